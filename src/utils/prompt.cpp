@@ -1,0 +1,62 @@
+#include "utils/prompt.h"
+
+#include <QLoggingCategory>
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcPrompt, "prompt")
+
+namespace {
+
+class NullProgress : public Prompt::Progress {
+public:
+    void set_value(int) override {}
+    void set_maximum(int) override {}
+    void set_label(const QString&) override {}
+    bool was_cancelled() const override { return false; }
+};
+
+// Used before the desktop installs its prompt, and by tools without a window.
+class LoggingPrompt : public Prompt {
+public:
+    void message(QObject*, Icon, const QString& title, const QString& text) override
+    {
+        qCWarning(lcPrompt).noquote() << title << ":" << text;
+    }
+    bool confirm(QObject*, Icon, const QString& title, const QString& text, const QString&,
+                 const QString&, bool) override
+    {
+        qCWarning(lcPrompt).noquote() << "unanswered question" << title << ":" << text;
+        return false;
+    }
+    int choose(QObject*, Icon, const QString& title, const QString& text, const QStringList&,
+               int, int escape_index) override
+    {
+        qCWarning(lcPrompt).noquote() << "unanswered question" << title << ":" << text;
+        return escape_index;
+    }
+    QString open_file(QObject*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList open_files(QObject*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QObject*, const QString&, const QString&, const QString&) override { return {}; }
+    QString pick_folder(QObject*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> input_text(QObject*, const QString&, const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    std::unique_ptr<Progress> progress(QObject*, const QString&, const QString&, int, bool) override
+    {
+        return std::make_unique<NullProgress>();
+    }
+};
+
+LoggingPrompt g_fallback;
+std::atomic<Prompt*> g_prompt{nullptr};
+
+}  // namespace
+
+Prompt& prompt()
+{
+    Prompt* p = g_prompt.load();
+    return p ? *p : g_fallback;
+}
+
+void set_prompt(Prompt* p) { g_prompt.store(p); }

@@ -1,0 +1,56 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+// Every modal question the program asks (messages, confirmations, file and folder choice,
+// text input, progress) goes through the installed Prompt. The desktop installs the widget
+// implementation at start-up; tests install a scripted one. Non-widget code receives the
+// parent window as a plain QObject*.
+class Prompt {
+public:
+    enum class Icon { Information, Warning, Critical, Question };
+
+    // A modal progress box; closed when the handle is destroyed.
+    class Progress {
+    public:
+        virtual ~Progress() = default;
+        virtual void set_value(int value) = 0;
+        virtual void set_maximum(int maximum) = 0;
+        virtual void set_label(const QString& text) = 0;
+        virtual bool was_cancelled() const = 0;
+    };
+
+    virtual ~Prompt() = default;
+
+    virtual void message(QObject* parent, Icon icon, const QString& title, const QString& text) = 0;
+    // Yes/No question; `default_yes` makes the confirming button the default.
+    virtual bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text,
+                         const QString& yes_text, const QString& no_text, bool default_yes) = 0;
+    // A box with the given buttons; returns the index of the button pressed, or `escape_index`
+    // when the box was closed.
+    virtual int choose(QObject* parent, Icon icon, const QString& title, const QString& text,
+                       const QStringList& buttons, int default_index, int escape_index) = 0;
+    // File and folder choice; an empty result means cancelled.
+    virtual QString open_file(QObject* parent, const QString& title, const QString& dir,
+                              const QString& filter) = 0;
+    virtual QStringList open_files(QObject* parent, const QString& title, const QString& dir,
+                                   const QString& filter) = 0;
+    virtual QString save_file(QObject* parent, const QString& title, const QString& path,
+                              const QString& filter) = 0;
+    virtual QString pick_folder(QObject* parent, const QString& title, const QString& dir) = 0;
+    // Text input; nullopt means cancelled.
+    virtual std::optional<QString> input_text(QObject* parent, const QString& title,
+                                              const QString& label, const QString& text) = 0;
+    virtual std::unique_ptr<Progress> progress(QObject* parent, const QString& title,
+                                               const QString& label, int maximum,
+                                               bool cancellable) = 0;
+};
+
+// The installed prompt. Without one, questions are logged and answered with "cancel".
+Prompt& prompt();
+// Installs `p` (not owned; nullptr restores the logging fallback).
+void set_prompt(Prompt* p);

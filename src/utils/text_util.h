@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+#include <string>
+
+// Text rules shared by the whole program. "Characters" are Unicode code points, "white space"
+// is every Unicode white-space character (including U+00A0 and U+3000), "digits" are all
+// Unicode decimal digits.
+
+// Text form of a number: integers as digits ("50"); doubles in the shortest form that reads
+// back, always with a fractional part ("50.0", "0.1"), exponent form only below 1e-4 or from
+// 1e16 ("1e-05", "1e+16"); non-finite as "nan", "inf", "-inf".
+QString number_text(double value);
+QString number_text(qint64 value);
+// Text form of a value as records store it: null/invalid → "", text unchanged, integers and
+// doubles as number_text, booleans "True"/"False", anything else its QVariant text.
+QString value_text(const QVariant& value);
+
+bool is_white_space(char32_t c);
+bool is_decimal_digit(char32_t c);
+// Decimal value of a Unicode digit, -1 for anything else.
+int digit_value(char32_t c);
+
+// Removes white space at both ends.
+QString strip_ws(const QString& s);
+// True when the text is empty or white space only.
+bool is_blank(const QString& s);
+
+// Code point views of a text.
+std::u32string to_u32(const QString& s);
+QString from_u32(const std::u32string& s);
+qsizetype cp_length(const QString& s);
+// Substring by code point position and length (len < 0: to the end).
+QString cp_mid(const QString& s, qsizetype pos, qsizetype len = -1);
+
+// Rounds half to even (outside money).
+double round_half_even(double v);

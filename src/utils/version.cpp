@@ -1,0 +1,3 @@
+#include "utils/version.h"
+
+QString get_version() { return QString::fromUtf8(VERSION); }

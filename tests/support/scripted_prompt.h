@@ -1,0 +1,51 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+#include "utils/prompt.h"
+
+// A Prompt for tests: records every question and answers from a queue. An unexpected
+// question (empty queue) fails the answer as "cancel" and is counted in `unexpected`.
+// Answers: bool for confirm, int for choose, QString / QStringList for file choice and
+// input (a null QVariant answers "cancel").
+class ScriptedPrompt : public Prompt {
+public:
+    struct Asked {
+        QString kind;   // "message", "confirm", "choose", "open_file", ...
+        Icon icon = Icon::Information;
+        QString title;
+        QString text;
+        QStringList buttons;
+    };
+
+    ScriptedPrompt();   // installs itself
+    ~ScriptedPrompt() override;   // restores the fallback prompt
+
+    void answer(const QVariant& value) { answers_.append(value); }
+    const QList<Asked>& asked() const { return asked_; }
+    int unexpected = 0;
+    // Called with each progress value, to simulate a user pressing cancel.
+    std::function<bool(int value)> cancel_progress_at;
+
+    void message(QObject*, Icon icon, const QString& title, const QString& text) override;
+    bool confirm(QObject*, Icon icon, const QString& title, const QString& text,
+                 const QString& yes_text, const QString& no_text, bool default_yes) override;
+    int choose(QObject*, Icon icon, const QString& title, const QString& text,
+               const QStringList& buttons, int default_index, int escape_index) override;
+    QString open_file(QObject*, const QString& title, const QString& dir, const QString& filter) override;
+    QStringList open_files(QObject*, const QString& title, const QString& dir, const QString& filter) override;
+    QString save_file(QObject*, const QString& title, const QString& path, const QString& filter) override;
+    QString pick_folder(QObject*, const QString& title, const QString& dir) override;
+    std::optional<QString> input_text(QObject*, const QString& title, const QString& label,
+                                      const QString& text) override;
+    std::unique_ptr<Progress> progress(QObject*, const QString& title, const QString& label,
+                                       int maximum, bool cancellable) override;
+
+private:
+    QVariant next(const QString& kind, Icon icon, const QString& title, const QString& text,
+                  const QStringList& buttons = {});
+    QList<QVariant> answers_;
+    QList<Asked> asked_;
+};

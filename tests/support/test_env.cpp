@@ -1,0 +1,72 @@
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+namespace vnk_test {
+namespace {
+std::unique_ptr<QTemporaryDir> g_root;
+int g_counter = 0;
+
+void set_env(const char* name, const QString& value)
+{
+    qputenv(name, value.toUtf8());
+}
+}  // namespace
+
+void prepare_environment()
+{
+    if (g_root)
+        return;
+    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vnk-test-XXXXXX"));
+    const QString root = g_root->path();
+    for (const char* sub : {"home", "config", "data", "cache", "runtime"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    set_env("HOME", root + QStringLiteral("/home"));
+    set_env("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+    set_env("XDG_DATA_HOME", root + QStringLiteral("/data"));
+    set_env("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
+    set_env("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
+    qunsetenv("VNK_HOME");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        set_env("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    set_env("VNK_NO_CRASH_BOX", QStringLiteral("1"));
+
+    // Only the program's own fonts, so results do not depend on the machine.
+    const QString fonts = bin_dir() + QStringLiteral("/resources/fonts");
+    const QString cache = QStringLiteral(VNK_TEST_BUILD_DIR "/fontconfig-cache");
+    QDir().mkpath(cache);
+    QFile conf(root + QStringLiteral("/fonts.conf"));
+    if (conf.open(QIODevice::WriteOnly)) {
+        conf.write(QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                  "<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
+                       .arg(fonts, cache)
+                       .toUtf8());
+        conf.close();
+        set_env("FONTCONFIG_FILE", conf.fileName());
+    }
+}
+
+QString temp_root()
+{
+    prepare_environment();
+    return g_root->path();
+}
+
+QString make_temp_dir(const QString& prefix)
+{
+    const QString path = temp_root() + QStringLiteral("/%1-%2").arg(prefix).arg(++g_counter);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+QString bin_dir() { return QStringLiteral(VNK_TEST_BIN_DIR); }
+
+}  // namespace vnk_test
