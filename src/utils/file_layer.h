@@ -1,0 +1,39 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+// Low-level file operations shared by every writer that must not leave a file half-written.
+// Failures raise FileError. Tests inject failures (disk full, refused rename) through
+// set_file_fault_hook, since root ignores permissions.
+
+class FileError : public std::runtime_error {
+public:
+    FileError(int error_number, const QString& operation, const QString& path);
+    int error_number() const noexcept { return errno_; }   // ENOENT, ENOSPC, EACCES, ...
+    const QString& path() const noexcept { return path_; }
+    bool not_found() const noexcept;
+    bool disk_full() const noexcept;
+
+private:
+    int errno_;
+    QString path_;
+};
+
+enum class FileOp { Write, Sync, Rename, Copy, Remove, MakeDir, Link };
+// Returns an errno value to make the operation fail, 0 to let it run.
+using FileFaultHook = std::function<int(FileOp op, const QString& path)>;
+void set_file_fault_hook(FileFaultHook hook);
+// Raises FileError when the hook asks for a failure of this operation.
+void check_file_fault(FileOp op, const QString& path);
+
+// Writes all bytes to `path` (created or truncated) and flushes them to the device.
+void write_file_synced(const QString& path, const QByteArray& data);
+// Flushes an existing file's data to the device.
+void sync_file(const QString& path);
+// Flushes a folder entry list to the device (so a rename inside it survives a power loss).
+void sync_dir(const QString& dir);
+// One replacing rename; raises FileError when refused.
+void rename_replace(const QString& from, const QString& to);
+// Deletes a file, ignoring every error (a missing file included).
+void discard_file(const QString& path);

@@ -1,0 +1,9 @@
+#pragma once
+// Where the data folder is and what lies in it.
+
+inline constexpr const char APP_ORG[] = "VNK";
+inline constexpr const char APP_ID[] = "VNKQuote";
+inline constexpr const char DATA_DIR_NAME[] = "VNKData";
+inline constexpr const char DB_FILE_NAME[] = "vnk.db";
+inline constexpr const char ENV_HOME[] = "VNK_HOME";
+inline constexpr const char POINTER_VALUE[] = "DataDir";
