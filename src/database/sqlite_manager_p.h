@@ -1,0 +1,18 @@
+#pragma once
+// Shared by the files that implement SQLiteManager; not for other modules.
+#include <QLoggingCategory>
+#include <QString>
+#include <QVariant>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSqliteManager)
+
+// Number conversions with the store's rules: empty (NULL or "") counts as 0; other text must
+// read as a number (surrounding white space allowed) or the call fails with invalid_argument.
+double store_number(const QVariant& v);
+qint64 store_integer(const QVariant& v);
+// A value "is set" when it is neither NULL, 0 nor "" (ids and flags).
+bool store_is_set(const QVariant& v);
+// x rounded to `places` decimals on its exact binary value, ties to even (stock balances).
+double round_places(double x, int places);
+// Today's local date as "yyyy-MM-dd".
+QString today_text();
