@@ -122,9 +122,9 @@ QList<QVariantMap> SQLiteManager::_reversal_moves(Connection& conn, const QStrin
 {
     QList<QVariantMap> moves;
     Statement st = conn.prepare(QStringLiteral(
-        "SELECT product_id, SUM(quantity), (SELECT m2.product_name FROM stock_moves m2 WHERE m2.id = MIN(m.id)) "
-        "FROM stock_moves m WHERE ref_type = ? AND ref_id = ? AND product_id IS NOT NULL "
-        "GROUP BY product_id ORDER BY MIN(m.id)"));
+        "SELECT g.product_id, g.net, m.product_name FROM (SELECT product_id, SUM(quantity) AS net, MIN(id) AS first "
+        "FROM stock_moves WHERE ref_type = ? AND ref_id = ? AND product_id IS NOT NULL GROUP BY product_id) g "
+        "JOIN stock_moves m ON m.id = g.first ORDER BY g.first"));
     st.bind_text(1, ref_type).bind_int(2, ref_id);
     while (st.step()) {
         const double net = round_places(st.real(1), 6);
