@@ -22,8 +22,8 @@ ContractItem item_from_record(const QVariantMap& entry)
     item.model = value_text(entry.value(QStringLiteral("model")));
     item.unit = value_text(entry.value(QStringLiteral("unit")));
     item.price = to_num(entry.value(QStringLiteral("price")));
-    // A line stored without a quantity (older bills wrote none, now kept as 0) reads as one
-    // piece, as it was shown when the bill was made.
+    // A line stored without a quantity (older bills wrote none, now kept as 0) reads as a
+    // quantity of 1, as such lines were always shown.
     const QVariant quantity = entry.value(QStringLiteral("quantity"));
     item.quantity = truthy(quantity) ? quantity : QVariant(1);
     item.amount = to_num(entry.value(QStringLiteral("amount")));

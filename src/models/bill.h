@@ -23,30 +23,30 @@ struct Bill {
 
     // Construction arguments, given by name: Bill b({.customer_name = n, .items = lines}).
     struct Args {
-        std::optional<qint64> id;
-        QString number;
-        QString bill_date;       // yyyy-MM-dd
-        QString customer_name;   // trimmed
-        QString customer_phone;  // trimmed
-        QList<ContractItem> items;
-        QString pay_method;      // empty: DEFAULT_PAY_METHOD
-        QString remark;
-        QVariant received;       // null: nothing registered; else rounded to cents
+        std::optional<qint64> id{};
+        QString number{};
+        QString bill_date{};       // yyyy-MM-dd
+        QString customer_name{};   // trimmed
+        QString customer_phone{};  // trimmed
+        QList<ContractItem> items{};
+        QString pay_method{};      // empty: DEFAULT_PAY_METHOD
+        QString remark{};
+        QVariant received{};       // null: nothing registered; else rounded to cents
     };
 
-    std::optional<qint64> id;
-    QString number;
-    QString bill_date;
-    QString customer_name;
-    QString customer_phone;
-    QList<ContractItem> items;
+    std::optional<qint64> id{};
+    QString number{};
+    QString bill_date{};
+    QString customer_name{};
+    QString customer_phone{};
+    QList<ContractItem> items{};
     QString pay_method = DEFAULT_PAY_METHOD;
-    QString remark;
+    QString remark{};
     double received = 0.0;
     double total_amount = 0.0;
     double unpaid = 0.0;
     QString status = STATUS_UNSETTLED;
-    QString created_at;   // as the store recorded it; set only by from_record
+    QString created_at{};   // as the store recorded it; set only by from_record
     // Set by the bill service when it had to give the bill another number; never stored.
     bool number_adjusted = false;
 

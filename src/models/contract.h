@@ -17,14 +17,14 @@ inline const QString DEFAULT_FEE_TYPE = QStringLiteral("技术服务费");
 
 // One line of goods, shared by contracts, quotations and sales bills.
 struct ContractItem {
-    QString name;
-    QString model;   // the merchant code
-    QString unit;
+    QString name{};
+    QString model{};   // the merchant code
+    QString unit{};
     QVariant price = 0.0;    // kept as given (a number or a text); readers go through to_num
     QVariant quantity = 1;   // kept as given, so a whole quantity stays whole
     double amount = 0.0;     // on a bill always recomputed by Bill::recalc
     double weight = 0.0;     // weight of one unit, from the catalogue
-    std::optional<qint64> product_id;   // catalogue product, none for a hand-typed line
+    std::optional<qint64> product_id{};   // catalogue product, none for a hand-typed line
 
     // Keys name, model, unit, price, quantity, amount, weight, product_id (null when none).
     QVariantMap to_dict() const;
@@ -37,13 +37,13 @@ QVariantList items_to_dicts(const QList<ContractItem>& items);
 struct Contract {
     // Construction arguments, given by name: Contract c({.number = n, .items = lines}).
     struct Args {
-        QString number;
-        std::optional<Customer> customer;   // the buyer (甲方)
-        QVariant company;   // the seller (乙方): Company::to_dict(), a Company, or null
-        QList<ContractItem> items;
-        QString sign_date;
-        QString delivery_date;
-        QString payment_method;
+        QString number{};
+        std::optional<Customer> customer{};   // the buyer (甲方)
+        QVariant company{};   // the seller (乙方): Company::to_dict(), a Company, or null
+        QList<ContractItem> items{};
+        QString sign_date{};
+        QString delivery_date{};
+        QString payment_method{};
         double total_amount = 0.0;   // goods subtotal, already rounded by the caller
         double service_fee = 0.0;
         double grand_total = 0.0;
@@ -54,14 +54,14 @@ struct Contract {
         QVariant received = 0.0;      // deposit received, rounded to cents
     };
 
-    QString number;
-    std::optional<Customer> customer;
-    QVariant company;
-    QList<ContractItem> items;
-    QString sign_date;
-    QString delivery_date;   // free text as typed
-    QString payment_method;  // payment terms text
-    QString remarks;         // always empty: no document shows remarks
+    QString number{};
+    std::optional<Customer> customer{};
+    QVariant company{};
+    QList<ContractItem> items{};
+    QString sign_date{};
+    QString delivery_date{};   // free text as typed
+    QString payment_method{};  // payment terms text
+    QString remarks{};         // always empty: no document shows remarks
     double total_amount = 0.0;
     double service_fee = 0.0;
     double grand_total = 0.0;
@@ -79,19 +79,19 @@ struct Contract {
 
     // Generation options, set by the contract page before each generation; readers supply
     // their own default for one that is not set.
-    std::optional<bool> add_seal;
-    std::optional<bool> convert_to_pdf;
-    std::optional<bool> convert_to_image_pdf;
-    std::optional<QString> seal_position;
-    std::optional<QPointF> seal_center;   // fractions of page width/height from the top left
-    std::optional<double> seal_margin_x_pt;
-    std::optional<double> seal_margin_y_pt;
-    std::optional<double> seal_width_ratio;
-    std::optional<QString> seal_pages;
-    std::optional<bool> seal_gutter;
-    std::optional<QString> seal_text;
-    std::optional<QString> random_suffix;
-    std::optional<QString> template_id;
+    std::optional<bool> add_seal{};
+    std::optional<bool> convert_to_pdf{};
+    std::optional<bool> convert_to_image_pdf{};
+    std::optional<QString> seal_position{};
+    std::optional<QPointF> seal_center{};   // fractions of page width/height from the top left
+    std::optional<double> seal_margin_x_pt{};
+    std::optional<double> seal_margin_y_pt{};
+    std::optional<double> seal_width_ratio{};
+    std::optional<QString> seal_pages{};
+    std::optional<bool> seal_gutter{};
+    std::optional<QString> seal_text{};
+    std::optional<QString> random_suffix{};
+    std::optional<QString> template_id{};
 
     Contract();
     explicit Contract(const Args& args);

@@ -11,18 +11,18 @@
 
 // A seller company. The user may keep several; the one marked is_default is used by default.
 struct Company {
-    QString name;
-    QString contact;
-    QString phone;
-    QString address;
-    QString bank_name;
-    QString bank_account;
-    QString tax_id;
+    QString name{};
+    QString contact{};
+    QString phone{};
+    QString address{};
+    QString bank_name{};
+    QString bank_account{};
+    QString tax_id{};
     bool is_default = false;
-    QString seal_image;    // bare file name in the seal folder; empty: no seal
-    QString logo_path;     // bare file name in the logo folder; empty: no logo
-    QString brand_color;   // "#RRGGBB" or empty (black); not checked here, renderers check it
-    std::optional<qint64> id;   // none until first stored
+    QString seal_image{};    // bare file name in the seal folder; empty: no seal
+    QString logo_path{};     // bare file name in the logo folder; empty: no logo
+    QString brand_color{};   // "#RRGGBB" or empty (black); not checked here, renderers check it
+    std::optional<qint64> id{};   // none until first stored
 
     // The 11 fields without id, keys in dict_keys() order.
     QVariantMap to_dict() const;
@@ -45,16 +45,16 @@ QVariant company_field(const Company& company, const QString& key,
 // Build customers and suppliers with designated initialisers and then call ensure_region(), as
 // from_dict does: `auto c = Customer{.name = n, .address = a}.ensure_region();`
 struct Customer {
-    QString name;
-    QString contact;
-    QString phone;
-    QString address;
-    QString bank_name;
-    QString bank_account;
-    QString tax_id;
-    QString province;   // filter tag; empty means unclassified
-    QString city;       // filter tag
-    std::optional<qint64> id;
+    QString name{};
+    QString contact{};
+    QString phone{};
+    QString address{};
+    QString bank_name{};
+    QString bank_account{};
+    QString tax_id{};
+    QString province{};   // filter tag; empty means unclassified
+    QString city{};       // filter tag
+    std::optional<qint64> id{};
 
     // Fills an empty province and/or city from the address; a tag already set is never changed.
     Customer& ensure_region();
@@ -69,17 +69,17 @@ struct Customer {
 };
 
 struct Supplier {
-    QString name;
-    QString contact;
-    QString phone;
-    QString address;
-    QString bank_name;
-    QString bank_account;
-    QString tax_id;
-    QString remark;   // free note known only to the business
-    QString province;
-    QString city;
-    std::optional<qint64> id;
+    QString name{};
+    QString contact{};
+    QString phone{};
+    QString address{};
+    QString bank_name{};
+    QString bank_account{};
+    QString tax_id{};
+    QString remark{};   // free note known only to the business
+    QString province{};
+    QString city{};
+    std::optional<qint64> id{};
 
     Supplier& ensure_region();
     // The 10 fields without id, keys in dict_keys() order (remark between tax_id and province).

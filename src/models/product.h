@@ -21,34 +21,34 @@ struct Product {
     // Construction arguments, given by name: Product p({.name = n, .price = 12.5}). Values may be
     // of any kind, as database rows and workbook cells deliver them.
     struct Args {
-        QString name;
-        QString model;
-        QString unit;
+        QString name{};
+        QString model{};
+        QString unit{};
         QVariant price = QStringLiteral("0.00");
-        QVariant image;
+        QVariant image{};
         QVariant weight = 0.0;
         QVariant cost_price = QStringLiteral("0.00");
         QVariant stock = 0.0;
-        std::optional<qint64> id;
-        QVariant image_url;
+        std::optional<qint64> id{};
+        QVariant image_url{};
         QVariant image_fail = 0;
         QVariant sort_order = 0;
-        QVariant image_src;
+        QVariant image_src{};
     };
 
-    QString name;
-    QString model;                         // merchant code (商家编码)
-    QString unit;
+    QString name{};
+    QString model{};                         // merchant code (商家编码)
+    QString unit{};
     QString price = QStringLiteral("0.00");        // wholesale price (批发价)
-    QString image;                          // local picture file name; empty: none
+    QString image{};                          // local picture file name; empty: none
     double weight = 0.0;                    // kilograms per unit
     QString cost_price = QStringLiteral("0.00");   // reference cost, never shown to customers
     double stock = 0.0;
-    std::optional<qint64> id;               // none until stored, never changed afterwards
-    QString image_url;                      // source link from an imported sheet
+    std::optional<qint64> id{};               // none until stored, never changed afterwards
+    QString image_url{};                      // source link from an imported sheet
     int image_fail = 0;                     // 1: downloading image_url failed for good
     int sort_order = 0;                     // place in every product list
-    QString image_src;                      // link the local picture was downloaded from
+    QString image_src{};                      // link the local picture was downloaded from
 
     Product() = default;
     // Prices: the value read as a decimal number through fmt ("0.00" when it is not a number).

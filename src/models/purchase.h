@@ -18,23 +18,23 @@ QString normalize_product_key(const QVariant& name);
 struct PurchaseItem {
     // Construction arguments, given by name: PurchaseItem it({.name = n, .quantity = 5}).
     struct Args {
-        QString name;
-        QString model;
-        QString unit;
+        QString name{};
+        QString model{};
+        QString unit{};
         QVariant price = 0.0;      // read with to_num, 0.0 when not a number
         QVariant quantity = 1.0;   // read with to_num; 0 or not a number gives 1.0
-        std::optional<qint64> product_id;
-        std::optional<qint64> id;
+        std::optional<qint64> product_id{};
+        std::optional<qint64> id{};
     };
 
-    QString name;
-    QString model;   // merchant code
-    QString unit;
+    QString name{};
+    QString model{};   // merchant code
+    QString unit{};
     double price = 0.0;
     double quantity = 1.0;
     double amount = 0.0;
-    std::optional<qint64> product_id;
-    std::optional<qint64> id;
+    std::optional<qint64> product_id{};
+    std::optional<qint64> id{};
 
     PurchaseItem();
     // Stores the arguments as described, then recalc().
@@ -66,31 +66,31 @@ struct Purchase {
 
     // Construction arguments, given by name: Purchase p({.supplier_name = s, .items = lines}).
     struct Args {
-        std::optional<qint64> id;
-        QString number;
-        std::optional<qint64> supplier_id;
-        QString supplier_name;   // snapshot; stays when the supplier is edited or deleted
-        QString purchase_date;
-        QList<PurchaseItem> items;
-        QVariant paid;           // null: no paid figure; else rounded to cents
-        QString remark;
-        QString created_at;
-        QVariant total_amount;   // above 0: the settlement amount (rounded); else not entered
+        std::optional<qint64> id{};
+        QString number{};
+        std::optional<qint64> supplier_id{};
+        QString supplier_name{};   // snapshot; stays when the supplier is edited or deleted
+        QString purchase_date{};
+        QList<PurchaseItem> items{};
+        QVariant paid{};           // null: no paid figure; else rounded to cents
+        QString remark{};
+        QString created_at{};
+        QVariant total_amount{};   // above 0: the settlement amount (rounded); else not entered
     };
 
-    std::optional<qint64> id;
-    QString number;
-    std::optional<qint64> supplier_id;
-    QString supplier_name;
-    QString purchase_date;
-    QList<PurchaseItem> items;
+    std::optional<qint64> id{};
+    QString number{};
+    std::optional<qint64> supplier_id{};
+    QString supplier_name{};
+    QString purchase_date{};
+    QList<PurchaseItem> items{};
     // Always set after recalc(); none before it means "no paid figure", which with an entered
     // amount counts as paid in full.
-    std::optional<double> paid;
-    QString remark;
+    std::optional<double> paid{};
+    QString remark{};
     QString status = STATUS_PENDING;
-    QString created_at;
-    std::optional<double> total_amount;   // none: the supplier's figure is still awaited
+    QString created_at{};
+    std::optional<double> total_amount{};   // none: the supplier's figure is still awaited
     double unpaid = 0.0;
 
     Purchase();

@@ -160,25 +160,13 @@ NumberParts parse_text(const QString& text, Syntax syntax)
     return parse_ascii(ascii, syntax);
 }
 
-NumberParts parse_double(double value)
+// The shortest text that reads back as the same value (to_chars), so rounding sees the digits a
+// person typed; for integers their exact digits.
+template <typename T>
+NumberParts parse_exact_text(T value)
 {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    return parse_ascii(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), Syntax::Decimal);
-}
-
-NumberParts parse_float(float value)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    return parse_ascii(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), Syntax::Decimal);
-}
-
-NumberParts parse_integer(const QVariant& value, bool is_unsigned)
-{
-    char buf[32];
-    const auto res = is_unsigned ? std::to_chars(buf, buf + sizeof buf, value.toULongLong())
-                                 : std::to_chars(buf, buf + sizeof buf, value.toLongLong());
     return parse_ascii(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), Syntax::Decimal);
 }
 
@@ -330,7 +318,7 @@ double round2(double value)
 {
     if (!std::isfinite(value))
         return 0.0;
-    return quantize_cents(parse_double(value));
+    return quantize_cents(parse_exact_text(value));
 }
 
 double round2(const QVariant& value)
@@ -342,12 +330,12 @@ double round2(const QVariant& value)
         return round2(value.toDouble());
     if (type == QMetaType::Float) {
         const float f = value.toFloat();
-        return std::isfinite(f) ? quantize_cents(parse_float(f)) : 0.0;
+        return std::isfinite(f) ? quantize_cents(parse_exact_text(f)) : 0.0;
     }
     if (is_signed_integer_type(type))
-        return quantize_cents(parse_integer(value, false));
+        return quantize_cents(parse_exact_text(value.toLongLong()));
     if (is_unsigned_integer_type(type))
-        return quantize_cents(parse_integer(value, true));
+        return quantize_cents(parse_exact_text(value.toULongLong()));
     if (type == QMetaType::QString)
         return quantize_cents(parse_text(value.toString(), Syntax::Decimal));
     return 0.0;   // flags and every other kind carry no amount

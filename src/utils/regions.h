@@ -12,8 +12,8 @@
 // through its text form), never throws, and may be called from any thread.
 
 struct Region {
-    QString province;
-    QString city;
+    QString province{};
+    QString city{};
     bool operator==(const Region&) const = default;
 };
 
