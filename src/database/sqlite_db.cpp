@@ -194,6 +194,8 @@ void Statement::reset()
     running_ = false;
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 QString Statement::column_name(int col) const { return QString::fromUtf8(sqlite3_column_name(stmt_, col)); }

@@ -60,6 +60,7 @@ public:
     // Makes the statement ready to run again; bindings are cleared.
     void reset();
 
+    int parameter_count() const;
     int column_count() const;
     QString column_name(int col) const;
     bool is_null(int col) const;

@@ -132,6 +132,32 @@ double round_places(double x, int places)
 
 QString today_text() { return clock_today().toString(QStringLiteral("yyyy-MM-dd")); }
 
+QList<qint64> set_ids(const QVariantList& ids)
+{
+    QList<qint64> out;
+    for (const QVariant& v : ids)
+        if (store_is_set(v))
+            out.append(store_integer(v));
+    return out;
+}
+
+int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail)
+{
+    constexpr qsizetype SLICE = 500;
+    int changed = 0;
+    for (qsizetype start = 0; start < ids.size(); start += SLICE) {
+        const QList<qint64> slice = ids.mid(start, SLICE);
+        QStringList marks;
+        QVariantList params;
+        for (qint64 id : slice) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        changed += conn.execute(head + QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')') + tail, params);
+    }
+    return changed;
+}
+
 // ---- connection scope ------------------------------------------------------------------------
 
 void ConnCtx::finish()

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "database/sqlite_db.h"
+#include "models/party.h"
+#include "models/product.h"
 
 // The one database of the data folder ("data/vnk.db") and every operation on it. Each
 // operation opens its own tuned connection, runs as one transaction (committed at its normal
@@ -146,6 +148,54 @@ public:
                                           const QString& customer_name);
     static const QString BILL_ITEM_INSERT;
     static QList<QVariantMap> _parse_items_json(const QVariant& raw);
+
+    // ---- customers ---------------------------------------------------------------------------
+    // Records passed in are changed in place: new ids, and an empty province or city filled
+    // from the address before it is written.
+    QList<Customer> load_customers() const;
+    qint64 insert_customer(Customer& customer) const;
+    bool update_customer(Customer& customer) const;
+    int delete_customers(const QVariantList& customer_ids) const;
+    // The complete list: stored customers missing from it are deleted.
+    bool save_customers(QList<Customer>& customers) const;
+
+    // ---- products ----------------------------------------------------------------------------
+    // Loaded and stored records carry `stored_stock`; an edit then writes only the user's change
+    // of stock (stock - stored_stock) onto what the database holds at that moment, as a move.
+    QList<Product> load_products() const;
+    qint64 insert_product(Product& product) const;
+    bool update_product(Product& product) const;
+    int delete_products(const QVariantList& product_ids) const;
+    int reorder_products(const QVariantList& ordered_ids) const;
+    // The complete catalogue: stored products missing from it are deleted.
+    bool save_products(QList<Product>& products) const;
+
+    // ---- product pictures --------------------------------------------------------------------
+    // Maps {id, model, image_url} of the products whose picture still has to be downloaded
+    // (of `only_ids` when not empty), in id order.
+    QList<QVariantMap> pending_image_targets(const QVariantList& only_ids = {}) const;
+    // {image, image_fail, image_src}; empty when no product has the id.
+    QVariantMap load_product_image_state(qint64 product_id) const;
+    void set_product_image(qint64 product_id, const QString& filename) const;
+    void mark_image_failed(const QVariantList& product_ids) const;
+    // Clears the failure marks of the given products (all products for an empty list); returns
+    // the rows matched.
+    int reset_image_fail(const QVariantList& product_ids = {}) const;
+
+    // ---- suppliers ---------------------------------------------------------------------------
+    QList<Supplier> load_suppliers() const;
+    qint64 insert_supplier(Supplier& supplier) const;
+    bool update_supplier(Supplier& supplier) const;
+    int delete_suppliers(const QVariantList& supplier_ids) const;
+    bool save_suppliers(QList<Supplier>& suppliers) const;
+
+    // ---- seller companies --------------------------------------------------------------------
+    QList<Company> load_companies() const;
+    // The complete list of companies (records get their new ids in place).
+    bool save_companies(QList<Company>& companies) const;
+    // The same from plain mappings with the record's field names (a key that names no field
+    // fails the save, which then changes nothing).
+    bool save_companies(const QList<QVariantMap>& companies) const;
 
     // ---- regions -----------------------------------------------------------------------------
     // Rows of "customers" or "suppliers" with an address but an empty province or city.

@@ -6,9 +6,9 @@
 #include <QJsonParseError>
 #include <QSet>
 
-#include "database/pending_deps.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "utils/money.h"
 
 const QString SQLiteManager::BILL_ITEM_INSERT = QStringLiteral(
     "INSERT INTO bill_items (bill_id, line_no, product_id, name, model, unit, price, quantity, amount, weight, "

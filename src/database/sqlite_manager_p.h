@@ -16,3 +16,10 @@ bool store_is_set(const QVariant& v);
 double round_places(double x, int places);
 // Today's local date as "yyyy-MM-dd".
 QString today_text();
+
+class Connection;
+// The ids of a list that are set (none, 0 and "" dropped), as integers, in list order.
+QList<qint64> set_ids(const QVariantList& ids);
+// Runs `head` + "(?,?,...)" + `tail` over the ids in slices small enough for SQLite's limit
+// on bound values, in the caller's transaction; returns the rows changed.
+int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail = {});

@@ -1,20 +1,23 @@
 // One-time start-up steps that fill data: the unit registry, the seller companies of older
 // installations, regions from addresses and the purchase line keys; and the unit registry's
 // operations.
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 #include <QStringDecoder>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include "database/pending_deps.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "models/purchase.h"
+#include "utils/regions.h"
 #include "utils/text_util.h"
 
 namespace {
@@ -106,10 +109,13 @@ void SQLiteManager::_ensure_product_units_seeded(Connection& conn)
 void SQLiteManager::_remember_units(Connection& conn, const QStringList& units)
 {
     QStringList retained;
+    QSet<QString> seen;
     for (const QString& unit : units) {
         const QString u = strip_ws(unit);
-        if (!u.isEmpty() && !retained.contains(u))
+        if (!u.isEmpty() && !seen.contains(u)) {
+            seen.insert(u);
             retained << u;
+        }
     }
     if (retained.isEmpty())
         return;
@@ -197,9 +203,9 @@ void check_region_table(const QString& table)
 bool fill_region(Statement& update, const QVariant& id, const QString& address, const QString& province,
                  const QString& city)
 {
-    const auto parsed = region_of(address);
-    const QString new_province = province.isEmpty() ? parsed.first : province;
-    const QString new_city = city.isEmpty() ? parsed.second : city;
+    const Region parsed = region_of(address);
+    const QString new_province = province.isEmpty() ? parsed.province : province;
+    const QString new_city = city.isEmpty() ? parsed.city : city;
     if (new_province == province && new_city == city)
         return false;
     update.reset();
@@ -280,11 +286,36 @@ int SQLiteManager::backfill_missing_regions(const QString& table) const
 
 // ---- purchase line keys ----------------------------------------------------------------------
 
+namespace {
+
+// Raise when normalize_product_key changes in a way the probe texts below do not show.
+constexpr int PURCHASE_KEY_RULE = 1;
+
+// The version of the key rule in use: the number above and what the rule makes of texts that
+// touch each of its parts (width, case, blanks, marks, decimal points). A changed rule gives
+// another text, and the stored keys are made again.
+QString purchase_key_rule()
+{
+    static const QString rule = [] {
+        const QStringList probes = {QStringLiteral("Ｍ８×８０ 螺丝"), QStringLiteral("AbC-d_e/f\\g.h"),
+                                    QStringLiteral("（大）[中]【小】"), QStringLiteral("1.5米，2。3、4·5"),
+                                    QStringLiteral("\u3000 a\tb\u00A0c "), QStringLiteral("15.0 kg")};
+        QStringList keys;
+        for (const QString& p : probes)
+            keys << normalize_product_key(p);
+        const QByteArray digest = QCryptographicHash::hash(keys.join(QChar(0x1F)).toUtf8(), QCryptographicHash::Sha1);
+        return QStringLiteral("%1:%2").arg(PURCHASE_KEY_RULE).arg(QString::fromLatin1(digest.toHex().left(12)));
+    }();
+    return rule;
+}
+
+}  // namespace
+
 // Purchase lines remember temporary items by a key made from their name. When the key rule
 // changes, the stored keys are made again once, so that old and new lines still meet.
 void SQLiteManager::_refresh_purchase_keys(Connection& conn)
 {
-    const QString current = QString::number(PRODUCT_KEY_VERSION);
+    const QString current = purchase_key_rule();
     if (_db_meta_value(conn, PURCHASE_KEY_META) == current)
         return;
     QList<std::pair<qint64, QString>> changes;
@@ -314,7 +345,42 @@ void SQLiteManager::_lay_sample_seal() const
     // PENDING(data folder module): resource folder and seals folder functions.
 }
 
+// A brand-new database starts with two sample customers and two sample products, once in its
+// life: the marker stays when the user later empties both lists.
 void SQLiteManager::_seed_if_empty()
 {
-    // PENDING(records): sample customers and products.
+    const QString key = QStringLiteral("initial_seed");
+    if (_migration_applied(key))
+        return;
+    QList<Customer> customers = {
+        Customer{.name = QStringLiteral("示例公司1"), .contact = QStringLiteral("张伟"),
+                 .phone = QStringLiteral("13800138000"), .address = QStringLiteral("北京市朝阳区xxx街道1号"),
+                 .bank_name = QStringLiteral("中国工商银行北京分行"), .bank_account = QStringLiteral("6222021234567890123"),
+                 .tax_id = QStringLiteral("91110000123456789A")}
+            .ensure_region(),
+        Customer{.name = QStringLiteral("示例公司2"), .contact = QStringLiteral("李娜"),
+                 .phone = QStringLiteral("13900139000"), .address = QStringLiteral("上海市浦东新区xxx路2号"),
+                 .bank_name = QStringLiteral("中国建设银行上海分行"), .bank_account = QStringLiteral("6227002234567890123"),
+                 .tax_id = QStringLiteral("91310000123456789B")}
+            .ensure_region(),
+    };
+    QList<Product> products = {
+        Product({.name = QStringLiteral("示例商品1"), .model = QStringLiteral("XH-001"), .unit = QStringLiteral("个"),
+                 .price = QStringLiteral("100.00"), .weight = 1.0}),
+        Product({.name = QStringLiteral("示例商品2"), .model = QStringLiteral("XH-002"), .unit = QStringLiteral("件"),
+                 .price = QStringLiteral("200.00"), .weight = 2.0}),
+    };
+    if (_table_empty(QStringLiteral("customers")) && _table_empty(QStringLiteral("products"))) {
+        // No snapshot of sample rows: the backup trigger stays quiet while this flag is up.
+        _seeding = true;
+        try {
+            save_customers(customers);
+            save_products(products);
+        } catch (...) {
+            _seeding = false;
+            throw;
+        }
+        _seeding = false;
+    }
+    _mark_migration(key);
 }

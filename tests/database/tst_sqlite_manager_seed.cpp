@@ -115,7 +115,13 @@ private slots:
 
     void unit_registry()
     {
-        SQLiteManager db(vnk_test::make_data_folder());
+        // an older database with a customer gets no sample products, so no units either
+        const QString folder = vnk_test::make_data_folder();
+        vnk_test::run_sql(vnk_test::db_path_of(folder),
+                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
+                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
+                          " updated_at TEXT); INSERT INTO customers (name) VALUES ('老客户');");
+        SQLiteManager db(folder);
         QCOMPARE(db.load_product_units(), QStringList());
         db.with_conn([](Connection& c) {
             SQLiteManager::_remember_units(c, {" 箱 ", "箱", "", QString(), "米", "\u3000条\u00A0"});
