@@ -113,6 +113,124 @@ private slots:
         QVERIFY(key_recorded(db.db_file, "companies_seeded"));
     }
 
+    void sample_rows_of_a_new_database()
+    {
+        int snapshots = 0;
+        set_snapshot_service([&](const std::optional<QString>&, int) -> std::optional<QString> {
+            ++snapshots;
+            return QString("/snap");
+        });
+        const QString folder = vnk_test::make_data_folder();
+        {
+            SQLiteManager db(folder);
+            const QList<Customer> customers = db.load_customers();
+            QCOMPARE(customers.size(), 2);
+            QCOMPARE(customers[0].id, std::optional<qint64>(1));
+            QCOMPARE(customers[0].name, QString("示例公司1"));
+            QCOMPARE(customers[1].tax_id, QString("91310000123456789B"));
+            QVERIFY(!customers[0].contact.isEmpty() && customers[0].contact != customers[1].contact);
+            QCOMPARE(query_value(db.db_file, "SELECT province FROM customers WHERE id = 2").toString(), QString("上海市"));
+            const QList<Product> products = db.load_products();
+            QCOMPARE(products.size(), 2);
+            QCOMPARE(products[1].model, QString("XH-002"));
+            QCOMPARE(products[1].price, QString("200.00"));
+            QCOMPARE(products[1].weight, 2.0);
+            QCOMPARE(products[1].sort_order, 2);
+            QCOMPARE(db.load_product_units(), (QStringList{"个", "件"}));
+            QVERIFY(key_recorded(db.db_file, "initial_seed"));
+            QCOMPARE(snapshots, 0);   // sample rows are never snapshotted
+            // the user empties both lists
+            QList<Customer> no_customers;
+            QList<Product> no_products;
+            db.save_customers(no_customers);
+            db.save_products(no_products);
+            QCOMPARE(snapshots, 2);   // each full-list save of real data is snapshotted first
+        }
+        SQLiteManager again(folder);
+        QCOMPARE(again.count_rows("customers"), qint64(0));
+        QCOMPARE(again.count_rows("products"), qint64(0));
+        set_snapshot_service({});
+    }
+
+    void sample_rows_only_into_empty_lists_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<qint64>("customers");
+        QTest::addColumn<qint64>("products");
+        QTest::newRow("customers but no products") << "INSERT INTO customers (name) VALUES ('老客户');" << qint64(1) << qint64(0);
+        QTest::newRow("products but no customers") << "INSERT INTO products (name) VALUES ('老商品');" << qint64(0) << qint64(1);
+        QTest::newRow("both empty, no marker") << "" << qint64(2) << qint64(2);
+    }
+    void sample_rows_only_into_empty_lists()
+    {
+        QFETCH(QString, setup);
+        QFETCH(qint64, customers);
+        QFETCH(qint64, products);
+        const QString folder = vnk_test::make_data_folder();
+        vnk_test::run_sql(vnk_test::db_path_of(folder),
+                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
+                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
+                          " updated_at TEXT);"
+                          "CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, model TEXT,"
+                          " unit TEXT, price TEXT, created_at TEXT, updated_at TEXT);" + setup);
+        SQLiteManager db(folder);
+        QCOMPARE(db.count_rows("customers"), customers);
+        QCOMPARE(db.count_rows("products"), products);
+        QVERIFY(key_recorded(db.db_file, "initial_seed"));
+    }
+
+    void regions_filled_at_start()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        vnk_test::run_sql(vnk_test::db_path_of(folder),
+                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
+                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
+                          " updated_at TEXT);"
+                          "INSERT INTO customers (name, address) VALUES ('a', '浙江省宁波市鄞州区'), ('b', '苏州市工业园区'),"
+                          " ('c', ''), ('d', '火星基地');");
+        vnk_test::LogCapture log;
+        SQLiteManager db(folder);
+        QCOMPARE(query_value(db.db_file, "SELECT group_concat(province || '/' || city, ',') FROM "
+                                         "(SELECT * FROM customers ORDER BY id)").toString(),
+                 QString("浙江省/宁波市,江苏省/苏州市,/,/"));
+        QVERIFY(log.has(QtInfoMsg, "customers 省市回填完成：更新 2 条"));
+        QVERIFY(key_recorded(db.db_file, "customers_region_backfill"));
+        // once recorded, a later start fills nothing
+        vnk_test::run_sql(db.db_file, "INSERT INTO customers (name, address) VALUES ('e', '湖南省长沙市')");
+        SQLiteManager again(folder);
+        QCOMPARE(query_value(db.db_file, "SELECT province FROM customers WHERE name = 'e'").toString(), QString());
+    }
+
+    void regions_on_request()
+    {
+        SQLiteManager db(vnk_test::make_data_folder());
+        vnk_test::run_sql(db.db_file,
+                          "DELETE FROM suppliers;"
+                          "INSERT INTO suppliers (id, name, address, province, city) VALUES"
+                          " (1, 'a', '四川省成都市武侯区', '', ''),"
+                          " (2, 'b', '四川省成都市', '重庆市', ''),"      // the user's province stays
+                          " (3, 'c', '', '', ''),"                        // no address: never touched
+                          " (4, 'd', '广东省广州市', '福建省', '厦门市'),"  // complete: never touched
+                          " (5, 'e', '没有地名', '', ''),"
+                          " (6, 'f', '   ', NULL, NULL);");
+        QCOMPARE(db.count_missing_regions("suppliers"), qint64(4));
+        QCOMPARE(db.backfill_missing_regions("suppliers"), 2);
+        QCOMPARE(query_value(db.db_file, "SELECT group_concat(COALESCE(province, '') || '/' || COALESCE(city, ''), ',') "
+                                         "FROM (SELECT * FROM suppliers ORDER BY id)").toString(),
+                 QString("四川省/成都市,重庆市/成都市,/,福建省/厦门市,/,/"));
+        QCOMPARE(db.count_missing_regions("suppliers"), qint64(2));
+        QCOMPARE(db.backfill_missing_regions("suppliers"), 0);
+        for (const QString& table : {QString("products"), QString("Customers"), QString("customers; DROP TABLE x")}) {
+            try {
+                db.count_missing_regions(table);
+                QFAIL("accepted");
+            } catch (const std::invalid_argument& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), "不支持的档案表：" + table);
+            }
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db.backfill_missing_regions(table));
+        }
+    }
+
     void unit_registry()
     {
         // an older database with a customer gets no sample products, so no units either
