@@ -63,35 +63,26 @@ QList<Customer> make_customers()
     return list;
 }
 
+void bind_text(sqlite3_stmt* st, int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
 // Plain SQLite: one connection, one transaction, one prepared statement, values bound as the
 // store binds them.
-double plain_insert_products(const QString& file, const QList<Product>& list)
+template <typename Record, typename Bind>
+double plain_insert(const QString& file, const char* sql, const QList<Record>& list, Bind bind_row)
 {
     sqlite3* db = open_plain(file);
     QElapsedTimer t;
     t.start();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, "
-                       "image_fail, image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &st, nullptr);
-    int order = 0;
-    for (const Product& p : list) {
-        const QByteArray name = p.name.toUtf8(), model = p.model.toUtf8(), unit = p.unit.toUtf8(),
-                         price = p.price.toUtf8(), cost = p.cost_price.toUtf8(), url = p.image_url.toUtf8();
-        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, model.constData(), int(model.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, unit.constData(), int(unit.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, price.constData(), int(price.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 5, "", 0, SQLITE_STATIC);
-        sqlite3_bind_double(st, 6, p.weight);
-        sqlite3_bind_text(st, 7, cost.constData(), int(cost.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 8, p.stock);
-        sqlite3_bind_text(st, 9, url.constData(), int(url.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 10, 0);
-        sqlite3_bind_text(st, 11, "", 0, SQLITE_STATIC);
-        sqlite3_bind_int(st, 12, ++order);
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    int n = 0;
+    for (const Record& r : list) {
+        bind_row(st, r, ++n);
         sqlite3_step(st);
         sqlite3_reset(st);
     }
@@ -102,31 +93,38 @@ double plain_insert_products(const QString& file, const QList<Product>& list)
     return ms;
 }
 
+double plain_insert_products(const QString& file, const QList<Product>& list)
+{
+    return plain_insert(file,
+                        "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, "
+                        "image_fail, image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                        list, [](sqlite3_stmt* st, const Product& p, int order) {
+                            bind_text(st, 1, p.name);
+                            bind_text(st, 2, p.model);
+                            bind_text(st, 3, p.unit);
+                            bind_text(st, 4, p.price);
+                            bind_text(st, 5, p.image);
+                            sqlite3_bind_double(st, 6, p.weight);
+                            bind_text(st, 7, p.cost_price);
+                            sqlite3_bind_double(st, 8, p.stock);
+                            bind_text(st, 9, p.image_url);
+                            sqlite3_bind_int(st, 10, p.image_fail);
+                            bind_text(st, 11, p.image_src);
+                            sqlite3_bind_int(st, 12, order);
+                        });
+}
+
 double plain_insert_customers(const QString& file, const QList<Customer>& list)
 {
-    sqlite3* db = open_plain(file);
-    QElapsedTimer t;
-    t.start();
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO customers (name, contact, phone, address, bank_name, bank_account, tax_id, province, "
-                       "city) VALUES (?,?,?,?,?,?,?,?,?)",
-                       -1, &st, nullptr);
-    for (const Customer& c : list) {
-        const QByteArray v[] = {c.name.toUtf8(),      c.contact.toUtf8(),      c.phone.toUtf8(),
-                                c.address.toUtf8(),   c.bank_name.toUtf8(),    c.bank_account.toUtf8(),
-                                c.tax_id.toUtf8(),    c.province.toUtf8(),     c.city.toUtf8()};
-        for (int i = 0; i < 9; ++i)
-            sqlite3_bind_text(st, i + 1, v[i].constData(), int(v[i].size()), SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double ms = bench::ms_since(t);
-    sqlite3_close(db);
-    return ms;
+    return plain_insert(file,
+                        "INSERT INTO customers (name, contact, phone, address, bank_name, bank_account, tax_id, "
+                        "province, city) VALUES (?,?,?,?,?,?,?,?,?)",
+                        list, [](sqlite3_stmt* st, const Customer& c, int) {
+                            const QString values[] = {c.name,      c.contact,      c.phone,  c.address, c.bank_name,
+                                                      c.bank_account, c.tax_id, c.province, c.city};
+                            for (int i = 0; i < 9; ++i)
+                                bind_text(st, i + 1, values[i]);
+                        });
 }
 
 // Plain SQLite read of the same columns into Qt texts and numbers.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "database/sqlite_manager_p.h"
+#include "models/record_util.h"
 #include "utils/clock.h"
 #include "utils/file_layer.h"
 #include "utils/memory_guard.h"
@@ -55,10 +56,9 @@ const QStringList& schema_tables()
 
 // ---- shared helpers --------------------------------------------------------------------------
 
-double store_number(const QVariant& v)
+namespace {
+bool is_number_type(const QVariant& v)
 {
-    if (sql_is_empty(v))
-        return 0.0;
     switch (v.typeId()) {
     case QMetaType::Double:
     case QMetaType::Float:
@@ -68,44 +68,62 @@ double store_number(const QVariant& v)
     case QMetaType::ULongLong:
     case QMetaType::Long:
     case QMetaType::Bool:
-        return v.toDouble();
+        return true;
     default:
-        break;
+        return false;
     }
+}
+}  // namespace
+
+std::optional<double> number_of(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    if (is_number_type(v))
+        return v.toDouble();
+    if (v.typeId() != QMetaType::QString)
+        return std::nullopt;
     bool ok = false;
     const double d = v.toString().trimmed().toDouble(&ok);
-    if (!ok)
+    return ok ? std::optional<double>(d) : std::nullopt;
+}
+
+double store_number(const QVariant& v)
+{
+    if (sql_is_empty(v))
+        return 0.0;
+    const auto d = number_of(v);
+    if (!d)
         throw std::invalid_argument(QStringLiteral("不是数字：%1").arg(v.toString()).toStdString());
-    return d;
+    return *d;
 }
 
 qint64 store_integer(const QVariant& v)
 {
     if (sql_is_empty(v))
         return 0;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Bool:
-        return v.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    if (is_number_type(v)) {
         const double d = v.toDouble();
+        if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float)
+            return v.toLongLong();
         if (!std::isfinite(d))
             throw std::invalid_argument("not a finite number");
         return static_cast<qint64>(std::trunc(d));
-    }
-    default:
-        break;
     }
     bool ok = false;
     const qint64 n = v.toString().trimmed().toLongLong(&ok);
     if (!ok)
         throw std::invalid_argument(QStringLiteral("不是整数：%1").arg(v.toString()).toStdString());
     return n;
+}
+
+bool value_truthy(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QVariantList)
+        return !v.toList().isEmpty();
+    if (v.typeId() == QMetaType::QVariantMap)
+        return !v.toMap().isEmpty();
+    return truthy(v);
 }
 
 bool store_is_set(const QVariant& v)
@@ -141,20 +159,26 @@ QList<qint64> set_ids(const QVariantList& ids)
     return out;
 }
 
-int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail)
+void for_id_slices(const QList<qint64>& ids, const std::function<void(const QString&, const QVariantList&)>& fn)
 {
     constexpr qsizetype SLICE = 500;
-    int changed = 0;
     for (qsizetype start = 0; start < ids.size(); start += SLICE) {
-        const QList<qint64> slice = ids.mid(start, SLICE);
         QStringList marks;
         QVariantList params;
-        for (qint64 id : slice) {
+        for (qint64 id : ids.mid(start, SLICE)) {
             marks << QStringLiteral("?");
             params << id;
         }
-        changed += conn.execute(head + QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')') + tail, params);
+        fn(QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params);
     }
+}
+
+int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail)
+{
+    int changed = 0;
+    for_id_slices(ids, [&](const QString& marks, const QVariantList& params) {
+        changed += conn.execute(head + marks + tail, params);
+    });
     return changed;
 }
 

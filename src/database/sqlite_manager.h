@@ -236,6 +236,7 @@ private:
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;
+    int _delete_ids(const QString& table, const QVariantList& raw_ids) const;
     void _lay_sample_seal() const;
 
     QString canonical_base_;

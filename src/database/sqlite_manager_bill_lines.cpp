@@ -16,55 +16,7 @@ const QString SQLiteManager::BILL_ITEM_INSERT = QStringLiteral(
 
 namespace {
 
-// None, "", 0, false and empty containers count as false, as the legacy line data expects.
-bool truthy(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return false;
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::QString:
-        return !v.toString().isEmpty();
-    case QMetaType::QVariantList:
-        return !v.toList().isEmpty();
-    case QMetaType::QVariantMap:
-        return !v.toMap().isEmpty();
-    default:
-        break;
-    }
-    bool ok = false;
-    const double d = v.toDouble(&ok);
-    return ok ? d != 0.0 : true;
-}
-
-// A number of a line, or nullopt when the value does not read as one.
-std::optional<double> line_number(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return v.toDouble();
-    case QMetaType::QString: {
-        bool ok = false;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        if (ok)
-            return d;
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-QVariant text_or_empty(const QVariant& v) { return truthy(v) ? v : QVariant(QString()); }
+QVariant text_or_empty(const QVariant& v) { return value_truthy(v) ? v : QVariant(QString()); }
 
 }  // namespace
 
@@ -79,19 +31,19 @@ QList<QVariantList> SQLiteManager::_item_rows(const QVariant& bill_id, const QLi
     for (const QVariantMap& line : items) {
         const QVariant q = line.value(QStringLiteral("quantity"));
         const QVariant p = line.value(QStringLiteral("price"));
-        const double quantity = truthy(q) ? line_number(q).value_or(0.0) : 0.0;
-        const double price = truthy(p) ? line_number(p).value_or(0.0) : 0.0;
+        const double quantity = value_truthy(q) ? number_of(q).value_or(0.0) : 0.0;
+        const double price = value_truthy(p) ? number_of(p).value_or(0.0) : 0.0;
         const QVariant a = line.value(QStringLiteral("amount"));
         double amount = 0.0;
-        const auto stored_amount = line_number(a);
+        const auto stored_amount = number_of(a);
         if (a.isValid() && !a.isNull() && stored_amount)
             amount = *stored_amount;
         else
             amount = round2(price * quantity);
         const QVariant w = line.value(QStringLiteral("weight"));
         double weight = 0.0;
-        if (truthy(w)) {
-            const auto parsed = line_number(w);
+        if (value_truthy(w)) {
+            const auto parsed = number_of(w);
             if (parsed) {
                 weight = *parsed;
             } else {
@@ -116,7 +68,7 @@ QList<QVariantList> SQLiteManager::_item_rows(const QVariant& bill_id, const QLi
 
 QList<QVariantMap> SQLiteManager::_parse_items_json(const QVariant& raw)
 {
-    if (!truthy(raw) || raw.typeId() != QMetaType::QString)
+    if (!value_truthy(raw) || raw.typeId() != QMetaType::QString)
         return {};
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(raw.toString().toUtf8(), &error);

@@ -45,6 +45,26 @@ void bind_company(Statement& st, const Company& c)
         .bind_text(11, c.brand_color);
 }
 
+// One insert of a record; returns the new id.
+template <typename Record, typename Bind>
+qint64 insert_one(Connection& conn, const QString& sql, const Record& record, Bind bind)
+{
+    Statement st = conn.prepare(sql);
+    bind(st, record);
+    st.run();
+    return conn.last_insert_id();
+}
+
+// One update of a record by its id, bound as the statement's last parameter.
+template <typename Record, typename Bind>
+bool update_one(Connection& conn, const QString& sql, const Record& record, Bind bind)
+{
+    Statement st = conn.prepare(sql);
+    bind(st, record);
+    st.bind_int(st.parameter_count(), *record.id);
+    return st.run() > 0;
+}
+
 QSet<qint64> stored_ids(Connection& conn, const QString& table)
 {
     QSet<qint64> ids;
@@ -93,6 +113,16 @@ void save_full_list(Connection& conn, const QString& table, QList<Record>& recor
 
 }  // namespace
 
+// Deletes the rows of the set ids with one statement per slice; no ids: no database access.
+// `table` is one of the callers' fixed names.
+int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids) const
+{
+    const QList<qint64> ids = set_ids(raw_ids);
+    if (ids.isEmpty())
+        return 0;
+    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM %1 WHERE id IN ").arg(table), ids); });
+}
+
 // ---- customers -------------------------------------------------------------------------------
 
 QList<Customer> SQLiteManager::load_customers() const
@@ -111,12 +141,7 @@ QList<Customer> SQLiteManager::load_customers() const
 qint64 SQLiteManager::insert_customer(Customer& customer) const
 {
     customer.ensure_region();
-    const qint64 id = with_conn([&](Connection& c) {
-        Statement st = c.prepare(CUSTOMER_INSERT);
-        bind_customer(st, customer);
-        st.run();
-        return c.last_insert_id();
-    });
+    const qint64 id = with_conn([&](Connection& c) { return insert_one(c, CUSTOMER_INSERT, customer, bind_customer); });
     customer.id = id;
     return id;
 }
@@ -127,21 +152,17 @@ bool SQLiteManager::update_customer(Customer& customer) const
         return false;
     customer.ensure_region();
     return with_conn([&](Connection& c) {
-        Statement st = c.prepare(QStringLiteral(
-            "UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, bank_account=?, tax_id=?, "
-            "province=?, city=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"));
-        bind_customer(st, customer);
-        st.bind_int(10, *customer.id);
-        return st.run() > 0;
+        return update_one(c,
+                          QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                         "bank_account=?, tax_id=?, province=?, city=?, updated_at=CURRENT_TIMESTAMP "
+                                         "WHERE id=?"),
+                          customer, bind_customer);
     });
 }
 
 int SQLiteManager::delete_customers(const QVariantList& customer_ids) const
 {
-    const QList<qint64> ids = set_ids(customer_ids);
-    if (ids.isEmpty())
-        return 0;
-    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM customers WHERE id IN "), ids); });
+    return _delete_ids(QStringLiteral("customers"), customer_ids);
 }
 
 bool SQLiteManager::save_customers(QList<Customer>& customers) const
@@ -176,12 +197,7 @@ QList<Supplier> SQLiteManager::load_suppliers() const
 
 qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
 {
-    const qint64 id = with_conn([&](Connection& c) {
-        Statement st = c.prepare(SUPPLIER_INSERT);
-        bind_supplier(st, supplier);
-        st.run();
-        return c.last_insert_id();
-    });
+    const qint64 id = with_conn([&](Connection& c) { return insert_one(c, SUPPLIER_INSERT, supplier, bind_supplier); });
     supplier.id = id;
     return id;
 }
@@ -191,21 +207,16 @@ bool SQLiteManager::update_supplier(Supplier& supplier) const
     if (!has_id(supplier.id))
         return false;
     return with_conn([&](Connection& c) {
-        Statement st = c.prepare(QStringLiteral(
-            "UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, bank_account=?, tax_id=?, "
-            "remark=?, province=?, city=? WHERE id=?"));
-        bind_supplier(st, supplier);
-        st.bind_int(11, *supplier.id);
-        return st.run() > 0;
+        return update_one(c,
+                          QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                         "bank_account=?, tax_id=?, remark=?, province=?, city=? WHERE id=?"),
+                          supplier, bind_supplier);
     });
 }
 
 int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids) const
 {
-    const QList<qint64> ids = set_ids(supplier_ids);
-    if (ids.isEmpty())
-        return 0;
-    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM suppliers WHERE id IN "), ids); });
+    return _delete_ids(QStringLiteral("suppliers"), supplier_ids);
 }
 
 bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers) const

@@ -1,6 +1,7 @@
 // The product catalogue: order, edits with their stock moves, full-list saves, and the state
 // of the background picture downloads.
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <cmath>
 
@@ -140,10 +141,7 @@ bool SQLiteManager::update_product(Product& product) const
 
 int SQLiteManager::delete_products(const QVariantList& product_ids) const
 {
-    const QList<qint64> ids = set_ids(product_ids);
-    if (ids.isEmpty())
-        return 0;
-    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM products WHERE id IN "), ids); });
+    return _delete_ids(QStringLiteral("products"), product_ids);
 }
 
 int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
@@ -269,18 +267,10 @@ QList<QVariantMap> SQLiteManager::pending_image_targets(const QVariantList& only
             return c.rows(pending + QStringLiteral(" ORDER BY id"));
         // In slices, then merged back into id order.
         QMap<qint64, QVariantMap> found;
-        constexpr qsizetype SLICE = 500;
-        for (qsizetype start = 0; start < ids.size(); start += SLICE) {
-            const QList<qint64> slice = ids.mid(start, SLICE);
-            QStringList marks;
-            QVariantList params;
-            for (qint64 id : slice) {
-                marks << QStringLiteral("?");
-                params << id;
-            }
-            for (const QVariantMap& row : c.rows(pending + QStringLiteral(" AND id IN (%1)").arg(marks.join(',')), params))
+        for_id_slices(ids, [&](const QString& marks, const QVariantList& params) {
+            for (const QVariantMap& row : c.rows(pending + QStringLiteral(" AND id IN ") + marks, params))
                 found.insert(row.value(QStringLiteral("id")).toLongLong(), row);
-        }
+        });
         return found.values();
     });
 }

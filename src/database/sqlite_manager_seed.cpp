@@ -24,23 +24,7 @@ namespace {
 
 const QString SAMPLE_SEAL = QStringLiteral("seal_20250316044108.png");
 
-bool json_truthy(const QJsonValue& v)
-{
-    switch (v.type()) {
-    case QJsonValue::Bool:
-        return v.toBool();
-    case QJsonValue::Double:
-        return v.toDouble() != 0.0;
-    case QJsonValue::String:
-        return !v.toString().isEmpty();
-    case QJsonValue::Array:
-        return !v.toArray().isEmpty();
-    case QJsonValue::Object:
-        return !v.toObject().isEmpty();
-    default:
-        return false;
-    }
-}
+bool json_truthy(const QJsonValue& v) { return value_truthy(v.toVariant()); }
 
 // A legacy value as it is stored: falsy values become "", numbers stay numbers, true is 1.
 QVariant legacy_field(const QJsonObject& entry, const char* key)
