@@ -305,14 +305,15 @@ int main(int argc, char** argv)
         fail("too many syllables");
 
     // Character table.
-    std::vector<PinyinCharEntry> char_table(PINYIN_HAN_COUNT, PinyinCharEntry{PINYIN_NO_SYLLABLE, cost_of(0)});
+    std::vector<PinyinCharEntry> char_table(PINYIN_HAN_COUNT + 1, PinyinCharEntry{PINYIN_NO_SYLLABLE, cost_of(0), 0});
     int known = 0;
     for (char32_t c = PINYIN_EXT_A_FIRST; c <= PINYIN_BASIC_LAST; ++c) {
         const int idx = pinyin_han_index(c);
         if (idx < 0)
             continue;
         if (auto it = chars.find(c); it != chars.end()) {
-            char_table[size_t(idx)] = {uint16_t(syllable_id.at(it->second.best())), cost_of(it->second.total)};
+            char_table[size_t(idx)].syllable = uint16_t(syllable_id.at(it->second.best()));
+            char_table[size_t(idx)].cost = cost_of(it->second.total);
             ++known;
         } else if (auto u = unihan.find(c); u != unihan.end()) {
             char_table[size_t(idx)].syllable = uint16_t(syllable_id.at(u->second));
@@ -320,7 +321,8 @@ int main(int argc, char** argv)
         }
     }
 
-    // Phrase table, grouped by first character, sorted by length then remaining characters.
+    // Phrase table, grouped by first character, then second character, then length and the
+    // remaining characters.
     struct Row {
         int first;
         std::u32string word;
@@ -328,39 +330,48 @@ int main(int argc, char** argv)
         uint16_t cost;
     };
     std::vector<Row> rows;
-    size_t max_len = 1;
     for (const auto& [w, r] : phrases) {
         Row row{pinyin_han_index(w[0]), w, {}, cost_of(r.total)};
         for (const auto& s : split(r.best(), ' '))
             row.syls.push_back(syllable_id.at(s));
-        max_len = std::max(max_len, w.size());
         rows.push_back(std::move(row));
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.first != b.first)
             return a.first < b.first;
+        if (a.word[1] != b.word[1])
+            return a.word[1] < b.word[1];
         if (a.word.size() != b.word.size())
             return a.word.size() < b.word.size();
         return a.word < b.word;
     });
-    std::vector<uint32_t> first_index(PINYIN_HAN_COUNT + 1, 0);
+    std::vector<uint32_t> pair_first(PINYIN_HAN_COUNT + 1, 0);
+    std::vector<uint16_t> pair_second;
+    std::vector<uint32_t> pair_phrase;
     std::vector<uint16_t> data;
     std::vector<PinyinPhraseEntry> entries;
     {
         size_t r = 0;
         for (int i = 0; i < PINYIN_HAN_COUNT; ++i) {
-            first_index[size_t(i)] = uint32_t(entries.size());
+            pair_first[size_t(i)] = uint32_t(pair_second.size());
             for (; r < rows.size() && rows[r].first == i; ++r) {
                 const Row& row = rows[r];
+                if (pair_second.size() == pair_first[size_t(i)] || pair_second.back() != row.word[1]) {
+                    pair_second.push_back(uint16_t(row.word[1]));
+                    pair_phrase.push_back(uint32_t(entries.size()));
+                }
                 entries.push_back({uint32_t(data.size()), row.cost, uint16_t(row.word.size())});
-                for (size_t k = 1; k < row.word.size(); ++k)
+                for (size_t k = 2; k < row.word.size(); ++k)
                     data.push_back(uint16_t(row.word[k]));
                 for (int s : row.syls)
                     data.push_back(uint16_t(s));
             }
         }
-        first_index[PINYIN_HAN_COUNT] = uint32_t(entries.size());
+        pair_first[PINYIN_HAN_COUNT] = uint32_t(pair_second.size());
+        pair_phrase.push_back(uint32_t(entries.size()));
     }
+    for (size_t i = 0; i < char_table.size(); ++i)
+        char_table[i].pairs = pair_first[i];
 
     // Output.
     std::ostringstream out;
@@ -395,15 +406,20 @@ int main(int argc, char** argv)
         offs.push_back(pos);
         emit("const uint16_t PINYIN_SYLLABLE_OFFSET[]", offs, [&](uint32_t v) { out << v; });
     }
-    emit("const PinyinCharEntry PINYIN_CHARS[PINYIN_HAN_COUNT]", char_table,
-         [&](const PinyinCharEntry& e) { out << "{" << e.syllable << "," << e.cost << "}"; });
-    emit("const uint32_t PINYIN_PHRASE_FIRST[PINYIN_HAN_COUNT + 1]", first_index, [&](uint32_t v) { out << v; });
+    out << "const int PINYIN_PAIR_COUNT = " << pair_second.size() << ";\n";
     out << "const int PINYIN_PHRASE_COUNT = " << entries.size() << ";\n";
-    out << "const int PINYIN_MAX_PHRASE_LENGTH = " << max_len << ";\n";
+    // Keep every array non-empty; the counts tell what is real.
+    if (pair_second.empty())
+        pair_second.push_back(0);
     if (entries.empty())
-        entries.push_back({0, 0, 0});   // keep the arrays non-empty; the count says 0
+        entries.push_back({0, 0, 0});
     if (data.empty())
         data.push_back(0);
+    emit("const PinyinCharEntry PINYIN_CHARS[PINYIN_HAN_COUNT + 1]", char_table, [&](const PinyinCharEntry& e) {
+        out << "{" << e.syllable << "," << e.cost << "," << e.pairs << "}";
+    });
+    emit("const uint16_t PINYIN_PAIR_SECOND[]", pair_second, [&](uint16_t v) { out << v; });
+    emit("const uint32_t PINYIN_PAIR_PHRASE[]", pair_phrase, [&](uint32_t v) { out << v; });
     emit("const PinyinPhraseEntry PINYIN_PHRASES[]", entries,
          [&](const PinyinPhraseEntry& e) { out << "{" << e.data << "," << e.cost << "," << e.length << "}"; });
     emit("const uint16_t PINYIN_PHRASE_DATA[]", data, [&](uint16_t v) { out << v; });

@@ -16,39 +16,44 @@ std::string_view syllable_text(uint16_t id)
     return {PINYIN_SYLLABLE_TEXT + b, size_t(e - b)};
 }
 
-// The phrase of `length` characters starting with the character of table index `first` whose
-// remaining characters are `rest`, or -1.
-int find_phrase(int first, const char32_t* rest, int length)
+// The phrases beginning with the characters `first` (table index) and `second`, as a range
+// of PINYIN_PHRASES; empty when none does.
+std::pair<uint32_t, uint32_t> phrases_starting(int first, char32_t second)
 {
-    const uint32_t lo = PINYIN_PHRASE_FIRST[first];
-    const uint32_t hi = PINYIN_PHRASE_FIRST[first + 1];
-    if (lo == hi)
-        return -1;
-    // < 0: entry sorts before the key, 0: equal, > 0: after.
-    auto compare = [&](const PinyinPhraseEntry& e) {
-        if (e.length != length)
-            return e.length < length ? -1 : 1;
-        const uint16_t* d = PINYIN_PHRASE_DATA + e.data;
-        for (int k = 0; k < length - 1; ++k) {
-            const char32_t a = d[k];
-            if (a != rest[k])
-                return a < rest[k] ? -1 : 1;
-        }
-        return 0;
-    };
-    const PinyinPhraseEntry* begin = PINYIN_PHRASES + lo;
-    const PinyinPhraseEntry* end = PINYIN_PHRASES + hi;
-    const PinyinPhraseEntry* it =
-        std::lower_bound(begin, end, 0, [&](const PinyinPhraseEntry& e, int) { return compare(e) < 0; });
-    if (it != end && compare(*it) == 0)
-        return int(it - PINYIN_PHRASES);
-    return -1;
+    const uint16_t* begin = PINYIN_PAIR_SECOND + PINYIN_CHARS[first].pairs;
+    const uint16_t* end = PINYIN_PAIR_SECOND + PINYIN_CHARS[first + 1].pairs;
+    if (begin == end || second > 0xFFFF)
+        return {0, 0};
+    const uint16_t* it = std::lower_bound(begin, end, uint16_t(second));
+    if (it == end || *it != second)
+        return {0, 0};
+    const size_t pair = size_t(it - PINYIN_PAIR_SECOND);
+    return {PINYIN_PAIR_PHRASE[pair], PINYIN_PAIR_PHRASE[pair + 1]};
 }
 
 struct Step {
-    uint64_t cost = std::numeric_limits<uint64_t>::max();
-    int phrase = -1;   // phrase reaching this position, -1 for a lone character
-    int from = 0;      // position the step starts at
+    uint64_t cost;
+    int32_t phrase;   // phrase reaching this position, -1 for a lone character
+    int32_t from;     // position the step starts at
+};
+
+// Scratch space of one conversion: on the stack for ordinary runs, on the heap for long ones.
+template <class T, size_t N>
+class Scratch {
+public:
+    explicit Scratch(size_t n)
+    {
+        if (n > N) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    T& operator[](size_t i) { return data_[i]; }
+
+private:
+    T local_[N];
+    std::vector<T> heap_;
+    T* data_ = local_;
 };
 
 }  // namespace
@@ -58,33 +63,36 @@ void pinyin_convert(std::u32string_view run, std::vector<PinyinItem>& out)
     const size_t n = run.size();
     if (n == 0)
         return;
-    // Cheapest segmentation by dynamic programming over positions. Buffers are per thread so
-    // concurrent callers never share them.
-    thread_local std::vector<Step> steps;
-    thread_local std::vector<int> index;
-    steps.assign(n + 1, Step{});
-    index.resize(n);
-    for (size_t i = 0; i < n; ++i)
+    // Cheapest segmentation into dictionary words by dynamic programming over positions.
+    Scratch<Step, 65> steps(n + 1);
+    Scratch<int, 64> index(n);
+    for (size_t i = 0; i < n; ++i) {
         index[i] = pinyin_han_index(run[i]);
-    steps[0].cost = 0;
+        steps[i + 1] = {std::numeric_limits<uint64_t>::max(), -1, 0};
+    }
+    steps[0] = {0, -1, 0};
     for (size_t i = 0; i < n; ++i) {
         const uint64_t base = steps[i].cost;
         const int idx = index[i];
         const uint64_t single = idx >= 0 ? PINYIN_CHARS[idx].cost : 0xFFFFu;
         if (base + single < steps[i + 1].cost)
-            steps[i + 1] = {base + single, -1, int(i)};
-        if (idx < 0)
+            steps[i + 1] = {base + single, -1, int32_t(i)};
+        if (idx < 0 || i + 1 >= n)
             continue;
-        const size_t max_len = std::min<size_t>(size_t(PINYIN_MAX_PHRASE_LENGTH), n - i);
-        for (size_t len = 2; len <= max_len; ++len) {
-            if (index[i + len - 1] < 0)
-                break;   // a phrase never spans a character without a table entry
-            const int p = find_phrase(idx, run.data() + i + 1, int(len));
-            if (p < 0)
+        const auto [lo, hi] = phrases_starting(idx, run[i + 1]);
+        for (uint32_t p = lo; p < hi; ++p) {
+            const PinyinPhraseEntry& e = PINYIN_PHRASES[p];
+            if (e.length > n - i)
+                break;   // sorted by length: the rest are longer still
+            const uint16_t* rest = PINYIN_PHRASE_DATA + e.data;
+            bool same = true;
+            for (size_t k = 2; k < e.length && same; ++k)
+                same = rest[k - 2] == run[i + k];
+            if (!same)
                 continue;
-            const uint64_t c = base + PINYIN_PHRASES[p].cost;
-            if (c < steps[i + len].cost)
-                steps[i + len] = {c, p, int(i)};
+            const uint64_t c = base + e.cost;
+            if (c < steps[i + e.length].cost)
+                steps[i + e.length] = {c, int32_t(p), int32_t(i)};
         }
     }
     // Walk back from the end, then emit in text order.
@@ -99,7 +107,7 @@ void pinyin_convert(std::u32string_view run, std::vector<PinyinItem>& out)
             out[first_out + from] = {syl == PINYIN_NO_SYLLABLE ? std::string_view() : syllable_text(syl), run[from]};
         } else {
             const PinyinPhraseEntry& e = PINYIN_PHRASES[s.phrase];
-            const uint16_t* syls = PINYIN_PHRASE_DATA + e.data + (e.length - 1);
+            const uint16_t* syls = PINYIN_PHRASE_DATA + e.data + (e.length - 2);
             for (size_t k = 0; k < e.length; ++k)
                 out[first_out + from + k] = {syllable_text(syls[k]), run[from + k]};
         }

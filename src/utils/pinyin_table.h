@@ -29,10 +29,11 @@ constexpr int pinyin_han_index(char32_t c)
 struct PinyinCharEntry {
     uint16_t syllable;   // most frequent reading, PINYIN_NO_SYLLABLE when none is known
     uint16_t cost;       // cost of the character standing as a word of its own
+    uint32_t pairs;      // first of its pairs in PINYIN_PAIR_SECOND (see below)
 };
 
 // One phrase of two or more characters. PINYIN_PHRASE_DATA[data ...] holds its characters
-// after the first (length - 1 code points), then its syllables (length ids).
+// after the second (length - 2 code points), then its syllables (length ids).
 struct PinyinPhraseEntry {
     uint32_t data;
     uint16_t cost;
@@ -44,12 +45,17 @@ extern const int PINYIN_SYLLABLE_COUNT;
 extern const char PINYIN_SYLLABLE_TEXT[];
 extern const uint16_t PINYIN_SYLLABLE_OFFSET[];
 
-extern const PinyinCharEntry PINYIN_CHARS[PINYIN_HAN_COUNT];
-// Phrases are grouped by the index of their first character and, inside a group, sorted by
-// length and then by the code points of the remaining characters. The phrases of the
-// character with index i are PINYIN_PHRASES[FIRST[i] .. FIRST[i + 1]).
-extern const uint32_t PINYIN_PHRASE_FIRST[PINYIN_HAN_COUNT + 1];
+// One entry per Han character, plus an end entry whose `pairs` closes the last range.
+extern const PinyinCharEntry PINYIN_CHARS[PINYIN_HAN_COUNT + 1];
+
+// Phrases are found through their first two characters. The pairs that begin a phrase with
+// the character of table index i are [CHARS[i].pairs .. CHARS[i + 1].pairs), sorted by the second
+// character's code point (PAIR_SECOND, a dense array cheap to search). The phrases of pair p
+// are PINYIN_PHRASES[PAIR_PHRASE[p] .. PAIR_PHRASE[p + 1]), sorted by length and then by their
+// remaining characters.
+extern const int PINYIN_PAIR_COUNT;
+extern const uint16_t PINYIN_PAIR_SECOND[];
+extern const uint32_t PINYIN_PAIR_PHRASE[];
+extern const int PINYIN_PHRASE_COUNT;
 extern const PinyinPhraseEntry PINYIN_PHRASES[];
 extern const uint16_t PINYIN_PHRASE_DATA[];
-extern const int PINYIN_PHRASE_COUNT;
-extern const int PINYIN_MAX_PHRASE_LENGTH;

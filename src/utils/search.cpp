@@ -49,11 +49,54 @@ void for_each_cp(QStringView s, Fn&& fn)
     }
 }
 
-void append_utf8(std::string& out, QStringView s)
+// Writes `s` as UTF-8, lower-cased when `lower` is set. Lower-casing maps each code point on
+// its own, exactly as QString::toLower does: the simple mapping, except U+0130 which becomes
+// "i" and a combining dot. No code point grows beyond three bytes per UTF-16 unit.
+template <bool lower>
+void append_utf8_impl(std::string& out, QStringView s)
 {
-    out.reserve(out.size() + size_t(s.size()) * 3);
-    for_each_cp(s, [&](char32_t c, qsizetype, int) { append_utf8(out, c); });
+    const size_t old = out.size();
+    out.resize(old + size_t(s.size()) * 3);
+    char* p = out.data() + old;
+    for_each_cp(s, [&p](char32_t c, qsizetype, int) {
+        if (c < 0x80) {
+            if constexpr (lower)
+                c = (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+            *p++ = char(c);
+            return;
+        }
+        if constexpr (lower) {
+            if (c == 0x130) {
+                *p++ = 'i';
+                *p++ = char(0xCC);
+                *p++ = char(0x87);
+                return;
+            }
+            // CJK symbols, kana and ideographs have no case: skip the table look-up for them.
+            if (c < 0x3000 || c >= 0xA000)
+                c = QChar::toLower(c);
+        }
+        if (c < 0x80) {
+            *p++ = char(c);   // the Kelvin sign lowers to an ASCII "k"
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else {
+            *p++ = char(0xF0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3F));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        }
+    });
+    out.resize(size_t(p - out.data()));
 }
+
+void append_utf8(std::string& out, QStringView s) { append_utf8_impl<false>(out, s); }
+void append_lower_utf8(std::string& out, QStringView s) { append_utf8_impl<true>(out, s); }
 
 bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
 
@@ -155,22 +198,58 @@ bool is_number_term(QStringView t)
 // Numbers of at most this many characters must stand alone to match.
 constexpr qsizetype ALIGN_MAX_LEN = 2;
 
-const char* find_bytes(const char* hay, size_t hay_len, const std::string& needle)
+// How common a byte is in search texts (Chinese as UTF-8, pinyin, digits), roughly: the
+// matcher scans for the needle's least common byte, so a Chinese term is not stopped at every
+// character sharing its lead byte.
+int byte_weight(unsigned char b)
+{
+    if (b >= 0x80 && b <= 0xBF)
+        return 4;    // continuation bytes spread over 64 values
+    if (b >= 0xE4 && b <= 0xE9)
+        return 60;   // lead bytes of the common CJK characters
+    if (b >= 0xC0)
+        return 20;
+    switch (b) {
+    case ' ':
+        return 100;
+    case 'a': case 'e': case 'g': case 'h': case 'i': case 'n': case 'o': case 'u':
+        return 40;
+    case 'c': case 'd': case 'l': case 's': case 'x': case 'y': case 'z': case '0': case '1':
+        return 20;
+    default:
+        return 10;
+    }
+}
+
+size_t rarest_byte(const std::string& needle)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < needle.size(); ++i)
+        if (byte_weight(static_cast<unsigned char>(needle[i])) < byte_weight(static_cast<unsigned char>(needle[best])))
+            best = i;
+    return best;
+}
+
+// First occurrence of `needle` in hay[0, hay_len), or nullptr. `rare` is the position inside
+// the needle of the byte to scan for.
+const char* find_bytes(const char* hay, size_t hay_len, const std::string& needle, size_t rare)
 {
     const size_t n = needle.size();
     if (n == 0)
         return hay;
     if (n > hay_len)
         return nullptr;
-    const char first = needle[0];
-    const char* p = hay;
-    const char* last = hay + (hay_len - n);
+    const char key = needle[rare];
+    // The key byte of a match lies in [rare, hay_len - n + rare].
+    const char* p = hay + rare;
+    const char* last = hay + (hay_len - n) + rare;
     while (p <= last) {
-        p = static_cast<const char*>(std::memchr(p, first, size_t(last - p) + 1));
+        p = static_cast<const char*>(std::memchr(p, key, size_t(last - p) + 1));
         if (!p)
             return nullptr;
-        if (std::memcmp(p + 1, needle.data() + 1, n - 1) == 0)
-            return p;
+        const char* start = p - rare;
+        if (std::memcmp(start, needle.data(), n) == 0)
+            return start;
         ++p;
     }
     return nullptr;
@@ -181,7 +260,7 @@ bool contains_number_utf8(std::string_view hay, const std::string& number, size_
     const size_t n = number.size();
     size_t start = 0;
     while (start + n <= limit) {
-        const char* p = find_bytes(hay.data() + start, limit - start, number);
+        const char* p = find_bytes(hay.data() + start, limit - start, number, 0);
         if (!p)
             return false;
         const size_t pos = size_t(p - hay.data());
@@ -200,16 +279,19 @@ bool contains_number_utf8(std::string_view hay, const std::string& number, size_
 // `lower` is set (syllables are lower-case already).
 void append_forms(QStringView text, bool lower, std::string& full, std::string& initials)
 {
-    thread_local std::u32string han;
     thread_local std::vector<PinyinItem> items;
+    thread_local std::u32string han;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         // Han characters all lie in the basic plane, so a Han run is a run of single units.
         if (is_han(text[i].unicode())) {
-            han.clear();
+            const qsizetype start = i;
             while (i < n && is_han(text[i].unicode()))
-                han.push_back(text[i++].unicode());
+                ++i;
+            han.resize(size_t(i - start));
+            for (qsizetype k = start; k < i; ++k)
+                han[size_t(k - start)] = text[k].unicode();
             items.clear();
             pinyin_convert(han, items);
             for (const PinyinItem& it : items) {
@@ -225,23 +307,14 @@ void append_forms(QStringView text, bool lower, std::string& full, std::string& 
             continue;
         }
         const qsizetype start = i;
-        bool ascii = true;
-        while (i < n && !is_han(text[i].unicode())) {
-            ascii = ascii && text[i].unicode() < 0x80;
+        while (i < n && !is_han(text[i].unicode()))
             ++i;
-        }
         const QStringView run = text.mid(start, i - start);
         const size_t at = full.size();
-        if (!lower) {
+        if (lower)
+            append_lower_utf8(full, run);
+        else
             append_utf8(full, run);
-        } else if (ascii) {
-            for (QChar c : run) {
-                const char16_t u = c.unicode();
-                full += char(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
-            }
-        } else {
-            append_utf8(full, run.toString().toLower());
-        }
         initials.append(full, at, std::string::npos);
     }
 }
@@ -343,6 +416,7 @@ TermMatcher::TermMatcher(const QStringList& terms)
         Term term;
         append_utf8(term.utf8, t);
         term.whole_number = t.size() <= ALIGN_MAX_LEN && is_number_term(t);
+        term.rare = rarest_byte(term.utf8);
         terms_.push_back(std::move(term));
     }
 }
@@ -352,7 +426,7 @@ bool TermMatcher::matches_utf8(std::string_view text, size_t end_bytes) const no
     end_bytes = std::min(end_bytes, text.size());
     for (const Term& t : terms_) {
         const bool found = t.whole_number ? contains_number_utf8(text, t.utf8, end_bytes)
-                                          : find_bytes(text.data(), end_bytes, t.utf8) != nullptr;
+                                          : find_bytes(text.data(), end_bytes, t.utf8, t.rare) != nullptr;
         if (!found)
             return false;
     }
@@ -423,11 +497,26 @@ SearchText::Ptr SearchText::create(std::string_view utf8, qsizetype plain_len, s
     return Ptr(t);
 }
 
-SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin_values)
+QString plain_text(const QStringList& field_texts)
 {
-    thread_local std::string buf;
-    buf.clear();
-    append_utf8(buf, plain);
+    qsizetype total = field_texts.isEmpty() ? 0 : field_texts.size() - 1;
+    for (const QString& f : field_texts)
+        total += f.size();
+    QString out;
+    out.reserve(total);
+    for (qsizetype i = 0; i < field_texts.size(); ++i) {
+        if (i > 0)
+            out += u' ';
+        out += field_texts[i];
+    }
+    return std::move(out).toLower();
+}
+
+namespace {
+
+// Finishes a search text whose plain text is already in `buf`.
+SearchText::Ptr finish_search_text(std::string& buf, const QStringList& pinyin_values)
+{
     const size_t plain_bytes = buf.size();
     const qsizetype plain_len = utf8_cp_count(buf);
     for (const QString& v : pinyin_values) {
@@ -437,6 +526,28 @@ SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin
         append_pinyin_forms(v, true, buf);
     }
     return SearchText::create(buf, plain_len, plain_bytes);
+}
+
+}  // namespace
+
+SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin_values)
+{
+    thread_local std::string buf;
+    buf.clear();
+    append_utf8(buf, plain);
+    return finish_search_text(buf, pinyin_values);
+}
+
+SearchText::Ptr build_search_text(const QStringList& field_texts, const QStringList& pinyin_values)
+{
+    thread_local std::string buf;
+    buf.clear();
+    for (qsizetype i = 0; i < field_texts.size(); ++i) {
+        if (i > 0)
+            buf += ' ';
+        append_lower_utf8(buf, field_texts[i]);
+    }
+    return finish_search_text(buf, pinyin_values);
 }
 
 SearchCache& SearchCache::operator=(const SearchCache& other) noexcept

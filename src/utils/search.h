@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,7 @@ private:
     struct Term {
         std::string utf8;
         bool whole_number = false;   // a number of at most two characters: must stand alone
+        size_t rare = 0;             // position of the byte the scan looks for
     };
     std::vector<Term> terms_;
 };
@@ -114,11 +116,18 @@ private:
     int64_t plain_len_ = 0;
 };
 
+// The plain text of a record: the text forms of its search fields (an empty text for an
+// empty field, which keeps its place) joined by single blanks and lower-cased.
+QString plain_text(const QStringList& field_texts);
+
 // The search text of a record: `plain` (the record's lower-case plain text), and, when
 // `pinyin_values` (the text forms of its non-empty pinyin fields, in field order) is not
 // empty, one blank and the pinyin forms of each value joined by single blanks, lower-cased.
 // The plain text is not lower-cased again, so plain_len() is exactly its length.
 SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin_values);
+// The same text as make_search_text(plain_text(field_texts), pinyin_values), written in one
+// pass without the intermediate plain text.
+SearchText::Ptr build_search_text(const QStringList& field_texts, const QStringList& pinyin_values);
 
 // The cache slot a record carries for its search text. It is filled once and never cleared:
 // a record whose search fields change must be a new record object. Filling is safe from
@@ -154,7 +163,8 @@ private:
 
 // ---- Searching lists of records ----------------------------------------------------------
 //
-// The lists hold records by reference: `Items` is a sequence of pointer-like values
+// The lists hold records by reference: `Items` is an indexable sequence (QList, std::vector)
+// of pointer-like values
 // (std::shared_ptr<R>, R*, ...); results hold the same references in the same order. The
 // getters receive the record itself:
 //   plain_text_of(const R&) -> QString            lower-case plain text, cheap, caches nothing
@@ -171,6 +181,28 @@ const SearchCache& search_cache_of(const Record& record)
 // How often soft_filter asks whether to stop.
 constexpr int SOFT_FILTER_ABORT_EVERY = 512;
 
+// Walking a long list is bound by memory latency, not by matching: while record i is matched,
+// start loading the cache slot of record i + 16 and the search text of record i + 8. `Items`
+// must allow indexing.
+template <class Items>
+inline void prefetch_search_texts(const Items& items, qsizetype i, qsizetype n)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (i + 16 < n)
+        __builtin_prefetch(&search_cache_of(*items[i + 16]));
+    if (i + 8 < n) {
+        if (const SearchText* t = search_cache_of(*items[i + 8]).get()) {
+            __builtin_prefetch(t);
+            __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+        }
+    }
+#else
+    (void)items;
+    (void)i;
+    (void)n;
+#endif
+}
+
 // Stage one: the records whose plain text holds every hard term. A record with a cached
 // search text is matched within its plain prefix; any other through plain_text_of, without
 // building or storing anything.
@@ -182,7 +214,10 @@ Items hard_candidates(const Items& items, const QStringList& hard, PlainTextOf&&
     const TermMatcher matcher(hard);
     Items out;
     std::string buffer;
-    for (const auto& item : items) {
+    const qsizetype n = qsizetype(std::size(items));
+    for (qsizetype i = 0; i < n; ++i) {
+        prefetch_search_texts(items, i, n);
+        const auto& item = items[i];
         const auto& record = *item;
         bool ok;
         if (const SearchText* t = search_cache_of(record).get())
@@ -206,13 +241,15 @@ std::optional<Items> soft_filter(const Items& candidates, const QStringList& sof
         return candidates;
     const TermMatcher matcher(soft);
     Items out;
-    int i = 0;
-    for (const auto& item : candidates) {
+    const qsizetype n = qsizetype(std::size(candidates));
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
         if constexpr (!std::is_same_v<std::decay_t<ShouldAbort>, std::nullptr_t>) {
             if (i % SOFT_FILTER_ABORT_EVERY == 0 && should_abort())
                 return std::nullopt;
         }
-        ++i;
+        prefetch_search_texts(candidates, i, n);
+        const auto& item = candidates[i];
         const SearchText& t = search_text_of(*item);
         if (matcher.matches_utf8(t.utf8()))
             out.push_back(item);
@@ -237,7 +274,10 @@ Items search_objects(const Items& items, const QStringList& terms, SearchTextOf&
 {
     const TermMatcher matcher(terms);
     Items out;
-    for (const auto& item : items) {
+    const qsizetype n = qsizetype(std::size(items));
+    for (qsizetype i = 0; i < n; ++i) {
+        prefetch_search_texts(items, i, n);
+        const auto& item = items[i];
         const SearchText& t = search_text_of(*item);
         if (matcher.matches_utf8(t.utf8()))
             out.push_back(item);

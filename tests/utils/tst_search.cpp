@@ -8,6 +8,7 @@
 
 #include "support/test_env.h"
 #include "utils/search.h"
+#include "utils/text_util.h"
 
 namespace {
 
@@ -167,6 +168,15 @@ private slots:
         QTest::newRow("neighbour beyond limit") << "x 205 y" << "20" << 4 << false;
         QTest::newRow("end counts code points")
             << QStringLiteral("\U00020000\U00020000 5 x") << "5" << 4 << true;
+        // The scan keys on the needle's least common byte; occurrences at either edge, and
+        // near-misses around that byte, must still be judged right.
+        QTest::newRow("chinese at start") << "外径25" << "外径" << -1 << true;
+        QTest::newRow("chinese at end") << "25外径" << "外径" << -1 << true;
+        QTest::newRow("chinese shares lead bytes") << "外侧径向" << "外径" << -1 << false;
+        QTest::newRow("rare byte first in haystack") << "bab" << "ab" << -1 << true;
+        QTest::newRow("rare byte without its neighbour") << "ba" << "ab" << -1 << false;
+        QTest::newRow("needle longer than haystack") << "ab" << "abq" << -1 << false;
+        QTest::newRow("rare byte inside end, match beyond") << "xab" << "ab" << 2 << false;
         QTest::newRow("end counts code points, before")
             << QStringLiteral("\U00020000\U00020000 5 x") << "5" << 3 << false;
     }
@@ -247,6 +257,53 @@ private slots:
         QCOMPARE(t->plain_len(), plain_len);
         QCOMPARE(QString::fromUtf8(t->plain_utf8().data(), qsizetype(t->plain_utf8().size())), plain);
         QCOMPARE(t->allocated_bytes(), sizeof(SearchText) + size_t(text.toUtf8().size()));
+    }
+
+    // Writing the plain text straight into a search text lower-cases it exactly as
+    // QString::toLower does, for every code point, so the cached plain prefix always equals
+    // what plain_text gives.
+    void lower_case_matches_qt_everywhere()
+    {
+        QString chunk;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            chunk += QString::fromUcs4(&c, 1);
+            if (chunk.size() >= 4096 || c == 0x10FFFF) {
+                const SearchText::Ptr t = build_search_text({chunk}, {});
+                const QString expected = chunk.toLower();
+                if (t->text() != expected)
+                    QFAIL(qPrintable(QStringLiteral("differs in the chunk ending at U+%1").arg(uint(c), 0, 16)));
+                QCOMPARE(t->plain_len(), qsizetype(expected.toUcs4().size()));
+                chunk.clear();
+            }
+        }
+    }
+
+    void build_equals_make_data()
+    {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QStringList>("values");
+        QTest::newRow("customer") << QStringList{"重庆宏发五金有限公司", "张伟", "13800000000", "", "重庆市", "", "", "", "91500MA01"}
+                                  << QStringList{"重庆宏发五金有限公司", "张伟"};
+        QTest::newRow("product") << QStringList{"不锈钢六角螺丝 M8×30", "HF-00123", "个", "12.5"}
+                                 << QStringList{"不锈钢六角螺丝 M8×30", "HF-00123"};
+        QTest::newRow("special lower case") << QStringList{QStringLiteral("İstanbul Ⱥ"), "ΑΣ"}
+                                            << QStringList{QStringLiteral("İstanbul")};
+        QTest::newRow("no fields") << QStringList{} << QStringList{};
+        QTest::newRow("empty fields keep their place") << QStringList{"", "", "a"} << QStringList{};
+    }
+    void build_equals_make()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(QStringList, values);
+        const SearchText::Ptr built = build_search_text(fields, values);
+        const QString plain = plain_text(fields);
+        const SearchText::Ptr made = make_search_text(plain, values);
+        QCOMPARE(built->text(), made->text());
+        QCOMPARE(built->plain_len(), made->plain_len());
+        QCOMPARE(built->plain_len(), cp_length(plain));
+        QVERIFY(built->text().startsWith(plain));
     }
 
     // The two-stage search finds exactly what matching every term over the whole search text
