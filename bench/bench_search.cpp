@@ -4,6 +4,7 @@
 //      soft terms over the cached search texts), as p50 / p95 / max over typed queries;
 //  (c) the memory of the cached search texts of 100,000 products.
 // Records are generated deterministically: Chinese words, model codes and numbers.
+// "bench_search texts" stops after (a); BENCH_DETAIL=1 prints the time of every keystroke.
 
 #include "common/bench_util.h"
 #include "utils/search.h"
@@ -157,8 +158,9 @@ size_t heap_in_use()
     return mi.uordblks + mi.hblkhd;
 }
 
+// Builds every record's search text; gives the wall time in ms.
 template <class Items>
-double build_all_ms(const Items& items)
+double build_all(const Items& items)
 {
     QElapsedTimer t;
     t.start();
@@ -190,24 +192,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
 
-    // (a) Cold search texts of 30,000 customers: the first ever use of the converter in this
-    // process, then the same for a fresh set (steady state).
+    // (a) Search texts of 30,000 customers none of which is cached: first in a cold process
+    // (the first use of the converter), then in a warm one.
     {
         const auto customers = make_customers(30000);
-        bench::print_row("(a) search texts, 30,000 customers, cold process", build_all_ms(customers), "ms");
-        // Fresh record sets in a warm process: the median of five runs (the machine may be busy).
-        std::vector<double> fresh, reused;
-        for (int run = 0; run < 5; ++run) {
-            auto set = make_customers(30000);
-            fresh.push_back(build_all_ms(set));
-            set.clear();   // its memory is now free for the next set
-            auto next = make_customers(30000);
-            reused.push_back(build_all_ms(next));
-        }
-        bench::print_row("(a) search texts, 30,000 customers, median", bench::percentile(fresh, 50), "ms");
-        bench::print_row("    same, heap pages already mapped, median", bench::percentile(reused, 50), "ms");
+        const double cold = build_all(customers);
+        bench::print_row("(a) search texts, 30,000 customers, cold process", cold, "ms");
+        // Further record sets in a warm process (converter tables paged in, heap pages
+        // mapped): the median of five runs, since the machine may be busy.
+        std::vector<double> wall;
+        for (int run = 0; run < 5; ++run)
+            wall.push_back(build_all(make_customers(30000)));
+        bench::print_row("(a) search texts, 30,000 customers, warm, median", bench::percentile(wall, 50), "ms");
         const auto again = make_customers(30000);
-        build_all_ms(again);
+        build_all(again);
         const auto hits = search_once(again, QStringLiteral("kh00007"));
         bench::print_row("    check: \"kh00007\" finds customers", double(hits), "");
     }
@@ -227,7 +225,7 @@ int main(int argc, char** argv)
     // (c) Memory of the cached texts: their exact bytes, and what the heap grew by (which adds
     // the allocator's own overhead per block).
     const size_t heap_before = heap_in_use();
-    bench::print_row("    search texts, 100,000 products, cold", build_all_ms(products), "ms");
+    bench::print_row("    search texts, 100,000 products, cold", build_all(products), "ms");
     const size_t heap_after = heap_in_use();
     size_t bytes = 0, utf16 = 0;
     for (const auto& p : products) {

@@ -12,101 +12,80 @@ namespace {
 
 // ---- UTF-8 helpers -------------------------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t c)
+// Writes one code point as UTF-8 at `p`; returns the position after it.
+inline char* put_utf8(char* p, char32_t c)
 {
     if (c < 0x80) {
-        out += char(c);
+        *p++ = char(c);
     } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
+        *p++ = char(0xC0 | (c >> 6));
+        *p++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *p++ = char(0xE0 | (c >> 12));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
     } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *p++ = char(0xF0 | (c >> 18));
+        *p++ = char(0x80 | ((c >> 12) & 0x3F));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
     }
+    return p;
 }
 
-// Calls fn(code point, index of its first UTF-16 unit, units) for each code point; a lone
-// surrogate stands for U+FFFD, as Qt's own UTF-8 conversion writes it.
-template <class Fn>
-void for_each_cp(QStringView s, Fn&& fn)
+void append_utf8(std::string& out, char32_t c)
 {
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n;) {
-        const char16_t u = s[i].unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode())) {
-            fn(QChar::surrogateToUcs4(u, s[i + 1].unicode()), i, 2);
-            i += 2;
-        } else {
-            fn(QChar::isSurrogate(u) ? char32_t(0xFFFD) : char32_t(u), i, 1);
-            ++i;
-        }
-    }
+    char buf[4];
+    out.append(buf, size_t(put_utf8(buf, c) - buf));
 }
 
-// Writes `s` as UTF-8, lower-cased when `lower` is set. Lower-casing maps each code point on
-// its own, exactly as QString::toLower does: the simple mapping, except U+0130 which becomes
-// "i" and a combining dot. No code point grows beyond three bytes per UTF-16 unit.
+// Writes `s` as UTF-8, lower-cased when `lower` is set; a lone surrogate is written as U+FFFD,
+// as Qt's own conversion does. Lower-casing maps each code point on its own, exactly as
+// QString::toLower does: the simple mapping, except U+0130 which becomes "i" and a combining
+// dot. No code point takes more than three bytes per UTF-16 unit, lower-cased or not.
+// Returns the number of code points written.
 template <bool lower>
-void append_utf8_impl(std::string& out, QStringView s)
+qsizetype append_utf8_impl(std::string& out, QStringView s)
 {
+    qsizetype written = 0;
     const size_t old = out.size();
     out.resize(old + size_t(s.size()) * 3);
     char* p = out.data() + old;
-    for_each_cp(s, [&p](char32_t c, qsizetype, int) {
-        if (c < 0x80) {
-            if constexpr (lower)
-                c = (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-            *p++ = char(c);
-            return;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = s[i].unicode();
+        char32_t c = u;
+        if (QChar::isSurrogate(u)) {
+            if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode()))
+                c = QChar::surrogateToUcs4(u, s[++i].unicode());
+            else
+                c = 0xFFFD;
         }
         if constexpr (lower) {
-            if (c == 0x130) {
+            if (c < 0x80) {
+                if (c >= 'A' && c <= 'Z')
+                    c += 'a' - 'A';
+            } else if (c == 0x130) {
                 *p++ = 'i';
-                *p++ = char(0xCC);
-                *p++ = char(0x87);
-                return;
-            }
-            // CJK symbols, kana and ideographs have no case: skip the table look-up for them.
-            if (c < 0x3000 || c >= 0xA000)
+                ++written;
+                c = 0x307;
+            } else if (c < 0x3000 || c >= 0xA000) {
+                // CJK symbols, kana and ideographs have no case; others may even lower to
+                // ASCII (the Kelvin sign becomes "k").
                 c = QChar::toLower(c);
+            }
         }
-        if (c < 0x80) {
-            *p++ = char(c);   // the Kelvin sign lowers to an ASCII "k"
-        } else if (c < 0x800) {
-            *p++ = char(0xC0 | (c >> 6));
-            *p++ = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = char(0xE0 | (c >> 12));
-            *p++ = char(0x80 | ((c >> 6) & 0x3F));
-            *p++ = char(0x80 | (c & 0x3F));
-        } else {
-            *p++ = char(0xF0 | (c >> 18));
-            *p++ = char(0x80 | ((c >> 12) & 0x3F));
-            *p++ = char(0x80 | ((c >> 6) & 0x3F));
-            *p++ = char(0x80 | (c & 0x3F));
-        }
-    });
+        p = put_utf8(p, c);
+        ++written;
+    }
     out.resize(size_t(p - out.data()));
+    return written;
 }
 
-void append_utf8(std::string& out, QStringView s) { append_utf8_impl<false>(out, s); }
-void append_lower_utf8(std::string& out, QStringView s) { append_utf8_impl<true>(out, s); }
+qsizetype append_utf8(std::string& out, QStringView s) { return append_utf8_impl<false>(out, s); }
+qsizetype append_lower_utf8(std::string& out, QStringView s) { return append_utf8_impl<true>(out, s); }
 
 bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
-
-qsizetype utf8_cp_count(std::string_view s)
-{
-    qsizetype n = 0;
-    for (char b : s)
-        n += is_continuation(b) ? 0 : 1;
-    return n;
-}
 
 // Byte offset of code point `cp` (the end when the text is shorter).
 size_t utf8_offset(std::string_view s, qsizetype cp)
@@ -514,11 +493,10 @@ QString plain_text(const QStringList& field_texts)
 
 namespace {
 
-// Finishes a search text whose plain text is already in `buf`.
-SearchText::Ptr finish_search_text(std::string& buf, const QStringList& pinyin_values)
+// Finishes a search text whose plain text (`plain_len` code points) is already in `buf`.
+SearchText::Ptr finish_search_text(std::string& buf, qsizetype plain_len, const QStringList& pinyin_values)
 {
     const size_t plain_bytes = buf.size();
-    const qsizetype plain_len = utf8_cp_count(buf);
     for (const QString& v : pinyin_values) {
         if (v.isEmpty())
             continue;
@@ -534,20 +512,23 @@ SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin
 {
     thread_local std::string buf;
     buf.clear();
-    append_utf8(buf, plain);
-    return finish_search_text(buf, pinyin_values);
+    const qsizetype plain_len = append_utf8(buf, plain);
+    return finish_search_text(buf, plain_len, pinyin_values);
 }
 
 SearchText::Ptr build_search_text(const QStringList& field_texts, const QStringList& pinyin_values)
 {
     thread_local std::string buf;
     buf.clear();
+    qsizetype plain_len = 0;
     for (qsizetype i = 0; i < field_texts.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             buf += ' ';
-        append_lower_utf8(buf, field_texts[i]);
+            ++plain_len;
+        }
+        plain_len += append_lower_utf8(buf, field_texts[i]);
     }
-    return finish_search_text(buf, pinyin_values);
+    return finish_search_text(buf, plain_len, pinyin_values);
 }
 
 SearchCache& SearchCache::operator=(const SearchCache& other) noexcept

@@ -230,6 +230,42 @@ Items hard_candidates(const Items& items, const QStringList& hard, PlainTextOf&&
     return out;
 }
 
+// A result kept by a page should not hold room for the whole list when it found a few.
+template <class Items>
+void release_spare_capacity(Items& items)
+{
+    if (qsizetype(items.size()) * 2 >= qsizetype(items.capacity()))
+        return;
+    if constexpr (requires { items.squeeze(); })
+        items.squeeze();
+    else
+        items.shrink_to_fit();
+}
+
+// The records whose whole search text passes `matcher`, or no result when `should_abort`
+// (asked before records 0, 512, 1024, ...; nullptr for never) answers true.
+template <class Items, class SearchTextOf, class ShouldAbort>
+std::optional<Items> filter_by_search_text(const Items& items, const TermMatcher& matcher,
+                                           SearchTextOf&& search_text_of, ShouldAbort&& should_abort)
+{
+    Items out;
+    const qsizetype n = qsizetype(std::size(items));
+    out.reserve(n);   // a letter or two typed may keep most records: grow once
+    for (qsizetype i = 0; i < n; ++i) {
+        if constexpr (!std::is_same_v<std::decay_t<ShouldAbort>, std::nullptr_t>) {
+            if (i % SOFT_FILTER_ABORT_EVERY == 0 && should_abort())
+                return std::nullopt;
+        }
+        prefetch_search_texts(items, i, n);
+        const auto& item = items[i];
+        const SearchText& t = search_text_of(*item);
+        if (matcher.matches_utf8(t.utf8()))
+            out.push_back(item);
+    }
+    release_spare_capacity(out);
+    return out;
+}
+
 // Stage two: the candidates whose whole search text holds every soft term. `should_abort`
 // (callable without arguments, or nullptr) is asked before candidates 0, 512, 1024, ...; a
 // true answer abandons the filter and gives no result.
@@ -239,22 +275,7 @@ std::optional<Items> soft_filter(const Items& candidates, const QStringList& sof
 {
     if (soft.isEmpty())
         return candidates;
-    const TermMatcher matcher(soft);
-    Items out;
-    const qsizetype n = qsizetype(std::size(candidates));
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        if constexpr (!std::is_same_v<std::decay_t<ShouldAbort>, std::nullptr_t>) {
-            if (i % SOFT_FILTER_ABORT_EVERY == 0 && should_abort())
-                return std::nullopt;
-        }
-        prefetch_search_texts(candidates, i, n);
-        const auto& item = candidates[i];
-        const SearchText& t = search_text_of(*item);
-        if (matcher.matches_utf8(t.utf8()))
-            out.push_back(item);
-    }
-    return out;
+    return filter_by_search_text(candidates, TermMatcher(soft), search_text_of, should_abort);
 }
 
 // Both stages: hard terms over the plain texts, then soft terms over the candidates' search
@@ -272,15 +293,5 @@ Items search_objects(const Items& items, const QStringList& terms, SearchTextOf&
 template <class Items, class SearchTextOf>
 Items search_objects(const Items& items, const QStringList& terms, SearchTextOf&& search_text_of)
 {
-    const TermMatcher matcher(terms);
-    Items out;
-    const qsizetype n = qsizetype(std::size(items));
-    for (qsizetype i = 0; i < n; ++i) {
-        prefetch_search_texts(items, i, n);
-        const auto& item = items[i];
-        const SearchText& t = search_text_of(*item);
-        if (matcher.matches_utf8(t.utf8()))
-            out.push_back(item);
-    }
-    return out;
+    return *filter_by_search_text(items, TermMatcher(terms), search_text_of, nullptr);
 }

@@ -288,8 +288,8 @@ private slots:
                                   << QStringList{"重庆宏发五金有限公司", "张伟"};
         QTest::newRow("product") << QStringList{"不锈钢六角螺丝 M8×30", "HF-00123", "个", "12.5"}
                                  << QStringList{"不锈钢六角螺丝 M8×30", "HF-00123"};
-        QTest::newRow("special lower case") << QStringList{QStringLiteral("İstanbul Ⱥ"), "ΑΣ"}
-                                            << QStringList{QStringLiteral("İstanbul")};
+        QTest::newRow("special lower case") << QStringList{QStringLiteral("\u0130stanbul \u023A \u212A"), "ΑΣ"}
+                                            << QStringList{QStringLiteral("\u0130stanbul \u212A")};
         QTest::newRow("no fields") << QStringList{} << QStringList{};
         QTest::newRow("empty fields keep their place") << QStringList{"", "", "a"} << QStringList{};
     }
@@ -336,6 +336,19 @@ private slots:
         // The same records, now cached, through the plain prefix of their texts.
         QCOMPARE(names_of(search_objects(cold, terms, text_of, plain_of)), expected);
         QCOMPARE(names_of(search_objects(make_recs(CATALOGUE), terms, text_of)), expected);
+    }
+
+    // Any indexable list of record references works, and results hold the same references.
+    void raw_pointer_vectors()
+    {
+        const Recs owned = make_recs(CATALOGUE);
+        std::vector<const Rec*> recs;
+        for (const RecPtr& r : owned)
+            recs.push_back(r.get());
+        const std::vector<const Rec*> found = search_objects(recs, ::split_terms("cqwj"), text_of, plain_of);
+        QCOMPARE(found.size(), size_t(1));
+        QCOMPARE(found[0], owned[7].get());
+        QCOMPARE(search_objects(recs, ::split_terms("yh"), text_of).size(), size_t(1));
     }
 
     void hard_candidates_reads_the_cache()
