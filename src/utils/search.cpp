@@ -318,45 +318,32 @@ void append_pinyin_forms(QStringView text, bool lower, std::string& out)
 QStringList split_terms(const QString& text)
 {
     QStringList terms;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    auto cp_at = [&](qsizetype k, int* units) -> char32_t {
-        const char16_t u = text[k].unicode();
-        if (QChar::isHighSurrogate(u) && k + 1 < n && QChar::isLowSurrogate(text[k + 1].unicode())) {
-            *units = 2;
-            return QChar::surrogateToUcs4(u, text[k + 1].unicode());
-        }
-        *units = 1;
-        return u;
-    };
+    const std::u32string u = to_u32(text);
+    const size_t n = u.size();
+    size_t i = 0;
     while (i < n) {
-        int units = 1;
-        const char32_t c = cp_at(i, &units);
-        const qsizetype start = i;
+        const char32_t c = u[i];
+        const size_t start = i;
         if (is_ascii_digit(c)) {
-            while (i < n && is_ascii_digit(text[i].unicode()))
+            while (i < n && is_ascii_digit(u[i]))
                 ++i;
             // A "." belongs to the number only when a digit follows it.
-            if (i + 1 < n && text[i] == u'.' && is_ascii_digit(text[i + 1].unicode())) {
-                i += 1;
-                while (i < n && is_ascii_digit(text[i].unicode()))
+            if (i + 1 < n && u[i] == '.' && is_ascii_digit(u[i + 1])) {
+                ++i;
+                while (i < n && is_ascii_digit(u[i]))
                     ++i;
             }
         } else if (is_ascii_letter(c)) {
-            while (i < n && is_ascii_letter(text[i].unicode()))
+            while (i < n && is_ascii_letter(u[i]))
                 ++i;
         } else if (is_text_run_char(c)) {
-            while (i < n) {
-                int u = 1;
-                if (!is_text_run_char(cp_at(i, &u)))
-                    break;
-                i += u;
-            }
+            while (i < n && is_text_run_char(u[i]))
+                ++i;
         } else {
-            i += units;
+            ++i;   // a separator
             continue;
         }
-        terms << text.mid(start, i - start).toLower();
+        terms << from_u32(u.substr(start, i - start)).toLower();
     }
     return terms;
 }

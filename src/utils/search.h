@@ -27,9 +27,9 @@
 // matches the hard terms over the plain texts first (cheap, no pinyin) and builds search texts
 // only for the candidates left.
 //
-// Positions and lengths count code points. Search texts are kept as UTF-8, which halves their
-// memory against UTF-16 for the mostly-ASCII pinyin part; a UTF-8 term found in UTF-8 text
-// always lies on code point boundaries, so byte search gives the code point answer.
+// Positions and lengths count code points. Search texts are kept as UTF-8, about a third
+// smaller than UTF-16 since the pinyin part is ASCII; a UTF-8 term found in UTF-8 text always
+// lies on code point boundaries, so byte search gives the code point answer.
 //
 // Everything here is free of state and may run on any thread at the same time.
 
