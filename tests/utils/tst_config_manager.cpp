@@ -4,36 +4,32 @@
 #include <cmath>
 #include <thread>
 
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/config_manager.h"
 #include "utils/file_layer.h"
 #include "utils/runtime_paths.h"
+#include "utils/text_util.h"
+
+using vnk_test::FaultGuard;
+using vnk_test::read_file;
+using vnk_test::write_file;
 
 namespace {
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_plain(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-struct FaultGuard {
-    explicit FaultGuard(FileFaultHook hook) { set_file_fault_hook(std::move(hook)); }
-    ~FaultGuard() { set_file_fault_hook({}); }
-};
-
 const QByteArray NEW_FILE = "[General]\n"
                             "contract_template = templates/contract_template.xlsx\n"
                             "quote_template = templates/quote_template.xlsx\n"
                             "output_dir = output\n"
                             "\n";
+
+// The freight rule as "first_weight first_fee additional_weight additional_fee threshold".
+QString rule_text(const ShippingSettings& s)
+{
+    QStringList parts;
+    for (double v : {s.first_weight, s.first_fee, s.additional_weight, s.additional_fee, s.free_shipping_threshold})
+        parts << number_text(v);
+    return parts.join(' ');
+}
 
 Company company(const QString& name, bool is_default = false)
 {
@@ -79,7 +75,7 @@ class TestConfigManager : public QObject {
     int snapshots = 0;
     std::function<void()> on_snapshot;
 
-    void store(const QByteArray& text) { write_plain(ini, text); }
+    void store(const QByteArray& text) { write_file(ini, text); }
 
 private slots:
     void init()
@@ -114,16 +110,11 @@ private slots:
         QCOMPARE(cfg.config_dir(), home + "/config");
         QCOMPARE(cfg.settings_file(), ini);
         QCOMPARE(cfg.company_file(), home + "/config/company.json");
-        QCOMPARE(read_all(ini), NEW_FILE);
+        QCOMPARE(read_file(ini), NEW_FILE);
         QVERIFY(!QFile::exists(cfg.company_file()));
         QVERIFY(!QFile::exists(ini + ".tmp"));
 
-        const ShippingSettings s = cfg.get_shipping_settings();
-        QCOMPARE(s.first_weight, 1.0);
-        QCOMPARE(s.first_fee, 15.0);
-        QCOMPARE(s.additional_weight, 1.0);
-        QCOMPARE(s.additional_fee, 5.0);
-        QCOMPARE(s.free_shipping_threshold, 0.0);
+        QCOMPARE(rule_text(cfg.get_shipping_settings()), QString("1.0 15.0 1.0 5.0 0.0"));
         const BackupSettings b = cfg.get_backup_settings();
         QCOMPARE(b.dir, QString());
         QVERIFY(b.enabled);
@@ -140,7 +131,7 @@ private slots:
     {
         store("");
         ConfigManager a;
-        QCOMPARE(read_all(ini), QByteArray());
+        QCOMPARE(read_file(ini), QByteArray());
         store("[General]\noutput_dir = D:/单据\n");
         ConfigManager b;
         QCOMPARE(b.get_setting("General", "output_dir").toString(), QString("D:/单据"));
@@ -175,7 +166,7 @@ private slots:
         if (content == "<dir>")
             QVERIFY(QFileInfo(ini).isDir());
         else
-            QCOMPARE(read_all(ini), content);
+            QCOMPARE(read_file(ini), content);
         QVERIFY(!QFile::exists(ini + ".tmp"));
     }
 
@@ -189,14 +180,14 @@ private slots:
         QCOMPARE(cfg.get_setting("backup", "KEEPME").toString(), QString("5"));
         QCOMPARE(cfg.get_setting("Backup", "keepme", "none").toString(), QString("none"));
 
-        const QByteArray before = read_all(ini);
+        const QByteArray before = read_file(ini);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.set_setting("S", "rate", "80%"));
-        QCOMPARE(read_all(ini), before);
+        QCOMPARE(read_file(ini), before);
         QVERIFY(cfg.set_setting("S", "rate", "80%%"));
         QCOMPARE(cfg.get_setting("S", "rate").toString(), QString("80%"));
         QVERIFY(cfg.set_setting("New", "Key", "v"));
-        QVERIFY(read_all(ini).endsWith("[New]\nkey = v\n\n"));
+        QVERIFY(read_file(ini).endsWith("[New]\nkey = v\n\n"));
         // DEFAULT is no section that can be added
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.set_setting("DEFAULT", "k", "v"));
@@ -215,13 +206,13 @@ private slots:
         QFETCH(int, op);
         ConfigManager cfg;
         QVERIFY(cfg.set_setting("backup", "keep", "12"));
-        const QByteArray before = read_all(ini);
+        const QByteArray before = read_file(ini);
         {
             FaultGuard g([op](FileOp o, const QString&) { return int(o) == op ? ENOSPC : 0; });
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
             QVERIFY(!cfg.set_setting("backup", "keep", "13"));
         }
-        QCOMPARE(read_all(ini), before);
+        QCOMPARE(read_file(ini), before);
         QVERIFY(!QFile::exists(ini + ".tmp"));
         // the change made in memory is dropped with the failure
         QCOMPARE(cfg.get_backup_settings().keep, 12);
@@ -353,7 +344,7 @@ private slots:
         QVERIFY(cfg.save_backup_settings({{"dir", " D:/备份 "}, {"keep", 12.9}, {"include_images", false},
                                           {"prompted", true}, {"other", "ignored"}}));
         QVERIFY(cfg.save_backup_settings({{"enabled", false}}));
-        QVERIFY(read_all(ini).endsWith("[backup]\ndir = D:/备份\nkeep = 12\nprompted = 1\ninclude_images = 0\nenabled = 0\n\n"));
+        QVERIFY(read_file(ini).endsWith("[backup]\ndir = D:/备份\nkeep = 12\nprompted = 1\ninclude_images = 0\nenabled = 0\n\n"));
         BackupSettings b = cfg.get_backup_settings();
         QCOMPARE(b.dir, QString("D:/备份"));
         QCOMPARE(b.keep, 12);
@@ -435,14 +426,9 @@ private slots:
         ConfigManager cfg;
         QVERIFY(cfg.save_shipping_settings({{"additional_fee", 6}, {"first_fee", 20.0}, {"first_weight", 2.5},
                                             {"free_shipping_threshold", "500"}, {"unknown", 1}}));
-        QVERIFY(read_all(ini).endsWith("[Shipping]\nfirst_weight = 2.5\nfirst_fee = 20.0\nadditional_fee = 6\n"
+        QVERIFY(read_file(ini).endsWith("[Shipping]\nfirst_weight = 2.5\nfirst_fee = 20.0\nadditional_fee = 6\n"
                                        "free_shipping_threshold = 500\n\n"));
-        const ShippingSettings s = cfg.get_shipping_settings();
-        QCOMPARE(s.first_weight, 2.5);
-        QCOMPARE(s.first_fee, 20.0);
-        QCOMPARE(s.additional_weight, 1.0);
-        QCOMPARE(s.additional_fee, 6.0);
-        QCOMPARE(s.free_shipping_threshold, 500.0);
+        QCOMPARE(rule_text(cfg.get_shipping_settings()), QString("2.5 20.0 1.0 6.0 500.0"));
         QCOMPARE(snapshots, 1);
         // one key that cannot be written does not stop the others
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
@@ -506,12 +492,12 @@ private slots:
     {
         ConfigManager cfg;
         QByteArray seen;
-        on_snapshot = [&] { seen = read_all(ini); };
+        on_snapshot = [&] { seen = read_file(ini); };
         QVERIFY(cfg.add_template("contract", "A", "a.xlsx"));
         QCOMPARE(seen, NEW_FILE);
         QVERIFY(cfg.remove_template("contract", "A"));
         QVERIFY(seen.contains("A::a.xlsx"));
-        QVERIFY(!read_all(ini).contains("A::a.xlsx"));
+        QVERIFY(!read_file(ini).contains("A::a.xlsx"));
     }
 
     void remove_templates_data()
@@ -548,7 +534,7 @@ private slots:
         ConfigManager cfg;
         QVERIFY(cfg.set_setting("Templates", "quote_templates", list));
         QVERIFY(cfg.set_setting("Templates", "quote_template_default", default_id));
-        const QByteArray before = read_all(ini);
+        const QByteArray before = read_file(ini);
         const std::optional<RemovedTemplate> r = cfg.remove_template("quote", remove);
         QCOMPARE(r.has_value(), ok);
         QCOMPARE(cfg.get_setting("Templates", "quote_templates").toString(), kept);
@@ -556,7 +542,7 @@ private slots:
         if (r)
             QCOMPARE(QString("%1|%2|%3").arg(r->name, r->path).arg(int(r->still_referenced)), removed);
         else
-            QCOMPARE(read_all(ini), before);
+            QCOMPARE(read_file(ini), before);
         QCOMPARE(snapshots, ok ? 1 : 0);
     }
 
@@ -565,7 +551,7 @@ private slots:
         ConfigManager cfg;
         QVERIFY(!cfg.remove_template("quote", "A"));
         QVERIFY(!cfg.remove_template("bill", "A"));
-        QCOMPARE(read_all(ini), NEW_FILE);
+        QCOMPARE(read_file(ini), NEW_FILE);
     }
 
     // --- snapshots, companies, parsing -------------------------------------------------------
@@ -651,7 +637,7 @@ private slots:
     void unusable_data_folder_raises()
     {
         const QString blocked = vnk_test::make_temp_dir("blocked") + "/file";
-        write_plain(blocked, "x");
+        write_file(blocked, "x");
         qputenv("VNK_HOME", (blocked + "/VNKData").toUtf8());
         QVERIFY_THROWS_EXCEPTION(DataDirError, ConfigManager());
     }

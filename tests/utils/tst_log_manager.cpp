@@ -2,31 +2,15 @@
 #include <cerrno>
 #include <thread>
 
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/file_layer.h"
 #include "utils/log_manager.h"
 #include "utils/runtime_paths.h"
 
-namespace {
-void write_plain(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-struct FaultGuard {
-    explicit FaultGuard(FileFaultHook hook) { set_file_fault_hook(std::move(hook)); }
-    ~FaultGuard() { set_file_fault_hook({}); }
-};
-}  // namespace
+using vnk_test::FaultGuard;
+using vnk_test::read_file;
+using vnk_test::write_file;
 
 class TestLogManager : public QObject {
     Q_OBJECT
@@ -83,14 +67,14 @@ private slots:
         auto engine = LogFile::open(logs + "/excel_handler.log", 1000000, 3);
         QVERIFY(engine->is_open());
         QVERIFY(engine->write("2024-01-01 10:00:00 - ExcelHandler - INFO - first"));
-        write_plain(logs + "/excel_handler.log.1", QByteArray(300, 'a'));
-        write_plain(logs + "/excel_handler.log.2", QByteArray(200, 'b'));
-        write_plain(logs + "/startup_error_20240101_120000.log", "crash");
-        write_plain(logs + "/notes.txt", "not a log");
+        write_file(logs + "/excel_handler.log.1", QByteArray(300, 'a'));
+        write_file(logs + "/excel_handler.log.2", QByteArray(200, 'b'));
+        write_file(logs + "/startup_error_20240101_120000.log", "crash");
+        write_file(logs + "/notes.txt", "not a log");
         QDir().mkpath(logs + "/old.log");
         make_dirs(home + "/data");
-        write_plain(home + "/data/vnk.db", "db");
-        write_plain(home + "/output/a.log", "documents are never touched");
+        write_file(home + "/data/vnk.db", "db");
+        write_file(home + "/output/a.log", "documents are never touched");
 
         const QList<LogFileEntry> files = list_log_files();
         QStringList names;
@@ -103,7 +87,7 @@ private slots:
         }
         QCOMPARE(names, (QStringList{"excel_handler.log", "excel_handler.log.1", "excel_handler.log.2",
                                      "startup_error_20240101_120000.log"}));
-        QCOMPARE(files[0].size, qint64(read_all(logs + "/excel_handler.log").size()));
+        QCOMPARE(files[0].size, qint64(read_file(logs + "/excel_handler.log").size()));
 
         const ClearedLogs r = clear_logs();
         QCOMPARE(r.files, 4);
@@ -119,20 +103,20 @@ private slots:
         QVERIFY(QFile::exists(home + "/output/a.log"));
         // the engine's next record is the first line of the same file
         QVERIFY(engine->write("second"));
-        QCOMPARE(read_all(logs + "/excel_handler.log"), QByteArray("second\n"));
+        QCOMPARE(read_file(logs + "/excel_handler.log"), QByteArray("second\n"));
     }
 
     void only_really_cleared_files_count()
     {
         QDir().mkpath(logs);
-        write_plain(logs + "/a.log", "aaaa");
-        write_plain(logs + "/locked.log", "held by another program");
+        write_file(logs + "/a.log", "aaaa");
+        write_file(logs + "/locked.log", "held by another program");
         auto closed = LogFile::open(logs + "/closed.log");
         closed->write("kept");
         closed->close();   // still known, but without an open stream
         auto failing = LogFile::open(logs + "/failing.log");
         failing->write("cannot be emptied");
-        write_plain(logs + "/z.log", "zz");
+        write_file(logs + "/z.log", "zz");
 
         FaultGuard g([](FileOp op, const QString& p) {
             if (op == FileOp::Remove && p.endsWith("/locked.log"))
@@ -144,9 +128,9 @@ private slots:
         const ClearedLogs r = clear_logs();
         QCOMPARE(r.files, 2);
         QCOMPARE(r.bytes, qint64(6));
-        QCOMPARE(read_all(logs + "/locked.log"), QByteArray("held by another program"));
-        QCOMPARE(read_all(logs + "/closed.log"), QByteArray("kept\n"));
-        QCOMPARE(read_all(logs + "/failing.log"), QByteArray("cannot be emptied\n"));
+        QCOMPARE(read_file(logs + "/locked.log"), QByteArray("held by another program"));
+        QCOMPARE(read_file(logs + "/closed.log"), QByteArray("kept\n"));
+        QCOMPARE(read_file(logs + "/failing.log"), QByteArray("cannot be emptied\n"));
         QVERIFY(!QFile::exists(logs + "/a.log"));
         QVERIFY(!QFile::exists(logs + "/z.log"));
     }
@@ -157,9 +141,9 @@ private slots:
         auto f = LogFile::open(logs + "/excel_handler.log", 25, 2);
         for (int i = 0; i < 6; ++i)
             QVERIFY(f->write(QStringLiteral("record-%1-xxxxxx").arg(i)));   // 16 bytes each
-        QCOMPARE(read_all(logs + "/excel_handler.log"), QByteArray("record-5-xxxxxx\n"));
-        QCOMPARE(read_all(logs + "/excel_handler.log.1"), QByteArray("record-4-xxxxxx\n"));
-        QCOMPARE(read_all(logs + "/excel_handler.log.2"), QByteArray("record-3-xxxxxx\n"));
+        QCOMPARE(read_file(logs + "/excel_handler.log"), QByteArray("record-5-xxxxxx\n"));
+        QCOMPARE(read_file(logs + "/excel_handler.log.1"), QByteArray("record-4-xxxxxx\n"));
+        QCOMPARE(read_file(logs + "/excel_handler.log.2"), QByteArray("record-3-xxxxxx\n"));
         QVERIFY(!QFile::exists(logs + "/excel_handler.log.3"));
     }
 
@@ -177,7 +161,7 @@ private slots:
             clear_logs();
         stop = true;
         writer.join();
-        const QList<QByteArray> lines = read_all(logs + "/excel_handler.log").split('\n');
+        const QList<QByteArray> lines = read_file(logs + "/excel_handler.log").split('\n');
         for (qsizetype i = 0; i + 1 < lines.size(); ++i)
             QCOMPARE(lines[i], record.toUtf8());
         QVERIFY(lines.last().isEmpty());

@@ -4,26 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/file_layer.h"
 #include "utils/platform.h"
 #include "utils/runtime_paths.h"
 
+using vnk_test::FaultGuard;
+using vnk_test::read_file;
+using vnk_test::write_file;
+
 namespace {
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_plain(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
 // A real SQLite database at <dir>/data/vnk.db with `rows` rows.
 void make_db(const QString& dir, int rows = 3)
 {
@@ -47,15 +38,10 @@ QMap<QString, QByteArray> snapshot_tree(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString p = it.next();
-        out.insert(QDir(root).relativeFilePath(p), read_all(p));
+        out.insert(QDir(root).relativeFilePath(p), read_file(p));
     }
     return out;
 }
-
-struct FaultGuard {
-    explicit FaultGuard(FileFaultHook hook) { set_file_fault_hook(std::move(hook)); }
-    ~FaultGuard() { set_file_fault_hook({}); }
-};
 
 QString code_of(const std::function<void()>& fn)
 {
@@ -170,7 +156,7 @@ private slots:
             pointer_dir = root + "/unplugged/VNKData";
         } else if (pointer == "file") {
             pointer_dir = root + "/plain.txt";
-            write_plain(pointer_dir, "x");
+            write_file(pointer_dir, "x");
         } else if (pointer == "inside") {
             pointer_dir = prog + "/data";
             QDir().mkpath(pointer_dir);
@@ -343,7 +329,7 @@ private slots:
             }
         }
         // a file standing where the folder must go, without injected faults
-        write_plain(root + "/blocked", "x");
+        write_file(root + "/blocked", "x");
         qputenv("VNK_HOME", (root + "/blocked/VNKData").toUtf8());
         QCOMPARE(code_of([] { get_writable_base_dir(); }), QString("not_writable"));
         // the failure is not cached: the next call resolves again
@@ -370,15 +356,15 @@ private slots:
         const QString file = legacy + "/location.json";
         QCOMPARE(read_data_pointer(), QString());   // no file
         QVERIFY(write_data_pointer(root + "/数据"));
-        const QJsonObject obj = QJsonDocument::fromJson(read_all(file)).object();
+        const QJsonObject obj = QJsonDocument::fromJson(read_file(file)).object();
         QCOMPARE(obj.value("data_dir").toString(), root + "/数据");
         QVERIFY(!QFile::exists(file + ".tmp"));
         for (const QByteArray& junk : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("{\"other\": 1}"),
                                        QByteArray("\xef\xbb\xbf{")}) {
-            write_plain(file, junk);
+            write_file(file, junk);
             QCOMPARE(read_data_pointer(), QString());
         }
-        write_plain(file, "{\"data_dir\": \"/x/y\", \"more\": true}");
+        write_file(file, "{\"data_dir\": \"/x/y\", \"more\": true}");
         QCOMPARE(read_data_pointer(), QString("/x/y"));
     }
 
@@ -485,18 +471,18 @@ private slots:
         subs.sort();
         QCOMPARE(subs, (QStringList{"config", "data", "logs", "output", "seals", "templates"}));
         const QString notice = base + "/!!数据勿删.txt";
-        const QString text = QString::fromUtf8(read_all(notice));
+        const QString text = QString::fromUtf8(read_file(notice));
         QCOMPARE(text, data_notice_text());
         QCOMPARE(text.count('\n'), 14);
         QVERIFY(text.contains("  templates\\ 单据模板\n"));
         QVERIFY(text.startsWith("这个目录是「Varnook」的全部业务数据"));
 
-        write_plain(notice, "my own words");
+        write_file(notice, "my own words");
         ensure_writable_layout();
-        QCOMPARE(read_all(notice), QByteArray("my own words"));
+        QCOMPARE(read_file(notice), QByteArray("my own words"));
         QFile::remove(notice);
         ensure_writable_layout();
-        QCOMPARE(QString::fromUtf8(read_all(notice)), data_notice_text());
+        QCOMPARE(QString::fromUtf8(read_file(notice)), data_notice_text());
 
         // a failed notice write is only logged
         QFile::remove(notice);
@@ -509,7 +495,7 @@ private slots:
 
         // a layout folder that cannot be created is an error for the caller
         QDir(base + "/seals").removeRecursively();
-        write_plain(base + "/seals", "file in the way");
+        write_file(base + "/seals", "file in the way");
         QVERIFY_THROWS_EXCEPTION(FileError, ensure_writable_layout());
     }
 
@@ -561,7 +547,7 @@ private slots:
         set_frozen_for_tests(false);
         set_program_dir_for_tests(prog);
         QDir().mkpath(prog + "/src");
-        write_plain(prog + "/CMakeLists.txt", "");
+        write_file(prog + "/CMakeLists.txt", "");
         QCOMPARE(get_font_fallback_dirs(), QStringList{prog + "/fonts"});
     }
 
@@ -572,11 +558,11 @@ private slots:
         const QString old_dir = root + "/old";
         const QString new_dir = root + "/new";
         make_db(old_dir);
-        write_plain(old_dir + "/config/settings.ini", "[General]\n");
-        write_plain(old_dir + "/output/客户甲/合同.pdf", "pdf");
-        write_plain(old_dir + "/.hidden", "h");
-        write_plain(old_dir + "/a.txt", "new a");
-        write_plain(old_dir + "/数据已迁移.txt", "older note");
+        write_file(old_dir + "/config/settings.ini", "[General]\n");
+        write_file(old_dir + "/output/客户甲/合同.pdf", "pdf");
+        write_file(old_dir + "/.hidden", "h");
+        write_file(old_dir + "/a.txt", "new a");
+        write_file(old_dir + "/数据已迁移.txt", "older note");
         QFile::setPermissions(old_dir + "/a.txt", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFileInfo a(old_dir + "/a.txt");
         const QDateTime when = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9));
@@ -586,9 +572,9 @@ private slots:
             QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
         }
         // the new folder already holds files: an extra one stays, one of the same name is replaced
-        write_plain(new_dir + "/keep.me", "mine");
-        write_plain(new_dir + "/a.txt", "stale a");
-        write_plain(new_dir + "/config/local.ini", "merged into");
+        write_file(new_dir + "/keep.me", "mine");
+        write_file(new_dir + "/a.txt", "stale a");
+        write_file(new_dir + "/config/local.ini", "merged into");
         const QMap<QString, QByteArray> before = snapshot_tree(old_dir);
 
         QStringList seen;
@@ -597,10 +583,10 @@ private slots:
         QCOMPARE(r.message, QString());
         QCOMPARE(seen, (QStringList{".hidden", "a.txt", "config", "data", "output"}));
 
-        QCOMPARE(read_all(new_dir + "/a.txt"), QByteArray("new a"));
-        QCOMPARE(read_all(new_dir + "/keep.me"), QByteArray("mine"));
-        QCOMPARE(read_all(new_dir + "/config/local.ini"), QByteArray("merged into"));
-        QCOMPARE(read_all(new_dir + "/output/客户甲/合同.pdf"), QByteArray("pdf"));
+        QCOMPARE(read_file(new_dir + "/a.txt"), QByteArray("new a"));
+        QCOMPARE(read_file(new_dir + "/keep.me"), QByteArray("mine"));
+        QCOMPARE(read_file(new_dir + "/config/local.ini"), QByteArray("merged into"));
+        QCOMPARE(read_file(new_dir + "/output/客户甲/合同.pdf"), QByteArray("pdf"));
         QVERIFY(!QFile::exists(new_dir + "/数据已迁移.txt"));
         QCOMPARE(QFileInfo(new_dir + "/a.txt").lastModified(), when);
         QCOMPARE(QFileInfo(new_dir + "/a.txt").permissions(), QFileInfo(old_dir + "/a.txt").permissions());
@@ -652,9 +638,9 @@ private slots:
         if (setup == "db")
             make_db(old_dir);
         if (setup == "nodb" || setup == "junk" || setup == "damaged")
-            write_plain(old_dir + "/config/settings.ini", "x");
+            write_file(old_dir + "/config/settings.ini", "x");
         if (setup == "junk")
-            write_plain(old_dir + "/data/vnk.db", QByteArray(4096, 'j'));
+            write_file(old_dir + "/data/vnk.db", QByteArray(4096, 'j'));
         if (setup == "damaged") {
             make_db(old_dir, 3000);
             QFile f(old_dir + "/data/vnk.db");
@@ -670,18 +656,18 @@ private slots:
         QCOMPARE(QFileInfo::exists(new_dir) && new_dir != old_dir, target_created);
         QCOMPARE(snapshot_tree(old_dir), before);   // no note, nothing changed
         if (setup == "nodb")
-            QCOMPARE(read_all(new_dir + "/config/settings.ini"), QByteArray("x"));   // the copy stays
+            QCOMPARE(read_file(new_dir + "/config/settings.ini"), QByteArray("x"));   // the copy stays
     }
 
     void migration_copy_errors()
     {
         const QString old_dir = root + "/old";
         make_db(old_dir);
-        write_plain(old_dir + "/seals/a.png", "a");
-        write_plain(old_dir + "/seals/b.png", "b");
-        write_plain(old_dir + "/seals/c.png", "c");
-        write_plain(old_dir + "/top.txt", "t");
-        write_plain(old_dir + "/zz.txt", "z");
+        write_file(old_dir + "/seals/a.png", "a");
+        write_file(old_dir + "/seals/b.png", "b");
+        write_file(old_dir + "/seals/c.png", "c");
+        write_file(old_dir + "/top.txt", "t");
+        write_file(old_dir + "/zz.txt", "z");
         {
             // one file inside a folder fails: the rest of that folder is still copied, then the
             // folder's failures are reported together and later entries are not reached
@@ -715,7 +701,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  migrate_data(old_dir, root + "/n5", [](const QString&) { throw std::runtime_error("stop"); }));
         // a new folder that cannot be created raises
-        write_plain(root + "/blocked", "x");
+        write_file(root + "/blocked", "x");
         QVERIFY_THROWS_EXCEPTION(FileError, migrate_data(old_dir, root + "/blocked/new"));
     }
 };
