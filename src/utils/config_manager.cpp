@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "models/record_util.h"
 #include "utils/atomic_write.h"
 #include "utils/file_layer.h"
 #include "utils/money.h"
@@ -106,28 +107,10 @@ bool flag_on(const QVariant& stored)
              || t == QLatin1String("off"));
 }
 
-// Truth of a value as the settings dialogs hand it over.
-bool truthy(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return false;
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::QString:
-        return !v.toString().isEmpty();
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return v.toDouble() != 0.0;
-    default:
-        return v.canConvert<qint64>() ? v.toLongLong() != 0 : !v.toString().isEmpty();
-    }
-}
-
 // The whole number a keep value stands for; raises std::invalid_argument when there is none.
 qint64 keep_number(const QVariant& v)
 {
-    if (!v.isValid() || v.isNull())
+    if (is_absent(v))
         throw std::invalid_argument("keep 不能为空");
     switch (v.typeId()) {
     case QMetaType::Bool:
