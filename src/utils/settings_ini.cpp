@@ -196,9 +196,16 @@ const SettingsIni::Section* SettingsIni::find(const QString& section) const
     return nullptr;
 }
 
+// Non-const access detaches the lists, so a copy being changed never writes into the data it
+// still shares with the copy other threads are reading.
 SettingsIni::Section* SettingsIni::find(const QString& section)
 {
-    return const_cast<Section*>(std::as_const(*this).find(section));
+    if (section == DEFAULT_SECTION)
+        return &defaults_;
+    for (Section& s : sections_)
+        if (s.name == section)
+            return &s;
+    return nullptr;
 }
 
 bool SettingsIni::has_section(const QString& section) const

@@ -105,6 +105,24 @@ private slots:
         QCOMPARE(back.keys("Shipping"), (QStringList{"first_fee", "first_weight"}));
         QCOMPARE(back.to_text(), text);
     }
+
+    void changing_a_copy_leaves_the_original()
+    {
+        // readers keep the parsed file while a writer changes its own copy
+        const SettingsIni original = SettingsIni::parse("[DEFAULT]\nd = 0\n[S]\nk = 1\n");
+        SettingsIni copy = original;
+        copy.set("S", "k", "2");
+        copy.set("S", "new", "x");
+        copy.set("DEFAULT", "d", "9");
+        copy.add_section("T");
+        QCOMPARE(original.get("S", "k").value(), QString("1"));
+        QCOMPARE(original.keys("S"), QStringList{"k"});
+        QCOMPARE(original.get("S", "d").value(), QString("0"));
+        QCOMPARE(original.sections(), QStringList{"S"});
+        QVERIFY(copy.remove("S", "k"));
+        QCOMPARE(original.get("S", "k").value(), QString("1"));
+        QCOMPARE(copy.get("S", "d").value(), QString("9"));
+    }
 };
 
 VNK_TEST_MAIN(TestSettingsIni)
