@@ -575,12 +575,9 @@ void new_sheet_dom(XlsxSheet::Data& d, bool selected)
     root.append_child("sheetFormatPr").append_attribute("defaultRowHeight") = 15;
     root.append_child("sheetData");
     pugi::xml_node m = root.append_child("pageMargins");
-    m.append_attribute("left") = 0.7;
-    m.append_attribute("right") = 0.7;
-    m.append_attribute("top") = 0.75;
-    m.append_attribute("bottom") = 0.75;
-    m.append_attribute("header") = 0.3;
-    m.append_attribute("footer") = 0.3;
+    for (auto [name, value] : {std::pair{"left", "0.7"}, {"right", "0.7"}, {"top", "0.75"}, {"bottom", "0.75"},
+                               {"header", "0.3"}, {"footer", "0.3"}})
+        m.append_attribute(name) = value;
 }
 
 namespace {
@@ -847,7 +844,9 @@ std::function<bool(std::string&)> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet
             e.append_attribute("min") = it->first;
             e.append_attribute("max") = last;
             if (c.width >= 0) {
-                e.append_attribute("width") = c.width;
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.15g", c.width);
+                e.append_attribute("width") = buf;
                 if (c.custom_width)
                     e.append_attribute("customWidth") = 1;
             }
@@ -894,7 +893,13 @@ std::function<bool(std::string&)> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet
                     rels_root = d.rels.append_child("Relationships");
                     rels_root.append_attribute("xmlns") = xlsx_ns::PKG_REL;
                 }
-                const std::string id = "rIdL" + std::to_string(++link_no);
+                std::string id;
+                for (bool used = true; used;) {
+                    id = "rIdL" + std::to_string(++link_no);
+                    used = false;
+                    for (pugi::xml_node r : rels_root.children())
+                        used = used || id == xlsx_xml::attr(r, "Id").value();
+                }
                 pugi::xml_node rel = rels_root.append_child("Relationship");
                 rel.append_attribute("Id") = id.c_str();
                 rel.append_attribute("Type") = xlsx_ns::RT_HYPERLINK;
