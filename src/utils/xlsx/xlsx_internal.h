@@ -82,7 +82,13 @@ struct XlsxSheet::Data {
     std::vector<XlsxRange> merges;
     std::map<std::pair<int, int>, std::pair<XlsxRange, XlsxHyperlink>> links;  // by top-left cell
     std::vector<XlsxNewPicture> new_pictures;
+    // The row written last (writers fill row by row); reset whenever rows are erased.
+    int cache_row = 0;
+    XlsxRowRec* cache_rec = nullptr;
 };
+
+// UTF-16 to UTF-8 into a reused buffer (unpaired surrogates become U+FFFD).
+void xlsx_utf8(const QString& s, std::string& out);
 
 struct XlsxWorkbook::Impl {
     XlsxLimits limits;
@@ -106,8 +112,35 @@ struct XlsxWorkbook::Impl {
 
 // Package helpers (xlsx_package.cpp).
 namespace xlsx_pkg {
+// Pulls the next bytes of a part into buf (at most cap); 0 at the end.
+using ChunkSource = std::function<size_t(char* buf, size_t cap)>;
+
+// A zip archive read from memory. Opening checks the entry list against the limits; parts
+// are read whole or streamed in chunks, and a part longer than its header says is refused.
+class ZipReader {
+public:
+    ZipReader(const QByteArray& bytes, const XlsxLimits& limits);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+    std::vector<std::string> names() const;
+    bool has(const std::string& name) const { return entries_.count(name) > 0; }
+    QByteArray read(const std::string& name);
+    ChunkSource stream(const std::string& name);
+
+private:
+    struct Entry {
+        uint64_t index;
+        qint64 size;
+    };
+    void* zip_ = nullptr;
+    std::map<std::string, Entry> entries_;
+};
+
 // Reads every entry of the zip within the limits; UserError on failure.
 std::map<std::string, QByteArray> read_zip(const QByteArray& bytes, const XlsxLimits& limits);
+// A source over bytes already in memory.
+ChunkSource memory_source(const QByteArray& bytes);
 // Resolves a relationship target against the part that owns it; empty when it leaves the package.
 std::string resolve_target(const std::string& source_part, const std::string& target);
 // The relationships part of a part ("xl/_rels/workbook.xml.rels").
@@ -115,22 +148,25 @@ std::string rels_name(const std::string& part);
 // Relative target from one part to another (both inside the package).
 std::string relative_target(const std::string& from_part, const std::string& to_part);
 
-// One entry of a zip being written: either fixed bytes or a producer that appends the next
-// chunk to its buffer and returns false when done.
+// One entry of a zip being written: either fixed bytes or a factory of producers; a producer
+// appends the next chunk to its buffer and returns false when done.
+using Producer = std::function<bool(std::string&)>;
 struct ZipEntry {
     std::string name;
     QByteArray bytes;
-    std::function<bool(std::string&)> produce;
+    std::function<Producer()> produce;
 };
 void write_zip(const QString& path, std::vector<ZipEntry>& entries);
 }  // namespace xlsx_pkg
 
 // Sheet XML (xlsx_sheet_io.cpp).
 namespace xlsx_io {
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml, const std::vector<uint32_t>& sst);
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<uint32_t>& sst);
 // Prepares the sheet DOM for writing and returns the producer of the complete sheet XML.
-std::function<bool(std::string&)> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                               const std::vector<uint32_t>& sst_index);
+std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
+                                                 const std::vector<uint32_t>& sst_index);
+std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml);
 std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml);
 void new_sheet_dom(XlsxSheet::Data& d, bool selected);
 // Element order of a worksheet, for inserting a child at its place.

@@ -1,5 +1,8 @@
 #include "utils/xlsx/xlsx_pool.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 uint32_t hash_of(std::string_view s)
 {
@@ -11,6 +14,24 @@ uint32_t hash_of(std::string_view s)
     return h;
 }
 }  // namespace
+
+const char* XlsxStringPool::store(std::string_view s)
+{
+    constexpr size_t BLOCK = 256 * 1024;
+    if (s.empty())
+        return "";
+    if (s.size() > block_left_) {
+        const size_t size = std::max(BLOCK, s.size());
+        blocks_.push_back(std::make_unique<char[]>(size));
+        block_next_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    char* out = block_next_;
+    std::memcpy(out, s.data(), s.size());
+    block_next_ += s.size();
+    block_left_ -= s.size();
+    return out;
+}
 
 void XlsxStringPool::grow()
 {
@@ -34,13 +55,12 @@ uint32_t XlsxStringPool::intern(std::string_view s)
     size_t i = h & mask;
     while (uint32_t slot = slots_[i]) {
         const Entry& e = entries_[slot - 1];
-        if (e.hash == h && e.length == s.size() && std::string_view(data_.data() + e.offset, e.length) == s)
+        if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s)
             return slot - 1;
         i = (i + 1) & mask;
     }
     const auto id = static_cast<uint32_t>(entries_.size());
-    entries_.push_back({data_.size(), static_cast<uint32_t>(s.size()), h});
-    data_.append(s);
+    entries_.push_back({store(s), static_cast<uint32_t>(s.size()), h});
     slots_[i] = id + 1;
     return id;
 }

@@ -32,7 +32,11 @@ const XlsxCellRec* find_cell(const XlsxSheet::Data& d, int row, int col)
 XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
 {
     check_cell(row, col);
-    auto& cells = d.rows[row].cells;
+    if (!d.cache_rec || d.cache_row != row) {
+        d.cache_rec = &d.rows[row];
+        d.cache_row = row;
+    }
+    auto& cells = d.cache_rec->cells;
     const auto c = static_cast<uint32_t>(col);
     if (cells.empty() || cells.back().col < c) {
         XlsxCellRec rec;
@@ -49,6 +53,13 @@ XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
 }
 
 std::string u8(const QString& s) { return s.toStdString(); }
+
+uint32_t intern_text(XlsxWorkbook::Impl& wb, const QString& s)
+{
+    thread_local std::string buf;
+    xlsx_utf8(s, buf);
+    return wb.pool.intern(buf);
+}
 
 QString pool_text(const XlsxWorkbook::Impl& wb, uint32_t id) { return QString::fromUtf8(wb.pool.get(id)); }
 
@@ -74,7 +85,48 @@ XlsxValue plain_value(const XlsxWorkbook::Impl& wb, uint8_t kind, double num, ui
     }
 }
 
+XlsxValue value_of(const XlsxWorkbook::Impl& wb, const XlsxCellRec& c)
+{
+    if (c.kind == CK_FORMULA) {
+        XlsxValue cached = plain_value(wb, c.cached, c.num, c.aux, c.flags & CF_INTEGER, c.style);
+        XlsxValue v = XlsxValue::formula(pool_text(wb, c.text), cached);
+        return v;
+    }
+    return plain_value(wb, c.kind, c.num, c.text, c.flags & CF_INTEGER, c.style);
+}
+
 }  // namespace
+
+void xlsx_utf8(const QString& s, std::string& out)
+{
+    out.clear();
+    const qsizetype n = s.size();
+    const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = u[i];
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 XlsxSheet::XlsxSheet(std::unique_ptr<Data> data) : d(std::move(data)) {}
 XlsxSheet::~XlsxSheet() = default;
@@ -98,14 +150,9 @@ XlsxValue XlsxSheet::value(int row, int col) const
     const XlsxCellRec* c = find_cell(*d, row, col);
     if (!c)
         return {};
-    const XlsxWorkbook::Impl& wb = *d->wb;
-    if (c->kind == CK_FORMULA) {
-        XlsxValue cached = plain_value(wb, c->cached, c->num, c->aux, c->flags & CF_INTEGER, c->style);
-        XlsxValue v = XlsxValue::formula(pool_text(wb, c->text), cached);
-        v.array_ = c->flags & CF_ARRAY;
-        return v;
-    }
-    return plain_value(wb, c->kind, c->num, c->text, c->flags & CF_INTEGER, c->style);
+    XlsxValue v = value_of(*d->wb, *c);
+    v.array_ = c->flags & CF_ARRAY;
+    return v;
 }
 
 void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
@@ -140,7 +187,7 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
     }
     case XlsxValue::Type::Text:
         c.kind = CK_TEXT;
-        c.text = wb.pool.intern(u8(v.text_value()));
+        c.text = intern_text(wb, v.text_value());
         break;
     case XlsxValue::Type::Bool:
         c.kind = CK_BOOL;
@@ -282,7 +329,13 @@ void XlsxSheet::for_each_cell(const std::function<void(int, int, const XlsxValue
 {
     for (const auto& [r, row] : d->rows)
         for (const auto& c : row.cells)
-            fn(r, static_cast<int>(c.col), value(r, static_cast<int>(c.col)));
+            if (c.kind != CK_BLANK) {
+                XlsxValue v = value_of(*d->wb, c);
+                v.array_ = c.flags & CF_ARRAY;
+                fn(r, static_cast<int>(c.col), v);
+            } else {
+                fn(r, static_cast<int>(c.col), XlsxValue());
+            }
 }
 
 std::optional<XlsxHyperlink> XlsxSheet::hyperlink(int row, int col) const

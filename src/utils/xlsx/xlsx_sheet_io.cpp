@@ -181,67 +181,159 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
     return root.append_child(name.c_str());
 }
 
+namespace {
+
+// Finds the last end tag "</prefix:local>" in [b, e); returns the offset just past it or 0.
+// "</" never occurs inside text or attribute values, so a plain search is exact.
+size_t last_end_tag(const char* b, size_t n, const std::string& prefix, const char* local)
+{
+    const std::string tag = "</" + prefix + local + ">";
+    std::string_view hay(b, n);
+    const auto at = hay.rfind(tag);
+    return at == std::string_view::npos ? 0 : at + tag.size();
+}
+
+constexpr size_t CHUNK = 1 << 20;
+
+// A window over a part being streamed: [pos, size) is not consumed yet.
+struct Window {
+    explicit Window(const xlsx_pkg::ChunkSource& s) : src(s) {}
+    const xlsx_pkg::ChunkSource& src;
+    std::string data;
+    size_t pos = 0;
+    bool eof = false;
+    bool fill()
+    {
+        if (eof)
+            return false;
+        if (pos > 0) {
+            data.erase(0, pos);
+            pos = 0;
+        }
+        const size_t old = data.size();
+        data.resize(old + CHUNK);
+        const size_t got = src(data.data() + old, CHUNK);
+        data.resize(old + got);
+        eof = got == 0;
+        return got > 0;
+    }
+};
+
+}  // namespace
+
 std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml)
 {
+    return read_shared_strings(wb, xlsx_pkg::memory_source(xml));
+}
+
+std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source)
+{
     std::vector<uint32_t> out;
-    Pull p(xml.constData(), xml.constData() + xml.size());
-    std::string text;
-    while (true) {
-        const Pull::Event e = p.next();
-        if (e == Pull::Done)
-            break;
-        if (e == Pull::Error)
-            corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error()));
-        if (e != Pull::Start || p.name() != "si")
-            continue;
-        const size_t inner_start = p.offset();
-        if (p.self_closing()) {
-            p.next();
-            out.push_back(wb.pool.intern(""));
-            continue;
+    Window w(source);
+    std::string text, px;
+    bool have_prefix = false;
+    auto parse_slice = [&](const char* base, const char* end) {
+        Pull p(base, end);
+        while (true) {
+            const Pull::Event e = p.next();
+            if (e == Pull::Done)
+                return;
+            if (e == Pull::Error)
+                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error()));
+            if (e != Pull::Start || p.name() != "si")
+                continue;
+            const size_t inner_start = p.offset();
+            if (p.self_closing()) {
+                p.next();
+                out.push_back(wb.pool.intern(""));
+                continue;
+            }
+            bool rich = false;
+            if (!read_string_item(p, text, rich))
+                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error() ? p.error() : "?"));
+            const uint32_t id = wb.pool.intern(text);
+            if (rich && !wb.pool.rich(id)) {
+                std::string inner(base + inner_start, p.tag_offset() - inner_start);
+                // Runs that use a namespace prefix cannot be copied into the unprefixed table.
+                if (inner.find("<r>") != std::string::npos || inner.find("<r ") != std::string::npos)
+                    wb.pool.set_rich(id, std::move(inner));
+            }
+            out.push_back(id);
         }
-        bool rich = false;
-        if (!read_string_item(p, text, rich))
-            corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error() ? p.error() : "?"));
-        const uint32_t id = wb.pool.intern(text);
-        if (rich && !wb.pool.rich(id)) {
-            std::string inner(xml.constData() + inner_start, p.tag_offset() - inner_start);
-            // Runs that use a namespace prefix cannot be copied into the unprefixed table.
-            if (inner.find("<r>") != std::string::npos || inner.find("<r ") != std::string::npos)
-                wb.pool.set_rich(id, std::move(inner));
+    };
+    for (;;) {
+        const bool more = w.fill();
+        if (!have_prefix) {
+            // The prefix of the table's elements, from its root tag.
+            const auto at = w.data.find("sst");
+            if (at != std::string::npos && at + 3 < w.data.size()) {
+                size_t lt = at;
+                while (lt > 0 && w.data[lt - 1] != '<' && at - lt < 32)
+                    --lt;
+                px = lt > 0 ? w.data.substr(lt, at - lt) : std::string();
+                have_prefix = true;
+            } else if (more) {
+                continue;
+            }
         }
-        out.push_back(id);
+        const char* base = w.data.data() + w.pos;
+        const size_t avail = w.data.size() - w.pos;
+        const size_t cut = more ? last_end_tag(base, avail, px, "si") : avail;
+        if (cut > 0) {
+            parse_slice(base, base + cut);
+            w.pos += cut;
+        }
+        if (!more)
+            return out;
     }
-    return out;
 }
 
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<uint32_t>& sst)
 {
+    read_sheet(wb, d, xlsx_pkg::memory_source(xml), sst);
+}
+
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source, const std::vector<uint32_t>& sst)
+{
     const QString where = d.name;
-    const char* base = xml.constData();
-    Pull p(base, base + xml.size());
-    size_t data_start = 0, data_end = 0;
-    bool found = false;
-    std::string sheetdata_tag;
-    // Locate <sheetData>.
-    while (!found) {
-        const Pull::Event e = p.next();
-        if (e == Pull::Done)
-            break;
-        if (e == Pull::Error)
-            corrupt(where, QString::fromUtf8(p.error()));
-        if (e == Pull::Start && p.name() == "sheetData") {
+    Window w(source);
+    // The part up to <sheetData>, which is small, is read whole.
+    std::string head, tail, sheetdata_tag, px;
+    size_t tag_end = 0;
+    bool self_closing = false;
+    for (;;) {
+        size_t from = 0;
+        bool found = false;
+        while (true) {
+            const size_t at = w.data.find("sheetData", from);
+            if (at == std::string::npos)
+                break;
+            from = at + 1;
+            size_t lt = at;
+            while (lt > 0 && w.data[lt - 1] != '<' && w.data[lt - 1] != '>' && w.data[lt - 1] != ' ' && at - lt < 32)
+                --lt;
+            if (lt == 0 || w.data[lt - 1] != '<')
+                continue;
+            const size_t gt = w.data.find('>', at);
+            if (gt == std::string::npos)
+                break;  // need more bytes
+            const char after = w.data[at + 9];
+            if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+                continue;
+            px = w.data.substr(lt, at - lt);
+            sheetdata_tag = px + "sheetData";
+            head = w.data.substr(0, lt - 1);
+            tag_end = gt + 1;
+            self_closing = w.data[gt - 1] == '/';
             found = true;
-            data_start = p.tag_offset();
-            const char* lt = base + data_start + 1;
-            const char* q = lt;
-            while (*q != '>' && *q != '/' && *q != ' ' && *q != '\t' && *q != '\n' && *q != '\r')
-                ++q;
-            sheetdata_tag.assign(lt, static_cast<size_t>(q - lt));
+            break;
         }
+        if (found)
+            break;
+        if (!w.fill())
+            corrupt(where, QStringLiteral("缺少单元格数据"));
     }
-    if (!found)
-        corrupt(where, QStringLiteral("缺少单元格数据"));
+    w.pos = tag_end;
 
     struct Shared {
         int row, col;
@@ -254,274 +346,306 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xm
     std::vector<Pending> pending;
     qint64 cell_count = 0;
     int row_num = 0;
+    size_t last_row_cells = 0;
     std::string f_text, v_text, is_text, f_attrs;
     auto& rows = d.rows;
 
-    auto fail = [&]() { corrupt(where, QString::fromUtf8(p.error() ? p.error() : "结构错误")); };
-
-    int depth = 1;
-    while (depth > 0) {
-        const Pull::Event e = p.next();
-        if (e == Pull::Error || e == Pull::Done)
-            fail();
-        if (e == Pull::End) {
-            --depth;
-            continue;
-        }
-        if (e != Pull::Start)
-            continue;
-        if (p.name() != "row") {
-            if (!skip_element(p))
+    auto parse_slice = [&](const char* begin, const char* end) {
+        Pull p(begin, end);
+        auto fail = [&]() { corrupt(where, QString::fromUtf8(p.error() ? p.error() : "结构错误")); };
+        for (;;) {
+            const Pull::Event e = p.next();
+            if (e == Pull::Done)
+                break;
+            if (e == Pull::Error || e == Pull::End)
                 fail();
-            continue;
-        }
-        // <row>
-        int r = 0;
-        XlsxRowRec attrs;
-        bool has_s = false;
-        scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-            if (n == "r") r = to_int(v, 0);
-            else if (n == "ht") {
-                bool ok;
-                const double h = to_double(v, ok);
-                if (ok && h >= 0 && h <= 409.5)
-                    attrs.height = h;
-            } else if (n == "customHeight") attrs.custom_height = truthy(v);
-            else if (n == "hidden") attrs.hidden = truthy(v);
-            else if (n == "s") {
-                attrs.style = static_cast<uint32_t>(to_int(v, 0));
-                has_s = true;
-            } else if (n == "customFormat") attrs.custom_format = truthy(v);
-            else if (n == "outlineLevel") attrs.outline = static_cast<uint8_t>(std::clamp(to_int(v, 0), 0, 7));
-            else if (n == "collapsed") attrs.collapsed = truthy(v);
-            return true;
-        });
-        if (r == 0)
-            r = row_num + 1;
-        if (r < 1 || r > XLSX_MAX_ROWS)
-            corrupt(where, QStringLiteral("行号超出范围"));
-        row_num = r;
-        if (!has_s || !wb.styles.valid(attrs.style)) {
-            attrs.style = 0;
-            attrs.custom_format = false;
-        }
-        XlsxRowRec& row = rows[r];
-        row.height = attrs.height;
-        row.custom_height = attrs.custom_height;
-        row.hidden = attrs.hidden;
-        row.style = attrs.style;
-        row.custom_format = attrs.custom_format;
-        row.outline = attrs.outline;
-        row.collapsed = attrs.collapsed;
-        if (p.self_closing()) {
-            p.next();
-            continue;
-        }
-        int col_num = 0;
-        int row_depth = 1;
-        while (row_depth > 0) {
-            const Pull::Event ce = p.next();
-            if (ce == Pull::Error || ce == Pull::Done)
-                fail();
-            if (ce == Pull::End) {
-                --row_depth;
+            if (e != Pull::Start)
                 continue;
-            }
-            if (ce != Pull::Start)
-                continue;
-            if (p.name() != "c") {
+            if (p.name() != "row") {
                 if (!skip_element(p))
                     fail();
                 continue;
             }
-            if (++cell_count > wb.limits.max_cells)
-                throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（单元格超过 %1 个）").arg(wb.limits.max_cells));
-            int cr = 0, cc = 0;
-            uint32_t style = 0;
-            std::string_view type;
-            bool ref_ok = true;
+            // <row>
+            int r = 0;
+            XlsxRowRec attrs;
+            bool has_s = false;
             scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                if (n == "r") ref_ok = parse_ref_bytes(v, cr, cc);
-                else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
-                else if (n == "t") type = v;
+                if (n == "r") r = to_int(v, 0);
+                else if (n == "ht") {
+                    bool ok;
+                    const double h = to_double(v, ok);
+                    if (ok && h >= 0 && h <= 409.5)
+                        attrs.height = h;
+                } else if (n == "customHeight") attrs.custom_height = truthy(v);
+                else if (n == "hidden") attrs.hidden = truthy(v);
+                else if (n == "s") {
+                    attrs.style = static_cast<uint32_t>(to_int(v, 0));
+                    has_s = true;
+                } else if (n == "customFormat") attrs.custom_format = truthy(v);
+                else if (n == "outlineLevel") attrs.outline = static_cast<uint8_t>(std::clamp(to_int(v, 0), 0, 7));
+                else if (n == "collapsed") attrs.collapsed = truthy(v);
                 return true;
             });
-            if (!ref_ok || (cr != 0 && cr != r))
-                corrupt(where, QStringLiteral("单元格地址错误"));
-            if (cc == 0)
-                cc = col_num + 1;
-            if (cc < 1 || cc > XLSX_MAX_COLS)
-                corrupt(where, QStringLiteral("列号超出范围"));
-            col_num = cc;
-            if (!wb.styles.valid(style))
-                style = 0;
-            const std::string type_s(type);
-            f_text.clear();
-            v_text.clear();
-            is_text.clear();
-            f_attrs.clear();
-            bool has_f = false, has_v = false, has_is = false;
-            std::string f_type;
-            int f_si = -1;
-            std::string f_ref;
-            if (!p.self_closing()) {
-                int cd = 1;
-                while (cd > 0) {
-                    const Pull::Event ve = p.next();
-                    if (ve == Pull::Error || ve == Pull::Done)
-                        fail();
-                    if (ve == Pull::End) {
-                        --cd;
-                        continue;
-                    }
-                    if (ve != Pull::Start)
-                        continue;
-                    if (p.name() == "f") {
-                        has_f = true;
-                        f_attrs.assign(p.raw_attributes());
-                        scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                            if (n == "t") f_type = v;
-                            else if (n == "si") f_si = to_int(v, -1);
-                            else if (n == "ref") f_ref = v;
-                            return true;
-                        });
-                        int fd = 1;
-                        while (fd > 0) {
-                            const Pull::Event fe = p.next();
-                            if (fe == Pull::Text) f_text += p.text();
-                            else if (fe == Pull::Start) ++fd;
-                            else if (fe == Pull::End) --fd;
-                            else fail();
-                        }
-                    } else if (p.name() == "v") {
-                        has_v = true;
-                        int vd = 1;
-                        while (vd > 0) {
-                            const Pull::Event fe = p.next();
-                            if (fe == Pull::Text) v_text += p.text();
-                            else if (fe == Pull::Start) ++vd;
-                            else if (fe == Pull::End) --vd;
-                            else fail();
-                        }
-                    } else if (p.name() == "is") {
-                        has_is = true;
-                        bool rich;
-                        if (p.self_closing())
-                            p.next();
-                        else if (!read_string_item(p, is_text, rich))
-                            fail();
-                    } else if (!skip_element(p)) {
-                        fail();
-                    }
-                }
-            } else {
-                p.next();
+            if (r == 0)
+                r = row_num + 1;
+            if (r < 1 || r > XLSX_MAX_ROWS)
+                corrupt(where, QStringLiteral("行号超出范围"));
+            row_num = r;
+            if (!has_s || !wb.styles.valid(attrs.style)) {
+                attrs.style = 0;
+                attrs.custom_format = false;
             }
-            XlsxCellRec rec;
-            rec.col = static_cast<uint32_t>(cc);
-            rec.style = style;
-            // The value (or the cached result of a formula).
-            uint8_t vkind = CK_BLANK;
-            uint32_t vtext = 0;
-            double vnum = 0;
-            bool vint = false;
-            if (type_s == "s") {
-                if (has_v) {
-                    bool ok;
-                    const double idx = to_double(v_text, ok);
-                    if (!ok || idx < 0 || idx >= static_cast<double>(sst.size()))
-                        corrupt(where, QStringLiteral("共享字符串序号错误"));
-                    vkind = CK_TEXT;
-                    vtext = sst[static_cast<size_t>(idx)];
+            XlsxRowRec& row = rows[r];
+            if (row.cells.empty())
+                row.cells.reserve(last_row_cells);
+            row.height = attrs.height;
+            row.custom_height = attrs.custom_height;
+            row.hidden = attrs.hidden;
+            row.style = attrs.style;
+            row.custom_format = attrs.custom_format;
+            row.outline = attrs.outline;
+            row.collapsed = attrs.collapsed;
+            if (p.self_closing()) {
+                p.next();
+                continue;
+            }
+            int col_num = 0;
+            int row_depth = 1;
+            while (row_depth > 0) {
+                const Pull::Event ce = p.next();
+                if (ce == Pull::Error || ce == Pull::Done)
+                    fail();
+                if (ce == Pull::End) {
+                    if (--row_depth == 0)
+                        last_row_cells = std::max<size_t>(row.cells.size(), 4);
+                    continue;
                 }
-            } else if (type_s == "inlineStr") {
-                if (has_is || has_v) {
-                    vkind = CK_TEXT;
-                    vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(v_text));
+                if (ce != Pull::Start)
+                    continue;
+                if (p.name() != "c") {
+                    if (!skip_element(p))
+                        fail();
+                    continue;
                 }
-            } else if (type_s == "str") {
-                if (has_v || !has_f) {
-                    vkind = CK_TEXT;
-                    vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
+                if (++cell_count > wb.limits.max_cells)
+                    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（单元格超过 %1 个）").arg(wb.limits.max_cells));
+                int cr = 0, cc = 0;
+                uint32_t style = 0;
+                std::string_view type;
+                bool ref_ok = true;
+                scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                    if (n == "r") ref_ok = parse_ref_bytes(v, cr, cc);
+                    else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
+                    else if (n == "t") type = v;
+                    return true;
+                });
+                if (!ref_ok || (cr != 0 && cr != r))
+                    corrupt(where, QStringLiteral("单元格地址错误"));
+                if (cc == 0)
+                    cc = col_num + 1;
+                if (cc < 1 || cc > XLSX_MAX_COLS)
+                    corrupt(where, QStringLiteral("列号超出范围"));
+                col_num = cc;
+                if (!wb.styles.valid(style))
+                    style = 0;
+                const std::string_view type_s = type;
+                f_text.clear();
+                v_text.clear();
+                is_text.clear();
+                f_attrs.clear();
+                bool has_f = false, has_v = false, has_is = false;
+                std::string f_type;
+                int f_si = -1;
+                std::string f_ref;
+                if (!p.self_closing()) {
+                    int cd = 1;
+                    while (cd > 0) {
+                        const Pull::Event ve = p.next();
+                        if (ve == Pull::Error || ve == Pull::Done)
+                            fail();
+                        if (ve == Pull::End) {
+                            --cd;
+                            continue;
+                        }
+                        if (ve != Pull::Start)
+                            continue;
+                        if (p.name() == "f") {
+                            has_f = true;
+                            f_attrs.assign(p.raw_attributes());
+                            scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                                if (n == "t") f_type = v;
+                                else if (n == "si") f_si = to_int(v, -1);
+                                else if (n == "ref") f_ref = v;
+                                return true;
+                            });
+                            int fd = 1;
+                            while (fd > 0) {
+                                const Pull::Event fe = p.next();
+                                if (fe == Pull::Text) f_text += p.text();
+                                else if (fe == Pull::Start) ++fd;
+                                else if (fe == Pull::End) --fd;
+                                else fail();
+                            }
+                        } else if (p.name() == "v") {
+                            has_v = true;
+                            int vd = 1;
+                            while (vd > 0) {
+                                const Pull::Event fe = p.next();
+                                if (fe == Pull::Text) v_text += p.text();
+                                else if (fe == Pull::Start) ++vd;
+                                else if (fe == Pull::End) --vd;
+                                else fail();
+                            }
+                        } else if (p.name() == "is") {
+                            has_is = true;
+                            bool rich;
+                            if (p.self_closing())
+                                p.next();
+                            else if (!read_string_item(p, is_text, rich))
+                                fail();
+                        } else if (!skip_element(p)) {
+                            fail();
+                        }
+                    }
+                } else {
+                    p.next();
                 }
-            } else if (type_s == "b") {
-                if (has_v) {
-                    vkind = CK_BOOL;
-                    bool ok;
-                    vnum = to_double(v_text, ok) != 0 ? 1 : 0;
-                }
-            } else if (type_s == "e") {
-                if (has_v) {
-                    vkind = CK_ERROR;
-                    vtext = wb.pool.intern(v_text);
-                }
-            } else if (type_s == "d") {
-                if (has_v) {
-                    const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
-                    if (dt.isValid()) {
-                        vkind = CK_NUMBER;
-                        vnum = XlsxValue::to_serial(QDateTime(dt.date(), dt.time(), Qt::LocalTime), wb.date1904);
-                    } else {
+                XlsxCellRec rec;
+                rec.col = static_cast<uint32_t>(cc);
+                rec.style = style;
+                // The value (or the cached result of a formula).
+                uint8_t vkind = CK_BLANK;
+                uint32_t vtext = 0;
+                double vnum = 0;
+                bool vint = false;
+                if (type_s == "s") {
+                    if (has_v) {
+                        bool ok;
+                        const double idx = to_double(v_text, ok);
+                        if (!ok || idx < 0 || idx >= static_cast<double>(sst.size()))
+                            corrupt(where, QStringLiteral("共享字符串序号错误"));
                         vkind = CK_TEXT;
+                        vtext = sst[static_cast<size_t>(idx)];
+                    }
+                } else if (type_s == "inlineStr") {
+                    if (has_is || has_v) {
+                        vkind = CK_TEXT;
+                        vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(v_text));
+                    }
+                } else if (type_s == "str") {
+                    if (has_v || !has_f) {
+                        vkind = CK_TEXT;
+                        vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
+                    }
+                } else if (type_s == "b") {
+                    if (has_v) {
+                        vkind = CK_BOOL;
+                        bool ok;
+                        vnum = to_double(v_text, ok) != 0 ? 1 : 0;
+                    }
+                } else if (type_s == "e") {
+                    if (has_v) {
+                        vkind = CK_ERROR;
                         vtext = wb.pool.intern(v_text);
                     }
-                }
-            } else {
-                if (has_v && !v_text.empty()) {
-                    bool ok;
-                    vnum = to_double(v_text, ok);
-                    if (!ok)
-                        corrupt(where, QStringLiteral("数值格式错误"));
-                    vkind = CK_NUMBER;
-                    vint = v_text.find_first_of(".eE") == std::string::npos && std::fabs(vnum) < 9.0e15;
-                }
-            }
-            const bool shared = f_type == "shared";
-            const bool array = f_type == "array" || f_type == "dataTable";
-            if (has_f && (!f_text.empty() || (shared && f_si >= 0))) {
-                rec.kind = CK_FORMULA;
-                rec.cached = vkind;
-                rec.num = vnum;
-                if (vkind == CK_TEXT || vkind == CK_ERROR)
-                    rec.aux = vtext;
-                if (vint)
-                    rec.flags |= CF_INTEGER;
-                if (array) {
-                    rec.flags |= CF_ARRAY;
-                    rec.aux = wb.pool.intern(f_attrs);
-                    if (vkind == CK_TEXT || vkind == CK_ERROR)
-                        rec.cached = CK_BLANK;
-                }
-                if (shared && f_text.empty()) {
-                    pending.push_back({r, cc, f_si});
-                    rec.text = wb.pool.intern("");
+                } else if (type_s == "d") {
+                    if (has_v) {
+                        const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
+                        if (dt.isValid()) {
+                            vkind = CK_NUMBER;
+                            vnum = XlsxValue::to_serial(QDateTime(dt.date(), dt.time(), Qt::LocalTime), wb.date1904);
+                        } else {
+                            vkind = CK_TEXT;
+                            vtext = wb.pool.intern(v_text);
+                        }
+                    }
                 } else {
-                    const std::string ftext = xlsx_xml::unescape_x(f_text);
-                    rec.text = wb.pool.intern(ftext);
-                    if (shared && f_si >= 0)
-                        masters[f_si] = {r, cc, rec.text};
+                    if (has_v && !v_text.empty()) {
+                        bool ok;
+                        vnum = to_double(v_text, ok);
+                        if (!ok)
+                            corrupt(where, QStringLiteral("数值格式错误"));
+                        vkind = CK_NUMBER;
+                        vint = v_text.find_first_of(".eE") == std::string::npos && std::fabs(vnum) < 9.0e15;
+                    }
                 }
-            } else {
-                rec.kind = vkind;
-                rec.text = vtext;
-                rec.num = vnum;
-                if (vint)
-                    rec.flags |= CF_INTEGER;
-            }
-            auto& cells = row.cells;
-            if (cells.empty() || cells.back().col < rec.col) {
-                cells.push_back(rec);
-            } else {
-                auto it = std::lower_bound(cells.begin(), cells.end(), rec.col,
-                                           [](const XlsxCellRec& a, uint32_t c) { return a.col < c; });
-                if (it != cells.end() && it->col == rec.col)
-                    *it = rec;
-                else
-                    cells.insert(it, rec);
+                const bool shared = f_type == "shared";
+                const bool array = f_type == "array" || f_type == "dataTable";
+                if (has_f && (!f_text.empty() || (shared && f_si >= 0))) {
+                    rec.kind = CK_FORMULA;
+                    rec.cached = vkind;
+                    rec.num = vnum;
+                    if (vkind == CK_TEXT || vkind == CK_ERROR)
+                        rec.aux = vtext;
+                    if (vint)
+                        rec.flags |= CF_INTEGER;
+                    if (array) {
+                        rec.flags |= CF_ARRAY;
+                        rec.aux = wb.pool.intern(f_attrs);
+                        if (vkind == CK_TEXT || vkind == CK_ERROR)
+                            rec.cached = CK_BLANK;
+                    }
+                    if (shared && f_text.empty()) {
+                        pending.push_back({r, cc, f_si});
+                        rec.text = wb.pool.intern("");
+                    } else {
+                        const std::string ftext = xlsx_xml::unescape_x(f_text);
+                        rec.text = wb.pool.intern(ftext);
+                        if (shared && f_si >= 0)
+                            masters[f_si] = {r, cc, rec.text};
+                    }
+                } else {
+                    rec.kind = vkind;
+                    rec.text = vtext;
+                    rec.num = vnum;
+                    if (vint)
+                        rec.flags |= CF_INTEGER;
+                }
+                auto& cells = row.cells;
+                if (cells.empty() || cells.back().col < rec.col) {
+                    cells.push_back(rec);
+                } else {
+                    auto it = std::lower_bound(cells.begin(), cells.end(), rec.col,
+                                               [](const XlsxCellRec& a, uint32_t c) { return a.col < c; });
+                    if (it != cells.end() && it->col == rec.col)
+                        *it = rec;
+                    else
+                        cells.insert(it, rec);
+                }
             }
         }
+    };
+
+    if (!self_closing) {
+        const std::string end_tag = "</" + sheetdata_tag + ">";
+        for (;;) {
+            const char* base = w.data.data() + w.pos;
+            const size_t avail = w.data.size() - w.pos;
+            const auto close = std::string_view(base, avail).find(end_tag);
+            if (close != std::string_view::npos) {
+                parse_slice(base, base + close);
+                w.pos += close + end_tag.size();
+                break;
+            }
+            const size_t cut = last_end_tag(base, avail, px, "row");
+            if (cut > 0) {
+                parse_slice(base, base + cut);
+                w.pos += cut;
+            }
+            if (!w.fill())
+                corrupt(where, QStringLiteral("单元格数据不完整"));
+        }
     }
-    data_end = p.offset();
+    tail.assign(w.data, w.pos, std::string::npos);
+    w.pos = w.data.size();
+    while (w.fill()) {
+        tail.append(w.data);
+        w.pos = w.data.size();
+    }
+    w.data.clear();
+    w.pos = 0;
+
     // Shared formulas become the formula text of each cell.
     for (const Pending& pe : pending) {
         auto m = masters.find(pe.si);
@@ -546,12 +670,12 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xm
     }
     // The sheet without its cell data becomes a DOM.
     std::string rest;
-    rest.reserve(data_start + (static_cast<size_t>(xml.size()) - data_end) + 32);
-    rest.append(base, data_start);
+    rest.reserve(head.size() + tail.size() + 32);
+    rest += head;
     rest += '<';
     rest += sheetdata_tag;
     rest += "/>";
-    rest.append(base + data_end, static_cast<size_t>(xml.size()) - data_end);
+    rest += tail;
     if (!xlsx_xml::parse(d.dom, rest) || !xlsx_xml::is(d.dom.document_element(), "worksheet"))
         corrupt(where, QStringLiteral("XML 结构错误"));
     d.prefix = xlsx_xml::prefix_of(d.dom.document_element());
@@ -810,8 +934,8 @@ void replace_element(pugi::xml_node root, const std::string& prefix, const char*
 
 }  // namespace
 
-std::function<bool(std::string&)> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                               const std::vector<uint32_t>& sst_index)
+std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
+                                                 const std::vector<uint32_t>& sst_index)
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
@@ -938,16 +1062,23 @@ std::function<bool(std::string&)> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet
     std::string xml = xlsx_xml::serialize_document(d.dom);
     const std::string marker = "@@VNK_SHEET_DATA@@";
     const auto at = xml.find(marker);
-    auto prod = std::make_shared<SheetProducer>();
-    prod->wb = &wb;
-    prod->d = &d;
-    prod->sst = &sst_index;
-    prod->prefix = px;
-    prod->head = xml.substr(0, at);
-    prod->tail = xml.substr(at + marker.size());
-    prod->it = d.rows.cbegin();
-    prod->end = d.rows.cend();
-    return [prod](std::string& out) { return prod->produce(out); };
+    auto head = std::make_shared<std::string>(xml.substr(0, at));
+    auto tail = std::make_shared<std::string>(xml.substr(at + marker.size()));
+    XlsxWorkbook::Impl* w = &wb;
+    XlsxSheet::Data* data = &d;
+    const std::vector<uint32_t>* sst = &sst_index;
+    return [=]() -> xlsx_pkg::Producer {
+        auto prod = std::make_shared<SheetProducer>();
+        prod->wb = w;
+        prod->d = data;
+        prod->sst = sst;
+        prod->prefix = data->prefix;
+        prod->head = *head;
+        prod->tail = *tail;
+        prod->it = data->rows.cbegin();
+        prod->end = data->rows.cend();
+        return [prod](std::string& out) { return prod->produce(out); };
+    };
 }
 
 }  // namespace xlsx_io

@@ -243,6 +243,7 @@ void XlsxSheet::insert_rows(int row, int count)
         return;
     if (max_row() >= row && max_row() + count > XLSX_MAX_ROWS)
         throw UserError(QStringLiteral("插入 %1 行后会超出工作表的最大行数").arg(count));
+    d->cache_rec = nullptr;
     std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it)
         if (!it->second.cells.empty())
@@ -268,6 +269,7 @@ void XlsxSheet::delete_rows(int row, int count)
         return;
     count = std::min(count, XLSX_MAX_ROWS - row + 1);
     check_tables_for_delete(*d, row, count);
+    d->cache_rec = nullptr;
     std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it) {
         if (it->first >= row + count && !it->second.cells.empty())

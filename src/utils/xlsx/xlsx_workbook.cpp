@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <set>
 #include <stdexcept>
 
 using namespace xlsx_xml;
@@ -220,8 +221,12 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     d.sheets.clear();
     d.sheet_nodes.clear();
     d.limits = limits;
-    d.parts = xlsx_pkg::read_zip(bytes, limits);
+    xlsx_pkg::ZipReader zip(bytes, limits);
     auto& parts = d.parts;
+    // The package skeleton first; large parts (cell data, shared strings) are streamed below.
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels"})
+        if (zip.has(name))
+            parts[name] = zip.read(name);
 
     if (!parse_part(parts, "[Content_Types].xml", d.content_types))
         corrupt(QStringLiteral("缺少 [Content_Types].xml"));
@@ -232,8 +237,11 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     d.workbook_part = rel_target(d.root_rels, "", xlsx_ns::RT_DOC);
     if (d.workbook_part.empty())
         d.workbook_part = rel_target(d.root_rels, "", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
-    if (d.workbook_part.empty() || !parts.count(d.workbook_part))
+    if (d.workbook_part.empty() || !zip.has(d.workbook_part))
         corrupt(QStringLiteral("缺少工作簿部件"));
+    parts[d.workbook_part] = zip.read(d.workbook_part);
+    if (zip.has(xlsx_pkg::rels_name(d.workbook_part)))
+        parts[xlsx_pkg::rels_name(d.workbook_part)] = zip.read(xlsx_pkg::rels_name(d.workbook_part));
     for (pugi::xml_node o : d.content_types.document_element().children())
         if (is(o, "Override") && "/" + d.workbook_part == attr(o, "PartName").value()
             && std::string_view(attr(o, "ContentType").value()) == CT_MACRO)
@@ -249,6 +257,21 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         corrupt(QStringLiteral("工作簿部件结构错误"));
     d.date1904 = attr(child(wroot, "workbookPr"), "date1904").as_bool(false);
 
+    // Which parts are streamed: the shared strings and every worksheet.
+    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
+    std::set<std::string> streamed;
+    if (!sst_part.empty())
+        streamed.insert(sst_part);
+    for (pugi::xml_node r : d.workbook_rels.document_element().children()) {
+        const std::string_view type = attr(r, "Type").value();
+        if (type == xlsx_ns::RT_WORKSHEET || type == "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
+            streamed.insert(xlsx_pkg::resolve_target(d.workbook_part, attr(r, "Target").value()));
+    }
+    for (const std::string& name : zip.names())
+        if (!streamed.count(name) && !parts.count(name) && name != d.workbook_part
+            && name != "[Content_Types].xml" && name != "_rels/.rels" && name != wb_rels_name)
+            parts[name] = zip.read(name);
+
     const std::string styles_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_STYLES);
     if (!styles_part.empty() && parts.count(styles_part)) {
         try {
@@ -259,11 +282,8 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         parts.erase(styles_part);
     }
     std::vector<uint32_t> sst;
-    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
-    if (!sst_part.empty() && parts.count(sst_part)) {
-        sst = xlsx_io::read_shared_strings(d, parts[sst_part]);
-        parts.erase(sst_part);
-    }
+    if (!sst_part.empty() && zip.has(sst_part))
+        sst = xlsx_io::read_shared_strings(d, zip.stream(sst_part));
 
     for (pugi::xml_node s : child(wroot, "sheets").children()) {
         if (!is(s, "sheet"))
@@ -277,15 +297,13 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
             }
         if (type != xlsx_ns::RT_WORKSHEET && type != "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
             continue;  // chart sheets and dialog sheets are kept as they are
-        auto pit = parts.find(target);
-        if (target.empty() || pit == parts.end())
+        if (target.empty() || !zip.has(target))
             corrupt(QStringLiteral("缺少工作表 %1").arg(QString::fromUtf8(attr(s, "name").value())));
         auto data = std::make_unique<XlsxSheet::Data>();
         data->wb = &d;
         data->name = QString::fromUtf8(attr(s, "name").value());
         data->part = target;
-        xlsx_io::read_sheet(d, *data, pit->second, sst);
-        parts.erase(pit);
+        xlsx_io::read_sheet(d, *data, zip.stream(target), sst);
         const std::string srels = xlsx_pkg::rels_name(target);
         if (parse_part(parts, srels, data->rels))
             parts.erase(srels);
@@ -608,11 +626,12 @@ void XlsxWorkbook::save(const QString& path)
             size_t next = 0;
             int phase = 0;
         };
-        auto st = std::make_shared<SstState>();
         const XlsxStringPool* pool = &w.pool;
         const std::vector<uint32_t>* order = &sst_order;
         const uint64_t refs = sst_refs;
-        entries.push_back({sst_part, {}, [st, pool, order, refs](std::string& out) {
+        entries.push_back({sst_part, {}, [pool, order, refs]() -> xlsx_pkg::Producer {
+                               auto st = std::make_shared<SstState>();
+                               return [st, pool, order, refs](std::string& out) {
                                if (st->phase == 0) {
                                    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
                                    out += xlsx_ns::MAIN;
@@ -642,6 +661,7 @@ void XlsxWorkbook::save(const QString& path)
                                }
                                out += "</sst>";
                                return false;
+                               };
                            }});
     }
     for (auto& sheet : w.sheets) {

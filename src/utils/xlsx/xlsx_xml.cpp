@@ -164,9 +164,18 @@ std::string unescape_x(std::string_view s)
 
 std::string decode_entities(std::string_view s)
 {
-    if (s.find('&') == std::string_view::npos)
-        return std::string(s);
     std::string out;
+    decode_entities_into(out, s);
+    return out;
+}
+
+void decode_entities_into(std::string& out, std::string_view s)
+{
+    out.clear();
+    if (s.find('&') == std::string_view::npos) {
+        out.append(s);
+        return;
+    }
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '&') {
@@ -210,7 +219,6 @@ std::string decode_entities(std::string_view s)
         }
         i = semi;
     }
-    return out;
 }
 
 Pull::Event Pull::next()
@@ -227,7 +235,7 @@ Pull::Event Pull::next()
         const char* start = p_;
         const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
         p_ = lt ? lt : end_;
-        text_ = decode_entities(std::string_view(start, static_cast<size_t>(p_ - start)));
+        decode_entities_into(text_, std::string_view(start, static_cast<size_t>(p_ - start)));
         return Text;
     }
     tag_start_ = static_cast<size_t>(p_ - begin_);

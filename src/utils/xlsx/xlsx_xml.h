@@ -31,6 +31,7 @@ void append_escaped(std::string& out, std::string_view utf8, bool attr);
 std::string unescape_x(std::string_view s);
 // Decodes the five predefined entities and character references.
 std::string decode_entities(std::string_view s);
+void decode_entities_into(std::string& out, std::string_view s);
 
 // Pull parser over a byte range. It understands elements, attributes, text, CDATA, comments
 // and processing instructions; anything malformed ends the walk with an error.
