@@ -5,7 +5,8 @@
 # <build-dir>/fuzz-work/<target>), 77 when clang is not installed.
 set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$1"
+mkdir -p "$1"
+build="$(cd "$1" && pwd)"
 target="$2"
 secs="${3:-30}"
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -14,7 +15,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_COMPILER=clang++ \
     -DVNK_BUILD_FUZZ=ON -DVNK_BUILD_TESTS=OFF -DVNK_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$target" -j "${VNK_JOBS:-2}"

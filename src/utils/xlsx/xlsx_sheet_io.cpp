@@ -201,6 +201,7 @@ struct Window {
     const xlsx_pkg::ChunkSource& src;
     std::string data;
     size_t pos = 0;
+    size_t chunk = 16 << 10;
     bool eof = false;
     bool fill()
     {
@@ -210,10 +211,12 @@ struct Window {
             data.erase(0, pos);
             pos = 0;
         }
+        // Small parts stay small: the read size grows only while the part goes on.
         const size_t old = data.size();
-        data.resize(old + CHUNK);
-        const size_t got = src(data.data() + old, CHUNK);
+        data.resize(old + chunk);
+        const size_t got = src(data.data() + old, chunk);
         data.resize(old + got);
+        chunk = std::min(chunk * 2, CHUNK);
         eof = got == 0;
         return got > 0;
     }
