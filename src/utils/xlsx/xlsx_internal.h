@@ -92,6 +92,7 @@ void xlsx_utf8(const QString& s, std::string& out);
 
 struct XlsxWorkbook::Impl {
     XlsxLimits limits;
+    QString source_path;  // the file this workbook was read from (never written)
     std::map<std::string, QByteArray> parts;  // package parts written back as they are
     XlsxStringPool pool;
     XlsxStyleStore styles;

@@ -199,7 +199,9 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
         throw UserError(QStringLiteral("无法打开工作簿文件：%1（%2）").arg(path, f.errorString()));
     const QByteArray bytes = f.readAll();
     f.close();
-    return load_bytes(bytes, limits);
+    XlsxWorkbook wb = load_bytes(bytes, limits);
+    wb.d->source_path = QFileInfo(path).canonicalFilePath();
+    return wb;
 }
 
 XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits& limits)
@@ -255,6 +257,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     pugi::xml_node wroot = d.workbook.document_element();
     if (!is(wroot, "workbook"))
         corrupt(QStringLiteral("工作簿部件结构错误"));
+    for (pugi::xml_attribute a : wroot.attributes())
+        if (std::string_view(a.value()) == "http://purl.oclc.org/ooxml/spreadsheetml/main")
+            throw UserError(QStringLiteral("不支持“Strict Open XML”格式的工作簿。请在 Excel 中另存为普通的 .xlsx 工作簿后再试"));
     d.date1904 = attr(child(wroot, "workbookPr"), "date1904").as_bool(false);
 
     // Which parts are streamed: the shared strings and every worksheet.
@@ -548,6 +553,9 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
 void XlsxWorkbook::save(const QString& path)
 {
     Impl& w = *d;
+    // A workbook read from a file (a user's template) is saved under another name only.
+    if (!w.source_path.isEmpty() && QFileInfo(path).canonicalFilePath() == w.source_path)
+        throw UserError(QStringLiteral("不能把工作簿保存到它读取自的文件：%1").arg(path));
     pugi::xml_node wroot = w.workbook.document_element();
     // Sheet names and pictures.
     for (size_t i = 0; i < w.sheets.size(); ++i) {

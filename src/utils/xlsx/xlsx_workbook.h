@@ -188,7 +188,8 @@ public:
     void add_named_style(const QString& name, const XlsxStyle& style);
 
     // Writes the workbook atomically (complete old file or complete new file). Formulas are
-    // recalculated when the file is opened; calcChain.xml is dropped.
+    // recalculated when the file is opened; calcChain.xml is dropped. A workbook read with
+    // load() is never written over the file it came from (UserError).
     void save(const QString& path);
     // The bytes of the .xlsx file (for small workbooks and tests).
     QByteArray save_bytes();

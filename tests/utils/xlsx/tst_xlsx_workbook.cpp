@@ -63,6 +63,7 @@ private slots:
     void hostile_files();
     void stray_far_cell_is_cheap();
     void save_is_atomic_and_sheet_names_checked();
+    void date1904_prefixed_parts_and_rich_text();
 };
 
 void TestXlsxWorkbook::column_letters_data()
@@ -538,6 +539,63 @@ void TestXlsxWorkbook::save_is_atomic_and_sheet_names_checked()
     for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral("x[1]"), QString(32, u'长')})
         QVERIFY_THROWS_EXCEPTION(UserError, wb.sheet(0).set_name(bad));
     QVERIFY_THROWS_EXCEPTION(UserError, XlsxWorkbook::load(dir + QStringLiteral("/无此文件.xlsx")));
+}
+
+void TestXlsxWorkbook::date1904_prefixed_parts_and_rich_text()
+{
+    // A workbook written with a namespace prefix on every element, the 1904 date system,
+    // a style sheet and a shared string table with formatted runs.
+    xlsx_fixture::Parts parts = minimal("");
+    parts["xl/workbook.xml"] =
+        "<x:workbook xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><x:workbookPr date1904=\"1\"/>"
+        "<x:sheets><x:sheet name=\"表\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>";
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+        "</Relationships>");
+    parts["xl/styles.xml"] =
+        "<x:styleSheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:fonts count=\"1\"><x:font><x:sz val=\"11\"/></x:font></x:fonts>"
+        "<x:fills count=\"1\"><x:fill><x:patternFill/></x:fill></x:fills><x:borders count=\"1\"><x:border/></x:borders>"
+        "<x:cellXfs count=\"2\"><x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><x:xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></x:cellXfs></x:styleSheet>";
+    parts["xl/sharedStrings.xml"] =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><r><rPr><b/></rPr><t>粗</t></r><r><t>体</t></r></si></sst>";
+    parts["xl/worksheets/sheet1.xml"] =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+        "<x:row r=\"1\"><x:c r=\"A1\" s=\"1\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>0</x:v></x:c></x:row>"
+        "<x:row r=\"2\"><x:c r=\"A2\"><x:v>7</x:v></x:c></x:row></x:sheetData>"
+        "<x:mergeCells count=\"1\"><x:mergeCell ref=\"C1:D1\"/></x:mergeCells></x:worksheet>";
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    XlsxSheet& ws = wb.sheet(0);
+    QVERIFY(wb.date1904());
+    QCOMPARE(ws.value(1, 1).type(), XlsxValue::Type::Date);
+    QCOMPARE(ws.value(1, 1).to_datetime().date(), QDate(1904, 1, 1));
+    QCOMPARE(ws.value(1, 2).text_value(), QStringLiteral("粗体"));
+    QCOMPARE(ws.merged_ranges().size(), size_t(1));
+    ws.insert_rows(2, 1);
+    ws.set_value(2, 1, XlsxValue::text("新"));
+    ws.set_hyperlink(2, 1, {QStringLiteral("https://example.com"), {}, {}, {}});
+    const QByteArray out = wb.save_bytes();
+    QVERIFY(entry(out, "xl/sharedStrings.xml").contains("<rPr><b/></rPr>"));  // runs kept
+    const QByteArray sheet = entry(out, "xl/worksheets/sheet1.xml");
+    QVERIFY(sheet.contains("<x:row r=\"3\"><x:c r=\"A3\"><x:v>7</x:v></x:c></x:row>"));
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(out);
+    QCOMPARE(back.sheet(0).value(3, 1).to_number(), 7.0);
+    QCOMPARE(back.sheet(0).value(2, 1).text_value(), QStringLiteral("新"));
+    QCOMPARE(back.sheet(0).hyperlink(2, 1)->target, QStringLiteral("https://example.com"));
+    QCOMPARE(back.sheet(0).value(1, 1).to_datetime().date(), QDate(1904, 1, 1));
+    QCOMPARE(back.sheet(0).merged_ranges()[0].a1(), QStringLiteral("C1:D1"));
+
+    // A template is never written over the file it was read from.
+    const QString path = vnk_test::make_temp_dir() + QStringLiteral("/模板.xlsx");
+    wb.save(path);
+    XlsxWorkbook tpl = XlsxWorkbook::load(path);
+    QVERIFY_THROWS_EXCEPTION(UserError, tpl.save(path));
+    tpl.save(path + QStringLiteral(".out.xlsx"));
+    // Strict Open XML is refused with a message.
+    parts["xl/workbook.xml"].replace("http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main");
+    QVERIFY(load_error(zip(parts)).contains(QStringLiteral("Strict")));
 }
 
 VNK_TEST_MAIN(TestXlsxWorkbook)
