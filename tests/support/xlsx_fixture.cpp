@@ -1,5 +1,7 @@
 #include "support/xlsx_fixture.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QFile>
 #include <stdexcept>
@@ -75,6 +77,17 @@ QByteArray entry(const QByteArray& xlsx, const std::string& name)
         zip_fclose(f);
     }
     zip_discard(z);
+    return out;
+}
+
+QByteArray png(int width, int height, unsigned rgb)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(QColor::fromRgb(rgb));
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
     return out;
 }
 

@@ -16,5 +16,7 @@ QByteArray zip(const Parts& parts);
 Parts minimal(const QByteArray& sheet_data, const QByteArray& after_data = {});
 // Reads one entry of a package ("" when absent).
 QByteArray entry(const QByteArray& xlsx, const std::string& name);
+// A PNG picture of one colour.
+QByteArray png(int width, int height, unsigned rgb);
 
 }  // namespace xlsx_fixture

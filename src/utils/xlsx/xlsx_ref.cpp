@@ -202,31 +202,26 @@ std::optional<std::pair<int, int>> shift_span(int first, int last, int at, int d
 
 }  // namespace
 
-std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta)
+namespace {
+
+std::optional<XlsxRange> shift_range(const XlsxRange& r, int at, int delta, bool rows)
 {
-    if (delta == 0 || r.last_row < at)
+    const int lo = rows ? r.first_row : r.first_col, hi = rows ? r.last_row : r.last_col;
+    if (delta == 0 || hi < at)
         return r;
-    auto s = shift_span(r.first_row, r.last_row, at, delta, XLSX_MAX_ROWS);
+    auto s = shift_span(lo, hi, at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS);
     if (!s)
         return std::nullopt;
     XlsxRange out = r;
-    out.first_row = s->first;
-    out.last_row = s->second;
+    (rows ? out.first_row : out.first_col) = s->first;
+    (rows ? out.last_row : out.last_col) = s->second;
     return out;
 }
 
-std::optional<XlsxRange> shift_range_cols(const XlsxRange& r, int at, int delta)
-{
-    if (delta == 0 || r.last_col < at)
-        return r;
-    auto s = shift_span(r.first_col, r.last_col, at, delta, XLSX_MAX_COLS);
-    if (!s)
-        return std::nullopt;
-    XlsxRange out = r;
-    out.first_col = s->first;
-    out.last_col = s->second;
-    return out;
-}
+}  // namespace
+
+std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta) { return shift_range(r, at, delta, true); }
+std::optional<XlsxRange> shift_range_cols(const XlsxRange& r, int at, int delta) { return shift_range(r, at, delta, false); }
 
 QString quote_sheet_name(const QString& name)
 {

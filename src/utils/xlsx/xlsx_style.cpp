@@ -113,6 +113,15 @@ namespace {
 std::string u8(const QString& s) { return s.toStdString(); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
 
+// An attribute's text, empty when it holds the format's default value.
+QString non_default(const pugi::xml_node& n, const char* name, const char16_t* def)
+{
+    QString v = qs(xlsx_xml::attr(n, name).value());
+    if (v == def)
+        v.clear();
+    return v;
+}
+
 std::string num(double v)
 {
     char buf[32];
@@ -265,9 +274,7 @@ XlsxBorderSide parse_side(const pugi::xml_node& n)
     XlsxBorderSide s;
     if (!n)
         return s;
-    s.style = qs(attr(n, "style").value());
-    if (s.style == u"none")
-        s.style.clear();
+    s.style = non_default(n, "style", u"none");
     s.color = parse_color(child(n, "color"));
     return s;
 }
@@ -321,12 +328,8 @@ XlsxAlignment parse_alignment(const pugi::xml_node& n)
     XlsxAlignment a;
     if (!n)
         return a;
-    a.horizontal = qs(attr(n, "horizontal").value());
-    if (a.horizontal == u"general")
-        a.horizontal.clear();
-    a.vertical = qs(attr(n, "vertical").value());
-    if (a.vertical == u"bottom")
-        a.vertical.clear();
+    a.horizontal = non_default(n, "horizontal", u"general");
+    a.vertical = non_default(n, "vertical", u"bottom");
     a.wrap = attr(n, "wrapText").as_bool(false);
     a.shrink = attr(n, "shrinkToFit").as_bool(false);
     a.indent = attr(n, "indent").as_int(0);

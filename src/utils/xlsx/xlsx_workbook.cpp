@@ -592,13 +592,18 @@ void XlsxWorkbook::save(const QString& path)
         full = 1;
     }
     // Styles and shared strings are regenerated.
-    std::string styles_part = rel_target(w.workbook_rels, w.workbook_part, xlsx_ns::RT_STYLES);
-    if (styles_part.empty()) {
-        styles_part = "xl/styles.xml";
-        add_rel(w.workbook_rels, unique_rel_id(w.workbook_rels, "rId"), xlsx_ns::RT_STYLES,
-                xlsx_pkg::relative_target(w.workbook_part, styles_part));
-    }
-    set_override(w.content_types, styles_part, CT_STYLES);
+    // The part of a workbook relationship, created under `fallback` when the book has none.
+    auto book_part = [&](const char* type, const char* fallback, const char* content_type) {
+        std::string part = rel_target(w.workbook_rels, w.workbook_part, type);
+        if (part.empty()) {
+            part = fallback;
+            add_rel(w.workbook_rels, unique_rel_id(w.workbook_rels, "rId"), type,
+                    xlsx_pkg::relative_target(w.workbook_part, part));
+        }
+        set_override(w.content_types, part, content_type);
+        return part;
+    };
+    const std::string styles_part = book_part(xlsx_ns::RT_STYLES, "xl/styles.xml", CT_STYLES);
     std::vector<uint32_t> sst_index(w.pool.size(), UINT32_MAX);
     std::vector<uint32_t> sst_order;
     uint64_t sst_refs = 0;
@@ -612,13 +617,7 @@ void XlsxWorkbook::save(const QString& path)
                         sst_order.push_back(c.text);
                     }
                 }
-    std::string sst_part = rel_target(w.workbook_rels, w.workbook_part, xlsx_ns::RT_SST);
-    if (sst_part.empty()) {
-        sst_part = "xl/sharedStrings.xml";
-        add_rel(w.workbook_rels, unique_rel_id(w.workbook_rels, "rId"), xlsx_ns::RT_SST,
-                xlsx_pkg::relative_target(w.workbook_part, sst_part));
-    }
-    set_override(w.content_types, sst_part, CT_SST);
+    const std::string sst_part = book_part(xlsx_ns::RT_SST, "xl/sharedStrings.xml", CT_SST);
     set_override(w.content_types, w.workbook_part, CT_WORKBOOK);
     ensure_default(w.content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
     ensure_default(w.content_types, "xml", "application/xml");

@@ -1,9 +1,9 @@
 // Workbooks of the engine read by independent readers (LibreOffice and openpyxl), and
 // templates written by those programs edited by the engine and read back by them.
 #include "support/test_env.h"
+#include "support/xlsx_fixture.h"
 #include "utils/xlsx/xlsx.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,16 +35,6 @@ bool run(const QString& program, const QStringList& args, int timeout_ms = 12000
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QByteArray png_bytes(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return out;
-}
 
 // The built-in contract layout in small: what the later writers need of the engine.
 void build_contract(XlsxWorkbook& wb)
@@ -108,7 +98,7 @@ void build_contract(XlsxWorkbook& wb)
     ps.orientation = QStringLiteral("portrait");
     ps.fit_to_page = true;
     ws.set_page_setup(ps);
-    ws.add_picture(22, 2, png_bytes(16, 16, Qt::red), 56, 56);
+    ws.add_picture(22, 2, xlsx_fixture::png(16, 16, 0xff0000), 56, 56);
     XlsxSheet& second = wb.add_sheet(QStringLiteral("客户"));
     second.set_value(1, 1, XlsxValue::text("公司名称"));
 }
@@ -169,7 +159,7 @@ void TestXlsxInterop::initTestCase()
         ws.set_value(5, 4, XlsxValue::formula("=SUM(D4:D4)", XlsxValue::integer(20)));
         ws.set_value(7, 1, XlsxValue::text("甲方签字"));
         ws.set_row_height(5, 30);
-        ws.add_picture(7, 3, png_bytes(10, 10, Qt::blue), 40, 40);
+        ws.add_picture(7, 3, xlsx_fixture::png(10, 10, 0x0000ff), 40, 40);
         wb.save(src);
         const QString outdir = dir_ + QStringLiteral("/lo");
         QDir().mkpath(outdir);

@@ -7,8 +7,6 @@
 #include "utils/xlsx/xlsx.h"
 
 #include <QElapsedTimer>
-#include <QImage>
-#include <QBuffer>
 
 using xlsx_fixture::entry;
 using xlsx_fixture::minimal;
@@ -18,16 +16,6 @@ namespace {
 
 XlsxWorkbook reload(XlsxWorkbook& wb) { return XlsxWorkbook::load_bytes(wb.save_bytes()); }
 
-QByteArray png_bytes(int w, int h, QColor c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return out;
-}
 
 QString load_error(const QByteArray& bytes, const XlsxLimits& limits = {})
 {
@@ -353,9 +341,9 @@ void TestXlsxWorkbook::pictures()
 {
     XlsxWorkbook wb;
     XlsxSheet& ws = wb.sheet(0);
-    const QByteArray png = png_bytes(8, 8, Qt::red);
+    const QByteArray png = xlsx_fixture::png(8, 8, 0xff0000);
     ws.add_picture(2, 1, png, 56, 56);
-    ws.add_picture(3, 1, png_bytes(4, 4, Qt::blue), 56, 40);
+    ws.add_picture(3, 1, xlsx_fixture::png(4, 4, 0x0000ff), 56, 40);
     QVERIFY_THROWS_EXCEPTION(UserError, ws.add_picture(4, 1, QByteArray("GIF89a..."), 10, 10));
     ws.insert_rows(1, 1);
     XlsxWorkbook back = reload(wb);
