@@ -477,6 +477,19 @@ struct XlsxStyleStore::Impl {
         return id;
     }
 
+    // A format record for a style, its parts interned.
+    Xf compose(const XlsxStyle& s)
+    {
+        Xf x;
+        x.font = fonts.intern(s.font, font_xml(s.font));
+        x.fill = fills.intern(s.fill, fill_xml(s.fill));
+        x.border = borders.intern(s.border, border_xml(s.border));
+        x.num_fmt = format_id(s.number_format);
+        x.alignment = s.alignment;
+        x.protection = s.protection;
+        return x;
+    }
+
     static std::string xf_key(const Xf& x)
     {
         return xf_xml(x, true);
@@ -760,13 +773,7 @@ bool XlsxStyleStore::is_date(XlsxStyleId id) const
 
 XlsxStyleId XlsxStyleStore::intern(const XlsxStyle& s)
 {
-    Xf x;
-    x.font = d->fonts.intern(s.font, font_xml(s.font));
-    x.fill = d->fills.intern(s.fill, fill_xml(s.fill));
-    x.border = d->borders.intern(s.border, border_xml(s.border));
-    x.num_fmt = d->format_id(s.number_format);
-    x.alignment = s.alignment;
-    x.protection = s.protection;
+    Xf x = d->compose(s);
     x.quote_prefix = s.quote_prefix;
     if (!s.named_style.isEmpty()) {
         auto it = d->named.find(s.named_style);
@@ -790,13 +797,6 @@ void XlsxStyleStore::add_named_style(const QString& name, const XlsxStyle& s)
 {
     if (name.isEmpty() || d->named.count(name))
         throw std::invalid_argument("named cell style exists");
-    Xf x;
-    x.font = d->fonts.intern(s.font, font_xml(s.font));
-    x.fill = d->fills.intern(s.fill, fill_xml(s.fill));
-    x.border = d->borders.intern(s.border, border_xml(s.border));
-    x.num_fmt = d->format_id(s.number_format);
-    x.alignment = s.alignment;
-    x.protection = s.protection;
-    d->style_xfs.push_back(x);
+    d->style_xfs.push_back(d->compose(s));
     d->named.emplace(name, static_cast<int>(d->style_xfs.size() - 1));
 }
