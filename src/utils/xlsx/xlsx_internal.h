@@ -81,11 +81,15 @@ struct XlsxSheet::Data {
     std::map<int, XlsxColRec> cols;
     std::vector<XlsxRange> merges;
     std::map<std::pair<int, int>, std::pair<XlsxRange, XlsxHyperlink>> links;  // by top-left cell
+    size_t range_links = 0;  // links over more than one cell (looked up by scanning)
     std::vector<XlsxNewPicture> new_pictures;
     // The row written last (writers fill row by row); reset whenever rows are erased.
     int cache_row = 0;
     XlsxRowRec* cache_rec = nullptr;
 };
+
+// Recounts the links that cover more than one cell.
+void xlsx_count_range_links(XlsxSheet::Data& d);
 
 // UTF-16 to UTF-8 into a reused buffer (unpaired surrogates become U+FFFD).
 void xlsx_utf8(const QString& s, std::string& out);

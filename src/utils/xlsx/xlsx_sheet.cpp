@@ -33,8 +33,13 @@ XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
 {
     check_cell(row, col);
     if (!d.cache_rec || d.cache_row != row) {
+        // Rows are usually written one after another and alike: a new row gets the size of
+        // the one before.
+        const size_t before = d.cache_rec ? d.cache_rec->cells.size() : 0;
         d.cache_rec = &d.rows[row];
         d.cache_row = row;
+        if (d.cache_rec->cells.empty() && before > 0)
+            d.cache_rec->cells.reserve(before);
     }
     auto& cells = d.cache_rec->cells;
     const auto c = static_cast<uint32_t>(col);
@@ -343,6 +348,8 @@ std::optional<XlsxHyperlink> XlsxSheet::hyperlink(int row, int col) const
     auto it = d->links.find({row, col});
     if (it != d->links.end())
         return it->second.second;
+    if (d->range_links == 0)
+        return std::nullopt;
     for (const auto& [key, entry] : d->links)
         if (entry.first.contains(row, col))
             return entry.second;
@@ -357,9 +364,21 @@ void XlsxSheet::set_hyperlink(int row, int col, const XlsxHyperlink& link)
         return;
     }
     d->links[{row, col}] = {XlsxRange{row, col, row, col}, link};
+    xlsx_count_range_links(*d);
 }
 
-void XlsxSheet::remove_hyperlink(int row, int col) { d->links.erase({row, col}); }
+void XlsxSheet::remove_hyperlink(int row, int col)
+{
+    d->links.erase({row, col});
+    xlsx_count_range_links(*d);
+}
+
+void xlsx_count_range_links(XlsxSheet::Data& d)
+{
+    d.range_links = 0;
+    for (const auto& [key, entry] : d.links)
+        d.range_links += !entry.first.single_cell();
+}
 
 const std::vector<XlsxRange>& XlsxSheet::merged_ranges() const { return d->merges; }
 
@@ -656,8 +675,8 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
                 continue;
             XlsxPicture p;
             pugi::xml_node from = child(anchor, "from");
-            p.row = std::atoi(child(from, "row").text().get()) + 1;
-            p.col = std::atoi(child(from, "col").text().get()) + 1;
+            p.row = std::clamp(child(from, "row").text().as_int(0), 0, XLSX_MAX_ROWS - 1) + 1;
+            p.col = std::clamp(child(from, "col").text().as_int(0), 0, XLSX_MAX_COLS - 1) + 1;
             pugi::xml_node ext = child(anchor, "ext");
             if (!ext)
                 ext = child(child(child(pic, "spPr"), "xfrm"), "ext");

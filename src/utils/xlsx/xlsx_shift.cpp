@@ -56,6 +56,7 @@ void shift_formula_text(pugi::xml_node n, const QString& sheet, int at, int delt
 
 int anchor_shift(int zero_based, int at, int delta)
 {
+    zero_based = std::clamp(zero_based, 0, XLSX_MAX_ROWS);
     const int a0 = at - 1;
     if (delta > 0)
         return zero_based >= a0 ? zero_based + delta : zero_based;
@@ -122,6 +123,8 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
         for (pugi::xml_node b : breaks.children()) {
             pugi::xml_attribute id = attr(b, "id");
             const int row = id.as_int(0);  // break below this row
+            if (row < 0 || row > XLSX_MAX_ROWS)
+                continue;
             if (delta > 0 && row >= at)
                 id = row + delta;
             else if (delta < 0 && row >= at) {
@@ -231,13 +234,14 @@ void move_links(XlsxSheet::Data& d, int at, int delta, bool rows)
         moved[{s->first_row, s->first_col}] = {*s, entry.second};
     }
     d.links = std::move(moved);
+    xlsx_count_range_links(d);
 }
 
 }  // namespace
 
 void XlsxSheet::insert_rows(int row, int count)
 {
-    if (row < 1 || row > XLSX_MAX_ROWS || count < 0)
+    if (row < 1 || row > XLSX_MAX_ROWS || count < 0 || count > XLSX_MAX_ROWS)
         throw std::out_of_range("insert rows");
     if (count == 0)
         return;
@@ -295,7 +299,7 @@ void XlsxSheet::delete_rows(int row, int count)
 
 void XlsxSheet::insert_columns(int col, int count)
 {
-    if (col < 1 || col > XLSX_MAX_COLS || count < 0)
+    if (col < 1 || col > XLSX_MAX_COLS || count < 0 || count > XLSX_MAX_COLS)
         throw std::out_of_range("insert columns");
     if (count == 0)
         return;

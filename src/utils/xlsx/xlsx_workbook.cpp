@@ -315,8 +315,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         // Modelled elements leave the DOM: columns, merges, links.
         pugi::xml_node root = data->dom.document_element();
         if (pugi::xml_node cols = child(root, "cols")) {
+            int assigned = 0;  // a file cannot make us fill more than a few sheets' worth of columns
             for (pugi::xml_node c : cols.children()) {
-                if (!is(c, "col"))
+                if (!is(c, "col") || assigned > 4 * XLSX_MAX_COLS)
                     continue;
                 const int lo = std::max(1, attr(c, "min").as_int(0));
                 const int hi = std::min(XLSX_MAX_COLS, attr(c, "max").as_int(0));
@@ -331,7 +332,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
                 rec.best_fit = attr(c, "bestFit").as_bool(false);
                 rec.collapsed = attr(c, "collapsed").as_bool(false);
                 rec.outline = static_cast<uint8_t>(std::clamp(attr(c, "outlineLevel").as_int(0), 0, 7));
-                for (int k = lo; k <= hi; ++k)
+                for (int k = lo; k <= hi; ++k, ++assigned)
                     data->cols[k] = rec;
             }
             root.remove_child(cols);
@@ -359,6 +360,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
                 data->links[{r->first_row, r->first_col}] = {*r, link};
             }
             root.remove_child(hl);
+            xlsx_count_range_links(*data);
         }
         d.sheet_nodes.push_back(s);
         d.sheets.push_back(std::unique_ptr<XlsxSheet>(new XlsxSheet(std::move(data))));
