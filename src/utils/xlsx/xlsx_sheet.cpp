@@ -1,7 +1,7 @@
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_internal.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -140,8 +140,10 @@ QString XlsxSheet::name() const { return d->name; }
 
 void XlsxSheet::set_name(const QString& name)
 {
-    static const QRegularExpression bad(QStringLiteral("[:\\\\/?*\\[\\]]"));
-    if (name.trimmed().isEmpty() || name.size() > 31 || name.contains(bad) || name.startsWith(u'\'')
+    const bool bad = std::any_of(name.begin(), name.end(), [](QChar c) {
+        return c == u':' || c == u'\\' || c == u'/' || c == u'?' || c == u'*' || c == u'[' || c == u']';
+    });
+    if (name.trimmed().isEmpty() || name.size() > 31 || bad || name.startsWith(u'\'')
         || name.endsWith(u'\''))
         throw UserError(QStringLiteral("工作表名称“%1”无效：不能为空、不超过 31 个字符，且不能包含 : \\ / ? * [ ]").arg(name));
     for (const auto& s : d->wb->sheets)

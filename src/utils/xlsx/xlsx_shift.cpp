@@ -184,7 +184,7 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
     for (const std::string& part : related_parts(d, RT_VML)) {
         // Legacy drawings are often not well-formed XML: only the row numbers are touched.
         QString vml = QString::fromUtf8(wb.parts[part]);
-        static const QRegularExpression row_re(QStringLiteral("<x:Row>\\s*(\\d+)\\s*</x:Row>"));
+        const QRegularExpression row_re(QStringLiteral("<x:Row>\\s*(\\d+)\\s*</x:Row>"));
         QString out;
         qsizetype last = 0;
         auto it = row_re.globalMatch(vml);

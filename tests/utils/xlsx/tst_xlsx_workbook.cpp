@@ -42,6 +42,7 @@ private slots:
     void styles_round_trip();
     void merges();
     void insert_and_delete_rows();
+    void insert_columns();
     void sheet_layout_round_trip();
     void pictures();
     void reading_fixtures_data();
@@ -293,6 +294,40 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QCOMPARE(back.sheet(0).row_height(5), std::optional<double>(15.0));
     const QByteArray sheet = entry(wb.save_bytes(), "xl/worksheets/sheet1.xml");
     QVERIFY(sheet.contains("<dimension ref=\"A1:B5\"/>") || sheet.contains("<dimension ref=\"A1:A5\"/>"));
+}
+
+void TestXlsxWorkbook::insert_columns()
+{
+    // A picture column put in front of a saved table: everything moves one column right and
+    // keeps its width.
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(1, 1, XlsxValue::text("规格名称"));
+    ws.set_value(1, 2, XlsxValue::text("商家编码"));
+    ws.set_value(2, 2, XlsxValue::text("A-01"));
+    ws.set_column_width(1, 12);
+    ws.set_column_width(2, 30);
+    ws.merge({3, 1, 3, 2});
+    ws.set_hyperlink(2, 2, {QStringLiteral("https://example.com/p"), {}, {}, {}});
+    ws.set_auto_filter(XlsxRange{1, 1, 2, 2});
+    XlsxWorkbook back = reload(wb);
+    XlsxSheet& b = back.sheet(0);
+    b.add_picture(2, 2, xlsx_fixture::png(4, 4, 0x00ff00), 56, 56);
+    b.insert_columns(1, 1);
+    b.set_value(1, 1, XlsxValue::text("图片"));
+    b.set_column_width(1, 11);
+    XlsxWorkbook out = reload(back);
+    const XlsxSheet& o = out.sheet(0);
+    QCOMPARE(o.value(1, 2).text_value(), QStringLiteral("规格名称"));
+    QCOMPARE(o.value(2, 3).text_value(), QStringLiteral("A-01"));
+    QCOMPARE(o.column_width(1), std::optional<double>(11));
+    QCOMPARE(o.column_width(2), std::optional<double>(12));
+    QCOMPARE(o.column_width(3), std::optional<double>(30));
+    QCOMPARE(o.merged_ranges()[0].a1(), QStringLiteral("B3:C3"));
+    QVERIFY(o.hyperlink(2, 3));
+    QCOMPARE(o.auto_filter()->a1(), QStringLiteral("B1:C2"));
+    QCOMPARE(o.pictures().at(0).col, 3);
+    QVERIFY_THROWS_EXCEPTION(UserError, out.sheet(0).insert_columns(1, XLSX_MAX_COLS - 2));
 }
 
 void TestXlsxWorkbook::sheet_layout_round_trip()
