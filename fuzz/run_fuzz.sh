@@ -22,9 +22,13 @@ cmake --build "$build" --target "fuzz_$target" -j "${VNK_JOBS:-2}"
 work="$build/fuzz-work/$target"
 mkdir -p "$work/corpus"
 cd "$work"
+dict=()
+if [ -f "$src/fuzz/$target.dict" ]; then
+  dict=(-dict="$src/fuzz/$target.dict")
+fi
 set +e
 "$build/fuzz/fuzz_$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  "$work/corpus" "$src/fuzz/corpus/$target" >"$work/log.txt" 2>&1
+  "${dict[@]}" "$work/corpus" "$src/fuzz/corpus/$target" >"$work/log.txt" 2>&1
 status=$?
 set -e
 grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|Done )" "$work/log.txt" || true
