@@ -858,7 +858,7 @@ struct SheetProducer {
 
     void row(std::string& out, int r, const XlsxRowRec& row)
     {
-        bool any = row.has_attrs() || row.style;
+        bool any = row.has_attrs();
         if (!any)
             for (const auto& c : row.cells)
                 if (c.kind != CK_BLANK || c.style) {
@@ -872,7 +872,7 @@ struct SheetProducer {
         out += "row r=\"";
         put_int(out, r);
         out += '"';
-        if (row.style || row.custom_format) {
+        if (row.custom_format) {  // a row format without the flag means nothing to readers
             out += " s=\"";
             put_int(out, row.style);
             out += "\" customFormat=\"1\"";
