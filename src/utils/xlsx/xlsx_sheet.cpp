@@ -183,7 +183,8 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
         break;
     case XlsxValue::Type::Date: {
         c.kind = CK_NUMBER;
-        c.num = v.to_number();
+        // Values carry 1900-system serials; a workbook in the 1904 system counts from 1904.
+        c.num = wb.date1904 ? XlsxValue::to_serial(v.to_datetime(), true) : v.to_number();
         if (!wb.styles.is_date(c.style)) {
             XlsxStyle s = wb.styles.style(c.style);
             const double frac = c.num - std::floor(c.num);

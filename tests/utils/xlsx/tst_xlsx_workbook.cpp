@@ -599,6 +599,7 @@ void TestXlsxWorkbook::date1904_prefixed_parts_and_rich_text()
     ws.insert_rows(2, 1);
     ws.set_value(2, 1, XlsxValue::text("新"));
     ws.set_hyperlink(2, 1, {QStringLiteral("https://example.com"), {}, {}, {}});
+    ws.set_value(4, 1, XlsxValue::date(QDateTime(QDate(2026, 1, 1), QTime(12, 0))));
     const QByteArray out = wb.save_bytes();
     QVERIFY(entry(out, "xl/sharedStrings.xml").contains("<rPr><b/></rPr>"));  // runs kept
     const QByteArray sheet = entry(out, "xl/worksheets/sheet1.xml");
@@ -608,6 +609,7 @@ void TestXlsxWorkbook::date1904_prefixed_parts_and_rich_text()
     QCOMPARE(back.sheet(0).value(2, 1).text_value(), QStringLiteral("新"));
     QCOMPARE(back.sheet(0).hyperlink(2, 1)->target, QStringLiteral("https://example.com"));
     QCOMPARE(back.sheet(0).value(1, 1).to_datetime().date(), QDate(1904, 1, 1));
+    QCOMPARE(back.sheet(0).value(4, 1).to_datetime(), QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
     QCOMPARE(back.sheet(0).merged_ranges()[0].a1(), QStringLiteral("C1:D1"));
 
     // A template is never written over the file it was read from.
