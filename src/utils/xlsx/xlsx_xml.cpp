@@ -240,16 +240,18 @@ Pull::Event Pull::next()
     }
     tag_start_ = static_cast<size_t>(p_ - begin_);
     const size_t left = static_cast<size_t>(end_ - p_);
-    if (left >= 4 && std::memcmp(p_, "<!--", 4) == 0) {
-        std::string_view rest(p_, left);
-        const auto e = rest.find("-->");
+    // Comments and processing instructions are skipped up to their terminator.
+    const auto skip = [&](std::string_view terminator, const char* error) {
+        const auto e = std::string_view(p_, left).find(terminator);
         if (e == std::string_view::npos) {
-            error_ = "unterminated comment";
+            error_ = error;
             return Error;
         }
-        p_ += e + 3;
+        p_ += e + terminator.size();
         return next();
-    }
+    };
+    if (left >= 4 && std::memcmp(p_, "<!--", 4) == 0)
+        return skip("-->", "unterminated comment");
     if (left >= 9 && std::memcmp(p_, "<![CDATA[", 9) == 0) {
         std::string_view rest(p_ + 9, left - 9);
         const auto e = rest.find("]]>");
@@ -261,16 +263,8 @@ Pull::Event Pull::next()
         p_ += 9 + e + 3;
         return Text;
     }
-    if (left >= 2 && p_[1] == '?') {
-        std::string_view rest(p_, left);
-        const auto e = rest.find("?>");
-        if (e == std::string_view::npos) {
-            error_ = "unterminated processing instruction";
-            return Error;
-        }
-        p_ += e + 2;
-        return next();
-    }
+    if (left >= 2 && p_[1] == '?')
+        return skip("?>", "unterminated processing instruction");
     if (left >= 2 && p_[1] == '!') {
         error_ = "declarations are not allowed here";
         return Error;
