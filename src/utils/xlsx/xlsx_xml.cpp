@@ -229,8 +229,33 @@ Pull::Event Pull::next()
         pending_end_ = false;
         return End;  // the end of a self-closing element
     }
-    if (p_ >= end_)
-        return Done;
+    // Comments and processing instructions are skipped up to their terminator (in a loop:
+    // a file may hold any number of them in a row).
+    const auto skip = [&](std::string_view terminator, const char* error) {
+        const auto e = std::string_view(p_, static_cast<size_t>(end_ - p_)).find(terminator);
+        if (e == std::string_view::npos) {
+            error_ = error;
+            return false;
+        }
+        p_ += e + terminator.size();
+        return true;
+    };
+    for (;;) {
+        if (p_ >= end_)
+            return Done;
+        const size_t left = static_cast<size_t>(end_ - p_);
+        if (left >= 4 && std::memcmp(p_, "<!--", 4) == 0) {
+            if (!skip("-->", "unterminated comment"))
+                return Error;
+            continue;
+        }
+        if (left >= 2 && p_[0] == '<' && p_[1] == '?') {
+            if (!skip("?>", "unterminated processing instruction"))
+                return Error;
+            continue;
+        }
+        break;
+    }
     if (*p_ != '<') {
         const char* start = p_;
         const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
@@ -240,18 +265,6 @@ Pull::Event Pull::next()
     }
     tag_start_ = static_cast<size_t>(p_ - begin_);
     const size_t left = static_cast<size_t>(end_ - p_);
-    // Comments and processing instructions are skipped up to their terminator.
-    const auto skip = [&](std::string_view terminator, const char* error) {
-        const auto e = std::string_view(p_, left).find(terminator);
-        if (e == std::string_view::npos) {
-            error_ = error;
-            return Error;
-        }
-        p_ += e + terminator.size();
-        return next();
-    };
-    if (left >= 4 && std::memcmp(p_, "<!--", 4) == 0)
-        return skip("-->", "unterminated comment");
     if (left >= 9 && std::memcmp(p_, "<![CDATA[", 9) == 0) {
         std::string_view rest(p_ + 9, left - 9);
         const auto e = rest.find("]]>");
@@ -263,8 +276,6 @@ Pull::Event Pull::next()
         p_ += 9 + e + 3;
         return Text;
     }
-    if (left >= 2 && p_[1] == '?')
-        return skip("?>", "unterminated processing instruction");
     if (left >= 2 && p_[1] == '!') {
         error_ = "declarations are not allowed here";
         return Error;
