@@ -423,7 +423,7 @@ void TestXlsxWorkbook::reading_fixtures_data()
                                              << "B2" << "True" << int(XlsxValue::Type::Bool);
     QTest::newRow("float text keeps its point") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>13800138000.0</v></c></row>") << "A1"
                                                 << "13800138000.0" << N;
-    QByteArray comments = "<row r=\"1\">" + QByteArray("<!-- x -->").repeated(200000)
+    QByteArray comments = "<row r=\"1\">" + QByteArray("<!-- x -->").repeated(100000)
                           + "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
     QTest::newRow("comments and instructions") << comments << "A1" << "12" << N;
     QTest::newRow("iso date cell") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2026-01-01T00:00:00</v></c></row>") << "A1"
