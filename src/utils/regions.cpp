@@ -255,6 +255,15 @@ bool suffix_ends_other_name(const std::u32string& segment, std::size_t end, cons
     return suffix == U"市" && end < segment.size() && segment[end] == U'场';
 }
 
+bool ends_with_known_city(const std::u32string& candidate)
+{
+    for (const CityEntry& c : tables().all_cities_u32)
+        if (candidate.size() >= c.name.size()
+            && candidate.compare(candidate.size() - c.name.size(), c.name.size(), c.name) == 0)
+            return true;
+    return false;
+}
+
 std::u32string extract_city(const std::u32string& segment)
 {
     if (segment.empty())
@@ -275,6 +284,10 @@ std::u32string extract_city(const std::u32string& segment)
         if (candidate.size() <= suffix.size())
             continue;
         if (contains(CITY_BLACKLIST, candidate))
+            continue;
+        // Prefectures, leagues and autonomous prefectures are all in the table; such a suffix
+        // inside another name ("杭州市联盟大厦") must not make up a city.
+        if (suffix != U"市" && !ends_with_known_city(candidate))
             continue;
         return candidate.substr(0, 12);
     }

@@ -179,6 +179,13 @@ private slots:
                                                  << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("only a league street") << s("内蒙古自治区联盟路1号") << Region{s("内蒙古自治区"), QString()}
                                               << Region{s("内蒙古自治区"), QString()};
+        QTest::newRow("league inside a building name") << s("杭州市联盟大厦8楼")
+                                                       << Region{QString(), s("杭州市")}
+                                                       << Region{s("浙江省"), s("杭州市")};
+        QTest::newRow("real league") << s("内蒙古兴安盟乌兰浩特市") << Region{s("内蒙古自治区"), s("兴安盟")}
+                                     << Region{s("内蒙古自治区"), s("兴安盟")};
+        QTest::newRow("district word in a name") << s("广州市番禺地区大道") << Region{QString(), s("广州市")}
+                                                 << Region{s("广东省"), s("广州市")};
         QTest::newRow("market") << s("江苏省常熟招商城市场3号") << Region{s("江苏省"), QString()}
                                 << Region{s("江苏省"), QString()};
         QTest::newRow("municipality with such a street") << s("上海市西藏南路100号")
