@@ -1,0 +1,79 @@
+#include "support_ui/ui_test_util.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMutex>
+#include <QSettings>
+#include <QWidget>
+
+#include "support/test_env.h"
+#include "utils/runtime_paths.h"
+
+namespace vnk_test {
+
+void set_resource_root(const QString& root) { qputenv("VNK_RESOURCE_BASE", root.toLocal8Bit()); }
+
+void use_built_resources() { set_resource_root(bin_dir()); }
+
+void save_theme(const QString& theme)
+{
+    QSettings s(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+    s.setValue(QStringLiteral("theme"), theme);
+    s.sync();
+}
+
+void clear_saved_theme()
+{
+    QSettings s(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+    s.remove(QStringLiteral("theme"));
+    s.sync();
+}
+
+QImage render(QWidget* widget)
+{
+    widget->ensurePolished();
+    if (widget->layout())
+        widget->layout()->activate();
+    return widget->grab().toImage();
+}
+
+namespace {
+QMutex g_mutex;
+QStringList g_messages;
+QtMessageHandler g_previous = nullptr;
+int g_catchers = 0;
+
+void catch_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        QMutexLocker lock(&g_mutex);
+        g_messages.append(message);
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+}  // namespace
+
+WarningCatcher::WarningCatcher()
+{
+    QMutexLocker lock(&g_mutex);
+    if (g_catchers++ == 0) {
+        g_messages.clear();
+        g_previous = qInstallMessageHandler(catch_message);
+    }
+}
+
+WarningCatcher::~WarningCatcher()
+{
+    QMutexLocker lock(&g_mutex);
+    if (--g_catchers == 0)
+        qInstallMessageHandler(g_previous);
+}
+
+QStringList WarningCatcher::messages() const
+{
+    QMutexLocker lock(&g_mutex);
+    return g_messages;
+}
+
+}  // namespace vnk_test

@@ -1,0 +1,30 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace vnk_test {
+
+// Makes the program read its resources (icons, fonts) from `root`/resources.
+void set_resource_root(const QString& root);
+// The resources of the built program (build/bin/resources).
+void use_built_resources();
+// Writes the saved theme the way the settings page does.
+void save_theme(const QString& theme);
+// Removes the saved theme.
+void clear_saved_theme();
+
+// Renders `widget` (laid out, polished) to an image at its current size.
+QImage render(QWidget* widget);
+
+// Collects the warnings Qt prints while alive (for style sheets that fail to parse).
+class WarningCatcher {
+public:
+    WarningCatcher();
+    ~WarningCatcher();
+    QStringList messages() const;
+};
+
+}  // namespace vnk_test
