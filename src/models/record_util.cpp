@@ -1,0 +1,61 @@
+#include "models/record_util.h"
+
+#include "utils/money.h"
+
+#include <cmath>
+
+bool is_absent(const QVariant& value) { return !value.isValid() || value.isNull(); }
+
+bool truthy(const QVariant& value)
+{
+    if (is_absent(value))
+        return false;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QString:
+        return !value.toString().isEmpty();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() != 0.0;
+    default:
+        break;
+    }
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (ok)
+        return n != 0;
+    return value.toBool();
+}
+
+std::optional<qint64> optional_id(const QVariant& value)
+{
+    if (is_absent(value))
+        return std::nullopt;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toLongLong();
+    const double n = to_num(value, std::nan(""));
+    if (!std::isfinite(n))
+        return std::nullopt;
+    return static_cast<qint64>(n);
+}
+
+QVariant optional_value(const std::optional<qint64>& value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+QVariant optional_value(const std::optional<double>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariantMap zip_dict(const QStringList& keys, std::initializer_list<QVariant> values)
+{
+    Q_ASSERT(static_cast<qsizetype>(values.size()) == keys.size());
+    QVariantMap out;
+    auto value = values.begin();
+    for (const QString& key : keys)
+        out.insert(key, *value++);
+    return out;
+}

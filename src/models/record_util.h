@@ -1,0 +1,60 @@
+#pragma once
+#include <QVariant>
+#include <QStringList>
+#include <QVariantMap>
+#include <initializer_list>
+#include <optional>
+
+#include "utils/text_util.h"
+
+// Small helpers shared by the records for reading the dynamically typed values that database
+// rows and workbook cells deliver (null, text, integer, real, flag).
+
+// True for a missing value: an invalid or null variant.
+bool is_absent(const QVariant& value);
+
+// Truth of a value as the stored data mean it: absent, false, a numeric zero and the empty text
+// are false; everything else is true.
+bool truthy(const QVariant& value);
+
+// A row id: absent stays absent; anything else is read as an integer.
+std::optional<qint64> optional_id(const QVariant& value);
+
+// An optional id or amount as a mapping value: absent becomes a null variant.
+QVariant optional_value(const std::optional<qint64>& value);
+QVariant optional_value(const std::optional<double>& value);
+
+// A text field of a record and its mapping key; records whose mapping is mostly text list their
+// fields once in such a table and share the loops below.
+template <typename Record>
+struct TextField {
+    const char* key;
+    QString Record::*member;
+};
+
+template <typename Record, std::size_t N>
+QStringList field_keys(const TextField<Record> (&fields)[N])
+{
+    QStringList keys;
+    for (const auto& f : fields)
+        keys << QString::fromLatin1(f.key);
+    return keys;
+}
+
+template <typename Record, std::size_t N>
+void put_text_fields(QVariantMap& out, const Record& record, const TextField<Record> (&fields)[N])
+{
+    for (const auto& f : fields)
+        out.insert(QString::fromLatin1(f.key), record.*(f.member));
+}
+
+// Each field takes the text form of the value under its key (null or missing: the empty text).
+template <typename Record, std::size_t N>
+void take_text_fields(Record& record, const QVariantMap& data, const TextField<Record> (&fields)[N])
+{
+    for (const auto& f : fields)
+        record.*(f.member) = value_text(data.value(QString::fromLatin1(f.key)));
+}
+
+// A mapping of `keys` to `values`, given in the same order (the record's fixed key order).
+QVariantMap zip_dict(const QStringList& keys, std::initializer_list<QVariant> values);

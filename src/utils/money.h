@@ -1,0 +1,56 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+#include <type_traits>
+
+// The one money rule of the program. Amounts are rounded to cents half away from zero on the
+// decimal text of the number (the shortest text that reads back to the same double), exactly as
+// a spreadsheet's ROUND(x, 2) does, so that every figure on screen equals the workbook's own
+// formulas. Callers round at every level of a chain (line, subtotal, fee, total), never once at
+// the end. All functions are pure and may be called from any thread.
+
+// Raised by round2/fmt for an amount whose cents need more than 28 significant digits
+// (magnitude 10^26 or more after rounding). Such a value is refused, not turned into 0.
+class InvalidOperation : public std::domain_error {
+public:
+    using std::domain_error::domain_error;
+};
+
+// Rounds to cents half away from zero on the decimal text of the value:
+// - a double: its shortest round-trip text (2.675 → 2.68, 1.005 → 1.01, −2.675 → −2.68);
+// - an integer: its digits; a text: the text itself (white space at both ends ignored,
+//   underscores dropped, any Unicode decimal digit counts, an exponent allowed);
+// - null, a flag, any other kind, text that is not a number, NaN or an infinity: 0.0.
+// A negative value that rounds to zero stays negative zero. Throws InvalidOperation from 10^26 on.
+double round2(const QVariant& value);
+double round2(double value);
+template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+double round2(T value)
+{
+    return round2(QVariant::fromValue(static_cast<qint64>(value)));
+}
+// A flag is never an amount; pass it as a QVariant to get the 0.0 the rule gives it.
+double round2(bool) = delete;
+
+// The two-decimal text of round2(value), then `unit` unchanged. No thousands separator, no
+// currency sign; negative zero is written "-0.00". Pages add "¥" and separators themselves.
+QString fmt(const QVariant& value, const QString& unit = QString());
+QString fmt(double value, const QString& unit = QString());
+template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+QString fmt(T value, const QString& unit = QString())
+{
+    return fmt(QVariant::fromValue(static_cast<qint64>(value)), unit);
+}
+QString fmt(bool, const QString& = QString()) = delete;
+
+// Reads a value as a double without rounding. Text: optional sign, digits with an optional
+// ASCII full stop, an optional exponent, or inf/infinity/nan in any case; white space at both
+// ends, one underscore between two digits and any Unicode decimal digit are accepted. A flag
+// gives 1.0 or 0.0, an integer its nearest double, a double itself. NaN and infinities pass
+// through (round2 turns them into 0). What cannot be read gives `default_value`.
+double to_num(const QVariant& value, double default_value = 0.0);
+// The same, handing back `default_value` itself (of whatever kind, null included) on failure.
+QVariant to_num(const QVariant& value, const QVariant& default_value);

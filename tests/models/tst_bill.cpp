@@ -1,0 +1,232 @@
+#include <QtTest>
+
+#include "models/bill.h"
+#include "support/test_env.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+using Lines = QList<QPair<QVariant, QVariant>>;   // (price, quantity)
+using Amounts = QList<double>;
+
+QList<ContractItem> make_lines(const Lines& lines)
+{
+    QList<ContractItem> items;
+    for (const auto& [price, quantity] : lines)
+        items << ContractItem{.name = s("货品"), .price = price, .quantity = quantity};
+    return items;
+}
+
+QVariantMap stored_line(const QVariant& price, const QVariant& quantity, const QVariant& amount)
+{
+    return {{"name", s("螺丝")}, {"model", "M8"}, {"unit", s("个")}, {"price", price},
+            {"quantity", quantity}, {"amount", amount}, {"weight", 0.2}, {"product_id", 7}};
+}
+
+}  // namespace
+
+class TestBill : public QObject {
+    Q_OBJECT
+private slots:
+    void recalc_rounds_each_level_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<QVariant>("received");
+        QTest::addColumn<Amounts>("amounts");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received_after");
+        QTest::addColumn<double>("unpaid");
+        QTest::addColumn<bool>("settled");
+
+        QTest::newRow("one line") << Lines{{12.5, 3}} << QVariant() << Amounts{37.5} << 37.5 << 0.0
+                                  << 37.5 << false;
+        QTest::newRow("each line rounded before the sum")
+            << Lines{{0.125, 1}, {0.125, 1}} << QVariant() << Amounts{0.13, 0.13} << 0.26 << 0.0 << 0.26 << false;
+        QTest::newRow("sum of rounded thirds") << Lines{{0.333, 1}, {0.333, 1}, {0.333, 1}} << QVariant()
+                                               << Amounts{0.33, 0.33, 0.33} << 0.99 << 0.0 << 0.99 << false;
+        QTest::newRow("tie on the decimal text") << Lines{{2.675, 1}} << QVariant() << Amounts{2.68} << 2.68
+                                                 << 0.0 << 2.68 << false;
+        QTest::newRow("texts") << Lines{{s("12.5"), s("2")}} << QVariant() << Amounts{25.0} << 25.0 << 0.0
+                               << 25.0 << false;
+        QTest::newRow("price not a number") << Lines{{s("abc"), 2}} << QVariant() << Amounts{0.0} << 0.0
+                                            << 0.0 << 0.0 << true;
+        QTest::newRow("received above total") << Lines{{12.5, 3}} << QVariant(50) << Amounts{37.5} << 37.5
+                                              << 37.5 << 0.0 << true;
+        QTest::newRow("received negative") << Lines{{12.5, 3}} << QVariant(-5) << Amounts{37.5} << 37.5
+                                           << 0.0 << 37.5 << false;
+        QTest::newRow("part payment rounded") << Lines{{12.5, 3}} << QVariant(s("10.005")) << Amounts{37.5}
+                                              << 37.5 << 10.01 << 27.49 << false;
+        QTest::newRow("no lines") << Lines{} << QVariant() << Amounts{} << 0.0 << 0.0 << 0.0 << true;
+        QTest::newRow("all priced 0") << Lines{{0, 4}, {0.0, 1}} << QVariant() << Amounts{0.0, 0.0} << 0.0
+                                      << 0.0 << 0.0 << true;
+    }
+    void recalc_rounds_each_level()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(QVariant, received);
+        QFETCH(Amounts, amounts);
+        QFETCH(double, total);
+        QFETCH(double, received_after);
+        QFETCH(double, unpaid);
+        QFETCH(bool, settled);
+
+        const Bill bill({.items = make_lines(lines), .received = received});
+        QCOMPARE(bill.item_count(), amounts.size());
+        for (qsizetype i = 0; i < amounts.size(); ++i)
+            QCOMPARE(bill.items[i].amount, amounts[i]);
+        QCOMPARE(bill.total_amount, total);
+        QCOMPARE(bill.received, received_after);
+        QCOMPARE(bill.unpaid, unpaid);
+        QCOMPARE(bill.status, settled ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED);
+    }
+
+    void recalc_follows_edits()
+    {
+        Bill bill({.items = make_lines({{10, 1}})});
+        bill.items[0].quantity = 3;
+        bill.received = 30;
+        bill.recalc();
+        QCOMPARE(bill.total_amount, 30.0);
+        QCOMPARE(bill.unpaid, 0.0);
+        QCOMPARE(bill.status, s("已结清"));
+    }
+
+    void constructor_normalises_texts()
+    {
+        const Bill walk_in({.number = s(" KD1 "), .customer_name = s(" \u3000 "), .pay_method = QString()});
+        QCOMPARE(walk_in.customer_name, QString());
+        QCOMPARE(walk_in.display_customer(), s("散客"));
+        QCOMPARE(walk_in.pay_method, s("微信"));
+        QCOMPARE(walk_in.number, s(" KD1 "));   // numbers are kept as given
+        QVERIFY(!walk_in.number_adjusted);
+
+        const Bill named({.customer_name = s(" 张三 "), .customer_phone = s(" 138 "), .pay_method = s("月结")});
+        QCOMPARE(named.display_customer(), s("张三"));
+        QCOMPARE(named.customer_phone, s("138"));
+        QCOMPARE(named.pay_method, s("月结"));
+        QCOMPARE(Bill().pay_method, DEFAULT_PAY_METHOD);
+        QCOMPARE(PAY_METHODS.first(), DEFAULT_PAY_METHOD);
+        QCOMPARE(PAY_METHODS.size(), 5);
+    }
+
+    void to_dict_has_fixed_keys_and_no_transient_flag()
+    {
+        Bill bill({.items = make_lines({{12.5, 3}})});
+        bill.number_adjusted = true;
+        const QStringList keys = {"id", "number", "bill_date", "customer_name", "customer_phone",
+                                  "items", "total_amount", "received", "unpaid", "pay_method",
+                                  "remark", "status", "created_at"};
+        QCOMPARE(Bill::dict_keys(), keys);
+        const QVariantMap d = bill.to_dict();
+        QCOMPARE(QSet<QString>(d.keyBegin(), d.keyEnd()), QSet<QString>(keys.begin(), keys.end()));
+        QVERIFY(d.value("id").isNull());
+        const QVariantList items = d.value("items").toList();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].toMap().value("amount").toDouble(), 37.5);
+        QCOMPARE(d.value("status").toString(), s("未结清"));
+    }
+
+    void from_record_keeps_stored_figures_data()
+    {
+        QTest::addColumn<QVariantMap>("record");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<double>("unpaid");
+        QTest::addColumn<QString>("status");
+
+        const QVariantList lines = {stored_line(30, 3, 999)};   // lines come to 90
+        QTest::newRow("stored total beats the lines")
+            << QVariantMap{{"total_amount", 100.0}, {"received", 0}, {"unpaid", 100.0},
+                           {"status", s("未结清")}, {"items", lines}}
+            << 100.0 << 0.0 << 100.0 << s("未结清");
+        QTest::newRow("stored status kept although nothing unpaid")
+            << QVariantMap{{"total_amount", 50}, {"received", 50}, {"unpaid", 0}, {"status", s("未结清")}}
+            << 50.0 << 50.0 << 0.0 << s("未结清");
+        QTest::newRow("empty status from unpaid 0")
+            << QVariantMap{{"total_amount", 50}, {"received", 50}, {"unpaid", 0}, {"status", ""}}
+            << 50.0 << 50.0 << 0.0 << s("已结清");
+        QTest::newRow("missing status from unpaid")
+            << QVariantMap{{"total_amount", 50}, {"received", 20}, {"unpaid", 30}}
+            << 50.0 << 20.0 << 30.0 << s("未结清");
+        QTest::newRow("received not limited to the total")
+            << QVariantMap{{"total_amount", 100}, {"received", 200}, {"unpaid", 0}, {"status", s("已结清")}}
+            << 100.0 << 200.0 << 0.0 << s("已结清");
+        QTest::newRow("figures rounded, text and null")
+            << QVariantMap{{"total_amount", s("10.005")}, {"received", QVariant()}, {"unpaid", s("")}}
+            << 10.01 << 0.0 << 0.0 << s("已结清");
+        QTest::newRow("nothing stored") << QVariantMap{} << 0.0 << 0.0 << 0.0 << s("已结清");
+    }
+    void from_record_keeps_stored_figures()
+    {
+        QFETCH(QVariantMap, record);
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(double, unpaid);
+        QFETCH(QString, status);
+        for (bool with_items : {true, false}) {
+            const Bill bill = Bill::from_record(record, with_items);
+            QCOMPARE(bill.total_amount, total);
+            QCOMPARE(bill.received, received);
+            QCOMPARE(bill.unpaid, unpaid);
+            QCOMPARE(bill.status, status);
+        }
+    }
+
+    void from_record_rebuilds_lines()
+    {
+        const QVariantMap record = {
+            {"id", 42}, {"number", "KD20261019-001"}, {"bill_date", "2026-10-19"},
+            {"customer_name", s("李四")}, {"customer_phone", QVariant()}, {"pay_method", ""},
+            {"remark", s("备注")}, {"created_at", "2026-10-19 10:00:00"}, {"total_amount", 100.0},
+            {"received", 0}, {"unpaid", 100.0}, {"status", s("未结清")},
+            {"items", QVariantList{stored_line(30, 3, 999), QVariant(5), QVariant(s("x")),
+                                   stored_line(s("2.5"), s("4"), QVariant()),
+                                   stored_line(10, 0.0, 0.0), QVariantMap{{"name", s("无数量")}, {"price", 8}}}}};
+        const Bill bill = Bill::from_record(record);
+        QCOMPARE(bill.id, std::optional<qint64>(42));
+        QCOMPARE(bill.number, s("KD20261019-001"));
+        QCOMPARE(bill.customer_phone, QString());
+        QCOMPARE(bill.pay_method, s("微信"));
+        QCOMPARE(bill.created_at, s("2026-10-19 10:00:00"));
+        // Entries that are not mappings are skipped.
+        QCOMPARE(bill.item_count(), 4);
+        // Amounts come from price × quantity, not from the stored amount.
+        QCOMPARE(bill.items[0].amount, 90.0);
+        QCOMPARE(bill.items[0].product_id, std::optional<qint64>(7));
+        QCOMPARE(bill.items[0].weight, 0.2);
+        QCOMPARE(bill.items[0].model, s("M8"));
+        QCOMPARE(bill.items[1].price.toDouble(), 2.5);
+        QCOMPARE(bill.items[1].quantity, QVariant(s("4")));   // stored form kept
+        QCOMPARE(bill.items[1].amount, 10.0);
+        // A stored quantity of 0 or none reads as one piece.
+        QCOMPARE(bill.items[2].quantity.toDouble(), 1.0);
+        QCOMPARE(bill.items[2].amount, 10.0);
+        QCOMPARE(bill.items[3].quantity.toDouble(), 1.0);
+        QCOMPARE(bill.items[3].unit, QString());
+        QVERIFY(!bill.items[3].product_id);
+        QCOMPARE(bill.total_amount, 100.0);
+    }
+
+    void from_record_without_items_builds_no_lines()
+    {
+        const QVariantMap record = {{"total_amount", 90.0}, {"unpaid", 90.0},
+                                    {"items", QVariantList{stored_line(30, 3, 90)}}};
+        const Bill bill = Bill::from_record(record, false);
+        QCOMPARE(bill.item_count(), 0);
+        QVERIFY(bill.items.isEmpty());
+        QCOMPARE(bill.total_amount, 90.0);
+        QCOMPARE(bill.status, s("未结清"));
+    }
+
+    void round_trip_through_the_stored_mapping()
+    {
+        Bill bill({.id = 3, .number = "KD-001", .bill_date = "2026-01-02", .customer_name = s("王五"),
+                   .items = make_lines({{12.5, 3}, {0.125, 1}}), .remark = s("现结"), .received = 20});
+        const Bill back = Bill::from_record(bill.to_dict());
+        QCOMPARE(back.to_dict(), bill.to_dict());
+    }
+};
+
+VNK_TEST_MAIN(TestBill)
+#include "tst_bill.moc"

@@ -1,0 +1,282 @@
+#include <QtTest>
+
+#include <QRandomGenerator>
+#include <cmath>
+#include <limits>
+
+#include "support/test_env.h"
+#include "utils/money.h"
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+
+QVariant text(const char* s) { return QVariant(QString::fromUtf8(s)); }
+
+bool same_double(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Independent reference for the rounding rule: take Qt's shortest round-trip text of the double,
+// read its digits as an integer and round the cents with integer arithmetic, half away from zero.
+// Valid for |value| < 1e15.
+double reference_round2(double value)
+{
+    const QString s = QString::number(value, 'e', QLocale::FloatingPointShortest);
+    const bool negative = s.startsWith(QLatin1Char('-'));
+    const qsizetype e_pos = s.indexOf(QLatin1Char('e'));
+    QString mantissa = s.mid(negative ? 1 : 0, e_pos - (negative ? 1 : 0));
+    const int exponent = s.mid(e_pos + 1).toInt();
+    const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
+    const int frac_len = point < 0 ? 0 : int(mantissa.size() - point - 1);
+    mantissa.remove(QLatin1Char('.'));
+    __int128 digits = 0;
+    for (QChar c : mantissa)
+        digits = digits * 10 + (c.unicode() - '0');
+    // value = digits × 10^(exponent − frac_len); cents = value × 100.
+    const int shift = exponent - frac_len + 2;
+    __int128 cents = 0;
+    if (shift >= 0) {
+        cents = digits;
+        for (int i = 0; i < shift; ++i)
+            cents *= 10;
+    } else if (-shift <= 36) {
+        __int128 div = 1;
+        for (int i = 0; i < -shift; ++i)
+            div *= 10;
+        cents = digits / div;
+        if ((digits % div) * 2 >= div)
+            ++cents;
+    }
+    const long long whole = static_cast<long long>(cents / 100);
+    const int frac = static_cast<int>(cents % 100);
+    const QString out = QStringLiteral("%1%2.%3")
+                            .arg(negative ? QStringLiteral("-") : QString())
+                            .arg(whole)
+                            .arg(frac, 2, 10, QLatin1Char('0'));
+    return out.toDouble();
+}
+
+}  // namespace
+
+class TestMoney : public QObject {
+    Q_OBJECT
+private slots:
+    void round2_values_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<double>("expected");
+        // Ties on the decimal text go away from zero, where the binary value lies below.
+        QTest::newRow("2.675") << QVariant(2.675) << 2.68;
+        QTest::newRow("1.005") << QVariant(1.005) << 1.01;
+        QTest::newRow("0.125") << QVariant(0.125) << 0.13;
+        QTest::newRow("150.005") << QVariant(150.005) << 150.01;
+        QTest::newRow("-2.675") << QVariant(-2.675) << -2.68;
+        QTest::newRow("-1.005") << QVariant(-1.005) << -1.01;
+        QTest::newRow("just below tie") << QVariant(2.6749) << 2.67;
+        QTest::newRow("float noise") << QVariant(1234.5678000000001) << 1234.57;
+        QTest::newRow("sum noise") << QVariant(0.1 + 0.2) << 0.3;
+        QTest::newRow("carry through nines") << QVariant(9.995) << 10.0;
+        QTest::newRow("tiny rounds up") << QVariant(0.005) << 0.01;
+        QTest::newRow("tiny rounds down") << QVariant(0.0049999) << 0.0;
+        QTest::newRow("exponent form double") << QVariant(1e-7) << 0.0;
+        QTest::newRow("big double") << QVariant(1e20) << 1e20;
+        QTest::newRow("float kind") << QVariant(2.675f) << 2.68;
+        QTest::newRow("integer") << QVariant(5) << 5.0;
+        QTest::newRow("int64") << QVariant(qint64(13800000000)) << 13800000000.0;
+        QTest::newRow("uint64 max") << QVariant(std::numeric_limits<quint64>::max()) << 18446744073709551615.0;
+        QTest::newRow("text spaces") << text(" 12.5 ") << 12.5;
+        QTest::newRow("text ideographic space") << text("\u300012.345\u3000") << 12.35;
+        QTest::newRow("text full-width digits") << text("１２.５") << 12.5;
+        QTest::newRow("text underscores") << text("1_000") << 1000.0;
+        QTest::newRow("text underscores anywhere") << text("_1__0_") << 10.0;
+        QTest::newRow("text exponent") << text("1e3") << 1000.0;
+        QTest::newRow("text exponent tie") << text("2675E-3") << 2.68;
+        QTest::newRow("text leading point") << text("-.125") << -0.13;
+        QTest::newRow("text trailing point") << text("5.") << 5.0;
+        QTest::newRow("text long digits") << text("0.12500000000000000000000000000001") << 0.13;
+        QTest::newRow("text 28 digits of cents") << text("99999999999999999999999999.99")
+                                                 << 99999999999999999999999999.99;
+        QTest::newRow("text huge negative exponent") << text("5e-999999999999") << 0.0;
+        QTest::newRow("grouping comma") << text("1,234.50") << 0.0;
+        QTest::newRow("unit word") << text("12.5元") << 0.0;
+        QTest::newRow("currency sign") << text("¥12.5") << 0.0;
+        QTest::newRow("inner space") << text("12 .5") << 0.0;
+        QTest::newRow("underscore beside space") << text("_ 1") << 0.0;
+        QTest::newRow("empty text") << text("") << 0.0;
+        QTest::newRow("point alone") << text(".") << 0.0;
+        QTest::newRow("exponent without digits") << text("1e") << 0.0;
+        QTest::newRow("hex") << text("0x10") << 0.0;
+        QTest::newRow("text nan") << text("nan") << 0.0;
+        QTest::newRow("text nan payload") << text("NaN12") << 0.0;
+        QTest::newRow("text snan") << text("sNaN") << 0.0;
+        QTest::newRow("text inf") << text("-Infinity") << 0.0;
+        QTest::newRow("double nan") << QVariant(NaN) << 0.0;
+        QTest::newRow("double inf") << QVariant(-INF) << 0.0;
+        QTest::newRow("absent") << QVariant() << 0.0;
+        QTest::newRow("flag true") << QVariant(true) << 0.0;
+        QTest::newRow("list") << QVariant(QVariantList{1, 2}) << 0.0;
+    }
+    void round2_values()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(double, expected);
+        const double got = round2(value);
+        QVERIFY2(same_double(got, expected),
+                 qPrintable(QStringLiteral("%1 gave %2").arg(value.toString()).arg(got, 0, 'g', 17)));
+    }
+
+    void round2_keeps_sign_of_zero()
+    {
+        QVERIFY(std::signbit(round2(-0.004)));
+        QVERIFY(std::signbit(round2(QVariant(QStringLiteral("-0.001")))));
+        QCOMPARE(round2(-0.004), 0.0);
+        QVERIFY(!std::signbit(round2(0.004)));
+    }
+
+    void round2_overloads_agree()
+    {
+        QCOMPARE(round2(2.675), 2.68);
+        QCOMPARE(round2(7), 7.0);
+        QCOMPARE(round2(qint64(-3)), -3.0);
+        QCOMPARE(round2(QVariant(QStringLiteral("2.675"))), 2.68);
+    }
+
+    void round2_refuses_amounts_from_1e26_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("double 1e26") << QVariant(1e26);
+        QTest::newRow("double -1e30") << QVariant(-1e30);
+        QTest::newRow("text 1e26") << text("1e26");
+        QTest::newRow("text rounding up to 1e26") << text("99999999999999999999999999.995");
+        QTest::newRow("text huge exponent") << text("1e999999999999999");
+    }
+    void round2_refuses_amounts_from_1e26()
+    {
+        QFETCH(QVariant, value);
+        QVERIFY_THROWS_EXCEPTION(InvalidOperation, round2(value));
+        QVERIFY_THROWS_EXCEPTION(InvalidOperation, fmt(value));
+    }
+
+    // The decimal-text rule against an independent reference over many doubles: plain random
+    // amounts, three-decimal values (every fifth one a tie on its text), exact half cents, and
+    // values spread over many magnitudes.
+    void round2_matches_reference_on_random_doubles()
+    {
+        QRandomGenerator rng(20240917);
+        QList<double> values;
+        for (int i = 0; i < 120000; ++i)
+            values << (rng.generateDouble() * 2 - 1) * 1e7;
+        for (int i = 0; i < 120000; ++i)
+            values << double(qint64(rng.bounded(2000000000)) - 1000000000) / 1000.0;
+        for (int i = 0; i < 80000; ++i)
+            values << (double(qint64(rng.bounded(200000000)) - 100000000) + 0.5) / 100.0;
+        for (int i = 0; i < 80000; ++i) {
+            const double mantissa = rng.generateDouble() * 10;
+            const int exponent = int(rng.bounded(24)) - 10;   // 1e-10 .. 1e13
+            values << (i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent);
+        }
+        int failures = 0;
+        for (double v : values) {
+            const double want = reference_round2(v);
+            const double got = round2(v);
+            if (!same_double(got, want) && ++failures <= 5)
+                qWarning("round2(%.17g) = %.17g, reference %.17g", v, got, want);
+        }
+        QCOMPARE(failures, 0);
+    }
+
+    void fmt_values_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unit appended") << QVariant(12.5) << QStringLiteral(" 元") << QStringLiteral("12.50 元");
+        QTest::newRow("integer") << QVariant(3500) << QString() << QStringLiteral("3500.00");
+        QTest::newRow("tie") << QVariant(2.675) << QString() << QStringLiteral("2.68");
+        QTest::newRow("no separators") << QVariant(1234567.891) << QString() << QStringLiteral("1234567.89");
+        QTest::newRow("negative") << QVariant(-5) << QString() << QStringLiteral("-5.00");
+        QTest::newRow("negative zero") << QVariant(-0.004) << QString() << QStringLiteral("-0.00");
+        QTest::newRow("text") << text("abc") << QString() << QStringLiteral("0.00");
+        QTest::newRow("absent") << QVariant() << QString() << QStringLiteral("0.00");
+        QTest::newRow("nan") << QVariant(NaN) << QString() << QStringLiteral("0.00");
+        QTest::newRow("large") << text("12345678901234567.125") << QString()
+                               << QStringLiteral("12345678901234568.00");
+    }
+    void fmt_values()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, unit);
+        QFETCH(QString, expected);
+        QCOMPARE(fmt(value, unit), expected);
+    }
+
+    void to_num_values_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<double>("expected");   // 99 stands for "the default came back"
+        QTest::newRow("double unchanged") << QVariant(2.675) << 2.675;
+        QTest::newRow("negative") << QVariant(-2.675) << -2.675;
+        QTest::newRow("integer") << QVariant(5) << 5.0;
+        QTest::newRow("flag true") << QVariant(true) << 1.0;
+        QTest::newRow("flag false") << QVariant(false) << 0.0;
+        QTest::newRow("text spaces") << text(" 12.5 ") << 12.5;
+        QTest::newRow("text full-width") << text("１２.５") << 12.5;
+        QTest::newRow("text underscore") << text("1_000") << 1000.0;
+        QTest::newRow("text underscore in exponent") << text("1e1_0") << 1e10;
+        QTest::newRow("text exponent") << text("1e3") << 1000.0;
+        QTest::newRow("text plus sign") << text("+.5") << 0.5;
+        QTest::newRow("text no rounding") << text("12.345") << 12.345;
+        QTest::newRow("text overflow") << text("1e999") << INF;
+        QTest::newRow("text negative overflow") << text("-1e999") << -INF;
+        QTest::newRow("text underflow") << text("1e-999") << 0.0;
+        QTest::newRow("text infinity") << text("InFiNiTy") << INF;
+        QTest::newRow("text nan") << text("nan") << NaN;
+        QTest::newRow("double nan") << QVariant(NaN) << NaN;
+        QTest::newRow("double 1e26") << QVariant(1e26) << 1e26;
+        QTest::newRow("two underscores") << text("1__000") << 99.0;
+        QTest::newRow("leading underscore") << text("_1") << 99.0;
+        QTest::newRow("trailing underscore") << text("1_") << 99.0;
+        QTest::newRow("underscore by point") << text("1_.5") << 99.0;
+        QTest::newRow("nan payload") << text("nan1") << 99.0;
+        QTest::newRow("grouping comma") << text("1,234.50") << 99.0;
+        QTest::newRow("unit word") << text("12.5元") << 99.0;
+        QTest::newRow("hex") << text("0x10") << 99.0;
+        QTest::newRow("empty") << text("") << 99.0;
+        QTest::newRow("absent") << QVariant() << 99.0;
+        QTest::newRow("other kind") << QVariant(QVariantList{1}) << 99.0;
+    }
+    void to_num_values()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(double, expected);
+        QVERIFY(same_double(to_num(value, 99.0), expected));
+    }
+
+    void to_num_default_defaults_to_zero_and_comes_back_as_passed()
+    {
+        QCOMPARE(to_num(QVariant(QStringLiteral("abc"))), 0.0);
+        const QVariant none = to_num(QVariant(QStringLiteral("abc")), QVariant());
+        QVERIFY(!none.isValid());
+        const QVariant marker = to_num(QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("x")));
+        QCOMPARE(marker, QVariant(QStringLiteral("x")));
+        const QVariant read = to_num(QVariant(QStringLiteral("4")), QVariant());
+        QCOMPARE(read.typeId(), int(QMetaType::Double));
+        QCOMPARE(read.toDouble(), 4.0);
+    }
+
+    // The usual chain: to_num, arithmetic, round2 ends at 0 for what is not a finite number.
+    void chain_of_line_amount_ends_at_zero_for_nonsense()
+    {
+        QCOMPARE(round2(to_num(QVariant(QStringLiteral("nan"))) * 3), 0.0);
+        QCOMPARE(round2(to_num(QVariant(QStringLiteral("1e999"))) * 2), 0.0);
+        QCOMPARE(round2(to_num(QVariant(QStringLiteral("2.675"))) * to_num(QVariant(1))), 2.68);
+    }
+};
+
+VNK_TEST_MAIN(TestMoney)
+#include "tst_money.moc"
