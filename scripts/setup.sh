@@ -12,7 +12,7 @@ PACKAGES=(
   # data and documents
   libsqlite3-dev sqlite3 libqpdf-dev libzip-dev libpugixml-dev libxlsxwriter-dev
   # text: pinyin sources and fonts
-  unicode-data bzip2 rime-data-pinyin-simp fonts-noto-cjk fonts-wqy-microhei
+  unicode-data bzip2 libbz2-dev rime-data-pinyin-simp fonts-noto-cjk fonts-wqy-microhei
   # tests and tools
   xvfb xauth x11-apps imagemagick poppler-utils qpdf
   libreoffice-calc-nogui libreoffice-writer-nogui python3-openpyxl
