@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QAbstractAnimation>
 #include <QMutex>
+#include <QPointer>
 #include <QSettings>
 #include <QWidget>
 
@@ -15,18 +17,39 @@ void set_resource_root(const QString& root) { qputenv("VNK_RESOURCE_BASE", root.
 
 void use_built_resources() { set_resource_root(bin_dir()); }
 
-void save_theme(const QString& theme)
+void set_user_setting(const QString& key, const QVariant& value)
 {
     QSettings s(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
-    s.setValue(QStringLiteral("theme"), theme);
+    if (value.isValid())
+        s.setValue(key, value);
+    else
+        s.remove(key);
     s.sync();
 }
 
-void clear_saved_theme()
+QVariant user_setting(const QString& key)
 {
-    QSettings s(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
-    s.remove(QStringLiteral("theme"));
-    s.sync();
+    return QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).value(key);
+}
+
+void save_theme(const QString& theme) { set_user_setting(QStringLiteral("theme"), theme); }
+
+void clear_saved_theme() { set_user_setting(QStringLiteral("theme"), QVariant()); }
+
+void finish_animations(QWidget* root)
+{
+    for (int round = 0; round < 4; ++round) {
+        QList<QPointer<QAbstractAnimation>> running;
+        for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running && !a->group())
+                running.append(a);
+        if (running.isEmpty())
+            break;
+        for (const auto& a : running)
+            if (a)
+                a->setCurrentTime(a->totalDuration());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 QImage render(QWidget* widget)

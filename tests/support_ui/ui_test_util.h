@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QWidget;
 
@@ -11,10 +12,18 @@ namespace vnk_test {
 void set_resource_root(const QString& root);
 // The resources of the built program (build/bin/resources).
 void use_built_resources();
+// The per-user settings store (organisation APP_ORG, application APP_ID): an invalid value
+// removes the key.
+void set_user_setting(const QString& key, const QVariant& value);
+QVariant user_setting(const QString& key);
 // Writes the saved theme the way the settings page does.
 void save_theme(const QString& theme);
 // Removes the saved theme.
 void clear_saved_theme();
+
+// Runs every animation below `root` to its end, as if its time had passed, and deletes what
+// asked to be deleted meanwhile.
+void finish_animations(QWidget* root);
 
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);

@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGlyphRun>
-#include <QSettings>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -9,21 +8,12 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/font_manager.h"
 #include "ui/styles.h"
-#include "utils/runtime_paths.h"
 
 namespace fm = font_manager;
 
 namespace {
-QSettings store() { return QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)); }
-void put(const QString& key, const QVariant& v)
-{
-    QSettings s = store();
-    if (v.isValid())
-        s.setValue(key, v);
-    else
-        s.remove(key);
-    s.sync();
-}
+QVariant stored(const QString& key) { return vnk_test::user_setting(key); }
+void put(const QString& key, const QVariant& v) { vnk_test::set_user_setting(key, v); }
 
 // True when every character of `text` is drawn with a real glyph (fallback fonts included).
 bool all_glyphs_present(const QFont& font, const QString& text)
@@ -111,7 +101,7 @@ private slots:
         QCOMPARE(fm::origin(fm::FONT_SIYUAN), origin);
         QCOMPARE(fm::origin_label(fm::FONT_SIYUAN), label);
         QCOMPARE(fm::origin(fm::FONT_SYSTEM), QString());
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), first_run_choice);
+        QCOMPARE(stored(fm::KEY_FONT).toString(), first_run_choice);
         QCOMPARE(fm::load_choice(), first_run_choice);
 
         const QList<fm::FontOption> options = fm::font_options();
@@ -136,12 +126,12 @@ private slots:
         fm::detail::reset_for_tests(QStringList{"Noto Sans SC"});
         fm::init_fonts();
         QCOMPARE(fm::load_choice(), fm::FONT_SYSTEM);
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), QStringLiteral("system"));
+        QCOMPARE(stored(fm::KEY_FONT).toString(), QStringLiteral("system"));
     }
 
     void load_choice_data()
     {
-        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QVariant>("saved");
         QTest::addColumn<bool>("siyuan_available");
         QTest::addColumn<QString>("choice");
         QTest::newRow("siyuan available") << QVariant("siyuan") << true << "siyuan";
@@ -152,27 +142,27 @@ private slots:
     }
     void load_choice()
     {
-        QFETCH(QVariant, stored);
+        QFETCH(QVariant, saved);
         QFETCH(bool, siyuan_available);
         QFETCH(QString, choice);
-        put(fm::KEY_FONT, stored);
+        put(fm::KEY_FONT, saved);
         fm::detail::reset_for_tests(siyuan_available ? QStringList{"Noto Sans SC"} : QStringList{});
         if (!siyuan_available)
             vnk_test::set_resource_root(vnk_test::make_temp_dir("nofonts"));
         fm::init_fonts();
         QCOMPARE(fm::load_choice(), choice);
         // Reading never rewrites the store.
-        QCOMPARE(store().value(fm::KEY_FONT), stored);
+        QCOMPARE(stored(fm::KEY_FONT), saved);
     }
 
     void save_choice_stores_only_the_two_keys()
     {
         fm::save_choice("siyuan");
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
+        QCOMPARE(stored(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
         fm::save_choice("comic");
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
+        QCOMPARE(stored(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
         fm::save_choice("system");
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), QStringLiteral("system"));
+        QCOMPARE(stored(fm::KEY_FONT).toString(), QStringLiteral("system"));
     }
 
     void font_pt_data()
@@ -202,7 +192,7 @@ private slots:
         QCOMPARE(fm::apply(qApp, "dark", 10), 10);
         QVERIFY(qApp->styleSheet().contains("font-family: " + fm::SYSTEM_FAMILY_CSS + ';'));
         QCOMPARE(QApplication::font().family(), QStringLiteral("PingFang SC"));
-        QCOMPARE(store().value(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
+        QCOMPARE(stored(fm::KEY_FONT).toString(), QStringLiteral("siyuan"));
     }
 
     void apply_sets_sheet_and_font_from_one_choice()

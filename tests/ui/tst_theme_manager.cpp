@@ -1,25 +1,14 @@
 #include <QApplication>
-#include <QSettings>
 #include <QtTest>
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/styles.h"
 #include "ui/theme_manager.h"
-#include "utils/runtime_paths.h"
 
 namespace {
-QSettings store() { return QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)); }
-QVariant stored(const char* key) { return store().value(QLatin1String(key)); }
-void put(const char* key, const QVariant& v)
-{
-    QSettings s = store();
-    if (v.isValid())
-        s.setValue(QLatin1String(key), v);
-    else
-        s.remove(QLatin1String(key));
-    s.sync();
-}
+QVariant stored(const char* key) { return vnk_test::user_setting(QLatin1String(key)); }
+void put(const char* key, const QVariant& v) { vnk_test::set_user_setting(QLatin1String(key), v); }
 }  // namespace
 
 class TestThemeManager : public QObject {

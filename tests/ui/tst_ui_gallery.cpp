@@ -61,13 +61,6 @@ QPushButton* typed_button(const QString& text, const char* type, const QString& 
     return b;
 }
 
-void finish_animations(QWidget* root)
-{
-    for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
-        if (a->state() == QAbstractAnimation::Running && !a->group())
-            a->setCurrentTime(a->totalDuration());
-}
-
 // A page-like window made of the shared parts.
 std::unique_ptr<QWidget> build_window()
 {
@@ -351,7 +344,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         show_toast(window.get(), "已复制 报价单.pdf，到微信窗口右键粘贴即可发送");
         show_toast(window.get(), "客户资料已保存", "info");
-        finish_animations(window.get());
+        vnk_test::finish_animations(window.get());
 
         const QImage image = vnk_test::render(window.get());
         QVERIFY(image.save(gallery_dir() + '/' + theme + ".png"));

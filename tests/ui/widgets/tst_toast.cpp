@@ -20,28 +20,11 @@
 
 namespace {
 
-// Runs every animation of `root`'s toasts to its end, as if their time had passed.
-void finish_animations(QWidget* root)
-{
-    for (int round = 0; round < 4; ++round) {
-        QList<QPointer<QAbstractAnimation>> running;
-        for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
-            if (a->state() == QAbstractAnimation::Running && !a->group())
-                running.append(a);
-        if (running.isEmpty())
-            break;
-        for (const auto& a : running)
-            if (a)
-                a->setCurrentTime(a->totalDuration());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 // Lets a toast's hold time pass.
 void let_go(Toast* toast, QWidget* root)
 {
     toast->_fade_out();
-    finish_animations(root);
+    vnk_test::finish_animations(root);
 }
 
 std::unique_ptr<QWidget> window(int w = 400, int h = 300)
@@ -110,7 +93,7 @@ private slots:
         Toast* b = show_toast(win.get(), "第二条");
         Toast* c = show_toast(win.get(), "第三条");
         QCOMPARE(a->graphicsEffect(), a->opacity_effect());
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         QCOMPARE(a->opacity_effect()->opacity(), 1.0);
         QCOMPARE(a->geometry().bottom() + 1, 300 - Toast::EDGE_MARGIN);
         QCOMPARE(b->geometry().bottom() + 1 + Toast::STACK_GAP, a->y());
@@ -125,12 +108,12 @@ private slots:
         QPointer<Toast> a = show_toast(win.get(), "同样长的一条");
         Toast* b = show_toast(win.get(), "同样长的一条");
         Toast* c = show_toast(win.get(), "同样长的一条");
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         const QPoint place_a = a->pos(), place_b = b->pos();
         a->_fade_out();
         QVERIFY(a->closing());
         a->_fade_out();  // a second request changes nothing
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         QVERIFY(a.isNull());
         QCOMPARE(b->pos(), place_a);
         QCOMPARE(c->pos(), place_b);
@@ -143,7 +126,7 @@ private slots:
         Toast* a = show_toast(win.get(), "一");
         Toast* b = show_toast(win.get(), "二");
         Toast* c = show_toast(win.get(), "三", "success", 600);
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         const QPoint place_a = a->pos(), place_b = b->pos();
         let_go(c, win.get());
         QCOMPARE(a->pos(), place_a);
@@ -155,12 +138,12 @@ private slots:
     {
         auto win = window();
         Toast* a = show_toast(win.get(), "一");
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         const QPoint first_place = a->pos();
         a->_fade_out();
         Toast* b = show_toast(win.get(), "二");
         QCOMPARE(b->_stack_position(), first_place);
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         QCOMPARE(b->pos(), first_place);
     }
 
@@ -170,8 +153,8 @@ private slots:
         auto two = window(300, 200);
         Toast* a = show_toast(one.get(), "一");
         Toast* b = show_toast(two.get(), "二");
-        finish_animations(one.get());
-        finish_animations(two.get());
+        vnk_test::finish_animations(one.get());
+        vnk_test::finish_animations(two.get());
         QCOMPARE(a->geometry().bottom() + 1, 300 - Toast::EDGE_MARGIN);
         QCOMPARE(b->geometry().bottom() + 1, 200 - Toast::EDGE_MARGIN);
     }
@@ -189,7 +172,7 @@ private slots:
     {
         auto win = window(120, 100);
         Toast* t = show_toast(win.get(), "这是一条比窗口还要宽很多很多很多的提示文字");
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         QVERIFY(t->width() > 120);
         QCOMPARE(t->x(), 0);
     }
@@ -208,7 +191,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(win.get()));
         QSignalSpy clicked(button, &QPushButton::clicked);
         Toast* t = show_toast(edit, "已保存");
-        finish_animations(win.get());
+        vnk_test::finish_animations(win.get());
         QCOMPARE(QApplication::focusWidget(), edit);
         QVERIFY(button->geometry().contains(t->geometry().center()));
         // Through the window, as the window system delivers a click.
