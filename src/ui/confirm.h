@@ -14,12 +14,12 @@ class QWidget;
 //                              confirm(this, "删除客户", text, {.ok_text = "删除"});
 
 struct MessageOptions {
-    QString informative;  // smaller second text; left out when empty
+    QString informative{};  // smaller second text; left out when empty
     QString icon = QStringLiteral("information");  // "information", "question", "warning", "critical"
 };
 
 struct ConfirmOptions {
-    QString informative;
+    QString informative{};
     QString ok_text = QStringLiteral("确认");
     QString cancel_text = QStringLiteral("取消");
     QString icon = QStringLiteral("warning");
