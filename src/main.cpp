@@ -1,15 +1,43 @@
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 
+#include "utils/runtime_paths.h"
 #include "utils/version.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything else, so that relative paths never land in the program folder. A data
+    // folder that is not usable yet only moves the process into a private start-up folder.
+    try {
+        set_working_directory();
+    } catch (const std::exception&) {
+        // start-up goes on with the working directory it had
+    }
+
     QApplication app(argc, argv);
+    const QString title = QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), get_version());
+
+    QString base;
+    try {
+        base = ensure_writable_layout();
+    } catch (const DataDirError& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("数据目录不可用"), e.message());
+        return 0;
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("数据目录不可用"),
+                              QStringLiteral("数据目录无法建立：\n") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), get_version()));
-    window.setCentralWidget(new QLabel(window.windowTitle()));
+    window.setWindowTitle(title);
+    auto* body = new QLabel(QStringLiteral("数据目录：%1").arg(QDir::toNativeSeparators(base)), &window);
+    body->setAlignment(Qt::AlignCenter);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    window.setCentralWidget(body);
     window.resize(1024, 700);
     window.show();
     return app.exec();

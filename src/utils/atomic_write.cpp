@@ -61,7 +61,14 @@ void atomic_write_text(const QString& target, const QString& text)
 {
     if (has_lone_surrogate(text))
         throw FileError(EILSEQ, QStringLiteral("encode"), target);
+#ifdef Q_OS_WIN
+    // Text files carry the platform's line end.
+    QString native = text;
+    native.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    atomic_write_bytes(target, native.toUtf8());
+#else
     atomic_write_bytes(target, text.toUtf8());
+#endif
 }
 
 bool replace_or_keep(const QString& staged, const QString& target)

@@ -43,7 +43,8 @@ void atomic_output(const QString& target, Writer&& writer)
     out.commit();
 }
 
-// Writes the whole text as UTF-8 (a text that cannot be encoded raises FileError EILSEQ).
+// Writes the whole text as UTF-8 (a text that cannot be encoded raises FileError EILSEQ); each
+// line feed becomes the platform's line end.
 void atomic_write_text(const QString& target, const QString& text);
 void atomic_write_bytes(const QString& target, const QByteArray& data);
 

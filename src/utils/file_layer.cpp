@@ -1,10 +1,12 @@
 #include "utils/file_layer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -120,4 +122,115 @@ void discard_file(const QString& path)
 {
     if (!path.isEmpty())
         ::unlink(native(path).constData());
+}
+
+void remove_file(const QString& path)
+{
+    check_file_fault(FileOp::Remove, path);
+    if (::unlink(native(path).constData()) != 0)
+        raise_errno(errno, "remove", path);
+}
+
+void make_dirs(const QString& dir)
+{
+    check_file_fault(FileOp::MakeDir, dir);
+    const QString clean = QDir::cleanPath(QDir(dir).absolutePath());
+    // Walk down from the first existing ancestor, creating each missing level.
+    QStringList missing;
+    QString cur = clean;
+    struct stat st {};
+    while (::stat(native(cur).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            raise_errno(errno, "mkdir", cur);
+        missing.prepend(cur);
+        const QString up = QFileInfo(cur).path();
+        if (up == cur)
+            break;
+        cur = up;
+    }
+    if (missing.isEmpty()) {
+        if (!S_ISDIR(st.st_mode))
+            raise_errno(EEXIST, "mkdir", clean);
+        return;
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (::mkdir(native(level).constData(), 0777) != 0 && errno != EEXIST)
+            raise_errno(errno, "mkdir", level);
+    }
+    if (::stat(native(clean).constData(), &st) != 0)
+        raise_errno(errno, "mkdir", clean);
+    if (!S_ISDIR(st.st_mode))
+        raise_errno(EEXIST, "mkdir", clean);
+}
+
+void copy_file_with_metadata(const QString& from, const QString& to)
+{
+    check_file_fault(FileOp::Copy, from);
+    struct stat st {};
+    if (::stat(native(from).constData(), &st) != 0)
+        raise_errno(errno, "stat", from);
+    // Opening a pipe for reading would wait for a writer forever.
+    if (!S_ISREG(st.st_mode))
+        raise_errno(EINVAL, "copy", from);
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        raise_errno(errno, "open", from);
+    if (::fstat(in, &st) != 0) {
+        const int err = errno;
+        ::close(in);
+        raise_errno(err, "stat", from);
+    }
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        raise_errno(err, "open", to);
+    }
+    auto fail = [&](int err, const char* op, const QString& path) {
+        ::close(in);
+        ::close(out);
+        raise_errno(err, op, path);
+    };
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "read", from);
+        }
+        if (n == 0)
+            break;
+        const char* p = buf;
+        ssize_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::write(out, p, static_cast<size_t>(left));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno, "write", to);
+            }
+            p += w;
+            left -= w;
+        }
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0)
+        fail(errno, "chmod", to);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0)
+        fail(errno, "utime", to);
+    ::close(in);
+    if (::close(out) != 0)
+        raise_errno(errno, "close", to);
+}
+
+void copy_dir_metadata(const QString& from, const QString& to)
+{
+    struct stat st {};
+    if (::stat(native(from).constData(), &st) != 0)
+        return;
+    const QByteArray dest = native(to);
+    ::chmod(dest.constData(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, dest.constData(), times, 0);
 }

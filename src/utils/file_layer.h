@@ -37,3 +37,14 @@ void sync_dir(const QString& dir);
 void rename_replace(const QString& from, const QString& to);
 // Deletes a file, ignoring every error (a missing file included).
 void discard_file(const QString& path);
+// Deletes a file; raises FileError when that fails (a missing file included).
+void remove_file(const QString& path);
+// Creates a folder with all missing parents; an existing folder is fine. Raises FileError
+// (EEXIST when a file stands where a folder must go).
+void make_dirs(const QString& dir);
+// Copies a file's contents, permission bits and access/modification times over `to`
+// (created or replaced). Raises FileError naming the file that failed.
+// Only regular files are copied (a pipe or device raises EINVAL).
+void copy_file_with_metadata(const QString& from, const QString& to);
+// Gives folder `to` the permission bits and times of folder `from`; best effort, never raises.
+void copy_dir_metadata(const QString& from, const QString& to);

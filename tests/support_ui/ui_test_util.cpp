@@ -13,7 +13,7 @@
 
 namespace vnk_test {
 
-void set_resource_root(const QString& root) { qputenv("VNK_RESOURCE_BASE", root.toLocal8Bit()); }
+void set_resource_root(const QString& root) { set_resource_base_dir_for_tests(root); }
 
 void use_built_resources() { set_resource_root(bin_dir()); }
 

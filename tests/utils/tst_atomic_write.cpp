@@ -1,26 +1,13 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/atomic_write.h"
 
-namespace {
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void write_plain(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-struct FaultGuard {
-    explicit FaultGuard(FileFaultHook hook) { set_file_fault_hook(std::move(hook)); }
-    ~FaultGuard() { set_file_fault_hook({}); }
-};
-}  // namespace
+using vnk_test::FaultGuard;
+using vnk_test::read_file;
+using vnk_test::write_file;
 
 class TestAtomicWrite : public QObject {
     Q_OBJECT
@@ -29,14 +16,14 @@ private slots:
     {
         const QString dir = vnk_test::make_temp_dir();
         const QString target = dir + "/report.pdf";
-        write_plain(target, "old");
+        write_file(target, "old");
         atomic_output(target, [&](const QString& tmp) {
             QCOMPARE(tmp, dir + "/report.pdf.tmp");
-            write_plain(tmp, "new content");
+            write_file(tmp, "new content");
             QVERIFY(QFile::exists(tmp));
-            QCOMPARE(read_all(target), QByteArray("old"));
+            QCOMPARE(read_file(target), QByteArray("old"));
         });
-        QCOMPARE(read_all(target), QByteArray("new content"));
+        QCOMPARE(read_file(target), QByteArray("new content"));
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"report.pdf"});
     }
 
@@ -44,18 +31,18 @@ private slots:
     {
         const QString dir = vnk_test::make_temp_dir();
         const QString existing = dir + "/a.json";
-        write_plain(existing, "keep me");
+        write_file(existing, "keep me");
         bool caught = false;
         try {
             atomic_output(existing, [&](const QString& tmp) {
-                write_plain(tmp, "half");
+                write_file(tmp, "half");
                 throw std::runtime_error("writer failed");
             });
         } catch (const std::runtime_error& e) {
             caught = QString::fromUtf8(e.what()) == "writer failed";
         }
         QVERIFY(caught);
-        QCOMPARE(read_all(existing), QByteArray("keep me"));
+        QCOMPARE(read_file(existing), QByteArray("keep me"));
         QVERIFY(!QFile::exists(existing + ".tmp"));
 
         // a missing target stays missing
@@ -69,13 +56,13 @@ private slots:
     {
         const QString dir = vnk_test::make_temp_dir();
         const QString target = dir + "/bill.pdf";
-        write_plain(target, "old");
+        write_file(target, "old");
         {
             FaultGuard g([](FileOp op, const QString&) { return op == FileOp::Rename ? EACCES : 0; });
-            QVERIFY_THROWS_EXCEPTION(FileError, atomic_output(target, [](const QString& tmp) { write_plain(tmp, "new"); }));
+            QVERIFY_THROWS_EXCEPTION(FileError, atomic_output(target, [](const QString& tmp) { write_file(tmp, "new"); }));
             QVERIFY_THROWS_EXCEPTION(FileError, atomic_write_text(target, "new"));
         }
-        QCOMPARE(read_all(target), QByteArray("old"));
+        QCOMPARE(read_file(target), QByteArray("old"));
         QVERIFY(!QFile::exists(target + ".tmp"));
     }
 
@@ -91,7 +78,7 @@ private slots:
         } catch (const FileError& e) {
             QVERIFY(e.disk_full());
         }
-        QCOMPARE(read_all(target), QByteArray("a=1\n"));
+        QCOMPARE(read_file(target), QByteArray("a=1\n"));
         QVERIFY(!QFile::exists(target + ".tmp"));
     }
 
@@ -99,7 +86,7 @@ private slots:
     {
         const QString dir = vnk_test::make_temp_dir();
         atomic_write_text(dir + "/notes", QStringLiteral("甲\n乙"));
-        QCOMPARE(read_all(dir + "/notes"), QStringLiteral("甲\n乙").toUtf8());
+        QCOMPARE(read_file(dir + "/notes"), QStringLiteral("甲\n乙").toUtf8());
         // missing folder: not-found error, nothing created
         try {
             atomic_write_text(dir + "/missing/x.txt", "x");
@@ -114,9 +101,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FileError, atomic_write_text(dir + "/bad.txt", bad));
         QVERIFY(!QFile::exists(dir + "/bad.txt"));
         // a leftover temporary from a killed run is overwritten and disappears
-        write_plain(dir + "/x.json.tmp", "stale stale stale");
+        write_file(dir + "/x.json.tmp", "stale stale stale");
         atomic_write_text(dir + "/x.json", "{}");
-        QCOMPARE(read_all(dir + "/x.json"), QByteArray("{}"));
+        QCOMPARE(read_file(dir + "/x.json"), QByteArray("{}"));
         QVERIFY(!QFile::exists(dir + "/x.json.tmp"));
     }
 
@@ -124,17 +111,17 @@ private slots:
     {
         const QString dir = vnk_test::make_temp_dir();
         QVERIFY(!replace_or_keep(dir + "/nothing", dir + "/t"));
-        write_plain(dir + "/staged", "s");
-        write_plain(dir + "/t", "old");
+        write_file(dir + "/staged", "s");
+        write_file(dir + "/t", "old");
         {
             FaultGuard g([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
             QVERIFY(!replace_or_keep(dir + "/staged", dir + "/t"));
         }
-        QCOMPARE(read_all(dir + "/staged"), QByteArray("s"));
-        QCOMPARE(read_all(dir + "/t"), QByteArray("old"));
+        QCOMPARE(read_file(dir + "/staged"), QByteArray("s"));
+        QCOMPARE(read_file(dir + "/t"), QByteArray("old"));
         QVERIFY(replace_or_keep(dir + "/staged", dir + "/t"));
         QVERIFY(!QFile::exists(dir + "/staged"));
-        QCOMPARE(read_all(dir + "/t"), QByteArray("s"));
+        QCOMPARE(read_file(dir + "/t"), QByteArray("s"));
     }
 };
 
