@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -29,6 +30,7 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/confirm.h"
 #include "ui/font_manager.h"
 #include "ui/icons.h"
 #include "ui/page_keys.h"
@@ -37,6 +39,7 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/metric_card.h"
 #include "ui/widgets/region_fields.h"
+#include "ui/widget_prompt.h"
 #include "ui/widgets/toast.h"
 
 namespace {
@@ -297,7 +300,9 @@ QStringList clipped(QWidget* root)
             && !qobject_cast<QAbstractSpinBox*>(w))
             continue;
         QSize need = w->minimumSizeHint();
-        if (label || button)
+        if (label && label->wordWrap())
+            need = QSize(0, label->heightForWidth(label->width()));  // wraps to its width
+        else if (label || button)
             need = need.expandedTo(w->sizeHint());
         if (combo)
             need.setWidth(combo_need(combo));
@@ -352,6 +357,33 @@ private slots:
             QVERIFY2(!m.contains("stylesheet", Qt::CaseInsensitive) && !m.contains("parse", Qt::CaseInsensitive),
                      qPrintable(m));
         const QStringList cut = clipped(window.get());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+    }
+
+    // A confirmation box as pages ask it, grabbed while it is up.
+    void confirm_box_data() { render_each_theme_data(); }
+    void confirm_box()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        install_widget_prompt();
+        QImage picture;
+        QStringList cut;
+        QTimer::singleShot(0, [&picture, &cut] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            picture = vnk_test::render(box);
+            cut = clipped(box);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        const bool answer = confirm(nullptr, "删除客户", "确定删除客户「宁波海曙五金 <总店>」吗？",
+                                    {.informative = "删除后不能恢复，已开的单据保留。", .ok_text = "删除"});
+        set_prompt(nullptr);
+        QVERIFY(!answer);
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.save(gallery_dir() + '/' + theme + "-confirm.png"));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
     }
 
