@@ -39,8 +39,7 @@ bool is_regular_file(const QString& path)
 
 QString default_db_path()
 {
-    // PENDING(data folder module): get_writable_base_dir()
-    throw std::runtime_error("data folder not resolved");
+    return get_writable_base_dir() + QStringLiteral("/data/") + QString::fromLatin1(DB_FILE_NAME);
 }
 
 QString too_new_message(int db_version, int supported, const QString& created_by)

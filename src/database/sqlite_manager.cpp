@@ -16,6 +16,7 @@
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
 #include "utils/clock.h"
+#include "utils/config_manager.h"
 #include "utils/file_layer.h"
 #include "utils/memory_guard.h"
 #include "utils/runtime_paths.h"
@@ -209,6 +210,8 @@ QString make_data_dir(const QString& base)
 }
 }  // namespace
 
+SQLiteManager::SQLiteManager() : SQLiteManager(ensure_writable_layout()) {}
+
 SQLiteManager::SQLiteManager(const QString& base)
     : base_dir(QDir::cleanPath(QDir(base).absolutePath())), data_dir(make_data_dir(base_dir)),
       db_file(data_dir + QLatin1Char('/') + QString::fromLatin1(DB_FILE_NAME))
@@ -217,6 +220,32 @@ SQLiteManager::SQLiteManager(const QString& base)
     canonical_base_ = canonical.isEmpty() ? base_dir : canonical;
     _init_db();
     _seed_if_empty();
+}
+
+// ---- the shared manager ----------------------------------------------------------------------
+
+namespace {
+std::mutex g_shared_mutex;
+std::unique_ptr<SQLiteManager> g_shared;
+}  // namespace
+
+SQLiteManager& get_shared_manager()
+{
+    {
+        std::lock_guard lock(g_shared_mutex);
+        if (g_shared)
+            return *g_shared;
+        // A construction that throws stores nothing: the next call tries again.
+        g_shared = std::make_unique<SQLiteManager>();
+    }
+    install_company_store();
+    return *g_shared;
+}
+
+void install_company_store()
+{
+    set_company_store([] { return get_shared_manager().load_companies(); },
+                      [](QList<Company>& companies) { return get_shared_manager().save_companies(companies); });
 }
 
 // ---- connections -----------------------------------------------------------------------------

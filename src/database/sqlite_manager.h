@@ -243,10 +243,28 @@ private:
     std::atomic<bool> _seeding{false};
 };
 
+// ---- default backup folder --------------------------------------------------------------------
+// Free functions, so that the settings dialogs and the start-up prompt need no manager.
+
+// The folder made on another disk or in Documents for snapshots.
+inline constexpr const char BACKUP_FOLDER_NAME[] = "Varnook备份";
+// The least free space a disk must have to take the backups (2 GiB; exactly that qualifies).
+inline constexpr qint64 MIN_BACKUP_FREE_BYTES = 2147483648LL;
+// Where snapshots go when neither the caller nor the settings name a folder: another local fixed
+// disk with room, else (data on the system disk) the Documents folder, else "data/backups" in
+// the data folder. The data-folder error of ensure_writable_layout passes to the caller.
+QString default_backup_dir();
+// Whether a path lies on the disk that holds the operating system (the one answer for every
+// "your backups are on the system disk" hint). A relative path, "" and a network share: false.
+bool is_system_drive_path(const QString& path);
+
 // The process-wide manager, constructed on the first call (on the main thread, before any
 // worker uses the database). A construction that fails stores nothing; the next call tries
 // again.
 SQLiteManager& get_shared_manager();
+// Makes the settings accessor reach the seller companies through the shared manager (done by the
+// first get_shared_manager; start-up may call it earlier).
+void install_company_store();
 
 template <typename F>
 auto SQLiteManager::with_conn(F&& f) const -> std::invoke_result_t<F, Connection&>

@@ -6,6 +6,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "utils/config_manager.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ bool SQLiteManager::_has_business_rows() const
 bool SQLiteManager::is_backup_enabled() const
 {
     try {
-        // PENDING(settings module): ConfigManager().get_backup_settings(BACKUP_KEEP)["enabled"]
-        return true;
+        return ConfigManager().get_backup_settings(BACKUP_KEEP).enabled;
     } catch (const std::exception& e) {
         qCWarning(lcSqliteManager).noquote()
             << QStringLiteral("读取备份开关失败，按启用处理：%1").arg(QString::fromUtf8(e.what()));
@@ -71,8 +71,7 @@ bool SQLiteManager::is_backup_enabled() const
 int SQLiteManager::_backup_keep() const
 {
     try {
-        // PENDING(settings module): ConfigManager().get_backup_settings(BACKUP_KEEP)["keep"]
-        return BACKUP_KEEP;
+        return ConfigManager().get_backup_settings(BACKUP_KEEP).keep;
     } catch (const std::exception& e) {
         qCWarning(lcSqliteManager).noquote()
             << QStringLiteral("读取备份保留份数失败，使用默认 %1：%2").arg(BACKUP_KEEP).arg(QString::fromUtf8(e.what()));

@@ -2,6 +2,7 @@
 // installations, regions from addresses and the purchase line keys; and the unit registry's
 // operations.
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,6 +19,7 @@
 #include "database/sqlite_manager_p.h"
 #include "models/purchase.h"
 #include "utils/regions.h"
+#include "utils/runtime_paths.h"
 #include "utils/text_util.h"
 
 namespace {
@@ -324,9 +326,17 @@ void SQLiteManager::_refresh_purchase_keys(Connection& conn)
 
 // ---- sample seal -----------------------------------------------------------------------------
 
+// The sample company's seal picture ships with the program; it is laid into the data folder's
+// seals folder with the sample company, so that its documents can be stamped at once. A seal
+// already there (the user's own) is never replaced.
 void SQLiteManager::_lay_sample_seal() const
 {
-    // PENDING(data folder module): resource folder and seals folder functions.
+    const QString target = base_dir + QStringLiteral("/seals/") + SAMPLE_SEAL;
+    if (QFileInfo::exists(target))
+        return;
+    const QString source = get_resource_base_dir() + QStringLiteral("/resources/seals/") + SAMPLE_SEAL;
+    if (!QDir().mkpath(base_dir + QStringLiteral("/seals")) || !QFile::copy(source, target))
+        qCWarning(lcSqliteManager).noquote() << QStringLiteral("示例公章图片未能放入公章文件夹：%1").arg(source);
 }
 
 // A brand-new database starts with two sample customers and two sample products, once in its

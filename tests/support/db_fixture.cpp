@@ -12,6 +12,8 @@ namespace vnk_test {
 QString make_data_folder()
 {
     const QString dir = make_temp_dir(QStringLiteral("data"));
+    // The settings accessor finds the data folder itself; it must be this one.
+    qputenv("VNK_HOME", dir.toUtf8());
     QDir(dir).mkpath(QStringLiteral("config"));
     QDir(dir).mkpath(QStringLiteral("seals"));
     return dir;

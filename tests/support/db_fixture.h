@@ -9,7 +9,8 @@
 // Helpers for tests that work on real database files.
 namespace vnk_test {
 
-// A fresh, empty data folder (with "config" and "seals" like a real one).
+// A fresh, empty data folder (with "config" and "seals" like a real one), made the process's
+// data folder (VNK_HOME), as the program's own data folder is the manager's.
 QString make_data_folder();
 // The database file of a data folder ("<folder>/data/vnk.db"); the "data" folder is created.
 QString db_path_of(const QString& data_folder);
