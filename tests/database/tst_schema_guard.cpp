@@ -97,6 +97,64 @@ private slots:
         });
     }
 
+    void start_up_gate_data()
+    {
+        QTest::addColumn<QString>("setup");   // "" no database; "<unresolvable>" no usable data folder
+        QTest::addColumn<QVariant>("answer"); // the button pressed; invalid: box closed
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("opened");
+        const QString too_new = "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
+                                "INSERT INTO db_meta VALUES ('app_version', '2.1.0'); PRAGMA user_version=2;";
+        QTest::newRow("too new: open the data folder") << too_new << QVariant(0) << false << true << true;
+        QTest::newRow("too new: quit") << too_new << QVariant(1) << false << true << false;
+        QTest::newRow("too new: box closed") << too_new << QVariant() << false << true << false;
+        QTest::newRow("current") << "PRAGMA user_version=1;" << QVariant() << true << false << false;
+        QTest::newRow("older") << "CREATE TABLE t (x);" << QVariant() << true << false << false;
+        QTest::newRow("no database yet") << "" << QVariant() << true << false << false;
+        QTest::newRow("no usable data folder") << "<unresolvable>" << QVariant() << true << false << false;
+    }
+    void start_up_gate()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QVariant, answer);
+        QFETCH(bool, passes);
+        QFETCH(bool, asked);
+        QFETCH(bool, opened);
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        if (setup == "<unresolvable>") {
+            QFile not_a_folder(folder + "/a-file");
+            QVERIFY(not_a_folder.open(QIODevice::WriteOnly));
+            qputenv("VNK_HOME", not_a_folder.fileName().toUtf8());
+        }
+        else if (!setup.isEmpty())
+            run_sql(file, setup);
+        const QByteArray before = read_all(file);
+        QStringList opened_folders;
+        set_schema_gate_folder_opener([&](const QString& f) { opened_folders << f; });
+        ScriptedPrompt prompt;
+        if (answer.isValid())
+            prompt.answer(answer);
+        vnk_test::LogCapture log;
+        QCOMPARE(ensure_schema_compatible(), passes);
+        set_schema_gate_folder_opener({});
+        QCOMPARE(prompt.asked().size(), asked ? 1 : 0);
+        if (asked) {
+            const auto& q = prompt.asked().first();
+            QCOMPARE(q.kind, QString("choose"));
+            QCOMPARE(q.icon, Prompt::Icon::Critical);
+            QCOMPARE(q.title, QString("数据由更新版本创建"));
+            QCOMPARE(q.buttons, (QStringList{"打开数据文件夹", "退出"}));
+            QCOMPARE(q.text, explain_too_new(2, "2.1.0", file));
+            QVERIFY(log.has(QtCriticalMsg, QString("数据库结构版本过新：db=v2 app=1 path=%1").arg(file)));
+        }
+        QCOMPARE(opened_folders, opened ? QStringList{folder + "/data"} : QStringList());
+        if (setup == "<unresolvable>")
+            QVERIFY(log.has(QtDebugMsg, "数据库版本预检跳过："));
+        QCOMPARE(read_all(file), before);   // the gate writes nothing, whatever the answer
+    }
+
     void error_message()
     {
         QCOMPARE(DatabaseTooNewError(2, 1, QString("/x/vnk.db"), "2.1.0").message(),

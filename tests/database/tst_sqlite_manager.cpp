@@ -6,6 +6,7 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
+#include "utils/config_manager.h"
 #include "utils/memory_guard.h"
 #include "utils/version.h"
 
@@ -372,6 +373,32 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SqlError, again.with_conn([](Connection& c) {
             c.execute("UPDATE products SET model = 'B-2' WHERE id = 1");
         }));
+    }
+
+    // Last: the shared manager stays bound to its data folder for the rest of the process.
+    void shared_manager_and_company_store()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        {
+            QFile blocker(folder + "/data");   // a file where the database folder must go
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY_THROWS_EXCEPTION(std::exception, get_shared_manager());
+        QVERIFY(QFile::remove(folder + "/data"));
+        SQLiteManager& first = get_shared_manager();   // the failed call stored nothing
+        QCOMPARE(&get_shared_manager(), &first);
+        QCOMPARE(first.db_file, QDir(folder).filePath("data/vnk.db"));
+
+        // the settings accessor reaches the seller companies through the shared manager
+        ConfigManager config;
+        QList<Company> companies = config.get_companies();
+        QCOMPARE(companies.size(), 1);
+        QCOMPARE(companies[0].name, QString("示例公司名称"));
+        companies.append(Company{.name = "第二家公司"});
+        QVERIFY(config.save_companies(companies));
+        QVERIFY(companies[1].id.has_value());
+        QCOMPARE(first.load_companies(), companies);
+        QCOMPARE(config.get_default_company().value_or(Company{}).name, QString("示例公司名称"));
     }
 };
 

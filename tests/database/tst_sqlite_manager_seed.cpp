@@ -4,6 +4,7 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
+#include "utils/runtime_paths.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;
@@ -111,6 +112,27 @@ private slots:
         SQLiteManager db(folder);
         QCOMPARE(companies_of(db.db_file), QString("已有公司|0||"));
         QVERIFY(key_recorded(db.db_file, "companies_seeded"));
+    }
+
+    void sample_seal_is_laid_out()
+    {
+        set_resource_base_dir_for_tests(vnk_test::bin_dir());
+        const QString folder = vnk_test::make_data_folder();
+        SQLiteManager db(folder);
+        const QImage seal(folder + "/seals/seal_20250316044108.png");
+        QCOMPARE(seal.size(), QSize(300, 300));
+        QVERIFY(seal.hasAlphaChannel());
+        QCOMPARE(qAlpha(seal.pixel(2, 2)), 0);   // a round seal on a transparent square
+        QVERIFY(qRed(seal.pixel(150, 150)) > 150);   // red star in the middle
+        // a seal file of the user's own under that name is never replaced
+        const QString other = vnk_test::make_data_folder();
+        QFile own(other + "/seals/seal_20250316044108.png");
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("mine");
+        own.close();
+        SQLiteManager second(other);
+        QCOMPARE(QFileInfo(other + "/seals/seal_20250316044108.png").size(), qint64(4));
+        set_resource_base_dir_for_tests(std::nullopt);
     }
 
     void sample_rows_of_a_new_database()
