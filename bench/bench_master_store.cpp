@@ -13,6 +13,7 @@
 
 #include "common/bench_util.h"
 #include "database/sqlite_manager.h"
+#include "utils/runtime_paths.h"
 
 namespace {
 
@@ -176,6 +177,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir store_dir, plain_dir;
+    qputenv("VNK_HOME", store_dir.path().toUtf8());   // the settings the store reads lie here too
+    set_resource_base_dir_for_tests(QCoreApplication::applicationDirPath() + "/../bin");
     // An empty database of the same shape for each side (the store's own sample rows removed).
     SQLiteManager db(store_dir.path());
     SQLiteManager plain_shape(plain_dir.path());

@@ -6,6 +6,7 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
+#include "models/purchase.h"
 #include "utils/config_manager.h"
 #include "utils/memory_guard.h"
 #include "utils/version.h"
@@ -350,6 +351,31 @@ private slots:
         QCOMPARE(query_value(file, "PRAGMA user_version").toInt(), 1);
     }
 
+    void purchase_keys_follow_the_key_rule()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        // lines stored with keys of an older rule (or none at all)
+        run_sql(file, "CREATE TABLE purchase_items (id INTEGER PRIMARY KEY AUTOINCREMENT, purchase_id INTEGER NOT NULL,"
+                      " product_id INTEGER, product_name TEXT DEFAULT '', product_key TEXT DEFAULT '', model TEXT DEFAULT '',"
+                      " unit TEXT DEFAULT '', price REAL DEFAULT 0, quantity REAL DEFAULT 1, amount REAL DEFAULT 0,"
+                      " line_no INTEGER DEFAULT 0);"
+                      "INSERT INTO purchase_items (purchase_id, product_name, product_key) VALUES"
+                      " (1, 'Ｍ８ 螺丝（大）', 'Ｍ８ 螺丝（大）'), (1, '扳手 1.5 寸', ''), (2, '  垫片 ', '垫片');");
+        {
+            SQLiteManager db(folder);
+        }
+        const auto rows = query_rows(file, "SELECT product_name, product_key FROM purchase_items ORDER BY id");
+        for (const QVariantMap& row : rows)
+            QCOMPARE(row.value("product_key").toString(), normalize_product_key(row.value("product_name")));
+        QCOMPARE(rows[0].value("product_key").toString(), QString("m8螺丝大"));
+        QVERIFY(!query_value(file, "SELECT value FROM db_meta WHERE key = 'purchase_key_version'").toString().isEmpty());
+        // done once per rule: a later start does not read the lines again
+        run_sql(file, "UPDATE purchase_items SET product_key = 'left alone' WHERE id = 3");
+        SQLiteManager again(folder);
+        QCOMPARE(query_value(file, "SELECT product_key FROM purchase_items WHERE id = 3").toString(), QString("left alone"));
+    }
+
     void shared_merchant_codes_do_not_lock_out()
     {
         const QString folder = vnk_test::make_data_folder();
@@ -365,8 +391,12 @@ private slots:
                      QString("甲=A-1,乙=A-1,丙=B-2"));
             QVERIFY(!vnk_test::index_names(file).contains("idx_products_model_unique"));
             QCOMPARE(query_value(file, "PRAGMA user_version").toInt(), 1);   // the start completed
-            // the user fixes one code; the next start makes the index
-            db.with_conn([](Connection& c) { c.execute("UPDATE products SET model = 'A-2' WHERE id = 2"); });
+            // the products list shows both; the user gives one of them its own code
+            QList<Product> products = db.load_products();
+            QCOMPARE(products.size(), 3);
+            QCOMPARE(products[1].model, QString("A-1"));
+            products[1].model = "A-2";
+            QVERIFY(db.update_product(products[1]));
         }
         SQLiteManager again(folder);
         QVERIFY(vnk_test::index_names(file).contains("idx_products_model_unique"));
