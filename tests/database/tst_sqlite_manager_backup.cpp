@@ -192,8 +192,8 @@ private slots:
         auto drives = std::make_shared<FakeDrives>();
         drives->system = machine + "/sys";
         drives->volumes.append({machine + "/sys", "SYS", DriveKind::Fixed, 100 * GIB});
-        for (const QString& spec : disks.split(',', Qt::SkipEmptyParts)) {
-            const QStringList part = spec.split(':');
+        for (const QString& disk : disks.split(',', Qt::SkipEmptyParts)) {
+            const QStringList part = disk.split(':');
             const QMap<QString, DriveKind> kinds = {{"f", DriveKind::Fixed}, {"r", DriveKind::Removable},
                                                     {"n", DriveKind::Network}, {"o", DriveKind::Optical},
                                                     {"m", DriveKind::RamDisk}};
