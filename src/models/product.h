@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "utils/search.h"
+
 // The preset unit words, "其他" (other) last.
 inline const QStringList PRESET_UNITS = {
     QStringLiteral("个"), QStringLiteral("条"), QStringLiteral("米"), QStringLiteral("套"),
@@ -49,6 +51,8 @@ struct Product {
     int image_fail = 0;                     // 1: downloading image_url failed for good
     int sort_order = 0;                     // place in every product list
     QString image_src{};                      // link the local picture was downloaded from
+    // The list search's text for this object, built on first use (a copy starts without one).
+    SearchCache search_cache{};
 
     Product() = default;
     // Prices: the value read as a decimal number through fmt ("0.00" when it is not a number).
