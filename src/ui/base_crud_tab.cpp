@@ -200,7 +200,6 @@ void BaseCrudTab::setup_toolbar(QVBoxLayout* layout)
     search_input = new QLineEdit;
     search_input->setPlaceholderText(_config.SEARCH_PLACEHOLDER);
     search_input->setToolTip(SEARCH_TOOLTIP);
-    search_input->setClearButtonEnabled(true);
     connect(search_input, &QLineEdit::textChanged, this,
             [this] { guarded("BaseCrudTab::on_search_text_changed", [this] { on_search_text_changed(); }); });
     toolbar_layout->addWidget(search_input);
