@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <malloc.h>
@@ -110,6 +111,9 @@ void wait_for_thread(BenchTab& page)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The pages open the shared database: give them a data folder of their own.
+    QTemporaryDir data;
+    qputenv("VNK_HOME", data.path().toUtf8());
 
     // (1) Customers, cold.
     {

@@ -4,6 +4,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "database/schema_guard.h"
+#include "database/sqlite_manager.h"
+#include "ui/widget_prompt.h"
 #include "utils/runtime_paths.h"
 #include "utils/version.h"
 
@@ -18,6 +21,8 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    WidgetPrompt widget_prompt;
+    set_prompt(&widget_prompt);
     const QString title = QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), get_version());
 
     QString base;
@@ -32,9 +37,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A database written by a newer version is refused before anything opens it for writing.
+    if (!ensure_schema_compatible())
+        return 0;
+    SQLiteManager* db = nullptr;
+    try {
+        db = &get_shared_manager();   // creates or upgrades the database
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("数据库无法打开"),
+                              QStringLiteral("数据库无法打开：\n") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+
     QMainWindow window;
     window.setWindowTitle(title);
-    auto* body = new QLabel(QStringLiteral("数据目录：%1").arg(QDir::toNativeSeparators(base)), &window);
+    auto* body = new QLabel(QStringLiteral("数据目录：%1\n客户 %2 个，商品 %3 个")
+                                .arg(QDir::toNativeSeparators(base))
+                                .arg(db->count_rows(QStringLiteral("customers")))
+                                .arg(db->count_rows(QStringLiteral("products"))),
+                            &window);
     body->setAlignment(Qt::AlignCenter);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     window.setCentralWidget(body);

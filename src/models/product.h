@@ -51,6 +51,10 @@ struct Product {
     int image_fail = 0;                     // 1: downloading image_url failed for good
     int sort_order = 0;                     // place in every product list
     QString image_src{};                      // link the local picture was downloaded from
+    // The stock as the database held it when this record was read or stored; none for a record
+    // that did not come from the database. A product edit writes only the change the user made
+    // against it, so a sale booked meanwhile is never undone by an older record.
+    std::optional<double> stored_stock{};
     // The list search's text for this object, built on first use (a copy starts without one).
     SearchCache search_cache{};
 

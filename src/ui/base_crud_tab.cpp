@@ -17,24 +17,13 @@
 #include <algorithm>
 #include <new>
 
-#if __has_include("database/sqlite_manager.h")
 #include "database/sqlite_manager.h"
-#include "utils/memory_guard.h"
-#else
-// TEMPORARY until the database lands
-class SQLiteManager {
-public:
-    qint64 count_missing_regions(const QString&) { throw std::runtime_error("no database"); }
-    qint64 backfill_missing_regions(const QString&) { throw std::runtime_error("no database"); }
-};
-static SQLiteManager* get_shared_manager() { static SQLiteManager m; return &m; }
-static bool is_low() { return false; }
-#endif
 #include "ui/confirm.h"
 #include "ui/icons.h"
 #include "ui/styles.h"
 #include "ui/widgets/toast.h"
 #include "utils/guard.h"
+#include "utils/memory_guard.h"
 #include "utils/regions.h"
 #include "utils/text_util.h"
 
@@ -138,7 +127,7 @@ BaseCrudTab::BaseCrudTab(CrudTabSettings settings, QWidget* parent)
 {
     qRegisterMetaType<RowObject>();
     qRegisterMetaType<RowList>();
-    excel_manager = get_shared_manager();
+    excel_manager = &get_shared_manager();
     memory_low = [] { return is_low(); };
     // A page without search fields still searches (it matches nothing but empty queries).
     if (!_config.RECORDS.plain_text_of)

@@ -19,6 +19,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -65,6 +67,7 @@ struct Options {
     bool check_column = true;
     int thumb = -1;
     double cold_seconds = 0.00006;
+    QString region_table = QStringLiteral("customers");
 };
 
 class CardTab : public BaseCrudTab {
@@ -91,7 +94,7 @@ public:
                   << Column{.header = "地址", .getter = by<Card>(&Card::address)};
         s.THUMB_COLUMN = o.thumb;
         s.REGION_FILTER = o.region;
-        s.REGION_TABLE = o.region ? QStringLiteral("customers") : QString();
+        s.REGION_TABLE = o.region ? o.region_table : QString();
         s.COLD_ITEM_SECONDS = o.cold_seconds;
         RecordAccess a = RecordAccess::of(SEARCH);
         a.plain_text_of = [plain = a.plain_text_of](const RowObject& r) {
@@ -257,7 +260,7 @@ QStringList combo_texts(const QComboBox* c)
     return out;
 }
 
-[[maybe_unused]] QString last_toast_text()
+QString last_toast_text()
 {
     const QList<Toast*> live = Toast::live();
     if (live.isEmpty())
@@ -281,10 +284,13 @@ QPushButton* button(QWidget* page, const QString& text)
 
 class TestBaseCrudTab : public QObject {
     Q_OBJECT
+    QString data_folder;
+
 private slots:
     void initTestCase()
     {
         vnk_test::use_built_resources();
+        data_folder = vnk_test::make_data_folder();   // the pages' shared database lives here
         qApp->setStyleSheet(get_global_qss("light", 10));
     }
     void init() { faults.reset(); }
@@ -982,6 +988,95 @@ private slots:
         page.search("己");
         QCOMPARE(page.model->rowCount(), 0);
         QCOMPARE(page.province_combo->currentData().toString(), QString("浙江省"));
+    }
+
+    // ---- region recognition in the database ----
+
+    void region_recognition_fills_only_what_addresses_tell()
+    {
+        const QString db = vnk_test::db_path_of(data_folder);
+        CardTab page({.region = true});
+        vnk_test::run_sql(db, "DELETE FROM customers;"
+                              "INSERT INTO customers(name, address, province, city) VALUES"
+                              " ('甲', '浙江省杭州市西湖区文三路5号', '', ''),"
+                              " ('乙', '宁波市江北区人民路1号', NULL, ''),"
+                              " ('丙', '不知道的地方', '', ''),"
+                              " ('丁', '江苏省苏州市工业园区', '江苏省', '苏州市'),"
+                              " ('戊', '', '', '');");
+        auto region_of = [&](const QString& name) {
+            const auto rows = vnk_test::query_rows(db, "SELECT province, city FROM customers WHERE name = ?", {name});
+            return rows.value(0).value("province").toString() + "/" + rows.value(0).value("city").toString();
+        };
+        ScriptedPrompt prompt;
+        // Refused: nothing changes, nothing is reloaded.
+        prompt.answer(false);
+        page.backfill_regions();
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked()[0].kind, QString("confirm"));
+        QCOMPARE(prompt.asked()[0].title, QString("地区识别"));
+        QCOMPARE(prompt.asked()[0].icon, Prompt::Icon::Warning);
+        QCOMPARE(prompt.asked()[0].text, QString("按地址为 3 个客户识别省份和城市？\n\n"
+                                                 "只填空缺的省市，已经填过的不会被改动。地址里没有省市线索的会跳过。"));
+        QVERIFY(!page.calls.contains("reload"));
+        QCOMPARE(region_of("甲"), QString("/"));
+        // Confirmed: the two readable addresses are filled, the page reloads.
+        prompt.answer(true);
+        page.backfill_regions();
+        QCOMPARE(page.calls, QStringList{"reload"});
+        QCOMPARE(last_toast_text(), QString("识别完成，更新 2 个客户"));
+        QCOMPARE(region_of("甲"), QString("浙江省/杭州市"));
+        QCOMPARE(region_of("乙"), QString("浙江省/宁波市"));
+        QCOMPARE(region_of("丙"), QString("/"));
+        QCOMPARE(region_of("丁"), QString("江苏省/苏州市"));
+        // What is left has no clue in its address.
+        prompt.answer(true);
+        page.backfill_regions();
+        QCOMPARE(page.calls, (QStringList{"reload", "reload"}));
+        QCOMPARE(last_toast_text(), QString("这 1 个客户的地址里看不出省市，请逐个手选"));
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    void region_recognition_with_nothing_to_fill_asks_nothing()
+    {
+        vnk_test::run_sql(vnk_test::db_path_of(data_folder),
+                          "DELETE FROM customers; INSERT INTO customers(name, address, province, city)"
+                          " VALUES ('甲', '', '', ''), ('乙', '杭州市', '浙江省', '杭州市');");
+        CardTab page({.region = true});
+        ScriptedPrompt prompt;
+        page.region_backfill_button->click();
+        QVERIFY(prompt.asked().isEmpty());
+        QCOMPARE(last_toast_text(), QString("没有需要识别地区的客户"));
+        QVERIFY(page.calls.isEmpty());
+    }
+
+    void region_recognition_reports_failures()
+    {
+        const QString db = vnk_test::db_path_of(data_folder);
+        vnk_test::run_sql(db, "DELETE FROM customers; INSERT INTO customers(name, address, province, city)"
+                              " VALUES ('甲', '浙江省杭州市', '', '');");
+        {
+            CardTab page({.region = true, .region_table = "products"});
+            ScriptedPrompt prompt;
+            page.backfill_regions();
+            QCOMPARE(prompt.asked().size(), 1);
+            QCOMPARE(prompt.asked()[0].title, QString("错误"));
+            QCOMPARE(prompt.asked()[0].icon, Prompt::Icon::Critical);
+            QCOMPARE(prompt.asked()[0].text, QString("统计待识别档案时发生错误：不支持的档案表：products"));
+        }
+        // The database refuses the update: the error is shown and nothing is reloaded.
+        vnk_test::run_sql(db, "CREATE TRIGGER refuse BEFORE UPDATE ON customers"
+                              " BEGIN SELECT RAISE(ABORT, 'disk refused'); END;");
+        CardTab page({.region = true});
+        ScriptedPrompt prompt;
+        prompt.answer(true);
+        page.backfill_regions();
+        vnk_test::run_sql(db, "DROP TRIGGER refuse;");
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked()[1].title, QString("错误"));
+        QVERIFY2(prompt.asked()[1].text.startsWith("识别地区时发生错误："), qPrintable(prompt.asked()[1].text));
+        QVERIFY(prompt.asked()[1].text.contains("disk refused"));
+        QVERIFY(page.calls.isEmpty());
+        QCOMPARE(vnk_test::query_value(db, "SELECT province FROM customers WHERE name = '甲'").toString(), QString());
     }
 
     // ---- how it looks ----
