@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -43,6 +44,20 @@ const QString SEARCHING = QStringLiteral("搜索中…");
 // The add button is a solid button of the brand colour: its plus takes the button's text colour
 // (drawn in the brand colour itself it would vanish into the button).
 IconSpec add_icon() { return {QStringLiteral("plus"), 18, theme_color("btn_primary_text")}; }
+
+// Whether memory is short, from a reading at most 200 ms old. Reading the figure (a file read on
+// Linux) costs more than the work of a warm-up step; a reading that recent brakes as well.
+// GUI thread only.
+bool memory_low_lately()
+{
+    static QElapsedTimer since;
+    static bool low = false;
+    if (!since.isValid() || since.elapsed() >= 200) {
+        low = is_low();
+        since.start();
+    }
+    return low;
+}
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -128,7 +143,7 @@ BaseCrudTab::BaseCrudTab(CrudTabSettings settings, QWidget* parent)
     qRegisterMetaType<RowObject>();
     qRegisterMetaType<RowList>();
     excel_manager = &get_shared_manager();
-    memory_low = [] { return is_low(); };
+    memory_low = memory_low_lately;
     // A page without search fields still searches (it matches nothing but empty queries).
     if (!_config.RECORDS.plain_text_of)
         _config.RECORDS.plain_text_of = [](const RowObject&) { return QString(); };

@@ -210,7 +210,8 @@ public:
     QPushButton* edit_button = nullptr;
     QPushButton* delete_button = nullptr;
 
-    // Whether memory is short (the warm-up pauses then). Tests replace it.
+    // Whether memory is short (the warm-up pauses then); by default the system's figure, read
+    // at most five times a second. Tests replace it.
     std::function<bool()> memory_low;
 
     // ---- refresh ----
