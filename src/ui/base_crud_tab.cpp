@@ -59,8 +59,6 @@ bool memory_low_lately()
     return low;
 }
 
-QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
 // The data of a combo's current item; no item counts as the empty choice.
 QString choice_of(const QComboBox* combo)
 {
@@ -595,6 +593,11 @@ void BaseCrudTab::_update_region_hint()
                                : QString());
 }
 
+void BaseCrudTab::show_error(const QString& prefix, const std::exception& e)
+{
+    show_message(this, QStringLiteral("错误"), prefix + QString::fromUtf8(e.what()), {.icon = QStringLiteral("critical")});
+}
+
 void BaseCrudTab::backfill_regions()
 {
     const QString& table_name = _config.REGION_TABLE;
@@ -604,8 +607,7 @@ void BaseCrudTab::backfill_regions()
     try {
         n = int(excel_manager->count_missing_regions(table_name));
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("统计待识别档案时发生错误：") + error_text(e),
-                     {.icon = QStringLiteral("critical")});
+        show_error(QStringLiteral("统计待识别档案时发生错误："), e);
         return;
     }
     const QString label = _config.ITEM_LABEL;
@@ -622,8 +624,7 @@ void BaseCrudTab::backfill_regions()
     try {
         updated = int(excel_manager->backfill_missing_regions(table_name));
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("识别地区时发生错误：") + error_text(e),
-                     {.icon = QStringLiteral("critical")});
+        show_error(QStringLiteral("识别地区时发生错误："), e);
         return;
     }
     reload_items();

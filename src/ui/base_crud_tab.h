@@ -246,6 +246,10 @@ public:
     void _on_region_filter_changed(int index = 0);
     void _on_filter_changed(int index = 0);
 
+    // A failed operation of the page: the blocking box "错误" with `prefix` (ending in "：") and
+    // the error's message.
+    void show_error(const QString& prefix, const std::exception& e);
+
     // ---- search ----
     void on_search_text_changed();
     // Runs one search for the text in the box now (also after the page added or changed

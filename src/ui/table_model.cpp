@@ -73,17 +73,11 @@ QVariant call_guarded(const Column::Fn& fn, const RowObject& row)
     return QVariant();
 }
 
-// A value that counts as empty when a column sorts by its text: no value, empty text, the
-// number zero, false.
-bool counts_as_empty(const QVariant& v)
+// Booleans count as numbers, as in comparisons of sort keys.
+bool is_number_type(int type)
 {
-    if (!v.isValid() || v.isNull())
-        return true;
-    switch (v.typeId()) {
-    case QMetaType::QString:
-        return v.toString().isEmpty();
+    switch (type) {
     case QMetaType::Bool:
-        return !v.toBool();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -95,13 +89,25 @@ bool counts_as_empty(const QVariant& v)
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        return v.toLongLong() == 0 && v.toULongLong() == 0;
     case QMetaType::Double:
     case QMetaType::Float:
-        return v.toDouble() == 0.0;
+        return true;
     default:
         return false;
     }
+}
+
+// A value that counts as empty when a column sorts by its text: no value, empty text, the
+// number zero, false.
+bool counts_as_empty(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().isEmpty();
+    if (is_number_type(v.typeId()))
+        return v.toDouble() == 0.0;
+    return false;
 }
 
 enum class KeyKind { None, Number, Text, Date, DateTime, List, Other };
@@ -110,22 +116,9 @@ KeyKind kind_of(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
         return KeyKind::None;
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
+    if (is_number_type(v.typeId()))
         return KeyKind::Number;
+    switch (v.typeId()) {
     case QMetaType::QString:
         return KeyKind::Text;
     case QMetaType::QDate:
