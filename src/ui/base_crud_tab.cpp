@@ -484,12 +484,14 @@ void BaseCrudTab::setup_region_filter(QVBoxLayout* layout)
 
 QString BaseCrudTab::_region_of(const RowObject& obj, const QString& name) const
 {
-    const auto& get = name == QLatin1String("province") ? _config.RECORDS.province
-                      : name == QLatin1String("city")   ? _config.RECORDS.city
-                                                        : decltype(_config.RECORDS.city)();
-    if (!get || !obj)
+    const std::function<QString(const RowObject&)>* get = nullptr;
+    if (name == QLatin1String("province"))
+        get = &_config.RECORDS.province;
+    else if (name == QLatin1String("city"))
+        get = &_config.RECORDS.city;
+    if (!get || !*get || !obj)
         return QString();
-    return strip_ws(get(obj));
+    return strip_ws((*get)(obj));
 }
 
 bool BaseCrudTab::_region_matches_province(const RowObject& obj, const QString& province_filter) const
