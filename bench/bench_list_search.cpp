@@ -9,7 +9,7 @@
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
-// BENCH_DETAIL=1 prints the time of every keystroke.
+// BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1).
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -149,6 +149,10 @@ int main(int argc, char** argv)
         }
         bench::print_row("(1) warm-up, 30,000 cold customers (a reload), median", bench::percentile(wall, 50), "ms");
     }
+
+    // "bench_list_search customers" stops here.
+    if (app.arguments().value(1) == QLatin1String("customers"))
+        return 0;
 
     // (2), (3) Products.
     BenchTab page(product_settings());

@@ -524,6 +524,18 @@ RowList CrudTableModel::checked_objects() const
     return out;
 }
 
+void apply_column_sizes(QTableView* view, const QList<Column>& columns)
+{
+    if (!view)
+        return;
+    QHeaderView* header = view->horizontalHeader();
+    for (qsizetype c = 0; c < columns.size() && c < header->count(); ++c) {
+        header->setSectionResizeMode(int(c), columns[c].resize);
+        if (columns[c].width > 0)
+            view->setColumnWidth(int(c), columns[c].width);
+    }
+}
+
 // ---- CrudTableView -----------------------------------------------------------------------
 
 CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)

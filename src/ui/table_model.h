@@ -261,6 +261,10 @@ QString cell_text(const QVariant& value);
 // characters beyond U+FFFF before U+E000-U+FFFF).
 int compare_code_points(const QString& a, const QString& b) noexcept;
 
+// Gives each header section of `view` its column's resize mode and each column with a preset
+// width that width (what a page does when it sets up its view; the model reads neither).
+void apply_column_sizes(QTableView* view, const QList<Column>& columns);
+
 // ---- The view and the delegates ----------------------------------------------------------
 
 // The table view of every large table. It reports the cell under the mouse, so a page can

@@ -91,7 +91,7 @@ public:
                   << Column{.header = "电话", .getter = by<Card>(&Card::phone), .width = 120}
                   << Column{.header = "省份", .getter = by<Card>(&Card::province), .width = 90}
                   << Column{.header = "城市", .getter = by<Card>(&Card::city), .width = 90}
-                  << Column{.header = "地址", .getter = by<Card>(&Card::address)};
+                  << Column{.header = "地址", .getter = by<Card>(&Card::address), .resize = QHeaderView::Stretch};
         s.THUMB_COLUMN = o.thumb;
         s.REGION_FILTER = o.region;
         s.REGION_TABLE = o.region ? o.region_table : QString();
@@ -172,10 +172,7 @@ protected:
     void export_items() override { calls << "export"; }
     void configure_columns(CrudTableView* view) override
     {
-        for (int c = 0; c < config().COLUMNS.size(); ++c)
-            if (config().COLUMNS[c].width > 0)
-                view->setColumnWidth(c, config().COLUMNS[c].width);
-        view->horizontalHeader()->setStretchLastSection(true);
+        apply_column_sizes(view, config().COLUMNS);
     }
     void extend_toolbar(QHBoxLayout* toolbar) override
     {
@@ -1126,6 +1123,16 @@ private slots:
         for (QPushButton* b : page.findChildren<QPushButton*>())
             if (b->isVisible())
                 QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+
+        // A page without records: the hint over the table.
+        CardTab empty;
+        empty.resize(900, 420);
+        empty.load({});
+        empty.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&empty));
+        QVERIFY(vnk_test::render(&empty).save(
+            QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/crud-%1-empty.png").arg(theme)));
+        QVERIFY(empty._empty_hint->isVisible());
     }
 };
 

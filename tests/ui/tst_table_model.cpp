@@ -1,6 +1,7 @@
 // The table kernel: the model's cells, sorting, check marks and one-row operations with the
 // signals each sends; the view's hover reports; the three delegates' painting and editing.
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -389,6 +390,24 @@ private slots:
         QCOMPARE(data[0][0].value<QModelIndex>(), m.index(1, 0));
         QCOMPARE(data[0][1].value<QModelIndex>(), m.index(1, 1));
         QVERIFY(data[0][2].value<QList<int>>().isEmpty());
+    }
+
+    void column_sizes_come_from_the_columns()
+    {
+        const QList<Column> cols{Column{.header = "", .role = ROLE_CHECK, .width = 44, .resize = QHeaderView::Fixed},
+                                 Column{.header = "名称", .width = 180},
+                                 Column{.header = "备注", .resize = QHeaderView::Stretch}};
+        CrudTableModel m(cols);
+        QTableView view;
+        view.setModel(&m);
+        view.setColumnWidth(2, 77);
+        apply_column_sizes(&view, cols);
+        QCOMPARE(view.columnWidth(0), 44);
+        QCOMPARE(view.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(view.columnWidth(1), 180);
+        QCOMPARE(view.horizontalHeader()->sectionResizeMode(1), QHeaderView::Interactive);
+        QCOMPARE(view.horizontalHeader()->sectionResizeMode(2), QHeaderView::Stretch);
+        apply_column_sizes(nullptr, cols);
     }
 
     // ---- the view ----
