@@ -290,7 +290,7 @@ bool CrudTableModel::text_sort_active() const
     return _sort_column >= 0 && _sort_column < _columns.size() && _columns[_sort_column].role == ROLE_TEXT;
 }
 
-QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& spec, Qt::SortOrder order) const
+QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& column, Qt::SortOrder order) const
 {
     const qsizetype n = items.size();
     QList<int> idx(n);
@@ -305,10 +305,10 @@ QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& spec
             std::stable_sort(idx.begin(), idx.end(), less);
     };
 
-    if (spec.sort_key) {
+    if (column.sort_key) {
         QList<QVariant> keys(n);
         for (qsizetype i = 0; i < n; ++i)
-            keys[i] = call_guarded(spec.sort_key, items[i]);
+            keys[i] = call_guarded(column.sort_key, items[i]);
         bool incomparable = false;
         stable([&](int a, int b) { return natural_compare(keys[a], keys[b], incomparable) < 0; });
         if (!incomparable)
@@ -324,16 +324,16 @@ QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& spec
 
     QStringList texts(n);
     for (qsizetype i = 0; i < n; ++i) {
-        const QVariant v = call_guarded(spec.getter, items[i]);
+        const QVariant v = call_guarded(column.getter, items[i]);
         texts[i] = counts_as_empty(v) ? QString() : cell_text(v).toLower();
     }
     stable([&](int a, int b) { return compare_code_points(texts[a], texts[b]) < 0; });
     return idx;
 }
 
-RowList CrudTableModel::_sorted(const RowList& items, const Column& spec, Qt::SortOrder order) const
+RowList CrudTableModel::_sorted(const RowList& items, const Column& column, Qt::SortOrder order) const
 {
-    const QList<int> idx = sorted_order(items, spec, order);
+    const QList<int> idx = sorted_order(items, column, order);
     RowList out;
     out.reserve(items.size());
     for (int i : idx)

@@ -230,8 +230,8 @@ public:
 
     // The first check-role column, or 0 when there is none.
     int _check_column() const;
-    // `items` sorted by `spec` (stable in both directions); `items` is left as it was.
-    RowList _sorted(const RowList& items, const Column& spec, Qt::SortOrder order) const;
+    // `items` sorted by `column` (stable in both directions); `items` is left as it was.
+    RowList _sorted(const RowList& items, const Column& column, Qt::SortOrder order) const;
 
     int sort_column() const { return _sort_column; }
     Qt::SortOrder sort_order() const { return _sort_order; }
@@ -243,8 +243,8 @@ signals:
 private:
     bool is_checked(const RowObject& obj) const { return _checked.value(obj.id(), false); }
     bool text_sort_active() const;
-    // Row order of `items` sorted by `spec`: position i of the result is the old row shown at i.
-    QList<int> sorted_order(const RowList& items, const Column& spec, Qt::SortOrder order) const;
+    // Row order of `items` sorted by `column`: position i of the result is the old row shown at i.
+    QList<int> sorted_order(const RowList& items, const Column& column, Qt::SortOrder order) const;
 
     QList<Column> _columns;
     RowList _items;
