@@ -15,7 +15,7 @@ PACKAGES=(
   unicode-data bzip2 libbz2-dev rime-data-pinyin-simp fonts-noto-cjk fonts-wqy-microhei
   # tests and tools
   xvfb xauth x11-apps imagemagick poppler-utils qpdf
-  libreoffice-calc-nogui libreoffice-writer-nogui python3-openpyxl
+  libreoffice-calc-nogui libreoffice-writer-nogui python3-openpyxl python3-pil
   cups-daemon cups-client printer-driver-cups-pdf
   clang libclang-rt-14-dev dbus
 )

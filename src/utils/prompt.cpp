@@ -48,6 +48,11 @@ public:
     }
 };
 
+QString with_detail(const QString& text, const QString& informative)
+{
+    return informative.isEmpty() ? text : text + QStringLiteral("\n\n") + informative;
+}
+
 LoggingPrompt g_fallback;
 std::atomic<Prompt*> g_prompt{nullptr};
 
@@ -60,3 +65,17 @@ Prompt& prompt()
 }
 
 void set_prompt(Prompt* p) { g_prompt.store(p); }
+
+void Prompt::message_with_detail(QObject* parent, Icon icon, const QString& title,
+                                 const QString& text, const QString& informative)
+{
+    message(parent, icon, title, with_detail(text, informative));
+}
+
+bool Prompt::confirm_with_detail(QObject* parent, Icon icon, const QString& title,
+                                 const QString& text, const QString& informative,
+                                 const QString& yes_text, const QString& no_text, bool default_yes)
+{
+    return confirm(parent, icon, title, with_detail(text, informative), yes_text, no_text,
+                   default_yes);
+}

@@ -30,6 +30,14 @@ public:
     // Yes/No question; `default_yes` makes the confirming button the default.
     virtual bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text,
                          const QString& yes_text, const QString& no_text, bool default_yes) = 0;
+    // The same two with a smaller second text under the main line (consequences, details).
+    // A prompt without a place for it shows it below the main text.
+    virtual void message_with_detail(QObject* parent, Icon icon, const QString& title,
+                                     const QString& text, const QString& informative);
+    virtual bool confirm_with_detail(QObject* parent, Icon icon, const QString& title,
+                                     const QString& text, const QString& informative,
+                                     const QString& yes_text, const QString& no_text,
+                                     bool default_yes);
     // A box with the given buttons; returns the index of the button pressed, or `escape_index`
     // when the box was closed.
     virtual int choose(QObject* parent, Icon icon, const QString& title, const QString& text,

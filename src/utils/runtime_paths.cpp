@@ -49,6 +49,7 @@ struct State {
 QRecursiveMutex g_mutex;
 State g_state;
 std::optional<bool> g_frozen_override;
+std::optional<QString> g_resource_base_override;
 
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -708,7 +709,15 @@ QString set_working_directory()
     return folder;
 }
 
-QString get_resource_base_dir() { return is_frozen() ? get_frozen_dir() : project_root(); }
+QString get_resource_base_dir()
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        if (g_resource_base_override)
+            return *g_resource_base_override;
+    }
+    return is_frozen() ? get_frozen_dir() : project_root();
+}
 
 QString get_logos_dir()
 {
@@ -727,7 +736,10 @@ QString get_seals_dir()
 QStringList get_font_fallback_dirs()
 {
     QStringList out;
-    for (const QString& candidate : {join(get_resource_base_dir(), QStringLiteral("fonts")),
+    // The fonts shipped with the program lie in resources/fonts; a "fonts" folder beside the
+    // program and one in the data folder are searched after it.
+    for (const QString& candidate : {join(get_resource_base_dir(), QStringLiteral("resources/fonts")),
+                                     join(get_resource_base_dir(), QStringLiteral("fonts")),
                                      join(get_writable_base_dir(), QStringLiteral("fonts"))}) {
         const QString abs = normalize_path(candidate);
         bool seen = false;
@@ -745,6 +757,12 @@ void set_frozen_for_tests(std::optional<bool> frozen)
 {
     QMutexLocker lock(&g_mutex);
     g_frozen_override = frozen;
+}
+
+void set_resource_base_dir_for_tests(std::optional<QString> directory)
+{
+    QMutexLocker lock(&g_mutex);
+    g_resource_base_override = std::move(directory);
 }
 
 void reset_runtime_paths_for_tests()

@@ -128,5 +128,8 @@ QStringList get_font_fallback_dirs();
 
 // Forces is_frozen() (nullopt returns to the build's own setting).
 void set_frozen_for_tests(std::optional<bool> frozen);
+// Makes get_resource_base_dir() answer `directory` (nullopt returns to the program's own
+// folder): test programs live apart from the program and its resources.
+void set_resource_base_dir_for_tests(std::optional<QString> directory);
 // Forgets everything resolved, notices included.
 void reset_runtime_paths_for_tests();

@@ -540,7 +540,7 @@ private slots:
     void font_fallback_dirs()
     {
         const QStringList dirs = get_font_fallback_dirs();
-        QCOMPARE(dirs, (QStringList{prog + "/fonts", sibling + "/fonts"}));
+        QCOMPARE(dirs, (QStringList{prog + "/resources/fonts", prog + "/fonts", sibling + "/fonts"}));
         QVERIFY(!QFileInfo::exists(prog + "/fonts"));
         // both candidates in one folder: listed once
         qputenv("VNK_HOME", prog.toUtf8());
@@ -548,7 +548,7 @@ private slots:
         set_program_dir_for_tests(prog);
         QDir().mkpath(prog + "/src");
         write_file(prog + "/CMakeLists.txt", "");
-        QCOMPARE(get_font_fallback_dirs(), QStringList{prog + "/fonts"});
+        QCOMPARE(get_font_fallback_dirs(), (QStringList{prog + "/resources/fonts", prog + "/fonts"}));
     }
 
     // --- migration -------------------------------------------------------------------------

@@ -1,0 +1,37 @@
+#include "ui/confirm.h"
+
+#include <QHash>
+#include <QWidget>
+
+Prompt::Icon icon_of(const QString& name, const QString& fallback)
+{
+    static const QHash<QString, Prompt::Icon> icons{
+        {QStringLiteral("information"), Prompt::Icon::Information},
+        {QStringLiteral("question"), Prompt::Icon::Question},
+        {QStringLiteral("warning"), Prompt::Icon::Warning},
+        {QStringLiteral("critical"), Prompt::Icon::Critical},
+    };
+    const auto it = icons.constFind(name);
+    if (it != icons.constEnd())
+        return it.value();
+    return icons.value(fallback, Prompt::Icon::Information);
+}
+
+void show_message(QWidget* parent, const QString& title, const QString& text, const MessageOptions& options)
+{
+    const Prompt::Icon icon = icon_of(options.icon, QStringLiteral("information"));
+    if (options.informative.isEmpty())
+        prompt().message(parent, icon, title, text);
+    else
+        prompt().message_with_detail(parent, icon, title, text, options.informative);
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& text, const ConfirmOptions& options)
+{
+    const Prompt::Icon icon = icon_of(options.icon, QStringLiteral("warning"));
+    if (options.informative.isEmpty())
+        return prompt().confirm(parent, icon, title, text, options.ok_text, options.cancel_text,
+                                options.default_ok);
+    return prompt().confirm_with_detail(parent, icon, title, text, options.informative, options.ok_text,
+                                        options.cancel_text, options.default_ok);
+}

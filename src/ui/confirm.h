@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+#include "utils/prompt.h"
+
+class QWidget;
+
+// The shared blocking boxes. Both go through prompt(), whose widget form builds a message box
+// that shows every text as plain text (names typed by the user may hold "<" and ">"), says
+// "确定" / "确认" / "取消" in Chinese and, for a question, puts the default on cancel so that
+// one Enter never destroys data.
+//
+// Optional arguments by name:  show_message(this, "提示", text, {.icon = "warning"});
+//                              confirm(this, "删除客户", text, {.ok_text = "删除"});
+
+struct MessageOptions {
+    QString informative{};  // smaller second text; left out when empty
+    QString icon = QStringLiteral("information");  // "information", "question", "warning", "critical"
+};
+
+struct ConfirmOptions {
+    QString informative{};
+    QString ok_text = QStringLiteral("确认");
+    QString cancel_text = QStringLiteral("取消");
+    QString icon = QStringLiteral("warning");
+    bool default_ok = false;
+};
+
+// The box icon of a kind word (exact, case-sensitive); any other word gives `fallback`'s icon.
+Prompt::Icon icon_of(const QString& name, const QString& fallback);
+
+// Tells the user something and waits for "确定".
+void show_message(QWidget* parent, const QString& title, const QString& text,
+                  const MessageOptions& options = {});
+// Asks a question; true exactly when the user chose the confirm button.
+bool confirm(QWidget* parent, const QString& title, const QString& text,
+             const ConfirmOptions& options = {});

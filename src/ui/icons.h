@@ -1,0 +1,29 @@
+#pragma once
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// Line icons of the interface: SVG files of one outline set under resources/icons/tabler,
+// drawn in "currentColor" with stroke-width 2. Each is recoloured (to the theme's secondary
+// text colour unless a colour is given), thinned to a 1.8 stroke, drawn at twice its logical
+// size and cached until clear_cache().
+
+inline constexpr double ICON_STROKE = 1.8;
+inline constexpr int ICON_SUPERSAMPLE = 2;
+
+// The icon `name` at `size` logical pixels in `color` ("#RRGGBB"; null or empty: the current
+// theme's "on_surface_secondary"). A name without a usable file gives an empty icon.
+QIcon make_icon(const QString& name, int size = 18, const QString& color = QString());
+// The pixmap of make_icon(name, size * device_ratio, color) at that many pixels; null when
+// the icon is empty.
+QPixmap make_pixmap(const QString& name, int size = 18, const QString& color = QString(),
+                    double device_ratio = 1.0);
+// Empties the icon cache (after a theme change, so theme-coloured icons are drawn anew).
+// File texts stay cached.
+void clear_cache();
+inline void clear_icon_cache() { clear_cache(); }
+
+// The folder the icon files are read from.
+QString icon_dir();
+// Icon name rule: trimmed, lower-cased, "_" and " " become "-".
+QString normalize_icon_name(const QString& name);

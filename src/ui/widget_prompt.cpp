@@ -1,0 +1,198 @@
+#include "ui/widget_prompt.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+
+namespace {
+
+QWidget* widget_of(QObject* parent) { return qobject_cast<QWidget*>(parent); }
+
+QMessageBox::Icon box_icon(Prompt::Icon icon)
+{
+    switch (icon) {
+    case Prompt::Icon::Information:
+        return QMessageBox::Information;
+    case Prompt::Icon::Warning:
+        return QMessageBox::Warning;
+    case Prompt::Icon::Critical:
+        return QMessageBox::Critical;
+    case Prompt::Icon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::Information;
+}
+
+// Title, icon and texts, all shown as plain text: names typed by the user may hold markup
+// characters and must appear exactly as typed.
+void prepare_box(QMessageBox& box, Prompt::Icon icon, const QString& title, const QString& text,
+                 const QString& informative)
+{
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative);
+        // The box has no format setting for its second text; its label is named by Qt.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
+    box.setIcon(box_icon(icon));
+}
+
+class WidgetProgress : public Prompt::Progress {
+public:
+    WidgetProgress(QWidget* parent, const QString& title, const QString& label, int maximum,
+                   bool cancellable)
+        : dialog_(new QProgressDialog(label, QString(), 0, maximum, parent))
+    {
+        dialog_->setWindowTitle(title);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setMinimumDuration(0);
+        if (cancellable)
+            dialog_->setCancelButtonText(QStringLiteral("取消"));
+        else
+            dialog_->setCancelButton(nullptr);
+        dialog_->setValue(0);
+        dialog_->show();
+    }
+    ~WidgetProgress() override
+    {
+        if (dialog_) {
+            dialog_->close();
+            delete dialog_.data();
+        }
+    }
+    void set_value(int value) override
+    {
+        if (dialog_)
+            dialog_->setValue(value);
+    }
+    void set_maximum(int maximum) override
+    {
+        if (dialog_)
+            dialog_->setMaximum(maximum);
+    }
+    void set_label(const QString& text) override
+    {
+        if (dialog_)
+            dialog_->setLabelText(text);
+    }
+    bool was_cancelled() const override { return dialog_ && dialog_->wasCanceled(); }
+
+private:
+    // Guarded: the parent window may be closed (and the dialog with it) while work goes on.
+    QPointer<QProgressDialog> dialog_;
+};
+
+}  // namespace
+
+void WidgetPrompt::message(QObject* parent, Icon icon, const QString& title, const QString& text)
+{
+    message_with_detail(parent, icon, title, text, QString());
+}
+
+void WidgetPrompt::message_with_detail(QObject* parent, Icon icon, const QString& title,
+                                       const QString& text, const QString& informative)
+{
+    QMessageBox box(widget_of(parent));
+    prepare_box(box, icon, title, text, informative);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+bool WidgetPrompt::confirm(QObject* parent, Icon icon, const QString& title, const QString& text,
+                           const QString& yes_text, const QString& no_text, bool default_yes)
+{
+    return confirm_with_detail(parent, icon, title, text, QString(), yes_text, no_text, default_yes);
+}
+
+bool WidgetPrompt::confirm_with_detail(QObject* parent, Icon icon, const QString& title,
+                                       const QString& text, const QString& informative,
+                                       const QString& yes_text, const QString& no_text, bool default_yes)
+{
+    QMessageBox box(widget_of(parent));
+    prepare_box(box, icon, title, text, informative);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(yes_text);
+    box.button(QMessageBox::No)->setText(no_text);
+    box.setDefaultButton(default_yes ? QMessageBox::Yes : QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+int WidgetPrompt::choose(QObject* parent, Icon icon, const QString& title, const QString& text,
+                         const QStringList& buttons, int default_index, int escape_index)
+{
+    QMessageBox box(widget_of(parent));
+    prepare_box(box, icon, title, text, QString());
+    QList<QPushButton*> added;
+    for (const QString& label : buttons)
+        added.append(box.addButton(label, QMessageBox::ActionRole));
+    if (default_index >= 0 && default_index < added.size())
+        box.setDefaultButton(added[default_index]);
+    if (escape_index >= 0 && escape_index < added.size())
+        box.setEscapeButton(added[escape_index]);
+    box.exec();
+    const qsizetype chosen = added.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return chosen >= 0 ? static_cast<int>(chosen) : escape_index;
+}
+
+QString WidgetPrompt::open_file(QObject* parent, const QString& title, const QString& dir,
+                                const QString& filter)
+{
+    return QFileDialog::getOpenFileName(widget_of(parent), title, dir, filter);
+}
+
+QStringList WidgetPrompt::open_files(QObject* parent, const QString& title, const QString& dir,
+                                     const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(widget_of(parent), title, dir, filter);
+}
+
+QString WidgetPrompt::save_file(QObject* parent, const QString& title, const QString& path,
+                                const QString& filter)
+{
+    return QFileDialog::getSaveFileName(widget_of(parent), title, path, filter);
+}
+
+QString WidgetPrompt::pick_folder(QObject* parent, const QString& title, const QString& dir)
+{
+    return QFileDialog::getExistingDirectory(widget_of(parent), title, dir);
+}
+
+std::optional<QString> WidgetPrompt::input_text(QObject* parent, const QString& title,
+                                                const QString& label, const QString& text)
+{
+    QInputDialog dialog(widget_of(parent));
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::unique_ptr<Prompt::Progress> WidgetPrompt::progress(QObject* parent, const QString& title,
+                                                         const QString& label, int maximum,
+                                                         bool cancellable)
+{
+    return std::make_unique<WidgetProgress>(widget_of(parent), title, label, maximum, cancellable);
+}
+
+void install_widget_prompt()
+{
+    static WidgetPrompt instance;
+    set_prompt(&instance);
+}

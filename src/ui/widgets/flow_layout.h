@@ -1,0 +1,40 @@
+#pragma once
+#include <QLayout>
+#include <QList>
+#include <QStyle>
+
+// Places its items left to right and starts a new row when the next one does not fit. Every
+// item keeps exactly its size hint, the minimum width is that of the widest item (not the sum),
+// and the height follows the width, so a row of amounts wraps instead of being squeezed.
+class FlowLayout : public QLayout {
+public:
+    // Gaps below zero come from the style (or the parent layout's spacing).
+    explicit FlowLayout(QWidget* parent = nullptr, int margin = 0, int hspacing = -1, int vspacing = -1);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+    int horizontalSpacing() const;
+    int verticalSpacing() const;
+
+private:
+    int _style_spacing(QStyle::PixelMetric metric) const;
+    int _do_layout(const QRect& rect, bool test_only) const;
+
+    QList<QLayoutItem*> _items;
+    int _hspacing;
+    int _vspacing;
+};
+
+// Gives the container of a FlowLayout a policy under which a box layout around it hands it the
+// height the flow needs (height-for-width on, vertical Minimum). Returns `widget`.
+QWidget* keep_height_for_width(QWidget* widget);

@@ -1,0 +1,43 @@
+#pragma once
+// Deduplicated UTF-8 text store of one workbook: cell texts, formulas and error codes are
+// kept once each and cells refer to them by number. It doubles as the shared string table.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class XlsxStringPool {
+public:
+    uint32_t intern(std::string_view s);
+    std::string_view get(uint32_t id) const
+    {
+        const Entry& e = entries_[id];
+        return std::string_view(e.data, e.length);
+    }
+    size_t size() const { return entries_.size(); }
+    // Formatted (rich) text of a shared string as read, written back unchanged.
+    void set_rich(uint32_t id, std::string xml) { rich_[id] = std::move(xml); }
+    const std::string* rich(uint32_t id) const
+    {
+        auto it = rich_.find(id);
+        return it == rich_.end() ? nullptr : &it->second;
+    }
+
+private:
+    struct Entry {
+        const char* data;
+        uint32_t length;
+        uint32_t hash;
+    };
+    void grow();
+    const char* store(std::string_view s);
+    // Texts live in blocks that never move, so growing the pool copies no text.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_left_ = 0;
+    char* block_next_ = nullptr;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;  // open addressing: entry id + 1, 0 when free
+    std::unordered_map<uint32_t, std::string> rich_;
+};

@@ -1,0 +1,70 @@
+#pragma once
+#include <QString>
+#include <optional>
+#include <vector>
+
+// Cell addresses of the workbook engine. Rows and columns count from 1 (column 1 is "A").
+
+constexpr int XLSX_MAX_ROWS = 1048576;
+constexpr int XLSX_MAX_COLS = 16384;
+
+// 1 -> "A", 27 -> "AA", 16384 -> "XFD". Empty text outside 1..XLSX_MAX_COLS.
+QString column_letter(int col);
+// "A" -> 1, "aa" -> 27; 0 when the text is not a column within the sheet limits.
+int column_index(const QString& letters);
+
+struct XlsxCellRef {
+    int row = 0;
+    int col = 0;
+    bool valid() const { return row >= 1 && row <= XLSX_MAX_ROWS && col >= 1 && col <= XLSX_MAX_COLS; }
+    QString a1() const;  // "B12"
+    bool operator==(const XlsxCellRef&) const = default;
+};
+// "B12" or "$B$12"; nullopt when malformed or outside the sheet.
+std::optional<XlsxCellRef> parse_cell_ref(const QString& text);
+
+// A rectangle of cells, corners included.
+struct XlsxRange {
+    int first_row = 0;
+    int first_col = 0;
+    int last_row = 0;
+    int last_col = 0;
+
+    bool valid() const;
+    bool contains(int row, int col) const
+    {
+        return row >= first_row && row <= last_row && col >= first_col && col <= last_col;
+    }
+    bool intersects(const XlsxRange& o) const
+    {
+        return first_row <= o.last_row && o.first_row <= last_row && first_col <= o.last_col
+               && o.first_col <= last_col;
+    }
+    bool single_cell() const { return first_row == last_row && first_col == last_col; }
+    QString a1() const;  // "A1:H3", or "B2" for one cell
+    bool operator==(const XlsxRange&) const = default;
+};
+// "A1:H3", "B2", "$A$1:$B$2"; whole rows/columns ("A:C", "3:5") span the sheet limits.
+std::optional<XlsxRange> parse_range(const QString& text);
+// A space-separated list of ranges (sqref); malformed items are skipped.
+std::vector<XlsxRange> parse_sqref(const QString& text);
+QString sqref_text(const std::vector<XlsxRange>& ranges);
+
+// Row shift applied by inserting (delta > 0) or deleting (delta < 0) rows at `at`.
+// Inserting moves rows >= at down; deleting removes rows at .. at-delta-1 and moves the
+// rows after them up. Returns nullopt for a range that lies wholly in deleted rows.
+std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta);
+std::optional<XlsxRange> shift_range_cols(const XlsxRange& r, int at, int delta);
+
+// Reference rewriting inside formula text (without or with the leading "="). String
+// literals, structured references and function names are left alone.
+//
+// Shared formulas: every relative part of every reference moves by (drow, dcol).
+QString translate_formula(const QString& formula, int drow, int dcol);
+// Row insertion/deletion: references (absolute or relative) to rows >= at move by delta on
+// the given sheet. `sheet` names the sheet whose rows move; unqualified references count as
+// that sheet when `unqualified_is_sheet` is true. References into deleted rows become #REF!.
+QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
+                           int at, int delta);
+// Sheet name as a formula writes it: quoted ('My Sheet') when it needs quotes.
+QString quote_sheet_name(const QString& name);

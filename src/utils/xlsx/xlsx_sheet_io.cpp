@@ -1,0 +1,1087 @@
+#include "utils/errors.h"
+#include "utils/xlsx/xlsx_internal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+using xlsx_xml::Pull;
+
+namespace {
+
+[[noreturn]] void corrupt(const QString& what, const QString& detail)
+{
+    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1：%2）").arg(what, detail));
+}
+
+const char* const SHEET_ORDER[] = {
+    "sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData", "sheetCalcPr",
+    "sheetProtection", "protectedRanges", "scenarios", "autoFilter", "sortState", "dataConsolidate",
+    "customSheetViews", "mergeCells", "phoneticPr", "conditionalFormatting", "dataValidations",
+    "hyperlinks", "printOptions", "pageMargins", "pageSetup", "headerFooter", "rowBreaks", "colBreaks",
+    "customProperties", "cellWatches", "ignoredErrors", "smartTags", "drawing", "legacyDrawing",
+    "legacyDrawingHF", "drawingHF", "picture", "oleObjects", "controls", "webPublishItems", "tableParts",
+    "extLst"};
+
+int order_of(std::string_view local)
+{
+    for (size_t i = 0; i < std::size(SHEET_ORDER); ++i)
+        if (local == SHEET_ORDER[i])
+            return static_cast<int>(i);
+    return static_cast<int>(std::size(SHEET_ORDER));
+}
+
+// Calls fn(local_name, raw_value) for each attribute; stops when fn returns false.
+template <typename Fn>
+void scan_attrs(std::string_view a, Fn&& fn)
+{
+    size_t i = 0;
+    while (i < a.size()) {
+        while (i < a.size() && (a[i] == ' ' || a[i] == '\t' || a[i] == '\n' || a[i] == '\r'))
+            ++i;
+        const size_t ns = i;
+        while (i < a.size() && a[i] != '=' && a[i] != ' ' && a[i] != '\t' && a[i] != '\n' && a[i] != '\r')
+            ++i;
+        std::string_view qname = a.substr(ns, i - ns);
+        while (i < a.size() && a[i] != '"' && a[i] != '\'')
+            ++i;
+        if (i >= a.size())
+            return;
+        const char quote = a[i++];
+        const size_t vs = i;
+        while (i < a.size() && a[i] != quote)
+            ++i;
+        if (i >= a.size())
+            return;
+        std::string_view v = a.substr(vs, i - vs);
+        ++i;
+        if (!fn(xlsx_xml::local_name(qname), v))
+            return;
+    }
+}
+
+bool parse_ref_bytes(std::string_view s, int& row, int& col)
+{
+    size_t i = 0;
+    int c = 0;
+    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
+        c = c * 26 + ((s[i] | 0x20) - 'a' + 1);
+        if (c > XLSX_MAX_COLS)
+            return false;
+        ++i;
+    }
+    int r = 0;
+    const size_t ds = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        r = r * 10 + (s[i] - '0');
+        if (r > XLSX_MAX_ROWS)
+            return false;
+        ++i;
+    }
+    if (i != s.size())
+        return false;
+    col = c;
+    row = i > ds ? r : 0;
+    return c > 0 || row > 0;
+}
+
+int to_int(std::string_view s, int fallback)
+{
+    int v = fallback;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() ? v : fallback;
+}
+
+bool truthy(std::string_view s) { return s == "1" || s == "true"; }
+
+double to_double(std::string_view s, bool& ok)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+    return v;
+}
+
+// Skips the rest of the current element (its Start has been returned).
+bool skip_element(Pull& p)
+{
+    int depth = 1;
+    while (depth > 0) {
+        switch (p.next()) {
+        case Pull::Start: ++depth; break;
+        case Pull::End: --depth; break;
+        case Pull::Text: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Reads the text of a rich or plain string (<si> or <is>) up to its end tag; phonetic runs
+// (<rPh>) are not part of the text. `rich` tells whether runs were present.
+bool read_string_item(Pull& p, std::string& out, bool& rich)
+{
+    out.clear();
+    rich = false;
+    int depth = 1;
+    bool in_t = false;
+    int skip_depth = 0;
+    while (depth > 0) {
+        switch (p.next()) {
+        case Pull::Start:
+            ++depth;
+            if (skip_depth)
+                break;
+            if (p.name() == "rPh" || p.name() == "phoneticPr")
+                skip_depth = depth;
+            else if (p.name() == "t")
+                in_t = true;
+            else if (p.name() == "r")
+                rich = true;
+            break;
+        case Pull::End:
+            if (skip_depth == depth)
+                skip_depth = 0;
+            if (p.name() == "t")
+                in_t = false;
+            --depth;
+            break;
+        case Pull::Text:
+            if (in_t && !skip_depth)
+                out += p.text();
+            break;
+        default:
+            return false;
+        }
+    }
+    out = xlsx_xml::unescape_x(out);
+    return true;
+}
+
+}  // namespace
+
+namespace xlsx_io {
+
+pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, const char* local)
+{
+    if (pugi::xml_node c = xlsx_xml::child(root, local))
+        return c;
+    const int want = order_of(local);
+    const std::string name = prefix + local;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && order_of(xlsx_xml::local_name(c.name())) > want)
+            return root.insert_child_before(name.c_str(), c);
+    return root.append_child(name.c_str());
+}
+
+namespace {
+
+// Finds the last end tag "</prefix:local>" in [b, e); returns the offset just past it or 0.
+// "</" never occurs inside text or attribute values, so a plain search is exact.
+size_t last_end_tag(const char* b, size_t n, const std::string& prefix, const char* local)
+{
+    const std::string tag = "</" + prefix + local + ">";
+    std::string_view hay(b, n);
+    const auto at = hay.rfind(tag);
+    return at == std::string_view::npos ? 0 : at + tag.size();
+}
+
+constexpr size_t CHUNK = 1 << 20;
+
+// A window over a part being streamed: [pos, size) is not consumed yet.
+struct Window {
+    explicit Window(const xlsx_pkg::ChunkSource& s) : src(s) {}
+    const xlsx_pkg::ChunkSource& src;
+    std::string data;
+    size_t pos = 0;
+    size_t chunk = 16 << 10;
+    bool eof = false;
+    bool fill()
+    {
+        if (eof)
+            return false;
+        if (pos > 0) {
+            data.erase(0, pos);
+            pos = 0;
+        }
+        // Small parts stay small: the read size grows only while the part goes on.
+        const size_t old = data.size();
+        data.resize(old + chunk);
+        const size_t got = src(data.data() + old, chunk);
+        data.resize(old + got);
+        chunk = std::min(chunk * 2, CHUNK);
+        eof = got == 0;
+        return got > 0;
+    }
+};
+
+}  // namespace
+
+std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml)
+{
+    return read_shared_strings(wb, xlsx_pkg::memory_source(xml));
+}
+
+std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source)
+{
+    std::vector<uint32_t> out;
+    Window w(source);
+    std::string text, px;
+    bool have_prefix = false;
+    auto parse_slice = [&](const char* base, const char* end) {
+        Pull p(base, end);
+        while (true) {
+            const Pull::Event e = p.next();
+            if (e == Pull::Done)
+                return;
+            if (e == Pull::Error)
+                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error()));
+            if (e != Pull::Start || p.name() != "si")
+                continue;
+            const size_t inner_start = p.offset();
+            if (p.self_closing()) {
+                p.next();
+                out.push_back(wb.pool.intern(""));
+                continue;
+            }
+            bool rich = false;
+            if (!read_string_item(p, text, rich))
+                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error() ? p.error() : "?"));
+            const uint32_t id = wb.pool.intern(text);
+            if (rich && !wb.pool.rich(id)) {
+                std::string inner(base + inner_start, p.tag_offset() - inner_start);
+                // Runs that use a namespace prefix cannot be copied into the unprefixed table.
+                if (inner.find("<r>") != std::string::npos || inner.find("<r ") != std::string::npos)
+                    wb.pool.set_rich(id, std::move(inner));
+            }
+            out.push_back(id);
+        }
+    };
+    for (;;) {
+        const bool more = w.fill();
+        if (!have_prefix) {
+            // The prefix of the table's elements, from its root tag.
+            const auto at = w.data.find("sst");
+            if (at != std::string::npos && at + 3 < w.data.size()) {
+                size_t lt = at;
+                while (lt > 0 && w.data[lt - 1] != '<' && at - lt < 32)
+                    --lt;
+                px = lt > 0 ? w.data.substr(lt, at - lt) : std::string();
+                have_prefix = true;
+            } else if (more) {
+                continue;
+            }
+        }
+        const char* base = w.data.data() + w.pos;
+        const size_t avail = w.data.size() - w.pos;
+        const size_t cut = more ? last_end_tag(base, avail, px, "si") : avail;
+        if (cut > 0) {
+            parse_slice(base, base + cut);
+            w.pos += cut;
+        }
+        if (!more)
+            return out;
+    }
+}
+
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<uint32_t>& sst)
+{
+    read_sheet(wb, d, xlsx_pkg::memory_source(xml), sst);
+}
+
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source, const std::vector<uint32_t>& sst)
+{
+    const QString where = d.name;
+    Window w(source);
+    // The part up to <sheetData>, which is small, is read whole.
+    std::string head, tail, sheetdata_tag, px;
+    size_t tag_end = 0;
+    bool self_closing = false;
+    for (;;) {
+        size_t from = 0;
+        bool found = false;
+        while (true) {
+            const size_t at = w.data.find("sheetData", from);
+            if (at == std::string::npos)
+                break;
+            from = at + 1;
+            size_t lt = at;
+            while (lt > 0 && w.data[lt - 1] != '<' && w.data[lt - 1] != '>' && w.data[lt - 1] != ' ' && at - lt < 32)
+                --lt;
+            if (lt == 0 || w.data[lt - 1] != '<')
+                continue;
+            const size_t gt = w.data.find('>', at);
+            if (gt == std::string::npos)
+                break;  // need more bytes
+            const char after = w.data[at + 9];
+            if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r')
+                continue;
+            px = w.data.substr(lt, at - lt);
+            sheetdata_tag = px + "sheetData";
+            head = w.data.substr(0, lt - 1);
+            tag_end = gt + 1;
+            self_closing = w.data[gt - 1] == '/';
+            found = true;
+            break;
+        }
+        if (found)
+            break;
+        if (!w.fill())
+            corrupt(where, QStringLiteral("缺少单元格数据"));
+    }
+    w.pos = tag_end;
+
+    struct Shared {
+        int row, col;
+        uint32_t text;
+    };
+    std::unordered_map<int, Shared> masters;
+    struct Pending {
+        int row, col, si;
+    };
+    std::vector<Pending> pending;
+    qint64 cell_count = 0;
+    int row_num = 0;
+    size_t last_row_cells = 0;
+    std::string f_text, v_text, is_text, f_attrs;
+    auto& rows = d.rows;
+
+    auto parse_slice = [&](const char* begin, const char* end) {
+        Pull p(begin, end);
+        auto fail = [&]() { corrupt(where, QString::fromUtf8(p.error() ? p.error() : "结构错误")); };
+        for (;;) {
+            const Pull::Event e = p.next();
+            if (e == Pull::Done)
+                break;
+            if (e == Pull::Error || e == Pull::End)
+                fail();
+            if (e != Pull::Start)
+                continue;
+            if (p.name() != "row") {
+                if (!skip_element(p))
+                    fail();
+                continue;
+            }
+            // <row>
+            int r = 0;
+            XlsxRowRec attrs;
+            bool has_s = false;
+            scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                if (n == "r") r = to_int(v, 0);
+                else if (n == "ht") {
+                    bool ok;
+                    const double h = to_double(v, ok);
+                    if (ok && h >= 0 && h <= 409.5)
+                        attrs.height = h;
+                } else if (n == "customHeight") attrs.custom_height = truthy(v);
+                else if (n == "hidden") attrs.hidden = truthy(v);
+                else if (n == "s") {
+                    attrs.style = static_cast<uint32_t>(to_int(v, 0));
+                    has_s = true;
+                } else if (n == "customFormat") attrs.custom_format = truthy(v);
+                else if (n == "outlineLevel") attrs.outline = static_cast<uint8_t>(std::clamp(to_int(v, 0), 0, 7));
+                else if (n == "collapsed") attrs.collapsed = truthy(v);
+                return true;
+            });
+            if (r == 0)
+                r = row_num + 1;
+            if (r < 1 || r > XLSX_MAX_ROWS)
+                corrupt(where, QStringLiteral("行号超出范围"));
+            row_num = r;
+            if (!has_s || !wb.styles.valid(attrs.style)) {
+                attrs.style = 0;
+                attrs.custom_format = false;
+            }
+            XlsxRowRec& row = rows[r];
+            if (row.cells.empty())
+                row.cells.reserve(last_row_cells);
+            row.height = attrs.height;
+            row.custom_height = attrs.custom_height;
+            row.hidden = attrs.hidden;
+            row.style = attrs.style;
+            row.custom_format = attrs.custom_format;
+            row.outline = attrs.outline;
+            row.collapsed = attrs.collapsed;
+            if (p.self_closing()) {
+                p.next();
+                continue;
+            }
+            int col_num = 0;
+            int row_depth = 1;
+            while (row_depth > 0) {
+                const Pull::Event ce = p.next();
+                if (ce == Pull::Error || ce == Pull::Done)
+                    fail();
+                if (ce == Pull::End) {
+                    if (--row_depth == 0)
+                        last_row_cells = std::max<size_t>(row.cells.size(), 4);
+                    continue;
+                }
+                if (ce != Pull::Start)
+                    continue;
+                if (p.name() != "c") {
+                    if (!skip_element(p))
+                        fail();
+                    continue;
+                }
+                if (++cell_count > wb.limits.max_cells)
+                    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（单元格超过 %1 个）").arg(wb.limits.max_cells));
+                int cr = 0, cc = 0;
+                uint32_t style = 0;
+                std::string_view type;
+                bool ref_ok = true;
+                scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                    if (n == "r") ref_ok = parse_ref_bytes(v, cr, cc);
+                    else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
+                    else if (n == "t") type = v;
+                    return true;
+                });
+                if (!ref_ok || (cr != 0 && cr != r))
+                    corrupt(where, QStringLiteral("单元格地址错误"));
+                if (cc == 0)
+                    cc = col_num + 1;
+                if (cc < 1 || cc > XLSX_MAX_COLS)
+                    corrupt(where, QStringLiteral("列号超出范围"));
+                col_num = cc;
+                if (!wb.styles.valid(style))
+                    style = 0;
+                const std::string_view type_s = type;
+                f_text.clear();
+                v_text.clear();
+                is_text.clear();
+                f_attrs.clear();
+                bool has_f = false, has_v = false, has_is = false;
+                std::string f_type;
+                int f_si = -1;
+                std::string f_ref;
+                if (!p.self_closing()) {
+                    int cd = 1;
+                    while (cd > 0) {
+                        const Pull::Event ve = p.next();
+                        if (ve == Pull::Error || ve == Pull::Done)
+                            fail();
+                        if (ve == Pull::End) {
+                            --cd;
+                            continue;
+                        }
+                        if (ve != Pull::Start)
+                            continue;
+                        if (p.name() == "f") {
+                            has_f = true;
+                            f_attrs.assign(p.raw_attributes());
+                            scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                                if (n == "t") f_type = v;
+                                else if (n == "si") f_si = to_int(v, -1);
+                                else if (n == "ref") f_ref = v;
+                                return true;
+                            });
+                            int fd = 1;
+                            while (fd > 0) {
+                                const Pull::Event fe = p.next();
+                                if (fe == Pull::Text) f_text += p.text();
+                                else if (fe == Pull::Start) ++fd;
+                                else if (fe == Pull::End) --fd;
+                                else fail();
+                            }
+                        } else if (p.name() == "v") {
+                            has_v = true;
+                            int vd = 1;
+                            while (vd > 0) {
+                                const Pull::Event fe = p.next();
+                                if (fe == Pull::Text) v_text += p.text();
+                                else if (fe == Pull::Start) ++vd;
+                                else if (fe == Pull::End) --vd;
+                                else fail();
+                            }
+                        } else if (p.name() == "is") {
+                            has_is = true;
+                            bool rich;
+                            if (p.self_closing())
+                                p.next();
+                            else if (!read_string_item(p, is_text, rich))
+                                fail();
+                        } else if (!skip_element(p)) {
+                            fail();
+                        }
+                    }
+                } else {
+                    p.next();
+                }
+                XlsxCellRec rec;
+                rec.col = static_cast<uint32_t>(cc);
+                rec.style = style;
+                // The value (or the cached result of a formula).
+                uint8_t vkind = CK_BLANK;
+                uint32_t vtext = 0;
+                double vnum = 0;
+                bool vint = false;
+                if (type_s == "s") {
+                    if (has_v) {
+                        bool ok;
+                        const double idx = to_double(v_text, ok);
+                        if (!ok || idx < 0 || idx >= static_cast<double>(sst.size()))
+                            corrupt(where, QStringLiteral("共享字符串序号错误"));
+                        vkind = CK_TEXT;
+                        vtext = sst[static_cast<size_t>(idx)];
+                    }
+                } else if (type_s == "inlineStr") {
+                    if (has_is || has_v) {
+                        vkind = CK_TEXT;
+                        vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(v_text));
+                    }
+                } else if (type_s == "str") {
+                    if (has_v || !has_f) {
+                        vkind = CK_TEXT;
+                        vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
+                    }
+                } else if (type_s == "b") {
+                    if (has_v) {
+                        vkind = CK_BOOL;
+                        bool ok;
+                        vnum = to_double(v_text, ok) != 0 ? 1 : 0;
+                    }
+                } else if (type_s == "e") {
+                    if (has_v) {
+                        vkind = CK_ERROR;
+                        vtext = wb.pool.intern(v_text);
+                    }
+                } else if (type_s == "d") {
+                    if (has_v) {
+                        const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
+                        if (dt.isValid()) {
+                            vkind = CK_NUMBER;
+                            vnum = XlsxValue::to_serial(QDateTime(dt.date(), dt.time(), Qt::LocalTime), wb.date1904);
+                        } else {
+                            vkind = CK_TEXT;
+                            vtext = wb.pool.intern(v_text);
+                        }
+                    }
+                } else {
+                    if (has_v && !v_text.empty()) {
+                        bool ok;
+                        vnum = to_double(v_text, ok);
+                        if (!ok)
+                            corrupt(where, QStringLiteral("数值格式错误"));
+                        vkind = CK_NUMBER;
+                        vint = v_text.find_first_of(".eE") == std::string::npos && std::fabs(vnum) < 9.0e15;
+                    }
+                }
+                const bool shared = f_type == "shared";
+                const bool array = f_type == "array" || f_type == "dataTable";
+                if (has_f && (!f_text.empty() || (shared && f_si >= 0))) {
+                    rec.kind = CK_FORMULA;
+                    rec.cached = vkind;
+                    rec.num = vnum;
+                    if (vkind == CK_TEXT || vkind == CK_ERROR)
+                        rec.aux = vtext;
+                    if (vint)
+                        rec.flags |= CF_INTEGER;
+                    if (array) {
+                        rec.flags |= CF_ARRAY;
+                        rec.aux = wb.pool.intern(f_attrs);
+                        if (vkind == CK_TEXT || vkind == CK_ERROR)
+                            rec.cached = CK_BLANK;
+                    }
+                    if (shared && f_text.empty()) {
+                        pending.push_back({r, cc, f_si});
+                        rec.text = wb.pool.intern("");
+                    } else {
+                        const std::string ftext = xlsx_xml::unescape_x(f_text);
+                        rec.text = wb.pool.intern(ftext);
+                        if (shared && f_si >= 0)
+                            masters[f_si] = {r, cc, rec.text};
+                    }
+                } else {
+                    rec.kind = vkind;
+                    rec.text = vtext;
+                    rec.num = vnum;
+                    if (vint)
+                        rec.flags |= CF_INTEGER;
+                }
+                auto& cells = row.cells;
+                if (cells.empty() || cells.back().col < rec.col) {
+                    cells.push_back(rec);
+                } else {
+                    auto it = std::lower_bound(cells.begin(), cells.end(), rec.col,
+                                               [](const XlsxCellRec& a, uint32_t c) { return a.col < c; });
+                    if (it != cells.end() && it->col == rec.col)
+                        *it = rec;
+                    else
+                        cells.insert(it, rec);
+                }
+            }
+        }
+    };
+
+    if (!self_closing) {
+        const std::string end_tag = "</" + sheetdata_tag + ">";
+        for (;;) {
+            const char* base = w.data.data() + w.pos;
+            const size_t avail = w.data.size() - w.pos;
+            const auto close = std::string_view(base, avail).find(end_tag);
+            if (close != std::string_view::npos) {
+                parse_slice(base, base + close);
+                w.pos += close + end_tag.size();
+                break;
+            }
+            const size_t cut = last_end_tag(base, avail, px, "row");
+            if (cut > 0) {
+                parse_slice(base, base + cut);
+                w.pos += cut;
+            }
+            if (!w.fill())
+                corrupt(where, QStringLiteral("单元格数据不完整"));
+        }
+    }
+    tail.assign(w.data, w.pos, std::string::npos);
+    w.pos = w.data.size();
+    while (w.fill()) {
+        tail.append(w.data);
+        w.pos = w.data.size();
+    }
+    w.data.clear();
+    w.pos = 0;
+
+    // Shared formulas become the formula text of each cell.
+    for (const Pending& pe : pending) {
+        auto m = masters.find(pe.si);
+        auto rit = rows.find(pe.row);
+        if (rit == rows.end())
+            continue;
+        auto& cells = rit->second.cells;
+        auto it = std::lower_bound(cells.begin(), cells.end(), static_cast<uint32_t>(pe.col),
+                                   [](const XlsxCellRec& a, uint32_t c) { return a.col < c; });
+        if (it == cells.end() || it->col != static_cast<uint32_t>(pe.col))
+            continue;
+        if (m == masters.end()) {
+            // A dependent without its master keeps only its cached value.
+            it->kind = it->cached;
+            it->text = it->aux;
+            it->cached = CK_BLANK;
+            continue;
+        }
+        const QString master = QString::fromUtf8(wb.pool.get(m->second.text));
+        const QString text = translate_formula(master, pe.row - m->second.row, pe.col - m->second.col);
+        it->text = wb.pool.intern(text.toStdString());
+    }
+    // The sheet without its cell data becomes a DOM.
+    std::string rest;
+    rest.reserve(head.size() + tail.size() + 32);
+    rest += head;
+    rest += '<';
+    rest += sheetdata_tag;
+    rest += "/>";
+    rest += tail;
+    if (!xlsx_xml::parse(d.dom, rest) || !xlsx_xml::is(d.dom.document_element(), "worksheet"))
+        corrupt(where, QStringLiteral("XML 结构错误"));
+    d.prefix = xlsx_xml::prefix_of(d.dom.document_element());
+}
+
+void new_sheet_dom(XlsxSheet::Data& d, bool selected)
+{
+    d.dom.reset();
+    d.prefix.clear();
+    pugi::xml_node decl = d.dom.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    decl.append_attribute("standalone") = "yes";
+    pugi::xml_node root = d.dom.append_child("worksheet");
+    root.append_attribute("xmlns") = xlsx_ns::MAIN;
+    root.append_attribute("xmlns:r") = xlsx_ns::REL;
+    pugi::xml_node view = root.append_child("sheetViews").append_child("sheetView");
+    if (selected)
+        view.append_attribute("tabSelected") = 1;
+    view.append_attribute("workbookViewId") = 0;
+    root.append_child("sheetFormatPr").append_attribute("defaultRowHeight") = 15;
+    root.append_child("sheetData");
+    pugi::xml_node m = root.append_child("pageMargins");
+    for (auto [name, value] : {std::pair{"left", "0.7"}, {"right", "0.7"}, {"top", "0.75"}, {"bottom", "0.75"},
+                               {"header", "0.3"}, {"footer", "0.3"}})
+        m.append_attribute(name) = value;
+}
+
+namespace {
+
+void put_col(std::string& out, uint32_t col)
+{
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += buf[--n];
+}
+
+void put_int(std::string& out, long long v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void put_double(std::string& out, double v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void put_number(std::string& out, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15) {
+        put_int(out, static_cast<long long>(v));
+        return;
+    }
+    // A whole floating value keeps its point, so that it reads back as a float.
+    const size_t start = out.size();
+    put_double(out, v);
+    if (out.find_first_of(".eEn", start) == std::string::npos)
+        out += ".0";
+}
+
+struct SheetProducer {
+    XlsxWorkbook::Impl* wb;
+    XlsxSheet::Data* d;
+    const std::vector<uint32_t>* sst;
+    std::string head, tail, prefix;
+    std::map<int, XlsxRowRec>::const_iterator it, end;
+    int phase = 0;
+
+    void cell(std::string& out, int r, const XlsxCellRec& c)
+    {
+        const XlsxStringPool& pool = wb->pool;
+        if (c.kind == CK_BLANK && c.style == 0)
+            return;
+        out += '<';
+        out += prefix;
+        out += "c r=\"";
+        put_col(out, c.col);
+        put_int(out, r);
+        out += '"';
+        if (c.style) {
+            out += " s=\"";
+            put_int(out, c.style);
+            out += '"';
+        }
+        const auto close = [&]() {
+            out += "</";
+            out += prefix;
+            out += "c>";
+        };
+        const auto v = [&](auto&& body) {
+            out += '<';
+            out += prefix;
+            out += "v>";
+            body();
+            out += "</";
+            out += prefix;
+            out += "v>";
+        };
+        switch (c.kind) {
+        case CK_BLANK:
+            out += "/>";
+            return;
+        case CK_NUMBER:
+            if (!std::isfinite(c.num)) {
+                out += " t=\"e\">";
+                v([&] { out += "#NUM!"; });
+            } else {
+                out += '>';
+                v([&] { put_number(out, c.num, c.flags & CF_INTEGER); });
+            }
+            close();
+            return;
+        case CK_TEXT:
+            out += " t=\"s\">";
+            v([&] { put_int(out, (*sst)[c.text]); });
+            close();
+            return;
+        case CK_BOOL:
+            out += " t=\"b\">";
+            v([&] { out += c.num != 0 ? '1' : '0'; });
+            close();
+            return;
+        case CK_ERROR:
+            out += " t=\"e\">";
+            v([&] { xlsx_xml::append_escaped(out, pool.get(c.text), false); });
+            close();
+            return;
+        case CK_FORMULA: {
+            const bool array = c.flags & CF_ARRAY;
+            if (c.cached == CK_TEXT)
+                out += " t=\"str\"";
+            else if (c.cached == CK_BOOL)
+                out += " t=\"b\"";
+            else if (c.cached == CK_ERROR)
+                out += " t=\"e\"";
+            out += "><";
+            out += prefix;
+            out += 'f';
+            if (array) {
+                out += ' ';
+                out += pool.get(c.aux);
+            }
+            out += '>';
+            xlsx_xml::append_escaped(out, pool.get(c.text), false);
+            out += "</";
+            out += prefix;
+            out += "f>";
+            switch (c.cached) {
+            case CK_NUMBER:
+                if (std::isfinite(c.num))
+                    v([&] { put_number(out, c.num, c.flags & CF_INTEGER); });
+                break;
+            case CK_BOOL:
+                v([&] { out += c.num != 0 ? '1' : '0'; });
+                break;
+            case CK_TEXT:
+            case CK_ERROR:
+                v([&] { xlsx_xml::append_escaped(out, pool.get(c.aux), false); });
+                break;
+            default:
+                break;
+            }
+            close();
+            return;
+        }
+        }
+    }
+
+    void row(std::string& out, int r, const XlsxRowRec& row)
+    {
+        bool any = row.has_attrs();
+        if (!any)
+            for (const auto& c : row.cells)
+                if (c.kind != CK_BLANK || c.style) {
+                    any = true;
+                    break;
+                }
+        if (!any)
+            return;
+        out += '<';
+        out += prefix;
+        out += "row r=\"";
+        put_int(out, r);
+        out += '"';
+        if (row.custom_format) {  // a row format without the flag means nothing to readers
+            out += " s=\"";
+            put_int(out, row.style);
+            out += "\" customFormat=\"1\"";
+        }
+        if (row.height >= 0) {
+            out += " ht=\"";
+            put_double(out, row.height);
+            out += '"';
+        }
+        if (row.custom_height || row.height >= 0)
+            out += row.height >= 0 && row.custom_height ? " customHeight=\"1\"" : "";
+        if (row.hidden)
+            out += " hidden=\"1\"";
+        if (row.outline) {
+            out += " outlineLevel=\"";
+            put_int(out, row.outline);
+            out += '"';
+        }
+        if (row.collapsed)
+            out += " collapsed=\"1\"";
+        if (row.cells.empty()) {
+            out += "/>";
+            return;
+        }
+        out += '>';
+        for (const auto& c : row.cells)
+            cell(out, r, c);
+        out += "</";
+        out += prefix;
+        out += "row>";
+    }
+
+    bool produce(std::string& out)
+    {
+        if (phase == 0) {
+            out += head;
+            phase = 1;
+            return true;
+        }
+        if (phase == 1) {
+            for (int n = 0; n < 512 && it != end; ++n, ++it)
+                row(out, it->first, it->second);
+            if (it == end)
+                phase = 2;
+            return true;
+        }
+        out += tail;
+        return false;
+    }
+};
+
+void replace_element(pugi::xml_node root, const std::string& prefix, const char* local, bool keep,
+                     const std::function<void(pugi::xml_node)>& fill)
+{
+    if (pugi::xml_node old = xlsx_xml::child(root, local))
+        root.remove_child(old);
+    if (!keep)
+        return;
+    pugi::xml_node n = ensure_child(root, prefix, local);
+    fill(n);
+}
+
+}  // namespace
+
+std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
+                                                 const std::vector<uint32_t>& sst_index)
+{
+    pugi::xml_node root = d.dom.document_element();
+    const std::string& px = d.prefix;
+    // Dimension from the stored cells.
+    int min_r = 0, max_r = 0, min_c = 0, max_c = 0;
+    for (const auto& [r, row] : d.rows) {
+        for (const auto& c : row.cells) {
+            const int cc = static_cast<int>(c.col);
+            if (!min_r || r < min_r) min_r = r;
+            if (r > max_r) max_r = r;
+            if (!min_c || cc < min_c) min_c = cc;
+            if (cc > max_c) max_c = cc;
+        }
+    }
+    replace_element(root, px, "dimension", true, [&](pugi::xml_node n) {
+        const XlsxRange dim = min_r ? XlsxRange{min_r, min_c, max_r, max_c} : XlsxRange{1, 1, 1, 1};
+        n.append_attribute("ref") = dim.a1().toStdString().c_str();
+    });
+    replace_element(root, px, "cols", !d.cols.empty(), [&](pugi::xml_node n) {
+        auto it = d.cols.begin();
+        while (it != d.cols.end()) {
+            auto run_end = it;
+            int last = it->first;
+            for (auto nx = std::next(it); nx != d.cols.end() && nx->first == last + 1 && nx->second == it->second; ++nx) {
+                last = nx->first;
+                run_end = nx;
+            }
+            const XlsxColRec& c = it->second;
+            pugi::xml_node e = n.append_child((px + "col").c_str());
+            e.append_attribute("min") = it->first;
+            e.append_attribute("max") = last;
+            if (c.width >= 0) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.15g", c.width);
+                e.append_attribute("width") = buf;
+                if (c.custom_width)
+                    e.append_attribute("customWidth") = 1;
+            }
+            if (c.style)
+                e.append_attribute("style") = c.style;
+            if (c.hidden)
+                e.append_attribute("hidden") = 1;
+            if (c.best_fit)
+                e.append_attribute("bestFit") = 1;
+            if (c.outline)
+                e.append_attribute("outlineLevel") = c.outline;
+            if (c.collapsed)
+                e.append_attribute("collapsed") = 1;
+            it = std::next(run_end);
+        }
+    });
+    replace_element(root, px, "sheetData", true, [&](pugi::xml_node n) { n.text().set("@@VNK_SHEET_DATA@@"); });
+    // A merge of one cell means nothing to a spreadsheet and some readers reject it.
+    const auto written_merges = std::count_if(d.merges.begin(), d.merges.end(), [](const XlsxRange& m) { return !m.single_cell(); });
+    replace_element(root, px, "mergeCells", written_merges > 0, [&](pugi::xml_node n) {
+        n.append_attribute("count") = static_cast<long long>(written_merges);
+        for (const auto& m : d.merges)
+            if (!m.single_cell())
+                n.append_child((px + "mergeCell").c_str()).append_attribute("ref") = m.a1().toStdString().c_str();
+    });
+    // Hyperlinks: external targets are relationships of the sheet.
+    pugi::xml_node rels_root = d.rels.document_element();
+    if (rels_root) {
+        std::vector<pugi::xml_node> drop;
+        for (pugi::xml_node r : rels_root.children())
+            if (std::string_view(xlsx_xml::attr(r, "Type").value()) == xlsx_ns::RT_HYPERLINK)
+                drop.push_back(r);
+        for (auto& r : drop)
+            rels_root.remove_child(r);
+    }
+    int link_no = 0;
+    replace_element(root, px, "hyperlinks", !d.links.empty(), [&](pugi::xml_node n) {
+        for (const auto& [key, entry] : d.links) {
+            const auto& [range, link] = entry;
+            pugi::xml_node h = n.append_child((px + "hyperlink").c_str());
+            h.append_attribute("ref") = range.a1().toStdString().c_str();
+            if (!link.target.isEmpty()) {
+                if (!rels_root) {
+                    rels_root = d.rels.append_child("Relationships");
+                    rels_root.append_attribute("xmlns") = xlsx_ns::PKG_REL;
+                }
+                std::string id;
+                for (bool used = true; used;) {
+                    id = "rIdL" + std::to_string(++link_no);
+                    used = false;
+                    for (pugi::xml_node r : rels_root.children())
+                        used = used || id == xlsx_xml::attr(r, "Id").value();
+                }
+                pugi::xml_node rel = rels_root.append_child("Relationship");
+                rel.append_attribute("Id") = id.c_str();
+                rel.append_attribute("Type") = xlsx_ns::RT_HYPERLINK;
+                rel.append_attribute("Target") = link.target.toStdString().c_str();
+                rel.append_attribute("TargetMode") = "External";
+                if (px.empty() && !root.attribute("xmlns:r"))
+                    root.append_attribute("xmlns:r") = xlsx_ns::REL;
+                std::string rname = "r:id";
+                // Use whatever prefix the sheet binds to the relationship namespace.
+                for (pugi::xml_attribute a : root.attributes()) {
+                    std::string_view an = a.name();
+                    if (an.rfind("xmlns:", 0) == 0 && std::string_view(a.value()) == xlsx_ns::REL) {
+                        rname = std::string(an.substr(6)) + ":id";
+                        break;
+                    }
+                }
+                h.append_attribute(rname.c_str()) = id.c_str();
+            }
+            if (!link.location.isEmpty())
+                h.append_attribute("location") = link.location.toStdString().c_str();
+            if (!link.display.isEmpty())
+                h.append_attribute("display") = link.display.toStdString().c_str();
+            if (!link.tooltip.isEmpty())
+                h.append_attribute("tooltip") = link.tooltip.toStdString().c_str();
+        }
+    });
+    // Relationship namespace for a prefixed sheet that gained links.
+    if (!px.empty() && !d.links.empty()) {
+        bool bound = false;
+        for (pugi::xml_attribute a : root.attributes())
+            if (std::string_view(a.value()) == xlsx_ns::REL)
+                bound = true;
+        if (!bound)
+            root.append_attribute("xmlns:r") = xlsx_ns::REL;
+    }
+    std::string xml = xlsx_xml::serialize_document(d.dom);
+    const std::string marker = "@@VNK_SHEET_DATA@@";
+    const auto at = xml.find(marker);
+    auto head = std::make_shared<std::string>(xml.substr(0, at));
+    auto tail = std::make_shared<std::string>(xml.substr(at + marker.size()));
+    XlsxWorkbook::Impl* w = &wb;
+    XlsxSheet::Data* data = &d;
+    const std::vector<uint32_t>* sst = &sst_index;
+    return [=]() -> xlsx_pkg::Producer {
+        auto prod = std::make_shared<SheetProducer>();
+        prod->wb = w;
+        prod->d = data;
+        prod->sst = sst;
+        prod->prefix = data->prefix;
+        prod->head = *head;
+        prod->tail = *tail;
+        prod->it = data->rows.cbegin();
+        prod->end = data->rows.cend();
+        return [prod](std::string& out) { return prod->produce(out); };
+    };
+}
+
+}  // namespace xlsx_io

@@ -1,0 +1,698 @@
+#include "utils/xlsx/xlsx_workbook.h"
+
+#include "utils/atomic_write.h"
+#include "utils/errors.h"
+#include "utils/xlsx/xlsx_internal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <set>
+#include <stdexcept>
+
+using namespace xlsx_xml;
+
+namespace {
+
+const char* RT_CALC_CHAIN = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
+const char* CT_MACRO = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+const char* CT_STYLES = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+const char* CT_SST = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+const char* CT_WORKBOOK = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+const char* NS_XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+const char* NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+[[noreturn]] void corrupt(const QString& detail)
+{
+    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1）").arg(detail));
+}
+
+bool parse_part(const std::map<std::string, QByteArray>& parts, const std::string& name, pugi::xml_document& doc)
+{
+    auto it = parts.find(name);
+    if (it == parts.end())
+        return false;
+    if (!doc.load_buffer(it->second.constData(), static_cast<size_t>(it->second.size()), PARSE_OPTIONS, pugi::encoding_utf8))
+        corrupt(QString::fromStdString(name));
+    return true;
+}
+
+// Target part of the first relationship of a type in a relationships document.
+std::string rel_target(const pugi::xml_document& rels, const std::string& source, std::string_view type)
+{
+    for (pugi::xml_node r : rels.document_element().children())
+        if (is(r, "Relationship") && std::string_view(attr(r, "Type").value()) == type
+            && std::string_view(attr(r, "TargetMode").value()) != "External")
+            return xlsx_pkg::resolve_target(source, attr(r, "Target").value());
+    return {};
+}
+
+std::string unique_rel_id(const pugi::xml_document& rels, const std::string& stem)
+{
+    for (int n = 1;; ++n) {
+        const std::string id = stem + std::to_string(n);
+        bool used = false;
+        for (pugi::xml_node r : rels.document_element().children())
+            if (id == attr(r, "Id").value())
+                used = true;
+        if (!used)
+            return id;
+    }
+}
+
+pugi::xml_node add_rel(pugi::xml_document& rels, const std::string& id, const char* type, const std::string& target)
+{
+    if (!rels.document_element()) {
+        rels.append_child("Relationships").append_attribute("xmlns") = xlsx_ns::PKG_REL;
+    }
+    pugi::xml_node r = rels.document_element().append_child("Relationship");
+    r.append_attribute("Id") = id.c_str();
+    r.append_attribute("Type") = type;
+    r.append_attribute("Target") = target.c_str();
+    return r;
+}
+
+void set_override(pugi::xml_document& ct, const std::string& part, const char* type)
+{
+    const std::string name = "/" + part;
+    pugi::xml_node root = ct.document_element();
+    for (pugi::xml_node o : root.children())
+        if (is(o, "Override") && name == attr(o, "PartName").value()) {
+            attr(o, "ContentType") = type;
+            return;
+        }
+    pugi::xml_node o = root.append_child("Override");
+    o.append_attribute("PartName") = name.c_str();
+    o.append_attribute("ContentType") = type;
+}
+
+void remove_override(pugi::xml_document& ct, const std::string& part)
+{
+    const std::string name = "/" + part;
+    pugi::xml_node root = ct.document_element();
+    for (pugi::xml_node o = root.first_child(); o;) {
+        pugi::xml_node next = o.next_sibling();
+        if (is(o, "Override") && name == attr(o, "PartName").value())
+            root.remove_child(o);
+        o = next;
+    }
+}
+
+void ensure_default(pugi::xml_document& ct, const char* ext, const char* type)
+{
+    pugi::xml_node root = ct.document_element();
+    for (pugi::xml_node d : root.children())
+        if (is(d, "Default") && QString::fromUtf8(attr(d, "Extension").value()).compare(QString::fromUtf8(ext), Qt::CaseInsensitive) == 0)
+            return;
+    pugi::xml_node d = root.prepend_child("Default");
+    d.append_attribute("Extension") = ext;
+    d.append_attribute("ContentType") = type;
+}
+
+// Name of the relationship-id attribute in a document: "<prefix>:id" for the prefix bound to
+// the relationships namespace, declaring "r" when none is bound.
+std::string rid_name(pugi::xml_node root)
+{
+    for (pugi::xml_attribute a : root.attributes()) {
+        std::string_view n = a.name();
+        if (n.starts_with("xmlns:") && std::string_view(a.value()) == xlsx_ns::REL)
+            return std::string(n.substr(6)) + ":id";
+    }
+    if (!root.attribute("xmlns:r"))
+        root.append_attribute("xmlns:r") = xlsx_ns::REL;
+    return "r:id";
+}
+
+const char* NEW_CONTENT_TYPES =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+    "</Types>";
+const char* NEW_ROOT_RELS =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+    "</Relationships>";
+const char* NEW_WORKBOOK =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<workbookPr/><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets/><calcPr calcId=\"191029\"/></workbook>";
+const char* NEW_WORKBOOK_RELS =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+
+}  // namespace
+
+XlsxSheet::Data& XlsxWorkbook::Impl::data(XlsxSheet& s) { return *s.d; }
+
+bool XlsxWorkbook::Impl::edit_part(const std::string& name, const std::function<void(pugi::xml_document&)>& fn)
+{
+    auto it = parts.find(name);
+    if (it == parts.end())
+        return false;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(it->second.constData(), static_cast<size_t>(it->second.size()), PARSE_OPTIONS, pugi::encoding_utf8))
+        return false;  // a part we cannot read is left as it is
+    fn(doc);
+    it->second = QByteArray::fromStdString(serialize_document(doc));
+    return true;
+}
+
+std::string XlsxWorkbook::Impl::unique_part_name(const std::string& stem, const std::string& ext) const
+{
+    for (int n = 1;; ++n) {
+        const std::string name = stem + std::to_string(n) + ext;
+        bool used = parts.count(name) > 0;
+        for (const auto& s : sheets)
+            used = used || s->d->part == name;
+        if (!used)
+            return name;
+    }
+}
+
+XlsxWorkbook::XlsxWorkbook() : d(std::make_unique<Impl>())
+{
+    parse(d->content_types, NEW_CONTENT_TYPES);
+    parse(d->root_rels, NEW_ROOT_RELS);
+    parse(d->workbook, NEW_WORKBOOK);
+    parse(d->workbook_rels, NEW_WORKBOOK_RELS);
+    add_sheet(QStringLiteral("Sheet1"));
+}
+
+XlsxWorkbook::~XlsxWorkbook() = default;
+XlsxWorkbook::XlsxWorkbook(XlsxWorkbook&&) noexcept = default;
+XlsxWorkbook& XlsxWorkbook::operator=(XlsxWorkbook&&) noexcept = default;
+
+XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
+{
+    QFile f(path);
+    if (!QFileInfo(path).isFile())
+        throw UserError(QStringLiteral("找不到工作簿文件：%1").arg(path));
+    if (f.size() > limits.max_file_bytes)
+        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+    if (!f.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("无法打开工作簿文件：%1（%2）").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    XlsxWorkbook wb = load_bytes(bytes, limits);
+    wb.d->source_path = QFileInfo(path).canonicalFilePath();
+    return wb;
+}
+
+XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits& limits)
+{
+    if (bytes.size() > limits.max_file_bytes)
+        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+    if (bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        // An OLE container: either a workbook of Excel 97-2003 or an encrypted workbook.
+        const QByteArray enc = QByteArray::fromRawData("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+        if (bytes.contains(enc))
+            throw UserError(QStringLiteral("工作簿已设置打开密码（已加密），无法读取。请在 Excel 中取消密码后另存为 .xlsx 再试"));
+        throw UserError(QStringLiteral("这是旧版 Excel 97-2003 工作簿（.xls），无法读取。请在 Excel 中另存为 .xlsx 后再试"));
+    }
+    if (!bytes.startsWith("PK"))
+        corrupt(QStringLiteral("不是 .xlsx 格式"));
+
+    XlsxWorkbook wb;
+    Impl& d = *wb.d;
+    d.sheets.clear();
+    d.sheet_nodes.clear();
+    d.limits = limits;
+    xlsx_pkg::ZipReader zip(bytes, limits);
+    auto& parts = d.parts;
+    // The package skeleton first; large parts (cell data, shared strings) are streamed below.
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels"})
+        if (zip.has(name))
+            parts[name] = zip.read(name);
+
+    if (!parse_part(parts, "[Content_Types].xml", d.content_types))
+        corrupt(QStringLiteral("缺少 [Content_Types].xml"));
+    parts.erase("[Content_Types].xml");
+    if (!parse_part(parts, "_rels/.rels", d.root_rels))
+        corrupt(QStringLiteral("缺少 _rels/.rels"));
+    parts.erase("_rels/.rels");
+    d.workbook_part = rel_target(d.root_rels, "", xlsx_ns::RT_DOC);
+    if (d.workbook_part.empty())
+        d.workbook_part = rel_target(d.root_rels, "", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
+    if (d.workbook_part.empty() || !zip.has(d.workbook_part))
+        corrupt(QStringLiteral("缺少工作簿部件"));
+    parts[d.workbook_part] = zip.read(d.workbook_part);
+    if (zip.has(xlsx_pkg::rels_name(d.workbook_part)))
+        parts[xlsx_pkg::rels_name(d.workbook_part)] = zip.read(xlsx_pkg::rels_name(d.workbook_part));
+    for (pugi::xml_node o : d.content_types.document_element().children())
+        if (is(o, "Override") && "/" + d.workbook_part == attr(o, "PartName").value()
+            && std::string_view(attr(o, "ContentType").value()) == CT_MACRO)
+            throw UserError(QStringLiteral("不支持启用宏的工作簿（.xlsm）。请在 Excel 中另存为不含宏的 .xlsx 后再试"));
+    parse_part(parts, d.workbook_part, d.workbook);
+    parts.erase(d.workbook_part);
+    const std::string wb_rels_name = xlsx_pkg::rels_name(d.workbook_part);
+    if (!parse_part(parts, wb_rels_name, d.workbook_rels))
+        corrupt(QStringLiteral("缺少工作簿关系"));
+    parts.erase(wb_rels_name);
+    pugi::xml_node wroot = d.workbook.document_element();
+    if (!is(wroot, "workbook"))
+        corrupt(QStringLiteral("工作簿部件结构错误"));
+    for (pugi::xml_attribute a : wroot.attributes())
+        if (std::string_view(a.value()) == "http://purl.oclc.org/ooxml/spreadsheetml/main")
+            throw UserError(QStringLiteral("不支持“Strict Open XML”格式的工作簿。请在 Excel 中另存为普通的 .xlsx 工作簿后再试"));
+    d.date1904 = attr(child(wroot, "workbookPr"), "date1904").as_bool(false);
+
+    // Which parts are streamed: the shared strings and every worksheet.
+    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
+    std::set<std::string> streamed;
+    if (!sst_part.empty())
+        streamed.insert(sst_part);
+    for (pugi::xml_node r : d.workbook_rels.document_element().children()) {
+        const std::string_view type = attr(r, "Type").value();
+        if (type == xlsx_ns::RT_WORKSHEET || type == "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
+            streamed.insert(xlsx_pkg::resolve_target(d.workbook_part, attr(r, "Target").value()));
+    }
+    for (const std::string& name : zip.names())
+        if (!streamed.count(name) && !parts.count(name) && name != d.workbook_part
+            && name != "[Content_Types].xml" && name != "_rels/.rels" && name != wb_rels_name)
+            parts[name] = zip.read(name);
+
+    const std::string styles_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_STYLES);
+    if (!styles_part.empty() && parts.count(styles_part)) {
+        try {
+            d.styles.load(parts[styles_part].toStdString());
+        } catch (const std::exception&) {
+            corrupt(QStringLiteral("样式部件"));
+        }
+        parts.erase(styles_part);
+    }
+    std::vector<uint32_t> sst;
+    if (!sst_part.empty() && zip.has(sst_part))
+        sst = xlsx_io::read_shared_strings(d, zip.stream(sst_part));
+
+    for (pugi::xml_node s : child(wroot, "sheets").children()) {
+        if (!is(s, "sheet"))
+            continue;
+        const std::string rid = rel_id_attr(s).value();
+        std::string target, type;
+        for (pugi::xml_node r : d.workbook_rels.document_element().children())
+            if (rid == attr(r, "Id").value()) {
+                target = xlsx_pkg::resolve_target(d.workbook_part, attr(r, "Target").value());
+                type = attr(r, "Type").value();
+            }
+        if (type != xlsx_ns::RT_WORKSHEET && type != "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
+            continue;  // chart sheets and dialog sheets are kept as they are
+        if (target.empty() || !zip.has(target))
+            corrupt(QStringLiteral("缺少工作表 %1").arg(QString::fromUtf8(attr(s, "name").value())));
+        auto data = std::make_unique<XlsxSheet::Data>();
+        data->wb = &d;
+        data->name = QString::fromUtf8(attr(s, "name").value());
+        data->part = target;
+        xlsx_io::read_sheet(d, *data, zip.stream(target), sst);
+        const std::string srels = xlsx_pkg::rels_name(target);
+        if (parse_part(parts, srels, data->rels))
+            parts.erase(srels);
+        // Modelled elements leave the DOM: columns, merges, links.
+        pugi::xml_node root = data->dom.document_element();
+        if (pugi::xml_node cols = child(root, "cols")) {
+            int assigned = 0;  // a file cannot make us fill more than a few sheets' worth of columns
+            for (pugi::xml_node c : cols.children()) {
+                if (!is(c, "col") || assigned > 4 * XLSX_MAX_COLS)
+                    continue;
+                const int lo = std::max(1, attr(c, "min").as_int(0));
+                const int hi = std::min(XLSX_MAX_COLS, attr(c, "max").as_int(0));
+                XlsxColRec rec;
+                if (pugi::xml_attribute w = attr(c, "width"))
+                    rec.width = std::clamp(w.as_double(0), 0.0, 255.0);
+                rec.custom_width = attr(c, "customWidth").as_bool(false);
+                rec.style = attr(c, "style").as_uint(0);
+                if (!d.styles.valid(rec.style))
+                    rec.style = 0;
+                rec.hidden = attr(c, "hidden").as_bool(false);
+                rec.best_fit = attr(c, "bestFit").as_bool(false);
+                rec.collapsed = attr(c, "collapsed").as_bool(false);
+                rec.outline = static_cast<uint8_t>(std::clamp(attr(c, "outlineLevel").as_int(0), 0, 7));
+                for (int k = lo; k <= hi; ++k, ++assigned)
+                    data->cols[k] = rec;
+            }
+            root.remove_child(cols);
+        }
+        if (pugi::xml_node mc = child(root, "mergeCells")) {
+            for (pugi::xml_node m : mc.children())
+                if (auto r = parse_range(QString::fromUtf8(attr(m, "ref").value())))
+                    data->merges.push_back(*r);
+            root.remove_child(mc);
+        }
+        if (pugi::xml_node hl = child(root, "hyperlinks")) {
+            for (pugi::xml_node h : hl.children()) {
+                auto r = parse_range(QString::fromUtf8(attr(h, "ref").value()));
+                if (!r)
+                    continue;
+                XlsxHyperlink link;
+                link.location = QString::fromUtf8(attr(h, "location").value());
+                link.display = QString::fromUtf8(attr(h, "display").value());
+                link.tooltip = QString::fromUtf8(attr(h, "tooltip").value());
+                const std::string lid = rel_id_attr(h).value();
+                if (!lid.empty())
+                    for (pugi::xml_node rel : data->rels.document_element().children())
+                        if (lid == attr(rel, "Id").value())
+                            link.target = QString::fromUtf8(attr(rel, "Target").value());
+                data->links[{r->first_row, r->first_col}] = {*r, link};
+            }
+            root.remove_child(hl);
+            xlsx_count_range_links(*data);
+        }
+        d.sheet_nodes.push_back(s);
+        d.sheets.push_back(std::unique_ptr<XlsxSheet>(new XlsxSheet(std::move(data))));
+    }
+    if (d.sheets.empty())
+        corrupt(QStringLiteral("没有工作表"));
+    return wb;
+}
+
+int XlsxWorkbook::sheet_count() const { return static_cast<int>(d->sheets.size()); }
+
+XlsxSheet& XlsxWorkbook::sheet(int index)
+{
+    if (index < 0 || index >= sheet_count())
+        throw std::out_of_range("sheet index");
+    return *d->sheets[static_cast<size_t>(index)];
+}
+
+const XlsxSheet& XlsxWorkbook::sheet(int index) const
+{
+    if (index < 0 || index >= sheet_count())
+        throw std::out_of_range("sheet index");
+    return *d->sheets[static_cast<size_t>(index)];
+}
+
+XlsxSheet* XlsxWorkbook::sheet_by_name(const QString& name)
+{
+    for (auto& s : d->sheets)
+        if (s->name() == name)
+            return s.get();
+    return nullptr;
+}
+
+XlsxSheet& XlsxWorkbook::add_sheet(const QString& name)
+{
+    auto data = std::make_unique<XlsxSheet::Data>();
+    data->wb = d.get();
+    data->part = d->unique_part_name("xl/worksheets/sheet", ".xml");
+    xlsx_io::new_sheet_dom(*data, d->sheets.empty());
+    auto sheet = std::unique_ptr<XlsxSheet>(new XlsxSheet(std::move(data)));
+    XlsxSheet& ref = *sheet;
+    d->sheets.push_back(std::move(sheet));
+    try {
+        ref.set_name(name);
+    } catch (...) {
+        d->sheets.pop_back();
+        throw;
+    }
+    // Its entry in workbook.xml.
+    pugi::xml_node sheets = child(d->workbook.document_element(), "sheets");
+    if (!sheets)
+        sheets = d->workbook.document_element().append_child("sheets");
+    unsigned max_id = 0;
+    for (pugi::xml_node s : sheets.children())
+        max_id = std::max(max_id, attr(s, "sheetId").as_uint(0));
+    const std::string rid = unique_rel_id(d->workbook_rels, "rId");
+    add_rel(d->workbook_rels, rid, xlsx_ns::RT_WORKSHEET, xlsx_pkg::relative_target(d->workbook_part, ref.d->part));
+    const std::string px = prefix_of(d->workbook.document_element());
+    pugi::xml_node s = sheets.append_child((px + "sheet").c_str());
+    s.append_attribute("name") = u8(name).c_str();
+    s.append_attribute("sheetId") = max_id + 1;
+    s.append_attribute(rid_name(d->workbook.document_element()).c_str()) = rid.c_str();
+    d->sheet_nodes.push_back(s);
+    return ref;
+}
+
+int XlsxWorkbook::active_sheet() const
+{
+    const int tab = attr(child(child(d->workbook.document_element(), "bookViews"), "workbookView"), "activeTab").as_int(0);
+    // activeTab counts every sheet of the book, chart sheets included.
+    int pos = 0;
+    pugi::xml_node active;
+    for (pugi::xml_node s : child(d->workbook.document_element(), "sheets").children())
+        if (is(s, "sheet") && pos++ == tab)
+            active = s;
+    for (size_t i = 0; i < d->sheet_nodes.size(); ++i)
+        if (d->sheet_nodes[i] == active)
+            return static_cast<int>(i);
+    return 0;
+}
+
+void XlsxWorkbook::set_active_sheet(int index)
+{
+    if (index < 0 || index >= sheet_count())
+        throw std::out_of_range("sheet index");
+    pugi::xml_node root = d->workbook.document_element();
+    int pos = 0, tab = 0;
+    for (pugi::xml_node s : child(root, "sheets").children())
+        if (is(s, "sheet")) {
+            if (s == d->sheet_nodes[static_cast<size_t>(index)])
+                tab = pos;
+            ++pos;
+        }
+    const std::string px = prefix_of(root);
+    pugi::xml_node views = child(root, "bookViews");
+    if (!views)
+        views = root.insert_child_before((px + "bookViews").c_str(), child(root, "sheets"));
+    pugi::xml_node view = child(views, "workbookView");
+    if (!view)
+        view = views.append_child((px + "workbookView").c_str());
+    pugi::xml_attribute a = view.attribute("activeTab");
+    if (!a)
+        a = view.append_attribute("activeTab");
+    a = tab;
+    for (int i = 0; i < sheet_count(); ++i) {
+        pugi::xml_node sv = child(child(d->sheets[static_cast<size_t>(i)]->d->dom.document_element(), "sheetViews"), "sheetView");
+        if (!sv)
+            continue;
+        sv.remove_attribute("tabSelected");
+        if (i == index)
+            sv.prepend_attribute("tabSelected") = 1;
+    }
+}
+
+bool XlsxWorkbook::date1904() const { return d->date1904; }
+XlsxStyleId XlsxWorkbook::add_style(const XlsxStyle& style) { return d->styles.intern(style); }
+XlsxStyle XlsxWorkbook::style(XlsxStyleId id) const { return d->styles.style(id); }
+
+void XlsxWorkbook::add_named_style(const QString& name, const XlsxStyle& style)
+{
+    if (d->styles.has_named_style(name))
+        throw UserError(QStringLiteral("单元格样式“%1”已存在").arg(name));
+    d->styles.add_named_style(name, style);
+}
+
+namespace {
+
+// New pictures become drawing parts with one anchor each.
+void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
+{
+    if (s.new_pictures.empty())
+        return;
+    std::string drawing;
+    for (pugi::xml_node rel : s.rels.document_element().children())
+        if (std::string_view(attr(rel, "Type").value()) == xlsx_ns::RT_DRAWING)
+            drawing = xlsx_pkg::resolve_target(s.part, attr(rel, "Target").value());
+    if (drawing.empty() || !wb.parts.count(drawing)) {
+        drawing = wb.unique_part_name("xl/drawings/drawing", ".xml");
+        wb.parts[drawing] = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<xdr:wsDr xmlns:xdr=\"")
+                            + NS_XDR + "\" xmlns:a=\"" + NS_A + "\"/>";
+        const std::string rid = s.rels.document_element() ? unique_rel_id(s.rels, "rId") : "rId1";
+        add_rel(s.rels, rid, xlsx_ns::RT_DRAWING, xlsx_pkg::relative_target(s.part, drawing));
+        pugi::xml_node root = s.dom.document_element();
+        pugi::xml_node dn = xlsx_io::ensure_child(root, s.prefix, "drawing");
+        dn.append_attribute(rid_name(root).c_str()) = rid.c_str();
+        set_override(wb.content_types, drawing, xlsx_ns::CT_DRAWING);
+    }
+    const std::string drels_name = xlsx_pkg::rels_name(drawing);
+    pugi::xml_document drels;
+    parse_part(wb.parts, drels_name, drels);
+    std::string anchors;
+    int pic_id = 1000;
+    for (const auto& p : s.new_pictures) {
+        const std::string ext = p.format == u"png" ? ".png" : ".jpeg";
+        const std::string media = wb.unique_part_name("xl/media/image", ext);
+        wb.parts[media] = p.data;
+        const std::string rid = drels.document_element() ? unique_rel_id(drels, "rId") : "rId1";
+        add_rel(drels, rid, xlsx_ns::RT_IMAGE, xlsx_pkg::relative_target(drawing, media));
+        const std::string cx = std::to_string(static_cast<long long>(p.width_px) * 9525);
+        const std::string cy = std::to_string(static_cast<long long>(p.height_px) * 9525);
+        const std::string id = std::to_string(++pic_id);
+        anchors += "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(p.col - 1)
+                   + "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(p.row - 1)
+                   + "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"" + cx + "\" cy=\"" + cy
+                   + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + id + "\" name=\"Picture " + id
+                   + "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
+                     "<xdr:blipFill><a:blip r:embed=\"" + rid + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+                     "<xdr:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy
+                   + "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
+                     "<xdr:clientData/></xdr:oneCellAnchor>";
+        ensure_default(wb.content_types, p.format == u"png" ? "png" : "jpeg", p.format == u"png" ? "image/png" : "image/jpeg");
+    }
+    wb.edit_part(drawing, [&](pugi::xml_document& doc) {
+        pugi::xml_node root = doc.document_element();
+        for (auto [n, v] : {std::pair{"xmlns:xdr", NS_XDR}, {"xmlns:a", NS_A}, {"xmlns:r", xlsx_ns::REL}})
+            if (!root.attribute(n))
+                root.append_attribute(n) = v;
+        // Parse the anchors with the namespaces of the drawing in scope.
+        std::string wrapped = std::string("<w xmlns:xdr=\"") + NS_XDR + "\" xmlns:a=\"" + NS_A + "\" xmlns:r=\""
+                              + xlsx_ns::REL + "\">" + anchors + "</w>";
+        pugi::xml_document frag;
+        frag.load_buffer(wrapped.data(), wrapped.size(), PARSE_OPTIONS);
+        for (pugi::xml_node a : frag.document_element().children())
+            root.append_copy(a);
+    });
+    wb.parts[drels_name] = QByteArray::fromStdString(serialize_document(drels));
+    s.new_pictures.clear();
+}
+
+}  // namespace
+
+void XlsxWorkbook::save(const QString& path)
+{
+    Impl& w = *d;
+    // A workbook read from a file (a user's template) is saved under another name only.
+    if (!w.source_path.isEmpty() && QFileInfo(path).canonicalFilePath() == w.source_path)
+        throw UserError(QStringLiteral("不能把工作簿保存到它读取自的文件：%1").arg(path));
+    pugi::xml_node wroot = w.workbook.document_element();
+    // Sheet names and pictures.
+    for (size_t i = 0; i < w.sheets.size(); ++i) {
+        XlsxSheet::Data& s = *w.sheets[i]->d;
+        attr(w.sheet_nodes[i], "name") = u8(s.name).c_str();
+        write_pictures(w, s);
+        set_override(w.content_types, s.part, xlsx_ns::CT_SHEET);
+    }
+    // Recalculation on open; the calculation chain is dropped.
+    {
+        std::vector<pugi::xml_node> gone;
+        for (pugi::xml_node r : w.workbook_rels.document_element().children())
+            if (std::string_view(attr(r, "Type").value()) == RT_CALC_CHAIN) {
+                const std::string part = xlsx_pkg::resolve_target(w.workbook_part, attr(r, "Target").value());
+                w.parts.erase(part);
+                remove_override(w.content_types, part);
+                gone.push_back(r);
+            }
+        for (auto& r : gone)
+            w.workbook_rels.document_element().remove_child(r);
+        pugi::xml_node calc = child(wroot, "calcPr");
+        if (!calc) {
+            const char* after[] = {"sheets", "functionGroups", "externalReferences", "definedNames"};
+            pugi::xml_node anchor;
+            for (const char* a : after)
+                if (pugi::xml_node n = child(wroot, a))
+                    anchor = n;
+            const std::string name = prefix_of(wroot) + "calcPr";
+            calc = anchor ? wroot.insert_child_after(name.c_str(), anchor) : wroot.append_child(name.c_str());
+        }
+        pugi::xml_attribute full = calc.attribute("fullCalcOnLoad");
+        if (!full)
+            full = calc.append_attribute("fullCalcOnLoad");
+        full = 1;
+    }
+    // Styles and shared strings are regenerated.
+    // The part of a workbook relationship, created under `fallback` when the book has none.
+    auto book_part = [&](const char* type, const char* fallback, const char* content_type) {
+        std::string part = rel_target(w.workbook_rels, w.workbook_part, type);
+        if (part.empty()) {
+            part = fallback;
+            add_rel(w.workbook_rels, unique_rel_id(w.workbook_rels, "rId"), type,
+                    xlsx_pkg::relative_target(w.workbook_part, part));
+        }
+        set_override(w.content_types, part, content_type);
+        return part;
+    };
+    const std::string styles_part = book_part(xlsx_ns::RT_STYLES, "xl/styles.xml", CT_STYLES);
+    std::vector<uint32_t> sst_index(w.pool.size(), UINT32_MAX);
+    std::vector<uint32_t> sst_order;
+    uint64_t sst_refs = 0;
+    for (auto& sheet : w.sheets)
+        for (const auto& [r, row] : sheet->d->rows)
+            for (const auto& c : row.cells)
+                if (c.kind == CK_TEXT) {
+                    ++sst_refs;
+                    if (sst_index[c.text] == UINT32_MAX) {
+                        sst_index[c.text] = static_cast<uint32_t>(sst_order.size());
+                        sst_order.push_back(c.text);
+                    }
+                }
+    const std::string sst_part = book_part(xlsx_ns::RT_SST, "xl/sharedStrings.xml", CT_SST);
+    set_override(w.content_types, w.workbook_part, CT_WORKBOOK);
+    ensure_default(w.content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
+    ensure_default(w.content_types, "xml", "application/xml");
+
+    std::vector<xlsx_pkg::ZipEntry> entries;
+    entries.push_back({"[Content_Types].xml", QByteArray::fromStdString(serialize_document(w.content_types)), {}});
+    entries.push_back({"_rels/.rels", QByteArray::fromStdString(serialize_document(w.root_rels)), {}});
+    entries.push_back({w.workbook_part, QByteArray::fromStdString(serialize_document(w.workbook)), {}});
+    entries.push_back({xlsx_pkg::rels_name(w.workbook_part), QByteArray::fromStdString(serialize_document(w.workbook_rels)), {}});
+    entries.push_back({styles_part, QByteArray::fromStdString(w.styles.save_xml()), {}});
+    {
+        struct SstState {
+            size_t next = 0;
+            int phase = 0;
+        };
+        const XlsxStringPool* pool = &w.pool;
+        const std::vector<uint32_t>* order = &sst_order;
+        const uint64_t refs = sst_refs;
+        entries.push_back({sst_part, {}, [pool, order, refs]() -> xlsx_pkg::Producer {
+                               auto st = std::make_shared<SstState>();
+                               return [st, pool, order, refs](std::string& out) {
+                               if (st->phase == 0) {
+                                   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+                                   out += xlsx_ns::MAIN;
+                                   out += "\" count=\"" + std::to_string(refs) + "\" uniqueCount=\""
+                                          + std::to_string(order->size()) + "\">";
+                                   st->phase = 1;
+                                   return true;
+                               }
+                               if (st->phase == 1) {
+                                   for (int n = 0; n < 4096 && st->next < order->size(); ++n, ++st->next) {
+                                       const uint32_t id = (*order)[st->next];
+                                       if (const std::string* rich = pool->rich(id)) {
+                                           out += "<si>" + *rich + "</si>";
+                                           continue;
+                                       }
+                                       const std::string_view t = pool->get(id);
+                                       const bool keep_space = !t.empty()
+                                                               && (t.front() == ' ' || t.back() == ' ' || t.front() == '\n'
+                                                                   || t.back() == '\n' || t.front() == '\t' || t.back() == '\t');
+                                       out += keep_space ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+                                       append_escaped(out, t, false);
+                                       out += "</t></si>";
+                                   }
+                                   if (st->next >= order->size())
+                                       st->phase = 2;
+                                   return true;
+                               }
+                               out += "</sst>";
+                               return false;
+                               };
+                           }});
+    }
+    for (auto& sheet : w.sheets) {
+        XlsxSheet::Data& s = *sheet->d;
+        entries.push_back({s.part, {}, xlsx_io::sheet_writer(w, s, sst_index)});
+        if (s.rels.document_element() && s.rels.document_element().first_child())
+            entries.push_back({xlsx_pkg::rels_name(s.part), QByteArray::fromStdString(serialize_document(s.rels)), {}});
+    }
+    for (const auto& [name, bytes] : w.parts)
+        entries.push_back({name, bytes, {}});
+    atomic_output(path, [&](const QString& temp) { xlsx_pkg::write_zip(temp, entries); });
+}
+
+QByteArray XlsxWorkbook::save_bytes()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw FileError(EIO, QStringLiteral("mkdtemp"), dir.path());
+    const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+    save(path);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw FileError(EIO, QStringLiteral("read"), path);
+    return f.readAll();
+}

@@ -1,0 +1,201 @@
+#pragma once
+// The workbook engine: one model for new workbooks and for workbooks read from .xlsx files.
+//
+//   XlsxWorkbook wb;                                // new: one sheet "Sheet1"
+//   XlsxWorkbook wb = XlsxWorkbook::load(path);     // user file; UserError with a Chinese message
+//   XlsxSheet& ws = wb.sheet(0);
+//   ws.set_value(3, 1, XlsxValue::text("购销合同"), wb.add_style(title));
+//   ws.set_value(15, 7, XlsxValue::formula("=ROUND(E15*F15, 2)", XlsxValue::number(12.5)));
+//   ws.merge({3, 1, 3, 8});
+//   ws.insert_rows(12, 3);
+//   wb.save(out_path);                              // atomic; never over the file it was read from
+//
+// Rows and columns count from 1. Cells are stored sparsely: walking a sheet visits stored
+// cells only. Parts of a file that the model does not cover (drawings, comments, printer
+// settings, theme, custom XML, ...) are written back unchanged.
+#include "utils/xlsx/xlsx_ref.h"
+#include "utils/xlsx/xlsx_style.h"
+#include "utils/xlsx/xlsx_value.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct XlsxHyperlink {
+    QString target;    // external address (URL, mailto:, file); empty for a place in the book
+    QString location;  // place in the workbook ("Sheet2!A1")
+    QString display;
+    QString tooltip;
+    bool operator==(const XlsxHyperlink&) const = default;
+};
+
+struct XlsxMargins {
+    double left = 0.7, right = 0.7, top = 0.75, bottom = 0.75, header = 0.3, footer = 0.3;  // inches
+    bool operator==(const XlsxMargins&) const = default;
+};
+
+struct XlsxPageSetup {
+    int paper_size = 0;     // 9 = A4, 11 = A5; 0: unset
+    QString orientation;    // "portrait", "landscape" or "" (unset)
+    bool fit_to_page = false;
+    int fit_width = -1;     // pages wide when fitting; -1: unset (the format's default is 1)
+    int fit_height = -1;
+    std::optional<XlsxMargins> margins;
+};
+
+struct XlsxPicture {
+    int row = 0;            // anchor cell (top-left corner of the picture)
+    int col = 0;
+    int width_px = 0;
+    int height_px = 0;
+    QString format;         // "png" or "jpeg"
+    QByteArray data;
+};
+
+// Limits applied while reading a workbook that came from outside the program.
+struct XlsxLimits {
+    qint64 max_file_bytes = 256LL << 20;
+    int max_entries = 10000;
+    qint64 max_part_bytes = 1024LL << 20;   // one uncompressed part
+    qint64 max_total_bytes = 2048LL << 20;  // all parts together, uncompressed
+    double max_ratio = 250;                 // uncompressed / compressed, for parts above 1 MiB
+    qint64 max_cells = 40'000'000;
+};
+
+class XlsxWorkbook;
+
+class XlsxSheet {
+public:
+    ~XlsxSheet();
+    XlsxSheet(const XlsxSheet&) = delete;
+    XlsxSheet& operator=(const XlsxSheet&) = delete;
+
+    QString name() const;
+    // Raises UserError for a name a spreadsheet cannot hold (empty, over 31 characters, one
+    // of : \ / ? * [ ], or the name of another sheet).
+    void set_name(const QString& name);
+
+    // ---- cells
+    XlsxValue value(int row, int col) const;
+    // Sets the value and keeps the cell's format. A Date value gets a date number format when
+    // the cell's format shows none.
+    void set_value(int row, int col, const XlsxValue& value);
+    void set_value(int row, int col, const XlsxValue& value, XlsxStyleId style);
+    // Removes the value and keeps the format.
+    void clear_value(int row, int col);
+    bool has_cell(int row, int col) const;
+    XlsxStyleId style_id(int row, int col) const;
+    void set_style_id(int row, int col, XlsxStyleId style);
+    XlsxStyle style(int row, int col) const;
+    void set_style(int row, int col, const XlsxStyle& style);
+    void set_font(int row, int col, const XlsxFont& font);
+    void set_fill(int row, int col, const XlsxFill& fill);
+    void set_border(int row, int col, const XlsxBorder& border);
+    void set_alignment(int row, int col, const XlsxAlignment& alignment);
+    void set_number_format(int row, int col, const QString& code);
+    void set_protection(int row, int col, const XlsxProtection& protection);
+
+    // Used range: the largest stored row and column (0 for an empty sheet). <dimension> of a
+    // file is not trusted.
+    int max_row() const;
+    int max_col() const;
+    // Stored rows (ascending) and the stored columns of one row (ascending).
+    std::vector<int> rows() const;
+    std::vector<int> columns_in_row(int row) const;
+    // Visits stored cells only, row by row, left to right.
+    void for_each_cell(const std::function<void(int row, int col, const XlsxValue& value)>& fn) const;
+
+    // ---- links
+    std::optional<XlsxHyperlink> hyperlink(int row, int col) const;
+    void set_hyperlink(int row, int col, const XlsxHyperlink& link);
+    void remove_hyperlink(int row, int col);
+
+    // ---- merged ranges; only the top-left cell of a range holds a value
+    const std::vector<XlsxRange>& merged_ranges() const;
+    // Clears the values of the covered cells (their formats stay). Raises UserError when the
+    // range overlaps another merged range.
+    void merge(const XlsxRange& range);
+    // False when no merged range has exactly these bounds.
+    bool unmerge(const XlsxRange& range);
+
+    // ---- rows and columns
+    std::optional<double> row_height(int row) const;         // points; nullopt: default height
+    void set_row_height(int row, std::optional<double> points);
+    std::optional<double> column_width(int col) const;       // characters; nullopt: default
+    void set_column_width(int col, std::optional<double> chars);
+    // Inserting moves the cells at and below `row` down with their values, formats and links;
+    // deleting drops the cells of the rows and moves the cells below up. Formulas in cells
+    // are not rewritten, merged ranges do not move, and each row number keeps its height and
+    // row format. Links, tables, conditional formats, data validations, print areas and
+    // titles, comments, row breaks, the auto filter and picture anchors follow the rows so
+    // that the file stays consistent.
+    void insert_rows(int row, int count);
+    void delete_rows(int row, int count = 1);
+    // Moves the cells at and right of `col` to the right, with their widths, links, merged
+    // ranges and picture anchors.
+    void insert_columns(int col, int count);
+
+    // ---- view and printing
+    // Freezes the rows above and the columns left of the cell: freeze_panes({2, 1}) keeps row 1
+    // in view ("A2"). {1, 1} unfreezes.
+    void freeze_panes(const XlsxCellRef& first_scrolling_cell);
+    XlsxCellRef frozen_cell() const;  // {1, 1} when nothing is frozen
+    void set_auto_filter(const std::optional<XlsxRange>& range);
+    std::optional<XlsxRange> auto_filter() const;
+    XlsxPageSetup page_setup() const;
+    void set_page_setup(const XlsxPageSetup& setup);
+
+    // ---- pictures anchored to a cell (PNG or JPEG; UserError for anything else)
+    void add_picture(int row, int col, const QByteArray& image, int width_px, int height_px);
+    std::vector<XlsxPicture> pictures() const;
+
+    struct Data;
+
+private:
+    friend class XlsxWorkbook;
+    explicit XlsxSheet(std::unique_ptr<Data> d);
+    std::unique_ptr<Data> d;
+};
+
+class XlsxWorkbook {
+public:
+    XlsxWorkbook();  // a new workbook with one empty sheet "Sheet1"
+    ~XlsxWorkbook();
+    XlsxWorkbook(XlsxWorkbook&&) noexcept;
+    XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;
+
+    // Reads a workbook. Raises UserError with a Chinese message for a missing file, an .xls,
+    // an encrypted or macro-enabled workbook, a damaged file, or one beyond the limits.
+    static XlsxWorkbook load(const QString& path, const XlsxLimits& limits = {});
+    static XlsxWorkbook load_bytes(const QByteArray& bytes, const XlsxLimits& limits = {});
+
+    int sheet_count() const;
+    XlsxSheet& sheet(int index);
+    const XlsxSheet& sheet(int index) const;
+    XlsxSheet* sheet_by_name(const QString& name);
+    XlsxSheet& add_sheet(const QString& name);
+    // The sheet selected when the workbook was saved (index among the worksheets).
+    int active_sheet() const;
+    void set_active_sheet(int index);
+    bool date1904() const;
+
+    // Formats: a cell format id for a full style (deduplicated), and named cell styles.
+    XlsxStyleId add_style(const XlsxStyle& style);
+    XlsxStyle style(XlsxStyleId id) const;
+    void add_named_style(const QString& name, const XlsxStyle& style);
+
+    // Writes the workbook atomically (complete old file or complete new file). Formulas are
+    // recalculated when the file is opened; calcChain.xml is dropped. A workbook read with
+    // load() is never written over the file it came from (UserError).
+    void save(const QString& path);
+    // The bytes of the .xlsx file (for small workbooks and tests).
+    QByteArray save_bytes();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// XML helpers private to the workbook engine: local-name access over pugixml (parts may use
+// any namespace prefix), escaping for the streaming writers, and a small pull parser for the
+// large parts (cell data, shared strings) so that they never become a DOM.
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+namespace xlsx_xml {
+
+// pugixml options: keep the declaration and whitespace-only text. DOCTYPE nodes are never
+// kept and entities are never expanded.
+constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
+
+std::string_view local_name(std::string_view qname);
+inline bool is(const pugi::xml_node& n, std::string_view local) { return local_name(n.name()) == local; }
+pugi::xml_node child(const pugi::xml_node& n, std::string_view local);
+pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view local);
+// The namespace prefix of a node's name with its colon ("x:"), or "".
+std::string prefix_of(const pugi::xml_node& n);
+// The relationship id attribute (r:id under whatever prefix).
+pugi::xml_attribute rel_id_attr(const pugi::xml_node& n);
+std::string serialize(const pugi::xml_node& n);
+std::string serialize_document(const pugi::xml_document& doc);
+bool parse(pugi::xml_document& doc, const std::string& xml);
+
+// Appends text escaped for element content (attr = false) or a double-quoted attribute.
+// Characters XML cannot carry are written as the spreadsheet escape _xHHHH_.
+void append_escaped(std::string& out, std::string_view utf8, bool attr);
+// Undoes the _xHHHH_ escapes of cell text.
+std::string unescape_x(std::string_view s);
+// Decodes the five predefined entities and character references.
+std::string decode_entities(std::string_view s);
+void decode_entities_into(std::string& out, std::string_view s);
+
+// Pull parser over a byte range. It understands elements, attributes, text, CDATA, comments
+// and processing instructions; anything malformed ends the walk with an error.
+class Pull {
+public:
+    enum Event { Start, End, Text, Done, Error };
+    Pull(const char* begin, const char* end) : p_(begin), end_(end), begin_(begin) {}
+    Event next();
+    // Valid after Start/End: the local name.
+    std::string_view name() const { return name_; }
+    bool self_closing() const { return self_closing_; }
+    // After Start: the raw attribute text, searched by local name (value decoded).
+    bool attribute(std::string_view local, std::string& value) const;
+    std::string_view raw_attributes() const { return attrs_; }
+    // After Text: the decoded text.
+    const std::string& text() const { return text_; }
+    size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+    // Offset where the last returned tag began.
+    size_t tag_offset() const { return tag_start_; }
+    const char* error() const { return error_; }
+
+private:
+    const char* p_;
+    const char* end_;
+    const char* begin_;
+    std::string_view name_;
+    std::string_view attrs_;
+    std::string text_;
+    bool self_closing_ = false;
+    bool pending_end_ = false;
+    size_t tag_start_ = 0;
+    const char* error_ = nullptr;
+};
+
+}  // namespace xlsx_xml

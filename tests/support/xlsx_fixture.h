@@ -1,0 +1,22 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <string>
+
+// Builds .xlsx packages byte for byte from part texts, so tests can feed the workbook reader
+// exactly the XML a fault needs.
+namespace xlsx_fixture {
+
+using Parts = std::map<std::string, QByteArray>;
+
+QByteArray zip(const Parts& parts);
+// A minimal valid workbook: one sheet whose <sheetData> content and extra sheet children
+// are given. `sheet_xml` replaces the whole sheet when it starts with "<?xml" or "<".
+Parts minimal(const QByteArray& sheet_data, const QByteArray& after_data = {});
+// Reads one entry of a package ("" when absent).
+QByteArray entry(const QByteArray& xlsx, const std::string& name);
+// A PNG picture of one colour.
+QByteArray png(int width, int height, unsigned rgb);
+
+}  // namespace xlsx_fixture

@@ -1,0 +1,39 @@
+#pragma once
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QWidget;
+
+namespace vnk_test {
+
+// Makes the program read its resources (icons, fonts) from `root`/resources.
+void set_resource_root(const QString& root);
+// The resources of the built program (build/bin/resources).
+void use_built_resources();
+// The per-user settings store (organisation APP_ORG, application APP_ID): an invalid value
+// removes the key.
+void set_user_setting(const QString& key, const QVariant& value);
+QVariant user_setting(const QString& key);
+// Writes the saved theme the way the settings page does.
+void save_theme(const QString& theme);
+// Removes the saved theme.
+void clear_saved_theme();
+
+// Runs every animation below `root` to its end, as if its time had passed, and deletes what
+// asked to be deleted meanwhile.
+void finish_animations(QWidget* root);
+
+// Renders `widget` (laid out, polished) to an image at its current size.
+QImage render(QWidget* widget);
+
+// Collects the warnings Qt prints while alive (for style sheets that fail to parse).
+class WarningCatcher {
+public:
+    WarningCatcher();
+    ~WarningCatcher();
+    QStringList messages() const;
+};
+
+}  // namespace vnk_test

@@ -1,0 +1,68 @@
+#include <QtTest>
+
+#include "support/scripted_prompt.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/confirm.h"
+
+using Icon = Prompt::Icon;
+
+class TestConfirm : public QObject {
+    Q_OBJECT
+private slots:
+    void icon_words_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("message_icon");
+        QTest::addColumn<int>("confirm_icon");
+        QTest::newRow("information") << "information" << int(Icon::Information) << int(Icon::Information);
+        QTest::newRow("question") << "question" << int(Icon::Question) << int(Icon::Question);
+        QTest::newRow("warning") << "warning" << int(Icon::Warning) << int(Icon::Warning);
+        QTest::newRow("critical") << "critical" << int(Icon::Critical) << int(Icon::Critical);
+        QTest::newRow("other word") << "error" << int(Icon::Information) << int(Icon::Warning);
+        QTest::newRow("capitalised") << "Warning" << int(Icon::Information) << int(Icon::Warning);
+        QTest::newRow("empty") << "" << int(Icon::Information) << int(Icon::Warning);
+    }
+    void icon_words()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, message_icon);
+        QFETCH(int, confirm_icon);
+        ScriptedPrompt p;
+        p.answer(true);
+        show_message(nullptr, "提示", "已保存", {.icon = word});
+        QVERIFY(confirm(nullptr, "删除", "确定删除？", {.icon = word}));
+        QCOMPARE(int(p.asked()[0].icon), message_icon);
+        QCOMPARE(int(p.asked()[1].icon), confirm_icon);
+    }
+
+    void confirm_passes_buttons_and_default()
+    {
+        ScriptedPrompt p;
+        p.answer(false);
+        p.answer(true);
+        QVERIFY(!confirm(nullptr, "删除客户", "删除「A<B>C」？"));
+        QVERIFY(confirm(nullptr, "退出", "有未保存的修改", {.ok_text = "保存"}));
+        QCOMPARE(p.asked()[0].buttons, (QStringList{"确认", "取消"}));
+        QCOMPARE(p.asked()[0].text, QStringLiteral("删除「A<B>C」？"));
+        QCOMPARE(p.asked()[0].title, QStringLiteral("删除客户"));
+        QCOMPARE(p.asked()[1].buttons, (QStringList{"保存", "取消"}));
+        QCOMPARE(p.asked()[1].icon, Icon::Warning);
+        QCOMPARE(p.unexpected, 0);
+    }
+
+    void informative_text_travels_with_the_question()
+    {
+        ScriptedPrompt p;
+        p.answer(true);
+        show_message(nullptr, "导出完成", "已导出 3 张表", {.informative = "保存在 D:/导出"});
+        QVERIFY(confirm(nullptr, "还原", "用备份覆盖当前数据？",
+                        {.informative = "当前数据会先备份", .ok_text = "还原", .cancel_text = "不还原", .icon = "question"}));
+        QCOMPARE(p.asked()[0].text, QStringLiteral("已导出 3 张表\n\n保存在 D:/导出"));
+        QCOMPARE(p.asked()[1].text, QStringLiteral("用备份覆盖当前数据？\n\n当前数据会先备份"));
+        QCOMPARE(p.asked()[1].buttons, (QStringList{"还原", "不还原"}));
+        QCOMPARE(p.asked()[1].icon, Icon::Question);
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestConfirm)
+#include "tst_confirm.moc"

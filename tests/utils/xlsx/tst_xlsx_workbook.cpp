@@ -1,0 +1,630 @@
+// The workbook engine read back by itself: values, formats, merges, rows, pictures, the
+// package parts it must keep, and the limits that protect it from hostile files.
+#include "support/test_env.h"
+#include "support/xlsx_fixture.h"
+#include "utils/errors.h"
+#include "utils/file_layer.h"
+#include "utils/xlsx/xlsx.h"
+
+#include <QElapsedTimer>
+
+using xlsx_fixture::entry;
+using xlsx_fixture::minimal;
+using xlsx_fixture::zip;
+
+namespace {
+
+XlsxWorkbook reload(XlsxWorkbook& wb) { return XlsxWorkbook::load_bytes(wb.save_bytes()); }
+
+
+QString load_error(const QByteArray& bytes, const XlsxLimits& limits = {})
+{
+    try {
+        XlsxWorkbook::load_bytes(bytes, limits);
+    } catch (const UserError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestXlsxWorkbook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void column_letters_data();
+    void column_letters();
+    void formula_references_data();
+    void formula_references();
+    void values_round_trip_data();
+    void values_round_trip();
+    void styles_round_trip();
+    void merges();
+    void insert_and_delete_rows();
+    void insert_columns();
+    void sheet_layout_round_trip();
+    void pictures();
+    void reading_fixtures_data();
+    void reading_fixtures();
+    void unknown_parts_kept_and_calc_chain_dropped();
+    void hostile_files_data();
+    void hostile_files();
+    void stray_far_cell_is_cheap();
+    void save_is_atomic_and_sheet_names_checked();
+    void date1904_prefixed_parts_and_rich_text();
+};
+
+void TestXlsxWorkbook::column_letters_data()
+{
+    QTest::addColumn<int>("col");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("A") << 1 << "A";
+    QTest::newRow("Z") << 26 << "Z";
+    QTest::newRow("AA") << 27 << "AA";
+    QTest::newRow("AZ") << 52 << "AZ";
+    QTest::newRow("ZZ") << 702 << "ZZ";
+    QTest::newRow("AAA") << 703 << "AAA";
+    QTest::newRow("XFD") << 16384 << "XFD";
+}
+
+void TestXlsxWorkbook::column_letters()
+{
+    QFETCH(int, col);
+    QFETCH(QString, letters);
+    QCOMPARE(column_letter(col), letters);
+    QCOMPARE(column_index(letters), col);
+    QCOMPARE(column_index(letters.toLower()), col);
+    QCOMPARE(column_letter(0), QString());
+    QCOMPARE(column_index(QStringLiteral("XFE")), 0);
+    auto r = parse_range(QStringLiteral("$B$2:A10"));
+    QVERIFY(r);
+    QCOMPARE(r->a1(), QStringLiteral("A2:B10"));
+}
+
+void TestXlsxWorkbook::formula_references_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("drow");
+    QTest::addColumn<int>("dcol");
+    QTest::addColumn<QString>("translated");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<QString>("shifted");
+    // translated: shared-formula move by (drow, dcol); shifted: rows inserted/deleted at `at`.
+    QTest::newRow("relative") << "=ROUND(E15*F15, 2)" << 2 << 0 << "=ROUND(E17*F17, 2)" << 15 << 3
+                              << "=ROUND(E18*F18, 2)";
+    QTest::newRow("absolute parts") << "=$A$1+A$1+$A1" << 1 << 1 << "=$A$1+B$1+$A2" << 1 << 1 << "=$A$2+A$2+$A2";
+    QTest::newRow("range grows") << "=SUM(G5:G9)" << 0 << 1 << "=SUM(H5:H9)" << 7 << 2 << "=SUM(G5:G11)";
+    QTest::newRow("above the insertion") << "=A3" << 0 << 0 << "=A3" << 5 << 4 << "=A3";
+    QTest::newRow("string literal") << "=\"A1\"&A1" << 1 << 0 << "=\"A1\"&A2" << 1 << 1 << "=\"A1\"&A2";
+    QTest::newRow("function names") << "=LOG10(A1)+ATAN2(B1,C1)" << 1 << 0 << "=LOG10(A2)+ATAN2(B2,C2)" << 1 << 1
+                                    << "=LOG10(A2)+ATAN2(B2,C2)";
+    QTest::newRow("other sheet") << "='客户 表'!A1+Sheet2!B2:B3" << 1 << 0 << "='客户 表'!A2+Sheet2!B3:B4" << 1 << 1
+                                 << "='客户 表'!A1+Sheet2!B2:B3";
+    QTest::newRow("this sheet qualified") << "=数据!A5+'数据'!A6" << 0 << 0 << "=数据!A5+'数据'!A6" << 5 << 1
+                                          << "=数据!A6+'数据'!A7";
+    QTest::newRow("deleted cell") << "=A5+A7" << 0 << 0 << "=A5+A7" << 5 << -1 << "=#REF!+A6";
+    QTest::newRow("deleted inside range") << "=SUM(A4:A8)" << 0 << 0 << "=SUM(A4:A8)" << 5 << -2
+                                          << "=SUM(A4:A6)";
+    QTest::newRow("whole rows") << "=SUM(3:5)" << 1 << 0 << "=SUM(4:6)" << 4 << 1 << "=SUM(3:6)";
+    QTest::newRow("number and exponent") << "=1.5E+10+A1" << 1 << 0 << "=1.5E+10+A2" << 1 << 1 << "=1.5E+10+A2";
+    QTest::newRow("structured ref") << "=SUM(表1[金额])+A1" << 1 << 0 << "=SUM(表1[金额])+A2" << 1 << 1
+                                    << "=SUM(表1[金额])+A2";
+    QTest::newRow("moved off sheet") << "=A1" << -1 << 0 << "=#REF!" << 1 << 0 << "=A1";
+}
+
+void TestXlsxWorkbook::formula_references()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, drow);
+    QFETCH(int, dcol);
+    QFETCH(QString, translated);
+    QFETCH(int, at);
+    QFETCH(int, delta);
+    QFETCH(QString, shifted);
+    QCOMPARE(translate_formula(formula, drow, dcol), translated);
+    QCOMPARE(shift_formula_rows(formula, QStringLiteral("数据"), true, at, delta), shifted);
+}
+
+void TestXlsxWorkbook::values_round_trip_data()
+{
+    QTest::addColumn<XlsxValue>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer") << XlsxValue::integer(13800138000) << "13800138000";
+    QTest::newRow("float") << XlsxValue::number(3500.0) << "3500.0";
+    QTest::newRow("fraction") << XlsxValue::number(0.1) << "0.1";
+    QTest::newRow("negative") << XlsxValue::number(-2.675) << "-2.675";
+    QTest::newRow("big") << XlsxValue::number(6.2220212345678902e18) << "6.22202123456789e+18";
+    QTest::newRow("text like a formula") << XlsxValue::text("=HYPERLINK(\"http://x\")") << "=HYPERLINK(\"http://x\")";
+    QTest::newRow("cjk") << XlsxValue::text("杭州西湖贸易有限公司") << "杭州西湖贸易有限公司";
+    QTest::newRow("spaces kept") << XlsxValue::text("  两头空格 ") << "  两头空格 ";
+    QTest::newRow("only space") << XlsxValue::text(" ") << " ";
+    QTest::newRow("control character") << XlsxValue::text(QStringLiteral("a\u0001b\tc\nd")) << QStringLiteral("a\u0001b\tc\nd");
+    QTest::newRow("escape look-alike") << XlsxValue::text("_x0041_") << "_x0041_";
+    QTest::newRow("markup characters") << XlsxValue::text("<a & \"b\">") << "<a & \"b\">";
+    QTest::newRow("ext-b") << XlsxValue::text(QStringLiteral("𠀋字")) << QStringLiteral("𠀋字");
+    QTest::newRow("bool") << XlsxValue::boolean(true) << "True";
+    QTest::newRow("error") << XlsxValue::error("#DIV/0!") << "#DIV/0!";
+    QTest::newRow("formula with number") << XlsxValue::formula("=ROUND(E15*F15, 2)", XlsxValue::number(12.5))
+                                         << "=ROUND(E15*F15, 2)";
+    QTest::newRow("formula with text") << XlsxValue::formula("A1&\"元\"", XlsxValue::text("5元")) << "=A1&\"元\"";
+    QTest::newRow("formula without cache") << XlsxValue::formula("=MAX(ROUND(G16*0.1, 2), 50)") << "=MAX(ROUND(G16*0.1, 2), 50)";
+    QTest::newRow("date") << XlsxValue::date(QDateTime(QDate(2026, 1, 1), QTime(0, 0))) << "2026-01-01";
+    QTest::newRow("date time") << XlsxValue::date(QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30)))
+                               << "2024-02-29 13:45:30";
+    QTest::newRow("early date") << XlsxValue::date(QDateTime(QDate(1900, 1, 1), QTime(0, 0))) << "1900-01-01";
+}
+
+void TestXlsxWorkbook::values_round_trip()
+{
+    QFETCH(XlsxValue, value);
+    QFETCH(QString, text);
+    XlsxWorkbook wb;
+    wb.sheet(0).set_value(2, 3, value);
+    XlsxWorkbook back = reload(wb);
+    const XlsxValue got = back.sheet(0).value(2, 3);
+    QCOMPARE(got.type(), value.type());
+    QCOMPARE(got.to_string(), text);
+    QCOMPARE(got.is_integer(), value.is_integer());
+    QVERIFY(got == value);
+    if (value.type() == XlsxValue::Type::Date)
+        QCOMPARE(got.to_datetime(), value.to_datetime());
+}
+
+void TestXlsxWorkbook::styles_round_trip()
+{
+    XlsxWorkbook wb;
+    XlsxStyle title;
+    title.font.name = QStringLiteral("黑体");
+    title.font.size = 22;
+    title.font.bold = true;
+    title.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    title.fill = XlsxFill::solid(QStringLiteral("4472C4"));
+    title.border = XlsxBorder::thin_box();
+    title.alignment.horizontal = QStringLiteral("center");
+    title.alignment.vertical = QStringLiteral("center");
+    title.alignment.wrap = true;
+    title.number_format = QStringLiteral("#,##0.00\"元\"");
+    title.protection.locked = false;
+    const XlsxStyleId id = wb.add_style(title);
+    QCOMPARE(wb.add_style(title), id);  // deduplicated
+    XlsxStyle header;
+    header.font.bold = true;
+    header.fill = XlsxFill::solid(QStringLiteral("4472C4"));
+    wb.add_named_style(QStringLiteral("header_style"), header);
+    XlsxStyle use_named = header;
+    use_named.named_style = QStringLiteral("header_style");
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(1, 1, XlsxValue::text("购销合同"), id);
+    ws.set_style(1, 2, use_named);
+    ws.set_value(1, 3, XlsxValue::integer(5));
+    ws.set_border(1, 3, XlsxBorder::thin_box());
+    ws.set_number_format(1, 4, QStringLiteral("0.00%"));
+    QVERIFY_THROWS_EXCEPTION(UserError, wb.add_named_style(QStringLiteral("header_style"), header));
+
+    const QByteArray bytes = wb.save_bytes();
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(bytes);
+    const XlsxSheet& b = back.sheet(0);
+    QCOMPARE(b.style(1, 1), title);
+    QCOMPARE(b.style(1, 2).named_style, QStringLiteral("header_style"));
+    QCOMPARE(b.style(1, 2).font.bold, true);
+    QCOMPARE(b.style(1, 3).border, XlsxBorder::thin_box());
+    QCOMPARE(b.value(1, 3).to_number(), 5.0);
+    QCOMPARE(b.style(1, 4).number_format, QStringLiteral("0.00%"));
+    // The style sheet names the style and holds no duplicate cell formats.
+    const QByteArray styles = entry(bytes, "xl/styles.xml");
+    QVERIFY(styles.contains("<cellStyle name=\"header_style\""));
+    QCOMPARE(styles.count("<font>"), 3);  // default, title, and one bold font shared by the header styles
+    // Loaded formats stay as read when saved again.
+    XlsxWorkbook again = XlsxWorkbook::load_bytes(back.save_bytes());
+    QCOMPARE(again.sheet(0).style(1, 1), title);
+}
+
+void TestXlsxWorkbook::merges()
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    for (int c = 1; c <= 8; ++c)
+        ws.set_value(12, c, XlsxValue::integer(c));
+    ws.set_border(12, 8, XlsxBorder::thin_box());
+    ws.merge({12, 1, 12, 8});
+    QCOMPARE(ws.value(12, 1).to_number(), 1.0);
+    for (int c = 2; c <= 8; ++c)
+        QVERIFY(ws.value(12, c).is_empty());
+    QCOMPARE(ws.style(12, 8).border, XlsxBorder::thin_box());  // covered cells keep formats
+    QVERIFY_THROWS_EXCEPTION(UserError, ws.merge({11, 3, 13, 4}));
+    QVERIFY(ws.unmerge({12, 1, 12, 8}));
+    QVERIFY(!ws.unmerge({12, 1, 12, 8}));
+    ws.merge({12, 1, 12, 6});
+    ws.merge({13, 6, 13, 6});  // a single cell: kept in the model, not written to the file
+    ws.set_value(12, 7, XlsxValue::formula("=ROUND(SUM(G5:G9),2)", XlsxValue::number(3)));
+    const QByteArray bytes = wb.save_bytes();
+    QVERIFY(!entry(bytes, "xl/worksheets/sheet1.xml").contains("ref=\"F13\""));
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(bytes);
+    QCOMPARE(back.sheet(0).merged_ranges().size(), size_t(1));
+    QCOMPARE(back.sheet(0).merged_ranges()[0].a1(), QStringLiteral("A12:F12"));
+    QCOMPARE(back.sheet(0).value(12, 7).formula_text(), QStringLiteral("=ROUND(SUM(G5:G9),2)"));
+}
+
+void TestXlsxWorkbook::insert_and_delete_rows()
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    XlsxStyle bold;
+    bold.font.bold = true;
+    const XlsxStyleId b = wb.add_style(bold);
+    for (int r = 1; r <= 6; ++r) {
+        ws.set_value(r, 1, XlsxValue::integer(r), r == 5 ? b : 0);
+        ws.set_row_height(r, 10.0 + r);
+    }
+    ws.set_value(5, 2, XlsxValue::formula("=A4*2", XlsxValue::integer(8)));
+    ws.set_hyperlink(5, 1, {QStringLiteral("https://example.com/五"), {}, {}, QStringLiteral("提示")});
+    ws.merge({6, 1, 6, 3});
+    ws.set_auto_filter(XlsxRange{1, 1, 6, 2});
+
+    ws.insert_rows(4, 2);
+    QCOMPARE(ws.value(3, 1).to_number(), 3.0);
+    QVERIFY(ws.value(4, 1).is_empty());
+    QVERIFY(ws.value(5, 1).is_empty());
+    QCOMPARE(ws.value(6, 1).to_number(), 4.0);
+    QCOMPARE(ws.value(7, 1).to_number(), 5.0);
+    QCOMPARE(ws.style_id(7, 1), b);                                 // formats move with cells
+    QCOMPARE(ws.value(7, 2).formula_text(), QStringLiteral("=A4*2"));  // formulas are not rewritten
+    QVERIFY(ws.hyperlink(7, 1));                                    // links move with cells
+    QVERIFY(!ws.hyperlink(5, 1));
+    QCOMPARE(ws.row_height(5), std::optional<double>(15.0));        // heights stay with row numbers
+    QCOMPARE(ws.row_height(6), std::optional<double>(16.0));
+    QCOMPARE(ws.row_height(7), std::nullopt);
+    QCOMPARE(ws.merged_ranges()[0].a1(), QStringLiteral("A6:C6"));  // merges do not move
+    QCOMPARE(ws.auto_filter()->a1(), QStringLiteral("A1:B8"));
+    QCOMPARE(ws.max_row(), 8);
+
+    ws.delete_rows(4, 2);
+    for (int r = 1; r <= 6; ++r)
+        QCOMPARE(ws.value(r, 1).to_number(), double(r));
+    QCOMPARE(ws.hyperlink(5, 1)->tooltip, QStringLiteral("提示"));
+    ws.delete_rows(5);
+    QCOMPARE(ws.value(5, 1).to_number(), 6.0);
+    QVERIFY(!ws.hyperlink(5, 1));
+    QCOMPARE(ws.max_row(), 5);
+
+    XlsxWorkbook back = reload(wb);
+    QCOMPARE(back.sheet(0).value(5, 1).to_number(), 6.0);
+    QCOMPARE(back.sheet(0).row_height(5), std::optional<double>(15.0));
+    const QByteArray sheet = entry(wb.save_bytes(), "xl/worksheets/sheet1.xml");
+    QVERIFY(sheet.contains("<dimension ref=\"A1:B5\"/>") || sheet.contains("<dimension ref=\"A1:A5\"/>"));
+}
+
+void TestXlsxWorkbook::insert_columns()
+{
+    // A picture column put in front of a saved table: everything moves one column right and
+    // keeps its width.
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(1, 1, XlsxValue::text("规格名称"));
+    ws.set_value(1, 2, XlsxValue::text("商家编码"));
+    ws.set_value(2, 2, XlsxValue::text("A-01"));
+    ws.set_column_width(1, 12);
+    ws.set_column_width(2, 30);
+    ws.merge({3, 1, 3, 2});
+    ws.set_hyperlink(2, 2, {QStringLiteral("https://example.com/p"), {}, {}, {}});
+    ws.set_auto_filter(XlsxRange{1, 1, 2, 2});
+    XlsxWorkbook back = reload(wb);
+    XlsxSheet& b = back.sheet(0);
+    b.add_picture(2, 2, xlsx_fixture::png(4, 4, 0x00ff00), 56, 56);
+    b.insert_columns(1, 1);
+    b.set_value(1, 1, XlsxValue::text("图片"));
+    b.set_column_width(1, 11);
+    XlsxWorkbook out = reload(back);
+    const XlsxSheet& o = out.sheet(0);
+    QCOMPARE(o.value(1, 2).text_value(), QStringLiteral("规格名称"));
+    QCOMPARE(o.value(2, 3).text_value(), QStringLiteral("A-01"));
+    QCOMPARE(o.column_width(1), std::optional<double>(11));
+    QCOMPARE(o.column_width(2), std::optional<double>(12));
+    QCOMPARE(o.column_width(3), std::optional<double>(30));
+    QCOMPARE(o.merged_ranges()[0].a1(), QStringLiteral("B3:C3"));
+    QVERIFY(o.hyperlink(2, 3));
+    QCOMPARE(o.auto_filter()->a1(), QStringLiteral("B1:C2"));
+    QCOMPARE(o.pictures().at(0).col, 3);
+    QVERIFY_THROWS_EXCEPTION(UserError, out.sheet(0).insert_columns(1, XLSX_MAX_COLS - 2));
+}
+
+void TestXlsxWorkbook::sheet_layout_round_trip()
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_name(QStringLiteral("购销合同"));
+    ws.set_column_width(1, 15);
+    ws.set_column_width(2, 24);
+    ws.set_column_width(3, 204);
+    ws.set_row_height(3, 45);
+    ws.set_row_height(99, 25);
+    ws.freeze_panes({2, 1});
+    XlsxPageSetup ps;
+    ps.paper_size = 9;
+    ps.orientation = QStringLiteral("portrait");
+    ps.fit_to_page = true;
+    ps.margins = XlsxMargins{0.5, 0.5, 0.6, 0.6, 0.2, 0.2};
+    ws.set_page_setup(ps);
+    XlsxSheet& second = wb.add_sheet(QStringLiteral("产品报价单"));
+    second.set_value(1, 1, XlsxValue::text("第二张"));
+    wb.set_active_sheet(1);
+    QVERIFY_THROWS_EXCEPTION(UserError, wb.add_sheet(QStringLiteral("购销合同")));
+
+    XlsxWorkbook back = reload(wb);
+    QCOMPARE(back.sheet_count(), 2);
+    QCOMPARE(back.active_sheet(), 1);
+    const XlsxSheet& b = back.sheet(0);
+    QCOMPARE(b.name(), QStringLiteral("购销合同"));
+    QCOMPARE(b.column_width(2), std::optional<double>(24));
+    QCOMPARE(b.column_width(3), std::optional<double>(204));
+    QCOMPARE(b.column_width(4), std::nullopt);
+    QCOMPARE(b.row_height(99), std::optional<double>(25));
+    QCOMPARE(b.row_height(98), std::nullopt);
+    QCOMPARE(b.frozen_cell(), (XlsxCellRef{2, 1}));
+    const XlsxPageSetup got = b.page_setup();
+    QCOMPARE(got.paper_size, 9);
+    QCOMPARE(got.orientation, QStringLiteral("portrait"));
+    QVERIFY(got.fit_to_page);
+    QCOMPARE(got.fit_width, -1);
+    QCOMPARE(*got.margins, *ps.margins);
+    QCOMPARE(back.sheet(1).value(1, 1).text_value(), QStringLiteral("第二张"));
+}
+
+void TestXlsxWorkbook::pictures()
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    const QByteArray png = xlsx_fixture::png(8, 8, 0xff0000);
+    ws.add_picture(2, 1, png, 56, 56);
+    ws.add_picture(3, 1, xlsx_fixture::png(4, 4, 0x0000ff), 56, 40);
+    QVERIFY_THROWS_EXCEPTION(UserError, ws.add_picture(4, 1, QByteArray("GIF89a..."), 10, 10));
+    ws.insert_rows(1, 1);
+    XlsxWorkbook back = reload(wb);
+    auto pics = back.sheet(0).pictures();
+    QCOMPARE(pics.size(), size_t(2));
+    QCOMPARE(pics[0].row, 3);
+    QCOMPARE(pics[0].col, 1);
+    QCOMPARE(pics[0].width_px, 56);
+    QCOMPARE(pics[0].data, png);
+    QCOMPARE(pics[1].height_px, 40);
+    // A loaded drawing gets more pictures and its anchors follow inserted rows.
+    back.sheet(0).add_picture(10, 2, png, 20, 20);
+    back.sheet(0).insert_rows(2, 5);
+    XlsxWorkbook third = reload(back);
+    pics = third.sheet(0).pictures();
+    QCOMPARE(pics.size(), size_t(3));
+    QCOMPARE(pics[0].row, 8);
+    QCOMPARE(pics[2].row, 15);
+    QCOMPARE(pics[2].col, 2);
+}
+
+void TestXlsxWorkbook::reading_fixtures_data()
+{
+    QTest::addColumn<QByteArray>("sheet_data");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("expected");  // to_string() of the value
+    QTest::addColumn<int>("type");
+    const int F = int(XlsxValue::Type::Formula), T = int(XlsxValue::Type::Text), N = int(XlsxValue::Type::Number);
+    const QByteArray shared =
+        "<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*$C$1+SUM(A$1:A1)</f><v>4</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>3</v></c><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>"
+        "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>";
+    QTest::newRow("shared master") << shared << "B1" << "=A1*$C$1+SUM(A$1:A1)" << F;
+    QTest::newRow("shared dependent") << shared << "B3" << "=A3*$C$1+SUM(A$1:A3)" << F;
+    QTest::newRow("array formula") << QByteArray("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">SUM(B1:B2*C1:C2)</f><v>7</v></c></row>")
+                                   << "A1" << "=SUM(B1:B2*C1:C2)" << F;
+    QTest::newRow("inline rich text") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>甲</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> 乙</t></r><rPh sb=\"0\" eb=\"1\"><t>jia</t></rPh></is></c></row>")
+                                      << "A1" << "甲 乙" << T;
+    QTest::newRow("escaped text") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a_x000D_b&amp;</v></c></row>") << "A1"
+                                  << QStringLiteral("a\rb&") << T;
+    QTest::newRow("cells without addresses") << QByteArray("<row><c><v>1</v></c><c><v>2.5</v></c></row><row><c/><c t=\"b\"><v>1</v></c></row>")
+                                             << "B2" << "True" << int(XlsxValue::Type::Bool);
+    QTest::newRow("float text keeps its point") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>13800138000.0</v></c></row>") << "A1"
+                                                << "13800138000.0" << N;
+    QByteArray comments = "<row r=\"1\">" + QByteArray("<!-- x -->").repeated(100000)
+                          + "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
+    QTest::newRow("comments and instructions") << comments << "A1" << "12" << N;
+    QTest::newRow("iso date cell") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2026-01-01T00:00:00</v></c></row>") << "A1"
+                                   << "46023.0" << N;
+}
+
+void TestXlsxWorkbook::reading_fixtures()
+{
+    QFETCH(QByteArray, sheet_data);
+    QFETCH(QString, cell);
+    QFETCH(QString, expected);
+    QFETCH(int, type);
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(minimal(sheet_data)));
+    const auto ref = parse_cell_ref(cell);
+    const XlsxValue v = wb.sheet(0).value(ref->row, ref->col);
+    QCOMPARE(int(v.type()), type);
+    QCOMPARE(v.to_string(), expected);
+    // What was read is written again the same way.
+    XlsxWorkbook again = reload(wb);
+    QCOMPARE(again.sheet(0).value(ref->row, ref->col).to_string(), expected);
+}
+
+void TestXlsxWorkbook::unknown_parts_kept_and_calc_chain_dropped()
+{
+    auto parts = minimal("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c></row>",
+                         "<pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" header=\"0\" footer=\"0\"/>"
+                         "<headerFooter><oddHeader>&amp;C机密</oddHeader></headerFooter><legacyDrawing r:id=\"rId9\"/>");
+    parts["customXml/item1.xml"] = "<root>保留</root>";
+    parts["xl/calcChain.xml"] = "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"A1\" i=\"1\"/></calcChain>";
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" Target=\"calcChain.xml\"/></Relationships>");
+    parts["[Content_Types].xml"].replace(
+        "</Types>",
+        "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/></Types>");
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/></Relationships>";
+    parts["xl/drawings/vmlDrawing1.vml"] = "<xml><x:ClientData><x:Row>4</x:Row></x:ClientData><br></xml>";
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    wb.sheet(0).insert_rows(2, 3);
+    const QByteArray out = wb.save_bytes();
+    QCOMPARE(entry(out, "customXml/item1.xml"), QByteArray("<root>保留</root>"));
+    QCOMPARE(entry(out, "xl/calcChain.xml"), QByteArray());
+    QVERIFY(!entry(out, "[Content_Types].xml").contains("calcChain"));
+    QVERIFY(!entry(out, "xl/_rels/workbook.xml.rels").contains("calcChain"));
+    QVERIFY(entry(out, "xl/workbook.xml").contains("fullCalcOnLoad=\"1\""));
+    const QByteArray sheet = entry(out, "xl/worksheets/sheet1.xml");
+    QVERIFY(sheet.contains("<oddHeader>&amp;C机密</oddHeader>"));
+    QVERIFY(sheet.contains("legacyDrawing"));
+    QVERIFY(entry(out, "xl/worksheets/_rels/sheet1.xml.rels").contains("vmlDrawing1.vml"));
+    QCOMPARE(entry(out, "xl/drawings/vmlDrawing1.vml"), QByteArray("<xml><x:ClientData><x:Row>7</x:Row></x:ClientData><br></xml>"));
+}
+
+void TestXlsxWorkbook::hostile_files_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("max_entries");
+    QTest::addColumn<QString>("message");
+    QByteArray ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    ole += QByteArray(504, '\0') + QByteArray("W\0o\0r\0k\0b\0o\0o\0k\0", 16);
+    QTest::newRow("xls") << ole << 10000 << ".xls";
+    QByteArray enc("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    enc += QByteArray(504, '\0') + QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+    QTest::newRow("encrypted") << enc << 10000 << "加密";
+    auto xlsm = minimal("");
+    xlsm["[Content_Types].xml"].replace("sheet.main+xml", "xlsm-placeholder");
+    xlsm["[Content_Types].xml"].replace("xlsm-placeholder", "application/vnd.ms-excel.sheet.macroEnabled.main+xml");
+    xlsm["[Content_Types].xml"].replace("application/vnd.openxmlformats-officedocument.spreadsheetml.application/", "application/");
+    QTest::newRow("xlsm") << zip(xlsm) << 10000 << ".xlsm";
+    QTest::newRow("csv") << QByteArray("公司名称,电话\n甲,1\n") << 10000 << "损坏";
+    QTest::newRow("truncated zip") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")).left(200) << 10000 << "损坏";
+    auto bomb = minimal("");
+    bomb["xl/padding.bin"] = QByteArray(8 << 20, '\0');
+    QTest::newRow("compression bomb") << zip(bomb) << 10000 << "过大";
+    QTest::newRow("entry count") << zip(minimal("")) << 3 << "过大";
+    QTest::newRow("bad cell address") << zip(minimal("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")) << 10000 << "损坏";
+    QTest::newRow("bad shared string") << zip(minimal("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>")) << 10000 << "损坏";
+    QTest::newRow("unclosed sheet") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v>")) << 10000 << "损坏";
+    auto outside = minimal("");
+    outside["xl/_rels/workbook.xml.rels"].replace("worksheets/sheet1.xml", "../../../etc/passwd");
+    QTest::newRow("target outside the package") << zip(outside) << 10000 << "损坏";
+    auto laughs = minimal("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&lol9;</t></is></c></row>");
+    laughs["xl/workbook.xml"].prepend("<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol9 \"&lol;&lol;&lol;&lol;\">]>");
+    QTest::newRow("entities are not expanded") << zip(laughs) << 10000 << "";
+}
+
+void TestXlsxWorkbook::hostile_files()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, max_entries);
+    QFETCH(QString, message);
+    XlsxLimits limits;
+    limits.max_entries = max_entries;
+    const QString err = load_error(bytes, limits);
+    if (message.isEmpty()) {
+        QCOMPARE(err, QString());
+        XlsxWorkbook wb = XlsxWorkbook::load_bytes(bytes, limits);
+        QCOMPARE(wb.sheet(0).value(1, 1).text_value(), QStringLiteral("&lol9;"));
+        return;
+    }
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void TestXlsxWorkbook::stray_far_cell_is_cheap()
+{
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(minimal(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>{{合同编号}}</t></is></c></row>"
+        "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>",
+        "")));
+    XlsxSheet& ws = wb.sheet(0);
+    QCOMPARE(ws.max_row(), XLSX_MAX_ROWS);
+    QCOMPARE(ws.max_col(), XLSX_MAX_COLS);
+    int visited = 0;
+    ws.for_each_cell([&](int, int, const XlsxValue&) { ++visited; });
+    QCOMPARE(visited, 2);
+    QCOMPARE(ws.columns_in_row(1), std::vector<int>{1});
+    // Rows cannot be pushed past the end of the sheet.
+    QVERIFY_THROWS_EXCEPTION(UserError, ws.insert_rows(5, 1));
+    ws.delete_rows(1048576);
+    ws.insert_rows(1, 10);
+    QCOMPARE(ws.value(11, 1).text_value(), QStringLiteral("{{合同编号}}"));
+}
+
+void TestXlsxWorkbook::save_is_atomic_and_sheet_names_checked()
+{
+    const QString dir = vnk_test::make_temp_dir();
+    const QString path = dir + QStringLiteral("/合同.xlsx");
+    XlsxWorkbook wb;
+    wb.sheet(0).set_value(1, 1, XlsxValue::text("第一版"));
+    wb.save(path);
+    // A failing write leaves the earlier file whole and no temporary behind.
+    set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
+    wb.sheet(0).set_value(1, 1, XlsxValue::text("第二版"));
+    QVERIFY_THROWS_EXCEPTION(FileError, wb.save(path));
+    set_file_fault_hook(nullptr);
+    QCOMPARE(XlsxWorkbook::load(path).sheet(0).value(1, 1).text_value(), QStringLiteral("第一版"));
+    QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
+    for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral("x[1]"), QString(32, u'长')})
+        QVERIFY_THROWS_EXCEPTION(UserError, wb.sheet(0).set_name(bad));
+    QVERIFY_THROWS_EXCEPTION(UserError, XlsxWorkbook::load(dir + QStringLiteral("/无此文件.xlsx")));
+}
+
+void TestXlsxWorkbook::date1904_prefixed_parts_and_rich_text()
+{
+    // A workbook written with a namespace prefix on every element, the 1904 date system,
+    // a style sheet and a shared string table with formatted runs.
+    xlsx_fixture::Parts parts = minimal("");
+    parts["xl/workbook.xml"] =
+        "<x:workbook xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><x:workbookPr date1904=\"1\"/>"
+        "<x:sheets><x:sheet name=\"表\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>";
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+        "</Relationships>");
+    parts["xl/styles.xml"] =
+        "<x:styleSheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:fonts count=\"1\"><x:font><x:sz val=\"11\"/></x:font></x:fonts>"
+        "<x:fills count=\"1\"><x:fill><x:patternFill/></x:fill></x:fills><x:borders count=\"1\"><x:border/></x:borders>"
+        "<x:cellXfs count=\"2\"><x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><x:xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></x:cellXfs></x:styleSheet>";
+    parts["xl/sharedStrings.xml"] =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><r><rPr><b/></rPr><t>粗</t></r><r><t>体</t></r></si></sst>";
+    parts["xl/worksheets/sheet1.xml"] =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+        "<x:row r=\"1\"><x:c r=\"A1\" s=\"1\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>0</x:v></x:c></x:row>"
+        "<x:row r=\"2\"><x:c r=\"A2\"><x:v>7</x:v></x:c></x:row></x:sheetData>"
+        "<x:mergeCells count=\"1\"><x:mergeCell ref=\"C1:D1\"/></x:mergeCells></x:worksheet>";
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    XlsxSheet& ws = wb.sheet(0);
+    QVERIFY(wb.date1904());
+    QCOMPARE(ws.value(1, 1).type(), XlsxValue::Type::Date);
+    QCOMPARE(ws.value(1, 1).to_datetime().date(), QDate(1904, 1, 1));
+    QCOMPARE(ws.value(1, 2).text_value(), QStringLiteral("粗体"));
+    QCOMPARE(ws.merged_ranges().size(), size_t(1));
+    ws.insert_rows(2, 1);
+    ws.set_value(2, 1, XlsxValue::text("新"));
+    ws.set_hyperlink(2, 1, {QStringLiteral("https://example.com"), {}, {}, {}});
+    ws.set_value(4, 1, XlsxValue::date(QDateTime(QDate(2026, 1, 1), QTime(12, 0))));
+    const QByteArray out = wb.save_bytes();
+    QVERIFY(entry(out, "xl/sharedStrings.xml").contains("<rPr><b/></rPr>"));  // runs kept
+    const QByteArray sheet = entry(out, "xl/worksheets/sheet1.xml");
+    QVERIFY(sheet.contains("<x:row r=\"3\"><x:c r=\"A3\"><x:v>7</x:v></x:c></x:row>"));
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(out);
+    QCOMPARE(back.sheet(0).value(3, 1).to_number(), 7.0);
+    QCOMPARE(back.sheet(0).value(2, 1).text_value(), QStringLiteral("新"));
+    QCOMPARE(back.sheet(0).hyperlink(2, 1)->target, QStringLiteral("https://example.com"));
+    QCOMPARE(back.sheet(0).value(1, 1).to_datetime().date(), QDate(1904, 1, 1));
+    QCOMPARE(back.sheet(0).value(4, 1).to_datetime(), QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
+    QCOMPARE(back.sheet(0).merged_ranges()[0].a1(), QStringLiteral("C1:D1"));
+
+    // A template is never written over the file it was read from.
+    const QString path = vnk_test::make_temp_dir() + QStringLiteral("/模板.xlsx");
+    wb.save(path);
+    XlsxWorkbook tpl = XlsxWorkbook::load(path);
+    QVERIFY_THROWS_EXCEPTION(UserError, tpl.save(path));
+    tpl.save(path + QStringLiteral(".out.xlsx"));
+    // Strict Open XML is refused with a message.
+    parts["xl/workbook.xml"].replace("http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main");
+    QVERIFY(load_error(zip(parts)).contains(QStringLiteral("Strict")));
+}
+
+VNK_TEST_MAIN(TestXlsxWorkbook)
+#include "tst_xlsx_workbook.moc"
