@@ -49,6 +49,10 @@ struct Product {
     int image_fail = 0;                     // 1: downloading image_url failed for good
     int sort_order = 0;                     // place in every product list
     QString image_src{};                      // link the local picture was downloaded from
+    // The stock as the database held it when this record was read or stored; none for a record
+    // that did not come from the database. A product edit writes only the change the user made
+    // against it, so a sale booked meanwhile is never undone by an older record.
+    std::optional<double> stored_stock{};
 
     Product() = default;
     // Prices: the value read as a decimal number through fmt ("0.00" when it is not a number).

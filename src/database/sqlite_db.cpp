@@ -1,0 +1,402 @@
+#include "database/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <utility>
+
+namespace {
+
+// Statements that change rows open a transaction by themselves (see set_auto_begin).
+bool is_data_change(const QString& sql)
+{
+    int i = 0;
+    while (i < sql.size() && sql.at(i).isSpace())
+        ++i;
+    int j = i;
+    while (j < sql.size() && sql.at(j).isLetter())
+        ++j;
+    const QString word = sql.mid(i, j - i).toUpper();
+    return word == QLatin1String("INSERT") || word == QLatin1String("UPDATE")
+        || word == QLatin1String("DELETE") || word == QLatin1String("REPLACE");
+}
+
+QString error_text(sqlite3* db, int rc)
+{
+    if (db)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    return QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+SqlError::SqlError(int code, int extended_code, const QString& message, const QString& sql)
+    : std::runtime_error(message.toStdString()), code_(code), extended_(extended_code),
+      message_(message), sql_(sql)
+{
+}
+
+bool SqlError::busy() const noexcept { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
+bool SqlError::constraint() const noexcept { return code_ == SQLITE_CONSTRAINT; }
+bool SqlError::unique_violation() const noexcept
+{
+    return extended_ == SQLITE_CONSTRAINT_UNIQUE || extended_ == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+bool SqlError::read_only() const noexcept { return code_ == SQLITE_READONLY; }
+
+// ---------------------------------------------------------------------------------------------
+
+Statement::Statement(Connection* conn, sqlite3_stmt* stmt, bool data_change, const QString& sql)
+    : conn_(conn), stmt_(stmt), data_change_(data_change), sql_(sql)
+{
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      data_change_(other.data_change_), running_(other.running_), sql_(std::move(other.sql_))
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        if (stmt_)
+            sqlite3_finalize(stmt_);
+        conn_ = std::exchange(other.conn_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        data_change_ = other.data_change_;
+        running_ = other.running_;
+        sql_ = std::move(other.sql_);
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    if (stmt_)
+        sqlite3_finalize(stmt_);
+}
+
+void Statement::check_bind(int rc, int index)
+{
+    if (rc != SQLITE_OK)
+        throw SqlError(rc, rc, QStringLiteral("bind %1: %2").arg(index).arg(QString::fromUtf8(sqlite3_errstr(rc))), sql_);
+}
+
+Statement& Statement::bind_int(int index, qint64 value)
+{
+    check_bind(sqlite3_bind_int64(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind_real(int index, double value)
+{
+    check_bind(sqlite3_bind_double(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind_text(int index, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    check_bind(sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT),
+               index);
+    return *this;
+}
+
+Statement& Statement::bind_null(int index)
+{
+    check_bind(sqlite3_bind_null(stmt_, index), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return bind_null(index);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return bind_int(index, value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return bind_int(index, value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return bind_int(index, static_cast<qint64>(value.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return bind_real(index, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        check_bind(sqlite3_bind_blob(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()),
+                                     SQLITE_TRANSIENT),
+                   index);
+        return *this;
+    }
+    default:
+        break;
+    }
+    if (!value.canConvert<QString>())
+        throw SqlError(SQLITE_MISMATCH, SQLITE_MISMATCH,
+                       QStringLiteral("cannot store a value of type %1").arg(QString::fromLatin1(value.typeName())),
+                       sql_);
+    return bind_text(index, value.toString());
+}
+
+Statement& Statement::bind_all(const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+    return *this;
+}
+
+bool Statement::step()
+{
+    if (!running_) {
+        if (data_change_ && conn_->auto_begin_ && !conn_->in_transaction())
+            conn_->auto_begin();
+        running_ = true;
+    }
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE) {
+        running_ = false;
+        return false;
+    }
+    // The statement's own error code; reset so the connection can go on (rollback etc.).
+    const int ext = sqlite3_extended_errcode(conn_->db_);
+    const QString msg = error_text(conn_->db_, rc);
+    sqlite3_reset(stmt_);
+    running_ = false;
+    throw SqlError(rc & 0xff, ext, msg, sql_);
+}
+
+int Statement::run()
+{
+    while (step()) {
+    }
+    return sqlite3_changes(conn_->db_);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    running_ = false;
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+QString Statement::column_name(int col) const { return QString::fromUtf8(sqlite3_column_name(stmt_, col)); }
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+QVariant Statement::value(int col) const
+{
+    switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qint64>(sqlite3_column_int64(stmt_, col)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt_, col));
+    case SQLITE_TEXT:
+        return QVariant(text(col));
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(stmt_, col);
+        return QVariant(QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(stmt_, col)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+qint64 Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+QString Statement::text(int col) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!data)
+        return QString();
+    return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, col));
+}
+
+QVariantMap Statement::row_map() const
+{
+    QVariantMap map;
+    const int n = column_count();
+    for (int i = 0; i < n; ++i)
+        map.insert(column_name(i), value(i));
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Connection Connection::open(const QString& path, Mode mode)
+{
+    sqlite3* db = nullptr;
+    // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
+    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                    | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = error_text(db, rc);
+        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SqlError(rc & 0xff, ext, msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_)
+{
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        auto_begin_ = other.auto_begin_;
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept
+{
+    if (!db_)
+        return;
+    rollback();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void Connection::fail(int rc, const QString& sql) const
+{
+    throw SqlError(rc & 0xff, db_ ? sqlite3_extended_errcode(db_) : rc, error_text(db_, rc), sql);
+}
+
+Statement Connection::prepare(const QString& sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, sql);
+    return Statement(this, stmt, is_data_change(sql), sql);
+}
+
+void Connection::exec(const QString& sql)
+{
+    // Statement by statement, so that data changes open a transaction like single statements do.
+    const QByteArray utf8 = sql.toUtf8();
+    const char* tail = utf8.constData();
+    const char* end = tail + utf8.size();
+    while (tail && tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+        if (rc != SQLITE_OK)
+            fail(rc, sql);
+        if (!raw) {   // only white space or a comment left
+            tail = next;
+            continue;
+        }
+        const QString one = QString::fromUtf8(tail, static_cast<int>(next - tail));
+        Statement st(this, raw, is_data_change(one), one);
+        st.run();
+        tail = next;
+    }
+}
+
+int Connection::execute(const QString& sql, const QVariantList& params)
+{
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    return st.run();
+}
+
+QVariant Connection::scalar(const QString& sql, const QVariantList& params)
+{
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    if (!st.step())
+        return QVariant();
+    return st.value(0);
+}
+
+QList<QVariantMap> Connection::rows(const QString& sql, const QVariantList& params)
+{
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    QList<QVariantMap> out;
+    while (st.step())
+        out.append(st.row_map());
+    return out;
+}
+
+qint64 Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::auto_begin()
+{
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void Connection::begin_write()
+{
+    if (in_transaction())
+        return;
+    auto_begin();
+}
+
+void Connection::commit()
+{
+    if (!in_transaction())
+        return;
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("COMMIT"));
+}
+
+void Connection::rollback() noexcept
+{
+    if (in_transaction())
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool sql_is_empty(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    return v.typeId() == QMetaType::QString && v.toString().isEmpty();
+}
+
+QString sql_text(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    return v.toString();
+}

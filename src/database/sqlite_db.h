@@ -1,0 +1,147 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A thin layer over the SQLite C interface: one owned connection, prepared statements with
+// bound values, and errors as exceptions. Values go in and come out as QVariant in their
+// stored SQLite type: NULL ↔ invalid QVariant, INTEGER ↔ qint64, REAL ↔ double,
+// TEXT ↔ QString, BLOB ↔ QByteArray (a bool binds as 0/1).
+
+class SqlError : public std::runtime_error {
+public:
+    SqlError(int code, int extended_code, const QString& message, const QString& sql = {});
+    int code() const noexcept { return code_; }
+    int extended_code() const noexcept { return extended_; }
+    const QString& message() const noexcept { return message_; }
+    const QString& sql() const noexcept { return sql_; }
+    // Another connection holds the lock (after the busy timeout ran out).
+    bool busy() const noexcept;
+    bool constraint() const noexcept;
+    bool unique_violation() const noexcept;
+    bool read_only() const noexcept;
+
+private:
+    int code_;
+    int extended_;
+    QString message_;
+    QString sql_;
+};
+
+class Connection;
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters count from 1.
+    Statement& bind(int index, const QVariant& value);
+    Statement& bind_int(int index, qint64 value);
+    Statement& bind_real(int index, double value);
+    Statement& bind_text(int index, const QString& value);
+    Statement& bind_null(int index);
+    // Binds the values to parameters 1..n.
+    Statement& bind_all(const QVariantList& values);
+
+    // Runs the statement one step; true when a result row is available.
+    bool step();
+    // Runs the statement to its end and returns the number of rows it changed.
+    int run();
+    // Makes the statement ready to run again; bindings are cleared.
+    void reset();
+
+    int parameter_count() const;
+    int column_count() const;
+    QString column_name(int col) const;
+    bool is_null(int col) const;
+    QVariant value(int col) const;
+    qint64 int64(int col) const;
+    double real(int col) const;
+    QString text(int col) const;
+    // The current row as a map from column name to value.
+    QVariantMap row_map() const;
+
+    const QString& sql() const noexcept { return sql_; }
+
+private:
+    friend class Connection;
+    Statement(Connection* conn, sqlite3_stmt* stmt, bool data_change, const QString& sql);
+    void check_bind(int rc, int index);
+
+    Connection* conn_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool data_change_ = false;
+    bool running_ = false;
+    QString sql_;
+};
+
+class Connection {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+
+    // Opens (and for ReadWrite creates) the database file. ReadOnly opens with
+    // SQLITE_OPEN_READONLY and never creates or writes the file.
+    static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
+
+    Connection() = default;
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Rolls back what is still open and closes.
+    ~Connection();
+
+    bool is_open() const noexcept { return db_ != nullptr; }
+    sqlite3* handle() const noexcept { return db_; }
+    void close() noexcept;
+
+    // When on (the default), a transaction begins by itself before the first INSERT, UPDATE,
+    // DELETE or REPLACE that runs while none is open, and lasts until commit or rollback.
+    // Other statements run on their own unless a transaction is already open.
+    void set_auto_begin(bool on) noexcept { auto_begin_ = on; }
+
+    Statement prepare(const QString& sql);
+    // Runs fixed SQL text (one or more statements, no values).
+    void exec(const QString& sql);
+    // Runs one statement with bound values; returns the number of rows it changed.
+    int execute(const QString& sql, const QVariantList& params = {});
+    // First column of the first row, or an invalid QVariant when there is no row.
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+    // Every result row as a map from column name to value.
+    QList<QVariantMap> rows(const QString& sql, const QVariantList& params = {});
+
+    qint64 last_insert_id() const;
+    int changes() const;
+    bool in_transaction() const;
+
+    // BEGIN IMMEDIATE: takes the write lock now (waiting up to the busy timeout), so that
+    // what is read next cannot change before this transaction writes.
+    void begin_write();
+    void commit();
+    void rollback() noexcept;
+
+    // Fails with the connection's current error.
+    [[noreturn]] void fail(int rc, const QString& sql = {}) const;
+
+private:
+    friend class Statement;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    void auto_begin();
+
+    sqlite3* db_ = nullptr;
+    bool auto_begin_ = true;
+};
+
+// A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".
+bool sql_is_empty(const QVariant& v);
+QString sql_text(const QVariant& v);

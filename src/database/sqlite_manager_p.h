@@ -1,0 +1,35 @@
+#pragma once
+// Shared by the files that implement SQLiteManager; not for other modules.
+#include <QLoggingCategory>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSqliteManager)
+
+// A stored or passed value as a number: numbers and flags as they are, text read as a number
+// (surrounding white space allowed); nullopt for anything else.
+std::optional<double> number_of(const QVariant& v);
+// Number conversions with the store's rules: empty (NULL or "") counts as 0; other text must
+// read as a number (surrounding white space allowed) or the call fails with invalid_argument.
+double store_number(const QVariant& v);
+qint64 store_integer(const QVariant& v);
+// A value "is set" when it is neither NULL, 0 nor "" (ids and flags).
+bool store_is_set(const QVariant& v);
+// Truth of a value of legacy data: what the records count as false, and empty lists and maps.
+bool value_truthy(const QVariant& v);
+// x rounded to `places` decimals on its exact binary value, ties to even (stock balances).
+double round_places(double x, int places);
+// Today's local date as "yyyy-MM-dd".
+QString today_text();
+
+class Connection;
+// The ids of a list that are set (none, 0 and "" dropped), as integers, in list order.
+QList<qint64> set_ids(const QVariantList& ids);
+// Calls fn with "(?,?,...)" and the bound ids for slices of the ids small enough for SQLite's
+// limit on bound values.
+void for_id_slices(const QList<qint64>& ids, const std::function<void(const QString& marks, const QVariantList& params)>& fn);
+// Runs `head` + "(?,?,...)" + `tail` over all ids, slice by slice, in the caller's transaction;
+// returns the rows changed.
+int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail = {});

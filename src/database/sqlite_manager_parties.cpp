@@ -1,0 +1,274 @@
+// Customers, suppliers and the user's own seller companies.
+#include <QSet>
+
+#include "database/sqlite_manager.h"
+#include "database/sqlite_manager_p.h"
+#include "models/record_util.h"
+
+namespace {
+
+// ---- customers -------------------------------------------------------------------------------
+
+const QString CUSTOMER_INSERT = QStringLiteral(
+    "INSERT INTO customers (name, contact, phone, address, bank_name, bank_account, tax_id, province, city) "
+    "VALUES (?,?,?,?,?,?,?,?,?)");
+
+void bind_customer(Statement& st, const Customer& c)
+{
+    st.bind_text(1, c.name).bind_text(2, c.contact).bind_text(3, c.phone).bind_text(4, c.address)
+        .bind_text(5, c.bank_name).bind_text(6, c.bank_account).bind_text(7, c.tax_id).bind_text(8, c.province)
+        .bind_text(9, c.city);
+}
+
+bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
+
+// ---- suppliers -------------------------------------------------------------------------------
+
+const QString SUPPLIER_INSERT = QStringLiteral(
+    "INSERT INTO suppliers (name, contact, phone, address, bank_name, bank_account, tax_id, remark, province, city) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)");
+
+void bind_supplier(Statement& st, const Supplier& s)
+{
+    st.bind_text(1, s.name).bind_text(2, s.contact).bind_text(3, s.phone).bind_text(4, s.address)
+        .bind_text(5, s.bank_name).bind_text(6, s.bank_account).bind_text(7, s.tax_id).bind_text(8, s.remark)
+        .bind_text(9, s.province).bind_text(10, s.city);
+}
+
+// ---- companies -------------------------------------------------------------------------------
+
+void bind_company(Statement& st, const Company& c)
+{
+    st.bind_text(1, c.name).bind_text(2, c.contact).bind_text(3, c.phone).bind_text(4, c.address)
+        .bind_text(5, c.bank_name).bind_text(6, c.bank_account).bind_text(7, c.tax_id)
+        .bind_int(8, c.is_default ? 1 : 0).bind_text(9, c.seal_image).bind_text(10, c.logo_path)
+        .bind_text(11, c.brand_color);
+}
+
+// One insert of a record; returns the new id.
+template <typename Record, typename Bind>
+qint64 insert_one(Connection& conn, const QString& sql, const Record& record, Bind bind)
+{
+    Statement st = conn.prepare(sql);
+    bind(st, record);
+    st.run();
+    return conn.last_insert_id();
+}
+
+// One update of a record by its id, bound as the statement's last parameter.
+template <typename Record, typename Bind>
+bool update_one(Connection& conn, const QString& sql, const Record& record, Bind bind)
+{
+    Statement st = conn.prepare(sql);
+    bind(st, record);
+    st.bind_int(st.parameter_count(), *record.id);
+    return st.run() > 0;
+}
+
+QSet<qint64> stored_ids(Connection& conn, const QString& table)
+{
+    QSet<qint64> ids;
+    Statement st = conn.prepare(QStringLiteral("SELECT id FROM %1").arg(table));
+    while (st.step())
+        ids.insert(st.int64(0));
+    return ids;
+}
+
+// The full-list save shared by customers, suppliers and companies, in one write transaction:
+// records with a stored id update their row, the others are inserted and get their new id,
+// stored rows that no record names are deleted. Ids are never reused or renumbered.
+// `update_sql` binds the record's values, then the id as its last parameter.
+template <typename Record, typename Bind, typename Prepare>
+void save_full_list(Connection& conn, const QString& table, QList<Record>& records, const QString& update_sql,
+                    const QString& insert_sql, Bind bind, Prepare prepare)
+{
+    conn.begin_write();
+    const QSet<qint64> existing = stored_ids(conn, table);
+    QSet<qint64> kept;
+    Statement update = conn.prepare(update_sql);
+    Statement insert = conn.prepare(insert_sql);
+    const int id_param = update.parameter_count();
+    for (Record& r : records) {
+        prepare(r);
+        if (has_id(r.id) && existing.contains(*r.id)) {
+            update.reset();
+            bind(update, r);
+            update.bind_int(id_param, *r.id).run();
+        } else {
+            insert.reset();
+            bind(insert, r);
+            insert.run();
+            r.id = conn.last_insert_id();
+        }
+        kept.insert(*r.id);
+    }
+    Statement del = conn.prepare(QStringLiteral("DELETE FROM %1 WHERE id=?").arg(table));
+    for (qint64 id : existing) {
+        if (kept.contains(id))
+            continue;
+        del.reset();
+        del.bind_int(1, id).run();
+    }
+}
+
+}  // namespace
+
+// Deletes the rows of the set ids with one statement per slice; no ids: no database access.
+// `table` is one of the callers' fixed names.
+int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids) const
+{
+    const QList<qint64> ids = set_ids(raw_ids);
+    if (ids.isEmpty())
+        return 0;
+    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM %1 WHERE id IN ").arg(table), ids); });
+}
+
+// ---- customers -------------------------------------------------------------------------------
+
+QList<Customer> SQLiteManager::load_customers() const
+{
+    return with_conn([](Connection& c) {
+        QList<Customer> out;
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT id, name, contact, phone, address, bank_name, bank_account, tax_id, province, city FROM customers "
+            "ORDER BY id"));
+        while (st.step())
+            out.append(Customer::from_dict(st.row_map()));
+        return out;
+    });
+}
+
+qint64 SQLiteManager::insert_customer(Customer& customer) const
+{
+    customer.ensure_region();
+    const qint64 id = with_conn([&](Connection& c) { return insert_one(c, CUSTOMER_INSERT, customer, bind_customer); });
+    customer.id = id;
+    return id;
+}
+
+bool SQLiteManager::update_customer(Customer& customer) const
+{
+    if (!has_id(customer.id))
+        return false;
+    customer.ensure_region();
+    return with_conn([&](Connection& c) {
+        return update_one(c,
+                          QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                         "bank_account=?, tax_id=?, province=?, city=?, updated_at=CURRENT_TIMESTAMP "
+                                         "WHERE id=?"),
+                          customer, bind_customer);
+    });
+}
+
+int SQLiteManager::delete_customers(const QVariantList& customer_ids) const
+{
+    return _delete_ids(QStringLiteral("customers"), customer_ids);
+}
+
+bool SQLiteManager::save_customers(QList<Customer>& customers) const
+{
+    backup_database();
+    with_conn([&](Connection& c) {
+        save_full_list(c, QStringLiteral("customers"), customers,
+                       QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                      "bank_account=?, tax_id=?, province=?, city=? WHERE id=?"),
+                       CUSTOMER_INSERT, bind_customer, [](Customer& customer) {
+                           if (customer.province.isEmpty() || customer.city.isEmpty())
+                               customer.ensure_region();
+                       });
+    });
+    return true;
+}
+
+// ---- suppliers -------------------------------------------------------------------------------
+
+QList<Supplier> SQLiteManager::load_suppliers() const
+{
+    return with_conn([](Connection& c) {
+        QList<Supplier> out;
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT id, name, contact, phone, address, bank_name, bank_account, tax_id, remark, province, city "
+            "FROM suppliers ORDER BY name COLLATE NOCASE"));
+        while (st.step())
+            out.append(Supplier::from_dict(st.row_map()));
+        return out;
+    });
+}
+
+qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
+{
+    const qint64 id = with_conn([&](Connection& c) { return insert_one(c, SUPPLIER_INSERT, supplier, bind_supplier); });
+    supplier.id = id;
+    return id;
+}
+
+bool SQLiteManager::update_supplier(Supplier& supplier) const
+{
+    if (!has_id(supplier.id))
+        return false;
+    return with_conn([&](Connection& c) {
+        return update_one(c,
+                          QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                         "bank_account=?, tax_id=?, remark=?, province=?, city=? WHERE id=?"),
+                          supplier, bind_supplier);
+    });
+}
+
+int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids) const
+{
+    return _delete_ids(QStringLiteral("suppliers"), supplier_ids);
+}
+
+bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers) const
+{
+    backup_database();
+    with_conn([&](Connection& c) {
+        save_full_list(c, QStringLiteral("suppliers"), suppliers,
+                       QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                      "bank_account=?, tax_id=?, remark=?, province=?, city=?, "
+                                      "updated_at=CURRENT_TIMESTAMP WHERE id=?"),
+                       SUPPLIER_INSERT, bind_supplier, [](Supplier&) {});
+    });
+    return true;
+}
+
+// ---- seller companies ------------------------------------------------------------------------
+
+QList<Company> SQLiteManager::load_companies() const
+{
+    const QList<QVariantMap> rows = with_conn([](Connection& c) {
+        return c.rows(QStringLiteral(
+            "SELECT id, name, contact, phone, address, bank_name, bank_account, tax_id, is_default, seal_image, "
+            "logo_path, brand_color FROM companies ORDER BY id"));
+    });
+    QList<Company> out;
+    for (QVariantMap row : rows) {
+        row.insert(QStringLiteral("is_default"), truthy(row.value(QStringLiteral("is_default"))));
+        out.append(Company::from_dict(row));
+    }
+    return out;
+}
+
+bool SQLiteManager::save_companies(QList<Company>& companies) const
+{
+    with_conn([&](Connection& c) {
+        save_full_list(c, QStringLiteral("companies"), companies,
+                       QStringLiteral("UPDATE companies SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                      "bank_account=?, tax_id=?, is_default=?, seal_image=?, logo_path=?, "
+                                      "brand_color=? WHERE id=?"),
+                       QStringLiteral("INSERT INTO companies (name, contact, phone, address, bank_name, bank_account, "
+                                      "tax_id, is_default, seal_image, logo_path, brand_color) "
+                                      "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+                       bind_company, [](Company&) {});
+    });
+    return true;
+}
+
+bool SQLiteManager::save_companies(const QList<QVariantMap>& companies) const
+{
+    // Copies: the caller's mappings stay as they are.
+    QList<Company> copies;
+    for (const QVariantMap& map : companies)
+        copies.append(Company::from_dict(map));
+    return save_companies(copies);
+}

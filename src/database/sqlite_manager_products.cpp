@@ -1,0 +1,319 @@
+// The product catalogue: order, edits with their stock moves, full-list saves, and the state
+// of the background picture downloads.
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <cmath>
+
+#include "database/sqlite_manager.h"
+#include "database/sqlite_manager_p.h"
+#include "utils/text_util.h"
+
+namespace {
+
+// The local picture file name a product write stores (empty when it has none).
+QString picture_of(const Product& p) { return p.image; }
+
+const QString PRODUCT_COLUMNS = QStringLiteral(
+    "id, name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, sort_order, "
+    "COALESCE(image_src, '') AS image_src");
+
+// A product from a row of PRODUCT_COLUMNS, converted as Product::from_dict converts a row.
+Product product_from_row(const Statement& st)
+{
+    Product::Args a;
+    a.id = st.is_null(0) ? std::nullopt : std::optional<qint64>(st.int64(0));
+    a.name = st.text(1);
+    a.model = st.text(2);
+    a.unit = st.text(3);
+    a.price = value_text(st.value(4));
+    a.image = st.text(5);
+    a.weight = st.value(6);
+    a.cost_price = value_text(st.value(7));
+    a.stock = st.value(8);
+    a.image_url = st.text(9);
+    a.image_fail = st.value(10);
+    a.sort_order = st.value(11);
+    a.image_src = st.text(12);
+    Product p(a);
+    p.stored_stock = p.stock;
+    return p;
+}
+
+constexpr double STOCK_EPSILON = 1e-9;
+
+// The stock change a product write asks for: what the user changed against the stock the record
+// was read with, or, for a record that was not read from the database, the difference to the
+// stock stored now.
+double requested_change(const Product& p, double stored_now)
+{
+    const double base = p.stored_stock.value_or(stored_now);
+    return p.stock - base;
+}
+
+QVariantMap adjust_move(qint64 id, const QString& name, double change)
+{
+    return {{QStringLiteral("product_id"), id},
+            {QStringLiteral("product_name"), name},
+            {QStringLiteral("move_date"), today_text()},
+            {QStringLiteral("kind"), QStringLiteral("adjust")},
+            {QStringLiteral("quantity"), round_places(change, 3)},
+            {QStringLiteral("ref_type"), QStringLiteral("manual")},
+            {QStringLiteral("ref_number"), QString()},
+            {QStringLiteral("remark"), QStringLiteral("商品页手工调整")}};
+}
+
+// Applies the requested stock change of one stored product as a move; returns the stock stored
+// afterwards.
+double write_stock_change(Connection& conn, const Product& p, qint64 id, double stored_now)
+{
+    const double change = requested_change(p, stored_now);
+    if (std::fabs(change) <= STOCK_EPSILON || round_places(change, 3) == 0.0)
+        return stored_now;
+    SQLiteManager::_apply_stock_moves(conn, {adjust_move(id, p.name, change)});
+    return conn.scalar(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
+}
+
+}  // namespace
+
+// ---- catalogue -------------------------------------------------------------------------------
+
+QList<Product> SQLiteManager::load_products() const
+{
+    return with_conn([](Connection& c) {
+        QList<Product> out;
+        Statement st = c.prepare(QStringLiteral("SELECT %1 FROM products ORDER BY sort_order, id").arg(PRODUCT_COLUMNS));
+        while (st.step())
+            out.append(product_from_row(st));
+        return out;
+    });
+}
+
+qint64 SQLiteManager::insert_product(Product& product) const
+{
+    const auto [id, order] = with_conn([&](Connection& c) {
+        c.begin_write();
+        qint64 order = product.sort_order;
+        if (order <= 0)
+            order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+        c.execute(QStringLiteral("INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, "
+                                 "sort_order) VALUES (?,?,?,?,?,?,?,?,?)"),
+                  {product.name, product.model, product.unit, product.price, picture_of(product), product.weight,
+                   product.cost_price, product.stock, order});
+        const qint64 new_id = c.last_insert_id();
+        _remember_units(c, {product.unit});
+        return std::pair<qint64, qint64>(new_id, order);
+    });
+    product.id = id;
+    product.sort_order = static_cast<int>(order);
+    product.stored_stock = product.stock;
+    return id;
+}
+
+bool SQLiteManager::update_product(Product& product) const
+{
+    if (!product.id || *product.id == 0)
+        return false;
+    const qint64 id = *product.id;
+    std::optional<double> stock_after;
+    const bool updated = with_conn([&](Connection& c) {
+        // Stock read, move and row update in one write transaction: nothing can slip in between.
+        c.begin_write();
+        const QVariant stored = c.scalar(QStringLiteral("SELECT COALESCE(stock, 0) FROM products WHERE id=?"), {id});
+        if (!stored.isValid())
+            return false;
+        stock_after = write_stock_change(c, product, id, store_number(stored));
+        const bool touched =
+            c.execute(QStringLiteral("UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, "
+                                     "cost_price=?, image_src=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"),
+                      {product.name, product.model, product.unit, product.price, picture_of(product), product.weight,
+                       product.cost_price, product.image_src, id})
+            > 0;
+        _remember_units(c, {product.unit});
+        return touched;
+    });
+    if (stock_after) {
+        product.stock = *stock_after;
+        product.stored_stock = *stock_after;
+    }
+    return updated;
+}
+
+int SQLiteManager::delete_products(const QVariantList& product_ids) const
+{
+    return _delete_ids(QStringLiteral("products"), product_ids);
+}
+
+int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
+{
+    QList<qint64> unique;
+    QSet<qint64> seen;
+    for (qint64 id : set_ids(ordered_ids))
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            unique.append(id);
+        }
+    if (unique.isEmpty())
+        return 0;
+    return with_conn([&](Connection& c) {
+        c.begin_write();
+        QList<qint64> final_order = unique;
+        {
+            Statement st = c.prepare(QStringLiteral("SELECT id FROM products ORDER BY sort_order, id"));
+            while (st.step())
+                if (!seen.contains(st.int64(0)))
+                    final_order.append(st.int64(0));
+        }
+        Statement update = c.prepare(QStringLiteral("UPDATE products SET sort_order=? WHERE id=?"));
+        for (qsizetype i = 0; i < final_order.size(); ++i) {
+            update.reset();
+            update.bind_int(1, i + 1).bind_int(2, final_order.at(i)).run();
+        }
+        return static_cast<int>(final_order.size());
+    });
+}
+
+bool SQLiteManager::save_products(QList<Product>& products) const
+{
+    backup_database();
+    with_conn([&](Connection& c) {
+        c.begin_write();
+        QSet<qint64> existing;
+        QHash<QString, qint64> code_to_id;
+        QHash<qint64, double> old_stock;
+        {
+            Statement st = c.prepare(QStringLiteral("SELECT id, model, COALESCE(stock, 0) FROM products"));
+            while (st.step()) {
+                const qint64 id = st.int64(0);
+                existing.insert(id);
+                const QString code = strip_ws(st.text(1));
+                if (!code.isEmpty())
+                    code_to_id.insert(code, id);
+                old_stock.insert(id, store_number(st.value(2)));
+            }
+        }
+        qint64 next_order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+        QSet<qint64> keep;
+        Statement update = c.prepare(QStringLiteral(
+            "UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, cost_price=?, image_url=?, "
+            "image_fail=?, image_src=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"));
+        Statement insert = c.prepare(QStringLiteral(
+            "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, "
+            "image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+        QStringList units;
+        units.reserve(products.size());
+        for (Product& p : products) {
+            const QString code = strip_ws(p.model);
+            // A re-imported product with a known merchant code updates its row.
+            if ((!p.id || *p.id == 0) && !code.isEmpty()) {
+                const auto found = code_to_id.constFind(code);
+                if (found != code_to_id.constEnd())
+                    p.id = found.value();
+            }
+            if (p.id && existing.contains(*p.id)) {
+                const qint64 id = *p.id;
+                const double stored = write_stock_change(c, p, id, old_stock.value(id));
+                old_stock.insert(id, stored);
+                update.reset();
+                update.bind_text(1, p.name).bind_text(2, p.model).bind_text(3, p.unit).bind_text(4, p.price)
+                    .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
+                    .bind_text(8, p.image_url).bind_int(9, p.image_fail).bind_text(10, p.image_src).bind_int(11, id)
+                    .run();
+                p.stock = stored;
+                p.stored_stock = stored;
+                keep.insert(id);
+            } else {
+                qint64 order = p.sort_order;
+                if (order <= 0)
+                    order = next_order++;
+                insert.reset();
+                insert.bind_text(1, p.name).bind_text(2, p.model).bind_text(3, p.unit).bind_text(4, p.price)
+                    .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
+                    .bind_real(8, p.stock).bind_text(9, p.image_url).bind_int(10, p.image_fail)
+                    .bind_text(11, p.image_src).bind_int(12, order).run();
+                const qint64 id = c.last_insert_id();
+                p.id = id;
+                p.sort_order = static_cast<int>(order);
+                p.stored_stock = p.stock;
+                if (!code.isEmpty())
+                    code_to_id.insert(code, id);
+                keep.insert(id);
+            }
+            units.append(p.unit);
+        }
+        _remember_units(c, units);
+        Statement del = c.prepare(QStringLiteral("DELETE FROM products WHERE id=?"));
+        for (qint64 id : existing) {
+            if (keep.contains(id))
+                continue;
+            del.reset();
+            del.bind_int(1, id).run();
+        }
+    });
+    return true;
+}
+
+// ---- picture downloads -----------------------------------------------------------------------
+
+QList<QVariantMap> SQLiteManager::pending_image_targets(const QVariantList& only_ids) const
+{
+    const QString pending = QStringLiteral(
+        "SELECT id, model, image_url FROM products WHERE image_url <> '' "
+        "AND ((image = '' OR image IS NULL) OR (COALESCE(image_src, '') <> '' AND image_src <> image_url)) "
+        "AND COALESCE(image_fail, 0) = 0");
+    const QList<qint64> ids = set_ids(only_ids);
+    return with_conn([&](Connection& c) {
+        if (ids.isEmpty())
+            return c.rows(pending + QStringLiteral(" ORDER BY id"));
+        // In slices, then merged back into id order.
+        QMap<qint64, QVariantMap> found;
+        for_id_slices(ids, [&](const QString& marks, const QVariantList& params) {
+            for (const QVariantMap& row : c.rows(pending + QStringLiteral(" AND id IN ") + marks, params))
+                found.insert(row.value(QStringLiteral("id")).toLongLong(), row);
+        });
+        return found.values();
+    });
+}
+
+QVariantMap SQLiteManager::load_product_image_state(qint64 product_id) const
+{
+    return with_conn([&](Connection& c) {
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT image, COALESCE(image_fail, 0), COALESCE(image_src, '') FROM products WHERE id=?"));
+        st.bind_int(1, product_id);
+        if (!st.step())
+            return QVariantMap();
+        return QVariantMap{{QStringLiteral("image"), st.text(0)},
+                           {QStringLiteral("image_fail"), st.int64(1)},
+                           {QStringLiteral("image_src"), st.text(2)}};
+    });
+}
+
+void SQLiteManager::set_product_image(qint64 product_id, const QString& filename) const
+{
+    // Name, cleared failure mark and source in one statement: the source is the link stored at
+    // that moment, and no reader sees one without the others.
+    with_conn([&](Connection& c) {
+        c.execute(QStringLiteral("UPDATE products SET image=?, image_fail=0, image_src=image_url, "
+                                 "updated_at=CURRENT_TIMESTAMP WHERE id=?"),
+                  {filename, product_id});
+    });
+}
+
+void SQLiteManager::mark_image_failed(const QVariantList& product_ids) const
+{
+    const QList<qint64> ids = set_ids(product_ids);
+    if (ids.isEmpty())
+        return;
+    with_conn([&](Connection& c) { run_for_ids(c, QStringLiteral("UPDATE products SET image_fail=1 WHERE id IN "), ids); });
+}
+
+int SQLiteManager::reset_image_fail(const QVariantList& product_ids) const
+{
+    const QList<qint64> ids = set_ids(product_ids);
+    return with_conn([&](Connection& c) {
+        if (ids.isEmpty())
+            return c.execute(QStringLiteral("UPDATE products SET image_fail=0"));
+        return run_for_ids(c, QStringLiteral("UPDATE products SET image_fail=0 WHERE id IN "), ids);
+    });
+}

@@ -1,0 +1,436 @@
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+#include "database/schema_guard.h"
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "models/purchase.h"
+#include "utils/config_manager.h"
+#include "utils/memory_guard.h"
+#include "utils/version.h"
+
+using vnk_test::query_rows;
+using vnk_test::query_value;
+using vnk_test::run_sql;
+
+namespace {
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Files of the database this process still holds open.
+QStringList open_db_handles(const QString& db_file)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (target.startsWith(db_file))
+            held << target;
+    }
+    return held;
+}
+
+const QStringList ALL_INDEXES = {
+    "idx_bill_items_bill", "idx_bill_items_date", "idx_bill_items_name", "idx_bill_items_product",
+    "idx_bills_company", "idx_bills_customer", "idx_bills_customer_name", "idx_bills_receivable",
+    "idx_bills_summary", "idx_bills_unpaid", "idx_customers_name", "idx_documents_customer",
+    "idx_documents_date", "idx_documents_kind", "idx_documents_number", "idx_expenses_date",
+    "idx_products_model_unique", "idx_products_name_model", "idx_purchase_items_product",
+    "idx_purchase_items_purchase", "idx_purchases_summary", "idx_purchases_supplier", "idx_stock_moves_product"};
+
+const QStringList STARTUP_KEYS = {
+    "products_add_image", "products_add_weight", "products_add_cost_price", "products_add_stock",
+    "products_add_image_source", "products_add_image_src", "products_add_sort_order", "product_units_seeded",
+    "companies_seeded", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
+    "suppliers_add_region", "suppliers_region_backfill", "bill_items_denormalized", "bill_items_split",
+    "bill_items_orphan_cleanup", "bill_items_drop_json", "perf_indexes_v1", "perf_indexes_v2", "perf_indexes_v3",
+    "perf_drop_redundant_indexes", "perf_drop_redundant_purchase_indexes", "perf_receivable_index",
+    "perf_customers_name_index", "perf_analyze"};
+
+// The tables of a version before the region, company and picture columns.
+const char* const OLD_SHAPE =
+    "CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, model TEXT, unit TEXT,"
+    " price TEXT, created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT, phone TEXT,"
+    " address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT DEFAULT CURRENT_TIMESTAMP,"
+    " updated_at TEXT DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE bills (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT NOT NULL UNIQUE, bill_date TEXT NOT NULL,"
+    " customer_name TEXT DEFAULT '', customer_phone TEXT DEFAULT '', items_json TEXT, total_amount REAL DEFAULT 0,"
+    " received REAL DEFAULT 0, unpaid REAL DEFAULT 0, pay_method TEXT DEFAULT '', remark TEXT DEFAULT '',"
+    " status TEXT DEFAULT '未结清', created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE companies (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT DEFAULT '',"
+    " phone TEXT DEFAULT '', address TEXT DEFAULT '', bank_name TEXT DEFAULT '', bank_account TEXT DEFAULT '',"
+    " tax_id TEXT DEFAULT '', is_default INTEGER DEFAULT 0, seal_image TEXT DEFAULT '',"
+    " created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
+    "CREATE TABLE migrations (key TEXT PRIMARY KEY, applied_at TEXT DEFAULT CURRENT_TIMESTAMP);";
+
+}  // namespace
+
+class TestSqliteManager : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { set_memory_reader_for_tests({}); }
+
+    void connections_are_tuned_by_memory_data()
+    {
+        QTest::addColumn<qint64>("available");   // -1: cannot be read
+        QTest::addColumn<qint64>("cache");
+        QTest::addColumn<qint64>("mmap");
+        QTest::addColumn<int>("temp_store");     // 1 FILE, 2 MEMORY
+        QTest::newRow("unknown") << qint64(-1) << qint64(-65536) << qint64(268435456) << 2;
+        QTest::newRow("1024 MB") << qint64(1024) << qint64(-65536) << qint64(268435456) << 2;
+        QTest::newRow("1023 MB") << qint64(1023) << qint64(-16384) << qint64(67108864) << 2;
+        QTest::newRow("400 MB") << qint64(400) << qint64(-16384) << qint64(67108864) << 2;
+        QTest::newRow("399 MB") << qint64(399) << qint64(-8192) << qint64(0) << 1;
+    }
+    void connections_are_tuned_by_memory()
+    {
+        QFETCH(qint64, available);
+        QFETCH(qint64, cache);
+        QFETCH(qint64, mmap);
+        QFETCH(int, temp_store);
+        static std::unique_ptr<SQLiteManager> db;
+        if (!db)
+            db = std::make_unique<SQLiteManager>(vnk_test::make_data_folder());
+        set_memory_reader_for_tests([available]() -> std::optional<qint64> {
+            if (available < 0)
+                return std::nullopt;
+            return available;
+        });
+        db->with_conn([&](Connection& c) {
+            QCOMPARE(c.scalar("PRAGMA cache_size").toLongLong(), cache);
+            QCOMPARE(c.scalar("PRAGMA mmap_size").toLongLong(), mmap);
+            QCOMPARE(c.scalar("PRAGMA temp_store").toInt(), temp_store);
+            QCOMPARE(c.scalar("PRAGMA journal_size_limit").toLongLong(), qint64(67108864));
+            QCOMPARE(c.scalar("PRAGMA busy_timeout").toInt(), 5000);
+            QCOMPARE(c.scalar("PRAGMA journal_mode").toString(), QString("wal"));
+            QCOMPARE(c.scalar("PRAGMA synchronous").toInt(), 2);   // FULL
+        });
+    }
+
+    void scope_commits_rolls_back_and_closes()
+    {
+        SQLiteManager db(vnk_test::make_data_folder());
+        auto names = [&] {
+            return db.with_conn([](Connection& c) {
+                return c.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM expenses_probe ORDER BY id)")
+                    .toString();
+            });
+        };
+        db.with_conn([](Connection& c) { c.exec("CREATE TABLE expenses_probe (id INTEGER PRIMARY KEY, name TEXT)"); });
+
+        // an error in the block: nothing of it stays, and the same error reaches the caller
+        try {
+            db.with_conn([](Connection& c) {
+                c.execute("INSERT INTO expenses_probe (name) VALUES ('lost')");
+                throw std::logic_error("boom");
+            });
+            QFAIL("no error");
+        } catch (const std::logic_error& e) {
+            QCOMPARE(QString(e.what()), QString("boom"));
+        }
+        QCOMPARE(names(), QString());
+
+        // an explicit commit in the middle, then more writes: all of it stays
+        db.with_conn([](Connection& c) {
+            c.execute("INSERT INTO expenses_probe (name) VALUES ('a')");
+            c.commit();
+            QVERIFY(!c.in_transaction());
+            c.execute("INSERT INTO expenses_probe (name) VALUES ('b')");
+            QVERIFY(c.in_transaction());
+        });
+        QCOMPARE(names(), QString("a,b"));
+
+        // the raw scope form used by the pages' own queries
+        {
+            ConnCtx ctx = db._connect();
+            ctx.conn().execute("INSERT INTO expenses_probe (name) VALUES ('c')");
+            // left without finish: rolled back
+        }
+        QCOMPARE(names(), QString("a,b"));
+
+        // a database error is a SqlError with the constraint recognised
+        try {
+            db.with_conn([](Connection& c) { c.execute("INSERT INTO bills (number, bill_date) VALUES (NULL, '')"); });
+            QFAIL("no error");
+        } catch (const SqlError& e) {
+            QVERIFY(e.constraint());
+        }
+        // no handle on the database, its log or its shared memory outlives an operation
+        QCOMPARE(open_db_handles(db.db_file), QStringList());
+    }
+
+    void meta_reader_writer_and_columns()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        const QString bare = folder + "/bare.db";
+        run_sql(bare, "CREATE TABLE t (a)");
+        Connection c = Connection::open(bare);
+        QCOMPARE(SQLiteManager::_db_meta_value(c, "app_version"), QString());   // no table
+        c.exec("CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT DEFAULT '')");
+        QCOMPARE(SQLiteManager::_db_meta_value(c, "app_version"), QString());   // no row
+        SQLiteManager::_write_db_meta(c, 1);
+        SQLiteManager::_write_db_meta(c, 1);
+        c.commit();
+        QCOMPARE(c.rows("SELECT key, value FROM db_meta ORDER BY key"),
+                 (QList<QVariantMap>{{{"key", "app_version"}, {"value", QString(VERSION)}},
+                                     {{"key", "schema_version"}, {"value", "1"}}}));
+        QCOMPARE(SQLiteManager::_db_meta_value(c, "app_version"), QString(VERSION));
+        QCOMPARE(SQLiteManager::_table_columns(c, "expenses"), QSet<QString>());   // table absent
+        QCOMPARE(SQLiteManager::_table_columns(c, "db_meta"), (QSet<QString>{"key", "value"}));
+        // only the schema's own table names may enter statement text
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SQLiteManager::_table_columns(c, "t"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SQLiteManager::_table_columns(c, "db_meta); DROP TABLE t; --"));
+    }
+
+    void new_database_shape()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        SQLiteManager db(folder);
+        QCOMPARE(db.db_file, folder + "/data/vnk.db");
+        QVERIFY(QFileInfo(db.db_file).isFile());
+        QCOMPARE(vnk_test::index_names(db.db_file), ALL_INDEXES);
+        QStringList tables;
+        for (const auto& row : query_rows(db.db_file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
+            tables << row.value("name").toString();
+        QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "documents",
+                                      "expenses", "migrations", "product_units", "products", "purchase_items",
+                                      "purchases", "sqlite_sequence", "sqlite_stat1", "stock_moves", "suppliers"}));
+        QCOMPARE(query_value(db.db_file, "PRAGMA user_version").toInt(), 1);
+        QCOMPARE(query_value(db.db_file, "PRAGMA journal_mode").toString(), QString("wal"));
+        QCOMPARE(query_value(db.db_file, "SELECT value FROM db_meta WHERE key='schema_version'").toString(), QString("1"));
+        QCOMPARE(query_value(db.db_file, "SELECT value FROM db_meta WHERE key='app_version'").toString(), QString(VERSION));
+        QStringList keys;
+        for (const auto& row : query_rows(db.db_file, "SELECT key FROM migrations"))
+            keys << row.value("key").toString();
+        for (const QString& k : STARTUP_KEYS)
+            QVERIFY2(keys.contains(k), qPrintable(k));
+        // the steps' columns stand at the end of their tables, also in a new file
+        QCOMPARE(vnk_test::column_names(db.db_file, "customers").mid(10), (QStringList{"province", "city"}));
+        QCOMPARE(vnk_test::column_names(db.db_file, "bills").mid(12), (QStringList{"company_id", "customer_id"}));
+        // the one sample company
+        QCOMPARE(query_rows(db.db_file, "SELECT name, is_default, seal_image FROM companies"),
+                 (QList<QVariantMap>{{{"name", "示例公司名称"}, {"is_default", 1}, {"seal_image", "seal_20250316044108.png"}}}));
+    }
+
+    void second_start_changes_no_key()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        SQLiteManager first(folder);
+        const auto keys = query_rows(first.db_file, "SELECT key, applied_at FROM migrations ORDER BY key");
+        run_sql(first.db_file, "UPDATE migrations SET applied_at = '2000-01-01 00:00:00'");
+        SQLiteManager second(folder);
+        const auto after = query_rows(first.db_file, "SELECT key, applied_at FROM migrations ORDER BY key");
+        QCOMPARE(after.size(), keys.size());
+        for (const auto& row : after)
+            QCOMPARE(row.value("applied_at").toString(), QString("2000-01-01 00:00:00"));
+    }
+
+    void newer_database_is_refused_untouched_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("created_by");
+        QTest::newRow("with meta") << "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
+                                      "INSERT INTO db_meta VALUES ('app_version', '2.1.0');"
+                                      "PRAGMA user_version=2;"
+                                   << "2.1.0";
+        QTest::newRow("without meta") << "CREATE TABLE future (x); PRAGMA user_version=2;" << "";
+    }
+    void newer_database_is_refused_untouched()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, created_by);
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        run_sql(file, setup);
+        const QByteArray before = read_all(file);
+        try {
+            SQLiteManager db(folder);
+            QFAIL("opened a newer database");
+        } catch (const DatabaseTooNewError& e) {
+            QCOMPARE(e.db_version, 2);
+            QCOMPARE(e.supported, 1);
+            QCOMPARE(e.db_path.value_or(QString()), file);
+            QCOMPARE(e.created_by, created_by);
+        }
+        QCOMPARE(read_all(file), before);   // not even the journal mode changed
+        QVERIFY(!QFileInfo::exists(file + "-wal"));
+    }
+
+    void older_files_are_upgraded_data()
+    {
+        QTest::addColumn<QString>("setup");   // run after the old shape
+        QTest::addColumn<QString>("check");   // one value
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("product columns appended in order")
+            << "INSERT INTO products (name, model, unit, price) VALUES ('螺丝', 'M8', '个', '1.50');"
+            << "SELECT group_concat(name, ',') FROM pragma_table_info('products')"
+            << "id,name,model,unit,price,created_at,updated_at,image,weight,cost_price,stock,image_url,image_fail,"
+               "image_src,sort_order";
+        QTest::newRow("new product columns take their defaults")
+            << "INSERT INTO products (name, model, unit, price) VALUES ('螺丝', 'M8', '个', '1.50');"
+            << "SELECT quote(image)||'|'||weight||'|'||cost_price||'|'||stock||'|'||image_url||'|'||image_fail"
+               "||'|'||image_src||'|'||sort_order FROM products"
+            << "NULL|0.0|0.00|0.0||0||1";
+        QTest::newRow("sort order numbered by id, placed rows kept")
+            << "ALTER TABLE products ADD COLUMN sort_order INTEGER DEFAULT 0;"
+               "INSERT INTO products (id, name, sort_order) VALUES (1, 'a', 0), (2, 'b', 5), (3, 'c', 0);"
+            << "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM products ORDER BY id)"
+            << "1,5,3";
+        QTest::newRow("bill customer: lowest id of equal names, unmatched stays NULL")
+            << "INSERT INTO customers (id, name) VALUES (4, '甲'), (9, '甲');"
+               "INSERT INTO bills (number, bill_date, customer_name) VALUES ('K1', '2024-01-01', '甲'),"
+               " ('K2', '2024-01-01', '丙'), ('K3', '2024-01-01', ' 甲');"
+            << "SELECT group_concat(COALESCE(customer_id, 'null'), ',') FROM (SELECT customer_id FROM bills ORDER BY id)"
+            << "4,null,null";
+        QTest::newRow("resumed back-fill keeps what was filled")
+            << "ALTER TABLE bills ADD COLUMN company_id INTEGER; ALTER TABLE bills ADD COLUMN customer_id INTEGER;"
+               "INSERT INTO customers (id, name) VALUES (4, '甲');"
+               "INSERT INTO bills (number, bill_date, customer_name, customer_id) VALUES ('K1', '2024-01-01', '甲', 7),"
+               " ('K2', '2024-01-01', '甲', NULL);"
+            << "SELECT group_concat(customer_id, ',') || '|' || (SELECT COUNT(*) FROM pragma_table_info('bills'))"
+               " FROM (SELECT customer_id FROM bills ORDER BY id)"
+            << "7,4|14";
+        QTest::newRow("bills get the default company")
+            << "INSERT INTO companies (id, name, is_default) VALUES (1, 'a', 0), (2, 'b', 1);"
+               "INSERT INTO bills (number, bill_date) VALUES ('K1', '2024-01-01'), ('K2', '2024-01-02');"
+            << "SELECT group_concat(company_id, ',') FROM bills" << "2,2";
+        QTest::newRow("two defaults: the lower id")
+            << "INSERT INTO companies (id, name, is_default) VALUES (3, 'a', 1), (5, 'b', 1);"
+               "INSERT INTO bills (number, bill_date) VALUES ('K1', '2024-01-01');"
+            << "SELECT company_id FROM bills" << "3";
+        QTest::newRow("one missing index group is made up")
+            << "INSERT INTO migrations (key) VALUES ('perf_indexes_v1'), ('perf_indexes_v2'),"
+               " ('perf_drop_redundant_indexes'), ('perf_drop_redundant_purchase_indexes'), ('perf_receivable_index'),"
+               " ('perf_customers_name_index'), ('perf_analyze');"
+            << "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_bills_customer_name') || '|' ||"
+               " (SELECT COUNT(*) FROM migrations WHERE key = 'perf_indexes_v3')"
+            << "1|1";
+        QTest::newRow("redundant legacy indexes dropped")
+            << "CREATE INDEX idx_bills_number ON bills(number); CREATE INDEX idx_bills_date ON bills(bill_date);"
+            << "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_bills_number', 'idx_bills_date')" << "0";
+        QTest::newRow("suppliers get region columns although customers' key exists")
+            << "INSERT INTO migrations (key) VALUES ('customers_add_region');"
+               "ALTER TABLE customers ADD COLUMN province TEXT DEFAULT ''; ALTER TABLE customers ADD COLUMN city TEXT DEFAULT '';"
+               "CREATE TABLE suppliers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT DEFAULT '',"
+               " phone TEXT DEFAULT '', address TEXT DEFAULT '', bank_name TEXT DEFAULT '', bank_account TEXT DEFAULT '',"
+               " tax_id TEXT DEFAULT '', remark TEXT DEFAULT '', created_at TEXT, updated_at TEXT);"
+            << "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('suppliers') ORDER BY cid DESC"
+               " LIMIT 2)"
+            << "city,province";
+        QTest::newRow("companies: only the missing brand column is added")
+            << "ALTER TABLE companies ADD COLUMN logo_path TEXT DEFAULT '';"
+            << "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('companies') ORDER BY cid DESC"
+               " LIMIT 3)"
+            << "brand_color,logo_path,created_at";
+        QTest::newRow("units registered from old products, trimmed")
+            << "INSERT INTO products (name, unit) VALUES ('a', ' 条 '), ('b', '条'), ('c', ''), ('d', NULL), ('e', '卷');"
+            << "SELECT group_concat(name, ',') FROM (SELECT name FROM product_units ORDER BY name)" << "卷,条";
+    }
+    void older_files_are_upgraded()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, check);
+        QFETCH(QString, expected);
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        run_sql(file, QString::fromUtf8(OLD_SHAPE) + setup);
+        {
+            SQLiteManager db(folder);
+            QCOMPARE(query_value(file, check).toString(), expected);
+        }
+        // a second start changes nothing more
+        SQLiteManager again(folder);
+        QCOMPARE(query_value(file, check).toString(), expected);
+        QCOMPARE(query_value(file, "PRAGMA user_version").toInt(), 1);
+    }
+
+    void purchase_keys_follow_the_key_rule()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        // lines stored with keys of an older rule (or none at all)
+        run_sql(file, "CREATE TABLE purchase_items (id INTEGER PRIMARY KEY AUTOINCREMENT, purchase_id INTEGER NOT NULL,"
+                      " product_id INTEGER, product_name TEXT DEFAULT '', product_key TEXT DEFAULT '', model TEXT DEFAULT '',"
+                      " unit TEXT DEFAULT '', price REAL DEFAULT 0, quantity REAL DEFAULT 1, amount REAL DEFAULT 0,"
+                      " line_no INTEGER DEFAULT 0);"
+                      "INSERT INTO purchase_items (purchase_id, product_name, product_key) VALUES"
+                      " (1, 'Ｍ８ 螺丝（大）', 'Ｍ８ 螺丝（大）'), (1, '扳手 1.5 寸', ''), (2, '  垫片 ', '垫片');");
+        {
+            SQLiteManager db(folder);
+        }
+        const auto rows = query_rows(file, "SELECT product_name, product_key FROM purchase_items ORDER BY id");
+        for (const QVariantMap& row : rows)
+            QCOMPARE(row.value("product_key").toString(), normalize_product_key(row.value("product_name")));
+        QCOMPARE(rows[0].value("product_key").toString(), QString("m8螺丝大"));
+        QVERIFY(!query_value(file, "SELECT value FROM db_meta WHERE key = 'purchase_key_version'").toString().isEmpty());
+        // done once per rule: a later start does not read the lines again
+        run_sql(file, "UPDATE purchase_items SET product_key = 'left alone' WHERE id = 3");
+        SQLiteManager again(folder);
+        QCOMPARE(query_value(file, "SELECT product_key FROM purchase_items WHERE id = 3").toString(), QString("left alone"));
+    }
+
+    void shared_merchant_codes_do_not_lock_out()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        const QString file = vnk_test::db_path_of(folder);
+        run_sql(file, QString::fromUtf8(OLD_SHAPE)
+                          + "INSERT INTO products (name, model) VALUES ('甲', 'A-1'), ('乙', 'A-1'), ('丙', 'B-2');");
+        vnk_test::LogCapture log;
+        {
+            SQLiteManager db(folder);
+            QVERIFY(log.has(QtWarningMsg, "A-1（商品 id 1,2）"));
+            // every row is still there and readable; nothing deleted or renamed
+            QCOMPARE(query_value(file, "SELECT group_concat(name || '=' || model, ',') FROM (SELECT * FROM products ORDER BY id)").toString(),
+                     QString("甲=A-1,乙=A-1,丙=B-2"));
+            QVERIFY(!vnk_test::index_names(file).contains("idx_products_model_unique"));
+            QCOMPARE(query_value(file, "PRAGMA user_version").toInt(), 1);   // the start completed
+            // the products list shows both; the user gives one of them its own code
+            QList<Product> products = db.load_products();
+            QCOMPARE(products.size(), 3);
+            QCOMPARE(products[1].model, QString("A-1"));
+            products[1].model = "A-2";
+            QVERIFY(db.update_product(products[1]));
+        }
+        SQLiteManager again(folder);
+        QVERIFY(vnk_test::index_names(file).contains("idx_products_model_unique"));
+        QVERIFY_THROWS_EXCEPTION(SqlError, again.with_conn([](Connection& c) {
+            c.execute("UPDATE products SET model = 'B-2' WHERE id = 1");
+        }));
+    }
+
+    // Last: the shared manager stays bound to its data folder for the rest of the process.
+    void shared_manager_and_company_store()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        {
+            QFile blocker(folder + "/data");   // a file where the database folder must go
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY_THROWS_EXCEPTION(std::exception, get_shared_manager());
+        QVERIFY(QFile::remove(folder + "/data"));
+        SQLiteManager& first = get_shared_manager();   // the failed call stored nothing
+        QCOMPARE(&get_shared_manager(), &first);
+        QCOMPARE(first.db_file, QDir(folder).filePath("data/vnk.db"));
+
+        // the settings accessor reaches the seller companies through the shared manager
+        ConfigManager config;
+        QList<Company> companies = config.get_companies();
+        QCOMPARE(companies.size(), 1);
+        QCOMPARE(companies[0].name, QString("示例公司名称"));
+        companies.append(Company{.name = "第二家公司"});
+        QVERIFY(config.save_companies(companies));
+        QVERIFY(companies[1].id.has_value());
+        QCOMPARE(first.load_companies(), companies);
+        QCOMPARE(config.get_default_company().value_or(Company{}).name, QString("示例公司名称"));
+    }
+};
+
+VNK_TEST_MAIN(TestSqliteManager)
+#include "tst_sqlite_manager.moc"

@@ -1,0 +1,247 @@
+#include <QtTest>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+
+using vnk_test::query_rows;
+using vnk_test::query_value;
+
+namespace {
+
+template <typename Record>
+QList<qint64> ids_of(const QList<Record>& records)
+{
+    QList<qint64> ids;
+    for (const Record& r : records)
+        ids << r.id.value_or(-1);
+    return ids;
+}
+
+}  // namespace
+
+class TestSqliteManagerParties : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SQLiteManager> db;
+    int snapshots = 0;
+
+    void sql(const QString& statement, const QVariantList& params = {})
+    {
+        db->with_conn([&](Connection& c) { c.execute(statement, params); });
+    }
+    qint64 seq(const QString& table)
+    {
+        return query_value(db->db_file, "SELECT seq FROM sqlite_sequence WHERE name = ?", {table}).toLongLong();
+    }
+
+private slots:
+    void init()
+    {
+        db = std::make_unique<SQLiteManager>(vnk_test::make_data_folder());
+        sql("DELETE FROM customers");
+        sql("DELETE FROM companies");
+        snapshots = 0;
+        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+            ++snapshots;
+            return QString("/snap");
+        });
+    }
+    void cleanup()
+    {
+        set_snapshot_service({});
+        db.reset();
+    }
+
+    void customers_single_edits()
+    {
+        QCOMPARE(db->load_customers(), QList<Customer>());
+        Customer c{.name = "甲公司", .address = "浙江省杭州市西湖区文三路1号", .id = 77};
+        const qint64 id = db->insert_customer(c);
+        QCOMPARE(c.id, std::optional<qint64>(id));
+        QVERIFY(id != 77);
+        QCOMPARE(c.province, QString("浙江省"));
+        QCOMPARE(query_value(db->db_file, "SELECT city FROM customers WHERE id = ?", {id}).toString(), QString("杭州市"));
+
+        c.phone = "0571-1";
+        QVERIFY(db->update_customer(c));
+        QCOMPARE(db->load_customers().first().phone, QString("0571-1"));
+        Customer no_id{.name = "乙"};
+        QVERIFY(!db->update_customer(no_id));
+        no_id.id = 0;
+        QVERIFY(!db->update_customer(no_id));
+
+        // a stored row without region loads with one derived from its address; the row stays
+        sql("INSERT INTO customers (name, address) VALUES ('丙', '广东省深圳市南山区')");
+        const Customer loaded = db->load_customers().last();
+        QCOMPARE(loaded.province, QString("广东省"));
+        QCOMPARE(query_value(db->db_file, "SELECT province FROM customers WHERE name = '丙'").toString(), QString());
+        QCOMPARE(snapshots, 0);   // single edits take no snapshot
+
+        QCOMPARE(db->delete_customers({}), 0);
+        QCOMPARE(db->delete_customers({QVariant(), 0, ""}), 0);
+        QCOMPARE(db->delete_customers({QString::number(id), id}), 1);
+        QVERIFY(!db->update_customer(c));   // its row is gone
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->delete_customers({"abc"}));
+        Customer later{.name = "丁"};
+        QVERIFY(db->insert_customer(later) > id);   // ids are never reused
+    }
+
+    void deleting_a_customer_leaves_bills_alone()
+    {
+        Customer c{.name = "甲公司"};
+        db->insert_customer(c);
+        sql("INSERT INTO bills (number, bill_date, customer_name, customer_id) VALUES ('KD1', '2026-01-01', '甲公司', ?)",
+            {*c.id});
+        db->delete_customers({*c.id});
+        QCOMPARE(query_rows(db->db_file, "SELECT customer_name, customer_id FROM bills"),
+                 (QList<QVariantMap>{{{"customer_name", "甲公司"}, {"customer_id", *c.id}}}));
+    }
+
+    void customers_full_list()
+    {
+        QList<Customer> list = {Customer{.name = "甲", .address = "江苏省南京市玄武区"},
+                                Customer{.name = "乙", .address = "江苏省苏州市", .province = "上海市", .city = "上海市"},
+                                Customer{.name = "丙", .address = "湖北省武汉市洪山区", .province = "湖北省"}};
+        QVERIFY(db->save_customers(list));
+        QCOMPARE(snapshots, 1);
+        QCOMPARE(list[0].city, QString("南京市"));
+        QCOMPARE(list[1].province, QString("上海市"));   // set values stay whatever the address says
+        QCOMPARE(list[2].city, QString("武汉市"));        // only the empty one is filled
+        const QList<qint64> ids = ids_of(list);
+        QVERIFY(!ids.contains(-1));
+
+        QList<Customer> loaded = db->load_customers();
+        const qint64 before = seq("customers");
+        QVERIFY(db->save_customers(loaded));   // unchanged: same ids, nothing inserted
+        QCOMPARE(ids_of(db->load_customers()), ids);
+        QCOMPARE(seq("customers"), before);
+
+        // one left out, one new, one carrying the id of a deleted row
+        Customer gone = loaded[2];
+        db->delete_customers({*gone.id});
+        QList<Customer> next = {loaded[0], Customer{.name = "丁"}, gone};
+        next[0].phone = "123";
+        QVERIFY(db->save_customers(next));
+        QCOMPARE(next[0].id, loaded[0].id);
+        QVERIFY(*next[2].id > *gone.id);
+        QCOMPARE(db->load_customers().size(), 3);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM customers WHERE id = ?", {*loaded[1].id}).toInt(), 0);
+        QVERIFY(db->save_customers(next));   // saving the same records again inserts nothing
+        QCOMPARE(db->load_customers().size(), 3);
+
+        QList<Customer> none;
+        QVERIFY(db->save_customers(none));
+        QCOMPARE(db->load_customers().size(), 0);
+    }
+
+    void suppliers()
+    {
+        QList<Supplier> list = {Supplier{.name = "b五金"}, Supplier{.name = "阿里供货"}, Supplier{.name = "Apple零件"},
+                                Supplier{.name = "apple配件", .address = "北京市海淀区"}};
+        for (Supplier& s : list)
+            QVERIFY(db->insert_supplier(s) == s.id.value_or(-1));
+        QStringList names;
+        for (const Supplier& s : db->load_suppliers())
+            names << s.name;
+        QCOMPARE(names, (QStringList{"apple配件", "Apple零件", "b五金", "阿里供货"}));   // case ignored for A-Z only
+        // inserting derives no region; a loaded record shows one
+        QCOMPARE(query_value(db->db_file, "SELECT province FROM suppliers WHERE id = ?", {*list[3].id}).toString(), QString());
+        sql("UPDATE suppliers SET remark = NULL, phone = NULL WHERE id = ?", {*list[0].id});
+        const Supplier b = db->load_suppliers()[2];   // "b五金"
+        QCOMPARE(b.remark, QString());
+        QCOMPARE(b.phone, QString());
+
+        sql("UPDATE suppliers SET updated_at = '2000-01-01 00:00:00'");
+        Supplier edited = list[0];
+        edited.remark = "月结30天";
+        QVERIFY(db->update_supplier(edited));
+        QCOMPARE(query_value(db->db_file, "SELECT updated_at FROM suppliers WHERE id = ?", {*edited.id}).toString(),
+                 QString("2000-01-01 00:00:00"));
+        Supplier nobody{.name = "x"};
+        QVERIFY(!db->update_supplier(nobody));
+        nobody.id = 999;
+        QVERIFY(!db->update_supplier(nobody));
+        QCOMPARE(snapshots, 0);
+
+        QList<Supplier> all = db->load_suppliers();
+        all.removeLast();
+        Supplier revived{.name = "新供应商", .id = 5000};
+        all.append(revived);
+        QVERIFY(db->save_suppliers(all));
+        QCOMPARE(snapshots, 1);
+        QVERIFY(*all.last().id != 5000);
+        QCOMPARE(db->load_suppliers().size(), 4);
+        QVERIFY(query_value(db->db_file, "SELECT updated_at FROM suppliers WHERE id = ?", {*edited.id}).toString()
+                != QString("2000-01-01 00:00:00"));
+
+        QCOMPARE(db->delete_suppliers({}), 0);
+        QCOMPARE(db->delete_suppliers({*all[0].id, 424242}), 1);
+        QList<Supplier> none;
+        QVERIFY(db->save_suppliers(none));
+        QCOMPARE(db->load_suppliers().size(), 0);
+    }
+
+    void purchases_keep_a_deleted_supplier()
+    {
+        Supplier s{.name = "老供应商"};
+        db->insert_supplier(s);
+        sql("INSERT INTO purchases (number, purchase_date, supplier_id, supplier_name) VALUES ('CG1', '2026-01-01', ?, '老供应商')",
+            {*s.id});
+        db->delete_suppliers({*s.id});
+        QCOMPARE(query_value(db->db_file, "SELECT supplier_id || supplier_name FROM purchases").toString(),
+                 QString::number(*s.id) + "老供应商");
+    }
+
+    void seller_companies()
+    {
+        QCOMPARE(db->load_companies(), QList<Company>());
+        QList<Company> list = {Company{.name = "甲贸易", .is_default = true, .brand_color = "#C00000"},
+                               Company{.name = "乙商行", .is_default = true}, Company{.name = "丙"}};
+        QVERIFY(db->save_companies(list));
+        QCOMPARE(snapshots, 0);
+        QCOMPARE(query_value(db->db_file, "SELECT group_concat(is_default, ',') FROM companies").toString(), QString("1,1,0"));
+        const QList<qint64> ids = ids_of(list);
+        QList<Company> loaded = db->load_companies();
+        QCOMPARE(loaded, list);
+        QVERIFY(db->save_companies(loaded));
+        QCOMPARE(ids_of(db->load_companies()), ids);
+
+        // left out: deleted; its id never comes back; a bill keeps naming it
+        sql("INSERT INTO bills (number, bill_date, company_id) VALUES ('KD1', '2026-01-01', ?)", {ids[2]});
+        loaded.removeLast();
+        QVERIFY(db->save_companies(loaded));
+        QList<Company> more = db->load_companies();
+        more.append(Company{.name = "丁"});
+        more.append(Company{.name = "复活", .id = ids[2]});
+        QVERIFY(db->save_companies(more));
+        QVERIFY(*more[2].id > ids[2] && *more[3].id > ids[2]);
+        QCOMPARE(query_value(db->db_file, "SELECT company_id FROM bills").toLongLong(), ids[2]);
+
+        // stored flags are read by their truth
+        sql("UPDATE companies SET is_default = 2 WHERE id = ?", {ids[0]});
+        sql("UPDATE companies SET is_default = NULL WHERE id = ?", {ids[1]});
+        QVERIFY(db->load_companies()[0].is_default);
+        QVERIFY(!db->load_companies()[1].is_default);
+    }
+
+    void seller_companies_from_mappings()
+    {
+        const QList<QVariantMap> maps = {{{"name", "映射公司"}, {"phone", "1"}}, {{"phone", "2"}}};
+        QVERIFY(db->save_companies(maps));
+        const QList<Company> stored = db->load_companies();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[1].name, QString());
+        QVERIFY(!stored[1].is_default);
+        QVERIFY(!maps[0].contains("id"));   // the caller's mappings are not changed
+
+        // a key that names no field fails the save, which changes nothing
+        const QList<QVariantMap> bad = {{{"name", "新"}}, {{"name", "错"}, {"color", "red"}}};
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->save_companies(bad));
+        QCOMPARE(db->load_companies(), stored);
+    }
+};
+
+VNK_TEST_MAIN(TestSqliteManagerParties)
+#include "tst_sqlite_manager_parties.moc"

@@ -1,0 +1,368 @@
+#include <QtTest>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/stock_invariant.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+
+using vnk_test::query_rows;
+using vnk_test::query_value;
+
+namespace {
+
+Product make(const QString& name, const QString& model, double stock = 0, int sort_order = 0,
+             const QString& unit = QStringLiteral("个"))
+{
+    return Product({.name = name, .model = model, .unit = unit, .price = 1.5, .stock = stock, .sort_order = sort_order});
+}
+
+QList<qint64> ids_of(const QList<Product>& products)
+{
+    QList<qint64> ids;
+    for (const Product& p : products)
+        ids << p.id.value_or(-1);
+    return ids;
+}
+
+}  // namespace
+
+class TestSqliteManagerProducts : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SQLiteManager> db;
+
+    double stock_of(qint64 id) { return query_value(db->db_file, "SELECT stock FROM products WHERE id = ?", {id}).toDouble(); }
+    int moves_of(qint64 id)
+    {
+        return query_value(db->db_file, "SELECT COUNT(*) FROM stock_moves WHERE product_id = ?", {id}).toInt();
+    }
+    void sql(const QString& statement, const QVariantList& params = {})
+    {
+        db->with_conn([&](Connection& c) { c.execute(statement, params); });
+    }
+    // A sale booked by another part of the program (the bill store writes through the ledger).
+    void sell(qint64 id, double qty)
+    {
+        db->with_conn([&](Connection& c) {
+            SQLiteManager::_apply_stock_moves(c, {{{"product_id", id}, {"quantity", -qty}, {"kind", "out"},
+                                                   {"ref_type", "bill"}, {"remark", "销售出库"}}});
+        });
+    }
+
+private slots:
+    void init()
+    {
+        set_clock_for_tests(QDateTime(QDate(2026, 4, 2), QTime(15, 0)));
+        db = std::make_unique<SQLiteManager>(vnk_test::make_data_folder());
+        sql("DELETE FROM products");
+    }
+    void cleanup()
+    {
+        if (db)
+            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
+        db.reset();
+        set_clock_for_tests({});
+    }
+
+    void order_of_the_catalogue()
+    {
+        QCOMPARE(db->load_products(), QList<Product>());
+        Product a = make("甲", "A");
+        const qint64 new_id = db->insert_product(a);
+        QCOMPARE(a.id, std::optional<qint64>(new_id));
+        QCOMPARE(a.sort_order, 1);
+        Product b = make("乙", "B", 0, 7);
+        db->insert_product(b);
+        Product c = make("丙", "C", 0, 7);   // a taken position is still used as given
+        db->insert_product(c);
+        Product d = make("丁", "D");
+        db->insert_product(d);
+        QCOMPARE(d.sort_order, 8);
+        QCOMPARE(ids_of(db->load_products()), (QList<qint64>{*a.id, *b.id, *c.id, *d.id}));
+
+        QCOMPARE(db->reorder_products({*d.id, *b.id, *d.id, 0, QVariant()}), 4);
+        QCOMPARE(ids_of(db->load_products()), (QList<qint64>{*d.id, *b.id, *a.id, *c.id}));
+        QCOMPARE(db->reorder_products({}), 0);
+        // an id without a row keeps its place in the numbering
+        QCOMPARE(db->reorder_products({*c.id, 999, *a.id}), 5);
+        QCOMPARE(query_value(db->db_file, "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM products "
+                                          "ORDER BY sort_order)").toString(),
+                 QString("1,3,4,5"));
+    }
+
+    void loaded_records()
+    {
+        sql("INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, "
+            "image_src, sort_order) VALUES ('甲', NULL, '个', '3.456', NULL, '2.5', NULL, NULL, NULL, NULL, NULL, 1)");
+        const Product p = db->load_products().first();
+        QCOMPARE(p.model, QString());
+        QCOMPARE(p.price, QString("3.46"));
+        QCOMPARE(p.weight, 2.5);
+        QCOMPARE(p.cost_price, QString("0.00"));
+        QCOMPARE(p.stock, 0.0);
+        QCOMPARE(p.stored_stock, std::optional<double>(0.0));
+        QCOMPARE(p.image_src, QString());
+    }
+
+    void edits_write_stock_moves_data()
+    {
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<double>("quantity");
+        QTest::newRow("up") << 10.0 << 12.5 << 1 << 2.5;
+        QTest::newRow("down") << 10.0 << 7.0 << 1 << -3.0;
+        QTest::newRow("unchanged") << 10.0 << 10.0 << 0 << 0.0;
+        QTest::newRow("within 1e-9") << 10.0 << 10.0 + 1e-10 << 0 << 0.0;
+        QTest::newRow("below the ledger's precision") << 10.0 << 10.0004 << 0 << 0.0;
+        QTest::newRow("fraction") << 1.0 << 0.6666 << 1 << -0.333;
+    }
+    void edits_write_stock_moves()
+    {
+        QFETCH(double, before);
+        QFETCH(double, after);
+        QFETCH(int, moves);
+        QFETCH(double, quantity);
+        Product p = make("扳手", "W-1", before);
+        db->insert_product(p);
+        QCOMPARE(moves_of(*p.id), 0);   // opening stock writes no move
+        p.stock = after;
+        p.name = "扳手（大）";
+        QVERIFY(db->update_product(p));
+        QCOMPARE(moves_of(*p.id), moves);
+        if (moves) {
+            const QVariantMap m = db->list_stock_moves(*p.id).first();
+            QCOMPARE(m.value("kind").toString(), QString("adjust"));
+            QCOMPARE(m.value("quantity").toDouble(), quantity);
+            QCOMPARE(m.value("ref_type").toString(), QString("manual"));
+            QCOMPARE(m.value("remark").toString(), QString("商品页手工调整"));
+            QCOMPARE(m.value("ref_number").toString(), QString());
+            QCOMPARE(m.value("move_date").toString(), QString("2026-04-02"));
+            QCOMPARE(m.value("product_name").toString(), QString("扳手（大）"));
+            QCOMPARE(stock_of(*p.id), m.value("balance_after").toDouble());
+        } else {
+            QCOMPARE(stock_of(*p.id), before);
+        }
+        QCOMPARE(p.stock, stock_of(*p.id));   // the record shows what is stored
+        QCOMPARE(query_value(db->db_file, "SELECT name FROM products WHERE id = ?", {*p.id}).toString(), QString("扳手（大）"));
+    }
+
+    void edit_from_an_older_record_keeps_sales()
+    {
+        Product p = make("垫片", "D-1", 10);
+        db->insert_product(p);
+        Product shown = db->load_products().first();   // the product page's record
+        sell(*p.id, 3);                                 // a bill is saved meanwhile
+        shown.name = "垫片 8mm";                         // the user renames it
+        QVERIFY(db->update_product(shown));
+        QCOMPARE(stock_of(*p.id), 7.0);                 // the sale is not undone
+        QCOMPARE(shown.stock, 7.0);
+        QCOMPARE(moves_of(*p.id), 1);
+        // the user types a stock 2 above what the page showed: only that change is written
+        Product stale = shown;
+        sell(*p.id, 1);
+        stale.stock = shown.stock + 2;
+        QVERIFY(db->update_product(stale));
+        QCOMPARE(stock_of(*p.id), 8.0);
+        QCOMPARE(db->list_stock_moves(*p.id).first().value("quantity").toDouble(), 2.0);
+        // the same through the full-list save
+        QList<Product> list = db->load_products();
+        sell(*p.id, 5);
+        list[0].cost_price = "0.80";
+        QVERIFY(db->save_products(list));
+        QCOMPARE(stock_of(*p.id), 3.0);
+        QCOMPARE(list[0].stock, 3.0);
+        list[0].stock = 10;   // from 3 as shown now
+        sell(*p.id, 1);
+        QVERIFY(db->save_products(list));
+        QCOMPARE(stock_of(*p.id), 9.0);
+    }
+
+    void edit_rules()
+    {
+        Product p = make("钳子", "Q-1", 1, 0, "把");
+        db->insert_product(p);
+        sql("UPDATE products SET image_url = 'http://x/1.jpg', image_fail = 1, image_src = 'http://x/0.jpg' WHERE id = ?",
+            {*p.id});
+        p.image_url = "http://changed";
+        p.image_fail = 0;
+        p.image_src.clear();
+        p.sort_order = 99;
+        QVERIFY(db->update_product(p));
+        const QVariantMap row = query_rows(db->db_file, "SELECT * FROM products WHERE id = ?", {*p.id}).first();
+        QCOMPARE(row.value("image_url").toString(), QString("http://x/1.jpg"));
+        QCOMPARE(row.value("image_fail").toInt(), 1);
+        QCOMPARE(row.value("sort_order").toInt(), 1);
+        QCOMPARE(row.value("image_src").toString(), QString());
+        QVERIFY(db->load_product_units().contains("把"));
+
+        Product ghost = make("幽灵", "", 5, 0, "幽");
+        QVERIFY(!db->update_product(ghost));   // no id
+        ghost.id = 424242;
+        QVERIFY(!db->update_product(ghost));   // no row
+        QVERIFY(!db->load_product_units().contains("幽"));
+
+        // a stored null stock counts as 0
+        sql("UPDATE products SET stock = NULL WHERE id = ?", {*p.id});
+        Product fresh = make("钳子", "Q-1", 4);
+        fresh.id = p.id;
+        QVERIFY(db->update_product(fresh));
+        QCOMPARE(db->list_stock_moves(*p.id).first().value("quantity").toDouble(), 4.0);
+    }
+
+    void merchant_codes_are_unique()
+    {
+        Product a = make("甲", "SAME");
+        db->insert_product(a);
+        Product b = make("乙", "SAME", 0, 0, "新单位");
+        QVERIFY_THROWS_EXCEPTION(SqlError, db->insert_product(b));
+        QVERIFY(!b.id);
+        QVERIFY(!db->load_product_units().contains("新单位"));
+        Product c = make("丙", "", 0);
+        Product d = make("丁", "", 0);
+        db->insert_product(c);
+        db->insert_product(d);   // empty codes may repeat
+        QCOMPARE(db->load_products().size(), 3);
+    }
+
+    void deletions()
+    {
+        QCOMPARE(db->delete_products({}), 0);
+        QCOMPARE(db->delete_products({0, QVariant(), ""}), 0);
+        Product a = make("甲", "A", 5);
+        Product b = make("乙", "B", 5);
+        db->insert_product(a);
+        db->insert_product(b);
+        a.stock = 6;
+        db->update_product(a);
+        QCOMPARE(db->delete_products({*a.id, *a.id, 999}), 1);
+        QCOMPARE(db->list_stock_moves(*a.id).size(), 1);   // history stays
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->delete_products({"abc"}));
+        QCOMPARE(db->delete_products({QString::number(*b.id)}), 1);
+    }
+
+    void full_list_save()
+    {
+        Product a = make("甲", "A-1", 10);
+        Product b = make("乙", "B-1", 20);
+        db->insert_product(a);
+        db->insert_product(b);
+        QList<Product> list = db->load_products();
+        const qint64 seq = query_value(db->db_file, "SELECT seq FROM sqlite_sequence WHERE name='products'").toLongLong();
+        QVERIFY(db->save_products(list));   // unchanged: every id kept, nothing inserted
+        QCOMPARE(ids_of(db->load_products()), (QList<qint64>{*a.id, *b.id}));
+        QCOMPARE(query_value(db->db_file, "SELECT seq FROM sqlite_sequence WHERE name='products'").toLongLong(), seq);
+
+        // a re-import: code with blanks takes over the row, a new code is appended, b is left out
+        Product again = make("甲（新）", "  A-1 ", 15, 0, "箱");
+        Product fresh = make("丙", "C-1", 3, 0, "卷");
+        Product placed = make("丁", "D-1", 0, 50);
+        QList<Product> import = {again, fresh, placed};
+        QVERIFY(db->save_products(import));
+        QCOMPARE(import[0].id, a.id);
+        QCOMPARE(import[0].sort_order, 0);   // an updated row keeps its place
+        QCOMPARE(query_value(db->db_file, "SELECT sort_order FROM products WHERE id = ?", {*a.id}).toInt(), 1);
+        QCOMPARE(import[1].sort_order, 3);
+        QCOMPARE(import[2].sort_order, 50);
+        QCOMPARE(stock_of(*a.id), 15.0);
+        QCOMPARE(db->list_stock_moves(*a.id).first().value("quantity").toDouble(), 5.0);
+        QCOMPARE(moves_of(*import[1].id), 0);   // opening stock
+        QVERIFY(query_value(db->db_file, "SELECT COUNT(*) FROM products WHERE id = ?", {*b.id}).toInt() == 0);
+        QVERIFY(db->load_product_units().contains("箱"));
+        QVERIFY(db->load_product_units().contains("卷"));
+
+        // a record whose row was deleted meanwhile comes back under a new id
+        Product gone = import[2];
+        db->delete_products({*gone.id});
+        QList<Product> with_gone = db->load_products();
+        with_gone.append(gone);
+        QVERIFY(db->save_products(with_gone));
+        QVERIFY(*with_gone.last().id > *gone.id);
+
+        QList<Product> none;
+        QVERIFY(db->save_products(none));
+        QCOMPARE(db->load_products().size(), 0);
+    }
+
+    void failed_save_changes_nothing()
+    {
+        Product a = make("甲", "A", 10);
+        Product b = make("乙", "B", 10);
+        db->insert_product(a);
+        db->insert_product(b);
+        QList<Product> list = db->load_products();
+        list[0].stock = 50;
+        list[0].unit = "打";
+        list[1].model = "A";   // keeps its id while carrying the other row's code
+        QVERIFY_THROWS_EXCEPTION(SqlError, db->save_products(list));
+        QCOMPARE(stock_of(*a.id), 10.0);
+        QCOMPARE(moves_of(*a.id), 0);
+        QVERIFY(!db->load_product_units().contains("打"));
+        QCOMPARE(db->load_products().size(), 2);
+    }
+
+    void pending_pictures_data()
+    {
+        QTest::addColumn<QString>("values");   // image_url, image, image_src, image_fail as SQL values
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("link, no picture") << "'u', NULL, NULL, 0" << true;
+        QTest::newRow("link, empty picture") << "'u', '', '', 0" << true;
+        QTest::newRow("own picture without source") << "'u', 'p.jpg', NULL, 0" << false;
+        QTest::newRow("own picture, empty source") << "'u', 'p.jpg', '', 0" << false;
+        QTest::newRow("picture of this link") << "'u', 'p.jpg', 'u', 0" << false;
+        QTest::newRow("picture of another link") << "'u', 'p.jpg', 'old', 0" << true;
+        QTest::newRow("no link") << "'', NULL, NULL, 0" << false;
+        QTest::newRow("null link") << "NULL, NULL, NULL, 0" << false;
+        QTest::newRow("failed") << "'u', NULL, NULL, 1" << false;
+        QTest::newRow("null failure mark") << "'u', NULL, NULL, NULL" << true;
+    }
+    void pending_pictures()
+    {
+        QFETCH(QString, values);
+        QFETCH(bool, pending);
+        sql("INSERT INTO products (name, image_url, image, image_src, image_fail) VALUES ('p', " + values + ")");
+        QCOMPARE(db->pending_image_targets().size(), pending ? 1 : 0);
+    }
+
+    void picture_state()
+    {
+        for (int i = 1; i <= 10; ++i)
+            sql("INSERT INTO products (id, name, model, image_url) VALUES (?, ?, ?, ?)",
+                {i, QString("p%1").arg(i), QString("M%1").arg(i), QString("http://img/%1.jpg").arg(i)});
+        auto ids = [](const QList<QVariantMap>& rows) {
+            QList<qint64> out;
+            for (const auto& r : rows)
+                out << r.value("id").toLongLong();
+            return out;
+        };
+        QCOMPARE(ids(db->pending_image_targets({9, 2, 77})), (QList<qint64>{2, 9}));
+        QCOMPARE(db->pending_image_targets({}).size(), 10);
+        QCOMPARE(db->pending_image_targets().first().value("model").toString(), QString("M1"));
+
+        db->mark_image_failed({3, 4, 999});
+        db->mark_image_failed({});
+        QCOMPARE(db->pending_image_targets().size(), 8);
+        db->set_product_image(3, "3.jpg");   // a later success clears the mark
+        const QVariantMap state = db->load_product_image_state(3);
+        QCOMPARE(state.value("image").toString(), QString("3.jpg"));
+        QCOMPARE(state.value("image_fail").toInt(), 0);
+        QCOMPARE(state.value("image_src").toString(), QString("http://img/3.jpg"));
+        QCOMPARE(db->pending_image_targets().size(), 8);
+        db->set_product_image(555, "x.jpg");   // no row: nothing happens
+        QCOMPARE(db->load_product_image_state(555), QVariantMap());
+        sql("UPDATE products SET image_fail = NULL, image_src = NULL WHERE id = 5");
+        QCOMPARE(db->load_product_image_state(5),
+                 (QVariantMap{{"image", ""}, {"image_fail", 0}, {"image_src", ""}}));
+
+        QCOMPARE(db->reset_image_fail({4, 6}), 2);
+        QCOMPARE(db->reset_image_fail(), 10);
+        // a changed link makes a downloaded product pending again
+        sql("UPDATE products SET image_url = 'http://img/3b.jpg' WHERE id = 3");
+        QVERIFY(ids(db->pending_image_targets({3})).contains(3));
+    }
+};
+
+VNK_TEST_MAIN(TestSqliteManagerProducts)
+#include "tst_sqlite_manager_products.moc"

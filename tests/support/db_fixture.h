@@ -1,0 +1,42 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtGlobal>
+
+// Helpers for tests that work on real database files.
+namespace vnk_test {
+
+// A fresh, empty data folder (with "config" and "seals" like a real one), made the process's
+// data folder (VNK_HOME), as the program's own data folder is the manager's.
+QString make_data_folder();
+// The database file of a data folder ("<folder>/data/vnk.db"); the "data" folder is created.
+QString db_path_of(const QString& data_folder);
+// Runs SQL text on a database file, creating it: builds the shapes of older versions.
+void run_sql(const QString& db_file, const QString& sql);
+// Reads with a plain connection of its own.
+QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params = {});
+QList<QVariantMap> query_rows(const QString& db_file, const QString& sql, const QVariantList& params = {});
+QStringList column_names(const QString& db_file, const QString& table);
+// Names of the named (not automatic) indexes of the file.
+QStringList index_names(const QString& db_file);
+
+// Records log messages while alive (and passes them on to the previous handler).
+class LogCapture {
+public:
+    struct Entry {
+        QtMsgType type;
+        QString category;
+        QString message;
+    };
+    LogCapture();
+    ~LogCapture();
+    QList<Entry> entries() const;
+    // Messages of at least this severity (warning: warnings, criticals) containing `part`.
+    bool has(QtMsgType type, const QString& part) const;
+    int count(QtMsgType type, const QString& part) const;
+};
+
+}  // namespace vnk_test
