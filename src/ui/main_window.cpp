@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "database/sqlite_manager.h"
 #include "ui/bill_tab.h"
 #include "ui/confirm.h"
 #include "ui/contract_tab.h"
@@ -112,6 +113,9 @@ void MainWindow::setup_ui()
     tab_widget->setTabShape(QTabWidget::Rounded);
     tab_widget->setDocumentMode(true);
 
+    // The pages work on the one shared database manager: it opens (and creates or upgrades) the
+    // database here, so a database that cannot be opened stops the window from being built.
+    get_shared_manager();
     dashboard_tab = new DashboardTab;
     customer_tab = new CustomerTab;
     product_tab = new ProductTab;
