@@ -13,12 +13,16 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 #include "database/schema_guard.h"
 #include "ui/crash_box.h"
@@ -56,6 +60,18 @@ void write_line(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// CPU time this process has used so far (user and system), in milliseconds.
+qint64 process_cpu_ms()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
+               + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+#endif
+    return -1;
+}
+
 // The base point size of the interface from the available width of the primary screen.
 int base_font_pt_for(int available_width)
 {
@@ -66,6 +82,9 @@ int base_font_pt_for(int available_width)
     return 9;
 }
 
+struct Startup;
+void mark(Startup& s, const char* stage);
+
 struct Startup {
     GuardedApplication* app = nullptr;
     std::unique_ptr<SplashScreen> splash;
@@ -75,6 +94,13 @@ struct Startup {
     bool bench = false;
     qint64 built_ms = 0;
 };
+
+// In bench mode, the time from main() at which each start-up step ended.
+void mark(Startup& s, const char* stage)
+{
+    if (s.bench)
+        write_line(stdout, QStringLiteral("stage %1 %2").arg(QString::fromLatin1(stage)).arg(s.process_clock.elapsed()));
+}
 
 void reveal_main_window(Startup& s)
 {
@@ -89,6 +115,7 @@ void reveal_main_window(Startup& s)
         QTimer::singleShot(0, s.main_window.get(), [&s] {
             write_line(stdout, QStringLiteral("main_window_built_ms=%1").arg(s.built_ms));
             write_line(stdout, QStringLiteral("main_window_usable_ms=%1").arg(s.process_clock.elapsed()));
+            write_line(stdout, QStringLiteral("main_window_usable_cpu_ms=%1").arg(process_cpu_ms()));
             QCoreApplication::quit();
         });
         return;
@@ -146,27 +173,36 @@ int main(int argc, char** argv)
         s.bench = qgetenv("VNK_STARTUP_BENCH") == "1";
         install_widget_prompt();
         install_translations(&app);
+        mark(s, "application");
 
         if (!ensure_ready(nullptr))
             return 0;
+        mark(s, "data_folder_gate");
         if (!ensure_schema_compatible(nullptr))
             return 0;
+        mark(s, "schema_gate");
 
         const QScreen* screen = QGuiApplication::primaryScreen();
         const int base_font_pt = base_font_pt_for(screen ? screen->availableGeometry().width() : 0);
         app.setProperty("baseFontPt", base_font_pt);
 
         font_manager::init_fonts();
+        mark(s, "fonts");
         QString saved_theme = native_settings()->value(QStringLiteral("theme"), DEFAULT_THEME).toString();
         if (!is_theme(saved_theme))
             saved_theme = DEFAULT_THEME;
         font_manager::apply(&app, saved_theme, base_font_pt);
+        mark(s, "theme");
 
         bool icon_set = false;
         for (const char* name : {"icon_512.png", "icon_256.png", "icon.png", "icon.ico"}) {
             const QString path = resource_path(QString::fromLatin1(name));
             if (QFileInfo::exists(path)) {
-                app.setWindowIcon(QIcon(path));
+                // Decoded once: the splash screen draws the same picture from the cache.
+                QPixmap picture;
+                if (!QPixmapCache::find(path, &picture) && picture.load(path))
+                    QPixmapCache::insert(path, picture);
+                app.setWindowIcon(picture.isNull() ? QIcon(path) : QIcon(picture));
                 icon_set = true;
                 break;
             }
@@ -176,11 +212,13 @@ int main(int argc, char** argv)
 
         if (!prompt_if_needed(nullptr))
             return 0;
+        mark(s, "agreement_gate");
 
         s.splash = std::make_unique<SplashScreen>();
         s.splash_clock.start();
         s.splash->show();
         app.processEvents();
+        mark(s, "splash_shown");
 
         QTimer::singleShot(0, &app, [&s] { create_and_show_main_window(s); });
         const int code = app.exec();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QRadialGradient>
 #include <QTimer>
@@ -68,7 +69,9 @@ SplashScreen::SplashScreen() : QSplashScreen(transparent_card())
         const QString path = resource_path(name);
         if (!QFileInfo::exists(path))
             continue;
-        QPixmap pix(path);
+        QPixmap pix;
+        if (!QPixmapCache::find(path, &pix))
+            pix.load(path);
         if (!pix.isNull()) {
             app_icon = pix;
             break;
@@ -132,8 +135,10 @@ void SplashScreen::drawContents(QPainter* painter)
         painter->setPen(Qt::NoPen);
         painter->fillPath(badge, white(225));
         const QRect target = icon_rect();
-        painter->drawPixmap(target.topLeft(),
-                            app_icon.scaled(target.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        // Scaled once: the card repaints behind its label and bar at every tick.
+        if (scaled_icon_.size() != target.size())
+            scaled_icon_ = app_icon.scaled(target.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter->drawPixmap(target.topLeft(), scaled_icon_);
     }
 
     QFont font(ui_font_family());

@@ -52,4 +52,5 @@ protected:
 
 private:
     void draw_decorative_circles(QPainter* painter);
+    QPixmap scaled_icon_;
 };
