@@ -30,6 +30,7 @@
 #include "ui/font_manager.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
+#include "ui/startup_steps.h"
 #include "ui/styles.h"
 #include "ui/widget_prompt.h"
 #include "utils/app_settings.h"
@@ -43,8 +44,6 @@
 #include "utils/version.h"
 
 namespace {
-
-constexpr double MIN_SPLASH_SECONDS = 4.5;
 
 QString message_of(const std::exception& e)
 {
@@ -70,16 +69,6 @@ qint64 process_cpu_ms()
                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 #endif
     return -1;
-}
-
-// The base point size of the interface from the available width of the primary screen.
-int base_font_pt_for(int available_width)
-{
-    if (available_width >= 2800)
-        return 11;
-    if (available_width >= 2200)
-        return 10;
-    return 9;
 }
 
 struct Startup;
@@ -130,7 +119,7 @@ void create_and_show_main_window(Startup& s)
         s.main_window = std::make_unique<MainWindow>();
         s.built_ms = s.process_clock.elapsed();
         const double elapsed = s.splash_clock.elapsed() / 1000.0;
-        const int remain_ms = s.bench ? 0 : static_cast<int>((MIN_SPLASH_SECONDS - elapsed) * 1000.0);
+        const int remain_ms = s.bench ? 0 : splash_remain_ms(elapsed);
         if (remain_ms > 0) {
             QTimer::singleShot(remain_ms, s.main_window.get(),
                                [&s] { guarded("reveal_main_window", [&s] { reveal_main_window(s); }); });
@@ -188,27 +177,21 @@ int main(int argc, char** argv)
 
         font_manager::init_fonts();
         mark(s, "fonts");
-        QString saved_theme = native_settings()->value(QStringLiteral("theme"), DEFAULT_THEME).toString();
-        if (!is_theme(saved_theme))
-            saved_theme = DEFAULT_THEME;
+        const QString saved_theme =
+            theme_for_start(native_settings()->value(QStringLiteral("theme"), DEFAULT_THEME).toString());
         font_manager::apply(&app, saved_theme, base_font_pt);
         mark(s, "theme");
 
-        bool icon_set = false;
-        for (const char* name : {"icon_512.png", "icon_256.png", "icon.png", "icon.ico"}) {
-            const QString path = resource_path(QString::fromLatin1(name));
-            if (QFileInfo::exists(path)) {
-                // Decoded once: the splash screen draws the same picture from the cache.
-                QPixmap picture;
-                if (!QPixmapCache::find(path, &picture) && picture.load(path))
-                    QPixmapCache::insert(path, picture);
-                app.setWindowIcon(picture.isNull() ? QIcon(path) : QIcon(picture));
-                icon_set = true;
-                break;
-            }
-        }
-        if (!icon_set)
+        const QString icon_path = window_icon_file();
+        if (!icon_path.isEmpty()) {
+            // Decoded once: the splash screen draws the same picture from the cache.
+            QPixmap picture;
+            if (!QPixmapCache::find(icon_path, &picture) && picture.load(icon_path))
+                QPixmapCache::insert(icon_path, picture);
+            app.setWindowIcon(picture.isNull() ? QIcon(icon_path) : QIcon(picture));
+        } else {
             debug_line(QStringLiteral("警告: 图标文件未找到: ") + resource_path(QStringLiteral("icon.ico")));
+        }
 
         if (!prompt_if_needed(nullptr))
             return 0;

@@ -80,6 +80,8 @@ SplashScreen::SplashScreen() : QSplashScreen(transparent_card())
 
     progress_bar = new QProgressBar(this);
     progress_bar->setGeometry(100, 320, 500, 8);
+    // An 8 px bar has no room for a percentage; drawn over it the number is only a smudge.
+    progress_bar->setTextVisible(false);
     progress_bar->setStyleSheet(QStringLiteral(
         "QProgressBar { border: none; border-radius: 4px; background-color: rgba(255, 255, 255, 90); "
         "text-align: center; }"
