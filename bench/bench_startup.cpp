@@ -2,6 +2,9 @@
 // of 100,000 products and 20,000 customers (and, for comparison, an empty one). The program runs
 // with VNK_STARTUP_BENCH=1, which skips the splash screen's minimum time and the start-up dialogs
 // and quits once the window is up. Target: 300 ms with the large store.
+//
+//   bench_startup [runs]              the figures (9 runs by default)
+//   bench_startup --make-store DIR    only lays out the large store in DIR (for looking at it)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,6 +117,13 @@ void report(const char* name, const QString& program, const QString& data, const
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--make-store") {
+        const QString dir = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+        qputenv("VNK_HOME", dir.toUtf8());
+        bench::build_large_store(dir);
+        accept_agreement(dir);
+        return 0;
+    }
     const QString program = QDir(QCoreApplication::applicationDirPath() + "/../bin").absoluteFilePath("varnook");
     if (!QFileInfo::exists(program)) {
         std::printf("program not found: %s\n", qPrintable(program));
