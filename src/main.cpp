@@ -45,12 +45,6 @@
 
 namespace {
 
-QString message_of(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 void write_line(std::FILE* stream, const QString& text)
 {
@@ -127,14 +121,14 @@ void create_and_show_main_window(Startup& s)
             reveal_main_window(s);
         }
     } catch (const std::exception& e) {
-        const QString error_text = crash_report(current_exception_type(), message_of(e), capture_stack());
+        const QString error_text = crash_report(current_exception_type(), error_message(e), capture_stack());
         write_line(stdout, QStringLiteral("[FATAL] MainWindow 创建失败:\n") + error_text);
         if (s.splash) {
             s.splash->close();
             s.splash->hide();
         }
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME) + QStringLiteral(" 启动失败"),
-                        QStringLiteral("主窗口创建失败:\n") + message_of(e));
+                        QStringLiteral("主窗口创建失败:\n") + error_message(e));
         box.setDetailedText(error_text);
         box.exec();
         QCoreApplication::quit();
@@ -215,8 +209,8 @@ int main(int argc, char** argv)
         s.splash.reset();
         return code;
     } catch (const std::exception& e) {
-        write_line(stdout, QStringLiteral("程序启动失败: ") + message_of(e));
-        write_line(stderr, crash_report(current_exception_type(), message_of(e), capture_stack()));
+        write_line(stdout, QStringLiteral("程序启动失败: ") + error_message(e));
+        write_line(stderr, crash_report(current_exception_type(), error_message(e), capture_stack()));
         return 1;
     }
 }

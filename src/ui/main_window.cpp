@@ -428,7 +428,7 @@ void MainWindow::_refresh_icons()
 {
     clear_cache();
     _apply_tab_icons();
-    const QList<std::pair<const char*, std::function<void()>>> pages{
+    const QList<NamedStep> pages{
         {"dashboard", [this] { dashboard_tab->refresh_icons(); }},
         {"receivable", [this] { receivable_tab->refresh_icons(); }},
         {"supplier", [this] { supplier_tab->refresh_icons(); }},
@@ -441,11 +441,19 @@ void MainWindow::_refresh_icons()
         {"pdf_image", [this] { pdf_to_image_tab->refresh_icons(); }},
         {"settings", [this] { settings_tab->refresh_icons(); }},
     };
-    for (const auto& [name, redraw] : pages) {
+    _run_each(pages, [](const char*, const QString& error) {
+        qCCritical(lc_window, "刷新页签图标失败: %s", qUtf8Printable(error));
+    });
+}
+
+void MainWindow::_run_each(const QList<NamedStep>& steps,
+                           const std::function<void(const char* name, const QString& error)>& on_error)
+{
+    for (const auto& [name, step] : steps) {
         try {
-            redraw();
+            step();
         } catch (const std::exception& e) {
-            qCCritical(lc_window, "刷新页签图标失败: %s", e.what());
+            on_error(name, error_message(e));
         }
     }
 }

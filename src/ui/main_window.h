@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -192,6 +193,12 @@ public:
     std::optional<QString> _export_error;
 
     QWidget* page(const QString& page_key) const;
+
+    // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
+    // the error's text, and the next step still runs.
+    using NamedStep = std::pair<const char*, std::function<void()>>;
+    static void _run_each(const QList<NamedStep>& steps,
+                          const std::function<void(const char* name, const QString& error)>& on_error);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -43,14 +43,18 @@ Q_DECLARE_LOGGING_CATEGORY(lc_window)
 
 namespace {
 
-QString error_text(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 void not_available(QWidget* parent) { show_message(parent, NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT); }
+
+// Runs a dialog service with these arguments, or says that the part is not there yet.
+template <typename Service, typename... Args>
+void run_or_not_available(const Service& service, QWidget* parent, Args&&... args)
+{
+    if (service)
+        service(std::forward<Args>(args)...);
+    else
+        not_available(parent);
+}
 
 }  // namespace
 
@@ -67,7 +71,7 @@ void ExportThread::run()
                 throw UserError(NOT_AVAILABLE_TEXT);
             emit succeeded(exporter(path_));
         } catch (const std::exception& e) {
-            emit failed(error_text(e));
+            emit failed(error_message(e));
         }
     });
 }
@@ -103,37 +107,25 @@ void MainWindow::_on_settings_action(const QString& key)
 
 void MainWindow::show_company_config()
 {
-    if (const auto& dialog = shell_services().company_dialog)
-        dialog(*config_manager, this);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().company_dialog, this, *config_manager, this);
     contract_tab->update_company_combo();
 }
 
 void MainWindow::show_template_manager()
 {
-    if (const auto& dialog = shell_services().template_dialog)
-        dialog(*config_manager, this);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().template_dialog, this, *config_manager, this);
     contract_tab->refresh_template_options();
 }
 
 void MainWindow::show_freight_template()
 {
-    if (const auto& dialog = shell_services().freight_dialog)
-        dialog(*config_manager, this);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().freight_dialog, this, *config_manager, this);
     contract_tab->calculate_total();
 }
 
 void MainWindow::show_print_settings()
 {
-    if (const auto& dialog = shell_services().print_settings_dialog)
-        dialog(this);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().print_settings_dialog, this, this);
 }
 
 void MainWindow::show_system_settings()
@@ -162,7 +154,7 @@ void MainWindow::show_data_location()
     try {
         description = describe_current();
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("数据位置"), QStringLiteral("读取数据位置失败：\n") + error_text(e),
+        show_message(this, QStringLiteral("数据位置"), QStringLiteral("读取数据位置失败：\n") + error_message(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -177,7 +169,7 @@ void MainWindow::show_data_location()
         try {
             open_directory(get_writable_base_dir());
         } catch (const std::exception& e) {
-            show_message(this, QStringLiteral("数据位置"), QStringLiteral("打开失败：\n") + error_text(e),
+            show_message(this, QStringLiteral("数据位置"), QStringLiteral("打开失败：\n") + error_message(e),
                          {.icon = QStringLiteral("warning")});
         }
     } else if (clicked == 1) {
@@ -214,26 +206,18 @@ void MainWindow::open_output_directory()
 
 void MainWindow::show_update()
 {
-    const auto& dialog = shell_services().update_dialog;
-    try {
-        if (dialog)
-            dialog(this, std::nullopt);
-        else
-            not_available(this);
-    } catch (...) {
-        _refresh_update_badge();
-        throw;
-    }
-    _refresh_update_badge();
+    // The badge follows what the dialog changed (a version ignored), also when it failed.
+    struct Refresh {
+        MainWindow* w;
+        ~Refresh() { w->_refresh_update_badge(); }
+    } refresh{this};
+    run_or_not_available(shell_services().update_dialog, this, this, std::optional<UpdateInfo>());
 }
 
 void MainWindow::show_help(const QString& chapter_in)
 {
     const QString chapter = chapter_in.isEmpty() ? HELP_CHAPTERS.value(current_page_key()) : chapter_in;
-    if (const auto& dialog = shell_services().manual_dialog)
-        dialog(this, chapter);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().manual_dialog, this, this, chapter);
 }
 
 void MainWindow::show_licenses()
@@ -278,10 +262,7 @@ void MainWindow::show_licenses()
 
 void MainWindow::show_about()
 {
-    if (const auto& dialog = shell_services().about_dialog)
-        dialog(this);
-    else
-        not_available(this);
+    run_or_not_available(shell_services().about_dialog, this, this);
 }
 
 void MainWindow::show_eula()
@@ -332,7 +313,7 @@ void MainWindow::on_ui_font_changed(const QString& key)
 
 void MainWindow::reload_after_restore()
 {
-    const QList<std::pair<const char*, std::function<void()>>> steps{
+    const QList<NamedStep> steps{
         {"load_customers", [this] { customer_tab->load_customers(); }},
         {"load_products", [this] { product_tab->load_products(); }},
         {"refresh", [this] { dashboard_tab->refresh(); }},
@@ -342,13 +323,9 @@ void MainWindow::reload_after_restore()
         {"refresh_template_options", [this] { contract_tab->refresh_template_options(); }},
         {"calculate_total", [this] { contract_tab->calculate_total(); }},
     };
-    for (const auto& [name, step] : steps) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            qCWarning(lc_window, "恢复后刷新 %s 失败：%s", name, qUtf8Printable(error_text(e)));
-        }
-    }
+    _run_each(steps, [](const char* name, const QString& error) {
+        qCWarning(lc_window, "恢复后刷新 %s 失败：%s", name, qUtf8Printable(error));
+    });
 }
 
 void MainWindow::export_all_data()
@@ -458,7 +435,7 @@ void MainWindow::maybe_show_onboarding()
             return;
         run_onboarding_action(s.onboarding_dialog(this));
     } catch (const std::exception& e) {
-        qCCritical(lc_window, "上手引导失败: %s", qUtf8Printable(error_text(e)));
+        qCCritical(lc_window, "上手引导失败: %s", qUtf8Printable(error_message(e)));
     }
 }
 
@@ -489,7 +466,7 @@ void MainWindow::_check_update_safety()
         show_message(this, check->ok ? QStringLiteral("升级完成，有几处变化") : QStringLiteral("升级完成，但数据需要核对"),
                      check->report, {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
-        qCCritical(lc_window, "升级后自检失败: %s", qUtf8Printable(error_text(e)));
+        qCCritical(lc_window, "升级后自检失败: %s", qUtf8Printable(error_message(e)));
     }
 }
 
@@ -542,7 +519,7 @@ void MainWindow::_start_update_watch()
         watcher->start();
         qCInfo(lc_window, "已启动自动检查更新");
     } catch (const std::exception& e) {
-        qCCritical(lc_window, "启动自动检查更新失败: %s", qUtf8Printable(error_text(e)));
+        qCCritical(lc_window, "启动自动检查更新失败: %s", qUtf8Printable(error_message(e)));
     }
 }
 
@@ -562,23 +539,17 @@ void MainWindow::on_update_available(const UpdateInfo& info)
                        QStringLiteral("info"));
         }
     } catch (const std::exception& e) {
-        qCWarning(lc_window, "更新提示失败: %s", qUtf8Printable(error_text(e)));
+        qCWarning(lc_window, "更新提示失败: %s", qUtf8Printable(error_message(e)));
     }
 }
 
 void MainWindow::_open_update_from_badge()
 {
-    const auto& dialog = shell_services().update_dialog;
-    try {
-        if (dialog)
-            dialog(this, _update_info);
-        else
-            not_available(this);
-    } catch (...) {
-        _refresh_update_badge();
-        throw;
-    }
-    _refresh_update_badge();
+    struct Refresh {
+        MainWindow* w;
+        ~Refresh() { w->_refresh_update_badge(); }
+    } refresh{this};
+    run_or_not_available(shell_services().update_dialog, this, this, _update_info);
 }
 
 void MainWindow::_refresh_update_badge()

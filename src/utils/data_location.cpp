@@ -153,6 +153,37 @@ bool is_held_here(const QString& base)
     return false;
 }
 
+// Runs `work` behind a busy box without a cancel button; the box is closed, and the pending
+// events processed, whatever `work` does. The box stays painted because events are processed
+// once it is up and whenever `work` reports a step.
+template <typename Work>
+auto behind_busy_box(QObject* parent, const QString& title, const QString& label, Work work)
+{
+    std::unique_ptr<Prompt::Progress> progress = prompt().progress(parent, title, label, 0, false);
+    pump_events();
+    struct Closer {
+        std::unique_ptr<Prompt::Progress>& p;
+        ~Closer()
+        {
+            p.reset();
+            pump_events();
+        }
+    } closer{progress};
+    return work(*progress);
+}
+
+// Copies one data folder into another behind a busy box whose label names each entry copied.
+Result copy_behind_box(QObject* parent, const QString& title, const QString& label, const QString& from,
+                       const QString& to)
+{
+    return behind_busy_box(parent, title, label, [&](Prompt::Progress& bar) {
+        return migrate_data(from, to, [&](const QString& entry) {
+            bar.set_label(data_location_detail::copy_step_text(entry, from, to));
+            pump_events();
+        });
+    });
+}
+
 }  // namespace
 
 namespace data_location_detail {
@@ -165,25 +196,8 @@ QString copy_step_text(const QString& entry, const QString& source, const QStrin
 
 bool run_migration(QObject* parent, const QString& legacy, const QString& target)
 {
-    Result result;
-    {
-        auto progress = prompt().progress(parent, QStringLiteral("首次启动：迁移数据"),
-                                          QStringLiteral("正在把数据迁移到新位置…"), 0, false);
-        pump_events();
-        Prompt::Progress* bar = progress.get();
-        struct Closer {
-            std::unique_ptr<Prompt::Progress>& p;
-            ~Closer()
-            {
-                p.reset();
-                pump_events();
-            }
-        } closer{progress};
-        result = migrate_data(legacy, target, [&](const QString& entry) {
-            bar->set_label(copy_step_text(entry, legacy, target));
-            pump_events();
-        });
-    }
+    const Result result = copy_behind_box(parent, QStringLiteral("首次启动：迁移数据"),
+                                          QStringLiteral("正在把数据迁移到新位置…"), legacy, target);
     if (result.ok) {
         use_data_dir(target, QStringLiteral("migrated"));
         prompt().message(parent, Icon::Information, QStringLiteral("数据已迁移"),
@@ -247,21 +261,9 @@ bool show_issue(QObject* parent, DataDirError issue)
             return false;
         std::optional<QString> folder;
         if (clicked == 1) {
-            QStringList found;
-            {
-                auto progress = prompt().progress(parent, QStringLiteral("搜索数据目录"),
-                                                  QStringLiteral("正在搜索本机的数据目录…"), 0, false);
-                pump_events();
-                struct Closer {
-                    std::unique_ptr<Prompt::Progress>& p;
-                    ~Closer()
-                    {
-                        p.reset();
-                        pump_events();
-                    }
-                } closer{progress};
-                found = scan_candidates(true);
-            }
+            const QStringList found =
+                behind_busy_box(parent, QStringLiteral("搜索数据目录"), QStringLiteral("正在搜索本机的数据目录…"),
+                                [](Prompt::Progress&) { return scan_candidates(true); });
             if (found.isEmpty()) {
                 prompt().message(parent, Icon::Information, QStringLiteral("没有找到"),
                                  QStringLiteral("没有在本机找到带数据库的 ") + app_text(DATA_DIR_NAME)
@@ -441,20 +443,7 @@ bool change_location(QObject* parent)
 
     Result result;
     try {
-        auto progress = prompt().progress(parent, QStringLiteral("迁移数据"), QStringLiteral("正在复制数据…"), 0, false);
-        Prompt::Progress* bar = progress.get();
-        struct Closer {
-            std::unique_ptr<Prompt::Progress>& p;
-            ~Closer()
-            {
-                p.reset();
-                pump_events();
-            }
-        } closer{progress};
-        result = migrate_data(current, chosen, [&](const QString& entry) {
-            bar->set_label(copy_step_text(entry, current, chosen));
-            pump_events();
-        });
+        result = copy_behind_box(parent, QStringLiteral("迁移数据"), QStringLiteral("正在复制数据…"), current, chosen);
     } catch (...) {
         freeze.reset();
         drop_new_lock();

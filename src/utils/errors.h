@@ -13,6 +13,14 @@ private:
     QString message_;
 };
 
+// The text of any error for a message or a log line: a UserError's message, else what().
+inline QString error_message(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e))
+        return user->message();
+    return QString::fromUtf8(e.what());
+}
+
 // The (success, message) pair of operations that report instead of raising.
 struct Result {
     bool ok = false;

@@ -15,13 +15,6 @@
 namespace {
 QMutex g_sink_mutex;
 std::function<void(const QString&)> g_sink;
-
-QString error_text(const std::exception& e)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 }  // namespace
 
 bool debug_flag_from(const QByteArray& value) { return value == "1"; }
@@ -70,22 +63,27 @@ void setup_encoding()
         std::setlocale(LC_ALL, "");
 }
 
-QString resource_path(const QString& relative_path)
+namespace {
+// <folder from `base`>/<sub>/<relative_path>; on any error the debug line "Error in <what>: …" and
+// relative_path itself.
+template <typename Base>
+QString path_below(Base base, const char* sub, const QString& relative_path, const char* what)
 {
     try {
-        return QDir(QDir(get_resource_base_dir()).filePath(QStringLiteral("resources"))).filePath(relative_path);
+        return QDir(QDir(base()).filePath(QString::fromLatin1(sub))).filePath(relative_path);
     } catch (const std::exception& e) {
-        debug_line(QStringLiteral("Error in resource_path: ") + error_text(e));
+        debug_line(QStringLiteral("Error in %1: ").arg(QLatin1String(what)) + error_message(e));
         return relative_path;
     }
+}
+}  // namespace
+
+QString resource_path(const QString& relative_path)
+{
+    return path_below(get_resource_base_dir, "resources", relative_path, "resource_path");
 }
 
 QString config_path(const QString& relative_path)
 {
-    try {
-        return QDir(QDir(ensure_writable_layout()).filePath(QStringLiteral("config"))).filePath(relative_path);
-    } catch (const std::exception& e) {
-        debug_line(QStringLiteral("Error in config_path: ") + error_text(e));
-        return relative_path;
-    }
+    return path_below(ensure_writable_layout, "config", relative_path, "config_path");
 }
