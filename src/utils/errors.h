@@ -14,6 +14,14 @@ private:
     QString message_;
 };
 
+// The text of any error for a message or a log line: a UserError's message, else what().
+inline QString error_message(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e))
+        return user->message();
+    return QString::fromUtf8(e.what());
+}
+
 // Only inside a catch handler: raises a UserError whose message is `prefix` followed directly by
 // the text of the error being handled ("导出数据失败：" + ...), with that error nested in it as
 // its cause (std::rethrow_if_nested reaches it).
@@ -23,7 +31,7 @@ private:
     try {
         throw;
     } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
+        text = error_message(e);
     } catch (...) {
         text = QStringLiteral("未知错误");
     }
