@@ -154,8 +154,8 @@ int main(int argc, char** argv)
     };
     const QString plain_file = plain_shape.db_file;
     std::printf("rows: %d products, %d customers; each figure the median of 3 runs\n", bench::LARGE_PRODUCTS, bench::LARGE_CUSTOMERS);
-    const QList<Product> products = bench::make_products();
-    const QList<Customer> customers = bench::make_customers();
+    const QList<Product> products = bench::make_products(bench::LARGE_PRODUCTS);
+    const QList<Customer> customers = bench::make_customers(bench::LARGE_CUSTOMERS);
 
     // Plain SQLite inserts the same rows in one transaction; the store saves a new list, loads it
     // and saves the loaded list back with 1% of the stock figures edited. Interleaved, so that

@@ -6,14 +6,12 @@
 
 #include "models/party.h"
 #include "models/product.h"
+#include "common/record_gen.h"
 
 namespace bench {
 
 inline constexpr int LARGE_PRODUCTS = 100000;
 inline constexpr int LARGE_CUSTOMERS = 20000;
-
-QList<Product> make_products(int count = LARGE_PRODUCTS);
-QList<Customer> make_customers(int count = LARGE_CUSTOMERS);
 
 // Lays out the data folder `base` and stores `products` products and `customers` customers in its
 // database through the store, as the program itself would.
