@@ -626,15 +626,23 @@ qint64 _mirror_tree(const QString& src_dir, const QString& dst_dir, const QStrin
 
 QString partial_suffix() { return QStringLiteral(".partial-%1").arg(::getpid()); }
 
-// Work folders of snapshots whose process is gone (or of an earlier failure of this one).
+// Work folders of snapshots being made or deleted whose process is gone (or of an earlier
+// failure of this one).
 void clear_stale_partials(const QString& root)
 {
     for (const DirEntry& e : list_dir(root)) {
-        const qsizetype dot = e.name.indexOf(QLatin1String(".partial-"));
+        qsizetype dot = -1;
+        qsizetype tag = 0;
+        for (const QLatin1String t : {QLatin1String(".partial-"), QLatin1String(".deleting-")}) {
+            if ((dot = e.name.indexOf(t)) >= 0) {
+                tag = t.size();
+                break;
+            }
+        }
         if (dot < 0 || !is_snapshot_dir_name(e.name.left(dot)))
             continue;
         bool ok = false;
-        const qint64 pid = e.name.mid(dot + 9).toLongLong(&ok);
+        const qint64 pid = e.name.mid(dot + tag).toLongLong(&ok);
         if (!ok || pid <= 0)
             continue;
         const bool alive = pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
@@ -833,7 +841,15 @@ void BackupService::prune(const std::optional<QString>& backup_dir, int keep, co
             const FileStat st = lstat_of(path);
             if (spared.contains({st.device, st.inode}))
                 continue;
-            remove_tree(path);
+            // Renamed out of the listing first, so that a deletion cut short never leaves a
+            // snapshot that looks whole but is not.
+            const QString doomed = path + QStringLiteral(".deleting-%1").arg(::getpid());
+            try {
+                rename_no_replace(path, doomed);
+            } catch (const FileError&) {
+                continue;
+            }
+            remove_tree(doomed);
         }
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "清理旧备份失败：%s", e.what());

@@ -361,6 +361,9 @@ void clear_staging(const QString& base, const Plan& plan)
     for (const Replace& r : plan.replaces) {
         discard_file(r.staged());
         discard_file(r.kept());
+        if (r.kind == Kind::Database)   // a staged database cut off while it was being prepared
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                discard_file(r.staged() + QString::fromLatin1(suffix));
     }
     discard_file(journal_path(base));
 }
@@ -542,6 +545,7 @@ bool recover_interrupted_restore(const QString& base_dir)
     try {
         const QString base = base_dir.isEmpty() ? ensure_writable_layout() : base_dir;
         const QString journal = journal_path(base);
+        discard_file(atomic_temp_path(journal));   // a journal cut off while being written
         if (!lstat_of(journal).exists)
             return false;
         QFile f(journal);

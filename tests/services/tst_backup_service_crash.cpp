@@ -46,41 +46,69 @@ int run_worker(const QStringList& args)
     });
     std::printf("go\n");
     std::fflush(stdout);
-    BackupService service;
-    if (args.value(1) == QLatin1String(SNAPSHOT_FLAG)) {
-        service.create_snapshot(args.value(3));
-    } else {
-        SnapshotItem item;
-        item.path = args.value(3);
-        service.restore(item, {true, args.value(5)});
+    try {
+        BackupService service;
+        if (args.value(1) == QLatin1String(SNAPSHOT_FLAG)) {
+            service.create_snapshot(args.value(3));
+        } else {
+            SnapshotItem item;
+            item.path = args.value(3);
+            service.restore(item, {true, args.value(5)});
+        }
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", e.what());
+        return 3;
     }
     std::printf("ops %d\n", g_ops.load());
     std::fflush(stdout);
     return 0;
 }
 
+struct WorkerRun {
+    int ops = 0;        // file operations of a run to the end
+    int micros = 0;     // how long the work took, from the worker's "go"
+};
+
 // One worker run; kill_at > 0 kills it at that file operation, kill_after_us >= 0 kills it that
-// long after it said it began. Returns the number of file operations of a run to the end.
-int run_child(const QStringList& args, int kill_at, int kill_after_us)
+// long after it said it began.
+WorkerRun run_child(const QStringList& args, int kill_at, int kill_after_us)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "*.info=false;*.warning=false");
+    env.insert("QT_LOGGING_RULES", "*.info=false");
     child.setProcessEnvironment(env);
-    child.setStandardErrorFile(QProcess::nullDevice());
     // flag, data folder, target folder, kill point, then the safety snapshot folder of a restore
     child.start(QCoreApplication::applicationFilePath(),
                 QStringList(args.mid(0, 3)) << QString::number(kill_at) << args.mid(3));
-    if (!child.waitForStarted(10000))
-        return -1;
-    if (kill_after_us >= 0 && child.waitForReadyRead(10000)) {
+    WorkerRun result;
+    if (!child.waitForStarted(10000) || !child.waitForReadyRead(10000))
+        return result;
+    QElapsedTimer t;
+    t.start();
+    if (kill_after_us >= 0) {
         QThread::usleep(static_cast<unsigned long>(kill_after_us));
         child.kill();
     }
     child.waitForFinished(30000);
+    result.micros = static_cast<int>(t.nsecsElapsed() / 1000);
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    if (out.contains("failed:"))
+        qWarning().noquote() << "worker failed:" << out << child.readAllStandardError();
     const qsizetype at = out.indexOf("ops ");
-    return at < 0 ? 0 : out.mid(at + 4).trimmed().toInt();
+    result.ops = at < 0 ? 0 : out.mid(at + 4).trimmed().toInt();
+    return result;
+}
+
+// A kill point: at a random file operation (half of them among the last quarter, where the
+// files change), or at a random moment of the work.
+void run_killed(const QStringList& args, const WorkerRun& full, int run, QRandomGenerator& rng)
+{
+    const auto pick = [&](int from, int to) { return from + static_cast<int>(rng.bounded(static_cast<quint32>(std::max(1, to - from)))); };
+    switch (run % 3) {
+    case 0: run_child(args, pick(1, full.ops + 1), -1); break;
+    case 1: run_child(args, pick(full.ops * 3 / 4, full.ops + 1), -1); break;
+    default: run_child(args, 0, pick(0, full.micros)); break;
+    }
 }
 
 // Every listed snapshot is whole: its manifest is there and says what the folder holds.
@@ -139,14 +167,11 @@ private slots:
     {
         QRandomGenerator rng(20260316);
         const QStringList args{SNAPSHOT_FLAG, folder_, backups_};
-        const int ops = run_child(args, 0, -1);
-        QVERIFY(ops > 10);
+        const WorkerRun full = run_child(args, 0, -1);
+        QVERIFY(full.ops > 10);
         const QByteArray tables = table_dump(folder_ + "/data/vnk.db");
         for (int run = 0; run < RUNS; ++run) {
-            if (run % 3 == 2)
-                run_child(args, 0, static_cast<int>(rng.bounded(30000)));
-            else
-                run_child(args, 1 + static_cast<int>(rng.bounded(static_cast<quint32>(ops))), -1);
+            run_killed(args, full, run, rng);
             QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
             const QString fault = listing_fault(backups_);
             QVERIFY2(fault.isEmpty(), qPrintable(QString("after run %1: %2").arg(run).arg(fault)));
@@ -154,7 +179,7 @@ private slots:
         QCOMPARE(table_dump(folder_ + "/data/vnk.db"), tables);
         // work folders of killed snapshots go with the next one that is taken
         QVERIFY(BackupService().create_snapshot(backups_));
-        QCOMPARE(find_names(backups_, ".partial-"), QStringList());
+        QCOMPARE(find_names(backups_, ".partial-") + find_names(backups_, ".deleting-"), QStringList());
     }
 
     void killed_restores_are_all_or_nothing()
@@ -170,26 +195,24 @@ private slots:
         QCOMPARE(state_of(folder_, snaps), 1);
 
         // a full run, to count its file operations
-        int ops = run_child({RESTORE_FLAG, folder_, snap_a, safety}, 0, -1);
-        QVERIFY(ops > 10);
+        const WorkerRun full = run_child({RESTORE_FLAG, folder_, snap_a, safety}, 0, -1);
+        QVERIFY(full.ops > 10);
         QCOMPARE(state_of(folder_, snaps), 0);
 
         QRandomGenerator rng(20260317);
         int current = 0;
         int finished = 0;
+        int recovered = 0;
         for (int run = 0; run < RUNS; ++run) {
             const QString target = snaps[1 - current];
             const QStringList args{RESTORE_FLAG, folder_, target, safety};
-            if (run % 3 == 2)
-                run_child(args, 0, static_cast<int>(rng.bounded(40000)));
-            else
-                run_child(args, 1 + static_cast<int>(rng.bounded(static_cast<quint32>(ops))), -1);
+            run_killed(args, full, run, rng);
             // what the next start of the program does first
-            recover_interrupted_restore(folder_);
+            recovered += recover_interrupted_restore(folder_) ? 1 : 0;
             QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
             const int now = state_of(folder_, snaps);
             QVERIFY2(now >= 0, qPrintable(QString("run %1 left the state data mixed").arg(run)));
-            QCOMPARE(find_names(folder_, ".vnk-restore-"), QStringList());
+            QVERIFY2(find_names(folder_, ".vnk-restore-").isEmpty(), qPrintable(find_names(folder_, ".vnk-restore-").join(",")));
             QCOMPARE(find_names(folder_, "restore_pending"), QStringList());
             const QString fault = listing_fault(safety);
             QVERIFY2(fault.isEmpty(), qPrintable(QString("after run %1: %2").arg(run).arg(fault)));
@@ -200,6 +223,8 @@ private slots:
         // the runs were cut at every stage: some before the swap, some after
         QVERIFY(finished > 5);
         QVERIFY(finished < RUNS - 5);
+        // and some were cut off after they began to change files, and were finished at restart
+        QVERIFY(recovered > 5);
     }
 };
 
