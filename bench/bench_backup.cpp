@@ -13,6 +13,7 @@
 
 #include "common/bench_util.h"
 #include "common/bill_store_sql.h"
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "utils/clock.h"
@@ -117,6 +118,14 @@ int main(int argc, char** argv)
     row("snapshot (first)", measure([&] { first = service.create_snapshot().value_or(QString()); }), cp);
     set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 1)));
     row("snapshot (nothing changed since)", measure([&] { service.create_snapshot(); }), cp);
+    for (const char* check : {"integrity_check", "quick_check"}) {
+        Connection c = Connection::open(first + QStringLiteral("/vnk.db"), Connection::Mode::ReadOnly);
+        c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
+        QElapsedTimer t;
+        t.start();
+        c.scalar(QStringLiteral("PRAGMA ") + QLatin1String(check));
+        std::printf("  of which the copy's %-24s %10.0f ms\n", check, bench::ms_since(t));
+    }
     std::printf("backup folder: %.1f MiB for 2 snapshots (hard-linked copies counted once)\n", mib(service.total_usage()));
 
     SnapshotItem item;

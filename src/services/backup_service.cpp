@@ -145,11 +145,19 @@ QByteArray file_digest(const QString& path)
     return hash.result().toHex();
 }
 
+void use_check_cache(Connection& c)
+{
+    // A full check of a large shop reads its indexes at random; a cache as large as the
+    // program's own connections use roughly halves the time.
+    c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
+}
+
 QString integrity_of(const QString& db_path, bool quick, bool read_only)
 {
     if (!read_only && !lstat_of(db_path).is_file)
         throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("数据库文件不存在：%1").arg(db_path));
     Connection c = Connection::open(db_path, read_only ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
+    use_check_cache(c);
     return c.scalar(quick ? QStringLiteral("PRAGMA quick_check") : QStringLiteral("PRAGMA integrity_check")).toString();
 }
 
@@ -511,6 +519,7 @@ bool _copy_database(const QString& src, const QString& dst)
         if (finish != SQLITE_OK)
             target.fail(finish);
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        use_check_cache(target);
         const QString check = target.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
         if (check != QLatin1String("ok"))
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本校验未通过：%1").arg(check));

@@ -8,6 +8,8 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lc_backup)
 
+class Connection;
+
 namespace backup_detail {
 
 // Snapshots and restores of this process run one at a time.
@@ -49,6 +51,9 @@ QString output_dir_from(const QString& base, const QString& value);
 
 // Hex SHA-256 of a file's content; raises FileError when it cannot be read.
 QByteArray file_digest(const QString& path);
+
+// Gives a connection that runs a full check the program's own cache size.
+void use_check_cache(Connection& c);
 
 // The first row of PRAGMA integrity_check (quick_check) of a database file, "ok" when sound.
 // `read_only` leaves the file and its folder as they are; otherwise the file must exist, and
