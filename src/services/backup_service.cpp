@@ -108,6 +108,30 @@ QList<DirEntry> list_dir(const QString& dir)
     return out;
 }
 
+void walk_tree(const QString& root, const std::function<bool(const QString& rel)>& enter,
+               const std::function<void(const QString& rel, const DirEntry& entry, const FileStat& st)>& visit)
+{
+    QList<QString> queue{QString()};
+    while (!queue.isEmpty()) {
+        const QString rel = queue.takeFirst();
+        if (!enter(rel))
+            continue;
+        QList<DirEntry> entries;
+        try {
+            entries = list_dir(rel.isEmpty() ? root : join(root, rel));
+        } catch (const FileError&) {
+            continue;
+        }
+        for (const DirEntry& e : std::as_const(entries)) {
+            const FileStat st = lstat_of(e.path);
+            if (st.is_dir)
+                queue.append(rel.isEmpty() ? e.name : join(rel, e.name));
+            else
+                visit(rel, e, st);
+        }
+    }
+}
+
 void remove_tree(const QString& path)
 {
     const FileStat st = lstat_of(path);
@@ -278,31 +302,15 @@ qint64 disk_usage(const QString& path)
     qint64 total = 0;
     try {
         QSet<QPair<quint64, quint64>> seen;
-        std::function<void(const QString&)> walk = [&](const QString& dir) {
-            QList<DirEntry> entries;
-            try {
-                entries = list_dir(dir);
-            } catch (const FileError&) {
-                return;   // a folder that cannot be listed is skipped with what is below it
-            }
-            for (const DirEntry& e : std::as_const(entries)) {
-                const FileStat l = lstat_of(e.path);
-                if (l.is_dir) {
-                    walk(e.path);
-                    continue;
-                }
-                const FileStat s = l.is_link ? stat_of(e.path) : l;
-                if (!s.exists || s.is_dir)
-                    continue;
-                const QPair<quint64, quint64> id(s.device, s.inode);
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                total += s.size;
-            }
-        };
         if (lstat_of(path).is_dir || stat_of(path).is_dir)
-            walk(path);
+            walk_tree(path, [](const QString&) { return true; },
+                      [&](const QString&, const DirEntry& e, const FileStat& l) {
+                          const FileStat s = l.is_link ? stat_of(e.path) : l;
+                          if (!s.exists || s.is_dir || seen.contains({s.device, s.inode}))
+                              return;
+                          seen.insert({s.device, s.inode});
+                          total += s.size;
+                      });
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "统计备份占用失败：%s", e.what());
     }
@@ -577,56 +585,40 @@ qint64 _mirror_tree(const QString& src_dir, const QString& dst_dir, const QStrin
 {
     qint64 count = 0;
     try {
-        QList<QString> queue{QString()};
-        while (!queue.isEmpty()) {
-            const QString rel = queue.takeFirst();
+        const auto enter = [&](const QString& rel) {
             const QString dir = rel.isEmpty() ? src_dir : join(src_dir, rel);
-            QList<DirEntry> entries;
-            try {
-                entries = list_dir(dir);
-            } catch (const FileError&) {
-                continue;
-            }
-            for (const DirEntry& e : std::as_const(entries)) {
-                const QString sub = rel.isEmpty() ? e.name : join(rel, e.name);
-                const FileStat l = lstat_of(e.path);
-                if (l.is_dir) {
-                    const bool skipped = std::any_of(skip.begin(), skip.end(),
-                                                     [&](const QString& s) { return is_inside(e.path, s); });
-                    if (!skipped)
-                        queue.append(sub);
-                    continue;
-                }
-                const FileStat s = l.is_link ? stat_of(e.path) : l;
-                if (!s.is_file)
-                    continue;
-                const QString dest_dir = rel.isEmpty() ? dst_dir : join(dst_dir, rel);
-                make_dirs(dest_dir);
-                const QString dest = join(dest_dir, e.name);
-                bool done = false;
-                if (!reuse_dir.isEmpty()) {
-                    const QString earlier = join(reuse_dir, sub);
-                    const FileStat c = lstat_of(earlier);
-                    if (c.is_file && c.size == s.size && c.mtime_ns == s.mtime_ns) {
-                        try {
-                            make_hard_link(earlier, dest);
-                            done = true;
-                        } catch (const FileError&) {
-                            // copied below
-                        }
-                    }
-                }
-                if (!done) {
+            return rel.isEmpty() || std::none_of(skip.begin(), skip.end(), [&](const QString& s) { return is_inside(dir, s); });
+        };
+        walk_tree(src_dir, enter, [&](const QString& rel, const DirEntry& e, const FileStat& l) {
+            const FileStat s = l.is_link ? stat_of(e.path) : l;
+            if (!s.is_file)
+                return;
+            const QString dest_dir = rel.isEmpty() ? dst_dir : join(dst_dir, rel);
+            make_dirs(dest_dir);
+            const QString dest = join(dest_dir, e.name);
+            bool done = false;
+            if (!reuse_dir.isEmpty()) {
+                const QString earlier = join(reuse_dir, rel.isEmpty() ? e.name : join(rel, e.name));
+                const FileStat c = lstat_of(earlier);
+                if (c.is_file && c.size == s.size && c.mtime_ns == s.mtime_ns) {
                     try {
-                        copy_file_with_metadata(e.path, dest);
-                    } catch (...) {
-                        discard_file(dest);
-                        throw;
+                        make_hard_link(earlier, dest);
+                        done = true;
+                    } catch (const FileError&) {
+                        // copied below
                     }
                 }
-                ++count;
             }
-        }
+            if (!done) {
+                try {
+                    copy_file_with_metadata(e.path, dest);
+                } catch (...) {
+                    discard_file(dest);
+                    throw;
+                }
+            }
+            ++count;
+        });
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "镜像目录 %s 失败：%s", qUtf8Printable(src_dir), e.what());
     }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +39,13 @@ struct DirEntry {
 // The entries of a folder ("." and ".." left out), sorted by name. Raises FileError when the
 // folder cannot be listed.
 QList<DirEntry> list_dir(const QString& dir);
+
+// Walks the tree below `root`, each folder before its subfolders; links to folders are not
+// entered and a folder that cannot be listed is passed over. `enter(rel)` decides whether a
+// folder (relative path, "" for the root) is walked; `visit(rel, entry, lstat)` gets every other
+// entry with the relative path of its folder.
+void walk_tree(const QString& root, const std::function<bool(const QString& rel)>& enter,
+               const std::function<void(const QString& rel, const DirEntry& entry, const FileStat& st)>& visit);
 
 // Deletes a folder with everything in it, never following links; errors are ignored.
 void remove_tree(const QString& path);

@@ -180,38 +180,27 @@ void plan_missing(Plan& plan, Kind kind, const QString& snap_root, const QString
     if (!plain_dir(snap_root))
         return;
     plan.roots.append({snap_root, target_root, kind});
-    QList<QString> queue{QString()};
-    while (!queue.isEmpty()) {
-        const QString rel = queue.takeFirst();
-        const QString dir = rel.isEmpty() ? snap_root : join(snap_root, rel);
-        const QString dest_dir = rel.isEmpty() ? target_root : join(target_root, rel);
+    const auto dest_of = [&](const QString& rel) { return rel.isEmpty() ? target_root : join(target_root, rel); };
+    const auto enter = [&](const QString& rel) {
+        const QString dest_dir = dest_of(rel);
         const FileStat d = lstat_of(dest_dir);
-        if (d.exists && !(d.is_dir || (d.is_link && stat_of(dest_dir).is_dir))) {
-            qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(dir), "a file stands where a folder must go");
-            continue;
+        if (!d.exists)
+            return true;
+        if (!(d.is_dir || (d.is_link && stat_of(dest_dir).is_dir))) {
+            qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(join(snap_root, rel)), "a file stands where a folder must go");
+            return false;
         }
-        if (d.exists && !is_inside(dest_dir, target_root)) {
-            qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(dir), "the folder leads out of its place");
-            continue;
+        if (!is_inside(dest_dir, target_root)) {
+            qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(join(snap_root, rel)), "the folder leads out of its place");
+            return false;
         }
-        QList<DirEntry> entries;
-        try {
-            entries = list_dir(dir);
-        } catch (const FileError&) {
-            continue;
-        }
-        for (const DirEntry& e : std::as_const(entries)) {
-            const FileStat s = lstat_of(e.path);
-            const QString sub = rel.isEmpty() ? e.name : join(rel, e.name);
-            if (s.is_dir) {
-                queue.append(sub);
-            } else if (s.is_file && !ours(e.name)) {
-                const QString target = join(dest_dir, e.name);
-                if (!lstat_of(target).exists)
-                    plan.adds.append({kind, e.path, target});
-            }
-        }
-    }
+        return true;
+    };
+    walk_tree(snap_root, enter, [&](const QString& rel, const DirEntry& e, const FileStat& st) {
+        const QString target = join(dest_of(rel), e.name);
+        if (st.is_file && !ours(e.name) && !lstat_of(target).exists)
+            plan.adds.append({kind, e.path, target});
+    });
 }
 
 // Removes the temporaries a restore may have left beside the added files of `roots`.

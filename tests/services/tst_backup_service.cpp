@@ -15,6 +15,8 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "utils/config_manager.h"
+#include "utils/file_layer.h"
 #include "utils/platform.h"
 #include "utils/version.h"
 
@@ -480,6 +482,42 @@ private slots:
         set_clock_for_tests(QDateTime(QDate(2031, 1, 1), QTime(8, 0, 0)));
         BackupService().create_snapshot(backups_, false, false, 1);
         QCOMPARE(dir_names(backups_), QStringList{"20310101_080000"});
+    }
+
+    void publishing_never_replaces()
+    {
+        const QString dir = make_temp_dir("publish");
+        write_file(dir + "/a", "a");
+        write_file(dir + "/b", "b");
+        QDir(dir).mkpath("empty");
+        QDir(dir).mkpath("work");
+        for (const auto& [from, to] : {std::pair{"a", "b"}, std::pair{"work", "empty"}}) {
+            try {
+                rename_no_replace(dir + "/" + from, dir + "/" + to);
+                QFAIL("replaced");
+            } catch (const FileError& e) {
+                QCOMPARE(e.error_number(), EEXIST);
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(FileError, make_hard_link(dir + "/a", dir + "/b"));
+        QCOMPARE(read_file(dir + "/b"), QByteArray("b"));
+        rename_no_replace(dir + "/work", dir + "/done");
+        QVERIFY(QFileInfo(dir + "/done").isDir());
+    }
+
+    void installed_where_snapshots_are_asked_for()
+    {
+        fill_store(folder_, backups_);
+        install_backup_service();
+        // the database's backup trigger
+        const std::optional<QString> snap = SQLiteManager(folder_).backup_database(true, backups_);
+        QVERIFY(snap && QFileInfo(*snap + "/manifest.json").isFile());
+        // the settings accessor, before a configuration change, into the folder of the settings
+        set_clock_for_tests(clock_now().addSecs(10));
+        QVERIFY(ConfigManager().save_shipping_settings({{"first_fee", "12.0"}}));
+        QCOMPARE(BackupService().list_items().size(), 2);
+        set_snapshot_hook({});
+        set_snapshot_service({});
     }
 
     // ---- listing -------------------------------------------------------------------------
