@@ -25,6 +25,7 @@
 #endif
 
 #include "database/schema_guard.h"
+#include "services/backup_service.h"
 #include "ui/crash_box.h"
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/font_manager.h"
@@ -161,6 +162,8 @@ int main(int argc, char** argv)
         if (!ensure_ready(nullptr))
             return 0;
         mark(s, "data_folder_gate");
+        // Before anything opens the database: a restore cut short is finished or undone here.
+        install_backup_service();
         if (!ensure_schema_compatible(nullptr))
             return 0;
         mark(s, "schema_gate");
