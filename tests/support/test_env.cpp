@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <memory>
 
 namespace vnk_test {
@@ -69,4 +73,39 @@ QString make_temp_dir(const QString& prefix)
 
 QString bin_dir() { return QStringLiteral(VNK_TEST_BIN_DIR); }
 
+}  // namespace vnk_test
+
+namespace vnk_test {
+namespace {
+QMap<QString, TestRunner>& registry()
+{
+    static QMap<QString, TestRunner> tests;
+    return tests;
+}
+}  // namespace
+
+bool register_test(const char* source_file, TestRunner run)
+{
+    registry().insert(QFileInfo(QString::fromUtf8(source_file)).completeBaseName(), run);
+    return true;
+}
+
+int run_registered_test(int argc, char** argv)
+{
+    const QString name = argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const TestRunner run = registry().value(name);
+    if (!run) {
+        std::fprintf(stderr, "usage: %s <test> [Qt Test options]\ntests:", argv[0]);
+        for (const QString& t : registry().keys())
+            std::fprintf(stderr, " %s", qPrintable(t));
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    // The test sees the program name and its own options only.
+    std::vector<char*> args{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    return run(static_cast<int>(args.size()) - 1, args.data());
+}
 }  // namespace vnk_test

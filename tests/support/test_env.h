@@ -15,14 +15,30 @@ QString make_temp_dir(const QString& prefix = QStringLiteral("t"));
 QString bin_dir();
 }  // namespace vnk_test
 
-// Qt Test main for tests without widgets.
-#define VNK_TEST_MAIN(TestObject)                         \
-    int main(int argc, char** argv)                       \
-    {                                                     \
-        vnk_test::prepare_environment();                  \
-        QGuiApplication app(argc, argv);                  \
-        app.setAttribute(Qt::AA_Use96Dpi, true);          \
-        TestObject tc;                                    \
-        QTEST_SET_MAIN_SOURCE_PATH                        \
-        return QTest::qExec(&tc, argc, argv);             \
+namespace vnk_test {
+// Test programs are grouped: one executable per test folder holds several test files, each
+// registered under its file name ("tst_money") and run alone in its own process, chosen by the
+// first argument. The test main macros register instead of defining main().
+using TestRunner = int (*)(int argc, char** argv);
+bool register_test(const char* source_file, TestRunner run);
+// main() of a grouped executable: runs the test named by argv[1] with the remaining arguments.
+int run_registered_test(int argc, char** argv);
+}  // namespace vnk_test
+
+#define VNK_DEFINE_TEST_RUNNER(TestObject, AppType)                                     \
+    namespace {                                                                         \
+    int vnk_run_this_test(int argc, char** argv)                                        \
+    {                                                                                   \
+        vnk_test::prepare_environment();                                                \
+        AppType app(argc, argv);                                                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                        \
+        TestObject tc;                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                      \
+        return QTest::qExec(&tc, argc, argv);                                           \
+    }                                                                                   \
+    [[maybe_unused]] const bool vnk_this_test_registered =                             \
+        vnk_test::register_test(__FILE__, &vnk_run_this_test);                          \
     }
+
+// Qt Test entry for tests without widgets.
+#define VNK_TEST_MAIN(TestObject) VNK_DEFINE_TEST_RUNNER(TestObject, QGuiApplication)
