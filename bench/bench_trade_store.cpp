@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -133,6 +134,37 @@ int main(int argc, char** argv)
                 return qint64(c.rows(sql, {"2025-01-01", "2025-12-31", 50}).size());
             });
         });
+    // Both forms must give the same figures.
+    for (const char* by : {"customer", "product"}) {
+        if (!g_only.isEmpty() && !QStringLiteral("ranking agrees").contains(g_only))
+            break;
+        const QVariantMap mine = db.profit_ranking("2025-01-01", "2025-12-31", by, 50);
+        const bool cust = QString::fromLatin1(by) == "customer";
+        const QList<QVariantMap> ref = db.with_conn([&](Connection& c) {
+            return c.rows(QString::fromLatin1(REFERENCE_RANKING)
+                              .arg(cust ? "i.customer_id" : "i.product_id", cust ? "i.customer_name" : "i.name",
+                                   cust ? "NULL" : "i.model", cust ? "key_id, label" : "key_id, label, model"),
+                          {"2025-01-01", "2025-12-31", 50});
+        });
+        QString diff;
+        const QVariantList rows = mine.value("rows").toList();
+        if (rows.size() != ref.size() || mine.value("count").toLongLong() != ref.value(0).value("all_groups").toLongLong())
+            diff = "row count";
+        for (int i = 0; diff.isEmpty() && i < rows.size(); ++i) {
+            const QVariantMap a = rows[i].toMap();
+            const QVariantMap& b = ref[i];
+            if (std::fabs(a["amount"].toDouble() - b["amount"].toDouble()) > 0.006 ||
+                std::fabs(a["cost"].toDouble() - b["cost"].toDouble()) > 0.006 ||
+                a["bills"].toLongLong() != b["bills"].toLongLong())
+                diff = QStringLiteral("row %1 (%2)").arg(i).arg(a["label"].toString());
+        }
+        if (diff.isEmpty() && (std::fabs(mine["total_amount"].toDouble() - ref.value(0)["all_amount"].toDouble()) > 0.006 ||
+                               std::fabs(mine["total_cost"].toDouble() - ref.value(0)["all_cost"].toDouble()) > 0.006 ||
+                               std::fabs(mine["missing_cost"].toDouble() - ref.value(0)["all_missing"].toDouble()) > 0.006))
+            diff = "totals";
+        std::printf("  ranking agrees with the one-query form, by %s: %s\n", by,
+                    diff.isEmpty() ? "yes" : qPrintable("NO, " + diff));
+    }
     timed("profit ranking, one month, by customer", [&] {
         return db.profit_ranking("2025-06-01", "2025-06-30", "customer", 50).value("count").toLongLong();
     });

@@ -164,6 +164,8 @@ void SQLiteManager::_ensure_trade_indexes(Connection& conn)
         "CREATE INDEX IF NOT EXISTS idx_products_cost ON products(id, cost_price)",
         "DROP INDEX IF EXISTS idx_products_name_model",
         "CREATE INDEX idx_products_name_model ON products(name, model, cost_price)",
+        // Deleting a document reverses the moves recorded for it.
+        "CREATE INDEX IF NOT EXISTS idx_stock_moves_ref ON stock_moves(ref_id, ref_type)",
         // The receivables list from the index alone.
         "DROP INDEX IF EXISTS idx_bills_receivable",
         "CREATE INDEX idx_bills_receivable ON bills(bill_date, id, number, customer_name, customer_phone, "
