@@ -118,22 +118,38 @@ int main(int argc, char** argv)
     std::printf("each figure: the median of %d runs after one warm-up\n\n", RUNS);
 
     // ---- profit ranking of one year (the summary page asks for 50 rows) ----
-    for (const char* by : {"customer", "product"})
-        timed(QStringLiteral("profit ranking, one year, by %1 (target <= 80 ms)").arg(by), [&] {
-            return db.profit_ranking("2025-01-01", "2025-12-31", by, 50).value("count").toLongLong();
-        });
-    // The same ranking as one aggregate query (join to products per line, existence check per line,
-    // grouped and sorted by the database): the way the figure was computed before, for scale.
-    for (const char* by : {"customer", "product"})
-        timed(QStringLiteral("  for scale: the same as one aggregate query, by %1").arg(by), [&] {
-            return db.with_conn([&](Connection& c) {
-                const bool cust = QString::fromLatin1(by) == "customer";
-                QString sql = QString::fromLatin1(REFERENCE_RANKING)
-                                  .arg(cust ? "i.customer_id" : "i.product_id", cust ? "i.customer_name" : "i.name",
-                                       cust ? "NULL" : "i.model", cust ? "key_id, label" : "key_id, label, model");
-                return qint64(c.rows(sql, {"2025-01-01", "2025-12-31", 50}).size());
-            });
-        });
+    // Beside it, the same ranking as one aggregate query (a join to products and an existence
+    // check per line, grouped and sorted by the database), the way it was computed before. The
+    // two run in turns, so that a busy machine slows both alike; the ratio is the steady figure.
+    for (const char* by : {"customer", "product"}) {
+        const QString label = QStringLiteral("profit ranking, one year, by %1 (target <= 80 ms)").arg(by);
+        if (!g_only.isEmpty() && !label.contains(g_only))
+            continue;
+        const bool cust = QString::fromLatin1(by) == "customer";
+        const QString ref_sql = QString::fromLatin1(REFERENCE_RANKING)
+                                    .arg(cust ? "i.customer_id" : "i.product_id", cust ? "i.customer_name" : "i.name",
+                                         cust ? "NULL" : "i.model", cust ? "key_id, label" : "key_id, label, model");
+        qint64 groups = 0;
+        std::vector<double> mine, ref;
+        for (int i = 0; i <= RUNS; ++i) {
+            QElapsedTimer t;
+            t.start();
+            groups = db.profit_ranking("2025-01-01", "2025-12-31", by, 50).value("count").toLongLong();
+            const double a = bench::ms_since(t);
+            t.restart();
+            db.with_conn([&](Connection& c) { return c.rows(ref_sql, {"2025-01-01", "2025-12-31", 50}).size(); });
+            const double b = bench::ms_since(t);
+            if (i > 0) {   // the first round warms the file cache
+                mine.push_back(a);
+                ref.push_back(b);
+            }
+        }
+        const double m = bench::percentile(mine, 50), r = bench::percentile(ref, 50);
+        std::printf("%-62s %8.2f ms  (best %7.2f) [%lld groups]\n", label.toUtf8().constData(), m,
+                    *std::min_element(mine.begin(), mine.end()), groups);
+        std::printf("  %-60s %8.2f ms  (best %7.2f); ratio %.2f\n", "the same as one aggregate query", r,
+                    *std::min_element(ref.begin(), ref.end()), m / r);
+    }
     // Both forms must give the same figures.
     for (const char* by : {"customer", "product"}) {
         if (!g_only.isEmpty() && !QStringLiteral("ranking agrees").contains(g_only))
@@ -256,6 +272,17 @@ int main(int argc, char** argv)
         std::printf("%-64s %9.1f bills/s (%.2f ms each)\n",
                     label,
                     SAVES / (ms / 1000.0), ms / SAVES);
+    }
+    // ---- deleting bills: the stock of each line goes back through the ledger ----
+    if (g_only.isEmpty() || QStringLiteral("bill delete").contains(g_only)) {
+        const QList<QVariantMap> newest = db.load_bills({}, {}, {}, 100, false);
+        QElapsedTimer t;
+        t.start();
+        for (const QVariantMap& b : newest)
+            db.delete_bill(b.value("id").toLongLong());
+        const double ms = bench::ms_since(t);
+        std::printf("%-62s %8.1f bills/s (%.2f ms each)\n", "bill delete, stock put back", newest.size() / (ms / 1000.0),
+                    ms / newest.size());
     }
     std::printf("\npeak memory %.1f MiB\n", bench::peak_rss_mib());
     return 0;

@@ -199,11 +199,14 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
     const QString what = strip_ws(name);
     if (who.isEmpty() || what.isEmpty())
         return std::nullopt;
+    // The line carries its bill's date and customer name, so the newest sale is the first entry
+    // of the name index that still has its bill; the bill's own name decides.
     const QVariant price = with_conn([&](Connection& c) {
-        return c.scalar(QStringLiteral("SELECT i.price FROM bills b JOIN bill_items i ON i.bill_id = b.id "
-                                       "WHERE b.customer_name = ? AND i.name = ? AND i.model = ? "
-                                       "ORDER BY b.bill_date DESC, b.id DESC LIMIT 1"),
-                        {who, what, strip_ws(model)});
+        return c.scalar(QStringLiteral("SELECT i.price FROM bill_items i WHERE i.name = ? AND i.model = ? "
+                                       "AND i.customer_name = ? AND EXISTS (SELECT 1 FROM bills b "
+                                       "WHERE b.id = i.bill_id AND b.customer_name = ?) "
+                                       "ORDER BY i.bill_date DESC, i.bill_id DESC LIMIT 1"),
+                        {what, strip_ws(model), who, who});
     });
     return number_of(price);
 }

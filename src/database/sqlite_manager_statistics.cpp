@@ -146,30 +146,98 @@ IdTable<T> read_id_table(Connection& c, const QString& sql, const QVariantList& 
 struct RankGroup {
     qint64 key_id = -1;   // customer or product id, -1 when the lines carry none
     QString label;
+    bool label_null = false;
     QString model;
+    bool model_null = true;
     double quantity = 0;
     double amount = 0;
     double cost = 0;
     qint64 bills = 0;
     qint64 last_bill = 0;
-};
+    int next_same_id = -1;   // the next group of the same id (another name or model)
 
-// NULL and the empty text are different groups, as they are for the database.
-struct RankKey {
-    bool has_id = false;
-    qint64 id = 0;
-    QString name;
-    bool name_null = false;
-    QString model;
-    bool model_null = true;
-    bool operator==(const RankKey& o) const
+    // NULL and the empty text are different groups, as they are for the database.
+    bool same_texts(const QString& name, bool name_is_null, const QString& m, bool m_is_null) const
     {
-        return has_id == o.has_id && id == o.id && name_null == o.name_null && model_null == o.model_null &&
-               name == o.name && model == o.model;
+        return label_null == name_is_null && model_null == m_is_null && label == name && model == m;
     }
 };
 
-size_t qHash(const RankKey& k, size_t seed = 0) { return qHashMulti(seed, k.has_id, k.id, k.name, k.model); }
+// Finds the group of a line: by id through a plain array (ids are dense), then by texts among
+// the few groups of that id; lines without id by their texts alone.
+class RankGroups {
+public:
+    std::vector<RankGroup> groups;
+
+    int find(bool has_id, qint64 id, const QString& name, bool name_null, const QString& model, bool model_null)
+    {
+        if (!has_id) {
+            const TextKey key{name, name_null, model, model_null};
+            const auto it = without_id_.constFind(key);
+            if (it != without_id_.constEnd())
+                return *it;
+            const int g = add(-1, name, name_null, model, model_null);
+            without_id_.insert(key, g);
+            return g;
+        }
+        int* first = first_of(id);
+        int last = -1;
+        for (int g = *first; g >= 0; g = groups[size_t(g)].next_same_id) {
+            if (groups[size_t(g)].same_texts(name, name_null, model, model_null))
+                return g;
+            last = g;
+        }
+        const int g = add(id, name, name_null, model, model_null);
+        if (last < 0)
+            *first_of(id) = g;
+        else
+            groups[size_t(last)].next_same_id = g;
+        return g;
+    }
+
+private:
+    struct TextKey {
+        QString name;
+        bool name_null;
+        QString model;
+        bool model_null;
+        bool operator==(const TextKey& o) const
+        {
+            return name_null == o.name_null && model_null == o.model_null && name == o.name && model == o.model;
+        }
+        friend size_t qHash(const TextKey& k, size_t seed = 0) { return qHashMulti(seed, k.name, k.model); }
+    };
+
+    int add(qint64 id, const QString& name, bool name_null, const QString& model, bool model_null)
+    {
+        RankGroup g;
+        g.key_id = id;
+        g.label = name;
+        g.label_null = name_null;
+        g.model = model;
+        g.model_null = model_null;
+        groups.push_back(std::move(g));
+        return int(groups.size()) - 1;
+    }
+
+    int* first_of(qint64 id)
+    {
+        static constexpr qint64 DENSE_LIMIT = 1 << 22;
+        if (id >= 0 && id < DENSE_LIMIT) {
+            if (size_t(id) >= dense_.size())
+                dense_.resize(std::max(size_t(id) + 1, dense_.size() * 2), -1);
+            return &dense_[size_t(id)];
+        }
+        auto it = sparse_.find(id);
+        if (it == sparse_.end())
+            it = sparse_.insert(id, -1);
+        return &it.value();
+    }
+
+    std::vector<int> dense_;
+    QHash<qint64, int> sparse_;
+    QHash<TextKey, int> without_id_;
+};
 
 }  // namespace
 
@@ -225,70 +293,78 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
             return *it;
         };
 
-        QHash<RankKey, qsizetype> index;
-        std::vector<RankGroup> groups;
-        QSet<QPair<qsizetype, qint64>> group_bills;   // (group, bill) pairs counted
-        double all_amount = 0, all_cost = 0, all_missing = 0;
-        Statement st = c.prepare(QStringLiteral(
-            "SELECT bill_id, customer_id, customer_name, product_id, name, model, quantity, amount "
-            "FROM bill_items WHERE bill_date >= ? AND bill_date <= ?"));
-        st.bind_all(range);
-        RankKey key;
-        while (st.step()) {
-            const qint64 bill_id = st.int64(0);
-            if (!exists(bill_id))
-                continue;
-            const bool has_product = !st.is_null(3);
-            const qint64 product_id = st.int64(3);
-            const double quantity = st.real(6);
-            const double amount = st.real(7);
-
-            double unit_cost = 0;
-            if (const double* known = has_product ? product_cost.find(product_id) : nullptr)
-                unit_cost = *known;
-            else if (!st.is_null(4) && !st.is_null(5))   // a null name or model never matches
-                unit_cost = cost_by_name(st.text(4), st.text(5));
-            const double cost = quantity * unit_cost;
-
-            if (by_customer) {
-                key.has_id = !st.is_null(1);
-                key.id = st.int64(1);
-                key.name = st.text(2);
-                key.name_null = st.is_null(2);
-            } else {
-                key.has_id = has_product;
-                key.id = product_id;
-                key.name = st.text(4);
-                key.name_null = st.is_null(4);
-                key.model = st.text(5);
-                key.model_null = st.is_null(5);
-            }
-            auto slot = index.constFind(key);
-            if (slot == index.constEnd()) {
-                RankGroup g;
-                g.key_id = key.has_id ? key.id : -1;
-                g.label = key.name;
-                g.model = key.model;
-                groups.push_back(g);
-                slot = index.insert(key, qsizetype(groups.size()) - 1);
-            }
-            RankGroup& g = groups[size_t(*slot)];
-            g.quantity += quantity;
-            g.amount += amount;
-            g.cost += cost;
-            // A bill's lines come one after another, so most repeats end at the last bill seen.
-            if (g.bills == 0 || g.last_bill != bill_id) {
-                if (!group_bills.contains({*slot, bill_id})) {
-                    group_bills.insert({*slot, bill_id});
-                    ++g.bills;
+        // Streams the lines of the range into groups. Lines of one bill are stored together, so
+        // a group's bills are counted where its bill changes; `exact` counts (group, bill) pairs
+        // in a set instead, for a file whose lines of one bill are not stored together.
+        struct Totals {
+            double amount = 0, cost = 0, missing = 0;
+        };
+        const auto aggregate = [&](bool exact, RankGroups& out, Totals& totals) {
+            QSet<QPair<int, qint64>> counted;
+            QSet<qint64> bills_done;
+            qint64 current_bill = 0;
+            bool any_line = false;
+            Statement st = c.prepare(QStringLiteral(
+                "SELECT bill_id, customer_id, customer_name, product_id, name, model, quantity, amount "
+                "FROM bill_items WHERE bill_date >= ? AND bill_date <= ?"));
+            st.bind_all(range);
+            while (st.step()) {
+                const qint64 bill_id = st.int64(0);
+                if (!exact && (!any_line || bill_id != current_bill)) {
+                    if (any_line)
+                        bills_done.insert(current_bill);
+                    if (bills_done.contains(bill_id))
+                        return false;   // this bill's lines are not together
+                    current_bill = bill_id;
+                    any_line = true;
                 }
-                g.last_bill = bill_id;
+                if (!exists(bill_id))
+                    continue;
+                const bool has_product = !st.is_null(3);
+                const qint64 product_id = st.int64(3);
+                const double quantity = st.real(6);
+                const double amount = st.real(7);
+
+                double unit_cost = 0;
+                if (const double* known = has_product ? product_cost.find(product_id) : nullptr)
+                    unit_cost = *known;
+                else if (!st.is_null(4) && !st.is_null(5))   // a null name or model never matches
+                    unit_cost = cost_by_name(st.text(4), st.text(5));
+                const double cost = quantity * unit_cost;
+
+                const int slot = by_customer
+                                     ? out.find(!st.is_null(1), st.int64(1), st.text(2), st.is_null(2), {}, true)
+                                     : out.find(has_product, product_id, st.text(4), st.is_null(4), st.text(5),
+                                                st.is_null(5));
+                RankGroup& g = out.groups[size_t(slot)];
+                g.quantity += quantity;
+                g.amount += amount;
+                g.cost += cost;
+                if (exact) {
+                    if (!counted.contains({slot, bill_id})) {
+                        counted.insert({slot, bill_id});
+                        ++g.bills;
+                    }
+                } else if (g.bills == 0 || g.last_bill != bill_id) {
+                    ++g.bills;
+                    g.last_bill = bill_id;
+                }
+                totals.amount += amount;
+                totals.cost += cost;
+                if (!(unit_cost > 0))
+                    totals.missing += amount;
             }
-            all_amount += amount;
-            all_cost += cost;
-            if (!(unit_cost > 0))
-                all_missing += amount;
+            return true;
+        };
+        RankGroups result;
+        Totals totals;
+        if (!aggregate(false, result, totals)) {
+            result = RankGroups();
+            totals = Totals();
+            aggregate(true, result, totals);
         }
+        const std::vector<RankGroup>& groups = result.groups;
+        const double all_amount = totals.amount, all_cost = totals.cost, all_missing = totals.missing;
 
         std::vector<const RankGroup*> order;
         order.reserve(groups.size());

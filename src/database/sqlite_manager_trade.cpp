@@ -166,6 +166,10 @@ void SQLiteManager::_ensure_trade_indexes(Connection& conn)
         "CREATE INDEX idx_products_name_model ON products(name, model, cost_price)",
         // Deleting a document reverses the moves recorded for it.
         "CREATE INDEX IF NOT EXISTS idx_stock_moves_ref ON stock_moves(ref_id, ref_type)",
+        // The last price of a product for a customer in one step down the index, and a keyword
+        // search over the lines' names and models without reading the lines themselves.
+        "DROP INDEX IF EXISTS idx_bill_items_name",
+        "CREATE INDEX idx_bill_items_name ON bill_items(name, model, customer_name, bill_date, bill_id, price)",
         // The receivables list from the index alone.
         "DROP INDEX IF EXISTS idx_bills_receivable",
         "CREATE INDEX idx_bills_receivable ON bills(bill_date, id, number, customer_name, customer_phone, "

@@ -46,9 +46,10 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("statement");   // parts that pick the statement out of those run
         QTest::addColumn<QStringList>("plan");        // parts that must appear in its plan
-        QTest::addColumn<QStringList>("never");       // parts that must not
+        // Parts that must not appear; "SCAN x" stands for the whole step: a read of all of table x.
+        QTest::addColumn<QStringList>("never");
 
-        const QStringList no_scan{"SCAN bills ", "SCAN b ", "SCAN bill_items", "SCAN i "};
+        const QStringList no_scan{"SCAN bills", "SCAN b", "SCAN bill_items", "SCAN i"};
         QTest::newRow("bill figures") << "bill_summary" << QStringList{"FROM bills WHERE bill_date >="}
                                       << QStringList{"COVERING INDEX idx_bills_summary"} << no_scan;
         QTest::newRow("bill count of a range") << "count_bills_range" << QStringList{"SELECT COUNT(*) FROM bills"}
@@ -58,7 +59,11 @@ private slots:
         QTest::newRow("bill lines") << "load_bills_newest" << QStringList{"FROM bill_items WHERE bill_id IN"}
                                     << QStringList{"idx_bill_items_bill"} << no_scan;
         QTest::newRow("last price") << "last_item_price" << QStringList{"i.price"}
-                                    << QStringList{"idx_bill_items_name"} << no_scan;
+                                    << QStringList{"COVERING INDEX idx_bill_items_name"}
+                                    << QStringList{"USE TEMP B-TREE", "SCAN i"};
+        QTest::newRow("bill search by a line's name") << "count_bills_keyword" << QStringList{"SELECT COUNT(*) FROM bills"}
+                                                      << QStringList{"COVERING INDEX idx_bill_items_name"}
+                                                      << QStringList{"SCAN bill_items"};
         QTest::newRow("bill number of a day") << "next_bill_number" << QStringList{"SELECT number FROM bills"}
                                               << QStringList{"sqlite_autoindex_bills_1"} << no_scan;
         QTest::newRow("typed line matched to a product") << "create_bill" << QStringList{"TRIM(name)"}
@@ -116,6 +121,8 @@ private slots:
             db->bill_summary("2026-10-01", "2026-10-31");
         else if (operation == "count_bills_range")
             db->count_bills("2026-10-01", "2026-10-31");
+        else if (operation == "count_bills_keyword")
+            db->count_bills({}, {}, "M8");
         else if (operation == "load_bills_newest")
             db->load_bills({}, {}, {}, 20);
         else if (operation == "last_item_price")
@@ -151,12 +158,50 @@ private slots:
         const QStringList found = log.matching(statement);
         QVERIFY2(!found.isEmpty(), qPrintable("no statement with " + statement.join(" & ")));
         for (const QString& sql : found) {
-            const QString steps = query_plan(db->db_file, sql).join(" | ") + " ";
+            const QStringList lines = query_plan(db->db_file, sql);
+            const QString steps = lines.join(" | ");
+            const QString why = QStringLiteral("%1\n  plan: %2").arg(sql, steps);
             for (const QString& part : plan)
-                QVERIFY2(steps.contains(part), qPrintable(QStringLiteral("%1\n  plan: %2").arg(sql, steps)));
-            for (const QString& part : never)
-                QVERIFY2(!steps.contains(part), qPrintable(QStringLiteral("%1\n  plan: %2").arg(sql, steps)));
+                QVERIFY2(steps.contains(part), qPrintable(why));
+            for (const QString& part : never) {
+                if (part.startsWith("SCAN "))
+                    QVERIFY2(!lines.contains(part), qPrintable(why));
+                else
+                    QVERIFY2(!steps.contains(part), qPrintable(why));
+            }
         }
+    }
+
+    void an_older_file_gets_the_indexes_once()
+    {
+        // A file from before: the narrow indexes, the step not yet recorded.
+        const QString folder = make_data_folder();
+        QString file;
+        {
+            SQLiteManager first(folder);
+            file = first.db_file;
+        }
+        run_sql(file, "DELETE FROM migrations WHERE key = 'trade_store_indexes';"
+                      "DROP INDEX idx_bills_receivable; CREATE INDEX idx_bills_receivable ON bills(bill_date, id) "
+                      "WHERE unpaid > 0;"
+                      "DROP INDEX idx_bills_customer; CREATE INDEX idx_bills_customer ON bills(customer_id);"
+                      "DROP INDEX idx_products_cost; DROP INDEX idx_stock_moves_ref;");
+        const auto definition = [&](const char* name) {
+            return query_value(file, "SELECT sql FROM sqlite_master WHERE name = ?", {QString::fromLatin1(name)})
+                .toString();
+        };
+        const auto reopen_and_check = [&] {
+            SQLiteManager again(folder);
+            QVERIFY(definition("idx_bills_receivable").contains("customer_id) WHERE unpaid > 0"));
+            QVERIFY(definition("idx_bills_customer").contains("(customer_id, bill_date, total_amount, received, unpaid)"));
+            QVERIFY(!definition("idx_products_cost").isEmpty());
+            QVERIFY(!definition("idx_stock_moves_ref").isEmpty());
+            QCOMPARE(query_value(file, "SELECT COUNT(*) FROM migrations WHERE key = 'trade_store_indexes'").toInt(), 1);
+        };
+        reopen_and_check();
+        const QStringList indexes = index_names(file);
+        reopen_and_check();   // nothing more the second time
+        QCOMPARE(index_names(file), indexes);
     }
 };
 
