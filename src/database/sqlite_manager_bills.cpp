@@ -88,18 +88,12 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
 bool SQLiteManager::delete_bill(qint64 bill_id) const
 {
     return with_conn([&](Connection& c) {
-        c.begin_write();
-        Statement head = c.prepare(QStringLiteral("SELECT number, bill_date FROM bills WHERE id = ?"));
-        head.bind_int(1, bill_id);
-        if (head.step()) {
-            const QString number = head.text(0);
-            const QString date = head.text(1);
-            head.reset();
-            // The stock comes back in the same transaction that removes the bill.
+        // The stock comes back in the same transaction that removes the bill.
+        if (const auto head = locked_row(c, QStringLiteral("bills"), QStringLiteral("number, bill_date"), bill_id))
             _apply_stock_moves(c, _reversal_moves(c, QStringLiteral("bill"), bill_id, QStringLiteral("in"),
-                                                  QStringLiteral("删除单据冲回"), number, date));
-        }
-        head.reset();
+                                                  QStringLiteral("删除单据冲回"),
+                                                  sql_text(head->value(QStringLiteral("number"))),
+                                                  sql_text(head->value(QStringLiteral("bill_date")))));
         // Lines left behind by a bill that is already gone are removed as well.
         c.execute(QStringLiteral("DELETE FROM bill_items WHERE bill_id = ?"), {bill_id});
         return c.execute(QStringLiteral("DELETE FROM bills WHERE id = ?"), {bill_id}) > 0;
@@ -217,12 +211,10 @@ bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& 
 {
     return with_conn([&](Connection& c) {
         // Read and write under one lock, so the clamp uses the total that is stored.
-        c.begin_write();
-        const QList<QVariantMap> rows =
-            c.rows(QStringLiteral("SELECT total_amount FROM bills WHERE id = ?"), {bill_id});
-        if (rows.isEmpty())
+        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount"), bill_id);
+        if (!row)
             return false;
-        const QVariant stored_total = rows.first().value(QStringLiteral("total_amount"));
+        const QVariant stored_total = row->value(QStringLiteral("total_amount"));
         const double total = round2(sql_is_empty(stored_total) ? 0.0 : stored_total.toDouble());
         const double paid = round2(std::max(std::min(received, total), 0.0));
         const double unpaid = round2(std::max(total - paid, 0.0));

@@ -49,5 +49,9 @@ void add_date_bounds(QString& sql, QVariantList& params, const QString& column, 
                      const QString& end_date);
 // Appends " LIMIT ?" when a limit other than 0 is given.
 void add_limit(QString& sql, QVariantList& params, std::optional<int> limit);
+// Takes the write lock, then reads `columns` of the row of `table` with that id: what is read
+// cannot change before this transaction writes. nullopt when there is no such row. `table` and
+// `columns` are fixed names of the caller's.
+std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id);
 // Plain rounding of a figure read from the database (a null sum counts as 0).
 double plain_round(const QVariant& sum, int places);

@@ -161,15 +161,11 @@ std::optional<QVariantMap> SQLiteManager::get_purchase(qint64 purchase_id) const
 bool SQLiteManager::delete_purchase(qint64 purchase_id) const
 {
     return with_conn([&](Connection& c) {
-        c.begin_write();
-        QString number;
-        QString date;
-        const QList<QVariantMap> rows =
-            c.rows(QStringLiteral("SELECT number, purchase_date FROM purchases WHERE id = ?"), {purchase_id});
-        if (!rows.isEmpty()) {
-            number = sql_text(rows.first().value(QStringLiteral("number")));
-            date = sql_text(rows.first().value(QStringLiteral("purchase_date")));
-        }
+        const QVariantMap head =
+            locked_row(c, QStringLiteral("purchases"), QStringLiteral("number, purchase_date"), purchase_id)
+                .value_or(QVariantMap());
+        const QString number = sql_text(head.value(QStringLiteral("number")));
+        const QString date = sql_text(head.value(QStringLiteral("purchase_date")));
         // What the order's moves put in comes out again, per product, in this transaction; a
         // line linked to a product only later, or changed by a second save, moves nothing.
         _apply_stock_moves(c, _reversal_moves(c, QStringLiteral("purchase"), purchase_id, QStringLiteral("out"),
@@ -188,12 +184,10 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
         return false;
     return with_conn([&](Connection& c) {
         // The read and the update share one write transaction.
-        c.begin_write();
-        const QList<QVariantMap> rows =
-            c.rows(QStringLiteral("SELECT paid FROM purchases WHERE id = ?"), {purchase_id});
-        if (rows.isEmpty())
+        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("paid"), purchase_id);
+        if (!row)
             return false;
-        const QVariant stored = rows.first().value(QStringLiteral("paid"));
+        const QVariant stored = row->value(QStringLiteral("paid"));
         const Money m = settle(total, paid.value_or(sql_is_empty(stored) ? 0.0 : stored.toDouble()));
         return c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = ?, unpaid = ?, status = ? "
                                         "WHERE id = ?"),
@@ -204,12 +198,10 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
 bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid) const
 {
     return with_conn([&](Connection& c) {
-        c.begin_write();
-        const QList<QVariantMap> rows =
-            c.rows(QStringLiteral("SELECT total_amount FROM purchases WHERE id = ?"), {purchase_id});
-        if (rows.isEmpty())
+        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount"), purchase_id);
+        if (!row)
             return false;
-        const QVariant stored = rows.first().value(QStringLiteral("total_amount"));
+        const QVariant stored = row->value(QStringLiteral("total_amount"));
         // Without the supplier's amount there is nothing to measure a payment against.
         if (stored.isNull() || !stored.isValid())
             return false;

@@ -142,6 +142,15 @@ void add_limit(QString& sql, QVariantList& params, std::optional<int> limit)
     }
 }
 
+std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id)
+{
+    conn.begin_write();
+    const QList<QVariantMap> rows = conn.rows(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(columns, table), {id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
 double plain_round(const QVariant& sum, int places)
 {
     return round_places(sql_is_empty(sum) ? 0.0 : sum.toDouble(), places);

@@ -13,22 +13,6 @@
 
 using namespace vnk_test;
 
-namespace {
-
-// Stores a bill row with a given number and date directly (numbers the store would never make).
-void put_number(const SQLiteManager& db, const QString& number, const QString& date = QStringLiteral("2026-10-19"))
-{
-    db.with_conn([&](Connection& c) {
-        c.execute("INSERT INTO bills (number, bill_date) VALUES (?, ?)", {number, date});
-    });
-}
-
-qint64 count(const SQLiteManager& db, const QString& sql, const QVariantList& params = {})
-{
-    return query_value(db.db_file, sql, params).toLongLong();
-}
-
-}  // namespace
 
 class TestSqliteManagerBills : public QObject {
     Q_OBJECT
@@ -81,15 +65,15 @@ private slots:
         QFETCH(QString, date);
         QFETCH(QString, next);
         for (const QString& n : stored)
-            put_number(*db, n);
+            put_number(*db, "bills", n, "2026-10-19");
         QCOMPARE(db->next_bill_number(date), next);
     }
 
     void next_number_skips_stored_numbers()
     {
         // Hand-edited history: the computed number exists in another spelling of the day.
-        put_number(*db, "KD20261019-003");
-        put_number(*db, "KD20261019-0004");
+        put_number(*db, "bills", "KD20261019-003", "2026-10-19");
+        put_number(*db, "bills", "KD20261019-0004", "2026-10-19");
         QCOMPARE(db->next_bill_number("2026-10-19"), QString("KD20261019-005"));
         QVERIFY(db->bill_number_exists("KD20261019-003"));
         QVERIFY(!db->bill_number_exists("KD20261019-003 "));
@@ -193,7 +177,7 @@ private slots:
 
     void a_bill_without_number_is_numbered_in_its_save()
     {
-        put_number(*db, "KD20261019-004");
+        put_number(*db, "bills", "KD20261019-004", "2026-10-19");
         Bill b = bill("2026-10-19", "甲", {line("货", "", 1, 1)});
         db->create_bill(b);
         QCOMPARE(b.number, QString("KD20261019-005"));
@@ -204,9 +188,9 @@ private slots:
     {
         const qint64 p = add_product(*db, "螺栓", "M8", 10);
         save_bill(*db, "2026-10-19", "甲", {line("螺栓", "M8", 1, 2, p)}, "KD20261019-001");
-        const qint64 bills = count(*db, "SELECT COUNT(*) FROM bills");
-        const qint64 lines = count(*db, "SELECT COUNT(*) FROM bill_items");
-        const qint64 moves = count(*db, "SELECT COUNT(*) FROM stock_moves");
+        const qint64 bills = count_of(*db, "SELECT COUNT(*) FROM bills");
+        const qint64 lines = count_of(*db, "SELECT COUNT(*) FROM bill_items");
+        const qint64 moves = count_of(*db, "SELECT COUNT(*) FROM stock_moves");
         Bill again = bill("2026-10-19", "乙", {line("螺栓", "M8", 1, 3, p)}, "KD20261019-001");
         try {
             db->create_bill(again);
@@ -216,9 +200,9 @@ private slots:
             QVERIFY(e.message().toLower().contains("number"));
         }
         QVERIFY(!again.id);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bills"), bills);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bill_items"), lines);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bills"), bills);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bill_items"), lines);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
         QCOMPARE(stock_of(*db, p), 8.0);
     }
 
@@ -253,9 +237,9 @@ private slots:
         QCOMPARE(other_errors.load(), 0);
         QCOMPARE(saved.load() + refused.load(), THREADS * EACH);
         QVERIFY(saved.load() >= THREADS * EACH / 2);   // every bill numbered by the store is saved
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bills"), qint64(saved.load()));
-        QCOMPARE(count(*db, "SELECT COUNT(DISTINCT number) FROM bills"), qint64(saved.load()));
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bill_items"), qint64(saved.load()));
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bills"), qint64(saved.load()));
+        QCOMPARE(count_of(*db, "SELECT COUNT(DISTINCT number) FROM bills"), qint64(saved.load()));
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bill_items"), qint64(saved.load()));
         QCOMPARE(stock_of(*db, p), 1000.0 - saved.load());
         // The store's numbers run without gaps from 001.
         const auto numbers = query_rows(db->db_file, "SELECT number FROM bills ORDER BY number");
@@ -283,8 +267,8 @@ private slots:
         QCOMPARE(stock_of(*db, a), 10.0);
         QCOMPARE(stock_of(*db, b), 6.0);
         QCOMPARE(stock_of(*db, impostor), 50.0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bills WHERE id = ?", {id}), 0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bill_items WHERE bill_id = ?", {id}), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bills WHERE id = ?", {id}), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bill_items WHERE bill_id = ?", {id}), 0);
         for (const qint64 p : {a, b}) {
             QCOMPARE(query_value(db->db_file, "SELECT ROUND(SUM(quantity), 6) FROM stock_moves WHERE product_id = ?", {p})
                          .toDouble(),
@@ -298,9 +282,9 @@ private slots:
                                                         .toString());
         }
         // A second deletion finds nothing and moves nothing.
-        const qint64 moves = count(*db, "SELECT COUNT(*) FROM stock_moves");
+        const qint64 moves = count_of(*db, "SELECT COUNT(*) FROM stock_moves");
         QVERIFY(!db->delete_bill(id));
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
     }
 
     void delete_of_a_missing_bill_removes_stray_lines_only()
@@ -309,7 +293,7 @@ private slots:
             c.execute("INSERT INTO bill_items (bill_id, name, quantity) VALUES (404, '孤儿', 1)");
         });
         QVERIFY(!db->delete_bill(404));
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM bill_items"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bill_items"), 0);
     }
 
     // ---- list and count ------------------------------------------------------------------------

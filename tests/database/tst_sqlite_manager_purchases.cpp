@@ -16,18 +16,6 @@ using namespace vnk_test;
 
 namespace {
 
-void put_number(const SQLiteManager& db, const QString& number, const QString& date = QStringLiteral("2026-10-20"))
-{
-    db.with_conn([&](Connection& c) {
-        c.execute("INSERT INTO purchases (number, purchase_date) VALUES (?, ?)", {number, date});
-    });
-}
-
-qint64 count(const SQLiteManager& db, const QString& sql, const QVariantList& params = {})
-{
-    return query_value(db.db_file, sql, params).toLongLong();
-}
-
 QVariantMap order_row(const SQLiteManager& db, qint64 id)
 {
     return query_rows(db.db_file, "SELECT * FROM purchases WHERE id = ?", {id}).value(0);
@@ -86,7 +74,7 @@ private slots:
         QFETCH(QString, date);
         QFETCH(QString, next);
         for (const QString& n : stored)
-            put_number(*db, n);
+            put_number(*db, "purchases", n, "2026-10-20");
         QCOMPARE(db->next_purchase_number(date), next);
     }
 
@@ -145,9 +133,9 @@ private slots:
         Purchase again = purchase("2026-10-20", {purchase_line("螺栓", 5, bolt)}, {}, "CG20261020-001");
         QVERIFY_THROWS_EXCEPTION(SqlError, db->create_purchase(again));
         QVERIFY(!again.id);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchases"), 1);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchase_items"), 1);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM stock_moves"), 1);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchases"), 1);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchase_items"), 1);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 1);
         QCOMPARE(stock_of(*db, bolt), 2.0);
     }
 
@@ -170,7 +158,7 @@ private slots:
         for (auto& w : workers)
             w.join();
         QCOMPARE(failures.load(), 0);
-        QCOMPARE(count(*db, "SELECT COUNT(DISTINCT number) FROM purchases"), 24);
+        QCOMPARE(count_of(*db, "SELECT COUNT(DISTINCT number) FROM purchases"), 24);
         QCOMPARE(query_value(db->db_file, "SELECT MAX(number) FROM purchases").toString(), QString("CG20261020-024"));
         QCOMPARE(stock_of(*db, bolt), 24.0);
     }
@@ -181,7 +169,7 @@ private slots:
         const qint64 nut = add_product(*db, "螺母", "N8", 0);
         Purchase p = purchase("2026-10-20", {purchase_line("螺栓", 10, bolt), purchase_line("临时", 1)});
         const qint64 id = db->create_purchase(p);
-        const qint64 moves = count(*db, "SELECT COUNT(*) FROM stock_moves");
+        const qint64 moves = count_of(*db, "SELECT COUNT(*) FROM stock_moves");
         p.items = {purchase_line("螺母", 4, nut), purchase_line("螺栓", 3, bolt)};
         p.remark = "改过数量";
         p.total_amount = 500.0;
@@ -195,7 +183,7 @@ private slots:
         QCOMPARE(lines[1]["line_no"].toInt(), 2);
         QCOMPARE(order_row(*db, id)["remark"].toString(), QString("改过数量"));
         QCOMPARE(order_row(*db, id)["status"].toString(), QString("已付清"));
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves"), moves);
         QCOMPARE(stock_of(*db, bolt), 10.0);
         QCOMPARE(stock_of(*db, nut), 0.0);
     }
@@ -215,8 +203,8 @@ private slots:
         QCOMPARE(stock_of(*db, nut), 7.0);
         QCOMPARE(query_value(db->db_file, "SELECT SUM(quantity) FROM stock_moves WHERE product_id = ?", {bolt}).toDouble(),
                  0.0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM stock_moves WHERE product_id = ?", {nut}), 0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves WHERE product_id = ?", {nut}), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
     }
 
     void delete_takes_the_goods_out_again()
@@ -235,8 +223,8 @@ private slots:
             QCOMPARE(moves[i]["ref_number"].toString(), QString("CG20261020-003"));
         }
         QCOMPARE(stock_of(*db, a), 0.0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchases"), 0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchases"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
         QVERIFY(!db->delete_purchase(id));
         QCOMPARE(db->list_stock_moves().size(), 4);
     }
@@ -247,8 +235,8 @@ private slots:
         p.id = 404;
         p.number = "CG20261020-404";
         QVERIFY_THROWS_EXCEPTION(UserError, db->create_purchase(p));
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
-        QCOMPARE(count(*db, "SELECT COUNT(*) FROM purchases"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchase_items"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchases"), 0);
     }
 
     void reading_back()

@@ -65,6 +65,20 @@ double stock_of(const SQLiteManager& db, qint64 product_id)
     return query_value(db.db_file, QStringLiteral("SELECT stock FROM products WHERE id = ?"), {product_id}).toDouble();
 }
 
+qint64 count_of(const SQLiteManager& db, const QString& sql, const QVariantList& params)
+{
+    return query_value(db.db_file, sql, params).toLongLong();
+}
+
+void put_number(const SQLiteManager& db, const QString& table, const QString& number, const QString& date)
+{
+    const QString date_column = table == QStringLiteral("bills") ? QStringLiteral("bill_date")
+                                                                 : QStringLiteral("purchase_date");
+    db.with_conn([&](Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO %1 (number, %2) VALUES (?, ?)").arg(table, date_column), {number, date});
+    });
+}
+
 ContractItem line(const QString& name, const QString& model, double price, double quantity,
                   std::optional<qint64> product_id)
 {

@@ -20,6 +20,11 @@ qint64 add_customer(const SQLiteManager& db, const QString& name, const QString&
 qint64 add_company(const SQLiteManager& db, const QString& name, int is_default = 0);
 qint64 add_supplier(const SQLiteManager& db, const QString& name);
 double stock_of(const SQLiteManager& db, qint64 product_id);
+// The first column of the first row of a query, as an integer.
+qint64 count_of(const SQLiteManager& db, const QString& sql, const QVariantList& params = {});
+// A row of "bills" or "purchases" that holds only a number and a date (numbers the store would
+// never make itself).
+void put_number(const SQLiteManager& db, const QString& table, const QString& number, const QString& date);
 
 ContractItem line(const QString& name, const QString& model, double price, double quantity,
                   std::optional<qint64> product_id = std::nullopt);
