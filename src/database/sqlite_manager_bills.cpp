@@ -58,10 +58,10 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
         c.begin_write();
         if (number.isEmpty())
             number = next_document_number(c, DocumentKind::Bill, bill.bill_date);
-        QVariant company = company_id ? QVariant(*company_id)
+        const QVariant company = company_id ? QVariant(*company_id)
                                       : c.scalar(QStringLiteral("SELECT id FROM companies "
                                                                 "ORDER BY is_default DESC, id LIMIT 1"));
-        QVariant customer = customer_id ? QVariant(*customer_id)
+        const QVariant customer = customer_id ? QVariant(*customer_id)
                                         : c.scalar(QStringLiteral("SELECT MIN(id) FROM customers WHERE name = ?"),
                                                    {bill.customer_name});
         c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, customer_phone, total_amount, "

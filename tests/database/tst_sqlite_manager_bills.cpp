@@ -206,6 +206,19 @@ private slots:
         QCOMPARE(stock_of(*db, p), 8.0);
     }
 
+    void a_quantity_that_is_not_a_number_fails_the_save()
+    {
+        const qint64 p = add_product(*db, "螺栓", "M8", 10);
+        Bill b = bill("2026-10-19", "甲", {line("螺栓", "M8", 1, 1, p), line("螺栓", "M8", 1, 1, p)});
+        b.items[1].quantity = QStringLiteral("三个");
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->create_bill(b));
+        QVERIFY(!b.id);
+        QVERIFY(b.number.isEmpty());
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bills"), 0);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 0);
+        QCOMPARE(stock_of(*db, p), 10.0);
+    }
+
     void concurrent_saves_never_share_a_number()
     {
         // Several threads save at once through the one manager: bills left without number are
