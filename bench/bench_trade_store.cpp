@@ -2,7 +2,7 @@
 // customers, 100,000 products, purchases and expenses over five years): the queries behind the
 // summary, receivables, bill and customer pages, and the speed of saving bills.
 // Usage: bench_trade_store [folder [only]]: a folder holding a store built earlier is reused;
-// `only` runs the cases whose label contains it (saving bills runs only without it).
+// `only` runs just the cases whose label contains it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +26,8 @@ namespace {
 
 constexpr int RUNS = 7;
 
+// The profit ranking as a single aggregate query, kept beside the store's own for scale and to
+// check that both give the same figures. %1..%4: key id, label, model, grouping columns.
 const char* const REFERENCE_RANKING =
     "WITH lines AS ("
     " SELECT i.bill_id, %1 AS key_id, %2 AS label, %3 AS model, i.quantity AS q, i.amount AS a,"
@@ -41,6 +43,7 @@ const char* const REFERENCE_RANKING =
     " SELECT key_id, label, model, qty, amount, cost, bills, SUM(amount) OVER () AS all_amount,"
     "  SUM(cost) OVER () AS all_cost, SUM(missing) OVER () AS all_missing, COUNT(*) OVER () AS all_groups"
     " FROM grouped ORDER BY amount DESC LIMIT ?";
+
 QString g_only;   // when set, only the cases whose label contains it run
 
 struct Timing {
