@@ -1,5 +1,5 @@
-// What the bill, purchase, expense and statistics stores share: document numbers and the small
-// pieces of their queries.
+// What the bill, purchase, expense and statistics stores share: document numbers, the parts of
+// their queries, and the indexes of the trade pages.
 #include <QStringList>
 
 #include "database/sqlite_manager.h"
