@@ -12,12 +12,12 @@
 #include <cstdio>
 
 #include "common/bench_util.h"
+#include "common/large_store.h"
 #include "database/sqlite_manager.h"
 #include "utils/runtime_paths.h"
 
 namespace {
 
-constexpr int PRODUCTS = 100000;
 
 // The plain side gets the store's own connection tuning, so that only the store's work differs.
 sqlite3* open_plain(const QString& file)
@@ -28,42 +28,6 @@ sqlite3* open_plain(const QString& file)
                  nullptr, nullptr);
     return db;
 }
-constexpr int CUSTOMERS = 20000;
-
-QList<Product> make_products()
-{
-    static const char* const units[] = {"个", "条", "米", "套", "件", "卷", "箱"};
-    QList<Product> list;
-    list.reserve(PRODUCTS);
-    for (int i = 0; i < PRODUCTS; ++i)
-        list.append(Product({.name = QStringLiteral("不锈钢六角螺栓 M%1×%2").arg(i % 30 + 3).arg(i % 200 + 10),
-                             .model = QStringLiteral("SKU-%1").arg(i, 6, 10, QLatin1Char('0')),
-                             .unit = QString::fromUtf8(units[i % 7]),
-                             .price = QStringLiteral("%1.%2").arg(i % 500).arg(i % 100, 2, 10, QLatin1Char('0')),
-                             .weight = (i % 50) / 10.0,
-                             .cost_price = QStringLiteral("%1.50").arg(i % 300),
-                             .stock = double(i % 1000),
-                             .image_url = QStringLiteral("https://img.example.com/p/%1.jpg").arg(i)}));
-    return list;
-}
-
-QList<Customer> make_customers()
-{
-    QList<Customer> list;
-    list.reserve(CUSTOMERS);
-    for (int i = 0; i < CUSTOMERS; ++i)
-        list.append(Customer{.name = QStringLiteral("客户商贸有限公司%1").arg(i),
-                             .contact = QStringLiteral("联系人%1").arg(i % 97),
-                             .phone = QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')),
-                             .address = QStringLiteral("浙江省杭州市西湖区文三路%1号").arg(i),
-                             .bank_name = QStringLiteral("中国工商银行杭州分行"),
-                             .bank_account = QStringLiteral("6222%1").arg(i, 15, 10, QLatin1Char('0')),
-                             .tax_id = QStringLiteral("913301%1").arg(i, 12, 10, QLatin1Char('0')),
-                             .province = QStringLiteral("浙江省"),
-                             .city = QStringLiteral("杭州市")});
-    return list;
-}
-
 void bind_text(sqlite3_stmt* st, int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
@@ -189,9 +153,9 @@ int main(int argc, char** argv)
         });
     };
     const QString plain_file = plain_shape.db_file;
-    std::printf("rows: %d products, %d customers; each figure the median of 3 runs\n", PRODUCTS, CUSTOMERS);
-    const QList<Product> products = make_products();
-    const QList<Customer> customers = make_customers();
+    std::printf("rows: %d products, %d customers; each figure the median of 3 runs\n", bench::LARGE_PRODUCTS, bench::LARGE_CUSTOMERS);
+    const QList<Product> products = bench::make_products(bench::LARGE_PRODUCTS);
+    const QList<Customer> customers = bench::make_customers(bench::LARGE_CUSTOMERS);
 
     // Plain SQLite inserts the same rows in one transaction; the store saves a new list, loads it
     // and saves the loaded list back with 1% of the stock figures edited. Interleaved, so that
@@ -243,5 +207,5 @@ int main(int argc, char** argv)
     row("customers: store load", median3(load_c[0], load_c[1], load_c[2]), plain_customers);
     bench::print_row("  (plain SQLite read into texts, for comparison)", plain_read_c, "ms");
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
-    return loaded.size() == PRODUCTS && loaded_customers.size() == CUSTOMERS ? 0 : 1;
+    return loaded.size() == bench::LARGE_PRODUCTS && loaded_customers.size() == bench::LARGE_CUSTOMERS ? 0 : 1;
 }

@@ -120,6 +120,21 @@ int main(int argc, char** argv)
                 db.with_conn([](Connection& c) { return c.scalar("SELECT COUNT(*) FROM expenses").toLongLong(); }));
     std::printf("each figure: the median of %d runs after one warm-up\n\n", RUNS);
 
+    // Who and what the cases ask about, taken from the generated data.
+    const auto pick = [&](const char* sql) {
+        return db.with_conn([&](Connection& c) { return c.rows(QString::fromLatin1(sql)).value(0); });
+    };
+    const QVariantMap big = pick("SELECT customer_id AS id, customer_name AS name FROM bills WHERE customer_id IS NOT "
+                                 "NULL GROUP BY customer_id ORDER BY COUNT(*) DESC LIMIT 1");
+    const QVariantMap rare = pick("SELECT customer_id AS id, customer_name AS name FROM bills WHERE customer_id IS NOT "
+                                  "NULL GROUP BY customer_id ORDER BY COUNT(*), customer_id LIMIT 1");
+    const QVariantMap top = pick("SELECT name, model FROM bill_items WHERE product_id IS NOT NULL GROUP BY product_id "
+                                 "ORDER BY COUNT(*) DESC LIMIT 1");
+    const QString top_model = top.value("model").toString();
+    const QList<QVariantMap> catalogue = db.with_conn([](Connection& c) {
+        return c.rows("SELECT id, name, model FROM products ORDER BY id LIMIT 500");
+    });
+
     // ---- profit ranking of one year (the summary page asks for 50 rows) ----
     // Beside it, the same ranking as one aggregate query (a join to products and an existence
     // check per line, grouped and sorted by the database), the way it was computed before. The
@@ -198,11 +213,11 @@ int main(int argc, char** argv)
     };
     receivables("no filter (the page)", {});
     receivables("company 2", {.company_id = 2});
-    receivables("customer 3", {.customer_id = 3});
+    receivables("the biggest customer", {.customer_id = big.value("id").toLongLong()});
     receivables("province 浙江省", {.province = QStringLiteral("浙江省")});
     receivables("province 未分类", {.province = UNCLASSIFIED});
     receivables("city 杭州市", {.city = QStringLiteral("杭州市")});
-    receivables("keyword 公司12", {.keyword = QStringLiteral("公司12")});
+    receivables("keyword 五金", {.keyword = QStringLiteral("五金")});
     receivables("at least 60 days old", {.min_days = 60});
     receivables("limit 100", {.limit = 100});
 
@@ -213,24 +228,25 @@ int main(int argc, char** argv)
     timed("bill list, one month, 200 with lines",
           [&] { return qint64(db.load_bills("2025-11-01", "2025-11-30", {}, 200, true).size()); });
     timed("bill count, one month", [&] { return db.count_bills("2025-11-01", "2025-11-30"); });
-    timed("bill list, keyword 公司123, newest 200",
-          [&] { return qint64(db.load_bills({}, {}, QStringLiteral("公司123"), 200, false).size()); }, 3);
-    timed("bill count, keyword 公司123", [&] { return db.count_bills({}, {}, QStringLiteral("公司123")); }, 3);
-    timed("bill count, keyword SKU-000123 (a line's model)",
-          [&] { return db.count_bills({}, {}, QStringLiteral("SKU-000123")); }, 3);
+    timed("bill list, keyword 客户0012, newest 200",
+          [&] { return qint64(db.load_bills({}, {}, QStringLiteral("客户0012"), 200, false).size()); }, 3);
+    timed("bill count, keyword 客户0012", [&] { return db.count_bills({}, {}, QStringLiteral("客户0012")); }, 3);
+    timed(QStringLiteral("bill count, keyword %1 (a line's model)").arg(top_model),
+          [&] { return db.count_bills({}, {}, top_model); }, 3);
     timed("bill figures, one month",
           [&] { return db.bill_summary("2025-12-01", "2025-12-31").value("count").toLongLong(); });
     timed("last price, the most sold product, a regular customer", [&] {
-        return qint64(db.last_item_price(QStringLiteral("客户商贸有限公司1"), QStringLiteral("不锈钢六角螺栓 M3×10"),
-                                         QStringLiteral("SKU-000000"))
+        return qint64(db.last_item_price(big.value("name").toString(), top.value("name").toString(), top_model)
                           .has_value());
     });
 
     // ---- a customer's statistics ----
     std::printf("\n");
-    for (const auto& [id, what] : {std::pair<qint64, const char*>{1, "the biggest customer"}, {15000, "a rare customer"}})
+    for (const auto& [who, what] : {std::pair{big, "the biggest customer"}, std::pair{rare, "a rare customer"}})
         timed(QStringLiteral("customer statistics, %1 (id and name)").arg(what), [&] {
-            return db.customer_sales_stats(id, QStringLiteral("客户商贸有限公司%1").arg(id)).value("count").toLongLong();
+            return db.customer_sales_stats(who.value("id").toLongLong(), who.value("name").toString())
+                .value("count")
+                .toLongLong();
         });
 
     // ---- purchases and expenses ----
@@ -262,10 +278,15 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < SAVES; ++i) {
+            const QVariantMap& goods = catalogue[i % catalogue.size()];
             Bill b({.bill_date = "2025-12-31",
-                    .customer_name = QStringLiteral("客户商贸有限公司%1").arg(i % 500 + 1),
-                    .items = {ContractItem{.name = "不锈钢六角螺栓 M3×10", .model = QStringLiteral("SKU-%1").arg(i * 7 % 100000, 6, 10, QLatin1Char('0')),
-                                           .unit = "个", .price = 2.5, .quantity = 4, .product_id = i * 7 % 100000 + 1},
+                    .customer_name = i % 2 ? big.value("name").toString() : rare.value("name").toString(),
+                    .items = {ContractItem{.name = goods.value("name").toString(),
+                                           .model = goods.value("model").toString(),
+                                           .unit = "个",
+                                           .price = 2.5,
+                                           .quantity = 4,
+                                           .product_id = goods.value("id").toLongLong()},
                               ContractItem{.name = "手工配件", .unit = "个", .price = 3, .quantity = 1}}});
             if (!numbered_by_store)
                 b.number = db.next_bill_number(b.bill_date);

@@ -1,65 +1,219 @@
-#include <QApplication>
-#include <QDir>
-#include <QLabel>
-#include <QMainWindow>
+// The program's entry: from process start through the three gates (data folder, database
+// structure, user agreement) and the splash screen to the main window and its event loop.
+//
+// A refused gate ends the process with exit code 0 (the gate has told the user why); an error in
+// these steps ends it with 1; a main window that cannot be built is reported in a box and ends
+// with 0; otherwise the exit code is the event loop's.
+//
+// VNK_STARTUP_BENCH=1 (for bench/bench_startup): no minimum splash time and no start-up dialogs;
+// once the main window is shown and the event loop has gone idle, the timings are printed and
+// the program quits.
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPixmapCache>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 #include "database/schema_guard.h"
-#include "database/sqlite_manager.h"
+#include "services/backup_service.h"
+#include "ui/crash_box.h"
+#include "ui/dialogs/eula_dialog.h"
+#include "ui/font_manager.h"
+#include "ui/main_window.h"
+#include "ui/splash_screen.h"
+#include "ui/startup_steps.h"
+#include "ui/styles.h"
 #include "ui/widget_prompt.h"
+#include "utils/app_settings.h"
+#include "utils/crash_log.h"
+#include "utils/data_location.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/runtime_paths.h"
+#include "utils/startup_env.h"
+#include "utils/translations.h"
 #include "utils/version.h"
+
+namespace {
+
+
+void write_line(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// CPU time this process has used so far (user and system), in milliseconds.
+qint64 process_cpu_ms()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
+               + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+#endif
+    return -1;
+}
+
+struct Startup;
+void mark(Startup& s, const char* stage);
+
+struct Startup {
+    GuardedApplication* app = nullptr;
+    std::unique_ptr<SplashScreen> splash;
+    QElapsedTimer splash_clock;   // started just before the splash is shown
+    QElapsedTimer process_clock;  // started first thing in main
+    std::unique_ptr<MainWindow> main_window;
+    bool bench = false;
+    qint64 built_ms = 0;
+};
+
+// In bench mode, the time from main() at which each start-up step ended.
+void mark(Startup& s, const char* stage)
+{
+    if (s.bench)
+        write_line(stdout, QStringLiteral("stage %1 %2").arg(QString::fromLatin1(stage)).arg(s.process_clock.elapsed()));
+}
+
+void reveal_main_window(Startup& s)
+{
+    // The window is shown before the splash is finished: finish() waits (up to a second) until
+    // the window it hands over to is on screen.
+    s.main_window->show();
+    s.main_window->raise();
+    s.main_window->activateWindow();
+    s.splash->finish(s.main_window.get());
+    if (s.bench) {
+        // Usable: shown, and the event loop has handled everything the reveal queued.
+        QTimer::singleShot(0, s.main_window.get(), [&s] {
+            write_line(stdout, QStringLiteral("main_window_built_ms=%1").arg(s.built_ms));
+            write_line(stdout, QStringLiteral("main_window_usable_ms=%1").arg(s.process_clock.elapsed()));
+            write_line(stdout, QStringLiteral("main_window_usable_cpu_ms=%1").arg(process_cpu_ms()));
+            QCoreApplication::quit();
+        });
+        return;
+    }
+    MainWindow* window = s.main_window.get();
+    QTimer::singleShot(200, window, [window] { guarded("MainWindow::run_startup_dialogs", [window] { window->run_startup_dialogs(); }); });
+}
+
+void create_and_show_main_window(Startup& s)
+{
+    try {
+        s.main_window = std::make_unique<MainWindow>();
+        s.built_ms = s.process_clock.elapsed();
+        const double elapsed = s.splash_clock.elapsed() / 1000.0;
+        const int remain_ms = s.bench ? 0 : splash_remain_ms(elapsed);
+        if (remain_ms > 0) {
+            QTimer::singleShot(remain_ms, s.main_window.get(),
+                               [&s] { guarded("reveal_main_window", [&s] { reveal_main_window(s); }); });
+        } else {
+            reveal_main_window(s);
+        }
+    } catch (const std::exception& e) {
+        const QString error_text = crash_report(current_exception_type(), error_message(e), capture_stack());
+        write_line(stdout, QStringLiteral("[FATAL] MainWindow 创建失败:\n") + error_text);
+        if (s.splash) {
+            s.splash->close();
+            s.splash->hide();
+        }
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME) + QStringLiteral(" 启动失败"),
+                        QStringLiteral("主窗口创建失败:\n") + error_message(e));
+        box.setDetailedText(error_text);
+        box.exec();
+        QCoreApplication::quit();
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    // Before anything else, so that relative paths never land in the program folder. A data
-    // folder that is not usable yet only moves the process into a private start-up folder.
+    Startup s;
+    s.process_clock.start();
+    startup_debug();   // the debug switch is read once, before anything else
     try {
         set_working_directory();
-    } catch (const std::exception&) {
-        // start-up goes on with the working directory it had
+    } catch (...) {
+        // Start-up goes on with the working directory it had.
     }
+    install_crash_log();
 
-    QApplication app(argc, argv);
-    WidgetPrompt widget_prompt;
-    set_prompt(&widget_prompt);
-    const QString title = QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), get_version());
-
-    QString base;
     try {
-        base = ensure_writable_layout();
-    } catch (const DataDirError& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("数据目录不可用"), e.message());
-        return 0;
+        setup_encoding();
+        GuardedApplication app(argc, argv);
+        s.app = &app;
+        s.bench = qgetenv("VNK_STARTUP_BENCH") == "1";
+        install_widget_prompt();
+        install_translations(&app);
+        mark(s, "application");
+
+        if (!ensure_ready(nullptr))
+            return 0;
+        mark(s, "data_folder_gate");
+        // Before anything opens the database: a restore cut short is finished or undone here.
+        install_backup_service();
+        if (!ensure_schema_compatible(nullptr))
+            return 0;
+        mark(s, "schema_gate");
+
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int base_font_pt = base_font_pt_for(screen ? screen->availableGeometry().width() : 0);
+        app.setProperty("baseFontPt", base_font_pt);
+
+        font_manager::init_fonts();
+        mark(s, "fonts");
+        const QString saved_theme =
+            theme_for_start(native_settings()->value(QStringLiteral("theme"), DEFAULT_THEME).toString());
+        font_manager::apply(&app, saved_theme, base_font_pt);
+        mark(s, "theme");
+
+        const QString icon_path = window_icon_file();
+        if (!icon_path.isEmpty()) {
+            // Decoded once: the splash screen draws the same picture from the cache.
+            QPixmap picture;
+            if (!QPixmapCache::find(icon_path, &picture) && picture.load(icon_path))
+                QPixmapCache::insert(icon_path, picture);
+            app.setWindowIcon(picture.isNull() ? QIcon(icon_path) : QIcon(picture));
+        } else {
+            debug_line(QStringLiteral("警告: 图标文件未找到: ") + resource_path(QStringLiteral("icon.ico")));
+        }
+
+        if (!prompt_if_needed(nullptr))
+            return 0;
+        mark(s, "agreement_gate");
+
+        s.splash = std::make_unique<SplashScreen>();
+        s.splash_clock.start();
+        s.splash->show();
+        app.processEvents();
+        mark(s, "splash_shown");
+
+        QTimer::singleShot(0, &app, [&s] { create_and_show_main_window(s); });
+        const int code = app.exec();
+        if (worker_threads_left_running()) {
+            // A worker did not stop in time: destroying its objects would abort the process,
+            // so it ends here, after the window has closed and the logs are flushed.
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
+        s.main_window.reset();
+        s.splash.reset();
+        return code;
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("数据目录不可用"),
-                              QStringLiteral("数据目录无法建立：\n") + QString::fromUtf8(e.what()));
+        write_line(stdout, QStringLiteral("程序启动失败: ") + error_message(e));
+        write_line(stderr, crash_report(current_exception_type(), error_message(e), capture_stack()));
         return 1;
     }
-
-    // A database written by a newer version is refused before anything opens it for writing.
-    if (!ensure_schema_compatible())
-        return 0;
-    SQLiteManager* db = nullptr;
-    try {
-        db = &get_shared_manager();   // creates or upgrades the database
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("数据库无法打开"),
-                              QStringLiteral("数据库无法打开：\n") + QString::fromUtf8(e.what()));
-        return 1;
-    }
-
-    QMainWindow window;
-    window.setWindowTitle(title);
-    auto* body = new QLabel(QStringLiteral("数据目录：%1\n客户 %2 个，商品 %3 个")
-                                .arg(QDir::toNativeSeparators(base))
-                                .arg(db->count_rows(QStringLiteral("customers")))
-                                .arg(db->count_rows(QStringLiteral("products"))),
-                            &window);
-    body->setAlignment(Qt::AlignCenter);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    window.setCentralWidget(body);
-    window.resize(1024, 700);
-    window.show();
-    return app.exec();
 }

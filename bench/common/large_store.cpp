@@ -12,15 +12,11 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/money.h"
+#include "utils/runtime_paths.h"
 
 namespace bench {
 namespace {
 
-const char* const PROVINCES[][3] = {
-    {"浙江省", "杭州市", "宁波市"}, {"江苏省", "南京市", "苏州市"}, {"广东省", "广州市", "深圳市"},
-    {"山东省", "济南市", "青岛市"}, {"河南省", "郑州市", "洛阳市"}, {"四川省", "成都市", "绵阳市"},
-    {"湖北省", "武汉市", "宜昌市"}, {"福建省", "福州市", "厦门市"}};
-const char* const UNITS[] = {"个", "条", "米", "套", "件", "卷", "箱"};
 const char* const PAY[] = {"微信", "现金", "支付宝", "银行转账", "赊账"};
 
 class Rng {
@@ -42,6 +38,7 @@ private:
 QString date_text(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
 
 struct ProductRow {
+    qint64 id = 0;
     QString name;
     QString model;
     QString unit;
@@ -55,81 +52,70 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
 {
     QElapsedTimer timer;
     timer.start();
-    QDir().mkpath(dir);
     LargeStore out;
     out.data_dir = QDir(dir).absolutePath();
-    QString db_file;
-    {
-        SQLiteManager manager(out.data_dir);   // schema, migrations, indexes, sample rows
-        db_file = manager.db_file;
-    }
-    out.db_file = db_file;
+    // The catalogue and the customers as the program stores them (schema, migrations, sample rows).
+    build_large_store(out.data_dir, o.products, o.customers);
+    out.db_file = out.data_dir + QStringLiteral("/data/") + QString::fromLatin1(DB_FILE_NAME);
+
     Rng rng(o.seed);
-    Connection c = Connection::open(db_file);
+    Connection c = Connection::open(out.db_file);
     c.exec(QStringLiteral("PRAGMA cache_size=-262144"));
     c.begin_write();
-    for (const char* table : {"bills", "bill_items", "purchases", "purchase_items", "stock_moves", "expenses",
-                              "customers", "products", "suppliers", "companies"})
-        c.execute(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
 
-    // Seller companies, the first one the default.
+    // Cost prices (some never filled in) and the stock the products were created with.
+    std::vector<ProductRow> products;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT id, name, model, unit, price FROM products ORDER BY id"));
+        while (st.step()) {
+            ProductRow p;
+            p.id = st.int64(0);
+            p.name = st.text(1);
+            p.model = st.text(2);
+            p.unit = st.text(3);
+            p.price = round2(std::max(0.5, st.text(4).toDouble()));
+            p.stock = rng.uniform(0, 500);
+            products.push_back(p);
+        }
+        Statement set = c.prepare(QStringLiteral("UPDATE products SET cost_price = ?, stock = ? WHERE id = ?"));
+        for (const ProductRow& p : products) {
+            const QString cost =
+                rng.real() < o.no_cost_share ? QStringLiteral("0.00") : fmt(p.price * (0.55 + 0.3 * rng.real()));
+            set.bind_all({cost, p.stock, p.id}).run();
+            set.reset();
+        }
+    }
+    // Customers, some never given a region.
+    QList<std::pair<qint64, QString>> customers;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT id, name FROM customers ORDER BY id"));
+        while (st.step())
+            customers.append({st.int64(0), st.text(1)});
+        Statement clear = c.prepare(QStringLiteral("UPDATE customers SET province = '', city = '' WHERE id = ?"));
+        for (const auto& [id, name] : customers)
+            if (rng.real() < o.unclassified_share)
+                clear.bind_all({id}).run(), clear.reset();
+    }
+    // Seller companies, the first one the default; suppliers.
+    c.execute(QStringLiteral("DELETE FROM companies"));
     {
         Statement st = c.prepare(QStringLiteral("INSERT INTO companies (id, name, is_default) VALUES (?,?,?)"));
         for (int i = 1; i <= o.companies; ++i)
             st.bind_all({i, QStringLiteral("五金商行%1号店").arg(i), i == 1 ? 1 : 0}).run(), st.reset();
-    }
-    // Customers: most with a region, some without (shown as unclassified).
-    QStringList customer_names;
-    {
-        Statement st = c.prepare(QStringLiteral(
-            "INSERT INTO customers (id, name, contact, phone, address, province, city) VALUES (?,?,?,?,?,?,?)"));
-        for (int i = 1; i <= o.customers; ++i) {
-            const auto& region = PROVINCES[rng.uniform(0, 7)];
-            const bool has_region = rng.real() > 0.1;
-            const QString name = QStringLiteral("客户商贸有限公司%1").arg(i);
-            customer_names << name;
-            st.bind_all({i, name, QStringLiteral("联系人%1").arg(i % 97),
-                         QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')),
-                         QStringLiteral("%1%2文三路%3号").arg(QString::fromUtf8(region[0]), QString::fromUtf8(region[1])).arg(i),
-                         has_region ? QString::fromUtf8(region[0]) : QString(),
-                         has_region ? QString::fromUtf8(region[1 + rng.uniform(0, 1)]) : QString()})
-                .run();
-            st.reset();
-        }
-    }
-    // Products: a catalogue price, a cost price (some never filled in) and an opening stock.
-    std::vector<ProductRow> products(o.products);
-    {
-        Statement st = c.prepare(QStringLiteral(
-            "INSERT INTO products (id, name, model, unit, price, weight, cost_price, stock, sort_order) "
-            "VALUES (?,?,?,?,?,?,?,?,?)"));
-        for (int i = 0; i < o.products; ++i) {
-            ProductRow& p = products[i];
-            p.name = QStringLiteral("不锈钢六角螺栓 M%1×%2").arg(i % 30 + 3).arg(i % 200 + 10);
-            p.model = QStringLiteral("SKU-%1").arg(i, 6, 10, QLatin1Char('0'));
-            p.unit = QString::fromUtf8(UNITS[i % 7]);
-            p.price = round2(1.0 + rng.uniform(0, 49999) / 100.0);
-            p.stock = rng.uniform(0, 500);
-            const QString cost = rng.real() < 0.1 ? QStringLiteral("0.00") : fmt(p.price * (0.55 + 0.3 * rng.real()));
-            st.bind_all({i + 1, p.name, p.model, p.unit, fmt(p.price), (i % 50) / 10.0, cost, p.stock, i + 1}).run();
-            st.reset();
-        }
-    }
-    // Suppliers.
-    {
-        Statement st = c.prepare(QStringLiteral("INSERT INTO suppliers (id, name) VALUES (?,?)"));
+        Statement sup = c.prepare(QStringLiteral("INSERT INTO suppliers (name) VALUES (?)"));
         for (int i = 1; i <= o.suppliers; ++i)
-            st.bind_all({i, QStringLiteral("供应商%1").arg(i)}).run(), st.reset();
+            sup.bind_all({QStringLiteral("供应商%1").arg(i)}).run(), sup.reset();
     }
+    const qint64 first_supplier = c.scalar(QStringLiteral("SELECT MIN(id) FROM suppliers")).toLongLong();
 
     Statement move = c.prepare(QStringLiteral(
         "INSERT INTO stock_moves (product_id, product_name, move_date, kind, quantity, balance_after, ref_type, "
         "ref_id, ref_number, remark, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
     const auto write_move = [&](int product, double qty, const QString& date, const char* kind, const char* ref_type,
                                 qint64 ref_id, const QString& number, const char* remark) {
-        ProductRow& p = products[product];
+        ProductRow& p = products[size_t(product)];
         p.stock = std::nearbyint((p.stock + qty) * 1000.0) / 1000.0;
-        move.bind_all({product + 1, p.name, date, QString::fromLatin1(kind), qty, p.stock,
+        move.bind_all({p.id, p.name, date, QString::fromLatin1(kind), qty, p.stock,
                        QString::fromLatin1(ref_type), ref_id, number, QString::fromUtf8(remark),
                        date + QStringLiteral(" 10:00:00")})
             .run();
@@ -163,12 +149,12 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
         const int purchases_today = static_cast<int>((qint64(o.purchases) * (day + 1)) / days - (qint64(o.purchases) * day) / days);
         for (int k = 0; k < purchases_today; ++k) {
             ++purchase_id;
-            const int supplier = rng.uniform(1, o.suppliers);
+            const qint64 supplier = first_supplier + rng.uniform(0, o.suppliers - 1);
             const QString number = QStringLiteral("CG%1-%2").arg(digits).arg(k + 1, 3, 10, QLatin1Char('0'));
             const bool entered = !recent || rng.real() < 0.5;
             const double amount = round2(rng.uniform(500, 200000) / 10.0);
             const double paid = entered ? (recent ? round2(amount * rng.uniform(0, 10) / 10.0) : amount) : 0.0;
-            purchase.bind_all({purchase_id, number, supplier, QStringLiteral("供应商%1").arg(supplier), dtext,
+            purchase.bind_all({purchase_id, number, supplier, QStringLiteral("供应商%1").arg(supplier - first_supplier + 1), dtext,
                                entered ? QVariant(amount) : QVariant(), paid, entered ? round2(amount - paid) : 0.0,
                                QString(), entered ? (paid >= amount ? QStringLiteral("已付清") : QStringLiteral("未付清"))
                                                   : QStringLiteral("待结算"),
@@ -178,13 +164,13 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
             const qint64 remaining_orders = o.purchases - purchase_id + 1;
             const int n_lines = std::max<qint64>(1, std::min<qint64>(purchase_lines_left / std::max<qint64>(1, remaining_orders) + rng.uniform(-1, 1), 8));
             for (int l = 0; l < n_lines; ++l) {
-                const int p = rng.skewed(o.products);
+                const ProductRow& pr = products[size_t(rng.skewed(int(products.size())))];
                 const double qty = rng.uniform(5, 200);
-                purchase_item.bind_all({purchase_id, p + 1, products[p].name, normalize_product_key(products[p].name),
-                                        products[p].model, products[p].unit, 0.0, qty, 0.0, l + 1})
+                purchase_item.bind_all({purchase_id, pr.id, pr.name, normalize_product_key(pr.name), pr.model, pr.unit,
+                                        0.0, qty, 0.0, l + 1})
                     .run();
                 purchase_item.reset();
-                write_move(p, qty, dtext, "in", "purchase", purchase_id, number, "采购入库");
+                write_move(int(&pr - products.data()), qty, dtext, "in", "purchase", purchase_id, number, "采购入库");
             }
             purchase_lines_left -= n_lines;
         }
@@ -194,8 +180,9 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
             ++bill_id;
             const QString number = QStringLiteral("KD%1-%2").arg(digits).arg(k + 1, 3, 10, QLatin1Char('0'));
             const bool walk_in = rng.real() < 0.05;
-            const int customer = walk_in ? 0 : rng.skewed(o.customers) + 1;
-            const QString customer_name = walk_in ? QString() : customer_names[customer - 1];
+            const auto& chosen = customers[rng.skewed(int(customers.size()))];
+            const qint64 customer = walk_in ? 0 : chosen.first;
+            const QString customer_name = walk_in ? QString() : chosen.second;
             const qint64 remaining_bills = o.bills - bill_id + 1;
             const qint64 avg = std::max<qint64>(1, lines_left / std::max<qint64>(1, remaining_bills));
             const int n_lines = static_cast<int>(std::max<qint64>(1, avg + rng.uniform(-1, 1)));
@@ -209,14 +196,15 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
             double total = 0;
             for (int l = 0; l < n_lines; ++l) {
                 Line ln;
-                const int p = rng.skewed(o.products);
+                const int p = rng.skewed(int(products.size()));
+                const ProductRow& pr = products[size_t(p)];
                 ln.qty = rng.uniform(1, 20);
                 if (rng.real() < o.hand_typed_share) {
                     // Typed by hand: half of them name a catalogue product, half are goods the
                     // catalogue does not know.
                     if (rng.real() < 0.5) {
-                        ln.name = products[p].name;
-                        ln.model = products[p].model;
+                        ln.name = pr.name;
+                        ln.model = pr.model;
                         // Lines of older files: no product id, no stock moved; the cost
                         // of such a line is found by name and model.
                     } else {
@@ -226,11 +214,11 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
                     ln.price = round2(rng.uniform(100, 20000) / 100.0);
                 } else {
                     ln.product = p;
-                    ln.product_id = p + 1;
-                    ln.name = products[p].name;
-                    ln.model = products[p].model;
-                    ln.unit = products[p].unit;
-                    ln.price = products[p].price;
+                    ln.product_id = pr.id;
+                    ln.name = pr.name;
+                    ln.model = pr.model;
+                    ln.unit = pr.unit;
+                    ln.price = pr.price;
                 }
                 ln.amount = round2(ln.price * ln.qty);
                 total = round2(total + ln.amount);
@@ -267,8 +255,8 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
     }
     {
         Statement st = c.prepare(QStringLiteral("UPDATE products SET stock = ? WHERE id = ?"));
-        for (int i = 0; i < o.products; ++i)
-            st.bind_all({products[i].stock, i + 1}).run(), st.reset();
+        for (const ProductRow& p : products)
+            st.bind_all({p.stock, p.id}).run(), st.reset();
     }
     c.commit();
     if (o.analyze)
@@ -276,6 +264,16 @@ LargeStore make_large_store(const QString& dir, const LargeStoreOptions& o)
     c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     out.build_ms = timer.nsecsElapsed() / 1e6;
     return out;
+}
+
+void build_large_store(const QString& base, int products, int customers)
+{
+    QDir().mkpath(base);
+    SQLiteManager db(base);
+    QList<Product> p = make_products(products);
+    db.save_products(p);
+    QList<Customer> c = make_customers(customers);
+    db.save_customers(c);
 }
 
 }  // namespace bench

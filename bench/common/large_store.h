@@ -1,19 +1,28 @@
 #pragma once
+// A large shop for benchmarks: a catalogue and a customer list of realistic shape, and a data
+// folder whose database holds them; on request also years of trade records on top of them.
 #include <QDate>
+#include <QList>
 #include <QString>
 
-// A large, deterministic data folder for benchmarks: years of sales bills with their lines,
-// customers with regions, a big catalogue, purchase orders, the stock ledger that goes with
-// them, and expenses. The database is created by SQLiteManager itself (schema, migrations,
-// indexes and the statistics a new file gets), then filled with rows shaped exactly as the
-// stores write them, in one transaction, so that only the volume differs from a real shop's file.
+#include "models/party.h"
+#include "models/product.h"
+#include "common/record_gen.h"
+
 namespace bench {
 
+inline constexpr int LARGE_PRODUCTS = 100000;
+inline constexpr int LARGE_CUSTOMERS = 20000;
+
+// Lays out the data folder `base` and stores `products` products and `customers` customers in its
+// database through the store, as the program itself would.
+void build_large_store(const QString& base, int products = LARGE_PRODUCTS, int customers = LARGE_CUSTOMERS);
+
 struct LargeStoreOptions {
+    int products = LARGE_PRODUCTS;
+    int customers = LARGE_CUSTOMERS;
     int bills = 300000;
     int lines = 600000;   // about lines / bills per bill, at least one each
-    int customers = 20000;
-    int products = 100000;
     int suppliers = 400;
     int purchases = 15000;
     int purchase_lines = 45000;
@@ -22,7 +31,12 @@ struct LargeStoreOptions {
     QDate first_date = QDate(2021, 1, 1);
     QDate last_date = QDate(2025, 12, 31);
     quint32 seed = 20251217;
-    // Share of lines typed by hand (no product id; half of them carry a catalogue name and model).
+    // Share of customers whose province and city were never filled in.
+    double unclassified_share = 0.1;
+    // Share of catalogue products whose cost price was never filled in ("0.00").
+    double no_cost_share = 0.1;
+    // Share of lines typed by hand: half of them name a catalogue product (as lines of older
+    // files do, without product id and without a stock move), half name goods it does not know.
     double hand_typed_share = 0.05;
     // Share of bills still owed: older bills are mostly paid, the last 90 days much less so.
     double old_unpaid_share = 0.02;
@@ -37,7 +51,10 @@ struct LargeStore {
     double build_ms = 0;
 };
 
-// Builds the store in `dir` (an empty folder, created when missing). Same options, same rows.
+// The large shop of build_large_store, then costs, opening stock, unclassified customers, seller
+// companies, suppliers and the years of sales bills, purchase orders, stock moves and expenses,
+// written in date order as a shop writes them day by day, each row shaped exactly as the stores
+// write it. `dir` is an empty folder (created when missing). Same options, same rows.
 LargeStore make_large_store(const QString& dir, const LargeStoreOptions& options = {});
 
 }  // namespace bench

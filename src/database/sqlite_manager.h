@@ -272,6 +272,30 @@ public:
     // The complete list: stored customers missing from it are deleted.
     bool save_customers(QList<Customer>& customers) const;
 
+    // ---- customer workbooks ------------------------------------------------------------------
+    // One column vocabulary for both directions, position by position: record field and
+    // workbook header. Also the column order of the export.
+    static const QStringList CUSTOMER_HEADERS;
+    static const QStringList CUSTOMER_HEADER_NAMES;
+    // A workbook header without the required marks "*", "（必填）" and "(必填)", trimmed.
+    static QString _clean_header(const QString& header);
+    // Customers of the workbook's active sheet in row order: row 1 names the columns (in any
+    // order, unknown ones ignored, the rightmost of a repeated header wins); a row without a
+    // company name is skipped. Cell values arrive in their text form (a whole number as its
+    // digits). Workbook errors pass unchanged.
+    static QList<Customer> _read_customers_from_excel(const QString& file_path);
+    // Reads a customer workbook without storing or deduplicating anything. Returns the
+    // customers and the messages for the user ("第 N 行：公司名称不能为空" for a row that has
+    // data but no company name). Calls progress_callback(100) once after a successful read.
+    // Any failure is raised as UserError "导入客户数据失败：" + its text.
+    static std::pair<QList<Customer>, QStringList> import_customers(
+        const QString& file_path, const std::function<void(int)>& progress_callback = {});
+    // Writes the customers, in list order, with the table writer (ExcelUtils::export_data):
+    // every field as text. Failures are raised as UserError "导出数据失败：" + their text; no file
+    // is written then. progress_callback gets (rows written, total) after each row.
+    static void export_customers(const QList<Customer>& customers, const QString& file_path,
+                                 const std::function<void(int, int)>& progress_callback = {});
+
     // ---- products ----------------------------------------------------------------------------
     // Loaded and stored records carry `stored_stock`; an edit then writes only the user's change
     // of stock (stock - stored_stock) onto what the database holds at that moment, as a move.

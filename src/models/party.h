@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "utils/search.h"
+
 // The parties of the documents: the seller companies (our own side, 乙方), the customers we sell
 // to and the suppliers we buy from. Customers and suppliers keep the address as typed plus a
 // province and a city used as filter tags, recognised from the address where they are empty.
@@ -55,6 +57,8 @@ struct Customer {
     QString province{};   // filter tag; empty means unclassified
     QString city{};       // filter tag
     std::optional<qint64> id{};
+    // The list search's text for this object, built on first use (a copy starts without one).
+    SearchCache search_cache{};
 
     // Fills an empty province and/or city from the address; a tag already set is never changed.
     Customer& ensure_region();
@@ -80,6 +84,7 @@ struct Supplier {
     QString province{};
     QString city{};
     std::optional<qint64> id{};
+    SearchCache search_cache{};   // as Customer::search_cache
 
     Supplier& ensure_region();
     // The 10 fields without id, keys in dict_keys() order (remark between tax_id and province).

@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "utils/search.h"
+
 // The preset unit words, "其他" (other) last.
 inline const QStringList PRESET_UNITS = {
     QStringLiteral("个"), QStringLiteral("条"), QStringLiteral("米"), QStringLiteral("套"),
@@ -53,6 +55,8 @@ struct Product {
     // that did not come from the database. A product edit writes only the change the user made
     // against it, so a sale booked meanwhile is never undone by an older record.
     std::optional<double> stored_stock{};
+    // The list search's text for this object, built on first use (a copy starts without one).
+    SearchCache search_cache{};
 
     Product() = default;
     // Prices: the value read as a decimal number through fmt ("0.00" when it is not a number).

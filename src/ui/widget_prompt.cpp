@@ -170,6 +170,24 @@ QString WidgetPrompt::pick_folder(QObject* parent, const QString& title, const Q
     return QFileDialog::getExistingDirectory(widget_of(parent), title, dir);
 }
 
+std::optional<QString> WidgetPrompt::choose_item(QObject* parent, const QString& title,
+                                                 const QString& label, const QStringList& items,
+                                                 int current)
+{
+    QInputDialog dialog(widget_of(parent));
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    if (current >= 0 && current < items.size())
+        dialog.setTextValue(items[current]);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted || dialog.textValue().isEmpty())
+        return std::nullopt;
+    return dialog.textValue();
+}
+
 std::optional<QString> WidgetPrompt::input_text(QObject* parent, const QString& title,
                                                 const QString& label, const QString& text)
 {

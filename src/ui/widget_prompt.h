@@ -23,6 +23,8 @@ public:
     QString save_file(QObject* parent, const QString& title, const QString& path,
                       const QString& filter) override;
     QString pick_folder(QObject* parent, const QString& title, const QString& dir) override;
+    std::optional<QString> choose_item(QObject* parent, const QString& title, const QString& label,
+                                       const QStringList& items, int current) override;
     std::optional<QString> input_text(QObject* parent, const QString& title, const QString& label,
                                       const QString& text) override;
     std::unique_ptr<Progress> progress(QObject* parent, const QString& title, const QString& label,

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStringDecoder>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -261,13 +260,7 @@ std::shared_ptr<const SettingsIni> ConfigManager::load_settings() const
         const QByteArray bytes = f.readAll();
         if (f.error() != QFileDevice::NoError)
             throw std::runtime_error(QStringLiteral("无法读取 %1：%2").arg(settings_file_, f.errorString()).toStdString());
-        // A byte-order mark is kept as a character, which makes the text unreadable.
-        QStringDecoder decode(QStringDecoder::Utf8,
-                              QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QString text = decode(bytes);
-        if (decode.hasError())
-            throw std::runtime_error(QStringLiteral("%1 不是 UTF-8 文本").arg(settings_file_).toStdString());
-        *parsed = SettingsIni::parse(text);
+        *parsed = SettingsIni::parse_utf8(bytes);
     }
     QMutexLocker lock(&cache_mutex_);
     cache_ = std::make_unique<Cache>(Cache{stamp, parsed});

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 // An error whose text is a Chinese message meant for the user.
@@ -12,6 +13,30 @@ public:
 private:
     QString message_;
 };
+
+// The text of any error for a message or a log line: a UserError's message, else what().
+inline QString error_message(const std::exception& e)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&e))
+        return user->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Only inside a catch handler: raises a UserError whose message is `prefix` followed directly by
+// the text of the error being handled ("导出数据失败：" + ...), with that error nested in it as
+// its cause (std::rethrow_if_nested reaches it).
+[[noreturn]] inline void rethrow_with_prefix(const QString& prefix)
+{
+    QString text;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text = error_message(e);
+    } catch (...) {
+        text = QStringLiteral("未知错误");
+    }
+    std::throw_with_nested(UserError(prefix + text));
+}
 
 // The (success, message) pair of operations that report instead of raising.
 struct Result {

@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,8 +194,10 @@ void copy_file_with_metadata(const QString& from, const QString& to)
         ::close(out);
         raise_errno(err, op, path);
     };
+    // A copy-on-write clone where the file system offers one; otherwise the bytes are copied.
+    const bool cloned = ::ioctl(out, FICLONE, in) == 0;
     char buf[1 << 16];
-    for (;;) {
+    while (!cloned) {
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
@@ -233,4 +238,43 @@ void copy_dir_metadata(const QString& from, const QString& to)
     ::chmod(dest.constData(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, dest.constData(), times, 0);
+}
+
+void make_hard_link(const QString& target, const QString& link)
+{
+    check_file_fault(FileOp::Link, link);
+    if (::link(native(target).constData(), native(link).constData()) != 0)
+        raise_errno(errno, "link", link);
+}
+
+void rename_no_replace(const QString& from, const QString& to)
+{
+    check_file_fault(FileOp::Rename, to);
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS)
+        raise_errno(err, "rename", to);
+    // File systems without the flag: a hard link fails on an existing name, then the old name
+    // goes; folders cannot be linked, so they take a plain rename after a check.
+    struct stat st {};
+    if (::lstat(native(from).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::link(native(from).constData(), native(to).constData()) != 0)
+            raise_errno(errno, "rename", to);
+        ::unlink(native(from).constData());
+        return;
+    }
+    if (::lstat(native(to).constData(), &st) == 0)
+        raise_errno(EEXIST, "rename", to);
+    if (::rename(native(from).constData(), native(to).constData()) != 0)
+        raise_errno(errno, "rename", to);
+}
+
+void sync_volume(const QString& path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
 }

@@ -46,5 +46,14 @@ void make_dirs(const QString& dir);
 // (created or replaced). Raises FileError naming the file that failed.
 // Only regular files are copied (a pipe or device raises EINVAL).
 void copy_file_with_metadata(const QString& from, const QString& to);
+// Creates `link` as a second name of the existing file `target` (a hard link). Raises FileError
+// when the file system refuses (EXDEV across volumes, EPERM/ENOTSUP without link support,
+// EEXIST when `link` exists).
+void make_hard_link(const QString& target, const QString& link);
+// Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise); works for folders.
+void rename_no_replace(const QString& from, const QString& to);
+// Flushes every written file of the volume that holds `path` to the device (one call instead of
+// one flush per file after copying a tree). Best effort: never raises.
+void sync_volume(const QString& path);
 // Gives folder `to` the permission bits and times of folder `from`; best effort, never raises.
 void copy_dir_metadata(const QString& from, const QString& to);

@@ -38,6 +38,12 @@ public:
     QStringList open_files(QObject*, const QString&, const QString&, const QString&) override { return {}; }
     QString save_file(QObject*, const QString&, const QString&, const QString&) override { return {}; }
     QString pick_folder(QObject*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> choose_item(QObject*, const QString& title, const QString& label,
+                                       const QStringList&, int) override
+    {
+        qCWarning(lcPrompt).noquote() << "unanswered question" << title << ":" << label;
+        return std::nullopt;
+    }
     std::optional<QString> input_text(QObject*, const QString&, const QString&, const QString&) override
     {
         return std::nullopt;

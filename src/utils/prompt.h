@@ -50,6 +50,10 @@ public:
     virtual QString save_file(QObject* parent, const QString& title, const QString& path,
                               const QString& filter) = 0;
     virtual QString pick_folder(QObject* parent, const QString& title, const QString& dir) = 0;
+    // One entry of a list (not editable), `current` preselected; nullopt means cancelled.
+    virtual std::optional<QString> choose_item(QObject* parent, const QString& title,
+                                               const QString& label, const QStringList& items,
+                                               int current) = 0;
     // Text input; nullopt means cancelled.
     virtual std::optional<QString> input_text(QObject* parent, const QString& title,
                                               const QString& label, const QString& text) = 0;

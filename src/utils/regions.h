@@ -11,6 +11,10 @@
 // Every function takes any value (null or empty gives the empty result, anything else is read
 // through its text form), never throws, and may be called from any thread.
 
+// The group of records whose province (or city) is empty, wherever records are grouped or
+// filtered by region.
+inline const QString UNCLASSIFIED = QStringLiteral("未分类");
+
 struct Region {
     QString province{};
     QString city{};

@@ -262,6 +262,85 @@ QFileInfoList entries_of(const QString& dir)
                                    QDir::NoSort);
 }
 
+// The database of a data folder ("data/vnk.db") and its transient companions. The database is
+// copied through SQLite's online backup, which gives a consistent copy even while the running
+// program writes it; the write-ahead log and shared-memory files are never copied byte by byte,
+// since a log taken at another moment than the database file would damage the copy.
+bool is_database_file(const QFileInfo& f)
+{
+    return f.fileName() == app_text(DB_FILE_NAME) && f.dir().dirName() == QLatin1String("data");
+}
+
+bool is_database_sidecar(const QFileInfo& f)
+{
+    const QString db = app_text(DB_FILE_NAME);
+    const QString name = f.fileName();
+    return f.dir().dirName() == QLatin1String("data")
+           && (name == db + QLatin1String("-wal") || name == db + QLatin1String("-shm")
+               || name == db + QLatin1String("-journal"));
+}
+
+// Online backup of `from` into `to` (through "<to>.part", renamed at the end); the companions of
+// an earlier copy at `to` are removed first. A source that is not a database is copied as a
+// plain file, so that the check after the copy reports it. Raises FileError.
+void copy_database(const QString& from, const QString& to)
+{
+    check_file_fault(FileOp::Copy, from);
+    const QString part = to + QStringLiteral(".part");
+    discard_file(part);
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    auto close_both = [&]() {
+        sqlite3_close(dst);
+        sqlite3_close(src);
+        dst = src = nullptr;
+    };
+    int rc = sqlite3_open_v2(QFile::encodeName(from).constData(), &src, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(src, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+        close_both();
+        copy_file_with_metadata(from, to);
+        return;
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_open_v2(QFile::encodeName(part).constData(), &dst,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errstr(rc));
+        close_both();
+        discard_file(part);
+        throw FileError(EIO, QStringLiteral("backup ") + text, from);
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (!backup) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(dst));
+        close_both();
+        discard_file(part);
+        throw FileError(EIO, QStringLiteral("backup ") + text, from);
+    }
+    int busy_rounds = 0;
+    do {
+        rc = sqlite3_backup_step(backup, 256);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (++busy_rounds > 600)
+                break;   // a writer held the database for half a minute
+            sqlite3_sleep(50);
+        }
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    const int final_rc = rc == SQLITE_DONE ? sqlite3_errcode(dst) : rc;
+    close_both();
+    if (rc != SQLITE_DONE || (final_rc != SQLITE_OK && final_rc != SQLITE_DONE)) {
+        discard_file(part);
+        throw FileError(EIO, QStringLiteral("backup ") + QString::fromUtf8(sqlite3_errstr(rc)), from);
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        discard_file(to + QLatin1String(suffix));
+    sync_file(part);
+    rename_replace(part, to);
+}
+
 // Copies a folder tree into `to`, merging into existing folders and overwriting files. Keeps
 // going after a failure and collects every failure's text.
 void copy_tree(const QString& from, const QString& to, QStringList& errors, QStringList& chain)
@@ -288,8 +367,13 @@ void copy_tree(const QString& from, const QString& to, QStringList& errors, QStr
             copy_tree(entry.filePath(), dest, errors, chain);
             continue;
         }
+        if (is_database_sidecar(entry))
+            continue;   // its content reaches the copy through the database's own backup
         try {
-            copy_file_with_metadata(entry.filePath(), dest);
+            if (is_database_file(entry))
+                copy_database(entry.filePath(), dest);
+            else
+                copy_file_with_metadata(entry.filePath(), dest);
         } catch (const FileError& e) {
             errors.append(fs_error_text(e));
         }
@@ -307,7 +391,7 @@ qint64 count_files(const QString& root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        if (!it.fileInfo().isDir())
+        if (!it.fileInfo().isDir() && !is_database_sidecar(it.fileInfo()))
             ++n;
     }
     return n;
@@ -630,8 +714,9 @@ Result migrate_data(const QString& legacy_in, const QString& target_in, const Mi
         return a.filePath().compare(b.filePath(), PATH_CASE) < 0;
     });
     const QString note_name = app_text(MIGRATED_NOTE_NAME);
+    const QString lock_name = app_text(LOCK_FILE_NAME);
     for (const QFileInfo& entry : std::as_const(entries)) {
-        if (entry.fileName() == note_name)
+        if (entry.fileName() == note_name || entry.fileName() == lock_name)
             continue;
         if (progress)
             progress(entry.fileName());
@@ -657,7 +742,11 @@ Result migrate_data(const QString& legacy_in, const QString& target_in, const Mi
     qint64 old_count = count_files(legacy);
     if (QFileInfo(join(legacy, note_name)).isFile())
         --old_count;
-    const qint64 new_count = count_files(target);
+    if (QFileInfo(join(legacy, lock_name)).isFile())
+        --old_count;
+    qint64 new_count = count_files(target);
+    if (QFileInfo(join(target, lock_name)).isFile())
+        --new_count;   // the lock of the process that is moving the data there
     if (new_count < old_count) {
         return Result::failure(QStringLiteral("复制后文件数对不上（源 %1 个，新位置 %2 个）").arg(old_count).arg(new_count));
     }

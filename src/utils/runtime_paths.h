@@ -27,6 +27,9 @@ inline constexpr const char MIGRATED_NOTE_NAME[] = "数据已迁移.txt";
 inline constexpr const char POINTER_FILE_NAME[] = "location.json";
 inline constexpr const char POINTER_KEY[] = "data_dir";
 inline constexpr const char WRITE_PROBE_NAME[] = ".vnk_write_test";
+// The single-instance lock at the top of a data folder; it belongs to the running process and is
+// never copied with the data.
+inline constexpr const char LOCK_FILE_NAME[] = ".vnk.lock";
 // Subfolders of every data folder, created in this order.
 inline constexpr const char* const LAYOUT_SUBDIRS[] = {"data", "output", "logs", "config", "templates", "seals"};
 
@@ -106,7 +109,9 @@ QString default_data_dir();
 // Called with the name of each top-level entry before it is copied.
 using MigrationProgress = std::function<void(const QString& entry_name)>;
 // Copies `legacy` into `target` and verifies the copy (file count, database quick check,
-// database present); leaves a note in the old folder on success. Never changes or deletes the
+// database present); leaves a note in the old folder on success. The database is copied through
+// SQLite's online backup (a consistent copy while the program itself has it open); its
+// write-ahead log, the single-instance lock and an earlier migration note are not copied. Never changes or deletes the
 // old folder otherwise. Raises only FileError when the new folder cannot be created, or what
 // the callback raises.
 Result migrate_data(const QString& legacy, const QString& target, const MigrationProgress& progress = {});

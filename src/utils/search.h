@@ -144,6 +144,9 @@ public:
     SearchCache& operator=(SearchCache&& other) noexcept;
     ~SearchCache();
 
+    // A cache never makes two records differ: records compare by their fields.
+    friend bool operator==(const SearchCache&, const SearchCache&) noexcept { return true; }
+
     // The cached text, or nullptr when none has been built yet.
     const SearchText* get() const noexcept { return slot_.load(std::memory_order_acquire); }
     // Publishes `built` unless another text was published first; returns the text in force.

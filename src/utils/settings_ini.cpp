@@ -1,6 +1,7 @@
 #include "utils/settings_ini.h"
 
 #include <QHash>
+#include <QStringDecoder>
 
 #include "utils/text_util.h"
 
@@ -102,6 +103,15 @@ bool storable(const QString& value)
     return true;
 }
 }  // namespace
+
+SettingsIni SettingsIni::parse_utf8(const QByteArray& bytes)
+{
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decode(bytes);
+    if (decode.hasError())
+        fail(QStringLiteral("not UTF-8 text"));
+    return parse(text);
+}
 
 SettingsIni SettingsIni::parse(const QString& text)
 {

@@ -29,6 +29,9 @@ class SettingsIni {
 public:
     // Raises SettingsIniError when the text cannot be read.
     static SettingsIni parse(const QString& text);
+    // The bytes of a settings file: UTF-8 (a byte-order mark is kept as a character, which makes
+    // the text unreadable). Raises SettingsIniError for bytes that are not UTF-8 or bad text.
+    static SettingsIni parse_utf8(const QByteArray& bytes);
 
     bool has_section(const QString& section) const;   // DEFAULT is not a section
     QStringList sections() const;

@@ -65,6 +65,9 @@ int run_writer(const QString& folder, quint32 seed)
             break;
         }
         }
+        // one line per finished round, so the parent can kill mid-work even on a slow machine
+        std::printf("w\n");
+        std::fflush(stdout);
     }
 }
 
@@ -102,7 +105,17 @@ private slots:
             QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
             // mostly while writing; now and then already during the start-up steps
             if (run % 5 != 4) {
-                QVERIFY2(child.waitForReadyRead(20000), "the writer did not start");
+                // let it finish a round or three first, whatever the machine's speed
+                const int rounds = 1 + static_cast<int>(rng.bounded(3));
+                int seen = -1;   // the "go" line comes first
+                while (seen < rounds) {
+                    if (!child.canReadLine())
+                        QVERIFY2(child.waitForReadyRead(20000), "the writer did not write");
+                    while (child.canReadLine()) {
+                        child.readLine();
+                        ++seen;
+                    }
+                }
                 ++killed_while_writing;
             }
             QThread::usleep(rng.bounded(25000));

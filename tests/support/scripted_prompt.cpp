@@ -77,6 +77,15 @@ QString ScriptedPrompt::pick_folder(QObject*, const QString& title, const QStrin
     return next(QStringLiteral("pick_folder"), Icon::Question, title, dir).toString();
 }
 
+std::optional<QString> ScriptedPrompt::choose_item(QObject*, const QString& title, const QString& label,
+                                                   const QStringList& items, int)
+{
+    const QVariant v = next(QStringLiteral("choose_item"), Icon::Question, title, label, items);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
 std::optional<QString> ScriptedPrompt::input_text(QObject*, const QString& title,
                                                   const QString& label, const QString&)
 {

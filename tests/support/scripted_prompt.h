@@ -38,6 +38,10 @@ public:
     QStringList open_files(QObject*, const QString& title, const QString& dir, const QString& filter) override;
     QString save_file(QObject*, const QString& title, const QString& path, const QString& filter) override;
     QString pick_folder(QObject*, const QString& title, const QString& dir) override;
+    // Answered with a QString (the chosen entry) or a null QVariant (cancel); `buttons` of the
+    // record holds the items.
+    std::optional<QString> choose_item(QObject*, const QString& title, const QString& label,
+                                       const QStringList& items, int current) override;
     std::optional<QString> input_text(QObject*, const QString& title, const QString& label,
                                       const QString& text) override;
     std::unique_ptr<Progress> progress(QObject*, const QString& title, const QString& label,

@@ -96,7 +96,7 @@ private slots:
             << QStringLiteral("银行\u3000长沙") << QStringList{"银行", "长沙"};
         QTest::newRow("beyond the basic plane")
             << QStringLiteral("X\U00020000y") << QStringList{"x", QStringLiteral("\U00020000"), "y"};
-        QTest::newRow("spec with symbol") << "3.5MM×20" << QStringList{"3.5", "mm", "×", "20"};
+        QTest::newRow("size text with symbol") << "3.5MM×20" << QStringList{"3.5", "mm", "×", "20"};
         QTest::newRow("accented letter is text") << "Ünal" << QStringList{"ü", "nal"};
         QTest::newRow("brackets and slash") << "(M8)/20" << QStringList{"m", "8", "20"};
     }
@@ -312,7 +312,7 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("spec words any order") << "1寸20米" << QStringList{CATALOGUE[0]};
+        QTest::newRow("size words any order") << "1寸20米" << QStringList{CATALOGUE[0]};
         QTest::newRow("other fitting") << "4分20米" << QStringList{CATALOGUE[1]};
         QTest::newRow("short number alone") << "15米" << QStringList{CATALOGUE[3]};
         QTest::newRow("initials then number") << "kh00001" << QStringList{CATALOGUE[5]};

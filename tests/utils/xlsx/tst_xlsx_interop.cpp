@@ -1,5 +1,6 @@
 // Workbooks of the engine read by independent readers (LibreOffice and openpyxl), and
 // templates written by those programs edited by the engine and read back by them.
+#include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
 #include "utils/xlsx/xlsx.h"
@@ -17,23 +18,7 @@ const QString PYTHON = QStringLiteral("/usr/bin/python3");
 
 QString script(const char* name) { return QStringLiteral(VNK_TEST_SOURCE_DIR "/utils/xlsx/") + QLatin1String(name); }
 
-bool run(const QString& program, const QStringList& args, int timeout_ms = 120000, QString* err = nullptr)
-{
-    QProcess p;
-    // The readers use the machine's fonts, not the test process's restricted set.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("FONTCONFIG_FILE"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (err)
-        *err = QString::fromUtf8(p.readAllStandardError()) + QString::fromUtf8(p.readAllStandardOutput());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using vnk_test::run_program;
 
 
 // The built-in contract layout in small: what the later writers need of the engine.
@@ -129,7 +114,7 @@ void TestXlsxInterop::initTestCase()
 {
     dir_ = vnk_test::make_temp_dir();
     QString err;
-    python_ = QFile::exists(PYTHON) && run(PYTHON, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+    python_ = QFile::exists(PYTHON) && run_program(PYTHON, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
     office_ = !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
     if (!python_ && !office_)
         QSKIP("neither LibreOffice nor python3-openpyxl is installed");
@@ -163,7 +148,7 @@ void TestXlsxInterop::initTestCase()
         wb.save(src);
         const QString outdir = dir_ + QStringLiteral("/lo");
         QDir().mkpath(outdir);
-        QVERIFY2(run(QStringLiteral("soffice"), {profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+        QVERIFY2(run_program(QStringLiteral("soffice"), {profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"),
                                                  QStringLiteral("xlsx"), QStringLiteral("--outdir"), outdir, src}, 180000, &err),
                  qPrintable(err));
         lo_template_ = outdir + QStringLiteral("/template_src.xlsx");
@@ -191,7 +176,7 @@ void TestXlsxInterop::initTestCase()
         const QString png = dir_ + QStringLiteral("/pic.png");
         QImage(20, 20, QImage::Format_RGB32).save(png);
         py_template_ = dir_ + QStringLiteral("/py_template.xlsx");
-        QVERIFY2(run(PYTHON, {script("xlsx_template.py"), py_template_, png}, 120000, &err), qPrintable(err));
+        QVERIFY2(run_program(PYTHON, {script("xlsx_template.py"), py_template_, png}, 120000, &err), qPrintable(err));
         XlsxWorkbook t = XlsxWorkbook::load(py_template_);
         t.sheet(0).insert_rows(3, 2);
         t.sheet(0).set_value(3, 1, XlsxValue::text("新行"));
@@ -206,7 +191,7 @@ void TestXlsxInterop::initTestCase()
         files << py_edited_;
     if (python_) {
         const QString json = dir_ + QStringLiteral("/dump.json");
-        QVERIFY2(run(PYTHON, QStringList{script("xlsx_dump.py"), json} + files, 120000, &err), qPrintable(err));
+        QVERIFY2(run_program(PYTHON, QStringList{script("xlsx_dump.py"), json} + files, 120000, &err), qPrintable(err));
         QFile f(json);
         QVERIFY(f.open(QIODevice::ReadOnly));
         dump_ = QJsonDocument::fromJson(f.readAll()).object();
@@ -214,7 +199,7 @@ void TestXlsxInterop::initTestCase()
     if (office_) {
         const QString outdir = dir_ + QStringLiteral("/csv");
         QDir().mkpath(outdir);
-        QVERIFY2(run(QStringLiteral("soffice"),
+        QVERIFY2(run_program(QStringLiteral("soffice"),
                      QStringList{profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"),
                                  QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), outdir}
                          + files,

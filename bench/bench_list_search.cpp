@@ -1,0 +1,236 @@
+// List page search figures, measured through the list page itself (BaseCrudTab with the
+// customer and product search fields), not only through the search rules:
+//  (1) the search texts of 30,000 customers from cold, as the page's warm-up builds them: the
+//      first time in the process (the converter's tables and the heap are paged in then) and
+//      for a reloaded list (new record objects, nothing cached); and a first letter search over
+//      cold records (which goes to the search thread);
+//  (2) one keystroke's search over 100,000 products through the page's search path (both
+//      stages, the result handed to the table model, the counts, the repaint of the visible
+//      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
+//      texts are still cold and the second stage runs on the thread;
+//  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
+// BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThread>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "common/record_gen.h"
+#include "ui/base_crud_tab.h"
+
+namespace {
+
+const RecordSearch<Customer> CUSTOMER_SEARCH{
+    .SEARCH_FIELDS = {&Customer::name, &Customer::contact, &Customer::phone, &Customer::province, &Customer::city,
+                      &Customer::address, &Customer::bank_name, &Customer::bank_account, &Customer::tax_id},
+    .PINYIN_FIELDS = {&Customer::name, &Customer::contact}};
+
+const RecordSearch<Product> PRODUCT_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit,
+                                                            &Product::price},
+                                           .PINYIN_FIELDS = {&Product::name, &Product::model}};
+
+class BenchTab : public BaseCrudTab {
+public:
+    explicit BenchTab(CrudTabSettings s) : BaseCrudTab(std::move(s)) { build(); }
+
+    // Runs one request for `text` as the end of the typing pause does.
+    void request(const QString& text)
+    {
+        const QSignalBlocker block(search_input);
+        search_input->setText(text);
+        _do_search();
+    }
+    // Runs the warm-up to its end, step by step as its timer would.
+    void warm_all()
+    {
+        const QSignalBlocker block(search_input);
+        search_input->clear();   // the warm-up yields while the box holds text
+        start_search_warmup();
+        while (_warm_timer && _warm_timer->isActive()) {
+            _warm_timer->stop();
+            _warm_batch();
+        }
+    }
+};
+
+CrudTabSettings customer_settings()
+{
+    CrudTabSettings s;
+    s.ITEM_LABEL = QStringLiteral("客户");
+    s.COLUMNS = {Column{.header = QString(), .role = ROLE_CHECK, .width = 44},
+                 Column{.header = "客户名称", .getter = by<Customer>(&Customer::name)},
+                 Column{.header = "联系人", .getter = by<Customer>(&Customer::contact)},
+                 Column{.header = "电话", .getter = by<Customer>(&Customer::phone)},
+                 Column{.header = "地址", .getter = by<Customer>(&Customer::address)}};
+    s.REGION_FILTER = true;
+    s.RECORDS = RecordAccess::of(CUSTOMER_SEARCH);
+    return s;
+}
+
+CrudTabSettings product_settings()
+{
+    CrudTabSettings s;
+    s.ITEM_LABEL = QStringLiteral("产品");
+    s.COLUMNS = {Column{.header = QString(), .role = ROLE_CHECK, .width = 44},
+                 Column{.header = "名称", .getter = by<Product>(&Product::name)},
+                 Column{.header = "商家编码", .getter = by<Product>(&Product::model)},
+                 Column{.header = "单位", .getter = by<Product>(&Product::unit)},
+                 Column{.header = "批发价", .getter = by<Product>(&Product::price), .align = ALIGN_RIGHT},
+                 Column{.header = "库存", .getter = by<Product>(&Product::stock), .align = ALIGN_RIGHT}};
+    s.RECORDS = RecordAccess::of(PRODUCT_SEARCH);
+    return s;
+}
+
+size_t heap_in_use()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+void wait_for_thread(BenchTab& page)
+{
+    while (page._search_thread || page.running_search_threads() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The pages open the shared database: give them a data folder of their own.
+    QTemporaryDir data;
+    qputenv("VNK_HOME", data.path().toUtf8());
+
+    // (1) Customers, cold.
+    {
+        BenchTab page(customer_settings());
+        page.resize(1200, 700);
+        page.show();
+        page.items = make_rows(bench::make_customers(30000));
+        page._set_search_result(page.items);
+        QElapsedTimer t;
+        t.start();
+        page.warm_all();
+        bench::print_row("(1) warm-up, 30,000 cold customers, first in process", bench::ms_since(t), "ms");
+
+        // The same list reloaded (new record objects, nothing cached) and searched by letters
+        // at once, before any warm-up step.
+        page.items = make_rows(bench::make_customers(30000));
+        page._set_search_result(page.items);
+        t.restart();
+        page.request(QStringLiteral("kh00007"));
+        const double gui = bench::ms_since(t);
+        wait_for_thread(page);
+        bench::print_row("(1) letter search, 30,000 cold customers, to result", bench::ms_since(t), "ms");
+        bench::print_row("    of which on the GUI thread", gui, "ms");
+        bench::print_row("    check: \"kh00007\" finds customers", double(page.filtered_items.size()), "");
+
+        std::vector<double> wall;
+        for (int run = 0; run < 5; ++run) {
+            page.items = make_rows(bench::make_customers(30000));
+            page._set_search_result(page.items);
+            t.restart();
+            page.warm_all();
+            wall.push_back(bench::ms_since(t));
+        }
+        bench::print_row("(1) warm-up, 30,000 cold customers (a reload), median", bench::percentile(wall, 50), "ms");
+    }
+
+    // "bench_list_search customers" stops here.
+    if (app.arguments().value(1) == QLatin1String("customers"))
+        return 0;
+
+    // (2), (3) Products.
+    BenchTab page(product_settings());
+    page.resize(1200, 700);
+    page.show();
+    const size_t heap_rows_before = heap_in_use();
+    page.items = make_rows(bench::make_products(100000));
+    const size_t heap_rows_after = heap_in_use();
+    page._set_search_result(page.items);
+    QCoreApplication::processEvents();
+
+    // While cold: the GUI thread's share of each keystroke (stage one, the estimate, handing
+    // the letters to the thread) and the time to the result.
+    {
+        std::vector<double> gui, total;
+        for (const QString& q : {QStringLiteral("bxg"), QStringLiteral("不锈钢 m8"), QStringLiteral("shuiguan")}) {
+            QElapsedTimer t;
+            t.start();
+            page.request(q);
+            gui.push_back(bench::ms_since(t));
+            wait_for_thread(page);
+            total.push_back(bench::ms_since(t));
+            // Start cold again for the next query.
+            page.items = make_rows(bench::make_products(100000));
+            page._set_search_result(page.items);
+        }
+        bench::print_row("(2) cold keystroke, 100,000 products, GUI thread, max", bench::percentile(gui, 100), "ms");
+        bench::print_row("    cold keystroke, to the result on the thread, max", bench::percentile(total, 100), "ms");
+    }
+
+    const size_t heap_before = heap_in_use();
+    QElapsedTimer warm;
+    warm.start();
+    page.warm_all();
+    bench::print_row("    warm-up, 100,000 products", bench::ms_since(warm), "ms");
+    const size_t heap_after = heap_in_use();
+
+    // (3) Memory.
+    size_t bytes = 0;
+    for (const RowObject& r : page.items)
+        bytes += search_cache_of(r).get()->allocated_bytes();
+    bench::print_row("(3) cached search texts, 100,000 products", bytes / 1048576.0, "MiB");
+    bench::print_row("(3) heap growth while the warm-up built them", (heap_after - heap_before) / 1048576.0, "MiB");
+    bench::print_row("    the page's records with their rows, 100,000 products",
+                     (heap_rows_after - heap_rows_before) / 1048576.0, "MiB");
+
+    // (2) Typing over warm texts: every prefix of each query is one keystroke.
+    std::vector<double> search_ms, paint_ms;
+    qsizetype total_hits = 0;
+    for (const QString& q : bench::product_queries()) {
+        for (qsizetype k = 1; k <= q.size(); ++k) {
+            QElapsedTimer t;
+            t.start();
+            page.request(q.left(k));
+            search_ms.push_back(bench::ms_since(t));
+            QCoreApplication::processEvents();   // the table repaints its visible rows
+            paint_ms.push_back(bench::ms_since(t));
+            total_hits += page.filtered_items.size();
+            if (page._search_thread)
+                std::printf("      (went to the thread: %s)\n", q.left(k).toUtf8().constData());
+            if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+                std::printf("      %8.2f ms %8.2f ms  %s\n", search_ms.back(), paint_ms.back(),
+                            q.left(k).toUtf8().constData());
+        }
+    }
+    bench::print_row("(2) keystroke, 100,000 products, search+table, p50", bench::percentile(search_ms, 50), "ms");
+    bench::print_row("(2) keystroke, 100,000 products, search+table, p95", bench::percentile(search_ms, 95), "ms");
+    bench::print_row("(2) keystroke, 100,000 products, search+table, max", bench::percentile(search_ms, 100), "ms");
+    bench::print_row("(2) keystroke with repaint, p50", bench::percentile(paint_ms, 50), "ms");
+    bench::print_row("(2) keystroke with repaint, p95", bench::percentile(paint_ms, 95), "ms");
+    bench::print_row("(2) keystroke with repaint, max", bench::percentile(paint_ms, 100), "ms");
+    bench::print_row("    keystrokes measured", double(search_ms.size()), "");
+    bench::print_row("    records listed over all keystrokes", double(total_hits), "");
+    for (const QString& q : {QStringLiteral("tongqiufa dn25"), QStringLiteral("hf 304"), QStringLiteral("bxg")}) {
+        page.request(q);
+        std::printf("    \"%s\" lists %lld products\n", q.toUtf8().constData(),
+                    static_cast<long long>(page.model->rowCount()));
+    }
+    bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
+    return 0;
+}

@@ -1,0 +1,1 @@
+// Carrier of the precompiled headers; it compiles nothing of its own.

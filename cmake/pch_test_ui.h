@@ -1,0 +1,5 @@
+#pragma once
+#include "pch_ui.h"
+#ifdef __cplusplus
+#include <QtTest>
+#endif

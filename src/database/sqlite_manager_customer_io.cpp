@@ -1,0 +1,147 @@
+// Customers in and out of workbooks. Neither direction touches the database: the customer page
+// stores what the import returns with save_customers.
+#include <QHash>
+#include <algorithm>
+#include <vector>
+
+#include "database/sqlite_manager.h"
+#include "utils/errors.h"
+#include "utils/excel_utils.h"
+#include "utils/text_util.h"
+#include "utils/xlsx/xlsx.h"
+
+const QStringList SQLiteManager::CUSTOMER_HEADERS = {
+    QStringLiteral("name"),     QStringLiteral("contact"),   QStringLiteral("phone"),
+    QStringLiteral("address"),  QStringLiteral("province"),  QStringLiteral("city"),
+    QStringLiteral("bank_name"), QStringLiteral("bank_account"), QStringLiteral("tax_id"),
+};
+
+const QStringList SQLiteManager::CUSTOMER_HEADER_NAMES = {
+    QStringLiteral("公司名称"), QStringLiteral("联系人"),   QStringLiteral("电话"),
+    QStringLiteral("地址"),     QStringLiteral("省份"),     QStringLiteral("城市"),
+    QStringLiteral("开户银行"), QStringLiteral("银行账号"), QStringLiteral("税号"),
+};
+
+namespace {
+
+struct CustomerSheet {
+    QList<Customer> customers;
+    QList<int> nameless_rows;   // sheet rows with data but no company name
+};
+
+// A cell as a plain value for Customer::from_dict: text, integers as qint64, doubles, formula
+// text; dates in their written form rather than Qt's ISO text.
+QVariant plain_value(const XlsxValue& v)
+{
+    if (v.type() == XlsxValue::Type::Date)
+        return v.to_string();
+    return v.to_variant();
+}
+
+// A value that counts as missing: none, the empty text, zero or false.
+bool is_missing(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString().isEmpty();
+    case QMetaType::Bool:
+        return !v.toBool();
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return v.toDouble() == 0;
+    default:
+        return false;
+    }
+}
+
+CustomerSheet read_customer_sheet(const QString& file_path)
+{
+    const XlsxWorkbook wb = XlsxWorkbook::load(file_path);
+    const XlsxSheet& ws = wb.sheet(wb.active_sheet());
+
+    QHash<QString, QString> field_of_header;
+    for (qsizetype i = 0; i < SQLiteManager::CUSTOMER_HEADER_NAMES.size(); ++i)
+        field_of_header.insert(SQLiteManager::CUSTOMER_HEADER_NAMES[i], SQLiteManager::CUSTOMER_HEADERS[i]);
+
+    // Recognised columns, left to right, so that the rightmost of a repeated header wins.
+    std::vector<std::pair<int, QString>> columns;
+    for (int col : ws.columns_in_row(1)) {
+        const QString header = SQLiteManager::_clean_header(ws.value(1, col).to_string());
+        const auto it = field_of_header.constFind(header);
+        if (it != field_of_header.cend())
+            columns.emplace_back(col, *it);
+    }
+
+    // Without a company-name column no row can be taken, and there is nothing to report per row.
+    CustomerSheet out;
+    const QString name_key = QStringLiteral("name");
+    if (std::none_of(columns.cbegin(), columns.cend(), [&](const auto& c) { return c.second == name_key; }))
+        return out;
+    for (int row : ws.rows()) {
+        if (row < 2)
+            continue;
+        QVariantMap fields;
+        for (const auto& [col, field] : columns)
+            fields.insert(field, plain_value(ws.value(row, col)));
+        if (is_missing(fields.value(name_key))) {
+            bool has_data = false;
+            for (auto it = fields.cbegin(); it != fields.cend() && !has_data; ++it)
+                has_data = !is_missing(it.value()) && !is_blank(value_text(it.value()));
+            if (has_data)
+                out.nameless_rows.append(row);
+            continue;
+        }
+        out.customers.append(Customer::from_dict(fields));
+    }
+    return out;
+}
+
+}  // namespace
+
+QString SQLiteManager::_clean_header(const QString& header)
+{
+    QString text = header;
+    text.remove(QLatin1Char('*'));
+    text.remove(QStringLiteral("（必填）"));
+    text.remove(QStringLiteral("(必填)"));
+    return strip_ws(text);
+}
+
+QList<Customer> SQLiteManager::_read_customers_from_excel(const QString& file_path)
+{
+    return read_customer_sheet(file_path).customers;
+}
+
+std::pair<QList<Customer>, QStringList> SQLiteManager::import_customers(const QString& file_path,
+                                                                        const std::function<void(int)>& progress_callback)
+{
+    CustomerSheet sheet;
+    try {
+        sheet = read_customer_sheet(file_path);
+    } catch (...) {
+        rethrow_with_prefix(QStringLiteral("导入客户数据失败："));
+    }
+    QStringList messages;
+    for (int row : sheet.nameless_rows)
+        messages.append(QStringLiteral("第 %1 行：公司名称不能为空").arg(row));
+    if (progress_callback)
+        progress_callback(100);
+    return {sheet.customers, messages};
+}
+
+void SQLiteManager::export_customers(const QList<Customer>& customers, const QString& file_path,
+                                     const std::function<void(int, int)>& progress_callback)
+{
+    const auto format_customer = [](const Customer& customer) {
+        const QVariantMap fields = customer.to_dict();
+        QVariantList row;
+        row.reserve(CUSTOMER_HEADERS.size());
+        for (const QString& key : CUSTOMER_HEADERS)
+            row.append(fields.value(key, QString()).toString());
+        return row;
+    };
+    ExcelUtils::export_data<Customer>(file_path, CUSTOMER_HEADERS, CUSTOMER_HEADER_NAMES, customers, format_customer,
+                                      progress_callback);
+}

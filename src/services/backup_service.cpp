@@ -1,0 +1,1096 @@
+// Backup options, sizes, snapshot creation, retention and listing.
+#include "services/backup_service.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QStringDecoder>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <dirent.h>
+#include <exception>
+#include <functional>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "services/backup_service_p.h"
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+#include "utils/file_layer.h"
+#include "utils/runtime_paths.h"
+#include "utils/settings_ini.h"
+#include "utils/text_util.h"
+#include "utils/version.h"
+
+Q_LOGGING_CATEGORY(lc_backup, "src.services.backup_service")
+
+using namespace backup_detail;
+
+namespace backup_detail {
+
+std::mutex& service_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QString join(const QString& dir, const QString& name)
+{
+    if (dir.isEmpty())
+        return name;
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+namespace {
+FileStat from_stat(const struct stat& st)
+{
+    FileStat s;
+    s.exists = true;
+    s.is_dir = S_ISDIR(st.st_mode);
+    s.is_file = S_ISREG(st.st_mode);
+    s.is_link = S_ISLNK(st.st_mode);
+    s.device = static_cast<quint64>(st.st_dev);
+    s.inode = static_cast<quint64>(st.st_ino);
+    s.size = static_cast<qint64>(st.st_size);
+    s.mtime_ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+}  // namespace
+
+FileStat lstat_of(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return from_stat(st);
+}
+
+FileStat stat_of(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return from_stat(st);
+}
+
+QList<DirEntry> list_dir(const QString& dir)
+{
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        throw FileError(errno, QStringLiteral("list"), dir);
+    QList<DirEntry> out;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        out.append({name, join(dir, name)});
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0)
+        throw FileError(err, QStringLiteral("list"), dir);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+void walk_tree(const QString& root, const std::function<bool(const QString& rel)>& enter,
+               const std::function<void(const QString& rel, const DirEntry& entry, const FileStat& st)>& visit)
+{
+    QList<QString> queue{QString()};
+    while (!queue.isEmpty()) {
+        const QString rel = queue.takeFirst();
+        if (!enter(rel))
+            continue;
+        QList<DirEntry> entries;
+        try {
+            entries = list_dir(rel.isEmpty() ? root : join(root, rel));
+        } catch (const FileError&) {
+            continue;
+        }
+        for (const DirEntry& e : std::as_const(entries)) {
+            const FileStat st = lstat_of(e.path);
+            if (st.is_dir)
+                queue.append(rel.isEmpty() ? e.name : join(rel, e.name));
+            else
+                visit(rel, e, st);
+        }
+    }
+}
+
+void remove_tree(const QString& path)
+{
+    const FileStat st = lstat_of(path);
+    if (!st.exists)
+        return;
+    if (!st.is_dir) {
+        discard_file(path);
+        return;
+    }
+    try {
+        for (const DirEntry& e : list_dir(path))
+            remove_tree(e.path);
+    } catch (const FileError&) {
+        // what cannot be listed stays
+    }
+    ::rmdir(QFile::encodeName(path).constData());
+}
+
+QString settings_file_of(const QString& base) { return join(join(base, QStringLiteral("config")), QStringLiteral("settings.ini")); }
+
+QString output_dir_from(const QString& base, const QString& value)
+{
+    const QString v = value.isEmpty() ? QStringLiteral("output") : value;
+    return QDir::isAbsolutePath(v) ? v : join(base, v);
+}
+
+QByteArray file_digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw FileError(EIO, QStringLiteral("read"), path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f) || f.error() != QFileDevice::NoError)
+        throw FileError(EIO, QStringLiteral("read"), path);
+    return hash.result().toHex();
+}
+
+void use_check_cache(Connection& c)
+{
+    // A full check of a large shop reads its indexes at random; a cache as large as the
+    // program's own connections use roughly halves the time.
+    c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
+}
+
+QString integrity_of(const QString& db_path, bool quick, bool read_only)
+{
+    if (!read_only && !lstat_of(db_path).is_file)
+        throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("数据库文件不存在：%1").arg(db_path));
+    Connection c = Connection::open(db_path, read_only ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
+    use_check_cache(c);
+    return c.scalar(quick ? QStringLiteral("PRAGMA quick_check") : QStringLiteral("PRAGMA integrity_check")).toString();
+}
+
+}  // namespace backup_detail
+
+// ---- names, options and sizes -----------------------------------------------------------------
+
+namespace {
+
+bool all_digits(const std::u32string& s, size_t from, size_t count)
+{
+    if (s.size() < from + count)
+        return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!is_decimal_digit(s[i]))
+            return false;
+    return true;
+}
+
+// "yyyyMMdd_HHmmss" at the start of the name.
+bool has_stamp_prefix(const std::u32string& s) { return all_digits(s, 0, 8) && s.size() > 8 && s[8] == U'_' && all_digits(s, 9, 6); }
+
+// A decimal integer as Python's int() reads text: blanks around, an optional sign, digits.
+// Saturates far beyond any count this module uses.
+std::optional<qint64> parse_int_text(const QString& text)
+{
+    const std::u32string s = to_u32(strip_ws(text));
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == U'+' || s[i] == U'-'))
+        negative = s[i++] == U'-';
+    if (i >= s.size())
+        return std::nullopt;
+    qint64 v = 0;
+    for (; i < s.size(); ++i) {
+        const int d = digit_value(s[i]);
+        if (d < 0)
+            return std::nullopt;
+        v = v > 1000000000000000LL ? v : v * 10 + d;
+    }
+    return negative ? -v : v;
+}
+
+bool flag_of(const QVariant& stored)
+{
+    const QString v = strip_ws(value_text(stored)).toLower();
+    return !(v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("off"));
+}
+
+}  // namespace
+
+bool is_snapshot_dir_name(const QString& name)
+{
+    const std::u32string s = to_u32(name);
+    if (!has_stamp_prefix(s))
+        return false;
+    if (s.size() == 15)
+        return true;
+    return s.size() > 16 && s[15] == U'_' && all_digits(s, 16, s.size() - 16);
+}
+
+QVariantMap BackupOptions::to_dict() const
+{
+    return {{QStringLiteral("dir"), dir},
+            {QStringLiteral("enabled"), enabled},
+            {QStringLiteral("keep"), keep},
+            {QStringLiteral("include_output"), include_output},
+            {QStringLiteral("include_images"), include_images}};
+}
+
+QVariant _read_setting(const QString& section, const QString& key, const QVariant& fallback)
+{
+    try {
+        const QString file = settings_file_of(ensure_writable_layout());
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return fallback;
+        const QByteArray bytes = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            return fallback;
+        const std::optional<QString> value = SettingsIni::parse_utf8(bytes).get(section, key);
+        return value ? QVariant(*value) : fallback;
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "读取设置 [%s] %s 失败：%s", qUtf8Printable(section), qUtf8Printable(key), e.what());
+        return fallback;
+    }
+}
+
+BackupOptions _backup_settings()
+{
+    const QString section = QString::fromLatin1(BACKUP_SECTION);
+    BackupOptions o;
+    const QVariant keep = _read_setting(section, QStringLiteral("keep"), BACKUP_KEEP_DEFAULT);
+    const std::optional<qint64> n = keep.typeId() == QMetaType::Int ? std::optional<qint64>(keep.toInt())
+                                                                     : parse_int_text(keep.toString());
+    o.keep = static_cast<int>(std::clamp<qint64>(n.value_or(BACKUP_KEEP_DEFAULT), 1, BACKUP_KEEP_MAX));
+    o.dir = strip_ws(value_text(_read_setting(section, QStringLiteral("dir"), QString())));
+    const QString one = QStringLiteral("1");
+    o.enabled = flag_of(_read_setting(section, QStringLiteral("enabled"), one));
+    o.include_output = flag_of(_read_setting(section, QStringLiteral("include_output"), one));
+    o.include_images = flag_of(_read_setting(section, QStringLiteral("include_images"), one));
+    return o;
+}
+
+QString resolve_backup_dir(const std::optional<QString>& backup_dir)
+{
+    QString dir = backup_dir.value_or(QString());
+    if (dir.isEmpty())
+        dir = _backup_settings().dir;
+    if (dir.isEmpty())
+        return default_backup_dir();
+    // A relative folder belongs to the data folder, never to whatever the working folder is.
+    return QDir::isAbsolutePath(dir) ? dir : QDir::cleanPath(join(ensure_writable_layout(), dir));
+}
+
+qint64 disk_usage(const QString& path)
+{
+    qint64 total = 0;
+    try {
+        QSet<QPair<quint64, quint64>> seen;
+        if (lstat_of(path).is_dir || stat_of(path).is_dir)
+            walk_tree(path, [](const QString&) { return true; },
+                      [&](const QString&, const DirEntry& e, const FileStat& l) {
+                          const FileStat s = l.is_link ? stat_of(e.path) : l;
+                          if (!s.exists || s.is_dir || seen.contains({s.device, s.inode}))
+                              return;
+                          seen.insert({s.device, s.inode});
+                          total += s.size;
+                      });
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "统计备份占用失败：%s", e.what());
+    }
+    return total;
+}
+
+QString human_size(double num)
+{
+    static const char* const units[] = {"B", "KB", "MB", "GB"};
+    double n = num;
+    for (int i = 0;; ++i) {
+        if (n < 1024 || i == 3) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, i == 0 ? "%.0f %s" : "%.1f %s", n, units[i]);
+            return QString::fromLatin1(buf);
+        }
+        n /= 1024;
+    }
+}
+
+QString _dir_stamp_to_text(const QString& name)
+{
+    const std::u32string s = to_u32(name);
+    if (!has_stamp_prefix(s))
+        return name;
+    auto part = [&](size_t from, size_t n) { return from_u32(s.substr(from, n)); };
+    return QStringLiteral("%1-%2-%3 %4:%5:%6")
+        .arg(part(0, 4), part(4, 2), part(6, 2), part(9, 2), part(11, 2), part(13, 2));
+}
+
+QString _stamp_now() { return clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss")); }
+
+// ---- records ----------------------------------------------------------------------------------
+
+QVariantMap SnapshotItem::to_dict() const
+{
+    return {{QStringLiteral("kind"), kind},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("created_at"), created_at},
+            {QStringLiteral("sort_key"), sort_key},
+            {QStringLiteral("has_db"), has_db},
+            {QStringLiteral("customers"), customers},
+            {QStringLiteral("products"), products},
+            {QStringLiteral("config"), config},
+            {QStringLiteral("seals"), seals},
+            {QStringLiteral("templates"), templates},
+            {QStringLiteral("images"), images},
+            {QStringLiteral("outputs"), outputs},
+            {QStringLiteral("link_mode"), link_mode},
+            {QStringLiteral("size"), size},
+            {QStringLiteral("summary"), summary}};
+}
+
+SnapshotItem SnapshotItem::from_dict(const QVariantMap& d)
+{
+    SnapshotItem it;
+    it.kind = d.value(QStringLiteral("kind"), it.kind).toString();
+    it.path = d.value(QStringLiteral("path")).toString();
+    it.created_at = d.value(QStringLiteral("created_at")).toString();
+    it.sort_key = d.value(QStringLiteral("sort_key")).toString();
+    it.has_db = d.value(QStringLiteral("has_db")).toBool();
+    it.customers = d.value(QStringLiteral("customers"));
+    it.products = d.value(QStringLiteral("products"));
+    it.config = d.value(QStringLiteral("config")).toStringList();
+    it.seals = d.value(QStringLiteral("seals")).toLongLong();
+    it.templates = d.value(QStringLiteral("templates")).toLongLong();
+    it.images = d.value(QStringLiteral("images")).toLongLong();
+    it.outputs = d.value(QStringLiteral("outputs")).toLongLong();
+    it.link_mode = d.value(QStringLiteral("link_mode"), it.link_mode).toString();
+    it.size = d.value(QStringLiteral("size")).toLongLong();
+    it.summary = d.value(QStringLiteral("summary")).toString();
+    return it;
+}
+
+QVariantMap RestoreResult::to_dict() const
+{
+    return {{QStringLiteral("db"), db},
+            {QStringLiteral("config"), config},
+            {QStringLiteral("seals_added"), seals_added},
+            {QStringLiteral("seals_updated"), seals_updated},
+            {QStringLiteral("templates_added"), templates_added},
+            {QStringLiteral("templates_updated"), templates_updated},
+            {QStringLiteral("logos_added"), logos_added},
+            {QStringLiteral("logos_updated"), logos_updated},
+            {QStringLiteral("images_added"), images_added},
+            {QStringLiteral("outputs_added"), outputs_added}};
+}
+
+// ---- the service ------------------------------------------------------------------------------
+
+namespace {
+
+QString data_path(const QString& base, std::initializer_list<const char*> parts)
+{
+    QString p = base;
+    for (const char* part : parts)
+        p = join(p, QString::fromUtf8(part));
+    return p;
+}
+
+// The manifest of one snapshot, written by hand so that its layout is exactly the one readers
+// of older snapshots know (two-space indent, names unescaped, no final line end).
+struct Manifest {
+    QString created_at;
+    bool db_present = false;
+    std::optional<qint64> customers;
+    std::optional<qint64> products;
+    QStringList config;
+    QStringList seals;
+    QStringList logos;
+    QStringList templates;
+    qint64 images = 0;
+    qint64 outputs = 0;
+    QString link_mode = QStringLiteral("copy");
+    QString app_version;
+    qint64 size = 0;
+
+    QString to_json() const;
+};
+
+QString json_quote(const QString& s)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\b': out += QLatin1String("\\b"); break;
+        case '\f': out += QLatin1String("\\f"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+QString json_list(const QStringList& items, const QString& indent)
+{
+    if (items.isEmpty())
+        return QStringLiteral("[]");
+    QStringList lines;
+    for (const QString& item : items)
+        lines << indent + QStringLiteral("  ") + json_quote(item);
+    return QStringLiteral("[\n") + lines.join(QStringLiteral(",\n")) + QLatin1Char('\n') + indent + QLatin1Char(']');
+}
+
+QString json_count(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
+
+QString Manifest::to_json() const
+{
+    const QString in = QStringLiteral("  ");
+    const QString db = QStringLiteral("{\n    \"present\": %1,\n    \"customers\": %2,\n    \"products\": %3\n  }")
+                           .arg(db_present ? QStringLiteral("true") : QStringLiteral("false"), json_count(customers),
+                                json_count(products));
+    const QList<QPair<const char*, QString>> members = {
+        {"created_at", json_quote(created_at)},
+        {"db", db},
+        {"config", json_list(config, in)},
+        {"seals", json_list(seals, in)},
+        {"logos", json_list(logos, in)},
+        {"templates", json_list(templates, in)},
+        {"images", QString::number(images)},
+        {"outputs", QString::number(outputs)},
+        {"link_mode", json_quote(link_mode)},
+        {"app_version", json_quote(app_version)},
+        {"size", QString::number(size)},
+    };
+    QStringList lines;
+    for (const auto& [key, value] : members)
+        lines << in + json_quote(QString::fromLatin1(key)) + QStringLiteral(": ") + value;
+    QString text = QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}");
+#ifdef Q_OS_WIN
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
+    return text;
+}
+
+// Waits this long in total for a source database that stays busy before the copy gives up.
+constexpr int DB_BUSY_LIMIT_MS = 10000;
+constexpr int DB_BUSY_PAUSE_MS = 20;
+
+// A consistent copy of the live database through SQLite's online backup, checked, and turned
+// into a self-contained file (no write-ahead log beside it). True when the copy exists.
+bool _copy_database(const QString& src, const QString& dst)
+{
+    {
+        Connection source = Connection::open(src);
+        Connection target = Connection::open(dst);
+        sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+        if (!backup)
+            target.fail(sqlite3_errcode(target.handle()));
+        QElapsedTimer waited;
+        waited.start();
+        int rc = SQLITE_OK;
+        for (;;) {
+            rc = sqlite3_backup_step(backup, -1);
+            if (rc == SQLITE_DONE)
+                break;
+            if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < DB_BUSY_LIMIT_MS) {
+                QThread::msleep(DB_BUSY_PAUSE_MS);
+                continue;
+            }
+            break;
+        }
+        const int finish = sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        if (finish != SQLITE_OK)
+            target.fail(finish);
+        target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        use_check_cache(target);
+        const QString check = target.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
+        if (check != QLatin1String("ok"))
+            throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本校验未通过：%1").arg(check));
+        target.close();
+        source.close();
+    }
+    return QFileInfo::exists(dst);
+}
+
+void _db_stats(const QString& db_path, Manifest& m)
+{
+    try {
+        Connection c = Connection::open(db_path, Connection::Mode::ReadOnly);
+        for (const char* table : {"customers", "products"}) {
+            std::optional<qint64> count;
+            try {
+                count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)).toLongLong();
+            } catch (const SqlError&) {
+                // a table that cannot be counted stays null
+            }
+            (qstrcmp(table, "customers") == 0 ? m.customers : m.products) = count;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "统计快照数据库失败：%s", e.what());
+    }
+}
+
+// Copies the files directly inside `src_dir` (links to files followed, subfolders not entered).
+QStringList _copy_named_files(const QString& src_dir, const QString& dst_dir)
+{
+    QStringList names;
+    if (!stat_of(src_dir).is_dir)
+        return names;
+    for (const DirEntry& e : list_dir(src_dir)) {
+        if (!stat_of(e.path).is_file)
+            continue;
+        make_dirs(dst_dir);
+        const QString dst = join(dst_dir, e.name);
+        try {
+            copy_file_with_metadata(e.path, dst);
+            names << e.name;
+        } catch (const std::exception& err) {
+            discard_file(dst);
+            qCWarning(lc_backup, "复制 %s 失败：%s", qUtf8Printable(e.path), err.what());
+        }
+    }
+    return names;
+}
+
+// Copies the tree of `src_dir` into `dst_dir`. A file unchanged since the previous snapshot
+// (`reuse_dir`: same size and modification time there) shares that snapshot's copy through a
+// hard link; nothing is ever linked to a live file. Folders in `skip` (the backup folder, the
+// snapshot being written) are not entered. A failure ends the tree (logged); returns the count.
+qint64 _mirror_tree(const QString& src_dir, const QString& dst_dir, const QString& reuse_dir, const QStringList& skip)
+{
+    qint64 count = 0;
+    try {
+        const auto enter = [&](const QString& rel) {
+            const QString dir = rel.isEmpty() ? src_dir : join(src_dir, rel);
+            return rel.isEmpty() || std::none_of(skip.begin(), skip.end(), [&](const QString& s) { return is_inside(dir, s); });
+        };
+        walk_tree(src_dir, enter, [&](const QString& rel, const DirEntry& e, const FileStat& l) {
+            const FileStat s = l.is_link ? stat_of(e.path) : l;
+            if (!s.is_file)
+                return;
+            const QString dest_dir = rel.isEmpty() ? dst_dir : join(dst_dir, rel);
+            make_dirs(dest_dir);
+            const QString dest = join(dest_dir, e.name);
+            bool done = false;
+            if (!reuse_dir.isEmpty()) {
+                const QString earlier = join(reuse_dir, rel.isEmpty() ? e.name : join(rel, e.name));
+                const FileStat c = lstat_of(earlier);
+                if (c.is_file && c.size == s.size && c.mtime_ns == s.mtime_ns) {
+                    try {
+                        make_hard_link(earlier, dest);
+                        done = true;
+                    } catch (const FileError&) {
+                        // copied below
+                    }
+                }
+            }
+            if (!done) {
+                try {
+                    copy_file_with_metadata(e.path, dest);
+                } catch (...) {
+                    discard_file(dest);
+                    throw;
+                }
+            }
+            ++count;
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "镜像目录 %s 失败：%s", qUtf8Printable(src_dir), e.what());
+    }
+    return count;
+}
+
+QString partial_suffix() { return QStringLiteral(".partial-%1").arg(::getpid()); }
+
+// Work folders of snapshots being made or deleted whose process is gone (or of an earlier
+// failure of this one).
+void clear_stale_partials(const QString& root)
+{
+    for (const DirEntry& e : list_dir(root)) {
+        qsizetype dot = -1;
+        qsizetype tag = 0;
+        for (const QLatin1String t : {QLatin1String(".partial-"), QLatin1String(".deleting-")}) {
+            if ((dot = e.name.indexOf(t)) >= 0) {
+                tag = t.size();
+                break;
+            }
+        }
+        if (dot < 0 || !is_snapshot_dir_name(e.name.left(dot)))
+            continue;
+        bool ok = false;
+        const qint64 pid = e.name.mid(dot + tag).toLongLong(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        const bool alive = pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        if (!alive)
+            remove_tree(e.path);
+    }
+}
+
+// The first free snapshot name in `root`: the time text, then "_2", "_3"...
+QString free_snapshot_name(const QString& root, const QString& stamp, int* counter)
+{
+    QString name = stamp;
+    while (lstat_of(join(root, name)).exists)
+        name = QStringLiteral("%1_%2").arg(stamp).arg((*counter)++);
+    return name;
+}
+
+// The newest complete snapshot of `root`, whose copies a new snapshot may share.
+QString previous_snapshot(const QString& root)
+{
+    QList<DirEntry> entries = list_dir(root);
+    std::reverse(entries.begin(), entries.end());
+    for (const DirEntry& e : std::as_const(entries))
+        if (is_snapshot_dir_name(e.name) && lstat_of(e.path).is_dir && lstat_of(join(e.path, QString::fromLatin1(MANIFEST_NAME))).is_file)
+            return e.path;
+    return {};
+}
+
+}  // namespace
+
+BackupService::BackupService()
+    : base(ensure_writable_layout()),
+      db_file(data_path(base, {"data", DB_FILE_NAME})),
+      config_dir(data_path(base, {"config"})),
+      templates_dir(data_path(base, {"templates"})),
+      seals_dir(get_seals_dir()),
+      logos_dir(get_logos_dir()),
+      images_dir(data_path(base, {"data", "images", "products"}))
+{
+}
+
+QString BackupService::output_dir() const
+{
+    return output_dir_from(base, value_text(_read_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
+                                                          QStringLiteral("output"))));
+}
+
+bool BackupService::_has_content(const QString& snap)
+{
+    for (const DirEntry& e : list_dir(snap)) {
+        const FileStat st = lstat_of(e.path);
+        if (st.is_dir) {
+            if (_has_content(e.path))
+                return true;
+        } else if (e.name != QLatin1String(MANIFEST_NAME)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> BackupService::create_snapshot(const std::optional<QString>& backup_dir,
+                                                      std::optional<bool> include_output,
+                                                      std::optional<bool> include_images, std::optional<int> keep,
+                                                      const QStringList& spare) const noexcept
+{
+    try {
+        std::lock_guard lock(service_mutex());
+        return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> BackupService::create_snapshot_locked(const std::optional<QString>& backup_dir,
+                                                             std::optional<bool> include_output,
+                                                             std::optional<bool> include_images,
+                                                             std::optional<int> keep,
+                                                             const QStringList& spare) const noexcept
+{
+    QString work;
+    try {
+        const BackupOptions options = _backup_settings();
+        const bool with_output = include_output.value_or(options.include_output);
+        const bool with_images = include_images.value_or(options.include_images);
+        const int keep_count = keep.value_or(options.keep);
+
+        const QString root = resolve_backup_dir(backup_dir);
+        make_dirs(root);
+        clear_stale_partials(root);
+        const QString stamp = _stamp_now();
+        int counter = 2;
+        QString name = free_snapshot_name(root, stamp, &counter);
+        work = join(root, name + partial_suffix());
+        make_dirs(work);
+        const QString previous = previous_snapshot(root);
+
+        Manifest m;
+        m.created_at = _stamp_now();
+        try {
+            m.app_version = get_version();
+        } catch (...) {
+            m.app_version.clear();
+        }
+
+        if (lstat_of(db_file).exists) {
+            const QString copy = join(work, QString::fromLatin1(DB_FILE_NAME));
+            if (_copy_database(db_file, copy)) {
+                _db_stats(copy, m);
+                m.db_present = true;
+            }
+        }
+
+        for (const char* file : {"company.json", "settings.ini"}) {
+            const QString src = join(config_dir, QString::fromLatin1(file));
+            if (!QFileInfo::exists(src))
+                continue;
+            const QString dst_dir = join(work, QStringLiteral("config"));
+            make_dirs(dst_dir);
+            copy_file_with_metadata(src, join(dst_dir, QString::fromLatin1(file)));
+            m.config << QString::fromLatin1(file);
+        }
+
+        m.seals = _copy_named_files(seals_dir, join(work, QStringLiteral("seals")));
+        m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
+        m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
+
+        // Never walk into the backup folder itself, should it lie inside a mirrored tree.
+        const QStringList skip{root, work};
+        const QString images_rel = QStringLiteral("images/products");
+        if (with_images && stat_of(images_dir).is_dir)
+            m.images = _mirror_tree(images_dir, join(work, images_rel),
+                                    previous.isEmpty() ? QString() : join(previous, images_rel), skip);
+        const QString out = output_dir();
+        if (with_output && stat_of(out).is_dir)
+            m.outputs = _mirror_tree(out, join(work, QStringLiteral("output")),
+                                     previous.isEmpty() ? QString() : join(previous, QStringLiteral("output")), skip);
+        // Mirrors never share storage with live files, so the snapshot is a copy throughout.
+        m.link_mode = QStringLiteral("copy");
+
+        m.size = disk_usage(work);
+        write_file_synced(join(work, QString::fromLatin1(MANIFEST_NAME)), m.to_json().toUtf8());
+
+        if (!_has_content(work)) {
+            remove_tree(work);
+            return std::nullopt;
+        }
+
+        // Everything reaches the disk before the snapshot gets its listed name.
+        sync_volume(work);
+        QString final_path;
+        for (;;) {
+            final_path = join(root, name);
+            try {
+                rename_no_replace(work, final_path);
+                break;
+            } catch (const FileError& e) {
+                if (e.error_number() != EEXIST && e.error_number() != ENOTEMPTY)
+                    throw;
+                name = free_snapshot_name(root, stamp, &counter);
+            }
+        }
+        work.clear();
+        sync_dir(root);
+
+        prune(root, keep_count, QStringList(spare) << final_path);
+        return final_path;
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
+    } catch (...) {
+        qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", "unknown error");
+    }
+    if (!work.isEmpty())
+        remove_tree(work);
+    return std::nullopt;
+}
+
+void BackupService::prune(const std::optional<QString>& backup_dir, int keep, const QStringList& spare) const noexcept
+{
+    try {
+        const QString root = resolve_backup_dir(backup_dir);
+        QStringList names;
+        for (const DirEntry& e : list_dir(root))
+            if (is_snapshot_dir_name(e.name) && lstat_of(e.path).is_dir)
+                names << e.name;
+        std::sort(names.begin(), names.end());
+        QSet<QPair<quint64, quint64>> spared;
+        for (const QString& s : spare) {
+            const FileStat st = stat_of(s);
+            if (st.exists)
+                spared.insert({st.device, st.inode});
+        }
+        const qsizetype excess = names.size() - std::max(1, keep);
+        for (qsizetype i = 0; i < excess; ++i) {
+            const QString path = join(root, names[i]);
+            const FileStat st = lstat_of(path);
+            if (spared.contains({st.device, st.inode}))
+                continue;
+            // Renamed out of the listing first, so that a deletion cut short never leaves a
+            // snapshot that looks whole but is not.
+            const QString doomed = path + QStringLiteral(".deleting-%1").arg(::getpid());
+            try {
+                rename_no_replace(path, doomed);
+            } catch (const FileError&) {
+                continue;
+            }
+            remove_tree(doomed);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "清理旧备份失败：%s", e.what());
+    } catch (...) {
+        qCWarning(lc_backup, "清理旧备份失败：%s", "unknown error");
+    }
+}
+
+// ---- listing ----------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void bad_manifest(const char* what) { throw std::runtime_error(what); }
+
+// Python's truth of a JSON value.
+bool truthy(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool: return v.toBool();
+    case QJsonValue::Double: return v.toDouble() != 0;
+    case QJsonValue::String: return !v.toString().isEmpty();
+    case QJsonValue::Array: return !v.toArray().isEmpty();
+    case QJsonValue::Object: return !v.toObject().isEmpty();
+    default: return false;
+    }
+}
+
+QString json_text(const QJsonValue& v)
+{
+    if (v.isString())
+        return v.toString();
+    return value_text(v.toVariant());
+}
+
+// An integer as the manifest may store it: a number (fraction dropped), a truth value or the
+// decimal text of an integer; anything else is a damaged manifest.
+qint64 json_int(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool: return v.toBool() ? 1 : 0;
+    case QJsonValue::Double: {
+        const QVariant var = v.toVariant();
+        if (var.typeId() == QMetaType::LongLong)
+            return var.toLongLong();
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e18)
+            bad_manifest("number out of range");
+        return static_cast<qint64>(std::trunc(d));
+    }
+    case QJsonValue::String:
+        if (const std::optional<qint64> n = parse_int_text(v.toString()))
+            return *n;
+        bad_manifest("text is not an integer");
+    default: bad_manifest("value is not an integer");
+    }
+}
+
+// The entries of a list member ("or []" in the manifest's own terms).
+qint64 json_len(const QJsonValue& v)
+{
+    if (!truthy(v))
+        return 0;
+    switch (v.type()) {
+    case QJsonValue::Array: return v.toArray().size();
+    case QJsonValue::Object: return v.toObject().size();
+    case QJsonValue::String: return cp_length(v.toString());
+    default: bad_manifest("a list member holds a number");
+    }
+}
+
+QStringList json_names(const QJsonValue& v)
+{
+    QStringList out;
+    if (!truthy(v))
+        return out;
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            out << json_text(e);
+    } else if (v.isObject()) {
+        out = v.toObject().keys();
+    } else if (v.isString()) {
+        for (const char32_t c : to_u32(v.toString()))
+            out << from_u32(std::u32string(1, c));
+    } else {
+        bad_manifest("a list member holds a number");
+    }
+    return out;
+}
+
+QJsonValue read_manifest_json(const QString& snap)
+{
+    const QString file = join(snap, QString::fromLatin1(MANIFEST_NAME));
+    if (!lstat_of(file).exists)
+        return QJsonObject();
+    try {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(f.errorString().toStdString());
+        const QByteArray bytes = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            throw std::runtime_error(f.errorString().toStdString());
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = decode(bytes);
+        if (decode.hasError())
+            throw std::runtime_error("not UTF-8 text");
+        // Any JSON value may stand at the top; a one-element array carries it through the parser.
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson((QStringLiteral("[") + text + QStringLiteral("\n]")).toUtf8(), &err);
+        if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+            throw std::runtime_error(err.error != QJsonParseError::NoError ? err.errorString().toStdString()
+                                                                            : std::string("not one JSON value"));
+        return doc.array().at(0);
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "读取 %s 失败：%s", qUtf8Printable(file), e.what());
+        return QJsonObject();
+    }
+}
+
+QString summary_of(const QJsonObject& db, const QJsonObject& manifest)
+{
+    QStringList parts;
+    if (truthy(db.value(QStringLiteral("present")))) {
+        for (const auto& [key, label] : {std::pair{"customers", "客户 "}, std::pair{"products", "商品 "}}) {
+            const QJsonValue v = db.value(QString::fromLatin1(key));
+            parts << QString::fromUtf8(label) + (v.isNull() || v.isUndefined() ? QStringLiteral("?") : json_text(v));
+        }
+    }
+    if (json_names(manifest.value(QStringLiteral("config"))).contains(QStringLiteral("company.json")))
+        parts << QStringLiteral("含公司信息");
+    const std::pair<const char*, const char*> lists[] = {{"seals", "印章 "}, {"logos", "LOGO "}, {"templates", "模板 "}};
+    for (const auto& [key, label] : lists)
+        if (const qint64 n = json_len(manifest.value(QString::fromLatin1(key))))
+            parts << QString::fromUtf8(label) + QString::number(n);
+    const std::pair<const char*, const char*> counts[] = {{"images", "商品图 "}, {"outputs", "合同产物 "}};
+    for (const auto& [key, label] : counts) {
+        const QJsonValue v = manifest.value(QString::fromLatin1(key));
+        if (const qint64 n = truthy(v) ? json_int(v) : 0)
+            parts << QString::fromUtf8(label) + QString::number(n);
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+QJsonObject db_object(const QJsonObject& manifest)
+{
+    const QJsonValue db = manifest.value(QStringLiteral("db"));
+    if (!truthy(db))
+        return {};
+    if (!db.isObject())
+        bad_manifest("\"db\" is not an object");
+    return db.toObject();
+}
+
+}  // namespace
+
+QVariant BackupService::_read_manifest(const QString& snap) const { return read_manifest_json(snap).toVariant(); }
+
+QString BackupService::_summary_text(const QVariantMap& db, const QVariantMap& manifest)
+{
+    return summary_of(QJsonObject::fromVariantMap(db), QJsonObject::fromVariantMap(manifest));
+}
+
+SnapshotItem BackupService::_describe_snapshot(const QString& snap) const
+{
+    const QJsonValue value = read_manifest_json(snap);
+    if (!value.isObject())
+        bad_manifest("the manifest is not an object");
+    const QJsonObject m = value.toObject();
+    const QJsonObject db = db_object(m);
+    SnapshotItem it;
+    it.path = snap;
+    it.sort_key = QFileInfo(snap).fileName();
+    const QJsonValue created = m.value(QStringLiteral("created_at"));
+    it.created_at = truthy(created) ? json_text(created) : _dir_stamp_to_text(it.sort_key);
+    it.has_db = truthy(db.value(QStringLiteral("present")));
+    for (const auto& [key, field] : {std::pair{"customers", &it.customers}, std::pair{"products", &it.products}}) {
+        const QJsonValue v = db.value(QString::fromLatin1(key));
+        *field = v.isNull() || v.isUndefined() ? QVariant() : v.toVariant();
+    }
+    it.config = json_names(m.value(QStringLiteral("config")));
+    it.seals = json_len(m.value(QStringLiteral("seals")));
+    it.templates = json_len(m.value(QStringLiteral("templates")));
+    const QJsonValue images = m.value(QStringLiteral("images"));
+    it.images = truthy(images) ? json_int(images) : 0;
+    const QJsonValue outputs = m.value(QStringLiteral("outputs"));
+    it.outputs = truthy(outputs) ? json_int(outputs) : 0;
+    const QJsonValue mode = m.value(QStringLiteral("link_mode"));
+    it.link_mode = truthy(mode) ? json_text(mode) : QStringLiteral("copy");
+    const QJsonValue size = m.value(QStringLiteral("size"));
+    it.size = size.isNull() || size.isUndefined() ? disk_usage(snap) : json_int(size);
+    it.summary = summary_of(db, m);
+    return it;
+}
+
+QList<SnapshotItem> BackupService::list_items(const std::optional<QString>& backup_dir) const
+{
+    const QString root = resolve_backup_dir(backup_dir);
+    if (!stat_of(root).exists)
+        return {};
+    QList<DirEntry> entries;
+    try {
+        entries = list_dir(root);
+    } catch (const FileError& e) {
+        throw UserError(QStringLiteral("无法读取备份目录：%1\n%2").arg(root, QString::fromUtf8(e.what())));
+    }
+    QList<SnapshotItem> items;
+    for (const DirEntry& e : std::as_const(entries)) {
+        try {
+            if (is_snapshot_dir_name(e.name) && lstat_of(e.path).is_dir)
+                items << _describe_snapshot(e.path);
+        } catch (const std::exception& err) {
+            qCWarning(lc_backup, "读取备份 %s 失败：%s", qUtf8Printable(e.path), err.what());
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const SnapshotItem& a, const SnapshotItem& b) { return a.sort_key > b.sort_key; });
+    return items;
+}
+
+qint64 BackupService::total_usage(const std::optional<QString>& backup_dir) const
+{
+    const QString root = resolve_backup_dir(backup_dir);
+    const FileStat st = stat_of(root);
+    if (st.exists && !st.is_dir)
+        throw UserError(QStringLiteral("无法读取备份目录：%1").arg(root));
+    return disk_usage(root);
+}
+
+QStringList BackupService::_sidecars() const { return {db_file + QStringLiteral("-wal"), db_file + QStringLiteral("-shm")}; }
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+void install_backup_service()
+{
+    recover_interrupted_restore();
+    set_snapshot_hook([] { BackupService().create_snapshot(); });
+    set_snapshot_service([](const std::optional<QString>& backup_dir, int keep) -> std::optional<QString> {
+        try {
+            return BackupService().create_snapshot(backup_dir, std::nullopt, std::nullopt, keep);
+        } catch (const std::exception& e) {
+            qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
+            return std::nullopt;
+        }
+    });
+}

@@ -1,0 +1,185 @@
+#pragma once
+// Snapshots of the data folder and their restore.
+//
+// A snapshot is one folder in the backup folder, named by the local time of its creation
+// ("%Y%m%d_%H%M%S", "_2", "_3"... within one second), holding a consistent copy of the database,
+// the configuration files, the seals, logos and templates, optionally the product pictures and
+// the generated documents, and "manifest.json" describing it. Snapshots are built under a
+// temporary name and renamed into place when complete, so a listed snapshot is always whole,
+// and they never share storage with the live files: a live file rewritten in place later cannot
+// change a snapshot. Files that did not change since the previous snapshot share that snapshot's
+// copy instead of taking space again.
+//
+// A restore puts the state data back (settings merged with the current backup options kept,
+// company file, database, seals, templates, logos) and only adds back missing product pictures
+// and documents. It checks and stages everything before it changes anything, swaps the database
+// by one rename, and on any failure leaves the live data exactly as they were. A restore cut off
+// by the process dying is completed at the next start (install_backup_service).
+//
+// The service reads the backup options from "settings.ini" itself: the settings accessor calls
+// into it before configuration changes, so it must not depend on the accessor.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+
+#include "utils/errors.h"
+
+// The whole-name pattern of snapshot folders (matched by is_snapshot_dir_name).
+inline constexpr const char SNAPSHOT_DIR_RE[] = "^\\d{8}_\\d{6}(_\\d+)?$";
+inline constexpr const char MANIFEST_NAME[] = "manifest.json";
+inline constexpr const char BACKUP_SECTION[] = "backup";
+inline constexpr int BACKUP_KEEP_DEFAULT = 30;
+inline constexpr int BACKUP_KEEP_MAX = 999;
+
+// True when the whole name matches SNAPSHOT_DIR_RE.
+bool is_snapshot_dir_name(const QString& name);
+
+// The backup options of section "backup" of "settings.ini".
+struct BackupOptions {
+    QString dir;                 // empty: the default backup folder
+    bool enabled = true;         // automatic snapshots on
+    int keep = BACKUP_KEEP_DEFAULT;
+    bool include_output = true;
+    bool include_images = true;
+
+    QVariantMap to_dict() const;
+};
+
+// The value of `key` in `section` of "settings.ini" as text, or `fallback` when there is none or
+// the file cannot be used (logged, except for a missing or unreadable file). Never raises.
+QVariant _read_setting(const QString& section, const QString& key, const QVariant& fallback = {});
+// Every option read on its own, each falling back to its default. Never raises.
+BackupOptions _backup_settings();
+// The folder passed by the caller, else the "dir" option, else the database core's default
+// folder. A relative folder is taken inside the data folder. Raises the data-folder error when
+// the default folder has to be worked out and the data folder cannot be used.
+QString resolve_backup_dir(const std::optional<QString>& backup_dir = std::nullopt);
+// Bytes of all files below `path`, a file reached through several hard links counted once;
+// folder links are not entered. 0 for a missing path or a file. Never raises.
+qint64 disk_usage(const QString& path);
+// "0 B", "1.2 KB", "1.0 MB" ... up to "GB".
+QString human_size(double num);
+// "20261016_125029[_n]" as "2026-10-16 12:50:29"; any other name unchanged.
+QString _dir_stamp_to_text(const QString& name);
+// The local time (clock_now) as "%Y%m%d_%H%M%S".
+QString _stamp_now();
+
+// One listed snapshot folder, described from its manifest.
+struct SnapshotItem {
+    QString kind = QStringLiteral("snapshot");
+    QString path;
+    QString created_at;
+    QString sort_key;          // the folder name
+    bool has_db = false;
+    QVariant customers;        // as the manifest stores it; invalid when absent or null
+    QVariant products;
+    QStringList config;
+    qint64 seals = 0;
+    qint64 templates = 0;
+    qint64 images = 0;
+    qint64 outputs = 0;
+    QString link_mode = QStringLiteral("copy");
+    qint64 size = 0;
+    QString summary;
+
+    QVariantMap to_dict() const;
+    static SnapshotItem from_dict(const QVariantMap& d);
+};
+
+// What a restore did.
+struct RestoreResult {
+    bool db = false;            // the live database was replaced
+    int config = 0;             // merged settings + copied company file (0..2)
+    int seals_added = 0;
+    int seals_updated = 0;
+    int templates_added = 0;
+    int templates_updated = 0;
+    int logos_added = 0;
+    int logos_updated = 0;
+    int images_added = 0;
+    int outputs_added = 0;
+
+    QVariantMap to_dict() const;
+};
+
+struct RestoreOptions {
+    // Take a snapshot of the current data first (in `backup_dir`) and stop when none comes back.
+    bool safety_snapshot = true;
+    std::optional<QString> backup_dir;
+};
+
+// A restore stopped because the snapshot of the current data taken first failed; nothing was
+// changed. The restore dialog shows it under the title "已中止恢复".
+class RestoreAborted : public UserError {
+public:
+    using UserError::UserError;
+};
+
+class BackupService {
+public:
+    // Takes its folders from the data folder (creating the standard layout when missing).
+    // Raises the data-folder error when the data folder cannot be used.
+    BackupService();
+
+    const QString base;            // the data folder
+    const QString db_file;         // data/vnk.db
+    const QString config_dir;      // config
+    const QString templates_dir;   // templates
+    const QString seals_dir;       // seals
+    const QString logos_dir;       // logos
+    const QString images_dir;      // data/images/products
+
+    // The output folder named by "settings.ini" (General/output_dir, "output" when empty),
+    // inside the data folder unless absolute. Need not exist.
+    QString output_dir() const;
+
+    // Writes a new snapshot and prunes the folder to the newest `keep`. Unset arguments take
+    // the backup options. Returns the snapshot folder, or nothing when nothing was worth keeping
+    // or something failed (logged). Never raises. `spare` names folders retention must keep.
+    std::optional<QString> create_snapshot(const std::optional<QString>& backup_dir = std::nullopt,
+                                           std::optional<bool> include_output = std::nullopt,
+                                           std::optional<bool> include_images = std::nullopt,
+                                           std::optional<int> keep = std::nullopt,
+                                           const QStringList& spare = {}) const noexcept;
+
+    // Deletes the oldest snapshot folders (by name) so that `keep` (at least 1) remain; folders
+    // in `spare` are never deleted. Never raises.
+    void prune(const std::optional<QString>& backup_dir = std::nullopt, int keep = BACKUP_KEEP_DEFAULT,
+               const QStringList& spare = {}) const noexcept;
+
+    // The snapshots of the backup folder, newest first. Raises when the folder cannot be
+    // resolved or an existing one cannot be listed.
+    QList<SnapshotItem> list_items(const std::optional<QString>& backup_dir = std::nullopt) const;
+    // disk_usage of the backup folder (0 when it does not exist). Raises like list_items.
+    qint64 total_usage(const std::optional<QString>& backup_dir = std::nullopt) const;
+
+    // Brings the data back to the snapshot `item.path`. Raises UserError (RestoreAborted when the
+    // snapshot of the current data failed); the live data are then exactly as before.
+    RestoreResult restore(const SnapshotItem& item, const RestoreOptions& options = {}) const;
+
+    // Steps, public for tests.
+    SnapshotItem _describe_snapshot(const QString& snap) const;
+    QVariant _read_manifest(const QString& snap) const;
+    static QString _summary_text(const QVariantMap& db, const QVariantMap& manifest);
+    QStringList _sidecars() const;
+    static bool _has_content(const QString& snap);
+
+private:
+    std::optional<QString> create_snapshot_locked(const std::optional<QString>& backup_dir,
+                                                  std::optional<bool> include_output,
+                                                  std::optional<bool> include_images, std::optional<int> keep,
+                                                  const QStringList& spare) const noexcept;
+};
+
+// Finishes (or undoes, when it had not reached its point of no return) a restore that the
+// process did not live to complete, in the data folder `base` (the current one when empty).
+// Never raises; true when there was one to finish.
+bool recover_interrupted_restore(const QString& base = {});
+
+// Start-up: completes an interrupted restore, then installs the service where the settings
+// accessor and the database's backup trigger ask for snapshots.
+void install_backup_service();

@@ -1,0 +1,28 @@
+#pragma once
+// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
+// signals the main window uses, doing nothing yet.
+#include <QPointer>
+#include <QThread>
+
+#include "ui/page_keys.h"
+#include "ui/placeholder_page.h"
+
+class ProductTab : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit ProductTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::PRODUCT, parent) {}
+
+signals:
+    // After products were added, edited, deleted or imported.
+    void product_updated();
+    void single_change_made();
+
+public:
+    void load_products() {}
+    void import_products() {}
+    void add_product() {}
+    void edit_product(const QString&) {}
+    // Placeholder pictures and the code-lock button follow the theme.
+    void apply_theme(const QString&) {}
+    QPointer<QThread> _search_thread;
+};

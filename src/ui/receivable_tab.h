@@ -1,0 +1,16 @@
+#pragma once
+// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
+// signals the main window uses, doing nothing yet.
+
+#include "ui/page_keys.h"
+#include "ui/placeholder_page.h"
+
+class ReceivableTab : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit ReceivableTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::RECEIVABLE, parent) {}
+
+public:
+    // Reloads only when the bills changed, unless forced.
+    void refresh(bool force = false) { Q_UNUSED(force); }
+};

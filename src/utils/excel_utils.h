@@ -1,0 +1,71 @@
+#pragma once
+// One-sheet table workbooks in the house style: a blue header row with bold white text that
+// stays in view while scrolling, plain left-aligned rows beneath it, columns fitted to their
+// text. Used by the record exports (customers, products, ...):
+//
+//   ExcelUtils::export_data<Customer>(path, keys, names, customers,
+//       [](const Customer& c) { return QVariantList{c.name, c.phone}; }, progress);
+//
+// Cell values are QVariants written with their own type: text stays text (also text that
+// starts with "=", and digit strings such as phone numbers), integers and doubles become
+// numbers, dates dates; a null value or the empty text gives an empty (still formatted) cell.
+// Every call builds its workbook in memory and writes the file once, atomically, at the end:
+// a failure leaves a file already at the path as it was.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <type_traits>
+
+class ExcelUtils {
+public:
+    // Called after each written row with (rows written so far, number of rows).
+    using ProgressCallback = std::function<void(int done, int total)>;
+    // The values of row `index` (from 0) in column order.
+    using IndexedRowFormatter = std::function<QVariantList(qsizetype index)>;
+
+    // Name of the cell style registered for the header cells.
+    static constexpr const char HEADER_STYLE_NAME[] = "header_style";
+    // The widest column a workbook can hold, in characters.
+    static constexpr int MAX_COLUMN_WIDTH = 255;
+
+    // Writes one header row (`header_display_names`, from column A) and one bordered row per
+    // record, in list order, from `row_formatter(record)`. `headers` (the field keys) is not
+    // consulted: the formatter alone decides the values and their order. Each column that has a
+    // header is as wide as its longest non-empty value in characters (header included; numbers
+    // by their text form, zero and false not counted) plus 4, at most `column_width_cap` when
+    // that is not 0, and never wider than a workbook allows. Panes are frozen below row 1.
+    // Every failure, the formatter's and the progress callback's included, is raised as a
+    // UserError "导出数据失败：" + its text, carrying the failure as nested exception.
+    template <typename T>
+    static void export_data(const QString& file_path, const QStringList& headers,
+                            const QStringList& header_display_names, const QList<T>& data,
+                            const std::type_identity_t<std::function<QVariantList(const T&)>>& row_formatter,
+                            const ProgressCallback& progress_callback = {}, int column_width_cap = 0)
+    {
+        IndexedRowFormatter by_index;
+        if (row_formatter)
+            by_index = [&](qsizetype i) { return row_formatter(data.at(i)); };
+        export_rows(file_path, headers, header_display_names, data.size(), by_index, progress_callback,
+                    column_width_cap);
+    }
+
+    // The same over `row_count` rows produced by index.
+    static void export_rows(const QString& file_path, const QStringList& headers,
+                            const QStringList& header_display_names, qsizetype row_count,
+                            const IndexedRowFormatter& row_formatter,
+                            const ProgressCallback& progress_callback = {}, int column_width_cap = 0);
+
+    // A blank input sheet: header cells for the (key, display name) pairs, a required key's
+    // name followed by "*"; then one row per example (values by key, missing keys empty,
+    // left-aligned, no border). Every display name's column is at least 15 wide (name length
+    // plus 4 otherwise). Returns `file_path`. Failures are raised as UserError
+    // "创建模板文件失败：" + their text.
+    static QString create_template(const QString& file_path, const QStringList& headers,
+                                   const QStringList& header_display_names,
+                                   const QStringList& required_fields = {},
+                                   const QList<QVariantMap>& example_data = {});
+};

@@ -1,0 +1,375 @@
+// Customer workbooks: import of real workbooks (written by the engine, openpyxl and LibreOffice)
+// and export read back by the engine and by openpyxl.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
+#include "support/xlsx_fixture.h"
+#include "utils/errors.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+using Sheet = QList<QList<XlsxValue>>;
+
+XlsxValue t(const char* s) { return XlsxValue::text(QString::fromUtf8(s)); }
+
+void fill(XlsxSheet& ws, const Sheet& rows)
+{
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].is_empty())
+                ws.set_value(r + 1, c + 1, rows[r][c]);
+}
+
+void write_book(const QString& path, const Sheet& rows)
+{
+    XlsxWorkbook wb;
+    fill(wb.sheet(0), rows);
+    wb.save(path);
+}
+
+QList<QVariantMap> dicts(const QList<Customer>& customers)
+{
+    QList<QVariantMap> out;
+    for (const Customer& c : customers)
+        out.append(c.to_dict());
+    return out;
+}
+
+QString error_of(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const UserError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+// The customers that customer_book.py writes on its active sheet, as the import must read them.
+QList<Customer> customers_of_the_python_book()
+{
+    return {
+        Customer{.name = "杭州甲公司", .contact = "王经理", .phone = "13800138000",
+                 .address = "浙江省杭州市西湖区文三路1号", .bank_name = "工商银行",
+                 // Typed as a number the account kept only 15 significant digits.
+                 .bank_account = "6.22202123456789e+18", .tax_id = "91330100MA2AAAAA1X",
+                 .province = "浙江省", .city = "杭州市"},
+        Customer{.name = "乙公司", .phone = "0571-88886666", .bank_account = "6222021234567890123"},
+        Customer{.name = "=\"丙\"&\"公司\""},   // a formula cell gives its formula
+        Customer{.name = "   "},
+    };
+}
+
+}  // namespace
+
+class TestSqliteManagerCustomerIo : public QObject {
+    Q_OBJECT
+
+    QString dir_;
+    QString path(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
+
+private slots:
+    void init() { dir_ = vnk_test::make_temp_dir(); }
+
+    void headers_with_required_marks_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("recognised");
+        QTest::newRow("plain") << "公司名称" << true;
+        QTest::newRow("leading asterisk") << "*公司名称" << true;
+        QTest::newRow("trailing asterisk") << "公司名称*" << true;
+        QTest::newRow("full-width required mark") << "公司名称（必填）" << true;
+        QTest::newRow("ASCII required mark") << "公司名称(必填)" << true;
+        QTest::newRow("asterisk and mark") << "*公司名称（必填）" << true;
+        QTest::newRow("spaces around") << "  公司名称 " << true;
+        QTest::newRow("full-width and no-break spaces around") << "\u3000公司名称\u00a0" << true;
+        QTest::newRow("space inside") << "公司 名称" << false;
+        QTest::newRow("other wording") << "客户名称" << false;
+        QTest::newRow("mark without parentheses") << "公司名称必填" << false;
+    }
+
+    void headers_with_required_marks()
+    {
+        QFETCH(QString, header);
+        QFETCH(bool, recognised);
+        const QString file = path("h.xlsx");
+        write_book(file, {{XlsxValue::text(header), t("电话")}, {t("甲公司"), t("1")}});
+        const QList<Customer> got = SQLiteManager::_read_customers_from_excel(file);
+        QCOMPARE(got.size(), recognised ? 1 : 0);
+        if (recognised)
+            QCOMPARE(got[0].name, QStringLiteral("甲公司"));
+    }
+
+    void rows_become_customers()
+    {
+        const QString file = path("rows.xlsx");
+        const XlsxValue none;
+        write_book(file, {
+            // Any column order; an unknown column; "电话" twice (the rightmost wins).
+            {t("电话"), t("备注"), t("税号"), t("公司名称"), t("地址"), t("电话"), t("银行账号")},
+            {t("旧号码"), t("x"), t("91330100"), t("甲公司"), t("浙江省杭州市西湖区文三路1号"), t("0571-1"), none},
+            {none, none, none, none, t("没有名称的地址"), none, none},     // no name: skipped
+            {},                                                         // blank row: skipped
+            {none, none, none, XlsxValue::integer(0), none, none, none},   // numeric zero: no name
+            {none, none, none, t("甲公司"), none, XlsxValue::integer(13800138000), XlsxValue::number(6222021234567890123.0)},
+            {none, none, none, t("  空格  "), none, t(" 0138 "), t("6222021234567890123")},
+            {none, none, none, XlsxValue::integer(123), none, XlsxValue::number(1.5), none},
+        });
+        const QList<Customer> got = SQLiteManager::_read_customers_from_excel(file);
+        const QList<Customer> want = {
+            Customer{.name = "甲公司", .phone = "0571-1", .address = "浙江省杭州市西湖区文三路1号",
+                     .tax_id = "91330100", .province = "浙江省", .city = "杭州市"},
+            // Duplicates stay; whole numbers give their digits, a long number what the double kept.
+            Customer{.name = "甲公司", .phone = "13800138000", .bank_account = "6.22202123456789e+18"},
+            Customer{.name = "  空格  ", .phone = " 0138 ", .bank_account = "6222021234567890123"},
+            Customer{.name = "123", .phone = "1.5"},
+        };
+        QCOMPARE(dicts(got), dicts(want));
+        for (const Customer& c : got)
+            QCOMPARE(c.id, std::nullopt);
+    }
+
+    void only_some_columns_and_no_name_column()
+    {
+        const QString some = path("some.xlsx");
+        write_book(some, {{t("公司名称"), t("电话")}, {t("甲"), t("138")}});
+        QCOMPARE(dicts(SQLiteManager::_read_customers_from_excel(some)),
+                 dicts({Customer{.name = "甲", .phone = "138"}}));
+
+        const QString none = path("none.xlsx");
+        write_book(none, {{t("客户"), t("电话")}, {t("甲"), t("138")}, {t("乙"), t("139")}});
+        const auto [customers, messages] = SQLiteManager::import_customers(none);
+        QVERIFY(customers.isEmpty());
+        QVERIFY(messages.isEmpty());
+
+        const QString empty = path("empty.xlsx");
+        write_book(empty, {});
+        QVERIFY(SQLiteManager::import_customers(empty).first.isEmpty());
+    }
+
+    void active_sheet_is_read()
+    {
+        const QString file = path("active.xlsx");
+        XlsxWorkbook wb;
+        fill(wb.sheet(0), {{t("公司名称")}, {t("第一页公司")}});
+        fill(wb.add_sheet("客户"), {{t("公司名称")}, {t("第二页公司")}});
+        wb.set_active_sheet(1);
+        wb.save(file);
+        const QList<Customer> got = SQLiteManager::_read_customers_from_excel(file);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].name, QStringLiteral("第二页公司"));
+    }
+
+    void import_reports_nameless_rows_and_progress_once()
+    {
+        const QString file = path("msg.xlsx");
+        const XlsxValue none;
+        write_book(file, {
+            {t("公司名称"), t("电话"), t("备注")},
+            {t("甲"), none, none},
+            {none, t("13900000000"), none},   // data without a name: reported
+            {none, none, t("只有备注")},       // nothing the import takes: silent
+            {none, t("   "), none},            // blanks only: silent
+            {t("乙"), none, none},
+        });
+        QList<int> progress;
+        const auto [customers, messages] = SQLiteManager::import_customers(file, [&](int v) { progress.append(v); });
+        QCOMPARE(customers.size(), 2);
+        QCOMPARE(messages, QStringList{QStringLiteral("第 3 行：公司名称不能为空")});
+        QCOMPARE(progress, QList<int>{100});
+    }
+
+    void import_errors_data()
+    {
+        QTest::addColumn<QByteArray>("content");   // "missing": no file at all
+        QTest::newRow("missing file") << QByteArray("missing");
+        QTest::newRow("CSV text") << QByteArray("公司名称,电话\n甲,138\n");
+        QTest::newRow("Excel 97-2003 workbook") << QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+        QTest::newRow("damaged workbook") << xlsx_fixture::zip(xlsx_fixture::minimal("<row r=\"1\"><c r=\"A1\""));
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void import_errors()
+    {
+        QFETCH(QByteArray, content);
+        const QString file = path("bad.xlsx");
+        if (content != "missing")
+            vnk_test::write_file(file, content);
+        int progress = 0;
+        const QString message = error_of([&] { SQLiteManager::import_customers(file, [&](int) { ++progress; }); });
+        QVERIFY2(message.startsWith(QStringLiteral("导入客户数据失败：")), qPrintable(message));
+        QVERIFY2(message.size() > 9, qPrintable(message));   // the reason follows
+        QCOMPARE(progress, 0);
+    }
+
+    void export_writes_text_rows()
+    {
+        const QString file = path("客户导出.xlsx");
+        const QList<Customer> customers = {
+            Customer{.name = "甲公司", .contact = "王", .phone = "013800138000", .address = "浙江省杭州市",
+                     .bank_name = "工行", .bank_account = "6222021234567890123", .tax_id = "91330100MA2AAAAA1X",
+                     .province = "浙江省", .city = "杭州市"},
+            Customer{.name = "=1+1", .phone = "13800138000"},
+            Customer{.name = "丙"},
+        };
+        QList<std::pair<int, int>> calls;
+        SQLiteManager::export_customers(customers, file, [&](int done, int total) { calls.append({done, total}); });
+        QCOMPARE(calls, (QList<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+
+        const XlsxWorkbook wb = XlsxWorkbook::load(file);
+        const XlsxSheet& ws = wb.sheet(0);
+        QStringList header;
+        for (int c = 1; c <= ws.max_col(); ++c)
+            header.append(ws.value(1, c).text_value());
+        QCOMPARE(header, QStringList({"公司名称", "联系人", "电话", "地址", "省份", "城市", "开户银行", "银行账号", "税号"}));
+        QCOMPARE(ws.max_row(), 4);
+        QCOMPARE(ws.value(2, 3), t("013800138000"));
+        QCOMPARE(ws.value(2, 8), t("6222021234567890123"));
+        QCOMPARE(ws.value(3, 1), t("=1+1"));            // text, never a formula
+        QCOMPARE(ws.value(3, 3), t("13800138000"));      // text, not 1.38e+10
+        QVERIFY(ws.value(4, 3).is_empty());
+        QCOMPARE(ws.style(4, 3).border, XlsxBorder::thin_box());
+        QCOMPARE(ws.column_width(8), std::optional<double>(23));   // 19 digits + 4
+        QCOMPARE(ws.column_width(2), std::optional<double>(7));    // "联系人" + 4
+        QCOMPARE(ws.frozen_cell(), (XlsxCellRef{2, 1}));
+    }
+
+    void export_of_no_customers_is_header_only()
+    {
+        const QString file = path("none.xlsx");
+        int calls = 0;
+        SQLiteManager::export_customers({}, file, [&](int, int) { ++calls; });
+        QCOMPARE(calls, 0);
+        const XlsxWorkbook wb = XlsxWorkbook::load(file);
+        QCOMPARE(wb.sheet(0).max_row(), 1);
+        QCOMPARE(wb.sheet(0).max_col(), 9);
+        QCOMPARE(SQLiteManager::import_customers(file).first, QList<Customer>());
+    }
+
+    void export_failure_keeps_the_old_file()
+    {
+        const QString file = path("held.xlsx");
+        vnk_test::write_file(file, "old");
+        {
+            vnk_test::FaultGuard faults([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
+            const QString message = error_of([&] { SQLiteManager::export_customers({Customer{.name = "甲"}}, file); });
+            QVERIFY2(message.startsWith(QStringLiteral("导出数据失败：")), qPrintable(message));
+        }
+        QCOMPARE(vnk_test::read_file(file), QByteArray("old"));
+        const QString message =
+            error_of([&] { SQLiteManager::export_customers({Customer{.name = "甲"}}, path("no-such-folder/x.xlsx")); });
+        QVERIFY2(message.startsWith(QStringLiteral("导出数据失败：")), qPrintable(message));
+    }
+
+    // The customers stored in a real database go out and come back with the same nine fields.
+    void round_trip_through_the_database()
+    {
+        SQLiteManager db(vnk_test::make_data_folder());
+        QList<Customer> stored = {
+            Customer{.name = "  前后有空格  ", .contact = "李", .phone = "013800138000",
+                     .address = "广东省深圳市南山区科技园", .bank_name = "招商银行",
+                     .bank_account = "6222021234567890123", .tax_id = "91440300MA5XXXXX0Q"}.ensure_region(),
+            Customer{.name = "省市手填", .address = "北京市朝阳区", .province = "浙江省", .city = "宁波市"},
+            Customer{.name = "0", .phone = "+86 138 0013 8000"},
+            Customer{.name = "=SUM(A1:A2)", .tax_id = "00123"},
+            Customer{.name = "𠀀字公司", .address = "\t换行\n地址"},
+        };
+        db.save_customers(stored);
+        const QList<Customer> loaded = db.load_customers();
+        QVERIFY(loaded.size() >= stored.size());
+        QList<Customer> named;
+        for (const Customer& c : loaded)
+            if (!c.name.isEmpty())
+                named.append(c);
+
+        const QString file = path("round.xlsx");
+        SQLiteManager::export_customers(named, file);
+        const auto [back, messages] = SQLiteManager::import_customers(file);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(dicts(back), dicts(named));
+    }
+
+    void export_read_by_openpyxl()
+    {
+        if (vnk_test::openpyxl_python().isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        const QString file = path("客户.xlsx");
+        SQLiteManager::export_customers(
+            {Customer{.name = "杭州甲公司", .phone = "13800138000", .bank_account = "6222021234567890123"},
+             Customer{.name = "乙"}},
+            file);
+        const QJsonObject book = vnk_test::openpyxl_dump(file);
+        QVERIFY2(!book.contains("error"), qPrintable(book.value("error").toString()));
+        QCOMPARE(book.value("sheets").toArray().size(), 1);
+        QVERIFY(book.value("named_styles").toArray().contains("header_style"));
+        const QJsonObject sheet = book.value(book.value("sheets").toArray().at(0).toString()).toObject();
+        QCOMPARE(sheet.value("freeze").toString(), QStringLiteral("A2"));
+        const QJsonObject widths = sheet.value("widths").toObject();
+        QCOMPARE(widths.value("A").toDouble(), 9.0);    // "杭州甲公司" + 4
+        QCOMPARE(widths.value("C").toDouble(), 15.0);   // 11 digits + 4
+        QCOMPARE(widths.value("H").toDouble(), 23.0);
+        QCOMPARE(widths.value("I").toDouble(), 6.0);    // "税号" + 4
+
+        const QJsonObject cells = sheet.value("cells").toObject();
+        auto cell = [&](const char* a1) { return cells.value(QLatin1String(a1)).toObject(); };
+        for (const char* head : {"A1", "E1", "I1"}) {
+            QCOMPARE(cell(head).value("style").toString(), QStringLiteral("header_style"));
+            QCOMPARE(cell(head).value("fill").toArray(), (QJsonArray{"solid", "FF4472C4"}));
+            QCOMPARE(cell(head).value("font").toArray().at(2).toBool(), true);
+            QCOMPARE(cell(head).value("font").toArray().at(3).toString(), QStringLiteral("FFFFFFFF"));
+            QCOMPARE(cell(head).value("align").toArray(), (QJsonArray{"center", "center", false}));
+            QCOMPARE(cell(head).value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+        }
+        QCOMPARE(cell("A1").value("v").toString(), QStringLiteral("公司名称"));
+        QCOMPARE(cell("C2").value("v").toString(), QStringLiteral("13800138000"));
+        QCOMPARE(cell("C2").value("t").toString(), QStringLiteral("s"));
+        QCOMPARE(cell("H2").value("v").toString(), QStringLiteral("6222021234567890123"));
+        QCOMPARE(cell("H2").value("t").toString(), QStringLiteral("s"));
+        QCOMPARE(cell("H2").value("align").toArray(), (QJsonArray{"left", "center", false}));
+        QCOMPARE(cell("H2").value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+        // An empty field is an empty cell that still has its border.
+        QVERIFY(cell("C3").value("v").isNull());
+        QCOMPARE(cell("C3").value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+    }
+
+    void import_books_of_other_programs_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("openpyxl") << "openpyxl";
+        QTest::newRow("LibreOffice") << "LibreOffice";
+    }
+
+    void import_books_of_other_programs()
+    {
+        QFETCH(QString, writer);
+        const QString python = vnk_test::openpyxl_python();
+        if (python.isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        if (writer == "LibreOffice" && !vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        QString file = path("客户资料.xlsx");
+        QString err;
+        QVERIFY2(vnk_test::run_program(python, {QStringLiteral(VNK_TEST_SOURCE_DIR "/database/customer_book.py"), file},
+                                       120000, &err),
+                 qPrintable(err));
+        if (writer == "LibreOffice") {
+            // LibreOffice opens the book and saves it again in its own way.
+            file = vnk_test::libreoffice_convert(file, path("lo"), QStringLiteral("xlsx"), QStringLiteral("xlsx"));
+            QVERIFY(!file.isEmpty());
+        }
+        const auto [customers, messages] = SQLiteManager::import_customers(file);
+        QCOMPARE(dicts(customers), dicts(customers_of_the_python_book()));
+        QCOMPARE(messages, QStringList{QStringLiteral("第 4 行：公司名称不能为空")});
+    }
+};
+
+VNK_TEST_MAIN(TestSqliteManagerCustomerIo)
+#include "tst_sqlite_manager_customer_io.moc"

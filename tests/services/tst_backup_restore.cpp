@@ -1,0 +1,420 @@
+// Restore: the round trip, the settings merge, refusals, hostile snapshots and failures at every
+// step, which must leave the live data exactly as they were.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+#include <unistd.h>
+
+#include "database/db_users.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "services/backup_service.h"
+#include "support/backup_fixture.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/settings_ini.h"
+
+using namespace vnk_test;
+
+namespace {
+
+QString read_text(const QString& path) { return QString::fromUtf8(read_file(path)); }
+
+SnapshotItem item_of(const QString& path)
+{
+    SnapshotItem it;
+    it.path = path;
+    return it;
+}
+
+RestoreOptions no_safety() { return {false, std::nullopt}; }
+
+// Everything a restore may change, to compare a data folder before and after.
+struct LiveState {
+    QByteArray tables;
+    QMap<QString, QByteArray> files;
+    bool operator==(const LiveState&) const = default;
+};
+
+LiveState live_state(const QString& folder)
+{
+    LiveState s;
+    s.tables = table_dump(folder + "/data/vnk.db");
+    s.files = tree_hashes(folder);
+    s.files.remove("data/vnk.db");
+    s.files.remove("data/vnk.db-wal");
+    s.files.remove("data/vnk.db-shm");
+    return s;
+}
+
+// Leftovers a restore must never leave.
+QStringList leftovers(const QString& folder)
+{
+    return find_names(folder, ".vnk-restore-") + find_names(folder, "restore_pending");
+}
+
+}  // namespace
+
+class TestBackupRestore : public QObject {
+    Q_OBJECT
+
+    QString folder_;
+    QString backups_;
+
+    // The shop at state 0, snapshotted; then changed to state 1.
+    QString snapshot_then_change()
+    {
+        fill_store(folder_, backups_, 0);
+        const std::optional<QString> snap = BackupService().create_snapshot();
+        if (!snap)
+            return {};
+        fill_store(folder_, backups_, 1);
+        return *snap;
+    }
+
+private slots:
+    void init()
+    {
+        folder_ = fresh_data_folder();
+        backups_ = make_temp_dir("backups");
+        set_clock_for_tests(QDateTime());
+    }
+    void cleanup() { set_file_fault_hook({}); }
+
+    void round_trip()
+    {
+        fill_store(folder_, backups_, 0);
+        const QString live_db = folder_ + "/data/vnk.db";
+        const QByteArray tables = table_dump(live_db);
+        const QMap<QString, QByteArray> pictures = tree_hashes(folder_ + "/data/images/products");
+        const QStringList state = {"config/company.json", "seals/公章.png", "seals/合同章.png", "logos/logo.png",
+                                   "templates/contract_template.xlsx"};
+        QMap<QString, QByteArray> state_hashes;
+        for (const QString& rel : state)
+            state_hashes.insert(rel, file_hash(folder_ + "/" + rel));
+        const QString snap = *BackupService().create_snapshot();
+
+        // a day of work: every kind of data changes, and something is lost
+        fill_store(folder_, backups_, 1);
+        write_file(folder_ + "/config/settings.ini",
+                   "[General]\noutput_dir = output\nshop = 改名了\nextra = 只在现在\n\n[Only]\nnow = 1\n\n"
+                   "[backup]\ndir = " + backups_.toUtf8() + "\nkeep = 7\n\n");
+        QFile::remove(folder_ + "/seals/合同章.png");
+        write_file(folder_ + "/seals/新章.png", "new seal");
+        QFile::remove(folder_ + "/data/images/products/sub/p2.jpg");
+        QFile::remove(folder_ + "/output/客户甲/合同0.pdf");
+        // a writer died with committed rows still in the log
+        {
+            Connection c = Connection::open(live_db);
+            c.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+            c.execute("INSERT INTO bills (number, bill_date) VALUES ('KD20260301-001', '2026-03-01')");
+            c.commit();
+            const QByteArray log = read_file(live_db + "-wal");
+            c.close();
+            write_file(live_db + "-wal", log);
+            QVERIFY(log.size() > 0);
+        }
+
+        const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+
+        QCOMPARE(table_dump(live_db), tables);
+        QCOMPARE(query_value(live_db, "PRAGMA integrity_check").toString(), QString("ok"));
+        QCOMPARE(query_value(live_db, "PRAGMA journal_mode").toString(), QString("wal"));
+        for (const QString& rel : state)
+            QCOMPARE(file_hash(folder_ + "/" + rel), state_hashes.value(rel));
+        // state files only the present has stay; accumulated files are only added back
+        QCOMPARE(read_file(folder_ + "/seals/新章.png"), QByteArray("new seal"));
+        QCOMPARE(read_file(folder_ + "/data/images/products/sub/p2.jpg"), QByteArray("picture-2-0"));
+        QCOMPARE(read_file(folder_ + "/data/images/products/p1.jpg"), QByteArray("picture-1-1"));
+        QCOMPARE(read_file(folder_ + "/output/客户甲/合同0.pdf"), QByteArray("pdf-0"));
+        QVERIFY(QFileInfo::exists(folder_ + "/output/客户甲/合同1.pdf"));
+        QCOMPARE(tree_hashes(folder_ + "/data/images/products").keys(), pictures.keys());
+
+        const SettingsIni ini = SettingsIni::parse(read_text(folder_ + "/config/settings.ini"));
+        QCOMPARE(*ini.get("General", "shop"), QString("小店0"));
+        QCOMPARE(*ini.get("General", "extra"), QString("只在现在"));
+        QCOMPARE(*ini.get("Only", "now"), QString("1"));
+        QCOMPARE(*ini.get("Shipping", "first_fee"), QString("10.0"));
+        QCOMPARE(*ini.get("backup", "keep"), QString("7"));
+
+        QCOMPARE(r.db, true);
+        QCOMPARE(r.config, 2);
+        QCOMPARE(r.seals_added, 1);
+        QCOMPARE(r.seals_updated, QDir(snap + "/seals").entryList(QDir::Files).size() - 1);
+        QCOMPARE(r.logos_updated, 1);
+        QCOMPARE(r.templates_updated, 1);
+        QCOMPARE(r.images_added, 1);
+        QCOMPARE(r.outputs_added, 1);
+        QCOMPARE(r.to_dict().size(), 10);
+        QCOMPARE(leftovers(folder_), QStringList());
+        QVERIFY(!QFileInfo::exists(live_db + "-wal"));
+        QVERIFY(!QFileInfo::exists(live_db + "-shm"));
+
+        // the same snapshot again: every state file counts as updated, nothing is added
+        const RestoreResult again = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(again.seals_added, 0);
+        QVERIFY(again.seals_updated >= 2);
+        QCOMPARE(again.images_added + again.outputs_added, 0);
+        QCOMPARE(table_dump(live_db), tables);
+        // the manager reads the restored file on its next operation
+        SQLiteManager manager(folder_);
+        QCOMPARE(manager.count_rows("customers"), 3);
+    }
+
+    void settings_merge_data()
+    {
+        QTest::addColumn<QByteArray>("current");   // null: no current file
+        QTest::addColumn<QByteArray>("snapshot");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("backup options are never rolled back")
+            << QByteArray("[General]\na = now\n\n[backup]\ndir = D:/x\nkeep = 5\n\n")
+            << QByteArray("[General]\na = then\n\n[Backup]\ndir = E:/old\nkeep = 99\n\n[BACKUP]\nenabled = 0\n\n")
+            << QByteArray("[General]\na = then\n\n[backup]\ndir = D:/x\nkeep = 5\n\n");
+        QTest::newRow("no current file")
+            << QByteArray() << QByteArray("[General]\na = 1\n\n[backup]\nkeep = 3\n\n[Shipping]\nfee = 2\n\n")
+            << QByteArray("[General]\na = 1\n\n[Shipping]\nfee = 2\n\n");
+        QTest::newRow("current sections and keys stay")
+            << QByteArray("[General]\nA = 1\nonly_now = x\n\n[Mine]\nk = v\n\n")
+            << QByteArray("[General]\nnew_key = n\na = 2\n\n[Theirs]\nt = 1\n\n")
+            << QByteArray("[General]\na = 2\nonly_now = x\nnew_key = n\n\n[Mine]\nk = v\n\n[Theirs]\nt = 1\n\n");
+        QTest::newRow("percent signs kept as written")
+            << QByteArray("[General]\nx = 1\n\n") << QByteArray("[General]\nrate = 50%%\nref = %(rate)s off\n\n")
+            << QByteArray("[General]\nx = 1\nrate = 50%%\nref = %(rate)s off\n\n");
+    }
+    void settings_merge()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, snapshot);
+        QFETCH(QByteArray, expected);
+        const QString snap = make_temp_dir("snap");
+        write_file(snap + "/config/settings.ini", snapshot);
+        const QString live = folder_ + "/config/settings.ini";
+        QFile::remove(live);
+        if (!current.isNull())
+            write_file(live, current);
+        const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(r.config, 1);
+        QCOMPARE(read_file(live), expected);
+        QCOMPARE(leftovers(folder_), QStringList());
+    }
+
+    void refusals_leave_everything_as_it_was_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("snapshot folder gone") << "gone" << "所选备份不存在";
+        QTest::newRow("snapshot holds nothing") << "empty" << "没有可恢复的数据";
+        QTest::newRow("snapshot settings unreadable") << "bad-settings" << "备份中的设置文件无法读取";
+        QTest::newRow("current settings unreadable") << "bad-current" << "当前设置文件无法读取";
+        QTest::newRow("snapshot database damaged") << "bad-db" << "备份中的数据库已损坏";
+        QTest::newRow("snapshot database from a newer program") << "new-db" << "来自更新版本的程序";
+        QTest::newRow("a worker uses the database") << "worker" << "后台任务正在使用数据（商品图片下载）";
+        QTest::newRow("another connection reads") << "reader" << "数据库文件正被占用，无法安全替换。\n请先关闭";
+        QTest::newRow("safety snapshot fails") << "safety" << "恢复前备份当前数据失败，已中止恢复以免无法退回。";
+    }
+    void refusals_leave_everything_as_it_was()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        QString snap = snapshot_then_change();
+        QVERIFY(!snap.isEmpty());
+        std::unique_ptr<DbUseGuard> worker;
+        std::optional<Connection> reader;
+        RestoreOptions options = no_safety();
+        if (setup == "gone") {
+            QDir(snap).removeRecursively();
+        } else if (setup == "empty") {
+            snap = make_temp_dir("empty-snapshot");
+        } else if (setup == "bad-settings") {
+            write_file(snap + "/config/settings.ini", "no section header\n");
+        } else if (setup == "bad-current") {
+            write_file(folder_ + "/config/settings.ini", "\xEF\xBB\xBF[General]\n");
+        } else if (setup == "bad-db") {
+            QFile f(snap + "/vnk.db");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(4096 + 100);
+            f.write(QByteArray(3000, '\x5a'));
+            f.close();
+        } else if (setup == "new-db") {
+            run_sql(snap + "/vnk.db", "PRAGMA user_version=99");
+        } else if (setup == "worker") {
+            worker = std::make_unique<DbUseGuard>("商品图片下载");
+        } else if (setup == "reader") {
+            reader = Connection::open(folder_ + "/data/vnk.db");
+            reader->exec("BEGIN");
+            reader->scalar("SELECT COUNT(*) FROM customers");
+        } else if (setup == "safety") {
+            options = {true, backups_};
+            set_file_fault_hook([](FileOp op, const QString& path) {
+                return op == FileOp::Copy && path.endsWith("config/company.json") ? EIO : 0;
+            });
+        }
+        const LiveState before = live_state(folder_);
+        const int snapshots = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        try {
+            BackupService().restore(item_of(snap), options);
+            QFAIL("the restore went ahead");
+        } catch (const RestoreAborted& e) {
+            QCOMPARE(setup, QString("safety"));
+            QCOMPARE(e.message(), message);
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        }
+        set_file_fault_hook({});
+        if (reader) {
+            reader->rollback();
+            reader->close();
+        }
+        QCOMPARE(live_state(folder_), before);
+        QCOMPARE(leftovers(folder_), QStringList());
+        QCOMPARE(QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), snapshots);
+    }
+
+    void failures_at_each_step_change_nothing_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("path_end");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("disk full staging the database") << int(FileOp::Copy) << "/vnk.db" << ENOSPC << "磁盘空间不足";
+        QTest::newRow("disk full writing the settings") << int(FileOp::Write) << "settings.ini.vnk-restore-new" << ENOSPC << "磁盘空间不足";
+        QTest::newRow("disk full adding a picture") << int(FileOp::Copy) << "images/products/sub/p2.jpg" << ENOSPC << "磁盘空间不足";
+        QTest::newRow("journal cannot be written") << int(FileOp::Write) << "restore_pending.json.tmp" << EACCES << "没有写入权限";
+        QTest::newRow("settings rename refused") << int(FileOp::Rename) << "config/settings.ini" << EACCES << "已退回到恢复前";
+        QTest::newRow("database rename refused") << int(FileOp::Rename) << "data/vnk.db" << EBUSY << "已退回到恢复前";
+        QTest::newRow("seal rename refused") << int(FileOp::Rename) << "seals/公章.png" << EIO << "已退回到恢复前";
+        QTest::newRow("folder for a picture refused") << int(FileOp::MakeDir) << "images/products/sub" << EACCES << "没有写入权限";
+    }
+    void failures_at_each_step_change_nothing()
+    {
+        QFETCH(int, op);
+        QFETCH(QString, path_end);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        const QString snap = snapshot_then_change();
+        QFile::remove(folder_ + "/data/images/products/sub/p2.jpg");
+        QDir(folder_ + "/data/images/products/sub").removeRecursively();
+        QFile::remove(folder_ + "/config/company.json");   // a state file that did not exist before
+        const LiveState before = live_state(folder_);
+        {
+            FaultGuard fault([&](FileOp o, const QString& path) {
+                return int(o) == op && path.endsWith(path_end) ? error : 0;
+            });
+            try {
+                BackupService().restore(item_of(snap), no_safety());
+                QFAIL("the restore went ahead");
+            } catch (const UserError& e) {
+                QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(live_state(folder_), before);
+        QVERIFY(!QFileInfo::exists(folder_ + "/data/images/products/sub"));
+        QCOMPARE(leftovers(folder_), QStringList());
+        QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+        // and once the cause is gone the same restore succeeds
+        QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
+        QCOMPARE(read_file(folder_ + "/seals/公章.png"), QByteArray("seal-0"));
+    }
+
+    void a_refused_hard_link_falls_back_to_a_copy()
+    {
+        const QString snap = snapshot_then_change();
+        FaultGuard fault([](FileOp op, const QString&) { return op == FileOp::Link ? EPERM : 0; });
+        QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
+        QCOMPARE(read_file(folder_ + "/seals/公章.png"), QByteArray("seal-0"));
+        QCOMPARE(leftovers(folder_), QStringList());
+    }
+
+    void safety_snapshot_spares_the_chosen_one()
+    {
+        const QString snap = snapshot_then_change();
+        // keep a single snapshot: the safety snapshot's retention would take the chosen one
+        write_file(folder_ + "/config/settings.ini",
+                   QString("[General]\noutput_dir = output\n\n[backup]\ndir = %1\nkeep = 1\n\n").arg(backups_).toUtf8());
+        set_clock_for_tests(QDateTime(QDate(2035, 1, 1), QTime(0, 0, 0)));
+        const RestoreResult r = BackupService().restore(item_of(snap), {true, backups_});
+        QVERIFY(r.db);
+        QCOMPARE(read_file(folder_ + "/seals/公章.png"), QByteArray("seal-0"));
+        const QStringList names = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(names, (QStringList{QFileInfo(snap).fileName(), "20350101_000000"}));
+        // the safety snapshot holds the data from before the restore
+        QCOMPARE(read_file(backups_ + "/20350101_000000/seals/公章.png"), QByteArray("seal-1"));
+    }
+
+    void database_cases()
+    {
+        // a sidecar left with 0 bytes does not stop the replacement
+        QString snap = snapshot_then_change();
+        const QString live_db = folder_ + "/data/vnk.db";
+        write_file(live_db + "-shm", QByteArray());
+        QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
+        QVERIFY(!QFileInfo::exists(live_db + "-shm"));
+
+        // no live database: the snapshot's is put in place
+        QFile::remove(live_db);
+        const RestoreResult fresh = BackupService().restore(item_of(snap), no_safety());
+        QVERIFY(fresh.db);
+        QCOMPARE(query_value(live_db, "SELECT COUNT(*) FROM customers").toInt(), 3);
+
+        // a snapshot without a database leaves the live one and its log alone
+        QFile::remove(snap + "/vnk.db");
+        Connection keep = Connection::open(live_db);
+        keep.exec("PRAGMA wal_autocheckpoint=0");
+        keep.execute("INSERT INTO customers (name) VALUES ('新客户')");
+        keep.commit();
+        const QByteArray wal = file_hash(live_db + "-wal");
+        QVERIFY(!BackupService().restore(item_of(snap), no_safety()).db);
+        QCOMPARE(file_hash(live_db + "-wal"), wal);
+        QCOMPARE(query_value(live_db, "SELECT COUNT(*) FROM customers").toInt(), 4);
+    }
+
+    void hostile_snapshots_write_nowhere_else()
+    {
+        const QString outside = make_temp_dir("outside");
+        write_file(outside + "/secret.txt", "secret");
+        const QString snap = make_temp_dir("hostile");
+        // links in the snapshot: to a file outside and to a folder outside
+        write_file(snap + "/images/products/real.jpg", "real");
+        QVERIFY(QFile::link(outside + "/secret.txt", snap + "/images/products/leak.jpg"));
+        QVERIFY(QFile::link(outside, snap + "/images/products/linked"));
+        QDir(snap).mkpath("seals");
+        QVERIFY(QFile::link(outside + "/secret.txt", snap + "/seals/leak.png"));
+        QDir(snap).mkpath("config");
+        QVERIFY(QFile::link(outside + "/secret.txt", snap + "/config/company.json"));
+        // a live picture folder that leads out of the data folder
+        const QString trap = make_temp_dir("trap");
+        QDir(folder_ + "/data/images/products").mkpath(".");
+        QVERIFY(QFile::link(trap, folder_ + "/data/images/products/via"));
+        write_file(snap + "/images/products/via/dropped.jpg", "dropped");
+        // settings that point the output folder out of the data folder, and a manifest that lies
+        write_file(snap + "/config/settings.ini", "[General]\noutput_dir = ../../../escaped\n\n");
+        write_file(snap + "/output/x/evil.pdf", "evil");
+        write_file(snap + "/manifest.json", R"({"config": ["../../../../tmp/evil"], "seals": ["../../x"], "db": {"present": true}})");
+        const QString escaped = QDir::cleanPath(folder_ + "/../../../escaped");
+
+        const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(r.images_added, 1);
+        QCOMPARE(r.outputs_added, 0);
+        QCOMPARE(r.config, 1);
+        QCOMPARE(r.seals_added, 0);
+        QCOMPARE(read_file(folder_ + "/data/images/products/real.jpg"), QByteArray("real"));
+        QVERIFY(!QFileInfo::exists(folder_ + "/data/images/products/leak.jpg"));
+        QVERIFY(!QFileInfo::exists(folder_ + "/config/company.json"));
+        QVERIFY(!QFileInfo::exists(folder_ + "/seals/leak.png"));
+        QCOMPARE(QDir(trap).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFileInfo::exists(escaped));
+        QCOMPARE(tree_hashes(outside).size(), 1);
+
+        // an absolute output folder named by a snapshot is used
+        const QString docs = make_temp_dir("docs");
+        write_file(snap + "/config/settings.ini", QString("[General]\noutput_dir = %1\n\n").arg(docs).toUtf8());
+        QCOMPARE(BackupService().restore(item_of(snap), no_safety()).outputs_added, 1);
+        QCOMPARE(read_file(docs + "/x/evil.pdf"), QByteArray("evil"));
+    }
+};
+
+VNK_TEST_MAIN(TestBackupRestore)
+#include "tst_backup_restore.moc"

@@ -1,0 +1,630 @@
+// Backup options, sizes, snapshot creation, retention and listing.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "services/backup_service.h"
+#include "support/backup_fixture.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+#include "utils/file_layer.h"
+#include "utils/platform.h"
+#include "utils/version.h"
+
+using namespace vnk_test;
+
+namespace {
+
+// A machine without other disks, so that the default backup folder never lands on a real one.
+class NoDrives : public DriveProbe {
+public:
+    QStringList volume_roots() const override { return {}; }
+    DriveKind drive_kind(const QString&) const override { return DriveKind::Fixed; }
+    std::optional<qint64> free_bytes(const QString&) const override { return std::nullopt; }
+    QString volume_id(const QString&) const override { return QStringLiteral("data"); }
+    QString system_root() const override { return QStringLiteral("/nowhere"); }
+};
+
+quint64 inode_of(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QString read_text(const QString& path) { return QString::fromUtf8(read_file(path)); }
+
+void make_snapshot_dir(const QString& root, const QString& name, const QByteArray& manifest = {})
+{
+    QDir(root).mkpath(name);
+    if (!manifest.isNull())
+        write_file(root + "/" + name + "/manifest.json", manifest);
+}
+
+QStringList dir_names(const QString& root)
+{
+    QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return names;
+}
+
+}  // namespace
+
+class TestBackupService : public QObject {
+    Q_OBJECT
+
+    QString folder_;
+    QString backups_;
+
+private slots:
+    void init()
+    {
+        folder_ = fresh_data_folder();
+        backups_ = make_temp_dir("backups");
+        set_drive_probe(std::make_shared<NoDrives>());
+        set_clock_for_tests(QDateTime());
+    }
+    void cleanup()
+    {
+        set_file_fault_hook({});
+        set_clock_for_tests(QDateTime());
+        set_drive_probe(nullptr);
+    }
+
+    // ---- options, folder, sizes and texts ------------------------------------------------
+
+    void options_from_settings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");   // null: no settings file
+        QTest::addColumn<int>("keep");
+        QTest::addColumn<bool>("flag");        // enabled, include_output and include_images alike
+        QTest::addColumn<int>("warnings");
+        auto row = [](const char* name, const QByteArray& ini, int keep, bool flag, int warnings = 0) {
+            QTest::newRow(name) << ini << keep << flag << warnings;
+        };
+        auto with = [](const char* keep, const char* flag) {
+            return QByteArray("[backup]\nkeep = ") + keep + "\nenabled = " + flag + "\ninclude_output = " + flag
+                 + "\ninclude_images = " + flag + "\n";
+        };
+        row("no file", QByteArray(), 30, true);
+        row("no section", "[General]\noutput_dir = output\n", 30, true);
+        row("12 and 1", with("12", "1"), 12, true);
+        row("0 and empty", with("0", ""), 1, true);
+        row("-5 and yes", with("-5", "yes"), 1, true);
+        row("1000 and 2", with("1000", "2"), 999, true);
+        row("7.5 and n", with("7.5", "n"), 30, true);
+        row("word and 0", with("abc", "0"), 30, false);
+        row("empty and No", with("", "No"), 30, false);
+        row("signed and OFF with blanks", "[backup]\nkeep = +7\nenabled =  OFF \ninclude_output = OFF\ninclude_images = OFF\n", 7, false);
+        row("False", with("3", "False"), 3, false);
+        // unreadable files give every default, one warning per value read
+        row("line before the first section", "stray\n" + with("5", "0"), 30, true, 5);
+        row("byte-order mark", "\xEF\xBB\xBF" + with("5", "0"), 30, true, 5);
+        row("not UTF-8", with("5", "0") + "x = \xff\xfe\n", 30, true, 5);
+        row("repeated key", with("5", "0") + "keep = 6\n", 30, true, 5);
+    }
+    void options_from_settings()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, keep);
+        QFETCH(bool, flag);
+        QFETCH(int, warnings);
+        const QString file = folder_ + "/config/settings.ini";
+        QFile::remove(file);
+        if (!ini.isNull())
+            write_file(file, ini);
+        LogCapture log;
+        const BackupOptions o = _backup_settings();
+        QCOMPARE(o.keep, keep);
+        QCOMPARE(o.enabled, flag);
+        QCOMPARE(o.include_output, flag);
+        QCOMPARE(o.include_images, flag);
+        QCOMPARE(o.dir, QString());
+        QCOMPARE(log.count(QtWarningMsg, "读取设置 [backup]"), warnings);
+    }
+
+    void backup_folder_choice()
+    {
+        const QString file = folder_ + "/config/settings.ini";
+        write_file(file, "[backup]\ndir =    \n");
+        QCOMPARE(resolve_backup_dir(), default_backup_dir());
+        write_file(file, "[backup]\ndir = /srv/shop-backups \n");
+        QCOMPARE(_backup_settings().dir, QString("/srv/shop-backups"));
+        QCOMPARE(resolve_backup_dir(), QString("/srv/shop-backups"));
+        QCOMPARE(resolve_backup_dir(QString("/media/usb/备份")), QString("/media/usb/备份"));
+        QCOMPARE(resolve_backup_dir(QString()), QString("/srv/shop-backups"));
+        // a relative folder belongs to the data folder, whatever the working folder is
+        write_file(file, "[backup]\ndir = backups\n");
+        QCOMPARE(resolve_backup_dir(), QDir(folder_).filePath("backups"));
+        QCOMPARE(resolve_backup_dir(QString("../elsewhere")), QDir::cleanPath(folder_ + "/../elsewhere"));
+    }
+
+    void disk_usage_counts_each_file_once()
+    {
+        const QString dir = make_temp_dir("usage");
+        QCOMPARE(disk_usage(dir), 0);
+        QCOMPARE(disk_usage(dir + "/missing"), 0);
+        write_file(dir + "/a/big.bin", QByteArray(1 << 20, 'x'));
+        QDir(dir).mkpath("b");
+        QCOMPARE(::link(QFile::encodeName(dir + "/a/big.bin"), QFile::encodeName(dir + "/b/same.bin")), 0);
+        write_file(dir + "/b/small.txt", "12345");
+        QCOMPARE(disk_usage(dir), (1 << 20) + 5);
+        QCOMPARE(disk_usage(dir + "/b/small.txt"), 0);
+        // a linked folder is not entered
+        const QString outside = make_temp_dir("outside");
+        write_file(outside + "/huge.bin", QByteArray(4096, 'y'));
+        QVERIFY(QFile::link(outside, dir + "/linked"));
+        QCOMPARE(disk_usage(dir), (1 << 20) + 5);
+    }
+
+    void display_texts_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0.0 << "0 B";
+        QTest::newRow("1023") << 1023.0 << "1023 B";
+        QTest::newRow("1024") << 1024.0 << "1.0 KB";
+        QTest::newRow("1280 ties to even") << 1280.0 << "1.2 KB";
+        QTest::newRow("1536") << 1536.0 << "1.5 KB";
+        QTest::newRow("1048575") << 1048575.0 << "1024.0 KB";
+        QTest::newRow("1048576") << 1048576.0 << "1.0 MB";
+        QTest::newRow("5 TiB") << 5.0 * 1024 * 1024 * 1024 * 1024 << "5120.0 GB";
+    }
+    void display_texts()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(human_size(bytes), text);
+    }
+
+    void snapshot_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("snapshot");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "20261016_125029" << true << "2026-10-16 12:50:29";
+        QTest::newRow("sequence") << "20261016_125029_3" << true << "2026-10-16 12:50:29";
+        QTest::newRow("sequence 10") << "20261016_125029_10" << true << "2026-10-16 12:50:29";
+        QTest::newRow("short time") << "20261016_1250" << false << "20261016_1250";
+        QTest::newRow("empty sequence") << "20261016_125029_" << false << "2026-10-16 12:50:29";
+        QTest::newRow("work folder") << "20261016_125029.partial-42" << false << "2026-10-16 12:50:29";
+        QTest::newRow("other") << "old-backup" << false << "old-backup";
+    }
+    void snapshot_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, snapshot);
+        QFETCH(QString, text);
+        QCOMPARE(is_snapshot_dir_name(name), snapshot);
+        QCOMPARE(_dir_stamp_to_text(name), text);
+    }
+
+    // ---- snapshot creation ---------------------------------------------------------------
+
+    void snapshot_holds_a_whole_copy()
+    {
+        fill_store(folder_, backups_);
+        write_file(folder_ + "/seals/old/ignored.png", "in a subfolder");
+        set_clock_for_tests(QDateTime(QDate(2026, 10, 16), QTime(12, 50, 29)));
+        BackupService service;
+        const std::optional<QString> snap = service.create_snapshot();
+        QVERIFY(snap);
+        QCOMPARE(*snap, backups_ + "/20261016_125029");
+
+        const QString live_db = folder_ + "/data/vnk.db";
+        QCOMPARE(table_dump(*snap + "/vnk.db"), table_dump(live_db));
+        QCOMPARE(query_value(*snap + "/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+        // one self-contained file
+        QVERIFY(!QFileInfo::exists(*snap + "/vnk.db-wal"));
+        QCOMPARE(query_value(*snap + "/vnk.db", "PRAGMA journal_mode").toString(), QString("delete"));
+
+        const QStringList state = {"config/settings.ini", "config/company.json", "seals/公章.png", "seals/合同章.png",
+                                   "logos/logo.png", "templates/contract_template.xlsx"};
+        for (const QString& rel : state)
+            QCOMPARE(file_hash(*snap + "/" + rel), file_hash(folder_ + "/" + rel));
+        QVERIFY(!QFileInfo::exists(*snap + "/seals/old"));
+        QCOMPARE(tree_hashes(*snap + "/images/products"), tree_hashes(folder_ + "/data/images/products"));
+        QCOMPARE(tree_hashes(*snap + "/output"), tree_hashes(folder_ + "/output"));
+        QCOMPARE(QFileInfo(*snap + "/output/客户甲/合同0.pdf").lastModified(),
+                 QFileInfo(folder_ + "/output/客户甲/合同0.pdf").lastModified());
+        // nothing of the snapshot is the live file itself
+        QVERIFY(inode_of(*snap + "/images/products/p1.jpg") != inode_of(folder_ + "/data/images/products/p1.jpg"));
+        QVERIFY(inode_of(*snap + "/output/客户甲/合同0.xlsx") != inode_of(folder_ + "/output/客户甲/合同0.xlsx"));
+
+        const QString manifest = read_text(*snap + "/manifest.json");
+        const QStringList seals = QDir(folder_ + "/seals").entryList(QDir::Files, QDir::Name);
+        QString seal_lines;
+        for (const QString& s : seals)
+            seal_lines += (seal_lines.isEmpty() ? "" : ",\n") + QString("    \"%1\"").arg(s);
+        const QString expected_head = QString("{\n  \"created_at\": \"20261016_125029\",\n  \"db\": {\n    \"present\": true,\n"
+                                              "    \"customers\": 3,\n    \"products\": 4\n  },\n  \"config\": [\n"
+                                              "    \"company.json\",\n    \"settings.ini\"\n  ],\n  \"seals\": [\n%1\n  ],\n"
+                                              "  \"logos\": [\n    \"logo.png\"\n  ],\n  \"templates\": [\n"
+                                              "    \"contract_template.xlsx\"\n  ],\n  \"images\": 2,\n  \"outputs\": 2,\n"
+                                              "  \"link_mode\": \"copy\",\n  \"app_version\": \"%2\",\n  \"size\": ")
+                                          .arg(seal_lines, get_version());
+        QVERIFY2(manifest.startsWith(expected_head), qPrintable(manifest));
+        QVERIFY(manifest.endsWith("\n}"));
+        const qint64 size = manifest.mid(expected_head.size()).chopped(2).toLongLong();
+        QCOMPARE(size, disk_usage(*snap) - QFileInfo(*snap + "/manifest.json").size());
+        QCOMPARE(dir_names(backups_), QStringList{"20261016_125029"});
+    }
+
+    void snapshot_is_frozen_and_shares_unchanged_copies()
+    {
+        fill_store(folder_, backups_);
+        BackupService service;
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0)));
+        const QString first = *service.create_snapshot();
+        const QByteArray before = file_hash(first + "/images/products/p1.jpg");
+        // the live picture rewritten in place, as some programs save
+        QFile live(folder_ + "/data/images/products/p1.jpg");
+        QVERIFY(live.open(QIODevice::ReadWrite));
+        live.write("PAINTED OVER");
+        live.close();
+        QCOMPARE(file_hash(first + "/images/products/p1.jpg"), before);
+
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 1)));
+        const QString second = *service.create_snapshot();
+        // unchanged files share the first snapshot's copy, changed ones are copied anew
+        QCOMPARE(inode_of(second + "/images/products/sub/p2.jpg"), inode_of(first + "/images/products/sub/p2.jpg"));
+        QVERIFY(inode_of(second + "/images/products/p1.jpg") != inode_of(first + "/images/products/p1.jpg"));
+        QCOMPARE(file_hash(second + "/images/products/p1.jpg"), file_hash(folder_ + "/data/images/products/p1.jpg"));
+        QVERIFY(service.total_usage(backups_) < disk_usage(first) + disk_usage(second));
+        // deleting the first leaves the second whole
+        BackupService().prune(backups_, 1);
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(read_file(second + "/images/products/sub/p2.jpg"), QByteArray("picture-2-0"));
+    }
+
+    void snapshot_cases_data()
+    {
+        QTest::addColumn<bool>("with_db");
+        QTest::addColumn<bool>("with_settings");
+        QTest::addColumn<bool>("drop_products");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("db_json");
+        QTest::newRow("nothing to keep") << false << false << false << false << "";
+        QTest::newRow("settings only") << false << true << false << true
+                                       << "\"db\": {\n    \"present\": false,\n    \"customers\": null,\n    \"products\": null\n  }";
+        QTest::newRow("no products table") << true << false << true << true
+                                           << "\"db\": {\n    \"present\": true,\n    \"customers\": 0,\n    \"products\": null\n  }";
+    }
+    void snapshot_cases()
+    {
+        QFETCH(bool, with_db);
+        QFETCH(bool, with_settings);
+        QFETCH(bool, drop_products);
+        QFETCH(bool, kept);
+        QFETCH(QString, db_json);
+        QFile::remove(folder_ + "/config/settings.ini");
+        QDir(folder_ + "/seals").removeRecursively();
+        if (with_settings)
+            write_file(folder_ + "/config/settings.ini", "[General]\noutput_dir = output\n");
+        if (with_db)
+            run_sql(db_path_of(folder_), drop_products ? "CREATE TABLE customers (id INTEGER)" : "CREATE TABLE t (x)");
+        LogCapture log;
+        const std::optional<QString> snap = BackupService().create_snapshot(backups_);
+        QCOMPARE(snap.has_value(), kept);
+        if (!kept) {
+            QCOMPARE(dir_names(backups_), QStringList());
+            QCOMPARE(log.count(QtWarningMsg, ""), 0);
+            return;
+        }
+        const QString manifest = read_text(*snap + "/manifest.json");
+        QVERIFY2(manifest.contains(db_json), qPrintable(manifest));
+        QCOMPARE(QFileInfo::exists(*snap + "/vnk.db"), with_db);
+        QCOMPARE(manifest.contains("\"config\": [\n    \"settings.ini\"\n  ]"), with_settings);
+    }
+
+    void names_within_one_second()
+    {
+        fill_store(folder_, backups_);
+        set_clock_for_tests(QDateTime(QDate(2026, 10, 16), QTime(12, 50, 29)));
+        write_file(backups_ + "/20261016_125029", "a plain file of that name");
+        BackupService service;
+        QStringList made;
+        for (int i = 0; i < 3; ++i)
+            made << QFileInfo(*service.create_snapshot()).fileName();
+        QCOMPARE(made, (QStringList{"20261016_125029_2", "20261016_125029_3", "20261016_125029_4"}));
+        // the manifest's time never carries the sequence
+        QVERIFY(read_text(backups_ + "/20261016_125029_3/manifest.json").contains("\"created_at\": \"20261016_125029\""));
+    }
+
+    void snapshot_options_and_folders()
+    {
+        fill_store(folder_, backups_);
+        BackupService service;
+        // both mirrors left out, as before an upgrade
+        const QString bare = *service.create_snapshot(backups_, false, false);
+        QVERIFY(read_text(bare + "/manifest.json").contains("\"images\": 0,\n  \"outputs\": 0,\n  \"link_mode\": \"copy\""));
+        QVERIFY(!QFileInfo::exists(bare + "/output"));
+
+        // a backup folder inside the output folder is never copied into itself
+        const QString inner = folder_ + "/output/备份";
+        const QString first = *service.create_snapshot(inner);
+        set_clock_for_tests(clock_now().addSecs(5));
+        const QString second = *service.create_snapshot(inner);
+        QCOMPARE(find_names(second, "manifest.json"), QStringList{"manifest.json"});
+        QVERIFY(QFileInfo::exists(first));
+
+        // an absolute output folder is mirrored from where it is
+        const QString elsewhere = make_temp_dir("docs");
+        write_file(elsewhere + "/报价单.pdf", "quote");
+        write_file(folder_ + "/config/settings.ini", QString("[General]\noutput_dir = %1\n").arg(elsewhere).toUtf8());
+        QCOMPARE(service.output_dir(), elsewhere);
+        const QString abs = *service.create_snapshot(backups_);
+        QCOMPARE(read_file(abs + "/output/报价单.pdf"), QByteArray("quote"));
+    }
+
+    void snapshot_sees_committed_rows_still_in_the_log()
+    {
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        Connection writer = Connection::open(db);
+        writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+        writer.execute("INSERT INTO customers (name) VALUES ('只在日志里')");
+        writer.commit();
+        QVERIFY(QFileInfo(db + "-wal").size() > 0);
+        const QString snap = *BackupService().create_snapshot(backups_);
+        QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='只在日志里'").toInt(), 1);
+    }
+
+    void snapshot_faults_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("path_part");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("settings copy fails") << int(FileOp::Copy) << "config/settings.ini" << EIO << false << "备份失败（不影响数据保存）";
+        QTest::newRow("disk full on the manifest") << int(FileOp::Write) << "manifest.json" << ENOSPC << false << "备份失败（不影响数据保存）";
+        QTest::newRow("rename into place refused") << int(FileOp::Rename) << "backups" << EACCES << false << "备份失败（不影响数据保存）";
+        QTest::newRow("backup folder cannot be made") << int(FileOp::MakeDir) << "backups" << EACCES << false << "备份失败（不影响数据保存）";
+        QTest::newRow("one seal unreadable") << int(FileOp::Copy) << "seals/公章.png" << EIO << true << "复制";
+        QTest::newRow("disk full on a picture") << int(FileOp::Copy) << "images/products/p1.jpg" << ENOSPC << true << "镜像目录";
+    }
+    void snapshot_faults()
+    {
+        QFETCH(int, op);
+        QFETCH(QString, path_part);
+        QFETCH(int, error);
+        QFETCH(bool, kept);
+        QFETCH(QString, warning);
+        fill_store(folder_, backups_);
+        LogCapture log;
+        std::optional<QString> snap;
+        {
+            FaultGuard fault([&](FileOp o, const QString& path) {
+                return int(o) == op && path.contains(path_part) ? error : 0;
+            });
+            snap = BackupService().create_snapshot(backups_);
+        }
+        QCOMPARE(snap.has_value(), kept);
+        QVERIFY(log.has(QtWarningMsg, warning));
+        // no half-made folder is ever left behind
+        QCOMPARE(find_names(backups_, ".partial-"), QStringList());
+        QCOMPARE(dir_names(backups_).size(), kept ? 1 : 0);
+        if (snap && path_part.contains("p1"))
+            QVERIFY(!QFileInfo::exists(*snap + "/images/products/p1.jpg"));
+        if (snap && path_part.contains("seals"))
+            QVERIFY(!read_text(*snap + "/manifest.json").contains("公章.png"));
+    }
+
+    // ---- retention -----------------------------------------------------------------------
+
+    void retention_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<int>("keep");
+        QTest::addColumn<QStringList>("left");
+        const QStringList five = {"20260101_000000", "20260102_000000", "20260103_000000", "20260104_000000",
+                                  "20260105_000000"};
+        QTest::newRow("keep 3 of 5") << five << 3 << five.mid(2);
+        QTest::newRow("keep 0 keeps one") << five << 0 << five.mid(4);
+        QTest::newRow("keep -2 keeps one") << five << -2 << five.mid(4);
+        QTest::newRow("fewer than keep") << five.mid(0, 2) << 3 << five.mid(0, 2);
+        QTest::newRow("sequence sorts as text")
+            << QStringList{"20260101_000000", "20260101_000000_10", "20260101_000000_2"} << 1
+            << QStringList{"20260101_000000_2"};
+        QTest::newRow("sequence sorts as text, keep 2")
+            << QStringList{"20260101_000000", "20260101_000000_10", "20260101_000000_2"} << 2
+            << QStringList{"20260101_000000_10", "20260101_000000_2"};
+    }
+    void retention()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(int, keep);
+        QFETCH(QStringList, left);
+        for (const QString& name : present)
+            make_snapshot_dir(backups_, name, name.endsWith("_2") ? QByteArray() : "{}");   // one without a manifest
+        // never counted, never touched
+        const QStringList others = {"20260101_0000", "backup", "20261231_235959.partial-1"};
+        for (const QString& o : others)
+            QDir(backups_).mkpath(o);
+        write_file(backups_ + "/20270101_000000", "a file with a snapshot's name");
+        BackupService().prune(backups_, keep);
+        QStringList expected = left + others + QStringList{"20270101_000000"};
+        expected.sort();
+        QCOMPARE(dir_names(backups_), expected);
+    }
+
+    void retention_spares_and_reports()
+    {
+        for (const char* name : {"20260101_000000", "20260102_000000", "20260103_000000"})
+            make_snapshot_dir(backups_, name, "{}");
+        BackupService service;
+        service.prune(backups_, 1, {backups_ + "/20260101_000000"});
+        QCOMPARE(dir_names(backups_), (QStringList{"20260101_000000", "20260103_000000"}));
+        LogCapture log;
+        service.prune(backups_ + "/missing", 1);
+        QVERIFY(log.has(QtWarningMsg, "清理旧备份失败"));
+    }
+
+    void new_snapshot_survives_its_own_retention()
+    {
+        fill_store(folder_, backups_);
+        make_snapshot_dir(backups_, "20300101_000000", "{}");
+        // the clock was set back: the new snapshot's name sorts before the older one
+        set_clock_for_tests(QDateTime(QDate(2026, 1, 1), QTime(8, 0, 0)));
+        const std::optional<QString> snap = BackupService().create_snapshot(backups_, false, false, 1);
+        QVERIFY(snap);
+        QVERIFY(QFileInfo(*snap + "/manifest.json").isFile());
+        QCOMPARE(dir_names(backups_), (QStringList{"20260101_080000", "20300101_000000"}));
+        // and the caller's keep is the one applied
+        set_clock_for_tests(QDateTime(QDate(2031, 1, 1), QTime(8, 0, 0)));
+        BackupService().create_snapshot(backups_, false, false, 1);
+        QCOMPARE(dir_names(backups_), QStringList{"20310101_080000"});
+    }
+
+    void publishing_never_replaces()
+    {
+        const QString dir = make_temp_dir("publish");
+        write_file(dir + "/a", "a");
+        write_file(dir + "/b", "b");
+        QDir(dir).mkpath("empty");
+        QDir(dir).mkpath("work");
+        for (const auto& [from, to] : {std::pair{"a", "b"}, std::pair{"work", "empty"}}) {
+            try {
+                rename_no_replace(dir + "/" + from, dir + "/" + to);
+                QFAIL("replaced");
+            } catch (const FileError& e) {
+                QCOMPARE(e.error_number(), EEXIST);
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(FileError, make_hard_link(dir + "/a", dir + "/b"));
+        QCOMPARE(read_file(dir + "/b"), QByteArray("b"));
+        rename_no_replace(dir + "/work", dir + "/done");
+        QVERIFY(QFileInfo(dir + "/done").isDir());
+    }
+
+    void installed_where_snapshots_are_asked_for()
+    {
+        fill_store(folder_, backups_);
+        install_backup_service();
+        // the database's backup trigger
+        const std::optional<QString> snap = SQLiteManager(folder_).backup_database(true, backups_);
+        QVERIFY(snap && QFileInfo(*snap + "/manifest.json").isFile());
+        // the settings accessor, before a configuration change, into the folder of the settings
+        set_clock_for_tests(clock_now().addSecs(10));
+        QVERIFY(ConfigManager().save_shipping_settings({{"first_fee", "12.0"}}));
+        QCOMPARE(BackupService().list_items().size(), 2);
+        set_snapshot_hook({});
+        set_snapshot_service({});
+    }
+
+    // ---- listing -------------------------------------------------------------------------
+
+    void listing_order_and_bare_folders()
+    {
+        BackupService service;
+        QCOMPARE(service.list_items(backups_ + "/none").size(), 0);
+        QCOMPARE(service.total_usage(backups_ + "/none"), 0);
+        for (const char* name : {"20261016_125029", "20261016_125029_2", "20261017_080000", "backup", "20261016_1250",
+                                 "20261016_125029.partial-7"})
+            QDir(backups_).mkpath(name);
+        write_file(backups_ + "/20261018_000000", "file");
+        write_file(backups_ + "/20261016_125029/vnk.db", QByteArray(300, 'd'));
+        const QList<SnapshotItem> items = service.list_items(backups_);
+        QStringList keys;
+        for (const SnapshotItem& it : items)
+            keys << it.sort_key;
+        QCOMPARE(keys, (QStringList{"20261017_080000", "20261016_125029_2", "20261016_125029"}));
+        const SnapshotItem& bare = items.last();
+        QCOMPARE(bare.kind, QString("snapshot"));
+        QCOMPARE(bare.path, backups_ + "/20261016_125029");
+        QCOMPARE(bare.created_at, QString("2026-10-16 12:50:29"));
+        QVERIFY(!bare.has_db);
+        QVERIFY(!bare.customers.isValid() && !bare.products.isValid());
+        QCOMPARE(bare.config, QStringList());
+        QCOMPARE(bare.seals + bare.templates + bare.images + bare.outputs, 0);
+        QCOMPARE(bare.link_mode, QString("copy"));
+        QCOMPARE(bare.size, 300);
+        QCOMPARE(bare.summary, QString());
+        // a backup folder that is a file cannot be listed
+        QVERIFY_THROWS_EXCEPTION(UserError, service.list_items(backups_ + "/20261018_000000"));
+    }
+
+    void listing_descriptions_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<qint64>("size");   // -1: measured
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("full") << QByteArray(R"({"created_at": "20261016_125029", "db": {"present": true, "customers": 12,
+            "products": 340}, "config": ["company.json", "settings.ini"], "seals": ["a", "b"], "logos": ["l"],
+            "templates": ["t1", "t2", "t3"], "images": 120, "outputs": 56, "link_mode": "mixed", "size": 2048})")
+                              << true << "客户 12 · 商品 340 · 含公司信息 · 印章 2 · LOGO 1 · 模板 3 · 商品图 120 · 合同产物 56"
+                              << qint64(2048) << 0;
+        QTest::newRow("counts unknown") << QByteArray(R"({"db": {"present": true, "customers": null}, "config": ["settings.ini"]})")
+                                        << true << "客户 ? · 商品 ?" << qint64(-1) << 0;
+        QTest::newRow("not present") << QByteArray(R"({"db": {"present": false, "customers": 5}, "size": 0})") << true << ""
+                                     << qint64(0) << 0;
+        QTest::newRow("counts as text") << QByteArray(R"({"images": "7", "outputs": 2.9, "size": "10"})") << true
+                                        << "商品图 7 · 合同产物 2" << qint64(10) << 0;
+        QTest::newRow("not JSON") << QByteArray("{not json") << true << "" << qint64(-1) << 1;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << true << "" << qint64(-1) << 1;
+        QTest::newRow("top level list") << QByteArray("[1, 2]") << false << "" << qint64(0) << 1;
+        QTest::newRow("db not an object") << QByteArray(R"({"db": [1]})") << false << "" << qint64(0) << 1;
+        QTest::newRow("size not a number") << QByteArray(R"({"size": "big"})") << false << "" << qint64(0) << 1;
+        QTest::newRow("list member a number") << QByteArray(R"({"seals": 3})") << false << "" << qint64(0) << 1;
+        QTest::newRow("hostile names") << QByteArray(R"({"config": ["../../company.json"], "seals": ["../../../etc/passwd"],
+            "created_at": "<b>今天</b>", "link_mode": "link"})")
+                                       << true << "印章 1" << qint64(-1) << 0;
+    }
+    void listing_descriptions()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, listed);
+        QFETCH(QString, summary);
+        QFETCH(qint64, size);
+        QFETCH(int, warnings);
+        make_snapshot_dir(backups_, "20261016_125029", manifest);
+        LogCapture log;
+        const QList<SnapshotItem> items = BackupService().list_items(backups_);
+        QCOMPARE(items.size(), listed ? 1 : 0);
+        QCOMPARE(log.count(QtWarningMsg, "失败"), warnings);
+        if (!listed) {
+            QVERIFY(log.has(QtWarningMsg, "读取备份"));
+            return;
+        }
+        QCOMPARE(items[0].summary, summary);
+        QCOMPARE(items[0].size, size < 0 ? disk_usage(backups_ + "/20261016_125029") : size);
+        if (QTest::currentDataTag() == QLatin1String("full")) {
+            QCOMPARE(items[0].created_at, QString("20261016_125029"));
+            QVERIFY(items[0].has_db);
+            QCOMPARE(items[0].customers.toLongLong(), 12);
+            QCOMPARE(items[0].config, (QStringList{"company.json", "settings.ini"}));
+            QCOMPARE(items[0].seals, 2);
+            QCOMPARE(items[0].templates, 3);
+            QCOMPARE(items[0].link_mode, QString("mixed"));
+            QCOMPARE(SnapshotItem::from_dict(items[0].to_dict()).to_dict(), items[0].to_dict());
+        }
+    }
+
+    void listing_a_real_snapshot()
+    {
+        fill_store(folder_, backups_);
+        BackupService service;
+        const QString snap = *service.create_snapshot();
+        const QList<SnapshotItem> items = service.list_items();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].path, snap);
+        QVERIFY(read_text(snap + "/manifest.json").contains(QString("\"created_at\": \"%1\"").arg(items[0].created_at)));
+        QVERIFY(items[0].summary.startsWith("客户 3 · 商品 4 · 含公司信息 · 印章 "));
+        QVERIFY(items[0].summary.endsWith("LOGO 1 · 模板 1 · 商品图 2 · 合同产物 2"));
+        QCOMPARE(items[0].size, disk_usage(snap) - QFileInfo(snap + "/manifest.json").size());
+        QCOMPARE(service.total_usage(), disk_usage(backups_));
+    }
+};
+
+VNK_TEST_MAIN(TestBackupService)
+#include "tst_backup_service.moc"

@@ -1,0 +1,29 @@
+#pragma once
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// A small shop's data folder for backup and restore tests, and fingerprints to compare data
+// folders with.
+namespace vnk_test {
+
+// A fresh data folder made the process's data folder (VNK_HOME, resolution reset).
+QString fresh_data_folder();
+
+// Fills the data folder: the real database schema with customers, products, bills with lines,
+// purchases with lines and expenses (plain SQL, `variant` changes every value), "settings.ini"
+// whose backup section names `backup_dir`, "company.json", seals, logos, templates, product
+// pictures (one in a nested folder) and documents in the output folder.
+void fill_store(const QString& folder, const QString& backup_dir, int variant = 0);
+
+// Every row of every table of the database, as text, in a fixed order.
+QByteArray table_dump(const QString& db_file);
+// Relative path → SHA-256 of every file below `dir` (links not followed); empty when missing.
+QMap<QString, QByteArray> tree_hashes(const QString& dir);
+// SHA-256 of one file; empty when it cannot be read.
+QByteArray file_hash(const QString& path);
+// Relative paths of every entry below `dir` whose name contains `part`.
+QStringList find_names(const QString& dir, const QString& part);
+
+}  // namespace vnk_test

@@ -1,0 +1,103 @@
+// The real program, started as its own process: one process per data folder, and a remembered
+// data folder that is gone is never replaced by an empty one.
+#include <QProcess>
+#include <QtTest>
+
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support_ui/widget_test_main.h"
+#include "utils/data_location.h"
+#include "utils/runtime_paths.h"
+
+namespace {
+QString program() { return vnk_test::bin_dir() + QStringLiteral("/varnook"); }
+
+void accept_agreement(const QString& data)
+{
+    vnk_test::write_file(data + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+}
+}  // namespace
+
+class TestStartupProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        data_location_detail::release_all_for_tests();
+        qunsetenv("VNK_HOME");
+        reset_runtime_paths_for_tests();
+    }
+
+    void second_process_on_the_same_folder_is_refused()
+    {
+        const QString data = vnk_test::make_temp_dir("shop");
+        accept_agreement(data);
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VNK_HOME", data);
+        first.setProcessEnvironment(env);
+        first.start(program(), {});
+        QVERIFY(first.waitForStarted());
+        // The gate has locked the folder once the lock file names the running program.
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::read_file(data + "/.vnk.lock").startsWith(QByteArray::number(first.processId())),
+                                 20000);
+
+        qputenv("VNK_HOME", data.toUtf8());
+        reset_runtime_paths_for_tests();
+        {
+            ScriptedPrompt p;
+            QVERIFY(!ensure_ready());
+            QCOMPARE(p.asked().size(), 1);
+            QCOMPARE(p.asked().first().title, QStringLiteral("程序已经在运行"));
+            QVERIFY(p.asked().first().text.startsWith("「Varnook」已经打开了，请不要重复启动。"));
+        }
+        // Another folder is not affected.
+        qputenv("VNK_HOME", vnk_test::make_temp_dir("other").toUtf8());
+        {
+            ScriptedPrompt p;
+            QVERIFY(ensure_ready());
+        }
+
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        // A lock left behind by a program that is gone does not block the next start.
+        QVERIFY(acquire_single_instance(data));
+    }
+
+    void missing_data_folder_is_never_replaced()
+    {
+        const QString root = vnk_test::make_temp_dir("machine");
+        const QString gone = root + "/usb/VNKData";
+        vnk_test::write_file(root + "/appdata/VNKQuote/location.json",
+                             QStringLiteral("{\"data_dir\": \"%1\"}").arg(gone).toUtf8());
+        const QString sibling = QDir(vnk_test::bin_dir() + "/..").absoluteFilePath("VNKData");
+        const bool sibling_before = QFileInfo::exists(sibling);
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("VNK_HOME");
+        env.insert("APPDATA", root + "/appdata");
+        env.insert("TMPDIR", root + "/tmp");
+        QDir().mkpath(root + "/tmp");
+        p.setProcessEnvironment(env);
+        p.start(program(), {});
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("启动时数据目录未就绪"), 20000);
+        // The program now waits in the issue box; whatever it does, it must not lay out a folder.
+        QTest::qWait(500);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.kill();
+        QVERIFY(p.waitForFinished(10000));
+
+        QVERIFY(!QFileInfo::exists(root + "/usb"));
+        QCOMPARE(QFileInfo::exists(sibling), sibling_before);
+        QDirIterator it(root, {"vnk.db"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(!it.hasNext());
+        QVERIFY(vnk_test::read_file(root + "/appdata/VNKQuote/location.json").contains(gone.toUtf8()));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestStartupProgram)
+#include "tst_startup_program.moc"
