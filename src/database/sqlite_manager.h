@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,10 @@
 #include <utility>
 
 #include "database/sqlite_db.h"
+#include "models/bill.h"
 #include "models/party.h"
 #include "models/product.h"
+#include "models/purchase.h"
 
 // The one database of the data folder ("data/vnk.db") and every operation on it. Each
 // operation opens its own tuned connection, runs as one transaction (committed at its normal
@@ -35,6 +38,17 @@ public:
 
 private:
     Connection conn_;
+};
+
+// Filters of the receivables list; every field left at its default adds no condition.
+struct ReceivableFilter {
+    std::optional<qint64> company_id{};
+    std::optional<qint64> customer_id{};
+    QString province{};   // UNCLASSIFIED: the customer's province is empty or unknown
+    QString city{};       // the same rule for the city
+    QString keyword{};    // LIKE "%keyword%": "%" and "_" act as wildcards
+    int min_days = 0;     // only bills at least this many days old (0 or less: all)
+    std::optional<int> limit{};   // none or 0: every bill
 };
 
 // Connection tuning of one memory tier.
@@ -117,6 +131,105 @@ public:
                                         std::optional<int> limit = std::nullopt) const;
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,
                               const QString& remark = QStringLiteral("手工盘点调整")) const;
+
+    // ---- sales bills ---------------------------------------------------------------------------
+    // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits.
+    QString next_bill_number(const QString& bill_date) const;
+    bool bill_number_exists(const QString& number) const;
+    // Stores the bill with its lines and stock-out moves in one write transaction and returns
+    // the new id (also written into bill.id). A bill without number is numbered inside that
+    // transaction (bill.number is set), so concurrent saves never draw the same number; a given
+    // number that is already stored fails with the unique-constraint SqlError and leaves no
+    // trace. Company: the given one, else the default seller company; customer: the given one,
+    // else the lowest id with exactly the bill's customer name.
+    qint64 create_bill(Bill& bill, std::optional<qint64> company_id = std::nullopt,
+                       std::optional<qint64> customer_id = std::nullopt) const;
+    // Puts back the stock the bill's moves took (per product, whatever was renamed since), then
+    // removes its lines and the bill. False when no bill has the id.
+    bool delete_bill(qint64 bill_id) const;
+
+    // The shared condition of the bill list and its count: " AND ..." for a query on bills
+    // whose own condition is always true, and its bound values. The keyword matches customer
+    // name, number, any line's name or model, or remark.
+    static std::pair<QString, QVariantList> _bill_filter(const QString& start_date, const QString& end_date,
+                                                         const QString& keyword);
+    qint64 count_bills(const QString& start_date = {}, const QString& end_date = {},
+                       const QString& keyword = {}) const;
+    // Bill rows (every column) newest first; with_items adds "items": the line maps (name,
+    // model, unit, price, quantity, amount, weight, product_id) in line order.
+    QList<QVariantMap> load_bills(const QString& start_date = {}, const QString& end_date = {},
+                                  const QString& keyword = {}, std::optional<int> limit = std::nullopt,
+                                  bool with_items = true) const;
+    static constexpr int _ITEM_CHUNK = 900;
+    static void _attach_bill_items(Connection& conn, QList<QVariantMap>& rows);
+    std::optional<QVariantMap> get_bill(qint64 bill_id) const;
+    // Unit price of the newest sale of that product (name and model) to that customer name.
+    std::optional<double> last_item_price(const QString& customer_name, const QString& name,
+                                          const QString& model = {}) const;
+    // Sets the bill's cumulative received amount (kept within 0..total) and the status that
+    // follows; an empty method keeps the stored one. False when no bill has the id.
+    bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {}) const;
+    // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
+    QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
+
+    // ---- receivables -------------------------------------------------------------------------
+    // Bills with something unpaid, oldest first, each with company_name, the customer's current
+    // province, city and name (customer_name; the bill's own in bill_customer_name) and days.
+    QList<QVariantMap> list_receivables(const ReceivableFilter& filter = {}) const;
+
+    // ---- purchase orders ---------------------------------------------------------------------
+    // "CG" + the date's digits + "-" + a sequence of at least three digits.
+    QString next_purchase_number(const QString& purchase_date) const;
+    // Stores the order (recalc() first) and returns its id (written into purchase.id). A new
+    // order posts its catalogue lines into stock; an order saved again gets its header and
+    // lines replaced and leaves stock alone. A new order without number is numbered inside the
+    // write transaction. A stored number fails with the unique-constraint SqlError.
+    qint64 create_purchase(Purchase& purchase) const;
+    QList<QVariantMap> load_purchases(const QString& start_date = {}, const QString& end_date = {},
+                                      const QString& keyword = {}, std::optional<int> limit = std::nullopt) const;
+    // Every purchase line, grouped by order id, in line order.
+    QMap<qint64, QList<QVariantMap>> purchase_items_map() const;
+    std::optional<QVariantMap> get_purchase(qint64 purchase_id) const;
+    // Takes out of stock what the order's moves put in, then removes its lines and the order.
+    bool delete_purchase(qint64 purchase_id) const;
+    // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
+    // none keeps the stored paid amount, clamped into 0..amount.
+    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
+    // Sets the running total paid (clamped into 0..amount); false without an entered amount.
+    bool settle_purchase(qint64 purchase_id, double paid) const;
+    // {product_id, product_name, model, unit, price, last_date} per name purchased before,
+    // most recently purchased first.
+    QList<QVariantMap> purchase_product_names(int limit = 500) const;
+    // {count, total, paid, unpaid, unsettled, pending} of the orders dated start..end.
+    QVariantMap purchase_summary(const QString& start_date, const QString& end_date) const;
+
+    // ---- customer statistics -----------------------------------------------------------------
+    // The bills of a customer as a row source (bill_date, total_amount, received, unpaid) for
+    // "SELECT ... FROM (source)", and its bound values. Id and name: bills with that id, and
+    // bills without id under that name; id only: bills with that id; name only: every bill
+    // under that name; neither: every bill.
+    static std::pair<QString, QVariantList> _customer_filter(std::optional<qint64> customer_id,
+                                                             const QString& customer_name = {});
+    // {count, total, received, unpaid, first_date, last_date, monthly, yearly} of one customer.
+    QVariantMap customer_sales_stats(std::optional<qint64> customer_id = std::nullopt,
+                                     const QString& customer_name = {}) const;
+
+    // ---- expenses ----------------------------------------------------------------------------
+    // Stores |amount| rounded to cents (UserError "费用金额必须大于 0" when that is 0); an unknown
+    // category becomes "其他". Returns the new id.
+    qint64 add_expense(const QString& expense_date, const QString& category, const QVariant& amount,
+                       const QString& remark = {}) const;
+    QList<QVariantMap> load_expenses(const QString& start_date = {}, const QString& end_date = {},
+                                     std::optional<int> limit = std::nullopt) const;
+    bool delete_expense(qint64 expense_id) const;
+    // {total, count, by_category}; by_category is a list of {category, amount}, largest first.
+    QVariantMap expense_summary(const QString& start_date, const QString& end_date) const;
+
+    // ---- profit ranking ----------------------------------------------------------------------
+    // Customers or products ("customer" / "product") of the sales lines dated start..end by
+    // sales amount: {rows, count, total_amount, total_cost, total_profit, missing_cost}.
+    QVariantMap profit_ranking(const QString& start_date, const QString& end_date,
+                               const QString& by = QStringLiteral("customer"), int limit = 20) const;
 
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
@@ -257,6 +370,7 @@ private:
     void _cleanup_orphan_bill_items(Connection& conn);
     void _drop_bill_items_json(Connection& conn);
     void _ensure_perf_indexes(Connection& conn);
+    void _ensure_trade_indexes(Connection& conn);
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;

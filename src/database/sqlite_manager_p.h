@@ -33,3 +33,25 @@ void for_id_slices(const QList<qint64>& ids, const std::function<void(const QStr
 // Runs `head` + "(?,?,...)" + `tail` over all ids, slice by slice, in the caller's transaction;
 // returns the rows changed.
 int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail = {});
+
+// ---- trade documents ---------------------------------------------------------------------------
+// Sales bills and purchase orders share one number shape: prefix + the date's digits + "-" +
+// a sequence of at least three digits.
+enum class DocumentKind { Bill, Purchase };
+// The next free number of that kind for a date, read on the given connection (inside the
+// caller's write transaction when the number is taken for a save).
+QString next_document_number(Connection& conn, DocumentKind kind, const QString& date);
+// The store's search pattern: "%" + keyword + "%", the keyword as given ("%" and "_" in it keep
+// their wildcard meaning). Always bound as a value, never spliced into the statement.
+QString like_pattern(const QString& keyword);
+// Appends " AND column >= ?" / " AND column <= ?" for the bounds that are not empty.
+void add_date_bounds(QString& sql, QVariantList& params, const QString& column, const QString& start_date,
+                     const QString& end_date);
+// Appends " LIMIT ?" when a limit other than 0 is given.
+void add_limit(QString& sql, QVariantList& params, std::optional<int> limit);
+// Takes the write lock, then reads `columns` of the row of `table` with that id: what is read
+// cannot change before this transaction writes. nullopt when there is no such row. `table` and
+// `columns` are fixed names of the caller's.
+std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id);
+// Plain rounding of a figure read from the database (a null sum counts as 0).
+double plain_round(const QVariant& sum, int places);

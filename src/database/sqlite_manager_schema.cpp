@@ -250,6 +250,7 @@ void SQLiteManager::_init_db()
     _cleanup_orphan_bill_items(conn);
     _drop_bill_items_json(conn);
     _ensure_perf_indexes(conn);
+    _ensure_trade_indexes(conn);
     _refresh_purchase_keys(conn);
 
     conn.exec(QStringLiteral("PRAGMA optimize"));

@@ -41,8 +41,9 @@ const QStringList ALL_INDEXES = {
     "idx_bills_company", "idx_bills_customer", "idx_bills_customer_name", "idx_bills_receivable",
     "idx_bills_summary", "idx_bills_unpaid", "idx_customers_name", "idx_documents_customer",
     "idx_documents_date", "idx_documents_kind", "idx_documents_number", "idx_expenses_date",
-    "idx_products_model_unique", "idx_products_name_model", "idx_purchase_items_product",
-    "idx_purchase_items_purchase", "idx_purchases_summary", "idx_purchases_supplier", "idx_stock_moves_product"};
+    "idx_products_cost", "idx_products_model_unique", "idx_products_name_model", "idx_products_trim_name",
+    "idx_purchase_items_product", "idx_purchase_items_purchase", "idx_purchases_summary", "idx_purchases_supplier",
+    "idx_stock_moves_product", "idx_stock_moves_ref"};
 
 const QStringList STARTUP_KEYS = {
     "products_add_image", "products_add_weight", "products_add_cost_price", "products_add_stock",
@@ -51,7 +52,7 @@ const QStringList STARTUP_KEYS = {
     "suppliers_add_region", "suppliers_region_backfill", "bill_items_denormalized", "bill_items_split",
     "bill_items_orphan_cleanup", "bill_items_drop_json", "perf_indexes_v1", "perf_indexes_v2", "perf_indexes_v3",
     "perf_drop_redundant_indexes", "perf_drop_redundant_purchase_indexes", "perf_receivable_index",
-    "perf_customers_name_index", "perf_analyze"};
+    "perf_customers_name_index", "perf_analyze", "trade_store_indexes"};
 
 // The tables of a version before the region, company and picture columns.
 const char* const OLD_SHAPE =

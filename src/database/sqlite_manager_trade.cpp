@@ -1,0 +1,196 @@
+// What the bill, purchase, expense and statistics stores share: document numbers, the parts of
+// their queries, and the indexes of the trade pages.
+#include <QStringList>
+
+#include "database/sqlite_manager.h"
+#include "database/sqlite_manager_p.h"
+#include "utils/text_util.h"
+
+namespace {
+
+struct NumberShape {
+    QString prefix;   // "KD" / "CG"
+    QString table;    // a fixed table name, never caller text
+};
+
+NumberShape shape_of(DocumentKind kind)
+{
+    if (kind == DocumentKind::Bill)
+        return {QString::fromLatin1(SQLiteManager::BILL_NUMBER_PREFIX), QStringLiteral("bills")};
+    return {Purchase::NUMBER_PREFIX, QStringLiteral("purchases")};
+}
+
+// The spellings of `prefix` that differ only in the case of its ASCII letters; empty when there
+// are too many to list (an odd date text), and the caller then compares without case instead.
+QStringList case_variants(const QString& prefix)
+{
+    QList<qsizetype> letters;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        const QChar c = prefix.at(i);
+        if (c.unicode() < 128 && c.isLetter())
+            letters << i;
+    }
+    if (letters.size() > 4)
+        return {};
+    QStringList out;
+    for (int mask = 0; mask < (1 << letters.size()); ++mask) {
+        QString v = prefix;
+        for (int b = 0; b < letters.size(); ++b) {
+            const QChar c = v.at(letters[b]);
+            v[letters[b]] = (mask & (1 << b)) ? c.toLower() : c.toUpper();
+        }
+        out << v;
+    }
+    return out;
+}
+
+// Stored numbers that start with the prefix, its ASCII letters matched without regard to case.
+// Each spelling is a range on the unique index of `number`, so a day's numbers are found without
+// reading the other days'.
+QStringList numbers_with_prefix(Connection& conn, const NumberShape& shape, const QString& prefix)
+{
+    const QStringList variants = case_variants(prefix);
+    QString sql = QStringLiteral("SELECT number FROM %1 WHERE ").arg(shape.table);
+    QVariantList params;
+    if (variants.isEmpty() || prefix.isEmpty() || prefix.back().unicode() == 0xFFFF) {
+        sql += QStringLiteral("substr(number, 1, ?) = ? COLLATE NOCASE");
+        params << prefix.size() << prefix;
+    } else {
+        QStringList ranges;
+        for (const QString& v : variants) {
+            // Every text that starts with v lies in [v, v with its last character raised by one).
+            QString end = v;
+            end.back() = QChar(char16_t(end.back().unicode() + 1));
+            ranges << QStringLiteral("(number >= ? AND number < ?)");
+            params << v << end;
+        }
+        sql += ranges.join(QStringLiteral(" OR "));
+    }
+    QStringList numbers;
+    Statement st = conn.prepare(sql);
+    st.bind_all(params);
+    while (st.step())
+        numbers << st.text(0);
+    return numbers;
+}
+
+// The sequence of a stored number's tail, nullopt when the tail does not count. Bills count a
+// tail of ASCII digits (an empty tail as 0); purchases a non-empty tail of any decimal digits.
+std::optional<qint64> tail_value(DocumentKind kind, const QString& tail)
+{
+    if (kind == DocumentKind::Bill && tail.isEmpty())
+        return 0;
+    if (tail.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (char32_t c : to_u32(tail)) {
+        const int d = kind == DocumentKind::Bill ? ((c >= U'0' && c <= U'9') ? int(c - U'0') : -1) : digit_value(c);
+        if (d < 0)
+            return std::nullopt;
+        if (value > (std::numeric_limits<qint64>::max() - d) / 10)
+            return std::nullopt;   // beyond any sequence a day can reach
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+}  // namespace
+
+QString next_document_number(Connection& conn, DocumentKind kind, const QString& date)
+{
+    const NumberShape shape = shape_of(kind);
+    const QString prefix = shape.prefix + QString(date).remove(QLatin1Char('-')) + QLatin1Char('-');
+    const QStringList numbers = numbers_with_prefix(conn, shape, prefix);
+    const qsizetype prefix_len = cp_length(prefix);
+    qint64 highest = 0;
+    for (const QString& n : numbers)
+        if (const auto v = tail_value(kind, cp_mid(n, prefix_len)))
+            highest = std::max(highest, *v);
+    // Purchase numbers typed by hand without a sequence still count, so the next is not 001 again.
+    qint64 seq = (kind == DocumentKind::Purchase && highest == 0) ? numbers.size() + 1 : highest + 1;
+    // The stored numbers may hold duplicates or hand-made gaps: the first free one is taken.
+    Statement exists = conn.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE number = ?").arg(shape.table));
+    for (;; ++seq) {
+        const QString candidate = prefix + QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0'));
+        exists.reset();
+        exists.bind_text(1, candidate);
+        if (!exists.step())
+            return candidate;
+    }
+}
+
+QString like_pattern(const QString& keyword) { return QLatin1Char('%') + keyword + QLatin1Char('%'); }
+
+void add_date_bounds(QString& sql, QVariantList& params, const QString& column, const QString& start_date,
+                     const QString& end_date)
+{
+    if (!start_date.isEmpty()) {
+        sql += QStringLiteral(" AND %1 >= ?").arg(column);
+        params << start_date;
+    }
+    if (!end_date.isEmpty()) {
+        sql += QStringLiteral(" AND %1 <= ?").arg(column);
+        params << end_date;
+    }
+}
+
+void add_limit(QString& sql, QVariantList& params, std::optional<int> limit)
+{
+    if (limit && *limit != 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        params << *limit;
+    }
+}
+
+std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id)
+{
+    conn.begin_write();
+    const QList<QVariantMap> rows = conn.rows(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(columns, table), {id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+double plain_round(const QVariant& sum, int places)
+{
+    return round_places(sql_is_empty(sum) ? 0.0 : sum.toDouble(), places);
+}
+
+// Indexes of the trade pages on a large file. Each store operation opens a new connection and so
+// starts with an empty page cache: what a query costs is mostly the pages it has to read. Hence
+// covering indexes where a page reads many rows, widened under their old names (same leading
+// columns, so every query that used them still can).
+void SQLiteManager::_ensure_trade_indexes(Connection& conn)
+{
+    const QString key = QStringLiteral("trade_store_indexes");
+    if (_migration_applied(key, &conn))
+        return;
+    const char* const statements[] = {
+        // A line typed without choosing a product is matched by its trimmed name at the sale.
+        "CREATE INDEX IF NOT EXISTS idx_products_trim_name ON products(TRIM(name))",
+        // Every product's cost price in a few pages, and the cost of a line matched by name and
+        // model from the index alone: the profit ranking.
+        "CREATE INDEX IF NOT EXISTS idx_products_cost ON products(id, cost_price)",
+        "DROP INDEX IF EXISTS idx_products_name_model",
+        "CREATE INDEX idx_products_name_model ON products(name, model, cost_price)",
+        // Deleting a document reverses the moves recorded for it.
+        "CREATE INDEX IF NOT EXISTS idx_stock_moves_ref ON stock_moves(ref_id, ref_type)",
+        // The last price of a product for a customer in one step down the index, and a keyword
+        // search over the lines' names and models without reading the lines themselves.
+        "DROP INDEX IF EXISTS idx_bill_items_name",
+        "CREATE INDEX idx_bill_items_name ON bill_items(name, model, customer_name, bill_date, bill_id, price)",
+        // The receivables list from the index alone.
+        "DROP INDEX IF EXISTS idx_bills_receivable",
+        "CREATE INDEX idx_bills_receivable ON bills(bill_date, id, number, customer_name, customer_phone, "
+        "total_amount, received, unpaid, pay_method, status, remark, company_id, customer_id) WHERE unpaid > 0",
+        // A customer's figures from the index alone, by id and by name.
+        "DROP INDEX IF EXISTS idx_bills_customer",
+        "CREATE INDEX idx_bills_customer ON bills(customer_id, bill_date, total_amount, received, unpaid)",
+        "DROP INDEX IF EXISTS idx_bills_customer_name",
+        "CREATE INDEX idx_bills_customer_name ON bills(customer_name, bill_date, customer_id, total_amount, "
+        "received, unpaid)",
+    };
+    for (const char* sql : statements)
+        conn.exec(QString::fromLatin1(sql));
+    _mark_migration(key, &conn);
+}

@@ -1,0 +1,189 @@
+// The receivables list: unpaid bills, oldest first, with the current company, region and
+// customer name, and each filter.
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
+#include "utils/clock.h"
+#include "utils/receivable_stats.h"
+
+using namespace vnk_test;
+
+class TestSqliteManagerReceivables : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SQLiteManager> db;
+    qint64 home = 0, other = 0;            // companies
+    qint64 zhang = 0, li = 0, gone = 0;    // customers
+
+    qint64 owed(const QString& date, const QString& customer, double total, double received = 0,
+                const QString& remark = {}, std::optional<qint64> company = std::nullopt,
+                std::optional<qint64> customer_id = std::nullopt)
+    {
+        Bill b = bill(date, customer, {line("货", "", total, 1)});
+        b.remark = remark;
+        const qint64 id = db->create_bill(b, company, customer_id);
+        if (received)
+            db->settle_bill(id, received);
+        return id;
+    }
+
+    QList<qint64> ids(const ReceivableFilter& f)
+    {
+        QList<qint64> out;
+        for (const auto& r : db->list_receivables(f))
+            out << r["id"].toLongLong();
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(9, 0)));
+        db = make_empty_store();
+        home = add_company(*db, "本公司", 1);
+        other = add_company(*db, "分公司");
+        zhang = add_customer(*db, "张三五金", "浙江省", "杭州市");
+        li = add_customer(*db, "李四建材", "江苏省", "");
+        gone = add_customer(*db, "王五");
+    }
+    void cleanup()
+    {
+        db.reset();
+        set_clock_for_tests({});
+    }
+
+    void rows_and_order()
+    {
+        const qint64 b3 = owed("2026-10-02", "张三五金", 100);
+        const qint64 b1 = owed("2026-09-01", "李四建材", 50, 20, "月结", other);
+        const qint64 b2 = owed("2026-09-01", "张三五金", 30);
+        owed("2026-08-01", "张三五金", 80, 80);   // settled: never listed
+        // A bill whose stored status disagrees with its amounts: the amounts decide.
+        db->with_conn([&](Connection& c) { c.execute("UPDATE bills SET status = '已结清' WHERE id = ?", {b2}); });
+        const auto rows = db->list_receivables();
+        QCOMPARE(ids({}), (QList<qint64>{b1, b2, b3}));
+        const QVariantMap r = rows[0];
+        QCOMPARE(r["number"].toString(), QString("KD20260901-001"));
+        QCOMPARE(r["total_amount"].toDouble(), 50.0);
+        QCOMPARE(r["received"].toDouble(), 20.0);
+        QCOMPARE(r["unpaid"].toDouble(), 30.0);
+        QCOMPARE(r["remark"].toString(), QString("月结"));
+        QCOMPARE(r["company_id"].toLongLong(), other);
+        QCOMPARE(r["company_name"].toString(), QString("分公司"));
+        QCOMPARE(r["customer_id"].toLongLong(), li);
+        QCOMPARE(r["province"].toString(), QString("江苏省"));
+        QCOMPARE(r["city"].toString(), QString(""));
+        QCOMPARE(r["days"].toInt(), 60);
+        for (const char* key : {"customer_phone", "pay_method", "status", "bill_customer_name", "bill_date"})
+            QVERIFY2(r.contains(key), key);
+        QCOMPARE(rows[2]["company_name"].toString(), QString("本公司"));
+        QCOMPARE(rows[2]["days"].toInt(), 29);
+    }
+
+    void current_names_and_regions()
+    {
+        const qint64 renamed = owed("2026-10-01", "张三五金", 10);
+        const qint64 blank = owed("2026-10-02", "李四建材", 10);
+        const qint64 deleted = owed("2026-10-03", "王五", 10);
+        const qint64 walk_in = owed("2026-10-04", "", 10);
+        const qint64 no_company = owed("2026-10-05", "张三五金", 10, 0, {}, 99);
+        db->with_conn([&](Connection& c) {
+            c.execute("UPDATE customers SET name = '张三五金（新）' WHERE id = ?", {zhang});
+            c.execute("UPDATE customers SET name = '' WHERE id = ?", {li});
+            c.execute("DELETE FROM customers WHERE id = ?", {gone});
+        });
+        QHash<qint64, QVariantMap> by_id;
+        for (const auto& r : db->list_receivables())
+            by_id.insert(r["id"].toLongLong(), r);
+        QCOMPARE(by_id[renamed]["customer_name"].toString(), QString("张三五金（新）"));
+        QCOMPARE(by_id[renamed]["bill_customer_name"].toString(), QString("张三五金"));
+        QCOMPARE(by_id[renamed]["city"].toString(), QString("杭州市"));
+        QCOMPARE(by_id[blank]["customer_name"].toString(), QString("李四建材"));
+        QCOMPARE(by_id[deleted]["customer_name"].toString(), QString("王五"));
+        QCOMPARE(by_id[deleted]["province"].toString(), QString(""));
+        QCOMPARE(by_id[walk_in]["customer_id"], QVariant());
+        QCOMPARE(by_id[walk_in]["customer_name"].toString(), QString(""));
+        QCOMPARE(by_id[no_company]["company_name"].toString(), QString(""));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<int>>("expected");   // indexes of the bills made below
+        QTest::newRow("company") << "company:other" << QList<int>{1};
+        QTest::newRow("customer") << "customer:li" << QList<int>{1};
+        QTest::newRow("province") << "province:浙江省" << QList<int>{0, 4};
+        QTest::newRow("unclassified province: unknown, deleted or no customer") << "province:未分类"
+                                                                              << QList<int>{2, 3};
+        QTest::newRow("unclassified city includes an empty city") << "city:未分类" << QList<int>{1, 2, 3};
+        QTest::newRow("another province selects none of them") << "province:江西省" << QList<int>{};
+        QTest::newRow("keyword: the customer's current name") << "keyword:新店" << QList<int>{0, 4};
+        QTest::newRow("keyword: the name on the bill") << "keyword:张三" << QList<int>{0, 4};
+        QTest::newRow("keyword: number") << "keyword:20261001" << QList<int>{1};
+        QTest::newRow("keyword: remark") << "keyword:月结" << QList<int>{3};
+        QTest::newRow("keyword wildcards") << "keyword:李_建" << QList<int>{1};
+        QTest::newRow("30 days: 2026-10-01 and older") << "min_days:30" << QList<int>{0, 1};
+        QTest::newRow("0 days adds nothing") << "min_days:0" << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("negative days add nothing") << "min_days:-3" << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("limit 2: the two oldest") << "limit:2" << QList<int>{0, 1};
+        QTest::newRow("limit 0: all") << "limit:0" << QList<int>{0, 1, 2, 3, 4};
+    }
+    void filters()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QList<int>, expected);
+        db->with_conn([&](Connection& c) {
+            c.execute("UPDATE customers SET name = '张三五金新店' WHERE id = ?", {zhang});
+            c.execute("DELETE FROM customers WHERE id = ?", {gone});
+        });
+        const QList<qint64> made = {
+            owed("2026-09-15", "张三五金", 10, 0, {}, std::nullopt, zhang),
+            owed("2026-10-01", "李四建材", 10, 0, {}, other, li),
+            owed("2026-10-02", "王五", 10, 0, {}, std::nullopt, gone),
+            owed("2026-10-02", "", 10, 0, "月结"),
+            owed("2026-10-30", "张三五金", 10, 0, {}, std::nullopt, zhang),
+        };
+        owed("2026-09-01", "张三五金", 10, 10);   // settled
+        const QString kind = filter.section(':', 0, 0);
+        const QString value = filter.section(':', 1);
+        ReceivableFilter f;
+        if (kind == "company")
+            f.company_id = value == "other" ? other : home;
+        else if (kind == "customer")
+            f.customer_id = li;
+        else if (kind == "province")
+            f.province = value;
+        else if (kind == "city")
+            f.city = value;
+        else if (kind == "keyword")
+            f.keyword = value;
+        else if (kind == "min_days")
+            f.min_days = value.toInt();
+        else if (kind == "limit")
+            f.limit = value.toInt();
+        QList<qint64> want;
+        for (int i : expected)
+            want << made[i];
+        QCOMPARE(ids(f), want);
+    }
+
+    void days_on_the_boundary()
+    {
+        const qint64 thirty = owed("2026-10-01", "张三五金", 10);
+        owed("2026-10-02", "张三五金", 10);
+        const qint64 future = owed("2026-11-05", "张三五金", 10);
+        const auto rows = db->list_receivables({.min_days = 30});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["id"].toLongLong(), thirty);
+        QCOMPARE(rows[0]["days"].toInt(), 30);
+        for (const auto& r : db->list_receivables())
+            if (r["id"].toLongLong() == future)
+                QCOMPARE(r["days"].toInt(), 0);
+    }
+};
+
+VNK_TEST_MAIN(TestSqliteManagerReceivables)
+#include "tst_sqlite_manager_receivables.moc"
