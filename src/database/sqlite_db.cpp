@@ -232,6 +232,14 @@ QString Statement::text(int col) const
     return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, col));
 }
 
+std::string_view Statement::text_bytes(int col) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!data)
+        return {};
+    return std::string_view(data, size_t(sqlite3_column_bytes(stmt_, col)));
+}
+
 QVariantMap Statement::row_map() const
 {
     QVariantMap map;

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <stdexcept>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,6 +69,8 @@ public:
     qint64 int64(int col) const;
     double real(int col) const;
     QString text(int col) const;
+    // The column's text as stored (UTF-8), without a copy; valid until the next step or reset.
+    std::string_view text_bytes(int col) const;
     // The current row as a map from column name to value.
     QVariantMap row_map() const;
 

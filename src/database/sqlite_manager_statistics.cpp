@@ -5,6 +5,9 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/sqlite_manager.h"
@@ -142,12 +145,14 @@ IdTable<T> read_id_table(Connection& c, const QString& sql, const QVariantList& 
     return IdTable<T>(std::move(entries));
 }
 
-// One group of the ranking while the lines stream past.
+// One group of the ranking while the lines stream past. Names and models are kept as the
+// database's UTF-8 bytes and compared as such (as GROUP BY compares text); only the groups
+// that are shown become QStrings.
 struct RankGroup {
     qint64 key_id = -1;   // customer or product id, -1 when the lines carry none
-    QString label;
+    std::string label;
     bool label_null = false;
-    QString model;
+    std::string model;
     bool model_null = true;
     double quantity = 0;
     double amount = 0;
@@ -157,7 +162,7 @@ struct RankGroup {
     int next_same_id = -1;   // the next group of the same id (another name or model)
 
     // NULL and the empty text are different groups, as they are for the database.
-    bool same_texts(const QString& name, bool name_is_null, const QString& m, bool m_is_null) const
+    bool same_texts(std::string_view name, bool name_is_null, std::string_view m, bool m_is_null) const
     {
         return label_null == name_is_null && model_null == m_is_null && label == name && model == m;
     }
@@ -169,15 +174,24 @@ class RankGroups {
 public:
     std::vector<RankGroup> groups;
 
-    int find(bool has_id, qint64 id, const QString& name, bool name_null, const QString& model, bool model_null)
+    int find(bool has_id, qint64 id, std::string_view name, bool name_null, std::string_view model,
+             bool model_null)
     {
         if (!has_id) {
-            const TextKey key{name, name_null, model, model_null};
-            const auto it = without_id_.constFind(key);
-            if (it != without_id_.constEnd())
-                return *it;
+            // Lines typed by hand are few: a composed key is good enough for them.
+            std::string key;
+            key.reserve(name.size() + model.size() + 3);
+            key += name_null ? '\0' : '\1';
+            key += model_null ? '\0' : '\1';
+            key += std::to_string(name.size());
+            key += ':';
+            key.append(name);
+            key.append(model);
+            const auto it = without_id_.find(key);
+            if (it != without_id_.end())
+                return it->second;
             const int g = add(-1, name, name_null, model, model_null);
-            without_id_.insert(key, g);
+            without_id_.emplace(std::move(key), g);
             return g;
         }
         int* first = first_of(id);
@@ -196,19 +210,7 @@ public:
     }
 
 private:
-    struct TextKey {
-        QString name;
-        bool name_null;
-        QString model;
-        bool model_null;
-        bool operator==(const TextKey& o) const
-        {
-            return name_null == o.name_null && model_null == o.model_null && name == o.name && model == o.model;
-        }
-        friend size_t qHash(const TextKey& k, size_t seed = 0) { return qHashMulti(seed, k.name, k.model); }
-    };
-
-    int add(qint64 id, const QString& name, bool name_null, const QString& model, bool model_null)
+    int add(qint64 id, std::string_view name, bool name_null, std::string_view model, bool model_null)
     {
         RankGroup g;
         g.key_id = id;
@@ -236,7 +238,7 @@ private:
 
     std::vector<int> dense_;
     QHash<qint64, int> sparse_;
-    QHash<TextKey, int> without_id_;
+    std::unordered_map<std::string, int> without_id_;
 };
 
 }  // namespace
@@ -253,6 +255,11 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
     // groups are ever sorted. Date filter and customer grouping use the copies on each line;
     // bills is read only to learn which bills still exist.
     return with_conn([&](Connection& c) {
+        // One pass reads every page once: a small page cache that is reused, and no memory map,
+        // spare this short-lived connection the cost of first touching tens of megabytes of
+        // fresh memory (a third of the time of a one-year ranking).
+        c.exec(QStringLiteral("PRAGMA cache_size=-2000"));
+        c.exec(QStringLiteral("PRAGMA mmap_size=0"));
         const QVariantList range{start_date, end_date};
         // The bills dated in the range come from the figures index alone; a line whose bill is
         // not among them (deleted, or dated otherwise) is looked up by id.
@@ -281,16 +288,21 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
             [](const Statement& st) { return st.real(1); });
         Statement by_name = c.prepare(QStringLiteral(
             "SELECT CAST(cost_price AS REAL) FROM products WHERE name = ? AND model = ? LIMIT 1"));
-        QHash<QPair<QString, QString>, double> name_cost;
-        const auto cost_by_name = [&](const QString& name, const QString& model) {
-            const QPair<QString, QString> key(name, model);
-            auto it = name_cost.constFind(key);
-            if (it == name_cost.constEnd()) {
+        std::unordered_map<std::string, double> name_cost;
+        const auto cost_by_name = [&](std::string_view name, std::string_view model) {
+            std::string key = std::to_string(name.size());
+            key += ':';
+            key.append(name);
+            key.append(model);
+            auto it = name_cost.find(key);
+            if (it == name_cost.end()) {
                 by_name.reset();
-                by_name.bind_text(1, name).bind_text(2, model);
-                it = name_cost.insert(key, by_name.step() && !by_name.is_null(0) ? by_name.real(0) : 0.0);
+                by_name.bind_text(1, QString::fromUtf8(name.data(), qsizetype(name.size())))
+                    .bind_text(2, QString::fromUtf8(model.data(), qsizetype(model.size())));
+                const double unit = by_name.step() && !by_name.is_null(0) ? by_name.real(0) : 0.0;
+                it = name_cost.emplace(std::move(key), unit).first;
             }
-            return *it;
+            return it->second;
         };
 
         // Streams the lines of the range into groups. Lines of one bill are stored together, so
@@ -329,13 +341,13 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
                 if (const double* known = has_product ? product_cost.find(product_id) : nullptr)
                     unit_cost = *known;
                 else if (!st.is_null(4) && !st.is_null(5))   // a null name or model never matches
-                    unit_cost = cost_by_name(st.text(4), st.text(5));
+                    unit_cost = cost_by_name(st.text_bytes(4), st.text_bytes(5));
                 const double cost = quantity * unit_cost;
 
-                const int slot = by_customer
-                                     ? out.find(!st.is_null(1), st.int64(1), st.text(2), st.is_null(2), {}, true)
-                                     : out.find(has_product, product_id, st.text(4), st.is_null(4), st.text(5),
-                                                st.is_null(5));
+                const int slot = by_customer ? out.find(!st.is_null(1), st.int64(1), st.text_bytes(2),
+                                                        st.is_null(2), {}, true)
+                                             : out.find(has_product, product_id, st.text_bytes(4), st.is_null(4),
+                                                        st.text_bytes(5), st.is_null(5));
                 RankGroup& g = out.groups[size_t(slot)];
                 g.quantity += quantity;
                 g.amount += amount;
@@ -379,14 +391,16 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
         QVariantList rows;
         for (size_t i = 0; i < kept; ++i) {
             const RankGroup& g = *order[i];
-            QString label = strip_ws(g.label);
+            QString label = strip_ws(QString::fromUtf8(g.label.data(), qsizetype(g.label.size())));
             if (label.isEmpty())
                 label = g.key_id >= 0 ? unnamed + QString::number(g.key_id) : unknown;
             const double amount = round_places(g.amount, 2);
             const double cost = round_places(g.cost, 2);
             const double profit = round2(amount - cost);
             rows << QVariantMap{{QStringLiteral("label"), label},
-                                {QStringLiteral("model"), by_customer ? QString() : g.model},
+                                {QStringLiteral("model"), by_customer ? QString()
+                                                                     : QString::fromUtf8(g.model.data(),
+                                                                                         qsizetype(g.model.size()))},
                                 {QStringLiteral("quantity"), round_places(g.quantity, 3)},
                                 {QStringLiteral("amount"), amount},
                                 {QStringLiteral("cost"), cost},
