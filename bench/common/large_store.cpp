@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -272,15 +271,6 @@ void build_large_store(const QString& base, int products, int customers)
     QDir().mkpath(base);
     SQLiteManager db(base);
     QList<Product> p = make_products(products);
-    // The made-up merchant codes repeat now and then; the catalogue holds each code once.
-    QSet<QString> codes;
-    for (Product& product : p) {
-        QString code = product.model;
-        for (int n = 2; codes.contains(code); ++n)
-            code = product.model + QStringLiteral("-%1").arg(n);
-        product.model = code;
-        codes.insert(code);
-    }
     db.save_products(p);
     QList<Customer> c = make_customers(customers);
     db.save_customers(c);

@@ -1,5 +1,6 @@
 #include "common/record_gen.h"
 
+#include <QSet>
 #include <cstdint>
 
 namespace bench {
@@ -89,12 +90,17 @@ QList<Product> make_products(int n)
     Rng r{67890};
     QList<Product> out;
     out.reserve(n);
+    QSet<QString> codes;   // a catalogue holds each merchant code once; the made-up codes repeat
     for (int i = 0; i < n; ++i) {
         Product p;
         p.name = r.pick(BRANDS) + r.pick(MATERIALS) + r.pick(ITEMS) + u' ' + spec_text(r);
-        p.model = QStringLiteral("%1-%2")
-                      .arg(QList<QString>{"HF", "XY", "HT", "JL", "MDL", "YG"}[r.next() % 6])
-                      .arg(r.next() % 100000, 5, 10, QLatin1Char('0'));
+        const QString code = QStringLiteral("%1-%2")
+                                 .arg(QList<QString>{"HF", "XY", "HT", "JL", "MDL", "YG"}[r.next() % 6])
+                                 .arg(r.next() % 100000, 5, 10, QLatin1Char('0'));
+        p.model = code;
+        for (int k = 2; codes.contains(p.model); ++k)
+            p.model = code + QStringLiteral("-%1").arg(k);
+        codes.insert(p.model);
         p.unit = r.pick(UNITS);
         p.price = QString::number((r.next() % 100000) / 100.0);
         p.id = i + 1;
