@@ -145,6 +145,16 @@ IdTable<T> read_id_table(Connection& c, const QString& sql, const QVariantList& 
     return IdTable<T>(std::move(entries));
 }
 
+// One key for a (name, model) pair of texts: the name's length keeps the two apart.
+std::string pair_key(std::string_view name, std::string_view model, std::string prefix = {})
+{
+    prefix += std::to_string(name.size());
+    prefix += ':';
+    prefix.append(name);
+    prefix.append(model);
+    return prefix;
+}
+
 // One group of the ranking while the lines stream past. Names and models are kept as the
 // database's UTF-8 bytes and compared as such (as GROUP BY compares text); only the groups
 // that are shown become QStrings.
@@ -179,14 +189,7 @@ public:
     {
         if (!has_id) {
             // Lines typed by hand are few: a composed key is good enough for them.
-            std::string key;
-            key.reserve(name.size() + model.size() + 3);
-            key += name_null ? '\0' : '\1';
-            key += model_null ? '\0' : '\1';
-            key += std::to_string(name.size());
-            key += ':';
-            key.append(name);
-            key.append(model);
+            std::string key = pair_key(name, model, {name_null ? '0' : '1', model_null ? '0' : '1'});
             const auto it = without_id_.find(key);
             if (it != without_id_.end())
                 return it->second;
@@ -290,10 +293,7 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
             "SELECT CAST(cost_price AS REAL) FROM products WHERE name = ? AND model = ? LIMIT 1"));
         std::unordered_map<std::string, double> name_cost;
         const auto cost_by_name = [&](std::string_view name, std::string_view model) {
-            std::string key = std::to_string(name.size());
-            key += ':';
-            key.append(name);
-            key.append(model);
+            std::string key = pair_key(name, model);
             auto it = name_cost.find(key);
             if (it == name_cost.end()) {
                 by_name.reset();
