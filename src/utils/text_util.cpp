@@ -54,6 +54,22 @@ QString number_text(double value)
     return QString::fromLatin1(out.c_str());
 }
 
+QString qty_text(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
+    std::string out(buf, res.ptr);
+    while (!out.empty() && out.back() == '0')
+        out.pop_back();
+    if (!out.empty() && out.back() == '.')
+        out.pop_back();
+    if (out == "-0" || out.empty())
+        out = "0";
+    return QString::fromLatin1(out.c_str());
+}
+
 QString value_text(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())

@@ -15,6 +15,11 @@ QString number_text(qint64 value);
 // Text form of a value as records store it: null/invalid → "", text unchanged, integers and
 // doubles as number_text, booleans "True"/"False", anything else its QVariant text.
 QString value_text(const QVariant& value);
+// Quantity text, the one form in which a quantity is shown, edited and printed: the shortest
+// decimal form with at most three decimals (the precision quantities are stored with), no
+// exponent, no thousands separator (2.5 → "2.5", 3.0 → "3", 0.125 → "0.125", 1234567 →
+// "1234567", 1e20 → "100000000000000000000"). Negative zero and non-finite values give "0".
+QString qty_text(double value);
 
 bool is_white_space(char32_t c);
 bool is_decimal_digit(char32_t c);

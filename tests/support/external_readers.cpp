@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "support/test_env.h"
+#include "utils/office_profile.h"
 
 namespace vnk_test {
 
@@ -59,7 +60,9 @@ QString libreoffice_convert(const QString& source, const QString& out_dir, const
                             const QString& extension)
 {
     QDir().mkpath(out_dir);
-    const QString profile = QStringLiteral("-env:UserInstallation=file://") + make_temp_dir(QStringLiteral("lo"));
+    // A profile that recalculates on load: the test reads what the formulas give today.
+    const QString profile =
+        office_profile::user_installation_arg(office_profile::create(make_temp_dir(QStringLiteral("lo"))));
     QString err;
     const bool ok = run_program(QStringLiteral("soffice"),
                                 {profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"), filter,

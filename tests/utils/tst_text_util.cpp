@@ -32,6 +32,32 @@ private slots:
         QCOMPARE(number_text(value), text);
     }
 
+    void qty_text_values_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fraction") << 2.5 << "2.5";
+        QTest::newRow("whole") << 3.0 << "3";
+        QTest::newRow("three decimals") << 0.125 << "0.125";
+        QTest::newRow("seven digits") << 1234567.0 << "1234567";
+        QTest::newRow("two decimals") << 12345.67 << "12345.67";
+        QTest::newRow("millions") << 2500000.0 << "2500000";
+        QTest::newRow("fourth decimal rounded") << 1.23456 << "1.235";
+        QTest::newRow("below a thousandth") << 0.0004 << "0";
+        QTest::newRow("no exponent") << 1e20 << "100000000000000000000";
+        QTest::newRow("negative") << -1.5 << "-1.5";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("tiny negative") << -0.0001 << "0";
+        QTest::newRow("nan") << std::nan("") << "0";
+        QTest::newRow("inf") << HUGE_VAL << "0";
+    }
+    void qty_text_values()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(qty_text(value), text);
+    }
+
     void value_text_kinds()
     {
         QCOMPARE(value_text(QVariant()), QString());
