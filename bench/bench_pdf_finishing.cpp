@@ -83,10 +83,11 @@ double median_ms(int runs, F&& f)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const bool office = !(argc > 1 && std::strcmp(argv[1], "--no-office") == 0);
     QTemporaryDir tmp;
     const QString dir = tmp.path();
+    qputenv("VNK_HOME", dir.toUtf8());   // a data folder of its own, never the program's
+    QGuiApplication app(argc, argv);
+    const bool office = !(argc > 1 && std::strcmp(argv[1], "--no-office") == 0);
     const QString seal = dir + QStringLiteral("/seal.png");
     seal_picture().save(seal, "PNG");
     pdf_steps::StepLog quiet;

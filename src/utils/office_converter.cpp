@@ -200,7 +200,7 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     process.start();
     if (!process.waitForStarted(30000)) {
         qCWarning(lcOfficeConverter) << "LibreOffice did not start:" << program << process.errorString();
-        throw UserError(QStringLiteral("无法启动 LibreOffice：") + process.errorString());
+        throw UserError(QStringLiteral("无法启动 LibreOffice，请检查 LibreOffice 安装状态"));
     }
     if (!process.waitForFinished(limit_ms)) {
         kill_process_group(process);

@@ -48,6 +48,14 @@ QImage load_picture(const QString& path)
     return decoded.image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The technical text of a failure that reaches the user only as a general message goes to the
+// log file.
+void keep_cause(const std::exception& e, const StepLog& log)
+{
+    if (!dynamic_cast<const UserError*>(&e))
+        log.note(QtWarningMsg, QStringLiteral("盖章步骤出错: ") + error_message(e));
+}
+
 // Half-way values go to the even neighbour in the log lines.
 QString whole(double v)
 {
@@ -222,6 +230,7 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
         log.say(QStringLiteral("成功向PDF添加印章: ") + pdf_steps::file_name(result));
         return result;
     } catch (const std::exception& e) {
+        keep_cause(e, log);
         throw pdf_steps::user_error_for(e, QStringLiteral("盖章失败，PDF文件无法处理"));
     }
 }
@@ -265,6 +274,7 @@ QString add_gutter_seal_to_pdf(const QString& pdf_file, const QString& image_fil
         log.say(QStringLiteral("骑缝章完成：共 %1 页").arg(all.size()));
         return result;
     } catch (const std::exception& e) {
+        keep_cause(e, log);
         throw pdf_steps::user_error_for(e, QStringLiteral("骑缝章失败，PDF文件无法处理"));
     }
 }

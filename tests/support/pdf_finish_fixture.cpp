@@ -1,5 +1,6 @@
 #include "support/pdf_finish_fixture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,6 +102,30 @@ QString save_png(const QImage& image, const QString& path)
     if (!image.save(path, "PNG"))
         qWarning() << "could not save" << path;
     return path;
+}
+
+QByteArray png_claiming(quint32 w, quint32 h)
+{
+    QImage one(1, 1, QImage::Format_ARGB32);
+    one.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    one.save(&buffer, "PNG");
+    auto put32 = [&](int at, quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            png[at + k] = char(v >> (24 - 8 * k));
+    };
+    put32(16, w);   // IHDR width and height
+    put32(20, h);
+    quint32 crc = 0xFFFFFFFFu;   // the chunk's CRC over its type and data
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(png[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(29, ~crc);
+    return png;
 }
 
 QList<QSizeF> media_sizes(const QString& pdf_path)

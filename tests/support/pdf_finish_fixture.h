@@ -33,6 +33,8 @@ QString set_media_boxes(const QString& path, const QList<QRectF>& boxes);
 // `color` filling the whole picture with `full`), `w` × `h` pixels.
 QImage make_seal(int w, int h, const QColor& color = QColor(220, 30, 30), bool full = false);
 QString save_png(const QImage& image, const QString& path);
+// A tiny PNG file whose header claims `w` × `h` pixels (a decompression bomb's shape).
+QByteArray png_claiming(quint32 w, quint32 h);
 
 // Page sizes (media box width and height) as qpdf reads them.
 QList<QSizeF> media_sizes(const QString& pdf);

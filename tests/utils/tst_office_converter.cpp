@@ -257,7 +257,7 @@ private slots:
             converter().convert_excel_to_pdf(src_);
             QFAIL("no error");
         } catch (const UserError& e) {
-            QVERIFY2(e.message().startsWith(QStringLiteral("无法启动 LibreOffice：")), qPrintable(e.message()));
+            QCOMPARE(e.message(), QStringLiteral("无法启动 LibreOffice，请检查 LibreOffice 安装状态"));
         }
     }
 

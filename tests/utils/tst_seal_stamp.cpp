@@ -290,6 +290,8 @@ private slots:
                                               << QStringLiteral("未设置印章或印章文件不存在: None，按未盖章输出");
         QTest::newRow("broken seal picture") << QStringLiteral("broken.png") << true << true << false << "doc.pdf" << 0
                                              << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：");
+        QTest::newRow("seal picture too large") << QStringLiteral("bomb.png") << true << false << false << "doc.pdf" << 0
+                                                << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：图片尺寸过大");
         QTest::newRow("image only") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf" << -1
                                     << QStringLiteral("已删除中间PDF文件: doc.pdf");
         QTest::newRow("seal then image") << QStringLiteral("seal_1.png") << true << true << true << "doc_image.pdf" << -1
@@ -305,6 +307,9 @@ private slots:
         QFETCH(int, seal_images);
         QFETCH(QString, said);
         vnk_test::write_file(seals_ + QStringLiteral("/broken.png"), "not a picture");
+        vnk_test::write_file(seals_ + QStringLiteral("/bomb.png"), vnk_test::png_claiming(100000, 100000));
+        if (seal_image == QLatin1String("bomb.png"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("picture refused")));
         if (seal_image == QLatin1String("broken.png"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("picture not readable")));
         const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/doc.pdf"), {QSizeF(595, 842)});
