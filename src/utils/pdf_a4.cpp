@@ -70,7 +70,8 @@ QString normalise(const QString& pdf_file, const QString& output, const pdf_step
         target_pages.addPage(page, false);
     }
 
-    return pdf_steps::save_over(target, output + QStringLiteral(".tmp"), output, log.message);
+    // The pages keep whatever features their version allowed.
+    return pdf_steps::save_over(target, output + QStringLiteral(".tmp"), output, log.message, source->getPDFVersion());
 }
 
 }  // namespace

@@ -108,10 +108,12 @@ bool is_encrypted(QPDF& pdf)
     return pdf.isEncrypted();
 }
 
-QByteArray pdf_bytes(QPDF& pdf)
+QByteArray pdf_bytes(QPDF& pdf, const std::string& min_version)
 {
     QPDFWriter w(pdf);
     w.setOutputMemory();
+    if (!min_version.empty())
+        w.setMinimumPDFVersion(min_version);
     // A complete file without the source's encryption; only reachable objects are written.
     w.setPreserveEncryption(false);
     w.write();
@@ -119,15 +121,16 @@ QByteArray pdf_bytes(QPDF& pdf)
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
-void save_pdf(QPDF& pdf, const QString& path)
+void save_pdf(QPDF& pdf, const QString& path, const std::string& min_version)
 {
-    write_file_synced(path, pdf_bytes(pdf));
+    write_file_synced(path, pdf_bytes(pdf, min_version));
 }
 
-QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log)
+QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log,
+                  const std::string& min_version)
 {
     try {
-        save_pdf(pdf, staged);
+        save_pdf(pdf, staged, min_version);
     } catch (...) {
         discard_file(staged);
         throw;

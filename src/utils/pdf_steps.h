@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "utils/errors.h"
 
@@ -58,12 +59,14 @@ std::unique_ptr<QPDF> open_pdf(const QString& path);
 // True when the document carries encryption of any kind (an owner password included).
 bool is_encrypted(QPDF& pdf);
 // Writes the whole document as a complete new file at `path` (created or replaced), flushed to
-// the device. Raises FileError when the file cannot be written.
-void save_pdf(QPDF& pdf, const QString& path);
-QByteArray pdf_bytes(QPDF& pdf);
+// the device, declaring at least PDF version `min_version` ("1.7"; empty: the document's own).
+// Raises FileError when the file cannot be written.
+void save_pdf(QPDF& pdf, const QString& path, const std::string& min_version = {});
+QByteArray pdf_bytes(QPDF& pdf, const std::string& min_version = {});
 // Writes the document to `staged` (deleted again when the write fails) and moves it over
 // `target` with atomic_replace; returns where the finished file is.
-QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log);
+QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log,
+                  const std::string& min_version = {});
 
 // Width and height of a page's media box (inherited from the page tree when the page has none),
 // and its lower-left corner.
