@@ -202,6 +202,20 @@ private slots:
             QCOMPARE(vnk_test::placed_images(out, i).size(), stamped.contains(i) ? 1 : 0);
     }
 
+    // Pages of different sizes in one document: each seal follows its own page.
+    void pages_of_different_sizes()
+    {
+        const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/mixed.pdf"), {QSizeF(595, 842), QSizeF(842, 595)});
+        SealRequest request;
+        request.pages = QStringLiteral("all");
+        add_seal_to_pdf(pdf, red_, request);
+        const QRectF landscape(842 - 168.4 - 80, 80, 168.4, 168.4);
+        QVERIFY(near(vnk_test::placed_images(pdf, 0)[0].box, QRectF(595 - 119 - 80, 80, 119, 119), 0.01));
+        QVERIFY(near(vnk_test::placed_images(pdf, 1)[0].box, landscape, 0.01));
+        const QRectF red = vnk_test::find_pixels(vnk_test::render_page(pdf, 1, 144), QSizeF(842, 595), vnk_test::is_reddish);
+        QVERIFY2(near(red, landscape, 0.6), qPrintable(text_of(red)));
+    }
+
     // Half seals on every page: the left half of the picture, its cut side 6 pt inside the right
     // edge, climbing 0.08 of the page height per page and starting again after 15 pages.
     void riding_seam()
