@@ -18,9 +18,9 @@ class QPDFPageObjectHelper;
 // image-only pages, safety clean-up): where their messages go, how a finished working file
 // takes its target's place, the names of working files, and reading and writing PDFs with qpdf.
 //
-//   const QString staged = pdf_steps::stem(pdf) + "_temp.pdf";
-//   pdf_steps::save_pdf(doc, staged);
-//   return pdf_steps::atomic_replace(staged, pdf, log.message);
+//   const std::unique_ptr<QPDF> doc = pdf_steps::open_pdf(pdf);
+//   ...                                                  // change the document
+//   return pdf_steps::save_over(*doc, pdf_steps::stem(pdf) + "_temp.pdf", pdf, log.message);
 namespace pdf_steps {
 
 using LogFn = std::function<void(const QString&)>;
