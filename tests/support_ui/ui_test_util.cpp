@@ -1,12 +1,17 @@
 #include "support_ui/ui_test_util.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLayout>
 #include <QAbstractAnimation>
 #include <QMutex>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QtTest>
 
 #include "support/test_env.h"
 #include "utils/runtime_paths.h"
@@ -50,6 +55,41 @@ void finish_animations(QWidget* root)
                 a->setCurrentTime(a->totalDuration());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+void type_text(QWidget* widget, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, n);
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, ch, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, ch, Qt::NoModifier);
+        i += n - 1;
+    }
+}
+
+void retype(QAbstractSpinBox* box, const QString& text)
+{
+    QLineEdit* edit = box->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Tab);
+}
+
+QLabel* label_with_text(QWidget* root, const QString& text)
+{
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text)
+            return l;
+    return nullptr;
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
 }
 
 QImage render(QWidget* widget)
@@ -98,5 +138,22 @@ QStringList WarningCatcher::messages() const
     QMutexLocker lock(&g_mutex);
     return g_messages;
 }
+
+namespace {
+QtMessageHandler g_before_quiet = nullptr;
+
+void drop_popup_noise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
+                                 message == QLatin1String("This plugin does not support grabbing the keyboard")))
+        return;
+    if (g_before_quiet)
+        g_before_quiet(type, context, message);
+}
+}  // namespace
+
+QuietPopups::QuietPopups() { g_before_quiet = qInstallMessageHandler(drop_popup_noise); }
+
+QuietPopups::~QuietPopups() { qInstallMessageHandler(g_before_quiet); }
 
 }  // namespace vnk_test

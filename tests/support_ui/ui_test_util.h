@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QVariant>
 
+class QAbstractSpinBox;
+class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace vnk_test {
@@ -25,6 +28,16 @@ void clear_saved_theme();
 // asked to be deleted meanwhile.
 void finish_animations(QWidget* root);
 
+// Types `text` into `widget` one character at a time, as an input method delivers Chinese text
+// (QTest::keyClicks takes Latin-1 only).
+void type_text(QWidget* widget, const QString& text);
+
+// Replaces the text of a spin box by typing `text` into it (ASCII), then leaves the box with Tab.
+void retype(QAbstractSpinBox* box, const QString& text);
+// The first label or push button below `root` showing exactly `text`; nullptr when there is none.
+QLabel* label_with_text(QWidget* root, const QString& text);
+QPushButton* button_with_text(QWidget* root, const QString& text);
+
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);
 
@@ -34,6 +47,16 @@ public:
     WarningCatcher();
     ~WarningCatcher();
     QStringList messages() const;
+};
+
+// While alive, drops what the offscreen platform says when a popup (a menu, a completion list)
+// opens: it cannot raise windows or grab the keyboard. Every other message passes on.
+class QuietPopups {
+public:
+    QuietPopups();
+    ~QuietPopups();
+    QuietPopups(const QuietPopups&) = delete;
+    QuietPopups& operator=(const QuietPopups&) = delete;
 };
 
 }  // namespace vnk_test

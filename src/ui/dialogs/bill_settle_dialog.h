@@ -1,0 +1,59 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "models/bill.h"
+
+class QDoubleSpinBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The one place where money received against a sales bill is registered, shared by the bill
+// history and the receivables page so both judge a payment alike. A bill's status is never
+// chosen: the user registers the money actually received and the status follows; "改回未结清"
+// (offered only once nothing is due) takes the received amount back to 0 and the method to
+// "赊账". A payment is never booked as "赊账".
+//
+//   BillSettleDialog dialog(bill, this);
+//   if (dialog.exec() == QDialog::Accepted && dialog.new_received)
+//       service.settle(*bill.id, *dialog.new_received, *dialog.new_method);
+//
+// The dialog reads the bill only, stores nothing and shows no message: a zero amount is ignored.
+class BillSettleDialog : public QDialog {
+    Q_OBJECT
+public:
+    // PAY_METHODS without "赊账", in order; the first is the default.
+    static const QStringList& SETTLE_METHODS();
+    static const QString& DEFAULT_SETTLE_METHOD();
+
+    explicit BillSettleDialog(const Bill& bill, QWidget* parent = nullptr);
+
+    const Bill bill;
+    // Results, set just before the dialog is accepted; empty after a cancel. new_received is the
+    // bill's new cumulative received amount (everything received so far, this payment included).
+    std::optional<double> new_received;
+    std::optional<QString> new_method;
+
+    // Fixed when the dialog is built.
+    const double total;
+    const double paid;   // received, at most the total
+    const double due;    // what is still open, at least 0
+
+    QDoubleSpinBox* amount_spin = nullptr;
+    QComboBox* method_combo = nullptr;
+    QLabel* preview_label = nullptr;
+    QPushButton* reopen_button = nullptr;
+    QPushButton* confirm_button = nullptr;
+    QLabel* due_value = nullptr;
+
+    void _refresh_preview();
+    void _confirm();
+    void _mark_unsettled();
+
+private:
+    void _build_ui();
+};
