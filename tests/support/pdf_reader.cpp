@@ -1,0 +1,139 @@
+#include "support/pdf_reader.h"
+
+#include <QPainter>
+#include <QPdfBookmarkModel>
+#include <QPdfDocument>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include "support/external_readers.h"
+
+namespace vnk_test {
+
+QList<PdfWord> pdf_words(const QString& pdf)
+{
+    QString out;
+    const bool ran = run_program(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")},
+                                 60000, &out);
+    [&] { QVERIFY2(ran, qPrintable(out)); }();
+    // run_program puts stderr first; the document starts at its XML declaration or doctype.
+    const qsizetype start = out.indexOf(QStringLiteral("<!DOCTYPE"));
+    QXmlStreamReader xml(start >= 0 ? out.mid(start) : out);
+    QList<PdfWord> words;
+    int page = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("page")) {
+            ++page;
+        } else if (xml.name() == QLatin1String("word")) {
+            const QXmlStreamAttributes a = xml.attributes();
+            PdfWord w;
+            w.page = page;
+            w.x_min = a.value(QStringLiteral("xMin")).toDouble();
+            w.y_min = a.value(QStringLiteral("yMin")).toDouble();
+            w.x_max = a.value(QStringLiteral("xMax")).toDouble();
+            w.y_max = a.value(QStringLiteral("yMax")).toDouble();
+            w.text = xml.readElementText();
+            words << w;
+        }
+    }
+    return words;
+}
+
+QList<PdfWord> find_words(const QList<PdfWord>& words, const QString& text, int page)
+{
+    QList<PdfWord> found;
+    for (const PdfWord& w : words) {
+        if (w.text == text && (page == 0 || w.page == page))
+            found << w;
+    }
+    return found;
+}
+
+QString pdf_text(const QString& pdf, int page)
+{
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    QString out;
+    const bool ran = run_program(QStringLiteral("pdftotext"), args, 60000, &out);
+    [&] { QVERIFY2(ran, qPrintable(out)); }();
+    return out;
+}
+
+int pdf_page_count(const QString& pdf)
+{
+    QPdfDocument doc;
+    if (doc.load(pdf) != QPdfDocument::Error::None)
+        return -1;
+    return doc.pageCount();
+}
+
+QList<QSizeF> pdf_page_sizes(const QString& pdf)
+{
+    QPdfDocument doc;
+    QList<QSizeF> sizes;
+    if (doc.load(pdf) != QPdfDocument::Error::None)
+        return sizes;
+    for (int i = 0; i < doc.pageCount(); ++i)
+        sizes << doc.pagePointSize(i);
+    return sizes;
+}
+
+QImage render_pdf_page(const QString& pdf, int page, double dpi)
+{
+    QPdfDocument doc;
+    if (doc.load(pdf) != QPdfDocument::Error::None)
+        return {};
+    const QSizeF points = doc.pagePointSize(page);
+    const QSize pixels = (points * dpi / 72.0).toSize();
+    const QImage rendered = doc.render(page, pixels);
+    QImage white(rendered.size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QPainter(&white).drawImage(0, 0, rendered);
+    return white;
+}
+
+int darkest_gray(const QImage& image, const QRect& area)
+{
+    int best = 255;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            best = std::min(best, qGray(image.pixel(x, y)));
+    return best;
+}
+
+QRect ink_box(const QImage& image, int threshold)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < threshold) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QStringList pdf_bookmarks(const QString& pdf)
+{
+    QPdfDocument doc;
+    if (doc.load(pdf) != QPdfDocument::Error::None)
+        return {};
+    QPdfBookmarkModel model;
+    model.setDocument(&doc);
+    QStringList marks;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        marks << QStringLiteral("%1@%2").arg(index.data(int(QPdfBookmarkModel::Role::Title)).toString())
+                     .arg(index.data(int(QPdfBookmarkModel::Role::Page)).toInt());
+    }
+    return marks;
+}
+
+}  // namespace vnk_test
