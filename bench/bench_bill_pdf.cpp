@@ -3,6 +3,7 @@
 // doing the same page merge.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
     bench::print_row("  merge_pdfs with bookmarks, median", median_ms(ours), "ms");
     bench::print_row("  qpdf --empty --pages ... --, median", median_ms(theirs), "ms");
     bench::print_row("  ratio (ours / qpdf)", median_ms(ours) / median_ms(theirs), "");
+    bench::print_row("  merged file", QFileInfo(root.path() + QStringLiteral("/merged.pdf")).size() / 1024.0, "KiB");
+    bench::print_row("  qpdf's file", QFileInfo(root.path() + QStringLiteral("/qpdf.pdf")).size() / 1024.0, "KiB");
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "models/bill.h"
 #include "support/db_fixture.h"
+#include "support/external_readers.h"
 #include "support/pdf_reader.h"
 #include "support/private_cups.h"
 #include "support/test_env.h"
@@ -130,13 +131,14 @@ private slots:
     {
         const QStringList before = cups_->outputs();
         const Result r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印单据"),
-                                              QVariantMap{{"printer", "pdfq"}, {"page_size", "a5"}, {"copies", 1},
+                                              QVariantMap{{"printer", "pdfq"}, {"page_size", "a5"}, {"copies", 2.9},
                                                           {"margin_mm", 10.0}, {"skip_dialog", true}});
         QVERIFY2(r.ok, qPrintable(r.message));
-        QCOMPARE(r.message, QStringLiteral("已发送到打印机（1 份，不打对话框）"));
+        QCOMPARE(r.message, QStringLiteral("已发送到打印机（2 份，不打对话框）"));
         const QString arrived = cups_->wait_for_output(before);
         QVERIFY2(!arrived.isEmpty(), "no job arrived");
-        QCOMPARE(vnk_test::pdf_page_count(arrived), 1);
+        // 2.9 copies are two: the one-page bill arrives twice.
+        QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
         const QSizeF size = vnk_test::pdf_page_sizes(arrived).value(0);
         QVERIFY2(std::fabs(size.width() - 420) < 1.5 && std::fabs(size.height() - 595) < 1.5,
                  qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
@@ -192,9 +194,18 @@ private slots:
         f.write("%PDF-1.4 nothing here");
         f.close();
         r = pdf_print::print_pdf(junk, nullptr, QStringLiteral("打印单据"), QVariantMap());
-        QVERIFY(!r.ok);
-        QVERIFY(r.message == QStringLiteral("PDF 读取失败，文件可能已被移动或删除")
-                || r.message == QStringLiteral("PDF 里没有可打印的页面"));
+        QCOMPARE(r.message, QStringLiteral("PDF 读取失败，文件可能已被移动或删除"));
+        // A file that needs a password.
+        const QString locked = junk + QStringLiteral(".locked.pdf");
+        QString out;
+        QVERIFY2(vnk_test::run_program(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("u"),
+                                                                QStringLiteral("o"), QStringLiteral("256"),
+                                                                QStringLiteral("--"), bill_pdf_, locked},
+                                       60000, &out),
+                 qPrintable(out));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot load .*locked\\.pdf")));
+        r = pdf_print::print_pdf(locked, nullptr, QStringLiteral("打印单据"), QVariantMap());
+        QCOMPARE(r.message, QStringLiteral("PDF 读取失败，文件可能已被移动或删除"));
     }
 
     // The preferences dialog lists the system's printers after "系统默认打印机".

@@ -113,6 +113,36 @@ private slots:
         QCOMPARE(prefs.value(QStringLiteral("skip_dialog")).toBool(), true);
     }
 
+    // Copies as whole numbers, the way printing reads them from a mapping it is given.
+    void whole_numbers_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QVariant>("whole");   // invalid: no whole number
+        QTest::newRow("integer") << QVariant(3) << QVariant(3LL);
+        QTest::newRow("fraction cut toward zero") << QVariant(2.9) << QVariant(2LL);
+        QTest::newRow("negative fraction") << QVariant(-2.9) << QVariant(-2LL);
+        QTest::newRow("flag") << QVariant(true) << QVariant(1LL);
+        QTest::newRow("text") << QVariant("12") << QVariant(12LL);
+        QTest::newRow("text with sign and blanks") << QVariant(" -3 ") << QVariant(-3LL);
+        QTest::newRow("text with underscore") << QVariant("1_000") << QVariant(1000LL);
+        QTest::newRow("text fraction") << QVariant("2.5") << QVariant();
+        QTest::newRow("text letters") << QVariant("two") << QVariant();
+        QTest::newRow("empty text") << QVariant("") << QVariant();
+        QTest::newRow("lone sign") << QVariant("-") << QVariant();
+        QTest::newRow("double underscore") << QVariant("1__0") << QVariant();
+        QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity()) << QVariant();
+        QTest::newRow("null") << QVariant() << QVariant();
+    }
+    void whole_numbers()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QVariant, whole);
+        const std::optional<qint64> got = print_settings::whole_number(value);
+        QCOMPARE(got.has_value(), whole.isValid());
+        if (got)
+            QCOMPARE(*got, whole.toLongLong());
+    }
+
     void describing_data()
     {
         QTest::addColumn<QVariantMap>("values");
