@@ -181,7 +181,7 @@ QStringList BillService::_fallback_paths(const Bill& bill) const
     const QString suffix = name.mid(name.lastIndexOf(QLatin1Char('.')));
     QStringList paths{QDir(dir).filePath(name)};
     for (int n = 2; n <= FALLBACK_NAMES; ++n)
-        paths << QDir(dir).filePath(QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix));
+        paths << QDir(dir).filePath(QStringLiteral("%1_%2%3").arg(stem, QString::number(n), suffix));
     return paths;
 }
 
@@ -195,9 +195,11 @@ QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& 
     QStringList candidates{QDir(folder).filePath(_archive_name(bill))};
     candidates << _fallback_paths(bill);
 
+    // The names were made safe; still, nothing is written outside the two folders.
+    const QString spare = fallback_dir();
     std::exception_ptr last;
     for (const QString& candidate : candidates) {
-        if (!directly_in(folder, candidate) && !directly_in(fallback_dir(), candidate))
+        if (!directly_in(folder, candidate) && !directly_in(spare, candidate))
             throw FileError(EINVAL, QStringLiteral("archive name"), candidate);
         try {
             return bill_renderer::render_bill_pdf(bill, seller_value, candidate);

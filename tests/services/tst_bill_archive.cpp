@@ -299,6 +299,9 @@ private slots:
         QCOMPARE(paths.first(), dir + QStringLiteral("/KD1_五金店.pdf"));
         QCOMPARE(paths.at(1), dir + QStringLiteral("/KD1_五金店_2.pdf"));
         QCOMPARE(paths.last(), dir + QStringLiteral("/KD1_五金店_20.pdf"));
+        // A customer name with placeholders of its own is taken as text.
+        QCOMPARE(service_->_fallback_paths(archived_bill(QStringLiteral("KD1"), QStringLiteral("%2店%1"))).at(2),
+                 dir + QStringLiteral("/KD1_%2店%1_3.pdf"));
     }
 };
 
