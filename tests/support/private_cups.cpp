@@ -179,18 +179,32 @@ QStringList PrivateCups::outputs() const
     return QDir(output_folder()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
 }
 
+int PrivateCups::completed_jobs() const
+{
+    QString done;
+    run_tool(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o")}, &done);
+    return static_cast<int>(done.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
 QString PrivateCups::wait_for_output(const QStringList& before, int timeout_ms)
 {
     static const QRegularExpression job(QStringLiteral("job_(\\d+)"));
+    static const QRegularExpression listed(QStringLiteral("^\\S+-(\\d+)\\s"), QRegularExpression::MultilineOption);
     const QDateTime until = QDateTime::currentDateTime().addMSecs(timeout_ms);
     while (QDateTime::currentDateTime() < until) {
         QString pending;
+        QString done;
         run_tool(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("not-completed"), QStringLiteral("-o")},
                  &pending);
+        run_tool(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o")}, &done);
+        // Only jobs of this server: other test programs may print into the same folder.
+        QStringList ours;
+        for (auto it = listed.globalMatch(done); it.hasNext();)
+            ours << it.next().captured(1);
         if (pending.trimmed().isEmpty()) {
             for (const QString& name : outputs()) {
                 const QRegularExpressionMatch m = job.match(name);
-                if (before.contains(name) || !m.hasMatch() || m.captured(1).toInt() < first_job_)
+                if (before.contains(name) || !m.hasMatch() || !ours.contains(m.captured(1)))
                     continue;
                 const QString from = output_folder() + QLatin1Char('/') + name;
                 const QString to = make_temp_dir(QStringLiteral("printed")) + QLatin1Char('/') + name;

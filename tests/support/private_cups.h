@@ -41,6 +41,8 @@ public:
     // Waits until every job is done and a new output file of this server is there; moves it
     // into the test's temp folder and returns that path ("" after the time-out).
     QString wait_for_output(const QStringList& before, int timeout_ms = 90000);
+    // The number of jobs this server has finished.
+    int completed_jobs() const;
     // Runs an lp tool against this server; its output in `output`.
     bool run_tool(const QString& program, const QStringList& args, QString* output = nullptr) const;
 

@@ -164,6 +164,7 @@ private slots:
         // The offscreen platform says this once for each dialog shown.
         for (int i = 0; i < 2; ++i)
             QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        const int jobs = cups_->completed_jobs();
         QString title;
         answer_next_dialog(false, &title);
         Result r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印销售单"), prefs);
@@ -179,7 +180,7 @@ private slots:
         const QString arrived = cups_->wait_for_output(before);
         QVERIFY2(!arrived.isEmpty(), "no job arrived");
         QVERIFY(vnk_test::pdf_page_count(arrived) >= 1);
-        QCOMPARE(cups_->outputs(), before);   // the cancelled print left no job
+        QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
     }
 
     void missing_and_empty_files()
