@@ -111,7 +111,8 @@ public:
     // returns the absolute path written. A company of none takes default_company(). An archive
     // file that cannot be replaced (held open by a viewer) is left as it was and the PDF goes to
     // the first fallback name in the private temporary folder that can be written; a FileError
-    // is raised only when all 21 places failed. Errors of the drawing are raised at once.
+    // is raised only when all 21 places failed (its text is technical: the page shows its own
+    // sentence and logs the text). Errors of the drawing are raised at once.
     QString export_pdf(const Bill& bill, const std::optional<Company>& company = std::nullopt) const;
 
     // The archive file name: number, "_", customer, ".pdf". Both parts are made safe as file

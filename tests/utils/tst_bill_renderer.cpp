@@ -158,16 +158,16 @@ private slots:
                 QCOMPARE(only(words, QStringLiteral("商品%1").arg(first), page).x_min, MARGIN + 22 + 5);
             }
         }
+        QList<QImage> images;
+        for (int page = 0; page < pages; ++page)
+            images << vnk_test::render_pdf_page(pdf, page, 288);
         // The last table always ends at 392: a rule there, none a row lower.
-        const QImage last = vnk_test::render_pdf_page(pdf, pages - 1, 288);
-        QVERIFY(rule_at(last, 392));
-        QVERIFY(rule_at(last, 88));
-        QVERIFY(!rule_at(last, 392 + ROW_H));
+        QVERIFY(rule_at(images.last(), 392));
+        QVERIFY(rule_at(images.last(), 88));
+        QVERIFY(!rule_at(images.last(), 392 + ROW_H));
         // Nothing in the strip above the bottom margin, on any page.
-        for (int page = 0; page < pages; ++page) {
-            const QImage image = vnk_test::render_pdf_page(pdf, page, 288);
+        for (const QImage& image : images)
             QCOMPARE(darkest_gray(image, QRect(0, qRound((PAGE_H - MARGIN - 46) * 4) + 1, image.width(), 46 * 4 - 2)), 255);
-        }
     }
 
     void cells_data()
