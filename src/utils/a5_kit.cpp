@@ -14,12 +14,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 
 #include "utils/money.h"
 #include "utils/pdf_fonts.h"
 #include "utils/pdf_info.h"
+#include "utils/pdf_steps.h"
 #include "utils/text_util.h"
 
 Q_LOGGING_CATEGORY(lcA5Kit, "a5_kit")
@@ -198,12 +198,7 @@ QByteArray A5Document::finish(const QString& author)
     }
     pdf_info::write_info(pdf, {}, author);
 
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.write();
-    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), static_cast<qsizetype>(out->getSize()));
+    return pdf_steps::pdf_bytes(pdf);
 }
 
 // ---- layout ------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "utils/pdf_merge.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <list>
@@ -9,12 +8,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <vector>
 
 #include "utils/atomic_write.h"
 #include "utils/errors.h"
 #include "utils/file_layer.h"
+#include "utils/pdf_steps.h"
 
 Q_LOGGING_CATEGORY(lcPdfMerge, "pdf_merge")
 
@@ -82,7 +81,7 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
     merged.emptyPDF();
     QPDFPageDocumentHelper merged_pages(merged);
     // The pages' data are read from their sources while the merged file is written.
-    std::list<QPDF> sources;
+    std::list<std::unique_ptr<QPDF>> sources;
     std::vector<Bookmark> marks;
     MergeResult result;
 
@@ -92,11 +91,10 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
             continue;
         }
         const std::size_t first = merged.getAllPages().size();
+        std::unique_ptr<QPDF> source;
         try {
-            QPDF& source = sources.emplace_back();
-            source.setSuppressWarnings(true);
-            source.processFile(QFile::encodeName(path).constData());
-            const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+            source = pdf_steps::open_pdf(path);
+            const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*source).getAllPages();
             if (pages.empty())
                 throw std::runtime_error("the file has no pages");
             for (const QPDFPageObjectHelper& page : pages)
@@ -106,10 +104,10 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
             // Pages taken before the failure go again, so a skipped file leaves nothing behind.
             while (merged.getAllPages().size() > first)
                 merged_pages.removePage(QPDFPageObjectHelper(merged.getAllPages().back()));
-            sources.pop_back();
             result.failed << shown_name(path);
             continue;
         }
+        sources.push_back(std::move(source));
         if (!title.isEmpty())
             marks.push_back({merged.getAllPages().at(first), title.toStdString()});
         ++result.used;
@@ -118,12 +116,7 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
         throw UserError(NOTHING_MERGED);
 
     write_outlines(merged, marks);
-    QPDFWriter writer(merged);
-    writer.setOutputMemory();
-    writer.setStreamDataMode(qpdf_s_preserve);
-    writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    const QByteArray bytes(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+    const QByteArray bytes = pdf_steps::pdf_bytes(merged);
 
     const QFileInfo target(output_path);
     result.output = target.absoluteFilePath();

@@ -1,12 +1,12 @@
 #include "support/pdf_reader.h"
 
-#include <QPainter>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include "support/external_readers.h"
+#include "support/pdf_finish_fixture.h"
 
 namespace vnk_test {
 
@@ -51,14 +51,13 @@ QList<PdfWord> find_words(const QList<PdfWord>& words, const QString& text, int 
     return found;
 }
 
-QString pdf_text(const QString& pdf, int page)
+QString pdf_page_text(const QString& pdf, int page)
 {
-    QStringList args{QStringLiteral("-layout")};
-    if (page > 0)
-        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
-    args << pdf << QStringLiteral("-");
     QString out;
-    const bool ran = run_program(QStringLiteral("pdftotext"), args, 60000, &out);
+    const bool ran = run_program(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                  QString::number(page), pdf, QStringLiteral("-")},
+                                 60000, &out);
     [&] { QVERIFY2(ran, qPrintable(out)); }();
     return out;
 }
@@ -69,31 +68,6 @@ int pdf_page_count(const QString& pdf)
     if (doc.load(pdf) != QPdfDocument::Error::None)
         return -1;
     return doc.pageCount();
-}
-
-QList<QSizeF> pdf_page_sizes(const QString& pdf)
-{
-    QPdfDocument doc;
-    QList<QSizeF> sizes;
-    if (doc.load(pdf) != QPdfDocument::Error::None)
-        return sizes;
-    for (int i = 0; i < doc.pageCount(); ++i)
-        sizes << doc.pagePointSize(i);
-    return sizes;
-}
-
-QImage render_pdf_page(const QString& pdf, int page, double dpi)
-{
-    QPdfDocument doc;
-    if (doc.load(pdf) != QPdfDocument::Error::None)
-        return {};
-    const QSizeF points = doc.pagePointSize(page);
-    const QSize pixels = (points * dpi / 72.0).toSize();
-    const QImage rendered = doc.render(page, pixels);
-    QImage white(rendered.size(), QImage::Format_RGB32);
-    white.fill(Qt::white);
-    QPainter(&white).drawImage(0, 0, rendered);
-    return white;
 }
 
 int darkest_gray(const QImage& image, const QRect& area)
@@ -109,21 +83,14 @@ int darkest_gray(const QImage& image, const QRect& area)
     return best;
 }
 
-QRect ink_box(const QImage& image, int threshold)
+QRectF ink_box(const QString& pdf, int page, double dpi, int threshold)
 {
-    const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    int left = rgb.width(), top = rgb.height(), right = -1, bottom = -1;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x)
-            if (qGray(line[x]) < threshold) {
-                left = std::min(left, x);
-                top = std::min(top, y);
-                right = std::max(right, x);
-                bottom = std::max(bottom, y);
-            }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    const QSizeF size = media_sizes(pdf).value(page);
+    const QRectF box = find_pixels(render_page(pdf, page, dpi), size,
+                                   [threshold](QRgb p) { return qGray(p) < threshold; });
+    if (box.isEmpty())
+        return {};
+    return QRectF(box.x(), size.height() - box.y() - box.height(), box.width(), box.height());
 }
 
 QStringList pdf_bookmarks(const QString& pdf)

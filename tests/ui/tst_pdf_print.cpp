@@ -31,11 +31,11 @@ QString framed_pdf(const QString& dir, int pages = 1)
     return path;
 }
 
-// The first dark column and row of a rendered page, in millimetres from the sheet's corner.
-QPointF ink_start_mm(const QImage& page, double dpi)
+// Where the ink of a page starts, in millimetres from the sheet's top-left corner.
+QPointF ink_start_mm(const QString& pdf, int page)
 {
-    const QRect box = vnk_test::ink_box(page, 128);
-    return {box.left() * 25.4 / dpi, box.top() * 25.4 / dpi};
+    const QRectF box = vnk_test::ink_box(pdf, page, 100, 128);
+    return box.topLeft() * 25.4 / 72;
 }
 
 // Records what the desktop is asked to open.
@@ -116,8 +116,7 @@ private slots:
         pdf_print::detail::paint_pages(source, printer);
 
         QCOMPARE(vnk_test::pdf_page_count(out), 3);
-        const QImage sheet = vnk_test::render_pdf_page(out, 2, 100);
-        const QPointF start = ink_start_mm(sheet, 100);
+        const QPointF start = ink_start_mm(out, 2);
         // Fitted by width: 148 − 2 × margin wide, centred in the height.
         const double scale = (148 - 2 * margin) / 148;
         const double top = margin + ((210 - 2 * margin) - 210 * scale) / 2;

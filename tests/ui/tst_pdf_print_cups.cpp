@@ -13,6 +13,7 @@
 #include "models/bill.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
+#include "support/pdf_finish_fixture.h"
 #include "support/pdf_reader.h"
 #include "support/private_cups.h"
 #include "support/test_env.h"
@@ -41,14 +42,6 @@ void answer_next_dialog(bool accept, QString* title = nullptr)
         accept ? dialog->accept() : dialog->reject();
     });
     timer->start();
-}
-
-// The box around the ink of a rendered page, in points from the sheet's top-left corner.
-QRectF ink_box_pt(const QImage& page, double dpi)
-{
-    const QRect box = vnk_test::ink_box(page);
-    const double k = 72.0 / dpi;
-    return QRectF(QPointF(box.left() * k, box.top() * k), QPointF(box.right() * k, box.bottom() * k));
 }
 
 Bill three_line_bill()
@@ -83,8 +76,7 @@ private slots:
             QSKIP(qPrintable(cups_->why_not()));
         QVERIFY2(cups_->add_pdf_queue(QStringLiteral("pdfq"), true), qPrintable(cups_->why_not()));
         QVERIFY2(cups_->add_pdf_queue(QStringLiteral("second")), qPrintable(cups_->why_not()));
-        vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
+        vnk_test::prepare_document_environment();
         bill_pdf_ = bill_renderer::render_bill_pdf(three_line_bill(), {},
                                                    vnk_test::make_temp_dir(QStringLiteral("bill")) + QStringLiteral("/b.pdf"));
     }
@@ -139,12 +131,12 @@ private slots:
         QVERIFY2(!arrived.isEmpty(), "no job arrived");
         // 2.9 copies are two: the one-page bill arrives twice.
         QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
-        const QSizeF size = vnk_test::pdf_page_sizes(arrived).value(0);
+        const QSizeF size = vnk_test::media_sizes(arrived).value(0);
         QVERIFY2(std::fabs(size.width() - 420) < 1.5 && std::fabs(size.height() - 595) < 1.5,
                  qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
         // The bill's frame starts at its margin of 26 pt, scaled into the area inside 10 mm.
-        const QRectF original = ink_box_pt(vnk_test::render_pdf_page(bill_pdf_, 0, 100), 100);
-        const QRectF printed = ink_box_pt(vnk_test::render_pdf_page(arrived, 0, 100), 100);
+        const QRectF original = vnk_test::ink_box(bill_pdf_, 0, 100);
+        const QRectF printed = vnk_test::ink_box(arrived, 0, 100);
         const double margin = 10 * 72 / 25.4;
         const double k = (a5_kit::PAGE_W - 2 * margin) / a5_kit::PAGE_W;
         QVERIFY2(std::fabs(printed.left() - (margin + original.left() * k)) < 2.0,

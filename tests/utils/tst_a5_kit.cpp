@@ -5,6 +5,7 @@
 
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
 #include "support/pdf_reader.h"
 #include "support/test_env.h"
 #include "utils/a5_kit.h"
@@ -33,8 +34,7 @@ class TestA5Kit : public QObject {
 private slots:
     void initTestCase()
     {
-        vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
+        vnk_test::prepare_document_environment();
         const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
         body_ = fonts.body;
         bold_ = fonts.bold;
@@ -135,7 +135,7 @@ private slots:
         lay.text(MARGIN, 60, QStringLiteral("第二页"));
         const QString pdf = write(doc.finish(QStringLiteral("五金店有限公司")));
 
-        const QList<QSizeF> sizes = vnk_test::pdf_page_sizes(pdf);
+        const QList<QSizeF> sizes = vnk_test::media_sizes(pdf);
         QCOMPARE(sizes.size(), 2);
         for (const QSizeF& size : sizes) {
             QVERIFY2(std::fabs(size.width() - 419.53) < 0.01 && std::fabs(size.height() - 595.28) < 0.01,
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(one(QStringLiteral("第二页")).page, 2);
 
         // The frame's top and bottom edges at 288 and 307 pt from the top (4 pixels a point).
-        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_page(pdf, 0, 288);
         const int left = qRound(MARGIN * 4) + 20;
         QVERIFY(darkest_gray(page, QRect(left, 288 * 4 - 2, 40, 5)) < 200);
         QVERIFY(darkest_gray(page, QRect(left, 307 * 4 - 2, 40, 5)) < 200);
@@ -181,7 +181,7 @@ private slots:
         lay.rect(MARGIN, 160, 50, 20, 0.5, 0.9);
         lay.set_fill(Qt::black);
         lay.text(MARGIN, 220, QStringLiteral("黑黑黑"), 20);
-        const QImage page = vnk_test::render_pdf_page(write(doc.finish({}), QStringLiteral("colour.pdf")), 0, 144);
+        const QImage page = vnk_test::render_page(write(doc.finish({}), QStringLiteral("colour.pdf")), 0, 144);
         QCOMPARE(pdf_info::author_of(dir_ + QStringLiteral("/colour.pdf")), QString());
         const auto darkest_of = [&](double y) { return darkest_gray(page, QRect(qRound(MARGIN * 2), qRound((y - 18) * 2), 120, 36)); };
         QVERIFY(darkest_of(100) < 40);

@@ -9,6 +9,7 @@
 #include "models/party.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
 #include "support/pdf_reader.h"
 #include "support/test_env.h"
 #include "utils/bill_renderer.h"
@@ -88,8 +89,7 @@ class TestBillRenderer : public QObject {
 private slots:
     void initTestCase()
     {
-        vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
+        vnk_test::prepare_document_environment();
         dir_ = vnk_test::make_temp_dir(QStringLiteral("bills"));
         // How far pdftotext's word box reaches below the baseline, for a known baseline.
         A5Document doc(QStringLiteral("calibration"));
@@ -134,7 +134,7 @@ private slots:
         const QString pdf = render(make_bill(lines), QVariant::fromValue(make_company()),
                                    QStringLiteral("pages-%1.pdf").arg(lines));
         QCOMPARE(vnk_test::pdf_page_count(pdf), pages);
-        for (const QSizeF& size : vnk_test::pdf_page_sizes(pdf))
+        for (const QSizeF& size : vnk_test::media_sizes(pdf))
             QVERIFY(std::fabs(size.width() - 419.53) < 0.01 && std::fabs(size.height() - 595.28) < 0.01);
         const QList<PdfWord> words = vnk_test::pdf_words(pdf);
         for (int page = 1; page <= pages; ++page) {
@@ -160,7 +160,7 @@ private slots:
         }
         QList<QImage> images;
         for (int page = 0; page < pages; ++page)
-            images << vnk_test::render_pdf_page(pdf, page, 288);
+            images << vnk_test::render_page(pdf, page, 288);
         // The last table always ends at 392: a rule there, none a row lower.
         QVERIFY(rule_at(images.last(), 392));
         QVERIFY(rule_at(images.last(), 88));
@@ -260,7 +260,7 @@ private slots:
         QVERIFY(std::fabs(baseline(only(full, QStringLiteral("客户：")), 9) - 82) < 0.05);
         QCOMPARE(only(full, QStringLiteral("五金店")).x_min, MARGIN + 30);
         QVERIFY(std::fabs(only(full, QStringLiteral("电话：13800001111")).x_max - (PAGE_W - MARGIN)) < 0.05);
-        QVERIFY(rule_at(vnk_test::render_pdf_page(dir_ + QStringLiteral("/header-full.pdf"), 0, 288), 64));
+        QVERIFY(rule_at(vnk_test::render_page(dir_ + QStringLiteral("/header-full.pdf"), 0, 288), 64));
 
         Bill bare = make_bill(1, QString());
         bare.customer_name.clear();
@@ -303,7 +303,7 @@ private slots:
         const QList<PdfWord> words = vnk_test::pdf_words(pdf);
         QVERIFY(std::fabs(only(words, QStringLiteral("单号：KD20261114-001")).x_min - text_x) < 0.01);
         QVERIFY(std::fabs(only(words, QStringLiteral("鑫达五金")).x_min - text_x) < 0.01);
-        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_page(pdf, 0, 288);
         // The logo's blue inside its box (bottom edge 52 pt below the top).
         const QColor inside = page.pixelColor(qRound((MARGIN + 5) * 4), 48 * 4);
         QCOMPARE(inside.blue() > inside.red() + 40, pixels.isValid());
@@ -326,7 +326,7 @@ private slots:
         Company company = make_company();
         company.brand_color = colour;
         const QString pdf = render(make_bill(1), QVariant::fromValue(company), QStringLiteral("brand.pdf"));
-        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_page(pdf, 0, 288);
         const auto has_red = [&](const QRect& area) {
             for (int y = area.top(); y <= area.bottom(); ++y)
                 for (int x = area.left(); x <= area.right(); ++x) {
@@ -389,7 +389,7 @@ private slots:
             QCOMPARE(start.x_min, MARGIN);
             QVERIFY(std::fabs(baseline(start, 7.5) - 513.28) < 0.05);
         }
-        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_page(pdf, 0, 288);
         QVERIFY(rule_at(page, 501.28));
         QCOMPARE(rule_at(page, 424), !remark.isEmpty());
         if (remark.isEmpty()) {

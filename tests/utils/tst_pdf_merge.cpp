@@ -38,7 +38,7 @@ QStringList page_texts(const QString& pdf)
 {
     QStringList texts;
     for (int page = 1; page <= vnk_test::pdf_page_count(pdf); ++page)
-        texts << vnk_test::pdf_text(pdf, page).simplified();
+        texts << vnk_test::pdf_page_text(pdf, page).simplified();
     return texts;
 }
 
