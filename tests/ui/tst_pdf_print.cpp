@@ -5,6 +5,7 @@
 #include <QPrinter>
 #include <QtTest>
 
+#include "support/pdf_finish_fixture.h"
 #include "support/pdf_reader.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
@@ -13,22 +14,10 @@
 
 namespace {
 
-// An A5 page (or pages) each carrying a black frame along its whole edge.
+// A5 pages (in whole points), each with a black frame near its edge.
 QString framed_pdf(const QString& dir, int pages = 1)
 {
-    const QString path = dir + QStringLiteral("/framed.pdf");
-    QPdfWriter writer(path);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter p(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            writer.newPage();
-        p.fillRect(QRectF(0, 0, 420, 595), Qt::black);
-        p.fillRect(QRectF(4, 4, 412, 587), Qt::white);
-    }
-    return path;
+    return vnk_test::make_pdf(dir + QStringLiteral("/framed.pdf"), QList<QSizeF>(pages, QSizeF(420, 595)));
 }
 
 // Where the ink of a page starts, in millimetres from the sheet's top-left corner.
@@ -58,6 +47,7 @@ private slots:
     void initTestCase()
     {
         // No print server: this machine's own (if any) must not lend its printers to the test.
+        vnk_test::prepare_document_environment();
         dir_ = vnk_test::make_temp_dir(QStringLiteral("print"));
         qputenv("CUPS_SERVER", (dir_ + QStringLiteral("/no-server.sock")).toUtf8());
     }
@@ -117,11 +107,13 @@ private slots:
 
         QCOMPARE(vnk_test::pdf_page_count(out), 3);
         const QPointF start = ink_start_mm(out, 2);
-        // Fitted by width: 148 − 2 × margin wide, centred in the height.
+        // Fitted by width: 148 − 2 × margin wide, centred in the height; the frame's outer edge
+        // lies 9 pt in (a 2 pt line 10 pt in).
         const double scale = (148 - 2 * margin) / 148;
+        const double frame = 9 * 25.4 / 72 * scale;
         const double top = margin + ((210 - 2 * margin) - 210 * scale) / 2;
-        QVERIFY2(std::fabs(start.x() - margin) < 0.6, qPrintable(QString::number(start.x())));
-        QVERIFY2(std::fabs(start.y() - top) < 0.6, qPrintable(QString::number(start.y())));
+        QVERIFY2(std::fabs(start.x() - (margin + frame)) < 0.6, qPrintable(QString::number(start.x())));
+        QVERIFY2(std::fabs(start.y() - (top + frame)) < 0.6, qPrintable(QString::number(start.y())));
     }
 
     void margin_and_paper_steps()
