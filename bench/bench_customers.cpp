@@ -113,7 +113,11 @@ int main(int argc, char** argv)
     {
         QTemporaryDir dir;
         const QString book = dir.filePath(QStringLiteral("客户.xlsx"));
-        SQLiteManager::export_customers(all.mid(30000), book);
+        // Names of their own (the generator repeats names): all 10,000 are new.
+        QList<Customer> incoming = all.mid(30000);
+        for (qsizetype i = 0; i < incoming.size(); ++i)
+            incoming[i].name += QStringLiteral("（%1分部）").arg(i + 1);
+        SQLiteManager::export_customers(incoming, book);
         CustomerTab page;
         page.show();
         QCoreApplication::processEvents();
@@ -145,10 +149,24 @@ int main(int argc, char** argv)
         const bench::LargeStore large = bench::make_large_store(dir.path());
         bench::print_row("(3) large store built (300,000 bills)", bench::ms_since(t), "ms");
         SQLiteManager store(large.data_dir);
-        // The customer whose bill count is nearest 5,000.
+        // The customer whose bill count is nearest 5,000, given other customers' bills (or giving
+        // some of its own to another) until it has exactly 5,000 over the years of the store.
         const QVariantMap chosen = store.with_conn([](Connection& c) {
-            return c.rows(QStringLiteral("SELECT customer_id, COUNT(*) AS n FROM bills WHERE customer_id IS NOT NULL "
-                                         "GROUP BY customer_id ORDER BY abs(COUNT(*) - 5000) LIMIT 1"))
+            const QVariantMap near = c.rows(QStringLiteral("SELECT customer_id, customer_name, COUNT(*) AS n FROM bills "
+                                                           "WHERE customer_id IS NOT NULL GROUP BY customer_id "
+                                                           "ORDER BY abs(COUNT(*) - 5000) LIMIT 1"))
+                                         .value(0);
+            const QVariant id = near.value("customer_id");
+            const int n = near.value("n").toInt();
+            if (n < 5000)
+                c.execute(QStringLiteral("UPDATE bills SET customer_id = ?, customer_name = ? WHERE id IN (SELECT id "
+                                         "FROM bills WHERE customer_id IS NOT ? ORDER BY id % 97, id LIMIT ?)"),
+                          {id, near.value("customer_name"), id, 5000 - n});
+            else if (n > 5000)
+                c.execute(QStringLiteral("UPDATE bills SET customer_id = NULL, customer_name = '零售' WHERE id IN "
+                                         "(SELECT id FROM bills WHERE customer_id = ? ORDER BY id % 97, id LIMIT ?)"),
+                          {id, n - 5000});
+            return c.rows(QStringLiteral("SELECT customer_id, COUNT(*) AS n FROM bills WHERE customer_id = ?"), {id})
                 .value(0);
         });
         Customer customer;

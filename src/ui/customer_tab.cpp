@@ -1,5 +1,6 @@
 #include "ui/customer_tab.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -29,6 +30,14 @@ constexpr int ACCOUNT_COLUMN = 6;
 constexpr int TAX_ID_COLUMN = 7;
 // Problem lines listed in the import warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 10;
+
+// The wait cursor while the page reads or writes a batch on the GUI thread.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 // The cell text of a customer field, and the same as tooltip (an empty field has none).
 Column::Fn text_of(QString Customer::*field) { return by<Customer>(field); }
@@ -312,7 +321,10 @@ void CustomerTab::import_items()
         return;
     bool writing = false;
     try {
-        auto [read, problems] = SQLiteManager::import_customers(path);
+        auto [read, problems] = [&] {
+            const BusyCursor busy;
+            return SQLiteManager::import_customers(path);
+        }();
         if (!problems.isEmpty()) {
             QString text = problems.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
             if (problems.size() > PROBLEMS_LISTED)
@@ -320,34 +332,39 @@ void CustomerTab::import_items()
             show_message(this, QStringLiteral("导入警告"), QStringLiteral("导入过程中发现以下问题：\n") + text,
                          {.icon = QStringLiteral("warning")});
         }
-        // Names already stored and names repeated within the file are skipped: an import never
-        // overwrites a customer. The stored names are read from the store itself, whatever the
-        // page's list holds.
-        QSet<QString> keys;
-        for (const Customer& c : excel_manager->load_customers())
-            keys.insert(name_key(c));
-        QList<Customer> taken;
-        int skipped = 0;
-        for (Customer& c : read) {
-            const QString key = name_key(c);
-            if (keys.contains(key)) {
-                ++skipped;
-                continue;
+        qsizetype taken = 0, skipped = 0;
+        {
+            const BusyCursor busy;
+            // Names already stored and names repeated within the file are skipped: an import
+            // never overwrites a customer. The stored names are read from the store itself,
+            // whatever the page's list holds.
+            QSet<QString> keys;
+            for (const Customer& c : excel_manager->load_customers())
+                keys.insert(name_key(c));
+            QList<Customer> fresh;
+            for (Customer& c : read) {
+                const QString key = name_key(c);
+                if (keys.contains(key)) {
+                    ++skipped;
+                    continue;
+                }
+                keys.insert(key);
+                fresh.append(std::move(c));
             }
-            keys.insert(key);
-            taken.append(std::move(c));
+            taken = fresh.size();
+            if (!fresh.isEmpty()) {
+                writing = true;
+                excel_manager->insert_customers(fresh);
+                QList<std::shared_ptr<Customer>> added;
+                added.reserve(fresh.size());
+                for (Customer& c : fresh)
+                    added.append(std::make_shared<Customer>(std::move(c)));
+                _append_stored(added);
+            }
         }
-        if (!taken.isEmpty()) {
-            writing = true;
-            excel_manager->insert_customers(taken);
-            QList<std::shared_ptr<Customer>> added;
-            added.reserve(taken.size());
-            for (Customer& c : taken)
-                added.append(std::make_shared<Customer>(std::move(c)));
-            _append_stored(added);
+        if (taken > 0)
             emit customer_updated();
-        }
-        QString result = QStringLiteral("成功导入 %1 条客户数据").arg(taken.size());
+        QString result = QStringLiteral("成功导入 %1 条客户数据").arg(taken);
         if (skipped > 0)
             result += QStringLiteral("\n跳过 %1 条同公司名称客户（已存在，未覆盖）").arg(skipped);
         show_message(this, QStringLiteral("成功"), result);

@@ -36,6 +36,7 @@
 #include "ui/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/excel_utils.h"
+#include "utils/xlsx/xlsx.h"
 
 namespace {
 
@@ -473,6 +474,38 @@ private slots:
         QCOMPARE(opened, topmost);
     }
 
+    void double_click_edits_that_row_whatever_is_ticked()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.resize(1000, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        tick(page, 1);
+        QString opened;
+        on_dialog<CustomerDialog>([&opened](CustomerDialog* d) {
+            opened = d->customer()->name;
+            d->reject();
+        });
+        const QPoint cell = page.table->visualRect(page.model->index(0, 3)).center();
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QCOMPARE(opened, s("甲公司"));
+        QCOMPARE(page.get_selected_objects().size(), 1);
+    }
+
+    void unsaved_customer_has_no_statistics_window()
+    {
+        reset_customers({});
+        CustomerTab page;
+        page.items.append(RowObject(std::make_shared<Customer>(Customer{.name = s("未保存的客户")})));
+        page._do_search();
+        page.model->set_checked(0, true);
+        QTest::mouseClick(page.sales_button, Qt::LeftButton);
+        QCOMPARE(toasts(), QStringList{s("这个客户还没有存进数据库，暂无销售统计")});
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     void icons_follow_the_theme()
     {
         reset_customers({});
@@ -680,6 +713,7 @@ private slots:
         for (const auto& a : prompt->asked().mid(1))
             asked << a.title << a.text;
         QCOMPARE(asked, messages);
+        QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(page.items.size(), 2 + added);
         QCOMPARE(log.seen, added ? QStringList{"customer_updated"} : QStringList{});
         STORE_MATCHES(page);
@@ -715,6 +749,7 @@ private slots:
         QVERIFY2(prompt->asked()[1].text.startsWith(s("导入客户数据时发生错误：导入客户数据失败：")),
                  qPrintable(prompt->asked()[1].text));
         QVERIFY2(prompt->asked()[1].text.contains(cause), qPrintable(prompt->asked()[1].text));
+        QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(page.items.size(), 1);
         STORE_MATCHES(page);
     }
@@ -780,7 +815,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
-        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("=1+1")}});
         CustomerTab page;
         page.model->set_checked(1, true);   // ticks play no part
         const QDir dir(vnk_test::make_temp_dir());
@@ -789,6 +824,11 @@ private slots:
         QCOMPARE(dir.entryList(QDir::Files), QStringList{written});
         QCOMPARE(SQLiteManager::import_customers(dir.filePath(written)).first.size(), 2);
         QCOMPARE(toasts().last(), s("客户数据导出成功"));
+        // A name that looks like a formula is written as text.
+        const XlsxWorkbook book = XlsxWorkbook::load(dir.filePath(written));
+        const XlsxValue cell = book.sheet(book.active_sheet()).value(3, 1);
+        QCOMPARE(cell.type(), XlsxValue::Type::Text);
+        QCOMPARE(cell.to_string(), s("=1+1"));
     }
 
     void export_of_an_empty_search_and_a_failed_export()
