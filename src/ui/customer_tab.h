@@ -33,6 +33,7 @@ public:
     // The page's customers (the record objects it holds, in its order). Treat them as read-only:
     // an edit goes through the page.
     QList<std::shared_ptr<Customer>> get_customers() const { return records_of<Customer>(items); }
+    QList<std::shared_ptr<Customer>> customers() const { return get_customers(); }
     // Adds a customer made elsewhere (the contract page's or bill page's own customer form) exactly
     // as the page's own form does: stores it as a new row (no duplicate-name check: a name already
     // stored gives a second customer), appends it to the list, shows it when it passes the search
