@@ -1,6 +1,9 @@
 #include "support_ui/ui_test_util.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QLayout>
 #include <QAbstractAnimation>
 #include <QMutex>
@@ -9,6 +12,7 @@
 #include <QWidget>
 
 #include "support/test_env.h"
+#include "ui/styles.h"
 #include "utils/runtime_paths.h"
 
 namespace vnk_test {
@@ -97,6 +101,37 @@ QStringList WarningCatcher::messages() const
 {
     QMutexLocker lock(&g_mutex);
     return g_messages;
+}
+
+void theme_rows()
+{
+    QTest::addColumn<QString>("theme");
+    for (const QString& t : theme_names())
+        QTest::newRow(qPrintable(t)) << t;
+}
+
+bool save_gallery(QWidget* widget, const QString& name)
+{
+    const QDir dir(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
+    return dir.mkpath(QStringLiteral(".")) && render(widget).save(dir.filePath(name + QStringLiteral(".png")));
+}
+
+QStringList cut_off_texts(QWidget* root)
+{
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() && l->width() < l->sizeHint().width())
+            out << l->text();
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->isVisible() && b->width() < b->sizeHint().width())
+            out << b->text();
+    return out;
+}
+
+void type_text(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 }  // namespace vnk_test
