@@ -234,13 +234,11 @@ void add_contract_rows(Doc& doc, const Contract& contract)
         QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),
     };
     int first_clause = -1;
-    int last_clause = -1;
     for (const QString& clause : clauses) {
-        last_clause = full(clause, 24);
+        const int r = full(clause, 24);
         if (first_clause < 0)
-            first_clause = last_clause;
+            first_clause = r;
     }
-    doc.keep_together(first_clause, last_clause);
     const int fillers = std::max(2, 12 - static_cast<int>(contract.items.size()));
     for (int i = 0; i < fillers; ++i)
         blank();
@@ -263,7 +261,9 @@ void add_contract_rows(Doc& doc, const Contract& contract)
                   label + QStringLiteral("：") + company_text(contract, key), QStringLiteral("small"));
     const int date = two_sides(QStringLiteral("日期：") + contract.sign_date, QStringLiteral("日期：") + contract.sign_date,
                                QStringLiteral("small"));
-    doc.keep_together(seals, date);
+    // The terms and the signatures share a page: a signature page of its own would sign nothing.
+    doc.keep_together(first_clause, date);
+    doc.stand_at_foot(seals);
 }
 
 // Gives every page the exact A4 box (QPdfWriter rounds it to whole points), sets the title and

@@ -18,7 +18,7 @@ namespace {
 
 // Room for rounding when a height is compared with the page.
 constexpr double FIT_SLACK = 1e-6;
-constexpr double PAGE_NUMBER_SIZE = 9.0;
+constexpr double PAGE_NUMBER_SIZE = 8.0;
 
 struct StyleDef {
     bool bold;
@@ -92,8 +92,10 @@ Band band_of(const QSet<int>& boxed)
     return {*std::min_element(boxed.begin(), boxed.end()), *std::max_element(boxed.begin(), boxed.end())};
 }
 
-// Draws the rows of one page from the painter's origin (the grid's top-left corner).
-void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& rows, const Band& band)
+// Draws the rows of one page from the painter's origin (the grid's top-left corner), with `gap`
+// points of space before row `gap_row`.
+void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& rows, const Band& band, int gap_row,
+                    double gap)
 {
     const double grid_width = table.width();
     double y = 0;
@@ -101,6 +103,8 @@ void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& row
     double band_bottom = -1;
     QList<QPair<double, int>> band_rows;   // top of each ruled row and its index
     for (int r : rows) {
+        if (r == gap_row)
+            y += gap;
         const RowBox& row = table.rows.at(r);
         for (const CellBox& cell : row.cells) {
             if (!cell.layout)
@@ -193,6 +197,8 @@ void Doc::boxed(int row) { boxed_rows.insert(row); }
 void Doc::repeat_header(int row) { header_row = row; }
 
 void Doc::keep_together(int first, int last) { keep_groups.append({first, last}); }
+
+void Doc::stand_at_foot(int row) { foot_row = row; }
 
 Paragraph Doc::cell(int row, int col) const
 {
@@ -319,7 +325,15 @@ Drawn Doc::plan(const Table& table) const
     // workbook printed one page wide, and the rows go on over further pages.
     drawn.scale = std::max(std::min(AVAIL_W / w, 1.0), MIN_SCALE);
     const Band band = band_of(boxed_rows);
-    drawn.pages = paginate(table, AVAIL_H / drawn.scale, header_row, band.first, band.last, keep_groups);
+    const double page_height = AVAIL_H / drawn.scale;
+    drawn.pages = paginate(table, page_height, header_row, band.first, band.last, keep_groups);
+    PageRows& last = drawn.pages.last();
+    if (foot_row >= last.first && foot_row < last.end) {
+        double used = last.header ? table.rows.at(header_row).height : 0;
+        for (int r = last.first; r < last.end; ++r)
+            used += table.rows.at(r).height;
+        last.foot_gap = std::max(0.0, page_height - used);
+    }
     return drawn;
 }
 
@@ -344,7 +358,7 @@ Drawn Doc::draw(QPainter& painter) const
         painter.save();
         painter.translate(ANCHOR_X, device_y(painter, PAGE_H - ANCHOR_TOP));
         painter.scale(drawn.scale, drawn.scale);
-        draw_page_rows(painter, table, page_rows, band);
+        draw_page_rows(painter, table, page_rows, band, foot_row, page.foot_gap);
         painter.restore();
         if (page_count > 1) {
             painter.save();

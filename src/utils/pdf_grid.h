@@ -95,11 +95,13 @@ struct Table {
     double height() const;
 };
 
-// The rows one page shows: [first, end), after the repeated header row when `header` is set.
+// The rows one page shows: [first, end), after the repeated header row when `header` is set;
+// `foot_gap` natural points of space stand before the grid's foot row when this page holds it.
 struct PageRows {
     int first = 0;
     int end = 0;
     bool header = false;
+    double foot_gap = 0;
     bool operator==(const PageRows&) const = default;
 };
 
@@ -128,6 +130,7 @@ struct Doc {
     std::optional<QColor> title_color;         // colour of "title" cells; none: black
     pdf_fonts::FontPair fonts;                 // body and bold registration names
     int header_row = -1;                       // repeated where the ruled band goes on a new page
+    int foot_row = -1;                         // from here on the rows stand at the last page's foot
     QList<Group> keep_groups;                  // row blocks never split over two pages
 
     // An empty grid; registers the PDF fonts (the first grid of a process loads them).
@@ -148,6 +151,10 @@ struct Doc {
     void repeat_header(int row);
     // Keeps rows first..last on one page when the grid needs more than one.
     void keep_together(int first, int last);
+    // When the grid needs more than one page, this row and all below it stand at the foot of the
+    // last page's available area, as a one-page grid that fills the area has them (a signature
+    // block then lies where the seal is stamped).
+    void stand_at_foot(int row);
 
     // The paragraph of one cell: its style entry (else "normal") resolved through the style table.
     Paragraph cell(int row, int col) const;

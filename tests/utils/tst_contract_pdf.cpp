@@ -371,6 +371,12 @@ private slots:
                                                      : QStringLiteral("日期：2024年05月01日日期：2024年05月01日");
         const QString foot = pages > 1 ? vnk_test::without_space(pdf_grid::page_number_text(pages, pages)) : QString();
         QVERIFY(all.endsWith(last_words + foot));
+        if (kind == DOC_CONTRACT && pages > 1) {
+            // The terms go with the signatures, which stand at the foot of the last page.
+            const QString last = vnk_test::without_space(vnk_test::pdf_text(path, pages));
+            QVERIFY(last.contains(QStringLiteral("二、付款方式：")));
+            QVERIFY(rendered.pages.last().foot_gap > 0);
+        }
 
         // The grid hangs from the anchor: its ruled band's left edge lies 53.8 pt from the page edge.
         constexpr double px = 2.0;

@@ -340,6 +340,34 @@ private slots:
         QCOMPARE(pages_text(paginate(table, 100, header, band_first, band_last, keep)), pages);
     }
 
+    // Over several pages the foot rows stand at the bottom of the last page's available area.
+    void foot_rows_at_the_last_page_foot()
+    {
+        Doc doc(CONTRACT_COLS);
+        for (int r = 0; r < 27; ++r)
+            doc.boxed(doc.add(row_of({{0, QString::number(r)}}), 100));
+        const int foot = doc.add(row_of({{0, QStringLiteral("甲方（盖章）：")}}), 50);
+        doc.boxed(foot);
+        doc.stand_at_foot(foot);
+        Drawn drawn;
+        const QString pdf = draw_to_pdf(doc, &drawn);
+        QCOMPARE(pages_text(drawn.pages), QStringLiteral("0-10 10-20 20-28"));
+        const double page_height = AVAIL_H / drawn.scale;
+        QVERIFY(qAbs(drawn.pages.last().foot_gap - (page_height - 750)) < 1e-9);
+        QCOMPARE(drawn.pages.first().foot_gap, 0.0);
+        // The row's lower edge lies on the foot of the available area.
+        const QImage page = vnk_test::render_pdf_page(pdf, 2, PX);
+        const QRectF ink = vnk_test::pixel_bounds(page.copy(0, 0, page.width(), int((PAGE_H - MARGIN_Y + 5) * PX)), PX,
+                                                  vnk_test::is_dark);
+        QVERIFY2(qAbs(ink.bottom() - (ANCHOR_TOP + AVAIL_H + (842 - PAGE_H))) < 1.0, qPrintable(QString::number(ink.bottom())));
+
+        // One page: drawn as it is, nothing moved.
+        Doc short_doc(CONTRACT_COLS);
+        short_doc.add(row_of(), 100);
+        short_doc.stand_at_foot(short_doc.add(row_of(), 50));
+        QCOMPARE(short_doc.plan(short_doc.build_table(nullptr)).pages.first().foot_gap, 0.0);
+    }
+
     void painter_state_is_restored()
     {
         Doc doc(CONTRACT_COLS);
