@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtTest>
 
 #include "models/contract.h"
@@ -404,6 +405,25 @@ private slots:
             QVERIFY(brand.isEmpty());
             QVERIFY(vnk_test::pdf_images(path, 0).isEmpty());
         }
+    }
+
+    // The generation road draws on its worker thread.
+    void renders_on_a_worker_thread()
+    {
+        const QString path = output_dir() + QStringLiteral("/worker.pdf");
+        QString error;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            try {
+                render_contract_pdf(sample(5), path);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(vnk_test::pdf_page_count(path), 1);
+        QVERIFY(vnk_test::without_space(vnk_test::pdf_text(path)).contains(QStringLiteral("螺栓5号")));
     }
 
     void author_falls_back_to_the_program()
