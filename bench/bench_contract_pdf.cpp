@@ -1,12 +1,14 @@
 // Draws the built-in contract PDF (10 lines on one page, and enough lines for five pages) and
 // compares the one-page contract with the same page drawn by reportlab (bench/contract_reportlab.py,
 // run with Debian's /usr/bin/python3). Fonts are registered before timing on both sides. Prints
-// the median wall time per document and the ratio to the peer.
+// the median wall time per document and the ratio to the peer, and what the PDF writer alone takes
+// for a page with one short line of Chinese (embedding the font subset on every document).
 //
 //   bench_contract_pdf [runs]
 #include "common/bench_util.h"
 #include "models/contract.h"
 #include "utils/contract_pdf.h"
+#include "utils/pdf_grid.h"
 #include "utils/pdf_fonts.h"
 #include "utils/runtime_paths.h"
 
@@ -14,7 +16,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -64,6 +69,27 @@ double time_render(const Contract& contract, const QString& dir, int runs, int* 
     return bench::percentile(times, 50);
 }
 
+// Median milliseconds of a one-page PDF in memory holding one line of ten Chinese characters.
+double time_writer_floor(const pdf_fonts::FontPair& fonts, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        pdf_grid::prepare_a4_writer(writer);
+        QPainter painter(&writer);
+        painter.setFont(pdf_fonts::make_font(fonts.body, 12));
+        painter.drawText(QPointF(60, 100), QStringLiteral("购销合同甲方乙方签章"));
+        painter.end();
+        times.push_back(bench::ms_since(t));
+    }
+    return bench::percentile(times, 50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -96,8 +122,9 @@ int main(int argc, char** argv)
     std::printf("%-48s %12.2f ms  (%d page)\n", "contract, 10 lines: median", one_page, pages);
     const double branded = time_render(sample(10, true), out.path(), runs, &pages);
     std::printf("%-48s %12.2f ms  (%d page)\n", "contract, 10 lines, logo and colour: median", branded, pages);
-    const double five_pages = time_render(sample(190, false), out.path(), std::max(1, runs / 3), &pages);
-    std::printf("%-48s %12.2f ms  (%d pages)\n", "contract, 190 lines: median", five_pages, pages);
+    const double five_pages = time_render(sample(150, false), out.path(), std::max(1, runs / 3), &pages);
+    std::printf("%-48s %12.2f ms  (%d pages)\n", "contract, 150 lines: median", five_pages, pages);
+    bench::print_row("PDF writer alone: one line of Chinese, median", time_writer_floor(fonts, runs), "ms");
     std::fflush(stdout);
 
     QProcess peer;

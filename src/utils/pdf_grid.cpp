@@ -326,6 +326,9 @@ Drawn Doc::plan(const Table& table) const
     drawn.scale = std::max(std::min(AVAIL_W / w, 1.0), MIN_SCALE);
     const Band band = band_of(boxed_rows);
     const double page_height = AVAIL_H / drawn.scale;
+    for (const RowBox& row : table.rows)
+        if (row.height > page_height + FIT_SLACK)
+            throw UserError(QStringLiteral("表格中有一行内容太多，一页纸放不下"));
     drawn.pages = paginate(table, page_height, header_row, band.first, band.last, keep_groups);
     PageRows& last = drawn.pages.last();
     if (foot_row >= last.first && foot_row < last.end) {

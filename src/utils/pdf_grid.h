@@ -160,7 +160,8 @@ struct Doc {
     Paragraph cell(int row, int col) const;
     // Lays the grid out at its natural size, measuring text on `device`.
     Table build_table(const QPaintDevice* device) const;
-    // The scale and the rows of each page for a laid-out table.
+    // The scale and the rows of each page for a laid-out table. A row taller than a whole page
+    // could only be drawn cut: UserError "表格中有一行内容太多，一页纸放不下".
     Drawn plan(const Table& table) const;
     // Draws the grid on the painter's current page (and on further pages the painter's device,
     // a QPdfWriter, adds). Leaves the painter's state as it found it.

@@ -368,6 +368,23 @@ private slots:
         QCOMPARE(short_doc.plan(short_doc.build_table(nullptr)).pages.first().foot_gap, 0.0);
     }
 
+    // A row that no page can hold is refused rather than drawn cut.
+    void row_taller_than_a_page()
+    {
+        Doc doc(CONTRACT_COLS);
+        for (int r = 0; r < 10; ++r)
+            doc.add(row_of(), 100);
+        doc.add(row_of({{0, QStringLiteral("很长")}}), 1100);
+        try {
+            doc.plan(doc.build_table(nullptr));
+            QFAIL("a row taller than a page was planned");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("表格中有一行内容太多，一页纸放不下"));
+        }
+        doc.row_heights[10] = 1000;
+        QCOMPARE(pages_text(doc.plan(doc.build_table(nullptr)).pages), QStringLiteral("0-10 10-11"));
+    }
+
     void painter_state_is_restored()
     {
         Doc doc(CONTRACT_COLS);
