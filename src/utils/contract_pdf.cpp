@@ -1,7 +1,6 @@
 #include "utils/contract_pdf.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -266,14 +265,14 @@ void add_contract_rows(Doc& doc, const Contract& contract)
     doc.stand_at_foot(seals);
 }
 
-// Gives every page the exact A4 box (QPdfWriter rounds it to whole points), sets the title and
-// author, and writes the file beside the target before one rename.
-void save_pdf(const QByteArray& bytes, const QString& target, const QString& title, const QString& author)
+// Gives every page the exact A4 box (QPdfWriter rounds it to whole points) and sets the title and
+// author; returns the finished file's bytes.
+QByteArray finish_pdf(const QByteArray& drawn, const QString& title, const QString& author)
 {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("contract", bytes.constData(), static_cast<size_t>(bytes.size()));
+        pdf.processMemoryFile("contract", drawn.constData(), static_cast<size_t>(drawn.size()));
         QPDFObjectHandle box = QPDFObjectHandle::newArray();
         box.appendItem(QPDFObjectHandle::newInteger(0));
         box.appendItem(QPDFObjectHandle::newInteger(0));
@@ -285,13 +284,14 @@ void save_pdf(const QByteArray& bytes, const QString& target, const QString& tit
             dict.removeKey("/CropBox");
         }
         pdf_info::apply_document_info(pdf, title, author);
-        atomic_output(target, [&](const QString& temp) {
-            QPDFWriter writer(pdf, QFile::encodeName(temp).constData());
-            writer.write();
-        });
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.write();
+        const auto buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
     } catch (const std::exception& e) {
-        qCWarning(lcContractPdf) << "saving the PDF failed:" << target << e.what();
-        throw UserError(QStringLiteral("无法保存 PDF 文件：%1").arg(QFileInfo(target).fileName()));
+        qCWarning(lcContractPdf) << "finishing the PDF failed:" << e.what();
+        throw UserError(QStringLiteral("PDF 生成失败"));
     }
 }
 
@@ -351,22 +351,13 @@ pdf_grid::Doc build_grid(const Contract& contract, const QString& doc_type)
     return doc;
 }
 
-Rendered render(const Contract& contract, const QString& doc_type, const QString& output_path)
+Drawing draw_document(const Contract& contract, const QString& doc_type)
 {
     const bool quote = doc_type == DOC_QUOTE;
     const Doc doc = build_grid(contract, doc_type);
-    const QString target = QFileInfo(output_path).absoluteFilePath();
-    try {
-        make_dirs(QFileInfo(target).absolutePath());
-    } catch (const FileError& e) {
-        qCWarning(lcContractPdf) << e.what();
-        throw UserError(QStringLiteral("无法创建文件夹：%1").arg(QFileInfo(target).absolutePath()));
-    }
-
     const QString title = quote ? QStringLiteral("产品报价单") : QStringLiteral("购销合同");
     const QString company_name = company_text(contract, QStringLiteral("name"));
-    Rendered out;
-    out.path = output_path;
+    Drawing out;
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
@@ -377,7 +368,7 @@ Rendered render(const Contract& contract, const QString& doc_type, const QString
         writer.setCreator(QString::fromUtf8(APP_NAME));
         QPainter painter;
         if (!painter.begin(&writer))
-            throw UserError(QStringLiteral("无法开始绘制 PDF"));
+            throw UserError(QStringLiteral("PDF 生成失败"));
         pdf_branding::draw_logo(painter, contract.company, pdf_grid::ANCHOR_X,
                                 pdf_grid::device_y(painter, pdf_grid::PAGE_H - LOGO_TOP_GAP), LOGO_MAX_H, LOGO_MAX_W);
         const pdf_grid::Drawn drawn = doc.draw(painter);
@@ -385,9 +376,28 @@ Rendered render(const Contract& contract, const QString& doc_type, const QString
         out.scale = drawn.scale;
         out.pages = drawn.pages;
     }
-    save_pdf(bytes, target, title, company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name);
-    qCInfo(lcContractPdf) << title << "drawn:" << target << "scale" << out.scale << "pages" << out.pages.size();
+    out.pdf = finish_pdf(bytes, title, company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name);
     return out;
+}
+
+Rendered render(const Contract& contract, const QString& doc_type, const QString& output_path)
+{
+    const Drawing drawing = draw_document(contract, doc_type);
+    const QString target = QFileInfo(output_path).absoluteFilePath();
+    try {
+        make_dirs(QFileInfo(target).absolutePath());
+    } catch (const FileError& e) {
+        qCWarning(lcContractPdf) << e.what();
+        throw UserError(QStringLiteral("无法创建文件夹：%1").arg(QFileInfo(target).absolutePath()));
+    }
+    try {
+        atomic_write_bytes(target, drawing.pdf);
+    } catch (const FileError& e) {
+        qCWarning(lcContractPdf) << "saving the PDF failed:" << e.what();
+        throw UserError(QStringLiteral("无法保存 PDF 文件：%1").arg(QFileInfo(target).fileName()));
+    }
+    qCInfo(lcContractPdf) << doc_type << "drawn:" << target << "scale" << drawing.scale << "pages" << drawing.pages.size();
+    return {output_path, drawing.scale, drawing.pages};
 }
 
 Rendered render_contract_pdf(const Contract& contract, const QString& output_path)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,15 @@ Rendered render_contract_pdf(const Contract& contract, const QString& output_pat
 Rendered render_quote_pdf(const Contract& contract, const QString& output_path);
 // doc_type DOC_QUOTE draws the quotation, anything else the contract.
 Rendered render(const Contract& contract, const QString& doc_type, const QString& output_path);
+
+// The same document drawn in memory: the finished file's bytes, nothing written to disk (render
+// is this followed by the atomic write).
+struct Drawing {
+    QByteArray pdf;
+    double scale = 1.0;
+    QList<pdf_grid::PageRows> pages;
+};
+Drawing draw_document(const Contract& contract, const QString& doc_type);
 
 // The grid of a document, every row in place (what render draws).
 pdf_grid::Doc build_grid(const Contract& contract, const QString& doc_type);
