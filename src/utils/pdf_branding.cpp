@@ -75,7 +75,7 @@ double draw_logo(QPainter& painter, const QVariant& company, double x, double bo
 
     QImage image = picture.image;
     const int wanted = static_cast<int>(std::ceil(w / 72.0 * LOGO_DPI));
-    if (image.width() > wanted)
+    if (image.width() > 2 * wanted)
         image = image.scaledToWidth(wanted, Qt::SmoothTransformation);
     painter.save();
     painter.setRenderHint(QPainter::LosslessImageRendering, true);
