@@ -19,8 +19,9 @@
 // record (its `company` and `customer` and its `random_suffix` included) and the PDF's path,
 // and write the file atomically (beside the target under its name plus ".tmp", then one rename:
 // an older file at the path is replaced only by a complete new one). They raise UserError when
-// the document cannot be made (a line whose price or quantity is not a number, a folder or file
-// that cannot be written); the caller then takes the office conversion route. A document longer
+// the document cannot be made (a line whose price or quantity is not a number, a line so long that
+// no page holds it, a folder or file that cannot be written); the caller then takes the office
+// conversion route. A document longer
 // than one page goes on over further pages (the table header repeated, page numbers at the foot),
 // never cut. The file's title is "购销合同" or "产品报价单" and its author the seller's name (the
 // program's name when that is empty). Runs on any thread; keeps no state.
