@@ -196,7 +196,7 @@ QByteArray A5Document::finish(const QString& author)
         object.replaceKey("/MediaBox", exact);
         object.removeKey("/CropBox");
     }
-    pdf_info::write_info(pdf, {}, author);
+    pdf_info::apply_document_info(pdf, {}, author);
 
     return pdf_steps::pdf_bytes(pdf);
 }

@@ -31,7 +31,7 @@ QString info_text(const QString& pdf, const char* key)
 
 }  // namespace
 
-void write_info(QPDF& q, const QString& title, const QString& author)
+void apply_document_info(QPDF& q, const QString& title, const QString& author)
 {
     if (title.isEmpty() && author.isEmpty())
         return;
@@ -54,7 +54,7 @@ Result set_document_info(const QString& pdf, const QString& title, const QString
             QPDF q;
             q.setSuppressWarnings(true);
             q.processFile(QFile::encodeName(pdf).constData());
-            write_info(q, title, author);
+            apply_document_info(q, title, author);
             QPDFWriter w(q, QFile::encodeName(temp).constData());
             w.write();
         });
