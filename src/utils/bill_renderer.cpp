@@ -1,6 +1,9 @@
 #include "utils/bill_renderer.h"
 
+#include "utils/pdf_branding.h"
+
 #include <QDir>
+#include <QPainter>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -39,48 +42,16 @@ QString field_text(const QVariant& company, const QString& key)
     return value_text(company_field(company, key));
 }
 
-// The company's brand colour: "#" and six hexadecimal digits; anything else gives none.
-std::optional<QColor> brand_color(const QVariant& company)
+// The company's logo through the shared branding functions, on the kit's canvas (which counts
+// UNITS_PER_PT device units to the point). Returns the width drawn in points.
+double draw_logo(Layout& lay, const QVariant& company, double x, double bottom_y)
 {
-    static const QRegularExpression form(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-    const QString text = strip_ws(field_text(company, QStringLiteral("brand_color")));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    const QColor color = QColor::fromString(text);
-    return color.isValid() ? std::optional<QColor>(color) : std::nullopt;
-}
-
-// Draws the company's logo from the data folder's "logos" folder, fitted into max_w × max_h
-// with its proportions kept, its bottom-left corner at (x, bottom_y). Returns the width drawn;
-// 0 when there is no logo or it cannot be read.
-double draw_logo(Layout& lay, const QVariant& company, double x, double bottom_y, double max_h = 24.0,
-                 double max_w = 70.0)
-{
-    QString name = strip_ws(field_text(company, QStringLiteral("logo_path")));
-    // Only the file name counts: the logo always lies in the logos folder.
-    name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
-        return 0.0;
-    try {
-        const QString path = QDir(get_logos_dir()).filePath(name);
-        if (!QFileInfo(path).isFile())
-            return 0.0;
-        const image_guard::Decoded logo = image_guard::load_image(path);
-        if (!logo.ok()) {
-            qCWarning(lcBillRenderer) << "logo not drawn:" << path << logo.error;
-            return 0.0;
-        }
-        const double w = logo.image.width();
-        const double h = logo.image.height();
-        if (w <= 0 || h <= 0)
-            return 0.0;
-        const double scale = std::min(max_w / w, max_h / h);
-        lay.image(logo.image, x, bottom_y - h * scale, w * scale, h * scale);
-        return w * scale;
-    } catch (const std::exception& e) {
-        qCWarning(lcBillRenderer) << "logo not drawn:" << e.what();
-        return 0.0;
-    }
+    QPainter& canvas = lay.c;
+    canvas.save();
+    canvas.scale(a5_kit::UNITS_PER_PT, a5_kit::UNITS_PER_PT);
+    const double width = pdf_branding::draw_logo(canvas, company, x, bottom_y);
+    canvas.restore();
+    return width;
 }
 
 Align column_align(int column)
@@ -129,7 +100,7 @@ void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int pag
     lay.text(tx, y0 + 10, a5_kit::fit(shop, shop_room, lay.bold, 13), 13, true);
 
     // Only the title carries the brand colour.
-    const std::optional<QColor> brand = brand_color(company);
+    const std::optional<QColor> brand = pdf_branding::brand_color(company);
     if (brand)
         lay.set_fill(*brand);
     lay.text(right, y0 + 12, TITLE_SPACED, 17, true, Align::Right);

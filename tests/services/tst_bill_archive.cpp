@@ -9,7 +9,7 @@
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"

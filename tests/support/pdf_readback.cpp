@@ -3,9 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
+#include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfWriter>
+#include <QXmlStreamReader>
 #include <QtTest>
+#include <cmath>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -56,6 +59,18 @@ QString pdf_text(const QString& pdf, int page)
     return ok ? out : QString();
 }
 
+QString pdf_layout_text(const QString& pdf, int page)
+{
+    QStringList args{QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    QString out;
+    const bool ok = run_program(QStringLiteral("pdftotext"), args, 60000, &out);
+    [&] { QVERIFY2(ok, qPrintable(out)); }();
+    return ok ? out : QString();
+}
+
 QString without_space(const QString& text)
 {
     QString out;
@@ -90,8 +105,10 @@ QImage render_pdf_page(const QString& pdf, int page, double pixels_per_point)
     if (doc.load(pdf) != QPdfDocument::Error::None)
         return {};
     const QSizeF points = doc.pagePointSize(page);
-    const QSize size((points * pixels_per_point).toSize());
-    const QImage rendered = doc.render(page, size);
+    const QSize size(int(std::ceil(points.width() * pixels_per_point)), int(std::ceil(points.height() * pixels_per_point)));
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage rendered = doc.render(page, size, options);
     QImage page_image(size, QImage::Format_RGB32);
     page_image.fill(Qt::white);
     QPainter p(&page_image);
@@ -99,12 +116,15 @@ QImage render_pdf_page(const QString& pdf, int page, double pixels_per_point)
     return page_image;
 }
 
-QRectF pixel_bounds(const QImage& page, double pixels_per_point, const std::function<bool(QRgb)>& wanted)
+QRect pixel_box(const QImage& image, const std::function<bool(QRgb)>& wanted)
 {
-    int left = page.width(), top = page.height(), right = -1, bottom = -1;
-    for (int y = 0; y < page.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(page.constScanLine(y));
-        for (int x = 0; x < page.width(); ++x) {
+    const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_ARGB32);
+    int left = rgb.width(), top = rgb.height(), right = -1, bottom = -1;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
             if (!wanted(line[x]))
                 continue;
             left = std::min(left, x);
@@ -115,8 +135,16 @@ QRectF pixel_bounds(const QImage& page, double pixels_per_point, const std::func
     }
     if (right < 0)
         return {};
-    return QRectF(left / pixels_per_point, top / pixels_per_point, (right + 1 - left) / pixels_per_point,
-                  (bottom + 1 - top) / pixels_per_point);
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QRectF pixel_bounds(const QImage& page, double pixels_per_point, const std::function<bool(QRgb)>& wanted)
+{
+    const QRect box = pixel_box(page, wanted);
+    if (box.isEmpty())
+        return {};
+    return QRectF(box.left() / pixels_per_point, box.top() / pixels_per_point, box.width() / pixels_per_point,
+                  box.height() / pixels_per_point);
 }
 
 bool is_dark(QRgb pixel) { return qGray(pixel) < 128; }
@@ -177,6 +205,82 @@ QByteArray png_claiming_size(quint32 width, quint32 height)
     put_be32(bomb, 20, height);
     put_be32(bomb, 29, crc32_of(bomb.mid(12, 17)));   // IHDR type and data
     return bomb;
+}
+
+QList<PdfWord> pdf_words(const QString& pdf)
+{
+    QString out;
+    const bool ran = run_program(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")},
+                                 60000, &out);
+    [&] { QVERIFY2(ran, qPrintable(out)); }();
+    // run_program puts stderr first; the document starts at its XML declaration or doctype.
+    const qsizetype start = out.indexOf(QStringLiteral("<!DOCTYPE"));
+    QXmlStreamReader xml(start >= 0 ? out.mid(start) : out);
+    QList<PdfWord> words;
+    int page = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("page")) {
+            ++page;
+        } else if (xml.name() == QLatin1String("word")) {
+            const QXmlStreamAttributes a = xml.attributes();
+            PdfWord w;
+            w.page = page;
+            w.x_min = a.value(QStringLiteral("xMin")).toDouble();
+            w.y_min = a.value(QStringLiteral("yMin")).toDouble();
+            w.x_max = a.value(QStringLiteral("xMax")).toDouble();
+            w.y_max = a.value(QStringLiteral("yMax")).toDouble();
+            w.text = xml.readElementText();
+            words << w;
+        }
+    }
+    return words;
+}
+
+QList<PdfWord> find_words(const QList<PdfWord>& words, const QString& text, int page)
+{
+    QList<PdfWord> found;
+    for (const PdfWord& w : words) {
+        if (w.text == text && (page == 0 || w.page == page))
+            found << w;
+    }
+    return found;
+}
+
+int darkest_gray(const QImage& image, const QRect& area)
+{
+    const QImage rgb = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    int best = 255;
+    const QRect inside = area.intersected(rgb.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            best = std::min(best, qGray(line[x]));
+    }
+    return best;
+}
+
+QRectF ink_box(const QString& pdf, int page, double dpi, int threshold)
+{
+    return pixel_bounds(render_pdf_page(pdf, page, dpi / 72.0), dpi / 72.0,
+                        [threshold](QRgb p) { return qGray(p) < threshold; });
+}
+
+QStringList pdf_bookmarks(const QString& pdf)
+{
+    QPdfDocument doc;
+    if (doc.load(pdf) != QPdfDocument::Error::None)
+        return {};
+    QPdfBookmarkModel model;
+    model.setDocument(&doc);
+    QStringList marks;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        marks << QStringLiteral("%1@%2").arg(index.data(int(QPdfBookmarkModel::Role::Title)).toString())
+                     .arg(index.data(int(QPdfBookmarkModel::Role::Page)).toInt());
+    }
+    return marks;
 }
 
 }  // namespace vnk_test

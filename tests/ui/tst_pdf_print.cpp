@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "support/pdf_finish_fixture.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pdf_print.h"

@@ -14,7 +14,7 @@
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/pdf_finish_fixture.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/private_cups.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"

@@ -6,7 +6,7 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/a5_kit.h"
 #include "utils/pdf_fonts.h"
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(one(QStringLiteral("第二页")).page, 2);
 
         // The frame's top and bottom edges at 288 and 307 pt from the top (4 pixels a point).
-        const QImage page = vnk_test::render_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288 / 72.0);
         const int left = qRound(MARGIN * 4) + 20;
         QVERIFY(darkest_gray(page, QRect(left, 288 * 4 - 2, 40, 5)) < 200);
         QVERIFY(darkest_gray(page, QRect(left, 307 * 4 - 2, 40, 5)) < 200);
@@ -181,7 +181,7 @@ private slots:
         lay.rect(MARGIN, 160, 50, 20, 0.5, 0.9);
         lay.set_fill(Qt::black);
         lay.text(MARGIN, 220, QStringLiteral("黑黑黑"), 20);
-        const QImage page = vnk_test::render_page(write(doc.finish({}), QStringLiteral("colour.pdf")), 0, 144);
+        const QImage page = vnk_test::render_pdf_page(write(doc.finish({}), QStringLiteral("colour.pdf")), 0, 144 / 72.0);
         QCOMPARE(pdf_info::author_of(dir_ + QStringLiteral("/colour.pdf")), QString());
         const auto darkest_of = [&](double y) { return darkest_gray(page, QRect(qRound(MARGIN * 2), qRound((y - 18) * 2), 120, 36)); };
         QVERIFY(darkest_of(100) < 40);

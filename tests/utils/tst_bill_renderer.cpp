@@ -10,7 +10,7 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/bill_renderer.h"
 #include "utils/file_layer.h"
@@ -160,7 +160,7 @@ private slots:
         }
         QList<QImage> images;
         for (int page = 0; page < pages; ++page)
-            images << vnk_test::render_page(pdf, page, 288);
+            images << vnk_test::render_pdf_page(pdf, page, 288 / 72.0);
         // The last table always ends at 392: a rule there, none a row lower.
         QVERIFY(rule_at(images.last(), 392));
         QVERIFY(rule_at(images.last(), 88));
@@ -260,13 +260,13 @@ private slots:
         QVERIFY(std::fabs(baseline(only(full, QStringLiteral("客户：")), 9) - 82) < 0.05);
         QCOMPARE(only(full, QStringLiteral("五金店")).x_min, MARGIN + 30);
         QVERIFY(std::fabs(only(full, QStringLiteral("电话：13800001111")).x_max - (PAGE_W - MARGIN)) < 0.05);
-        QVERIFY(rule_at(vnk_test::render_page(dir_ + QStringLiteral("/header-full.pdf"), 0, 288), 64));
+        QVERIFY(rule_at(vnk_test::render_pdf_page(dir_ + QStringLiteral("/header-full.pdf"), 0, 288 / 72.0), 64));
 
         Bill bare = make_bill(1, QString());
         bare.customer_name.clear();
         bare.customer_phone.clear();
         const QString bare_pdf = render(bare, {}, QStringLiteral("header-bare.pdf"));
-        const QString text = vnk_test::pdf_text(bare_pdf);
+        const QString text = vnk_test::pdf_layout_text(bare_pdf);
         QVERIFY(text.contains(QStringLiteral("单号：—")));
         QVERIFY(text.contains(QStringLiteral("散客")));
         QVERIFY(!text.contains(QStringLiteral("电话")));
@@ -303,7 +303,7 @@ private slots:
         const QList<PdfWord> words = vnk_test::pdf_words(pdf);
         QVERIFY(std::fabs(only(words, QStringLiteral("单号：KD20261114-001")).x_min - text_x) < 0.01);
         QVERIFY(std::fabs(only(words, QStringLiteral("鑫达五金")).x_min - text_x) < 0.01);
-        const QImage page = vnk_test::render_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288 / 72.0);
         // The logo's blue inside its box (bottom edge 52 pt below the top).
         const QColor inside = page.pixelColor(qRound((MARGIN + 5) * 4), 48 * 4);
         QCOMPARE(inside.blue() > inside.red() + 40, pixels.isValid());
@@ -326,7 +326,7 @@ private slots:
         Company company = make_company();
         company.brand_color = colour;
         const QString pdf = render(make_bill(1), QVariant::fromValue(company), QStringLiteral("brand.pdf"));
-        const QImage page = vnk_test::render_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288 / 72.0);
         const auto has_red = [&](const QRect& area) {
             for (int y = area.top(); y <= area.bottom(); ++y)
                 for (int x = area.left(); x <= area.right(); ++x) {
@@ -378,7 +378,7 @@ private slots:
         const PdfWord signature = only(words, QStringLiteral("客户签字：____________"));
         QVERIFY(std::fabs(signature.x_max - (PAGE_W - MARGIN)) < 0.05);
         QVERIFY(std::fabs(baseline(signature, 8) - 513.28) < 0.05);
-        const QString text = vnk_test::pdf_text(pdf);
+        const QString text = vnk_test::pdf_layout_text(pdf);
         if (contact.isEmpty()) {
             QVERIFY(!text.contains(QStringLiteral("电话 ")));
             QVERIFY(!text.contains(QStringLiteral("杭州")));
@@ -389,7 +389,7 @@ private slots:
             QCOMPARE(start.x_min, MARGIN);
             QVERIFY(std::fabs(baseline(start, 7.5) - 513.28) < 0.05);
         }
-        const QImage page = vnk_test::render_page(pdf, 0, 288);
+        const QImage page = vnk_test::render_pdf_page(pdf, 0, 288 / 72.0);
         QVERIFY(rule_at(page, 501.28));
         QCOMPARE(rule_at(page, 424), !remark.isEmpty());
         if (remark.isEmpty()) {

@@ -7,7 +7,7 @@
 
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
-#include "support/pdf_reader.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/errors.h"
 #include "utils/file_layer.h"
@@ -38,7 +38,7 @@ QStringList page_texts(const QString& pdf)
 {
     QStringList texts;
     for (int page = 1; page <= vnk_test::pdf_page_count(pdf); ++page)
-        texts << vnk_test::pdf_page_text(pdf, page).simplified();
+        texts << vnk_test::pdf_layout_text(pdf, page).simplified();
     return texts;
 }
 
