@@ -175,9 +175,6 @@ private:
         r.t_ = t;
         return r;
     }
-    // Hands the reference over to the caller.
-    const SearchText* release_to_caller() noexcept { return std::exchange(t_, nullptr); }
-
     const SearchText* t_ = nullptr;
 };
 
@@ -197,7 +194,7 @@ SearchTextRef build_search_text(const QStringList& field_texts, const QList<Piny
 // The cache slot a record carries for its search text. It is filled once and never refreshed:
 // a record whose search fields change must be a new record object. The slot holds a shared
 // reference; readers take a reference of their own (get), so a text stays alive while anyone
-// reads it, even when the record is reassigned or destroyed meanwhile. Filling is safe from
+// holds it, even when the record is reassigned or destroyed meanwhile. Filling is safe from
 // several threads: the first published text wins and the others are dropped, so a reader sees
 // either no text or a complete text with its plain length, never a part.
 class SearchCache {
@@ -219,7 +216,7 @@ public:
     // The cached text, or a null reference when none has been built yet.
     SearchTextRef get() const noexcept;
     // Whether a text is cached (cheap; takes no reference).
-    bool has_text() const noexcept { return slot_.load(std::memory_order_acquire) != 0; }
+    bool has_text() const noexcept { return (slot_.load(std::memory_order_acquire) & ~LOCKED) != 0; }
     // Where the cached text lies, only as a hint for prefetching (may be stale or null; never
     // dereference it).
     const void* address_hint() const noexcept
@@ -252,8 +249,8 @@ private:
 // ---- Searching lists of records ----------------------------------------------------------
 //
 // The lists hold records by reference: `Items` is an indexable sequence (QList, std::vector)
-// of pointer-like values
-// (std::shared_ptr<R>, R*, ...); results hold the same references in the same order. The
+// of pointer-like values (std::shared_ptr<R>, R*, ...); results hold the same references in the
+// same order. The
 // getters receive the record itself:
 //   plain_text_of(const R&) -> QString            folded plain text, cheap, caches nothing
 //   search_text_of(const R&) -> SearchTextRef      cached search text (builds it on first use)

@@ -405,6 +405,27 @@ private slots:
         QCOMPARE(names_of(search_objects(make_recs(names), terms, text_of)), expected);
     }
 
+    // Shops are found by the reading of their names: 行 after a trade word is hang.
+    void shop_names_found_by_their_reading_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList shops = {"宏发五金行", "曾记电器行", "六安建材行", "步行街商店"};
+        QTest::newRow("initials") << "wjh" << QStringList{shops[0]};
+        QTest::newRow("full pinyin") << "wujinhang" << QStringList{shops[0]};
+        QTest::newRow("another trade") << "dqh" << QStringList{shops[1]};
+        QTest::newRow("place name") << "luanjiancaihang" << QStringList{shops[2]};
+        QTest::newRow("the wrong reading finds nothing") << "wujinxing" << QStringList{};
+        QTest::newRow("walking street keeps xing") << "buxingjie" << QStringList{shops[3]};
+    }
+    void shop_names_found_by_their_reading()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        const Recs recs = make_recs({"宏发五金行", "曾记电器行", "六安建材行", "步行街商店"});
+        QCOMPARE(names_of(search_objects(recs, ::split_terms(query), text_of, plain_of)), expected);
+    }
+
     // Any indexable list of record references works, and results hold the same references.
     void raw_pointer_vectors()
     {
