@@ -210,12 +210,18 @@ bool names_other_place(const std::u32string& text, std::size_t pos, std::size_t 
     return false;
 }
 
-// One of the province's own prefectures begins at `pos` (its name, with or without the ending).
+// One of the province's own prefectures begins at `pos`: its name, or its name without the
+// ending when no street name goes on from there (南宁路 is a street).
 bool own_city_at(const std::u32string& text, std::size_t pos, int province)
 {
-    for (const CityEntry& c : tables().all_cities_u32)
-        if (c.province == province && starts_with_at(text, pos, c.stem))
+    for (const CityEntry& c : tables().all_cities_u32) {
+        if (c.province != province)
+            continue;
+        if (starts_with_at(text, pos, c.name))
             return true;
+        if (starts_with_at(text, pos, c.stem) && !street_follows(text, pos + c.stem.size()))
+            return true;
+    }
     return false;
 }
 

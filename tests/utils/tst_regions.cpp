@@ -202,6 +202,9 @@ private slots:
         QTest::newRow("short form then a prefecture without its ending")
             << s("发往内蒙古包头昆都仑区") << Region{s("内蒙古自治区"), QString()}
             << Region{s("内蒙古自治区"), QString()};
+        QTest::newRow("short form and a prefecture as a street")
+            << s("青岛市市南区宁夏银川路8号") << Region{QString(), s("青岛市")} << Region{s("山东省"), s("青岛市")};
+        QTest::newRow("short form street with direction") << s("西藏中路88号") << none << none;
         QTest::newRow("short form inside a building name")
             << s("深圳市福田区香港中心大厦") << Region{QString(), s("深圳市")} << Region{s("广东省"), s("深圳市")};
         // A city that is not in the table never takes in the text in front of a province.
