@@ -443,7 +443,7 @@ bool contains_number(const QString& haystack, const QString& number, qsizetype l
     return contains_number_utf8(hay, num, utf8_offset(hay, limit));
 }
 
-// ---- Pinyin forms --------------------------------------------------------------------------
+// ---- Folding -------------------------------------------------------------------------------
 
 QString search_fold(QString text)
 {
@@ -460,6 +460,8 @@ QString search_fold(QString text)
             d[i] = QChar(char16_t(QChar::toLower(fold_width(d[i].unicode()))));
     return text;
 }
+
+// ---- Pinyin forms --------------------------------------------------------------------------
 
 bool is_han(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
 
