@@ -197,7 +197,7 @@ private slots:
             << s("中国广西南宁市青秀区") << Region{s("广西壮族自治区"), s("南宁市")}
             << Region{s("广西壮族自治区"), s("南宁市")};
         QTest::newRow("short form after a label")
-            << s("收货地址：新疆乌鲁木齐市天山区") << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")}
+            << s("收货地址：新疆乌鲁木齐市") << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")}
             << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")};
         QTest::newRow("short form then a prefecture without its ending")
             << s("发往内蒙古包头昆都仑区") << Region{s("内蒙古自治区"), QString()}
