@@ -33,7 +33,7 @@ namespace {
 const RecordSearch<Customer> CUSTOMER_SEARCH{
     .SEARCH_FIELDS = {&Customer::name, &Customer::contact, &Customer::phone, &Customer::province, &Customer::city,
                       &Customer::address, &Customer::bank_name, &Customer::bank_account, &Customer::tax_id},
-    .PINYIN_FIELDS = {&Customer::name, &Customer::contact}};
+    .PINYIN_FIELDS = {&Customer::name, person_name(&Customer::contact)}};
 
 const RecordSearch<Product> PRODUCT_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit,
                                                             &Product::price},

@@ -23,12 +23,13 @@
 
 namespace {
 
-QStringList non_empty(std::initializer_list<const QString*> fields)
+// The non-empty pinyin fields, the customer's contact read as a person's name.
+QList<PinyinValue> non_empty(std::initializer_list<PinyinValue> fields)
 {
-    QStringList out;
-    for (const QString* f : fields)
-        if (!f->isEmpty())
-            out << *f;
+    QList<PinyinValue> out;
+    for (const PinyinValue& f : fields)
+        if (!f.text.isEmpty())
+            out << f;
     return out;
 }
 
@@ -37,20 +38,20 @@ QString plain_of(const Customer& c)
     return plain_text({c.name, c.contact, c.phone, c.province, c.city, c.address, c.bank_name, c.bank_account,
                        c.tax_id});
 }
-const SearchText& text_of(const Customer& c)
+SearchTextRef text_of(const Customer& c)
 {
     return c.search_cache.get_or_build([&] {
         return build_search_text({c.name, c.contact, c.phone, c.province, c.city, c.address, c.bank_name,
                                   c.bank_account, c.tax_id},
-                                 non_empty({&c.name, &c.contact}));
+                                 non_empty({{c.name}, {c.contact, PinyinReading::PersonName}}));
     });
 }
 
 QString plain_of(const Product& p) { return plain_text({p.name, p.model, p.unit, p.price}); }
-const SearchText& text_of(const Product& p)
+SearchTextRef text_of(const Product& p)
 {
     return p.search_cache.get_or_build(
-        [&] { return build_search_text({p.name, p.model, p.unit, p.price}, non_empty({&p.name, &p.model})); });
+        [&] { return build_search_text({p.name, p.model, p.unit, p.price}, non_empty({{p.name}, {p.model}})); });
 }
 
 // The records as the pages hold them: shared objects with their search text slot.
@@ -82,7 +83,7 @@ double build_all(const Items& items)
     t.start();
     size_t sink = 0;
     for (const auto& it : items)
-        sink += text_of(*it).utf8().size();
+        sink += text_of(*it)->utf8().size();
     const double ms = bench::ms_since(t);
     if (sink == 0)
         std::printf("(no text)\n");
@@ -98,7 +99,7 @@ qsizetype search_once(const Items& items, const QString& query)
         return items.size();
     const auto [hard, soft] = split_hard_soft(terms);
     const Items candidates = hard_candidates(items, hard, [](const auto& r) { return plain_of(r); });
-    const auto result = soft_filter(candidates, soft, [](const auto& r) -> const SearchText& { return text_of(r); });
+    const auto result = soft_filter(candidates, soft, [](const auto& r) { return text_of(r); });
     return result ? result->size() : 0;
 }
 
@@ -145,7 +146,7 @@ int main(int argc, char** argv)
     const size_t heap_after = heap_in_use();
     size_t bytes = 0, utf16 = 0;
     for (const auto& p : products) {
-        const SearchText* t = p->search_cache.get();
+        const SearchTextRef t = p->search_cache.get();
         bytes += t->allocated_bytes();
         utf16 += size_t(t->text().size()) * 2;
     }

@@ -16,6 +16,8 @@ PACKAGES=(
   # tests and tools
   xvfb xauth x11-apps imagemagick poppler-utils qpdf
   libreoffice-calc-nogui libreoffice-writer-nogui python3-openpyxl python3-pil
+  # benchmarks: the peer that draws the contract page for comparison
+  python3-reportlab
   cups-daemon cups-client printer-driver-cups-pdf
   clang libclang-rt-14-dev dbus
 )

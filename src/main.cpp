@@ -41,6 +41,7 @@
 #include "utils/guard.h"
 #include "utils/runtime_paths.h"
 #include "utils/startup_env.h"
+#include "utils/text_parser.h"
 #include "utils/translations.h"
 #include "utils/version.h"
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
         s.bench = qgetenv("VNK_STARTUP_BENCH") == "1";
         install_widget_prompt();
         install_translations(&app);
+        install_contact_parser();
         mark(s, "application");
 
         if (!ensure_ready(nullptr))

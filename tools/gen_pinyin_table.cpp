@@ -1,11 +1,14 @@
 // Build-time generator of the pinyin reading tables (see src/utils/pinyin_table.h).
 //
-//   gen_pinyin_table <phrase dictionary .dict.yaml> <Unihan_Readings.txt.bz2> <output .cpp>
+//   gen_pinyin_table <phrase dictionary .dict.yaml> <Unihan_Readings.txt.bz2>
+//                    <resources/pinyin_overrides.txt> <output .cpp>
 //
 // The phrase dictionary (word, tab, space-separated syllables, tab, weight) gives the readings
 // of words and, through its weights, the most frequent reading of a lone character. The Unihan
-// kMandarin readings cover the characters the dictionary lacks. Tone marks are dropped and ü is
-// written "v", so every syllable is made of ASCII letters a-z only.
+// kMandarin readings cover the characters the dictionary lacks. The program's own overrides
+// (place names and trade words the dictionary reads otherwise, the trade words that make a
+// following 行 read hang, and surname readings) take precedence. Tone marks are dropped and ü
+// is written "v", so every syllable is made of ASCII letters a-z only.
 
 #include "utils/pinyin_table.h"
 
@@ -169,6 +172,117 @@ std::vector<std::string> split(const std::string& s, char sep)
     return parts;
 }
 
+// Fields of an override line: separated by tabs or blanks.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t' || c == ' ') {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+struct Overrides {
+    struct Word {
+        std::u32string word;
+        std::vector<std::string> syllables;
+        double weight = -1;   // < 0: the dictionary's weight, or DEFAULT_WEIGHT for a new word
+    };
+    std::vector<Word> words;
+    std::vector<std::u32string> trade_words;
+    std::map<char32_t, std::string> surnames;
+};
+
+// The weight of an override word the dictionary lacks: a word of ordinary frequency, so it wins
+// over reading its characters one by one but not over the common words around it.
+constexpr double DEFAULT_WEIGHT = 100;
+
+bool all_han(const std::u32string& w)
+{
+    for (char32_t c : w)
+        if (pinyin_han_index(c) < 0)
+            return false;
+    return !w.empty();
+}
+
+Overrides read_overrides(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot open " + path);
+    Overrides o;
+    std::string section;
+    std::string line;
+    int number = 0;
+    auto bad = [&](const std::string& why) { fail(path + ":" + std::to_string(number) + ": " + why); };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (const size_t hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        const auto fields = fields_of(line);
+        if (fields.empty())
+            continue;
+        if (fields.size() == 1 && fields[0].size() > 2 && fields[0].front() == '[' && fields[0].back() == ']') {
+            section = fields[0].substr(1, fields[0].size() - 2);
+            if (section != "words" && section != "trade" && section != "surnames")
+                bad("unknown section [" + section + "]");
+            continue;
+        }
+        if (section == "words") {
+            if (fields.size() < 3)
+                bad("a word needs its syllables");
+            Overrides::Word w{decode_utf8(fields[0]), {}, -1};
+            if (!all_han(w.word))
+                bad("not a word of Han characters: " + fields[0]);
+            size_t k = 1;
+            for (; k < fields.size() && k <= w.word.size(); ++k) {
+                const std::string syl = dictionary_syllable(fields[k]);
+                if (syl.empty() || syl != fields[k])
+                    bad("not a plain syllable: " + fields[k]);
+                w.syllables.push_back(syl);
+            }
+            if (w.syllables.size() != w.word.size())
+                bad("one syllable per character: " + fields[0]);
+            if (k < fields.size()) {
+                char* end = nullptr;
+                w.weight = std::strtod(fields[k].c_str(), &end);
+                if (*end != 0 || w.weight < 0 || k + 1 != fields.size())
+                    bad("the weight is not a number: " + fields[k]);
+            }
+            o.words.push_back(std::move(w));
+        } else if (section == "trade") {
+            for (const auto& f : fields) {
+                const std::u32string w = decode_utf8(f);
+                if (!all_han(w))
+                    bad("not a word of Han characters: " + f);
+                o.trade_words.push_back(w);
+            }
+        } else if (section == "surnames") {
+            const std::u32string ch = decode_utf8(fields[0]);
+            if (fields.size() != 2 || ch.size() != 1 || !all_han(ch))
+                bad("a surname is one character and its syllable");
+            const std::string syl = dictionary_syllable(fields[1]);
+            if (syl.empty() || syl != fields[1])
+                bad("not a plain syllable: " + fields[1]);
+            o.surnames[ch[0]] = syl;
+        } else {
+            bad("entry outside a section");
+        }
+    }
+    return o;
+}
+
 struct Readings {
     std::map<std::string, double> weight;   // reading -> weight
     double total = 0;
@@ -195,8 +309,8 @@ struct Readings {
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
-        fail("usage: gen_pinyin_table <dict.yaml> <Unihan_Readings.txt.bz2> <out.cpp>");
+    if (argc != 5)
+        fail("usage: gen_pinyin_table <dict.yaml> <Unihan_Readings.txt.bz2> <overrides.txt> <out.cpp>");
 
     // Phrase dictionary.
     std::map<char32_t, Readings> chars;
@@ -281,6 +395,19 @@ int main(int argc, char** argv)
             fail(std::string("too few kMandarin readings in ") + argv[2]);
     }
 
+    // The program's own readings replace the dictionary's.
+    const Overrides overrides = read_overrides(argv[3]);
+    for (const auto& w : overrides.words) {
+        std::string reading;
+        for (const auto& syl : w.syllables)
+            reading += (reading.empty() ? "" : " ") + syl;
+        const auto known = phrases.find(w.word);
+        const double weight = w.weight >= 0 ? w.weight : known != phrases.end() ? known->second.total : DEFAULT_WEIGHT;
+        Readings r;
+        r.add(reading, weight);
+        phrases[w.word] = r;
+    }
+
     const double log_total = std::log(grand_total + 1);
     auto cost_of = [&](double w) {
         const double c = std::round(1000.0 * (log_total - std::log(w + 1)));
@@ -296,6 +423,9 @@ int main(int argc, char** argv)
     for (const auto& [w, r] : phrases)
         for (const auto& s : split(r.best(), ' '))
             syllable_id[s] = 0;
+    for (const auto& [c, s] : overrides.surnames)
+        syllable_id[s] = 0;
+    syllable_id["hang"] = 0;
     std::vector<std::string> syllables;
     for (auto& [s, id] : syllable_id) {
         id = int(syllables.size());
@@ -375,7 +505,7 @@ int main(int argc, char** argv)
 
     // Output.
     std::ostringstream out;
-    out << "// Generated by tools/gen_pinyin_table from " << argv[1] << " and " << argv[2]
+    out << "// Generated by tools/gen_pinyin_table from " << argv[1] << ", " << argv[2] << " and " << argv[3]
         << ". Do not edit.\n#include \"utils/pinyin_table.h\"\n\n";
     out << "const int PINYIN_SYLLABLE_COUNT = " << syllables.size() << ";\n";
     out << "const char PINYIN_SYLLABLE_TEXT[] =";
@@ -424,8 +554,35 @@ int main(int argc, char** argv)
          [&](const PinyinPhraseEntry& e) { out << "{" << e.data << "," << e.cost << "," << e.length << "}"; });
     emit("const uint16_t PINYIN_PHRASE_DATA[]", data, [&](uint16_t v) { out << v; });
 
+    // Overrides applied at run time: the trade words before a shop's 行, and the surnames.
+    out << "const uint16_t PINYIN_SHOP_SYLLABLE = " << syllable_id.at("hang") << ";\n";
+    out << "const int PINYIN_TRADE_WORD_COUNT = " << overrides.trade_words.size() << ";\n";
+    {
+        std::vector<uint32_t> offs{0};
+        std::vector<uint16_t> text;
+        for (const auto& w : overrides.trade_words) {
+            for (char32_t c : w)
+                text.push_back(uint16_t(c));
+            offs.push_back(uint32_t(text.size()));
+        }
+        if (text.empty())
+            text.push_back(0);
+        emit("const uint16_t PINYIN_TRADE_WORD_OFFSET[]", offs, [&](uint32_t v) { out << v; });
+        emit("const uint16_t PINYIN_TRADE_WORD_TEXT[]", text, [&](uint16_t v) { out << v; });
+    }
+    out << "const int PINYIN_SURNAME_COUNT = " << overrides.surnames.size() << ";\n";
+    {
+        std::vector<PinyinSurnameEntry> surnames;   // the map keeps them sorted by character
+        for (const auto& [c, syl] : overrides.surnames)
+            surnames.push_back({uint16_t(c), uint16_t(syllable_id.at(syl))});
+        if (surnames.empty())
+            surnames.push_back({0, 0});
+        emit("const PinyinSurnameEntry PINYIN_SURNAMES[]", surnames,
+             [&](const PinyinSurnameEntry& e) { out << "{" << e.ch << "," << e.syllable << "}"; });
+    }
+
     // Write beside the target and rename, so an interrupted build never leaves half a table.
-    const std::string target = argv[3];
+    const std::string target = argv[4];
     const std::string tmp = target + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
@@ -437,6 +594,7 @@ int main(int argc, char** argv)
     if (std::rename(tmp.c_str(), target.c_str()) != 0)
         fail("cannot replace " + target);
     std::cout << "gen_pinyin_table: " << known << " characters with a reading, " << rows.size() << " phrases, "
-              << syllables.size() << " syllables\n";
+              << syllables.size() << " syllables, " << overrides.words.size() << " override words, "
+              << overrides.trade_words.size() << " trade words, " << overrides.surnames.size() << " surnames\n";
     return 0;
 }

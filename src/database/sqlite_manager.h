@@ -271,6 +271,10 @@ public:
     int delete_customers(const QVariantList& customer_ids) const;
     // The complete list: stored customers missing from it are deleted.
     bool save_customers(QList<Customer>& customers) const;
+    // Adds the customers as new rows in one transaction, after the batch snapshot (as
+    // save_customers takes it); stored customers are left as they are. The ids are written
+    // into the records only once everything is committed. Nothing to add: no database access.
+    void insert_customers(QList<Customer>& customers) const;
 
     // ---- customer workbooks ------------------------------------------------------------------
     // One column vocabulary for both directions, position by position: record field and

@@ -180,6 +180,29 @@ bool SQLiteManager::save_customers(QList<Customer>& customers) const
     return true;
 }
 
+void SQLiteManager::insert_customers(QList<Customer>& customers) const
+{
+    if (customers.isEmpty())
+        return;
+    backup_database();
+    const QList<qint64> ids = with_conn([&](Connection& c) {
+        c.begin_write();
+        Statement insert = c.prepare(CUSTOMER_INSERT);
+        QList<qint64> out;
+        out.reserve(customers.size());
+        for (Customer& customer : customers) {
+            customer.ensure_region();
+            insert.reset();
+            bind_customer(insert, customer);
+            insert.run();
+            out.append(c.last_insert_id());
+        }
+        return out;
+    });
+    for (qsizetype i = 0; i < customers.size(); ++i)
+        customers[i].id = ids[i];
+}
+
 // ---- suppliers -------------------------------------------------------------------------------
 
 QList<Supplier> SQLiteManager::load_suppliers() const

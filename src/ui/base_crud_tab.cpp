@@ -90,10 +90,10 @@ void refill_combo(QComboBox* combo, const QString& first, const QStringList& val
 
 }  // namespace
 
-const SearchText& empty_search_text()
+SearchTextRef empty_search_text()
 {
-    static const SearchText::Ptr empty = SearchText::create(std::string_view(), 0, 0);
-    return *empty;
+    static const SearchTextRef empty = SearchText::create(std::string_view(), 0, 0);
+    return empty;
 }
 
 // ---- SearchThread ------------------------------------------------------------------------
@@ -146,7 +146,7 @@ BaseCrudTab::BaseCrudTab(CrudTabSettings settings, QWidget* parent)
     if (!_config.RECORDS.plain_text_of)
         _config.RECORDS.plain_text_of = [](const RowObject&) { return QString(); };
     if (!_config.RECORDS.search_text_of)
-        _config.RECORDS.search_text_of = [](const RowObject&) -> const SearchText& { return empty_search_text(); };
+        _config.RECORDS.search_text_of = [](const RowObject&) { return empty_search_text(); };
 }
 
 BaseCrudTab::~BaseCrudTab()
@@ -707,7 +707,7 @@ double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const
     const qsizetype step = std::max<qsizetype>(1, n / 100);
     int sampled = 0, cold = 0;
     for (qsizetype i = 0; i < n && sampled < 100; i += step, ++sampled)
-        cold += search_cache_of(candidates[i]).get() == nullptr;
+        cold += !search_cache_of(candidates[i]).has_text();
     if (cold == 0)
         return 0.0;
     return double(n) * (double(cold) / sampled) * _config.COLD_ITEM_SECONDS;
@@ -803,7 +803,7 @@ int BaseCrudTab::running_search_threads() const
 
 QString BaseCrudTab::plain_text_of(const RowObject& obj) const { return _config.RECORDS.plain_text_of(obj); }
 
-const SearchText& BaseCrudTab::search_text_of(const RowObject& obj) const
+SearchTextRef BaseCrudTab::search_text_of(const RowObject& obj) const
 {
     return _config.RECORDS.search_text_of(obj);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "ui/table_model.h"
@@ -35,7 +36,7 @@ class SQLiteManager;
 //   public:
 //       static inline const RecordSearch<Supplier> SEARCH{
 //           .SEARCH_FIELDS = {&Supplier::name, &Supplier::contact, ...},
-//           .PINYIN_FIELDS = {&Supplier::name, &Supplier::contact}};
+//           .PINYIN_FIELDS = {&Supplier::name, person_name(&Supplier::contact)}};
 //       static CrudTabSettings settings()
 //       {
 //           CrudTabSettings s;
@@ -75,24 +76,45 @@ class SQLiteManager;
 template <class R>
 struct RecordSearch {
     using Field = std::function<QString(const R&)>;
+    // A field whose pinyin forms follow the plain text, and how it reads: a person's name (a
+    // contact) reads its first character as a surname (曾 zeng, 单 shan). A plain field
+    // converts from the field itself; person_name() marks a name.
+    struct PinyinField {
+        Field field;
+        PinyinReading reading = PinyinReading::Text;
 
-    QList<Field> SEARCH_FIELDS;   // joined, in order, into the plain text
-    QList<Field> PINYIN_FIELDS;   // whose pinyin forms follow the plain text
+        template <class F>
+            requires std::is_constructible_v<Field, F>
+        PinyinField(F&& f, PinyinReading r = PinyinReading::Text)   // NOLINT: fields convert implicitly
+            : field(std::forward<F>(f)), reading(r)
+        {
+        }
+    };
 
-    // The fields' texts joined by single blanks, lower-cased; built on every call.
+    QList<Field> SEARCH_FIELDS;         // joined, in order, into the plain text
+    QList<PinyinField> PINYIN_FIELDS;   // whose pinyin forms follow the plain text, in order
+
+    // The fields' texts joined by single blanks, folded (search_fold); built on every call.
     QString plain_text_of(const R& record) const;
     // The plain text followed by the pinyin forms of the non-empty pinyin fields; built once
     // per record object and cached on it. Safe from several threads at once.
-    const SearchText& search_text_of(const R& record) const;
+    SearchTextRef search_text_of(const R& record) const;
 };
 
+// A pinyin field that holds a person's name.
+template <class R>
+typename RecordSearch<R>::PinyinField person_name(QString R::*member)
+{
+    return {member, PinyinReading::PersonName};
+}
+
 // An empty search text (no record: matches nothing).
-const SearchText& empty_search_text();
+SearchTextRef empty_search_text();
 
 // What the framework reads of a page's records, as functions over rows.
 struct RecordAccess {
     std::function<QString(const RowObject&)> plain_text_of;
-    std::function<const SearchText&(const RowObject&)> search_text_of;
+    std::function<SearchTextRef(const RowObject&)> search_text_of;
     // The region tags; without them the records have no region.
     std::function<QString(const RowObject&)> province;
     std::function<QString(const RowObject&)> city;
@@ -144,7 +166,7 @@ class SearchThread : public QThread {
     Q_OBJECT
 public:
     enum Outcome { Found = 0, OutOfMemory = 1, Failed = 2 };
-    using TextOf = std::function<const SearchText&(const RowObject&)>;
+    using TextOf = std::function<SearchTextRef(const RowObject&)>;
 
     SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version, QObject* parent = nullptr);
 
@@ -270,7 +292,7 @@ public:
 
     // ---- search texts ----
     QString plain_text_of(const RowObject& obj) const;
-    const SearchText& search_text_of(const RowObject& obj) const;
+    SearchTextRef search_text_of(const RowObject& obj) const;
     void start_search_warmup(bool reset = true);
     void _warm_batch();
 
@@ -332,17 +354,18 @@ QString RecordSearch<R>::plain_text_of(const R& record) const
 }
 
 template <class R>
-const SearchText& RecordSearch<R>::search_text_of(const R& record) const
+SearchTextRef RecordSearch<R>::search_text_of(const R& record) const
 {
     return search_cache_of(record).get_or_build([&] {
-        QStringList texts, pinyin;
+        QStringList texts;
+        QList<PinyinValue> pinyin;
         texts.reserve(SEARCH_FIELDS.size());
         for (const Field& f : SEARCH_FIELDS)
             texts.append(f(record));
-        for (const Field& f : PINYIN_FIELDS) {
-            QString v = f(record);
+        for (const PinyinField& f : PINYIN_FIELDS) {
+            QString v = f.field(record);
             if (!v.isEmpty())
-                pinyin.append(std::move(v));
+                pinyin.append({std::move(v), f.reading});
         }
         return build_search_text(texts, pinyin);
     });
@@ -357,7 +380,7 @@ RecordAccess RecordAccess::of(const RecordSearch<R>& search)
         const R* r = row.as<R>();
         return r ? s->plain_text_of(*r) : QString();
     };
-    a.search_text_of = [s](const RowObject& row) -> const SearchText& {
+    a.search_text_of = [s](const RowObject& row) -> SearchTextRef {
         const R* r = row.as<R>();
         return r ? s->search_text_of(*r) : empty_search_text();
     };

@@ -23,12 +23,12 @@ QString typed_text(const QComboBox* combo)
     return combo->lineEdit() ? combo->lineEdit()->text() : combo->currentText();
 }
 
-// Lower-cased, cut at runs of white space; no empty terms.
+// Folded as search texts are, cut at runs of white space; no empty terms.
 QStringList whitespace_terms(const QString& text)
 {
     QStringList terms;
     QString current;
-    for (char32_t c : to_u32(text.toLower())) {
+    for (char32_t c : to_u32(search_fold(text))) {
         if (is_white_space(c)) {
             if (!current.isEmpty())
                 terms.append(std::exchange(current, QString()));
@@ -81,7 +81,8 @@ QList<std::shared_ptr<Customer>> matching_customers(const QList<std::shared_ptr<
             break;
         bool listed = exact || needles.empty();
         if (!listed) {
-            const std::string_view haystack = text_of(*c).utf8();
+            const SearchTextRef text = text_of(*c);
+            const std::string_view haystack = text ? text->utf8() : std::string_view();
             listed = std::all_of(needles.begin(), needles.end(),
                                  [&](const std::string& n) { return haystack.find(n) != std::string_view::npos; });
         }

@@ -18,7 +18,8 @@ class QSettings;
 // over the shared record) as its item data. While a list is rebuilt the box and its edit field
 // send no signals, and the edit field keeps the text as typed.
 //
-//   contract_filters::filter_customer_combo(customer_combo, _all_customers, CustomerTab::SEARCH_TEXT_OF);
+//   contract_filters::filter_customer_combo(customer_combo, _all_customers,
+//       [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); });
 //   contract_filters::filter_company_combo(company_combo, _all_companies);
 //   contract_filters::update_company_combo(company_combo, reloaded_companies);
 //   connect(split, &QSplitter::splitterMoved, [=] { contract_filters::save_contract_split(split->sizes()); });
@@ -28,13 +29,14 @@ namespace contract_filters {
 inline constexpr int COMBO_LIMIT = 200;
 inline const QString CONTRACT_SPLIT_KEY = QStringLiteral("layout/contract_split");
 
-// The cached search text of a customer (lower case: contact fields, then the pinyin forms of
-// name and contact), as the customer page builds it.
-using CustomerTextOf = std::function<const SearchText&(const Customer&)>;
+// The cached search text of a customer (folded: contact fields, then the pinyin forms of name
+// and contact), as the customer page builds it: CustomerTab::SEARCH.search_text_of.
+using CustomerTextOf = std::function<SearchTextRef(const Customer&)>;
 
 // The customers the box lists for the typed `text`, in list order, at most COMBO_LIMIT: all when
 // the trimmed text is exactly some customer's name or there are no terms; otherwise those whose
-// search text holds every term (the text lower-cased and split at white space) as a substring.
+// search text holds every term (the text folded as searches fold it, lower case included, and
+// split at white space) as a substring.
 QList<std::shared_ptr<Customer>> matching_customers(const QList<std::shared_ptr<Customer>>& customers,
                                                     const QString& text, const CustomerTextOf& text_of);
 // The companies the box lists: all when the trimmed text is exactly some company's name or is

@@ -569,6 +569,10 @@ QString qss_table(const ThemeColors& c, const QString&, int)
                                         {"padding", frame_padding}});
     s.rule({"QFrame[type=\"stats\"] QLabel"}, {{"color", s.t("on_surface_secondary")},
                                                {"font-size", FONT_SIZE_NORMAL_PT}});
+    // A figure inside a card keeps its own kind: the card's rule above is the more specific one.
+    s.rule({"QFrame[type=\"stats\"] QLabel[type=\"title\"]"}, {{"font-size", lit("15pt")},
+                                                                 {"color", s.t("on_surface")}});
+    s.rule({"QFrame[type=\"stats\"] QLabel[type=\"danger\"]"}, {{"color", s.t("danger")}});
     s.rule({"QFrame[state=\"default\"]"}, {{"background-color", s.t("surface_alt")},
                                            {"border", s.line(1, "dashed", "on_surface_tertiary")},
                                            {"border-radius", lit("6px")},

@@ -170,6 +170,45 @@ NumberParts parse_exact_text(T value)
     return parse_ascii(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), Syntax::Decimal);
 }
 
+// Adds one to the last digit of a digit string, carrying through nines ("199" → "200",
+// "99" → "100", "" → "1").
+void add_one_unit(std::string& digits)
+{
+    std::size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9')
+        digits[--k] = '0';
+    if (k == 0)
+        digits.insert(digits.begin(), '1');
+    else
+        ++digits[k - 1];
+}
+
+// Spreadsheets compute with 15 significant digits: a product such as 0.145 × 3 is the double
+// 0.43499999999999994, which a spreadsheet sees as 0.435 and ROUND makes 0.44. So the shortest
+// text of a double is read at 15 significant digits where it has more, rounded half away from
+// zero like every amount. A double a person typed has at most 15 digits and keeps its text.
+constexpr std::size_t SPREADSHEET_DIGITS = 15;
+
+NumberParts parse_spreadsheet_text(double value)
+{
+    NumberParts p = parse_exact_text(value);
+    const std::size_t first = p.digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return p;
+    const std::size_t last = p.digits.find_last_not_of('0');
+    if (last - first + 1 <= SPREADSHEET_DIGITS)
+        return p;
+    std::string coeff = p.digits.substr(first, last - first + 1);
+    p.exponent += static_cast<long long>(p.digits.size() - 1 - last);
+    const bool round_up = coeff[SPREADSHEET_DIGITS] >= '5';
+    p.exponent += static_cast<long long>(coeff.size() - SPREADSHEET_DIGITS);
+    coeff.resize(SPREADSHEET_DIGITS);
+    if (round_up)
+        add_one_unit(coeff);
+    p.digits = std::move(coeff);
+    return p;
+}
+
 double signed_zero(bool negative) { return negative ? -0.0 : 0.0; }
 
 // Quantizes to two decimal places, half away from zero on the magnitude.
@@ -198,15 +237,8 @@ double quantize_cents(const NumberParts& p)
         } else if (drop == n) {
             round_up = coeff[0] >= '5';
         }
-        if (round_up) {
-            std::size_t k = cents.size();
-            while (k > 0 && cents[k - 1] == '9')
-                cents[--k] = '0';
-            if (k == 0)
-                cents.insert(cents.begin(), '1');
-            else
-                ++cents[k - 1];
-        }
+        if (round_up)
+            add_one_unit(cents);
         if (cents.empty())
             return signed_zero(p.negative);
         if (cents.size() > MAX_CENT_DIGITS)
@@ -318,7 +350,7 @@ double round2(double value)
 {
     if (!std::isfinite(value))
         return 0.0;
-    return quantize_cents(parse_exact_text(value));
+    return quantize_cents(parse_spreadsheet_text(value));
 }
 
 double round2(const QVariant& value)
@@ -347,7 +379,10 @@ QString fmt(double value, const QString& unit) { return two_decimals(round2(valu
 
 QString money_text(double value)
 {
-    QString text = fmt(value);
+    double amount = round2(value);
+    if (amount == 0)
+        amount = 0;   // "¥0.00", never "¥-0.00"
+    QString text = fmt(amount);
     const qsizetype digits_start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     for (qsizetype i = text.indexOf(QLatin1Char('.')) - 3; i > digits_start; i -= 3)
         text.insert(i, QLatin1Char(','));

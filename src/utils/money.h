@@ -5,9 +5,10 @@
 #include <type_traits>
 
 // The one money rule of the program. Amounts are rounded to cents half away from zero on the
-// decimal text of the number (the shortest text that reads back to the same double), exactly as
-// a spreadsheet's ROUND(x, 2) does, so that every figure on screen equals the workbook's own
-// formulas. Callers round at every level of a chain (line, subtotal, fee, total), never once at
+// decimal text of the number, exactly as a spreadsheet's ROUND(x, 2) does, so that every figure
+// on screen equals the workbook's own formulas. A double is read as a spreadsheet reads it: its
+// shortest text that reads back to the same double (the digits a person typed), cut to 15
+// significant digits where it is longer (the noise of a product such as 0.145 × 3). Callers round at every level of a chain (line, subtotal, fee, total), never once at
 // the end. All functions are pure and may be called from any thread.
 
 // Raised by round2/fmt for an amount whose cents need more than 28 significant digits
@@ -18,7 +19,8 @@ public:
 };
 
 // Rounds to cents half away from zero on the decimal text of the value:
-// - a double: its shortest round-trip text (2.675 → 2.68, 1.005 → 1.01, −2.675 → −2.68);
+// - a double: its shortest round-trip text (2.675 → 2.68, 1.005 → 1.01, −2.675 → −2.68), at
+//   15 significant digits when that text is longer (0.145 * 3 → 0.435 → 0.44);
 // - an integer: its digits; a text: the text itself (white space at both ends ignored,
 //   underscores dropped, any Unicode decimal digit counts, an exponent allowed);
 // - null, a flag, any other kind, text that is not a number, NaN or an infinity: 0.0.
@@ -47,7 +49,8 @@ QString fmt(T value, const QString& unit = QString())
 QString fmt(bool, const QString& = QString()) = delete;
 
 // The amount as the pages show money to the user: "¥", then fmt's text with "," between groups
-// of three digits (1234.5 → "¥1,234.50", −5 → "¥-5.00", 2.675 → "¥2.68"). Throws as round2 does.
+// of three digits (1234.5 → "¥1,234.50", −5 → "¥-5.00", 2.675 → "¥2.68", −0.004 → "¥0.00").
+// Throws as round2 does.
 QString money_text(double value);
 
 // Reads a value as a double without rounding. Text: optional sign, digits with an optional

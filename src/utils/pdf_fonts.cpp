@@ -23,6 +23,7 @@ struct State {
     QString body = BASE_BODY;
     QString bold = BASE_BOLD;
     QHash<QString, QString> families;   // registration name -> Qt family
+    QList<int> font_ids;                 // what the font database was given
     std::optional<QList<FontCandidate>> candidates_override;
 };
 
@@ -33,11 +34,12 @@ State& state()
 }
 
 // Loads a font file and returns the family of the wanted face; "" when it cannot be loaded.
-QString load_family(const QString& path, std::optional<int> face)
+QString load_family(State& s, const QString& path, std::optional<int> face)
 {
     const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0)
         return {};
+    s.font_ids.append(id);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty())
         return {};
@@ -48,7 +50,7 @@ QString load_family(const QString& path, std::optional<int> face)
 // Registers `path` under `name`; caller holds the lock.
 bool register_locked(State& s, const QString& name, const QString& path, std::optional<int> face)
 {
-    const QString family = load_family(path, face);
+    const QString family = load_family(s, path, face);
     if (family.isEmpty())
         return false;
     s.families.insert(name, family);   // a name registered again takes the newer font
@@ -155,6 +157,16 @@ QFont make_font(const QString& name, double point_size)
     return font;
 }
 
+QFont role_font(const FontPair& pair, bool bold, double point_size)
+{
+    if (!bold)
+        return make_font(pair.body, point_size);
+    QFont font = make_font(pair.bold, point_size);
+    if (family_of(pair.bold) == family_of(pair.body))
+        font.setWeight(QFont::Bold);
+    return font;
+}
+
 ParaStyle para_style(const QString& font, double size, Qt::Alignment align)
 {
     ParaStyle style;
@@ -194,6 +206,11 @@ void reset_for_tests(std::optional<QList<FontCandidate>> candidates)
     s.body = BASE_BODY;
     s.bold = BASE_BOLD;
     s.families.clear();
+    // Fonts of earlier cases may lie in folders that are gone; the font database would still
+    // answer their family with them.
+    for (int id : std::as_const(s.font_ids))
+        QFontDatabase::removeApplicationFont(id);
+    s.font_ids.clear();
     s.candidates_override = std::move(candidates);
 }
 }  // namespace detail

@@ -54,6 +54,10 @@ QString family_of(const QString& name);
 // equal drawn widths). Only the base bold name asks for a bold weight: a registered bold role is
 // a Hei face of its own.
 QFont make_font(const QString& name, double point_size);
+// The font of one role of `pair` at `point_size`. When the bold role has no face of its own (one
+// fallback file serves both roles) the font machinery emboldens it, so headings still stand out;
+// such text copies out of a PDF exactly like the plain face.
+QFont role_font(const FontPair& pair, bool bold, double point_size);
 
 // A paragraph style for the grid layout engine: font, size, leading (size × 1.25) and
 // horizontal alignment; no colour (black).

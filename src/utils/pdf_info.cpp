@@ -31,6 +31,22 @@ QString info_text(const QString& pdf, const char* key)
 
 }  // namespace
 
+void apply_document_info(QPDF& q, const QString& title, const QString& author)
+{
+    if (title.isEmpty() && author.isEmpty())
+        return;
+    QPDFObjectHandle trailer = q.getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+        info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+    }
+    if (!title.isEmpty())
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
+    if (!author.isEmpty())
+        info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(author.toStdString()));
+}
+
 Result set_document_info(const QString& pdf, const QString& title, const QString& author)
 {
     try {
@@ -38,16 +54,7 @@ Result set_document_info(const QString& pdf, const QString& title, const QString
             QPDF q;
             q.setSuppressWarnings(true);
             q.processFile(QFile::encodeName(pdf).constData());
-            QPDFObjectHandle trailer = q.getTrailer();
-            QPDFObjectHandle info = trailer.getKey("/Info");
-            if (!info.isDictionary()) {
-                info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-                trailer.replaceKey("/Info", info);
-            }
-            if (!title.isEmpty())
-                info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
-            if (!author.isEmpty())
-                info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(author.toStdString()));
+            apply_document_info(q, title, author);
             QPDFWriter w(q, QFile::encodeName(temp).constData());
             w.write();
         });

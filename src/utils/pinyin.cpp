@@ -31,6 +31,33 @@ std::pair<uint32_t, uint32_t> phrases_starting(int first, char32_t second)
     return {PINYIN_PAIR_PHRASE[pair], PINYIN_PAIR_PHRASE[pair + 1]};
 }
 
+// True when the characters right before `end` spell a trade word (五金 in 张记五金行).
+bool trade_word_before(std::u32string_view run, size_t end)
+{
+    for (int w = 0; w < PINYIN_TRADE_WORD_COUNT; ++w) {
+        const size_t b = PINYIN_TRADE_WORD_OFFSET[w];
+        const size_t len = PINYIN_TRADE_WORD_OFFSET[w + 1] - b;
+        if (len > end)
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < len && same; ++k)
+            same = run[end - len + k] == PINYIN_TRADE_WORD_TEXT[b + k];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The surname reading of a character, or PINYIN_NO_SYLLABLE.
+uint16_t surname_syllable(char32_t c)
+{
+    const PinyinSurnameEntry* begin = PINYIN_SURNAMES;
+    const PinyinSurnameEntry* end = PINYIN_SURNAMES + PINYIN_SURNAME_COUNT;
+    const PinyinSurnameEntry* it = std::lower_bound(
+        begin, end, c, [](const PinyinSurnameEntry& e, char32_t ch) { return char32_t(e.ch) < ch; });
+    return it != end && char32_t(it->ch) == c ? it->syllable : PINYIN_NO_SYLLABLE;
+}
+
 struct Step {
     uint64_t cost;
     int32_t phrase;   // phrase reaching this position, -1 for a lone character
@@ -58,7 +85,7 @@ private:
 
 }  // namespace
 
-void pinyin_convert(std::u32string_view run, std::vector<PinyinItem>& out)
+void pinyin_convert(std::u32string_view run, std::vector<PinyinItem>& out, PinyinReading reading)
 {
     const size_t n = run.size();
     if (n == 0)
@@ -111,14 +138,22 @@ void pinyin_convert(std::u32string_view run, std::vector<PinyinItem>& out)
             for (size_t k = 0; k < e.length; ++k)
                 out[first_out + from + k] = {syllable_text(syls[k]), run[from + k]};
         }
+        // A shop's 行 ends its word (a lone 行, or the last of a word such as 车行); one that
+        // begins a longer word (行驶, 行业) is left to the dictionary.
+        if (run[pos - 1] == PINYIN_SHOP_CHAR && trade_word_before(run, pos - 1))
+            out[first_out + pos - 1].syllable = syllable_text(PINYIN_SHOP_SYLLABLE);
         pos = from;
+    }
+    if (reading == PinyinReading::PersonName) {
+        if (const uint16_t syl = surname_syllable(run[0]); syl != PINYIN_NO_SYLLABLE)
+            out[first_out].syllable = syllable_text(syl);
     }
 }
 
-QStringList to_pinyin(const QString& text)
+QStringList to_pinyin(const QString& text, PinyinReading reading)
 {
     std::vector<PinyinItem> items;
-    pinyin_convert(to_u32(text), items);
+    pinyin_convert(to_u32(text), items, reading);
     QStringList out;
     out.reserve(qsizetype(items.size()));
     for (const PinyinItem& it : items) {

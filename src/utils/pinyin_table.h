@@ -59,3 +59,22 @@ extern const uint32_t PINYIN_PAIR_PHRASE[];
 extern const int PINYIN_PHRASE_COUNT;
 extern const PinyinPhraseEntry PINYIN_PHRASES[];
 extern const uint16_t PINYIN_PHRASE_DATA[];
+
+// Readings the dictionaries lack, from resources/pinyin_overrides.txt (its words are merged into
+// the phrases above).
+//
+// Shop names: a 行 standing after a trade word (五金行, 琴行) reads PINYIN_SHOP_SYLLABLE (hang).
+// Trade word i is PINYIN_TRADE_WORD_TEXT[OFFSET[i] .. OFFSET[i + 1]), Han characters only.
+constexpr char32_t PINYIN_SHOP_CHAR = U'行';
+extern const uint16_t PINYIN_SHOP_SYLLABLE;
+extern const int PINYIN_TRADE_WORD_COUNT;
+extern const uint16_t PINYIN_TRADE_WORD_OFFSET[];
+extern const uint16_t PINYIN_TRADE_WORD_TEXT[];
+
+// Surnames: the reading of a character that begins a person's name, sorted by character.
+struct PinyinSurnameEntry {
+    uint16_t ch;
+    uint16_t syllable;
+};
+extern const int PINYIN_SURNAME_COUNT;
+extern const PinyinSurnameEntry PINYIN_SURNAMES[];

@@ -101,8 +101,10 @@ const QString CITY_ENDINGS[] = {QStringLiteral("市"), QStringLiteral("州"), QS
                                 QStringLiteral("区")};
 // Trimmed from both ends of a typed city.
 constexpr char32_t CITY_TRIM[] = {U'，', U',', U'。', U'、', U'；', U';', U' ', U'\u3000'};
-// A city candidate is cut after the last of these.
-constexpr char32_t CITY_SEPARATORS[] = {U'，', U',', U'。', U'、', U'；', U';', U' '};
+// A city candidate is cut after the last of these; the colons end a label such as "收货地址：".
+constexpr char32_t CITY_SEPARATORS[] = {U'，', U',', U'。', U'、', U'；', U';', U' ', U'：', U':'};
+// Endings stripped from a prefecture's name to give the name an address writes before them.
+const std::u32string CITY_NAME_ENDINGS[] = {U"特别行政区", U"自治州", U"地区", U"林区", U"盟", U"市"};
 
 // A region name directly followed by one of these (after at most one modifier such as 东 or 大)
 // is part of a street name: 香港路, 西藏南路, 联盟大道.
@@ -121,8 +123,17 @@ bool contains(const Container& c, const Value& v)
 
 struct CityEntry {
     std::u32string name;
+    std::u32string stem;   // the name without its ending: 南宁, 乌鲁木齐, 延边朝鲜族
     int province = 0;
 };
+
+std::u32string city_stem(const std::u32string& name)
+{
+    for (const std::u32string& ending : CITY_NAME_ENDINGS)
+        if (name.size() > ending.size() + 1 && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return name.substr(0, name.size() - ending.size());
+    return name;
+}
 
 struct Tables {
     QStringList provinces;
@@ -151,7 +162,7 @@ Tables build_tables()
         t.cities_by_province.insert(full, cities);
         for (const QString& c : cities) {
             t.all_cities << c;
-            t.all_cities_u32.push_back({to_u32(c), index});
+            t.all_cities_u32.push_back({to_u32(c), city_stem(to_u32(c)), index});
         }
         const QString short_name = QString::fromUtf16(row.short_name);
         if (!short_name.isEmpty())
@@ -199,6 +210,54 @@ bool names_other_place(const std::u32string& text, std::size_t pos, std::size_t 
     return false;
 }
 
+// One of the province's own prefectures begins at `pos`: its name, or its name without the
+// ending when no street name goes on from there (南宁路 is a street).
+bool own_city_at(const std::u32string& text, std::size_t pos, int province)
+{
+    for (const CityEntry& c : tables().all_cities_u32) {
+        if (c.province != province)
+            continue;
+        if (starts_with_at(text, pos, c.name))
+            return true;
+        if (starts_with_at(text, pos, c.stem) && !street_follows(text, pos + c.stem.size()))
+            return true;
+    }
+    return false;
+}
+
+bool is_table_city(const std::u32string& name)
+{
+    for (const CityEntry& c : tables().all_cities_u32)
+        if (c.name == name)
+            return true;
+    return false;
+}
+
+// Where the last province named in `text` ends (its full name, short form or stem, not as part of
+// a street or another place), or npos when the text names none.
+std::size_t end_of_last_province(const std::u32string& text)
+{
+    const Tables& t = tables();
+    std::size_t last = std::u32string::npos;
+    auto consider = [&](const std::u32string& word, int province, bool full_name) {
+        if (word.size() < 2)
+            return;
+        for (std::size_t pos = text.find(word); pos != std::u32string::npos; pos = text.find(word, pos + 1)) {
+            const bool other = full_name ? street_follows(text, pos + word.size())
+                                         : names_other_place(text, pos, word.size(), province);
+            if (!other && (last == std::u32string::npos || pos + word.size() > last))
+                last = pos + word.size();
+        }
+    };
+    for (std::size_t i = 0; i < t.provinces_u32.size(); ++i) {
+        consider(t.provinces_u32[i], int(i), true);
+        consider(t.stems[i], int(i), false);
+    }
+    for (const auto& [short_name, province] : t.short_names)
+        consider(short_name, province, false);
+    return last;
+}
+
 struct ProvinceMatch {
     QString full;
     std::u32string fragment;
@@ -210,11 +269,12 @@ ProvinceMatch match_province(const std::u32string& text)
     const Tables& t = tables();
     ProvinceMatch best;
 
-    // 1. Full names anywhere: the earliest wins, ties by table order.
+    // 1. Full names anywhere: the earliest wins, ties by table order. A municipality is a city
+    //    of the table, never part of a street name (天津市中街).
     for (std::size_t i = 0; i < t.provinces_u32.size(); ++i) {
         const std::u32string& name = t.provinces_u32[i];
         for (std::size_t pos = text.find(name); pos != std::u32string::npos; pos = text.find(name, pos + 1)) {
-            if (street_follows(text, pos + name.size()))
+            if (!contains(MUNICIPALITIES, name) && street_follows(text, pos + name.size()))
                 continue;
             if (best.position < 0 || static_cast<std::ptrdiff_t>(pos) < best.position)
                 best = {t.provinces[static_cast<int>(i)], name, static_cast<std::ptrdiff_t>(pos)};
@@ -224,12 +284,25 @@ ProvinceMatch match_province(const std::u32string& text)
     if (best.position >= 0)
         return best;
 
-    // 2. Multi-character short forms, only where the address begins with one: inside an address
-    //    they are mostly street names (香港路, 西藏路, 宁夏路).
+    // 2. Multi-character short forms: where the address begins with one, or where one of the
+    //    province's own prefectures follows it at once (中国广西南宁市, 收货地址：新疆乌鲁木齐市).
+    //    Elsewhere inside an address they are mostly street and building names (香港路, 西藏路,
+    //    宁夏路). The earliest wins, ties by table order.
     for (const auto& [short_name, province] : t.short_names) {
-        if (starts_with_at(text, 0, short_name) && !names_other_place(text, 0, short_name.size(), province))
-            return {t.provinces[province], short_name, 0};
+        for (std::size_t pos = text.find(short_name); pos != std::u32string::npos;
+             pos = text.find(short_name, pos + 1)) {
+            if (best.position >= 0 && static_cast<std::ptrdiff_t>(pos) >= best.position)
+                break;
+            if (names_other_place(text, pos, short_name.size(), province))
+                continue;
+            if (pos == 0 || own_city_at(text, pos + short_name.size(), province)) {
+                best = {t.provinces[province], short_name, static_cast<std::ptrdiff_t>(pos)};
+                break;
+            }
+        }
     }
+    if (best.position >= 0)
+        return best;
 
     // 3. Province stems within the first four characters; table order decides.
     const std::u32string head = text.substr(0, 4);
@@ -273,8 +346,6 @@ std::u32string extract_city(const std::u32string& segment)
         if (pos == std::u32string::npos)
             continue;
         const std::size_t end = pos + suffix.size();
-        if (suffix_ends_other_name(segment, end, suffix))
-            continue;
         std::u32string candidate = to_u32(strip_ws(from_u32(segment.substr(0, end))));
         for (char32_t sep : CITY_SEPARATORS) {
             const std::size_t cut = candidate.rfind(sep);
@@ -285,10 +356,23 @@ std::u32string extract_city(const std::u32string& segment)
             continue;
         if (contains(CITY_BLACKLIST, candidate))
             continue;
+        // A prefecture of the table is a city whatever follows it (南京市新街口, 沈阳市中街).
+        if (is_table_city(candidate))
+            return candidate;
+        if (suffix_ends_other_name(segment, end, suffix))
+            continue;
         // Prefectures, leagues and autonomous prefectures are all in the table; such a suffix
         // inside another name ("杭州市联盟大厦") must not make up a city.
         if (suffix != U"市" && !ends_with_known_city(candidate))
             continue;
+        // A city that is not in the table never takes in the text in front of a province
+        // (收货地址：浙江杭州市 gives 杭州市, not the whole head of the address).
+        const std::size_t after_province = end_of_last_province(candidate);
+        if (after_province != std::u32string::npos) {
+            candidate = candidate.substr(after_province);
+            if (candidate.size() <= suffix.size())
+                continue;
+        }
         return candidate.substr(0, 12);
     }
     return {};

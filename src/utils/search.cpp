@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -39,12 +40,21 @@ void append_utf8(std::string& out, char32_t c)
     out.append(buf, size_t(put_utf8(buf, c) - buf));
 }
 
-// Writes `s` as UTF-8, lower-cased when `lower` is set; a lone surrogate is written as U+FFFD,
-// as Qt's own conversion does. Lower-casing maps each code point on its own, exactly as
-// QString::toLower does: the simple mapping, except U+0130 which becomes "i" and a combining
-// dot. No code point takes more than three bytes per UTF-16 unit, lower-cased or not.
+// The ASCII counterpart of a full-width ASCII form or the ideographic space; any other code
+// point unchanged.
+inline char32_t fold_width(char32_t c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E)
+        return c - 0xFEE0;
+    return c == 0x3000 ? U' ' : c;
+}
+
+// Writes `s` as UTF-8, folded as search_fold does when `fold` is set; a lone surrogate is
+// written as U+FFFD, as Qt's own conversion does. Lower-casing maps each code point on its own,
+// exactly as QString::toLower does: the simple mapping, except U+0130 which becomes "i" and a
+// combining dot. No code point takes more than three bytes per UTF-16 unit, folded or not.
 // Returns the number of code points written.
-template <bool lower>
+template <bool fold>
 qsizetype append_utf8_impl(std::string& out, QStringView s)
 {
     qsizetype written = 0;
@@ -61,10 +71,14 @@ qsizetype append_utf8_impl(std::string& out, QStringView s)
             else
                 c = 0xFFFD;
         }
-        if constexpr (lower) {
+        if constexpr (fold) {
+            if (c >= 0xFF01 && c <= 0xFF5E)
+                c = fold_width(c);   // then lower-cased as ASCII below
             if (c < 0x80) {
                 if (c >= 'A' && c <= 'Z')
                     c += 'a' - 'A';
+            } else if (c == 0x3000) {
+                c = ' ';
             } else if (c == 0x130) {
                 *p++ = 'i';
                 ++written;
@@ -83,7 +97,7 @@ qsizetype append_utf8_impl(std::string& out, QStringView s)
 }
 
 qsizetype append_utf8(std::string& out, QStringView s) { return append_utf8_impl<false>(out, s); }
-qsizetype append_lower_utf8(std::string& out, QStringView s) { return append_utf8_impl<true>(out, s); }
+qsizetype append_folded_utf8(std::string& out, QStringView s) { return append_utf8_impl<true>(out, s); }
 
 bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
 
@@ -254,14 +268,16 @@ bool contains_number_utf8(std::string_view hay, const std::string& number, size_
 
 // ---- Pinyin forms --------------------------------------------------------------------------
 
-// Appends the full form and the initials form of `text`; non-Han runs are lower-cased when
-// `lower` is set (syllables are lower-case already).
-void append_forms(QStringView text, bool lower, std::string& full, std::string& initials)
+// Appends the full form and the initials form of `text`; non-Han runs are folded when `fold`
+// is set (syllables are lower-case ASCII already). A person's name reads its first character
+// as a surname when only white space stands before it.
+void append_forms(QStringView text, PinyinReading reading, bool fold, std::string& full, std::string& initials)
 {
     thread_local std::vector<PinyinItem> items;
     thread_local std::u32string han;
     const qsizetype n = text.size();
     qsizetype i = 0;
+    bool at_start = reading == PinyinReading::PersonName;
     while (i < n) {
         // Han characters all lie in the basic plane, so a Han run is a run of single units.
         if (is_han(text[i].unicode())) {
@@ -272,7 +288,8 @@ void append_forms(QStringView text, bool lower, std::string& full, std::string& 
             for (qsizetype k = start; k < i; ++k)
                 han[size_t(k - start)] = text[k].unicode();
             items.clear();
-            pinyin_convert(han, items);
+            pinyin_convert(han, items, at_start ? PinyinReading::PersonName : PinyinReading::Text);
+            at_start = false;
             for (const PinyinItem& it : items) {
                 if (it.syllable.empty()) {
                     // No reading: the character stands for itself in both forms.
@@ -289,9 +306,11 @@ void append_forms(QStringView text, bool lower, std::string& full, std::string& 
         while (i < n && !is_han(text[i].unicode()))
             ++i;
         const QStringView run = text.mid(start, i - start);
+        for (qsizetype k = 0; at_start && k < run.size(); ++k)
+            at_start = is_white_space(run[k].unicode());
         const size_t at = full.size();
-        if (lower)
-            append_lower_utf8(full, run);
+        if (fold)
+            append_folded_utf8(full, run);
         else
             append_utf8(full, run);
         initials.append(full, at, std::string::npos);
@@ -299,13 +318,13 @@ void append_forms(QStringView text, bool lower, std::string& full, std::string& 
 }
 
 // pinyin_forms as UTF-8, appended to `out`.
-void append_pinyin_forms(QStringView text, bool lower, std::string& out)
+void append_pinyin_forms(QStringView text, PinyinReading reading, bool fold, std::string& out)
 {
     thread_local std::string full;
     thread_local std::string initials;
     full.clear();
     initials.clear();
-    append_forms(text, lower, full, initials);
+    append_forms(text, reading, fold, full, initials);
     full += ' ';
     full += initials;
     out.append(trim_utf8(full));
@@ -318,7 +337,9 @@ void append_pinyin_forms(QStringView text, bool lower, std::string& out)
 QStringList split_terms(const QString& text)
 {
     QStringList terms;
-    const std::u32string u = to_u32(text);
+    std::u32string u = to_u32(text);
+    for (char32_t& c : u)
+        c = fold_width(c);
     const size_t n = u.size();
     size_t i = 0;
     while (i < n) {
@@ -422,14 +443,32 @@ bool contains_number(const QString& haystack, const QString& number, qsizetype l
     return contains_number_utf8(hay, num, utf8_offset(hay, limit));
 }
 
+// ---- Folding -------------------------------------------------------------------------------
+
+QString search_fold(QString text)
+{
+    text = std::move(text).toLower();
+    // Only full-width forms and the ideographic space change; most texts hold none and are
+    // returned as they are.
+    const auto wide = [](QChar c) { return c.unicode() == 0x3000 || (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E); };
+    qsizetype i = std::find_if(text.cbegin(), text.cend(), wide) - text.cbegin();
+    if (i == text.size())
+        return text;
+    QChar* d = text.data();
+    for (; i < text.size(); ++i)
+        if (wide(d[i]))
+            d[i] = QChar(char16_t(QChar::toLower(fold_width(d[i].unicode()))));
+    return text;
+}
+
 // ---- Pinyin forms --------------------------------------------------------------------------
 
 bool is_han(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
 
-QString pinyin_forms(const QString& text)
+QString pinyin_forms(const QString& text, PinyinReading reading)
 {
     std::string out;
-    append_pinyin_forms(text, false, out);
+    append_pinyin_forms(text, reading, false, out);
     return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
@@ -441,26 +480,27 @@ QString SearchText::text() const
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-void SearchText::Deleter::operator()(const SearchText* t) const noexcept
+void SearchText::release() const noexcept
 {
-    if (t) {
-        t->~SearchText();
-        ::operator delete(const_cast<SearchText*>(t));
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        this->~SearchText();
+        ::operator delete(const_cast<SearchText*>(this));
     }
 }
 
-SearchText::Ptr SearchText::create(std::string_view utf8, qsizetype plain_len, size_t plain_bytes)
+SearchTextRef SearchText::create(std::string_view utf8, qsizetype plain_len, size_t plain_bytes)
 {
-    if (utf8.size() > std::numeric_limits<uint32_t>::max() - sizeof(SearchText) || plain_bytes > utf8.size())
+    if (utf8.size() > std::numeric_limits<uint32_t>::max() - sizeof(SearchText) || plain_bytes > utf8.size()
+        || plain_len < 0 || size_t(plain_len) > plain_bytes)
         throw std::bad_alloc();
     void* mem = ::operator new(sizeof(SearchText) + utf8.size());
     auto* t = new (mem) SearchText();
     t->size_ = uint32_t(utf8.size());
     t->plain_bytes_ = uint32_t(plain_bytes);
-    t->plain_len_ = plain_len;
+    t->plain_len_ = uint32_t(plain_len);
     if (!utf8.empty())
-        std::memcpy(t + 1, utf8.data(), utf8.size());
-    return Ptr(t);
+        std::memcpy(reinterpret_cast<char*>(t + 1), utf8.data(), utf8.size());
+    return SearchTextRef::adopt(t);
 }
 
 QString plain_text(const QStringList& field_texts)
@@ -475,27 +515,27 @@ QString plain_text(const QStringList& field_texts)
             out += u' ';
         out += field_texts[i];
     }
-    return std::move(out).toLower();
+    return search_fold(std::move(out));
 }
 
 namespace {
 
 // Finishes a search text whose plain text (`plain_len` code points) is already in `buf`.
-SearchText::Ptr finish_search_text(std::string& buf, qsizetype plain_len, const QStringList& pinyin_values)
+SearchTextRef finish_search_text(std::string& buf, qsizetype plain_len, const QList<PinyinValue>& pinyin_values)
 {
     const size_t plain_bytes = buf.size();
-    for (const QString& v : pinyin_values) {
-        if (v.isEmpty())
+    for (const PinyinValue& v : pinyin_values) {
+        if (v.text.isEmpty())
             continue;
         buf += ' ';
-        append_pinyin_forms(v, true, buf);
+        append_pinyin_forms(v.text, v.reading, true, buf);
     }
     return SearchText::create(buf, plain_len, plain_bytes);
 }
 
 }  // namespace
 
-SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin_values)
+SearchTextRef make_search_text(const QString& plain, const QList<PinyinValue>& pinyin_values)
 {
     thread_local std::string buf;
     buf.clear();
@@ -503,7 +543,7 @@ SearchText::Ptr make_search_text(const QString& plain, const QStringList& pinyin
     return finish_search_text(buf, plain_len, pinyin_values);
 }
 
-SearchText::Ptr build_search_text(const QStringList& field_texts, const QStringList& pinyin_values)
+SearchTextRef build_search_text(const QStringList& field_texts, const QList<PinyinValue>& pinyin_values)
 {
     thread_local std::string buf;
     buf.clear();
@@ -513,38 +553,84 @@ SearchText::Ptr build_search_text(const QStringList& field_texts, const QStringL
             buf += ' ';
             ++plain_len;
         }
-        plain_len += append_lower_utf8(buf, field_texts[i]);
+        plain_len += append_folded_utf8(buf, field_texts[i]);
     }
     return finish_search_text(buf, plain_len, pinyin_values);
+}
+
+uintptr_t SearchCache::lock() const noexcept
+{
+    uintptr_t v = slot_.load(std::memory_order_relaxed);
+    for (int spins = 0;; ++spins) {
+        if (v & LOCKED) {
+            // Held for a few instructions; give the holder the processor if it was preempted.
+            if (spins >= 64)
+                std::this_thread::yield();
+            v = slot_.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (slot_.compare_exchange_weak(v, v | LOCKED, std::memory_order_acquire, std::memory_order_relaxed))
+            return v;
+    }
+}
+
+const SearchText* SearchCache::take() noexcept
+{
+    const uintptr_t v = lock();
+    unlock(0);
+    return reinterpret_cast<const SearchText*>(v);
+}
+
+SearchTextRef SearchCache::get() const noexcept
+{
+    if (slot_.load(std::memory_order_acquire) == 0)
+        return {};
+    const uintptr_t v = lock();
+    const auto* t = reinterpret_cast<const SearchText*>(v);
+    if (t)
+        t->add_ref();
+    unlock(v);
+    return SearchTextRef::adopt(t);
+}
+
+SearchTextRef SearchCache::publish(SearchTextRef built) const
+{
+    const uintptr_t v = lock();
+    if (v != 0) {
+        // Another thread was first; both built the same text, so keep theirs.
+        const auto* t = reinterpret_cast<const SearchText*>(v);
+        t->add_ref();
+        unlock(v);
+        return SearchTextRef::adopt(t);
+    }
+    const SearchText* t = built.get();
+    if (t)
+        t->add_ref();   // the slot's own reference
+    unlock(reinterpret_cast<uintptr_t>(t));
+    return built;
 }
 
 SearchCache& SearchCache::operator=(const SearchCache& other) noexcept
 {
     if (this != &other)
-        SearchText::Deleter()(slot_.exchange(nullptr, std::memory_order_acq_rel));
+        SearchTextRef::adopt(take());
     return *this;
 }
 
-SearchCache::SearchCache(SearchCache&& other) noexcept
-    : slot_(other.slot_.exchange(nullptr, std::memory_order_acq_rel))
-{
-}
+SearchCache::SearchCache(SearchCache&& other) noexcept : slot_(reinterpret_cast<uintptr_t>(other.take())) {}
 
 SearchCache& SearchCache::operator=(SearchCache&& other) noexcept
 {
-    if (this != &other)
-        SearchText::Deleter()(slot_.exchange(other.slot_.exchange(nullptr, std::memory_order_acq_rel),
-                                             std::memory_order_acq_rel));
+    if (this != &other) {
+        const SearchText* incoming = other.take();
+        const uintptr_t old = lock();
+        unlock(reinterpret_cast<uintptr_t>(incoming));
+        SearchTextRef::adopt(reinterpret_cast<const SearchText*>(old));
+    }
     return *this;
 }
 
-SearchCache::~SearchCache() { SearchText::Deleter()(slot_.load(std::memory_order_acquire)); }
-
-const SearchText& SearchCache::publish(SearchText::Ptr built) const
+SearchCache::~SearchCache()
 {
-    const SearchText* expected = nullptr;
-    if (slot_.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-        return *built.release();
-    // Another thread was first; both built the same text, so keep theirs.
-    return *expected;
+    SearchTextRef::adopt(reinterpret_cast<const SearchText*>(slot_.load(std::memory_order_acquire) & ~LOCKED));
 }

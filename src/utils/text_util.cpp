@@ -71,6 +71,16 @@ QString qty_text(double value)
     return QString::fromLatin1(out.c_str());
 }
 
+QString amount_text(double value)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return QStringLiteral("0");
+    char buf[400];
+    // Fixed notation without a precision gives the shortest text that reads back.
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return QString::fromLatin1(buf, res.ptr - buf);
+}
+
 QString value_text(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())

@@ -22,6 +22,12 @@ QString value_text(const QVariant& value);
 // "1234567", 1e20 → "100000000000000000000"). Negative zero and non-finite values give "0".
 QString qty_text(double value);
 
+// Amount text of a printed document: the shortest decimal that reads back as the same number, in
+// plain form (no exponent, no grouping), trailing zeros and point dropped (50.0 → "50", 12.50 →
+// "12.5", 1234567.0 → "1234567", 1e-7 → "0.0000001"). Negative zero and non-finite values give
+// "0". It does not round: callers round amounts to cents first.
+QString amount_text(double value);
+
 bool is_white_space(char32_t c);
 bool is_decimal_digit(char32_t c);
 // Decimal value of a Unicode digit, -1 for anything else.

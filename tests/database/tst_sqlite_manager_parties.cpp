@@ -136,6 +136,32 @@ private slots:
         QCOMPARE(db->load_customers().size(), 0);
     }
 
+    void customers_added_in_one_batch()
+    {
+        QList<Customer> stored = {Customer{.name = "甲"}};
+        QVERIFY(db->save_customers(stored));
+        snapshots = 0;
+
+        // Added after the batch snapshot, every stored customer left as it is.
+        QList<Customer> added = {Customer{.name = "乙", .address = "江苏省南京市玄武区"}, Customer{.name = "甲"}};
+        db->insert_customers(added);
+        QCOMPARE(snapshots, 1);
+        QCOMPARE(added[0].city, QString("南京市"));
+        QVERIFY(*added[0].id > *stored[0].id && *added[1].id > *added[0].id);
+        QCOMPARE(ids_of(db->load_customers()), (QList<qint64>{*stored[0].id, *added[0].id, *added[1].id}));
+
+        // A failing row takes the whole batch with it, and no record gets an id.
+        sql("CREATE TRIGGER refuse BEFORE INSERT ON customers WHEN NEW.name = '戊' BEGIN SELECT RAISE(ABORT, 'full'); END");
+        QList<Customer> failing = {Customer{.name = "丁"}, Customer{.name = "戊"}};
+        QVERIFY_THROWS_EXCEPTION(std::exception, db->insert_customers(failing));
+        QVERIFY(!failing[0].id && !failing[1].id);
+        QCOMPARE(db->load_customers().size(), 3);
+
+        QList<Customer> none;
+        db->insert_customers(none);
+        QCOMPARE(snapshots, 2);   // only the batch with rows took one (the failed one included)
+    }
+
     void suppliers()
     {
         QList<Supplier> list = {Supplier{.name = "b五金"}, Supplier{.name = "阿里供货"}, Supplier{.name = "Apple零件"},

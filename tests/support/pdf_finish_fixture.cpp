@@ -104,30 +104,6 @@ QString save_png(const QImage& image, const QString& path)
     return path;
 }
 
-QByteArray png_claiming(quint32 w, quint32 h)
-{
-    QImage one(1, 1, QImage::Format_ARGB32);
-    one.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    one.save(&buffer, "PNG");
-    auto put32 = [&](int at, quint32 v) {
-        for (int k = 0; k < 4; ++k)
-            png[at + k] = char(v >> (24 - 8 * k));
-    };
-    put32(16, w);   // IHDR width and height
-    put32(20, h);
-    quint32 crc = 0xFFFFFFFFu;   // the chunk's CRC over its type and data
-    for (int i = 12; i < 29; ++i) {
-        crc ^= uchar(png[i]);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    put32(29, ~crc);
-    return png;
-}
-
 QList<QSizeF> media_sizes(const QString& pdf_path)
 {
     QList<QSizeF> out;
@@ -138,46 +114,17 @@ QList<QSizeF> media_sizes(const QString& pdf_path)
     return out;
 }
 
-QImage render_page(const QString& pdf, int page, double dpi)
-{
-    QPdfDocument doc;
-    if (doc.load(pdf) != QPdfDocument::Error::None)
-        return {};
-    const QSizeF pt = doc.pagePointSize(page);
-    const QSize size(int(std::ceil(pt.width() * dpi / 72)), int(std::ceil(pt.height() * dpi / 72)));
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    const QImage rendered = doc.render(page, size, options);
-    QImage out(size, QImage::Format_RGB32);
-    out.fill(Qt::white);
-    QPainter p(&out);
-    p.drawImage(0, 0, rendered);
-    p.end();
-    return out;
-}
-
 QRectF find_pixels(const QImage& rendering, const QSizeF& page_pt, const std::function<bool(QRgb)>& test)
 {
-    int left = rendering.width(), top = rendering.height(), right = -1, bottom = -1;
-    for (int y = 0; y < rendering.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(rendering.constScanLine(y));
-        for (int x = 0; x < rendering.width(); ++x) {
-            if (test(line[x])) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0)
+    const QRect box = pixel_box(rendering, test);
+    if (box.isEmpty())
         return {};
     const double sx = page_pt.width() / rendering.width();
     const double sy = page_pt.height() / rendering.height();
-    const double x0 = left * sx;
-    const double x1 = (right + 1) * sx;
-    const double y_top = page_pt.height() - top * sy;
-    const double y_bottom = page_pt.height() - (bottom + 1) * sy;
+    const double x0 = box.left() * sx;
+    const double x1 = (box.right() + 1) * sx;
+    const double y_top = page_pt.height() - box.top() * sy;
+    const double y_bottom = page_pt.height() - (box.bottom() + 1) * sy;
     return QRectF(x0, y_bottom, x1 - x0, y_top - y_bottom);
 }
 
@@ -288,15 +235,6 @@ QByteArray qdf_text(const QString& pdf)
     p.waitForFinished(60000);
     QFile f(out);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString pdf_text(const QString& pdf)
-{
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                                          pdf, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 pdf_steps::StepLog StepLogCapture::log()

@@ -11,10 +11,12 @@
 #include <QtGlobal>
 #include <functional>
 
+#include "support/pdf_readback.h"
 #include "utils/pdf_steps.h"
 
-// Small PDFs and pictures made by the tests of the PDF finishing steps, and ways to read the
-// results back: qpdf, poppler's command-line tools and renderings by Qt Pdf.
+// Small PDFs and pictures made by the tests of the PDF finishing steps, and what those tests
+// read back through qpdf (page boxes, placed images). Text, words, renderings and pixel
+// bounds: support/pdf_readback.h, included here.
 namespace vnk_test {
 
 // A data folder of its own for the test process, with the program's resources (its fonts) as
@@ -33,13 +35,9 @@ QString set_media_boxes(const QString& path, const QList<QRectF>& boxes);
 // `color` filling the whole picture with `full`), `w` × `h` pixels.
 QImage make_seal(int w, int h, const QColor& color = QColor(220, 30, 30), bool full = false);
 QString save_png(const QImage& image, const QString& path);
-// A tiny PNG file whose header claims `w` × `h` pixels (a decompression bomb's shape).
-QByteArray png_claiming(quint32 w, quint32 h);
 
 // Page sizes (media box width and height) as qpdf reads them.
 QList<QSizeF> media_sizes(const QString& pdf);
-// The page rendered by Qt Pdf at `dpi` on white.
-QImage render_page(const QString& pdf, int page, double dpi);
 // Bounds in PDF points (origin bottom left) of the pixels of a rendering that match `test`;
 // an empty rectangle when none do.
 QRectF find_pixels(const QImage& rendering, const QSizeF& page_pt, const std::function<bool(QRgb)>& test);
@@ -60,8 +58,6 @@ QList<PlacedImage> placed_images(const QString& pdf, int page);
 bool qpdf_check(const QString& pdf, QString* out = nullptr);
 // The document as qpdf's QDF form (uncompressed, one object after another), for searching.
 QByteArray qdf_text(const QString& pdf);
-// pdftotext's text of the whole document (UTF-8, layout kept).
-QString pdf_text(const QString& pdf);
 
 // Collects what a step reports: `said` the engine-log messages, `noted` the log-file-only
 // lines (each with its level).

@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include "support/test_env.h"
+#include "ui/styles.h"
 #include "utils/runtime_paths.h"
 
 namespace vnk_test {
@@ -54,17 +56,6 @@ void finish_animations(QWidget* root)
             if (a)
                 a->setCurrentTime(a->totalDuration());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-void type_text(QWidget* widget, const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString ch = text.mid(i, n);
-        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, ch, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, ch, Qt::NoModifier);
-        i += n - 1;
     }
 }
 
@@ -137,6 +128,37 @@ QStringList WarningCatcher::messages() const
 {
     QMutexLocker lock(&g_mutex);
     return g_messages;
+}
+
+void theme_rows()
+{
+    QTest::addColumn<QString>("theme");
+    for (const QString& t : theme_names())
+        QTest::newRow(qPrintable(t)) << t;
+}
+
+bool save_gallery(QWidget* widget, const QString& name)
+{
+    const QDir dir(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
+    return dir.mkpath(QStringLiteral(".")) && render(widget).save(dir.filePath(name + QStringLiteral(".png")));
+}
+
+QStringList cut_off_texts(QWidget* root)
+{
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->isVisible() && !l->wordWrap() && !l->text().isEmpty() && l->width() < l->sizeHint().width())
+            out << l->text();
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->isVisible() && b->width() < b->sizeHint().width())
+            out << b->text();
+    return out;
+}
+
+void type_text(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 namespace {

@@ -28,10 +28,6 @@ void clear_saved_theme();
 // asked to be deleted meanwhile.
 void finish_animations(QWidget* root);
 
-// Types `text` into `widget` one character at a time, as an input method delivers Chinese text
-// (QTest::keyClicks takes Latin-1 only).
-void type_text(QWidget* widget, const QString& text);
-
 // Replaces the text of a spin box by typing `text` into it (ASCII), then leaves the box with Tab.
 void retype(QAbstractSpinBox* box, const QString& text);
 // The first label or push button below `root` showing exactly `text`; nullptr when there is none.
@@ -40,6 +36,18 @@ QPushButton* button_with_text(QWidget* root, const QString& text);
 
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);
+
+// The test's data rows of the themes: a column "theme" and one row per theme, named after it.
+void theme_rows();
+// Saves the rendering of `widget` as "<build>/ui-gallery/<name>.png"; false when it cannot.
+bool save_gallery(QWidget* widget, const QString& name);
+// The texts of the visible labels (those without word wrap) and buttons below `root` that are
+// narrower than their text needs: what a user would see cut off.
+QStringList cut_off_texts(QWidget* root);
+
+// Types `text` into `widget` one key event per character, any character (QTest::keyClicks takes
+// Latin-1 only).
+void type_text(QWidget* widget, const QString& text);
 
 // Collects the warnings Qt prints while alive (for style sheets that fail to parse).
 class WarningCatcher {

@@ -102,7 +102,7 @@ public:
                 throw std::bad_alloc();
             return plain(r);
         };
-        a.search_text_of = [text = a.search_text_of](const RowObject& r) -> const SearchText& {
+        a.search_text_of = [text = a.search_text_of](const RowObject& r) {
             if (QThread::currentThread() != qApp->thread()) {
                 ++faults.texts_built_off_gui;
                 while (faults.hold)
@@ -143,7 +143,7 @@ public:
     {
         int n = 0;
         for (const RowObject& r : items)
-            n += search_cache_of(r).get() != nullptr;
+            n += search_cache_of(r).has_text();
         return n;
     }
     // Runs the request for `text` now, as the end of the typing pause does.
@@ -597,21 +597,32 @@ private slots:
     {
         CardTab page;
         page.load({{"客户00001号公司", "MDL00123"}, {"", "", "13900000000"}, {"", "", "", "", "", "宁波 "}});
-        const SearchText& t = page.search_text_of(page.items[0]);
-        QCOMPARE(t.text(), QString("客户00001号公司 mdl00123     kehu00001haogongsi kh00001hgs mdl00123 mdl00123"));
-        QCOMPARE(t.plain_len(), 23);   // name, model and four empty fields with their blanks
+        const SearchTextRef t = page.search_text_of(page.items[0]);
+        QCOMPARE(t->text(), QString("客户00001号公司 mdl00123     kehu00001haogongsi kh00001hgs mdl00123 mdl00123"));
+        QCOMPARE(t->plain_len(), 23);   // name, model and four empty fields with their blanks
         QCOMPARE(CardTab::SEARCH.plain_text_of(*page.items[0].as<Card>()), QString("客户00001号公司 mdl00123    "));
         // Without a pinyin value the search text is the plain text.
-        QCOMPARE(page.search_text_of(page.items[1]).text(), QString("  13900000000   "));
-        QCOMPARE(page.search_text_of(page.items[1]).plain_len(), 16);
+        QCOMPARE(page.search_text_of(page.items[1])->text(), QString("  13900000000   "));
+        QCOMPARE(page.search_text_of(page.items[1])->plain_len(), 16);
         // A second call returns the first text, even after the object changed.
         page.items[0].as<Card>()->name = "别的名字";
-        QCOMPARE(&page.search_text_of(page.items[0]), &t);
+        QCOMPARE(page.search_text_of(page.items[0]).get(), t.get());
         // The plain part ends where the plain text ends, in code points.
         const Card wide{QString::fromUcs4(U"\U00020000\u0130"), "X"};
-        const SearchText& w = CardTab::SEARCH.search_text_of(wide);
-        QCOMPARE(w.plain_len(), cp_length(CardTab::SEARCH.plain_text_of(wide)));
-        QVERIFY(w.text().startsWith(CardTab::SEARCH.plain_text_of(wide)));
+        const SearchTextRef w = CardTab::SEARCH.search_text_of(wide);
+        QCOMPARE(w->plain_len(), cp_length(CardTab::SEARCH.plain_text_of(wide)));
+        QVERIFY(w->text().startsWith(CardTab::SEARCH.plain_text_of(wide)));
+    }
+
+    // A pinyin field marked as a person's name reads its first character as a surname; every
+    // other field keeps the everyday reading. Full-width forms are folded in both parts.
+    void person_name_fields_read_surnames()
+    {
+        static const RecordSearch<Card> search{.SEARCH_FIELDS = {&Card::name, &Card::model},
+                                               .PINYIN_FIELDS = {&Card::model, person_name(&Card::name)}};
+        const Card card{"曾伟", QStringLiteral("曾经单县ＡＢ")};
+        QCOMPARE(search.search_text_of(card)->text(),
+                 QString("曾伟 曾经单县ab cengjingshanxianab cjsxab zengwei zw"));
     }
 
     void a_query_without_letters_stays_on_the_gui_thread_and_builds_nothing()

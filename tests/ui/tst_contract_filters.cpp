@@ -8,23 +8,15 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/base_crud_tab.h"
 #include "ui/contract_filters.h"
+#include "ui/customer_tab.h"
 
 using namespace contract_filters;
 
 namespace {
 
-// The customer page's search fields.
-const RecordSearch<Customer> CUSTOMER_SEARCH{
-    .SEARCH_FIELDS = {[](const Customer& c) { return c.name; }, [](const Customer& c) { return c.contact; },
-                      [](const Customer& c) { return c.phone; }, [](const Customer& c) { return c.province; },
-                      [](const Customer& c) { return c.city; }, [](const Customer& c) { return c.address; },
-                      [](const Customer& c) { return c.bank_name; }, [](const Customer& c) { return c.bank_account; },
-                      [](const Customer& c) { return c.tax_id; }},
-    .PINYIN_FIELDS = {[](const Customer& c) { return c.name; }, [](const Customer& c) { return c.contact; }}};
-
-const SearchText& text_of(const Customer& c) { return CUSTOMER_SEARCH.search_text_of(c); }
+// The customer page's own search text.
+SearchTextRef text_of(const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); }
 
 std::shared_ptr<Customer> customer(const QString& name, const QString& phone = {}, const QString& address = {},
                                    const QString& contact = {})
@@ -86,6 +78,7 @@ private slots:
         QTest::newRow("phone and city") << "138 北京" << QStringList{"北京客户五金店"};
         QTest::newRow("contact pinyin") << "zhangsan" << QStringList{"客户00001号公司"};
         QTest::newRow("a term found nowhere") << "北京 广州" << QStringList{};
+        QTest::newRow("full-width letters typed") << QStringLiteral("ＡＣＭＥ") << QStringList{"Acme Trading"};
     }
     void customer_rule()
     {

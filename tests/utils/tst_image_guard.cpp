@@ -6,22 +6,10 @@
 #include <QtTest>
 
 #include "support/external_readers.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/image_guard.h"
 #include "utils/pdf_info.h"
-
-namespace {
-quint32 crc32_of(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char ch : data) {
-        crc ^= static_cast<uchar>(ch);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-}  // namespace
 
 // Pictures from outside under the pixel cap, and the document information of a PDF.
 class TestImageGuard : public QObject {
@@ -33,28 +21,14 @@ private slots:
         QTest::addColumn<qint64>("cap");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error_part");
-        auto png = [](int w, int h) {
-            QImage img(w, h, QImage::Format_ARGB32);
-            img.fill(Qt::red);
-            QByteArray out;
-            QBuffer b(&out);
-            b.open(QIODevice::WriteOnly);
-            img.save(&b, "PNG");
-            return out;
-        };
+        auto png = [](int w, int h) { return vnk_test::png_bytes(w, h, Qt::red); };
         QTest::newRow("small png") << png(30, 20) << image_guard::MAX_PIXELS << true << "";
         QTest::newRow("over the cap") << png(300, 200) << qint64(50000) << false << "图片尺寸过大";
         QTest::newRow("exactly the cap") << png(250, 200) << qint64(50000) << true << "";
         QTest::newRow("not a picture") << QByteArray("hello, not a picture") << image_guard::MAX_PIXELS << false
                                        << "无法读取图片";
         // A PNG header that claims 100000 × 100000 pixels: refused before any decoding.
-        QByteArray bomb = png(1, 1);
-        const char big[4] = {0x00, 0x01, (char)0x86, (char)0xA0};
-        bomb.replace(16, 4, QByteArray(big, 4));
-        bomb.replace(20, 4, QByteArray(big, 4));
-        const quint32 crc = crc32_of(bomb.mid(12, 17));   // IHDR type and data
-        const char crc_bytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
-        bomb.replace(29, 4, QByteArray(crc_bytes, 4));
+        const QByteArray bomb = vnk_test::png_claiming_size(100000, 100000);
         QTest::newRow("lying header") << bomb << image_guard::MAX_PIXELS << false << "图片尺寸过大";
     }
     void pictures()

@@ -136,11 +136,11 @@ private slots:
             QVERIFY(std::fabs(x - (595 - dw) / 2) < 0.01 && std::fabs(y - (842 - dh) / 2) < 0.01);
             QVERIFY(std::fabs(dw / dh - double(p.width) / p.height) < 1e-3);
         }
-        QVERIFY(vnk_test::pdf_text(out).trimmed().isEmpty());
+        QVERIFY(vnk_test::pdf_layout_text(out).trimmed().isEmpty());
         QVERIFY(vnk_test::qpdf_check(out));
         // The frame drawn on the source shows where the picture was placed; the band above the
         // picture stays white.
-        const QImage shown = vnk_test::render_page(out, 0, 72);
+        const QImage shown = vnk_test::render_pdf_page(out, 0, 72 / 72.0);
         const double dh = pages[0].cm[3];
         const int band = int((842 - dh) / 2) - 2;
         for (int y = 0; y < band; ++y)

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "support/external_readers.h"
 #include "support/test_env.h"
 #include "utils/money.h"
+#include "utils/xlsx/xlsx_workbook.h"
 
 namespace {
 
@@ -22,21 +24,28 @@ bool same_double(double a, double b)
 }
 
 // Independent reference for the rounding rule: take Qt's shortest round-trip text of the double,
-// read its digits as an integer and round the cents with integer arithmetic, half away from zero.
-// Valid for |value| < 1e15.
+// read its digits as an integer, cut them to 15 significant digits half away from zero where
+// there are more (as a spreadsheet reads a double), and round the cents with integer
+// arithmetic, half away from zero. Valid for |value| < 1e15.
 double reference_round2(double value)
 {
     const QString s = QString::number(value, 'e', QLocale::FloatingPointShortest);
     const bool negative = s.startsWith(QLatin1Char('-'));
     const qsizetype e_pos = s.indexOf(QLatin1Char('e'));
     QString mantissa = s.mid(negative ? 1 : 0, e_pos - (negative ? 1 : 0));
-    const int exponent = s.mid(e_pos + 1).toInt();
+    int exponent = s.mid(e_pos + 1).toInt();
     const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
     const int frac_len = point < 0 ? 0 : int(mantissa.size() - point - 1);
     mantissa.remove(QLatin1Char('.'));
     __int128 digits = 0;
     for (QChar c : mantissa)
         digits = digits * 10 + (c.unicode() - '0');
+    // The mantissa has one digit before its point and no trailing zeros.
+    for (qsizetype extra = mantissa.size() - 15; extra > 0; --extra) {
+        const bool up = extra == 1 && digits % 10 >= 5;
+        digits = digits / 10 + (up ? 1 : 0);
+        exponent += 1;
+    }
     // value = digits × 10^(exponent − frac_len); cents = value × 100.
     const int shift = exponent - frac_len + 2;
     __int128 cents = 0;
@@ -80,6 +89,16 @@ private slots:
         QTest::newRow("just below tie") << QVariant(2.6749) << 2.67;
         QTest::newRow("float noise") << QVariant(1234.5678000000001) << 1234.57;
         QTest::newRow("sum noise") << QVariant(0.1 + 0.2) << 0.3;
+        // A product lands just below the tie its factors make (0.145 × 3 is the double
+        // 0.43499999999999994); a spreadsheet computes with 15 significant digits and sees the
+        // tie, so ROUND goes up.
+        QTest::newRow("product below tie 0.145*3") << QVariant(0.145 * 3) << 0.44;
+        QTest::newRow("product below tie 0.075*3") << QVariant(0.075 * 3) << 0.23;
+        QTest::newRow("product below tie 0.175*7") << QVariant(0.175 * 7) << 1.23;
+        QTest::newRow("negative product below tie") << QVariant(-0.145 * 3) << -0.44;
+        QTest::newRow("product above tie 1.005*1000") << QVariant(1.005 * 1000) << 1005.0;
+        QTest::newRow("16 digits cut at 15") << QVariant(2.674999999999999) << 2.68;
+        QTest::newRow("15 digits kept") << QVariant(2.67499999999999) << 2.67;
         QTest::newRow("carry through nines") << QVariant(9.995) << 10.0;
         QTest::newRow("tiny rounds up") << QVariant(0.005) << 0.01;
         QTest::newRow("tiny rounds down") << QVariant(0.0049999) << 0.0;
@@ -101,6 +120,15 @@ private slots:
         QTest::newRow("text long digits") << text("0.12500000000000000000000000000001") << 0.13;
         QTest::newRow("text 28 digits of cents") << text("99999999999999999999999999.99")
                                                  << 99999999999999999999999999.99;
+        // 28 digits of cents reached by dropping or carrying digits: the largest amounts that
+        // can still be rounded.
+        QTest::newRow("text 28 digits after rounding down") << text("99999999999999999999999999.994")
+                                                            << 99999999999999999999999999.99;
+        QTest::newRow("text 28 digits after carrying") << text("9999999999999999999999999.995")
+                                                       << 1e25;
+        QTest::newRow("text negative 28 digits after rounding") << text("-99999999999999999999999999.985")
+                                                                << -99999999999999999999999999.99;
+        QTest::newRow("double 28 digits of cents") << QVariant(5e25) << 5e25;
         QTest::newRow("text huge negative exponent") << text("5e-999999999999") << 0.0;
         QTest::newRow("grouping comma") << text("1,234.50") << 0.0;
         QTest::newRow("unit word") << text("12.5元") << 0.0;
@@ -153,6 +181,7 @@ private slots:
         QTest::newRow("double -1e30") << QVariant(-1e30);
         QTest::newRow("text 1e26") << text("1e26");
         QTest::newRow("text rounding up to 1e26") << text("99999999999999999999999999.995");
+        QTest::newRow("double reaching 1e26 at 15 digits") << QVariant(std::nextafter(1e26, 0.0));
         QTest::newRow("text huge exponent") << text("1e999999999999999");
     }
     void round2_refuses_amounts_from_1e26()
@@ -188,6 +217,56 @@ private slots:
                 qWarning("round2(%.17g) = %.17g, reference %.17g", v, got, want);
         }
         QCOMPARE(failures, 0);
+    }
+
+    // The rule against the spreadsheet itself: a workbook of ROUND(price*qty, 2) over a grid of
+    // prices from 0.001 to 99.999 and everyday quantities, recalculated by LibreOffice, shows
+    // round2(price * qty) in every row. The cached results written are all wrong (-1), so every
+    // figure read back was computed by LibreOffice.
+    void round2_equals_the_spreadsheet_round()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QList<double> quantities = {1,   2,    3,    4,     5,   6,    7,     8,   9,   10,  11,   12,  15,
+                                          20,  24,   25,   30,    36,  48,   50,    60,  100, 120, 144,  200, 250,
+                                          500, 1000, 0.5,  1.5,   2.5, 0.25, 0.125, 0.1, 0.3, 0.7, 1.75, 2.345,
+                                          12.5, 0.333, 3.6, 99.999, 7.25};
+        QList<std::pair<double, double>> grid = {{0.145, 3}, {0.075, 3}, {0.175, 7}, {2.675, 1}, {1.005, 1}};
+        for (int i = 0; i < 4000; ++i) {
+            // Three-decimal prices spread over 0.001 .. 99.999 by a stride prime to the range.
+            const double price = double((qint64(i) * 7919) % 99999 + 1) / 1000.0;
+            grid.append({price, quantities[(i * 31) % quantities.size()]});
+        }
+
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        for (qsizetype i = 0; i < grid.size(); ++i) {
+            const int row = int(i) + 1;
+            ws.set_value(row, 1, XlsxValue::number(grid[i].first));
+            ws.set_value(row, 2, XlsxValue::number(grid[i].second));
+            ws.set_value(row, 3, XlsxValue::formula(QStringLiteral("ROUND(A%1*B%1,2)").arg(row), XlsxValue::number(-1)));
+            ws.set_number_format(row, 3, QStringLiteral("0.00"));
+        }
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("round"));
+        wb.save(dir + QStringLiteral("/grid.xlsx"));
+        const QString csv_path = vnk_test::libreoffice_convert(
+            dir + QStringLiteral("/grid.xlsx"), dir + QStringLiteral("/out"),
+            QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("csv"));
+        QVERIFY(!csv_path.isEmpty());
+        QFile csv(csv_path);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), grid.size());
+        int mismatches = 0;
+        for (qsizetype i = 0; i < grid.size(); ++i) {
+            const QString spreadsheet = lines[i].trimmed().section(QLatin1Char(','), 2, 2);
+            const double product = grid[i].first * grid[i].second;
+            const QString ours = fmt(product);
+            if (ours != spreadsheet && ++mismatches <= 5)
+                qWarning("ROUND(%.17g*%.17g) gives %s, round2 %s", grid[i].first, grid[i].second,
+                         qPrintable(spreadsheet), qPrintable(ours));
+        }
+        QCOMPARE(mismatches, 0);
     }
 
     void fmt_values_data()
@@ -226,6 +305,7 @@ private slots:
         QTest::newRow("sign after the yen") << -1234567.5 << QStringLiteral("¥-1,234,567.50");
         QTest::newRow("three digits") << -123.0 << QStringLiteral("¥-123.00");
         QTest::newRow("not a number") << NaN << QStringLiteral("¥0.00");
+        QTest::newRow("negative zero") << -0.004 << QStringLiteral("¥0.00");
     }
     void money_text_values()
     {

@@ -376,7 +376,7 @@ private slots:
         const QString pdf = converter().convert_excel_to_pdf(xlsx, std::nullopt, {}, progress());
         QCOMPARE(pdf, dir_ + QStringLiteral("/合同.pdf"));
         QCOMPARE(progress_, (QList<int>{20, 90, 100}));
-        const QString text = vnk_test::pdf_text(pdf);
+        const QString text = vnk_test::pdf_layout_text(pdf);
         QVERIFY2(text.contains(QStringLiteral("279.5")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("37.5")) && text.contains(QStringLiteral("螺丝M8×80")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("999.99")));

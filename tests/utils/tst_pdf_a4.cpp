@@ -54,7 +54,7 @@ bool dark(QRgb p)
 // Distance of the page frame from the top and left edges of the A4 page, in points.
 QPointF frame_offsets(const QString& pdf)
 {
-    const QImage img = vnk_test::render_page(pdf, 0, 72);
+    const QImage img = vnk_test::render_pdf_page(pdf, 0, 72 / 72.0);
     int top = -1;
     for (int y = 0; y < img.height() && top < 0; ++y)
         if (dark(img.pixel(img.width() / 2, y)))
@@ -164,7 +164,7 @@ private slots:
                                                {QSizeF(595, 842), QSizeF(842, 595), QSizeF(420, 595)});
         pdf_a4::ensure_a4_size_pdf(pdf);
         QCOMPARE(vnk_test::media_sizes(pdf), (QList<QSizeF>{QSizeF(595, 842), QSizeF(595, 842), QSizeF(595, 842)}));
-        const QString text = vnk_test::pdf_text(pdf);
+        const QString text = vnk_test::pdf_layout_text(pdf);
         QVERIFY(text.indexOf(QStringLiteral("第1页")) < text.indexOf(QStringLiteral("第2页")));
         QVERIFY(text.indexOf(QStringLiteral("第2页")) < text.indexOf(QStringLiteral("第3页")));
         QVERIFY(vnk_test::qpdf_check(pdf));

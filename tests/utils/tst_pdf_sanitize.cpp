@@ -164,7 +164,7 @@ private slots:
         QPdfDocument doc;
         QCOMPARE(doc.load(pdf), QPdfDocument::Error::None);
         QCOMPARE(doc.pageCount(), 3);
-        QVERIFY(vnk_test::pdf_text(pdf).contains(QStringLiteral("第3页")));
+        QVERIFY(vnk_test::pdf_layout_text(pdf).contains(QStringLiteral("第3页")));
         QString detached;
         QVERIFY(vnk_test::run_program(QStringLiteral("pdfdetach"), {QStringLiteral("-list"), pdf}, 60000, &detached));
         QVERIFY2(detached.contains(QStringLiteral("0 embedded files")), qPrintable(detached));
@@ -176,12 +176,12 @@ private slots:
         const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/plain.pdf"), {QSizeF(595, 842)});
         // A file of the user's that happens to carry the old working name stays untouched.
         vnk_test::write_file(dir_ + QStringLiteral("/plain_clean.pdf"), "mine");
-        const QString text = vnk_test::pdf_text(pdf);
+        const QString text = vnk_test::pdf_layout_text(pdf);
         pdf_sanitize::sanitize_pdf(pdf);
         QPDF q;
         q.processFile(QFile::encodeName(pdf).constData());
         QVERIFY(!q.getTrailer().hasKey("/Info"));
-        QCOMPARE(vnk_test::pdf_text(pdf), text);
+        QCOMPARE(vnk_test::pdf_layout_text(pdf), text);
         QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/plain_clean.pdf")), QByteArray("mine"));
         QCOMPARE(QDir(dir_).entryList(QDir::Files).size(), 2);
     }

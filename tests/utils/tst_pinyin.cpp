@@ -36,12 +36,69 @@ private slots:
         QTest::newRow("no reading") << "㐂" << "㐂";
         QTest::newRow("outside the Han blocks") << QStringLiteral("a\u3007\uF900") << QStringLiteral("a \u3007 \uF900");
         QTest::newRow("empty") << "" << "";
+
+        // A 行 after a trade word names a shop and reads hang.
+        QTest::newRow("hardware shop") << "五金行" << "wu jin hang";
+        QTest::newRow("electrical shop") << "电器行" << "dian qi hang";
+        QTest::newRow("building materials shop") << "建材行" << "jian cai hang";
+        QTest::newRow("electrical supplies shop") << "电料行" << "dian liao hang";
+        QTest::newRow("piano shop") << "琴行" << "qin hang";
+        QTest::newRow("cloth shop") << "布行" << "bu hang";
+        QTest::newRow("rice shop") << "米行" << "mi hang";
+        QTest::newRow("car dealer") << "车行" << "che hang";
+        QTest::newRow("shop name with owner") << "张记五金行" << "zhang ji wu jin hang";
+        QTest::newRow("trade word inside a longer word") << "摩托车行" << "mo tuo che hang";
+        QTest::newRow("two trade words") << "五金电料行" << "wu jin dian liao hang";
+        // ... but not where 行 belongs to another word or follows no trade word.
+        QTest::newRow("driving") << "车行驶" << "che xing shi";
+        QTest::newRow("roadway") << "车行道" << "che xing dao";
+        QTest::newRow("trade") << "五金行业" << "wu jin hang ye";
+        QTest::newRow("action") << "布行动" << "bu xing dong";
+        QTest::newRow("walking") << "步行" << "bu xing";
+        QTest::newRow("bicycle") << "自行车" << "zi xing che";
+        QTest::newRow("bicycle shop") << "自行车行" << "zi xing che hang";
+
+        // Place names and trade words the dictionaries read otherwise.
+        QTest::newRow("lu'an") << "六安" << "lu an";
+        QTest::newRow("lu'an city") << "六安市" << "lu an shi";
+        QTest::newRow("water supply pipe") << "给水管" << "ji shui guan";
+        QTest::newRow("giving fruit unchanged") << "给水果" << "gei shui guo";
+        QTest::newRow("shan county") << "单县" << "shan xian";
+        QTest::newRow("simple county town unchanged") << "简单县城" << "jian dan xian cheng";
+        QTest::newRow("yanshan") << "铅山" << "yan shan";
+        QTest::newRow("yanshan county") << "铅山县" << "yan shan xian";
+        QTest::newRow("surname as ordinary text") << "曾经" << "ceng jing";
     }
     void readings()
     {
         QFETCH(QString, text);
         QFETCH(QString, syllables);
         QCOMPARE(to_pinyin(text).join(u' '), syllables);
+    }
+
+    // The first character of a person's name reads as a surname; the rest of the name, and the
+    // same text read as ordinary text, keep their everyday readings.
+    void person_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("as_name");
+        QTest::addColumn<QString>("as_text");
+        QTest::newRow("zeng") << "曾经理" << "zeng jing li" << "ceng jing li";
+        QTest::newRow("shan") << "单小姐" << "shan xiao jie" << "dan xiao jie";
+        QTest::newRow("xie") << "解师傅" << "xie shi fu" << "jie shi fu";
+        QTest::newRow("qiu") << "仇总" << "qiu zong" << "chou zong";
+        QTest::newRow("piao") << "朴老板" << "piao lao ban" << "pu lao ban";
+        QTest::newRow("ou") << "区先生" << "ou xian sheng" << "qu xian sheng";
+        QTest::newRow("only the first character") << "张曾" << "zhang ceng" << "zhang ceng";
+        QTest::newRow("everyday surname unchanged") << "王伟" << "wang wei" << "wang wei";
+    }
+    void person_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, as_name);
+        QFETCH(QString, as_text);
+        QCOMPARE(to_pinyin(name, PinyinReading::PersonName).join(u' '), as_name);
+        QCOMPARE(to_pinyin(name).join(u' '), as_text);
     }
 
     // Every character of the two Han blocks gives one lower-case ASCII syllable or itself,

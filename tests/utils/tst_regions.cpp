@@ -191,6 +191,40 @@ private slots:
         QTest::newRow("municipality with such a street") << s("上海市西藏南路100号")
                                                          << Region{s("上海市"), s("上海市")}
                                                          << Region{s("上海市"), s("上海市")};
+
+        // A short form after other text names the province when one of its prefectures follows.
+        QTest::newRow("short form after a country")
+            << s("中国广西南宁市青秀区") << Region{s("广西壮族自治区"), s("南宁市")}
+            << Region{s("广西壮族自治区"), s("南宁市")};
+        QTest::newRow("short form after a label")
+            << s("收货地址：新疆乌鲁木齐市") << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")}
+            << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")};
+        QTest::newRow("short form then a prefecture without its ending")
+            << s("发往内蒙古包头昆都仑区") << Region{s("内蒙古自治区"), QString()}
+            << Region{s("内蒙古自治区"), QString()};
+        QTest::newRow("short form and a prefecture as a street")
+            << s("青岛市市南区宁夏银川路8号") << Region{QString(), s("青岛市")} << Region{s("山东省"), s("青岛市")};
+        QTest::newRow("short form street with direction") << s("西藏中路88号") << none << none;
+        QTest::newRow("short form inside a building name")
+            << s("深圳市福田区香港中心大厦") << Region{QString(), s("深圳市")} << Region{s("广东省"), s("深圳市")};
+        // A city that is not in the table never takes in the text in front of a province.
+        QTest::newRow("short form before a county-level city")
+            << s("中国广西凭祥市友谊路") << Region{QString(), s("凭祥市")} << Region{QString(), s("凭祥市")};
+        QTest::newRow("stem after a label") << s("收货地址：浙江杭州市西湖区") << Region{QString(), s("杭州市")}
+                                            << Region{s("浙江省"), s("杭州市")};
+        QTest::newRow("stem beyond first four, city after it")
+            << s("我们在浙江杭州市") << Region{QString(), s("杭州市")} << Region{s("浙江省"), s("杭州市")};
+        QTest::newRow("label before a city") << s("地址:南宁市民族大道") << Region{QString(), s("南宁市")}
+                                             << Region{s("广西壮族自治区"), s("南宁市")};
+        // A prefecture of the table is never taken for part of a street name.
+        QTest::newRow("city before a street with a direction word")
+            << s("江苏省南京市新街口") << Region{s("江苏省"), s("南京市")} << Region{s("江苏省"), s("南京市")};
+        QTest::newRow("city before a street with 中") << s("辽宁省沈阳市中街") << Region{s("辽宁省"), s("沈阳市")}
+                                                       << Region{s("辽宁省"), s("沈阳市")};
+        QTest::newRow("city alone before a street") << s("南京市新街口100号") << Region{QString(), s("南京市")}
+                                                    << Region{s("江苏省"), s("南京市")};
+        QTest::newRow("municipality before a street with 中")
+            << s("天津市中街8号") << Region{s("天津市"), s("天津市")} << Region{s("天津市"), s("天津市")};
     }
     void addresses()
     {

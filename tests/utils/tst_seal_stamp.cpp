@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(images[0].filter, QByteArray("/FlateDecode"));   // lossless
         QCOMPARE(images[0].pixels, picture);
 
-        const QRectF red = vnk_test::find_pixels(vnk_test::render_page(pdf, 0, 288), EXACT_A4, vnk_test::is_reddish);
+        const QRectF red = vnk_test::find_pixels(vnk_test::render_pdf_page(pdf, 0, 288 / 72.0), EXACT_A4, vnk_test::is_reddish);
         QVERIFY2(near(red, box, 0.5), qPrintable(text_of(red)));
         QVERIFY(vnk_test::qpdf_check(pdf));
         QCOMPARE(QDir(dir_).entryList({QStringLiteral("*.pdf")}, QDir::Files), QStringList{QStringLiteral("doc.pdf")});
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(images.size(), 1);
         QCOMPARE(images[0].filter, QByteArray("/FlateDecode"));
         QVERIFY(images[0].soft_mask);
-        const QImage shown = vnk_test::render_page(pdf, 0, 144);
+        const QImage shown = vnk_test::render_pdf_page(pdf, 0, 144 / 72.0);
         // Frame line at x = 10 pt; the seal covers 0..119 pt; 30 pt up is its transparent corner.
         QVERIFY(qGray(shown.pixel(20, shown.height() - 60)) < 100);
         QVERIFY(vnk_test::is_reddish(shown.pixel(120, shown.height() - 120)));
@@ -147,10 +147,10 @@ private slots:
         SealRequest request;
         request.seal_text = QStringLiteral("报价方签章处");
         add_seal_to_pdf(pdf, red_, request);
-        QVERIFY(vnk_test::pdf_text(pdf).contains(QStringLiteral("报价方签章处")));
+        QVERIFY(vnk_test::pdf_layout_text(pdf).contains(QStringLiteral("报价方签章处")));
         // Dark pixels in the band above the seal: the text, centred over the seal with its
         // baseline 20 pt above the seal's top (80 + 119 + 20 = 219).
-        const QImage shown = vnk_test::render_page(pdf, 0, 144);
+        const QImage shown = vnk_test::render_pdf_page(pdf, 0, 144 / 72.0);
         const QImage area = shown.copy(2 * 300, 2 * (842 - 260), 2 * 280, 2 * 50);
         const QRectF text = vnk_test::find_pixels(area, QSizeF(280, 50), [](QRgb c) { return qGray(c) < 100; });
         const double centre = 300 + text.center().x();
@@ -166,7 +166,7 @@ private slots:
         no_text.spec->text = QStringLiteral("报价方签章处");
         no_text.seal_text = QString();
         add_seal_to_pdf(plain, red_, no_text);
-        QVERIFY(!vnk_test::pdf_text(plain).contains(QStringLiteral("报价方")));
+        QVERIFY(!vnk_test::pdf_layout_text(plain).contains(QStringLiteral("报价方")));
     }
 
     void page_scopes_data()
@@ -212,7 +212,7 @@ private slots:
         const QRectF landscape(842 - 168.4 - 80, 80, 168.4, 168.4);
         QVERIFY(near(vnk_test::placed_images(pdf, 0)[0].box, QRectF(595 - 119 - 80, 80, 119, 119), 0.01));
         QVERIFY(near(vnk_test::placed_images(pdf, 1)[0].box, landscape, 0.01));
-        const QRectF red = vnk_test::find_pixels(vnk_test::render_page(pdf, 1, 144), QSizeF(842, 595), vnk_test::is_reddish);
+        const QRectF red = vnk_test::find_pixels(vnk_test::render_pdf_page(pdf, 1, 144 / 72.0), QSizeF(842, 595), vnk_test::is_reddish);
         QVERIFY2(near(red, landscape, 0.6), qPrintable(text_of(red)));
     }
 
@@ -237,7 +237,7 @@ private slots:
         QVERIFY(std::fabs(vnk_test::placed_images(pdf, 0)[0].box.y() - 108.9) < 0.01);
         QVERIFY(std::fabs(vnk_test::placed_images(pdf, 1)[0].box.y() - 176.26) < 0.01);
         // What shows: red only, at the right edge; the blue right half is not printed.
-        const QImage page2 = vnk_test::render_page(pdf, 1, 144);
+        const QImage page2 = vnk_test::render_pdf_page(pdf, 1, 144 / 72.0);
         const QRectF red = vnk_test::find_pixels(page2, QSizeF(595, 842), vnk_test::is_reddish);
         QVERIFY2(near(red, QRectF(529.5, 176.26, 59.5, 119), 0.6), qPrintable(text_of(red)));
         QVERIFY(vnk_test::find_pixels(page2, QSizeF(595, 842), vnk_test::is_bluish).isEmpty());
@@ -321,7 +321,7 @@ private slots:
         QFETCH(int, seal_images);
         QFETCH(QString, said);
         vnk_test::write_file(seals_ + QStringLiteral("/broken.png"), "not a picture");
-        vnk_test::write_file(seals_ + QStringLiteral("/bomb.png"), vnk_test::png_claiming(100000, 100000));
+        vnk_test::write_file(seals_ + QStringLiteral("/bomb.png"), vnk_test::png_claiming_size(100000, 100000));
         if (seal_image == QLatin1String("bomb.png"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("picture refused")));
         if (seal_image == QLatin1String("broken.png"))

@@ -22,18 +22,26 @@ struct Rec {
 using RecPtr = std::shared_ptr<Rec>;
 using Recs = QList<RecPtr>;
 
-QString plain_of(const Rec& r) { return (r.name + u' ' + r.model).toLower(); }
+QString plain_of(const Rec& r) { return plain_text({r.name, r.model}); }
 
-QStringList pinyin_values_of(const Rec& r)
+QList<PinyinValue> values_of(const QStringList& texts)
+{
+    QList<PinyinValue> v;
+    for (const QString& t : texts)
+        v.append({t});
+    return v;
+}
+
+QList<PinyinValue> pinyin_values_of(const Rec& r)
 {
     QStringList v;
     for (const QString& f : {r.name, r.model})
         if (!f.isEmpty())
             v << f;
-    return v;
+    return values_of(v);
 }
 
-const SearchText& text_of(const Rec& r)
+SearchTextRef text_of(const Rec& r)
 {
     return r.search_cache.get_or_build([&] { return make_search_text(plain_of(r), pinyin_values_of(r)); });
 }
@@ -86,10 +94,16 @@ private slots:
         QTest::newRow("punctuation only") << "  ，。！" << QStringList{};
         QTest::newRow("empty") << "" << QStringList{};
         QTest::newRow("chinese then letters") << "宏发hongfa" << QStringList{"宏发", "hongfa"};
-        QTest::newRow("full-width letters lowered, not folded")
-            << QStringLiteral("ＭＤＬ８") << QStringList{QStringLiteral("ｍｄｌ８")};
+        // Full-width forms pasted from spreadsheets read as ASCII: letters and digits make
+        // letter runs and numbers, punctuation separates.
+        QTest::newRow("full-width letters and digits folded")
+            << QStringLiteral("ＭＤＬ８") << QStringList{"mdl", "8"};
+        QTest::newRow("full-width digits make a number")
+            << QStringLiteral("１２３．５米") << QStringList{"123.5", "米"};
         QTest::newRow("full-width comma separates")
-            << QStringLiteral("ＡＢ，ｃ") << QStringList{QStringLiteral("ａｂ"), QStringLiteral("ｃ")};
+            << QStringLiteral("ＡＢ，ｃ") << QStringList{"ab", "c"};
+        QTest::newRow("full-width yen sign is text") << QStringLiteral("\uFFE5１００")
+                                                     << QStringList{QStringLiteral("\uFFE5"), "100"};
         QTest::newRow("no-break space is text")
             << QStringLiteral("a\u00a0b") << QStringList{"a", QStringLiteral("\u00a0"), "b"};
         QTest::newRow("ideographic space separates")
@@ -114,8 +128,8 @@ private slots:
         QTest::addColumn<QStringList>("soft");
         QTest::newRow("mixed") << QStringList{"宏发", "hongfa", "20", "0.3", "m"} << QStringList{"宏发", "20", "0.3"}
                                << QStringList{"hongfa", "m"};
-        QTest::newRow("full-width is hard") << QStringList{QStringLiteral("ａｂ")} << QStringList{QStringLiteral("ａｂ")}
-                                            << QStringList{};
+        QTest::newRow("other non-ASCII is hard") << QStringList{QStringLiteral("äb")} << QStringList{QStringLiteral("äb")}
+                                                 << QStringList{};
         QTest::newRow("dots only is soft") << QStringList{"."} << QStringList{} << QStringList{"."};
         QTest::newRow("empty") << QStringList{} << QStringList{} << QStringList{};
     }
@@ -153,8 +167,8 @@ private slots:
         QTest::newRow("three digits are substrings") << "1304" << "304" << -1 << true;
         QTest::newRow("decimal term") << pipe << "0.3" << -1 << true;
         QTest::newRow("upper-case query") << "mdl00123" << "MDL" << -1 << true;
-        QTest::newRow("full-width only matches full-width") << "m8" << QStringLiteral("Ｍ８") << -1 << false;
-        QTest::newRow("full-width matches itself") << QStringLiteral("ｍ８螺丝") << QStringLiteral("Ｍ８") << -1 << true;
+        QTest::newRow("full-width query finds ASCII") << "m8" << QStringLiteral("Ｍ８") << -1 << true;
+        QTest::newRow("full-width short number stands alone") << "m18" << QStringLiteral("Ｍ８") << -1 << false;
         QTest::newRow("yen sign missing") << "价格100" << QStringLiteral("\uFFE5100") << -1 << false;
         QTest::newRow("no-break space missing") << "a b" << QStringLiteral("a\u00a0b") << -1 << false;
         QTest::newRow("chinese word contiguous") << "外 径" << "外径" << -1 << false;
@@ -228,6 +242,25 @@ private slots:
         QCOMPARE(::pinyin_forms(text), forms);
     }
 
+    // A person's name reads its first character as a surname when only white space stands
+    // before it; later names in the same field keep their everyday readings.
+    void pinyin_forms_of_person_names_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("forms");
+        QTest::newRow("surname") << "曾伟" << "zengwei zw";
+        QTest::newRow("after blanks") << QStringLiteral(" \u3000曾伟") << QStringLiteral("zengwei  \u3000zw");
+        QTest::newRow("after latin letters") << "Mr曾" << "Mrceng Mrc";
+        QTest::newRow("second name keeps its reading") << "曾伟/单丽" << "zengwei/danli zw/dl";
+        QTest::newRow("no han") << "Tom" << "Tom Tom";
+    }
+    void pinyin_forms_of_person_names()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, forms);
+        QCOMPARE(::pinyin_forms(text, PinyinReading::PersonName), forms);
+    }
+
     void search_text_layout_data()
     {
         QTest::addColumn<QString>("plain");
@@ -241,6 +274,8 @@ private slots:
         QTest::newRow("code points")
             << QStringLiteral("\U00020000ab") << QStringList{} << QStringLiteral("\U00020000ab") << 3;
         QTest::newRow("pinyin part lowered") << "äb银行" << QStringList{"ÄB银行"} << "äb银行 äbyinhang äbyh" << 4;
+        QTest::newRow("pinyin part folded") << "ab1 银行" << QStringList{QStringLiteral("ＡＢ１\u3000银行")}
+                                            << "ab1 银行 ab1 yinhang ab1 yh" << 6;
         // Lower-casing the pinyin part may lengthen it; the plain length must not move.
         QTest::newRow("lengthening lower case")
             << "i" << QStringList{QStringLiteral("\u0130")} << QStringLiteral("i i\u0307 i\u0307") << 1;
@@ -252,7 +287,7 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(QString, text);
         QFETCH(int, plain_len);
-        const SearchText::Ptr t = make_search_text(plain, values);
+        const SearchTextRef t = make_search_text(plain, values_of(values));
         QCOMPARE(t->text(), text);
         QCOMPARE(t->plain_len(), plain_len);
         QCOMPARE(QString::fromUtf8(t->plain_utf8().data(), qsizetype(t->plain_utf8().size())), plain);
@@ -270,8 +305,8 @@ private slots:
                 continue;
             chunk += QString::fromUcs4(&c, 1);
             if (chunk.size() >= 4096 || c == 0x10FFFF) {
-                const SearchText::Ptr t = build_search_text({chunk}, {});
-                const QString expected = chunk.toLower();
+                const SearchTextRef t = build_search_text({chunk}, {});
+                const QString expected = search_fold(chunk);
                 if (t->text() != expected)
                     QFAIL(qPrintable(QStringLiteral("differs in the chunk ending at U+%1").arg(uint(c), 0, 16)));
                 QCOMPARE(t->plain_len(), qsizetype(expected.toUcs4().size()));
@@ -290,6 +325,8 @@ private slots:
                                  << QStringList{"不锈钢六角螺丝 M8×30", "HF-00123"};
         QTest::newRow("special lower case") << QStringList{QStringLiteral("\u0130stanbul \u023A \u212A"), "ΑΣ"}
                                             << QStringList{QStringLiteral("\u0130stanbul \u212A")};
+        QTest::newRow("full-width forms") << QStringList{QStringLiteral("ＰＶＣ管\u3000２０ｍｍ"), QStringLiteral("ＨＦ－１")}
+                                          << QStringList{QStringLiteral("ＰＶＣ管")};
         QTest::newRow("no fields") << QStringList{} << QStringList{};
         QTest::newRow("empty fields keep their place") << QStringList{"", "", "a"} << QStringList{};
     }
@@ -297,9 +334,9 @@ private slots:
     {
         QFETCH(QStringList, fields);
         QFETCH(QStringList, values);
-        const SearchText::Ptr built = build_search_text(fields, values);
+        const SearchTextRef built = build_search_text(fields, values_of(values));
         const QString plain = plain_text(fields);
-        const SearchText::Ptr made = make_search_text(plain, values);
+        const SearchTextRef made = make_search_text(plain, values_of(values));
         QCOMPARE(built->text(), made->text());
         QCOMPARE(built->plain_len(), made->plain_len());
         QCOMPARE(built->plain_len(), cp_length(plain));
@@ -336,6 +373,57 @@ private slots:
         // The same records, now cached, through the plain prefix of their texts.
         QCOMPARE(names_of(search_objects(cold, terms, text_of, plain_of)), expected);
         QCOMPARE(names_of(search_objects(make_recs(CATALOGUE), terms, text_of)), expected);
+    }
+
+    // Full-width letters and digits, as pasted from spreadsheets, and ASCII find each other:
+    // both the queries and the records are folded.
+    void width_folded_on_both_sides_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList recs = {QStringLiteral("ＡＢＣ螺丝１２３"), QStringLiteral("abc螺母 456"),
+                                  QStringLiteral("管件\u3000Ｍ８"), QStringLiteral("Ｍ１８ 螺栓")};
+        QTest::newRow("ascii letters find full-width") << "abc" << QStringList{recs[0], recs[1]};
+        QTest::newRow("full-width letters find ascii") << QStringLiteral("ＡＢＣ") << QStringList{recs[0], recs[1]};
+        QTest::newRow("ascii digits find full-width") << "123" << QStringList{recs[0]};
+        QTest::newRow("full-width digits find ascii") << QStringLiteral("４５６") << QStringList{recs[1]};
+        QTest::newRow("short number stands alone") << "8" << QStringList{recs[2]};
+        QTest::newRow("full-width short number") << QStringLiteral("１８") << QStringList{recs[3]};
+        QTest::newRow("ideographic space between terms") << QStringLiteral("管件\u3000m８") << QStringList{recs[2]};
+        QTest::newRow("mixed widths with chinese") << QStringLiteral("螺丝１23") << QStringList{recs[0]};
+    }
+    void width_folded_on_both_sides()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        const QStringList names = {QStringLiteral("ＡＢＣ螺丝１２３"), QStringLiteral("abc螺母 456"),
+                                   QStringLiteral("管件\u3000Ｍ８"), QStringLiteral("Ｍ１８ 螺栓")};
+        const QStringList terms = ::split_terms(query);
+        const Recs recs = make_recs(names);
+        QCOMPARE(names_of(search_objects(recs, terms, text_of, plain_of)), expected);   // cold
+        QCOMPARE(names_of(search_objects(recs, terms, text_of, plain_of)), expected);   // cached
+        QCOMPARE(names_of(search_objects(make_recs(names), terms, text_of)), expected);
+    }
+
+    // Shops are found by the reading of their names: 行 after a trade word is hang.
+    void shop_names_found_by_their_reading_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList shops = {"宏发五金行", "曾记电器行", "六安建材行", "步行街商店"};
+        QTest::newRow("initials") << "wjh" << QStringList{shops[0]};
+        QTest::newRow("full pinyin") << "wujinhang" << QStringList{shops[0]};
+        QTest::newRow("another trade") << "dqh" << QStringList{shops[1]};
+        QTest::newRow("place name") << "luanjiancaihang" << QStringList{shops[2]};
+        QTest::newRow("the wrong reading finds nothing") << "wujinxing" << QStringList{};
+        QTest::newRow("walking street keeps xing") << "buxingjie" << QStringList{shops[3]};
+    }
+    void shop_names_found_by_their_reading()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        const Recs recs = make_recs({"宏发五金行", "曾记电器行", "六安建材行", "步行街商店"});
+        QCOMPARE(names_of(search_objects(recs, ::split_terms(query), text_of, plain_of)), expected);
     }
 
     // Any indexable list of record references works, and results hold the same references.
@@ -378,7 +466,7 @@ private slots:
     {
         const Recs recs = make_recs(QStringList(1100, QStringLiteral("银行")));
         int text_calls = 0;
-        auto counting_text = [&](const Rec& r) -> const SearchText& {
+        auto counting_text = [&](const Rec& r) {
             ++text_calls;
             return text_of(r);
         };
@@ -431,20 +519,40 @@ private slots:
     void cache_copy_move_assign()
     {
         Rec a{"银行", "", {}};
-        const SearchText* built = &text_of(a);
-        QCOMPARE(&text_of(a), built);   // second call returns the first text
+        const SearchText* built = text_of(a).get();
+        QCOMPARE(text_of(a).get(), built);   // second call returns the first text
 
         Rec copy = a;   // a copy is a new record
         QVERIFY(!copy.search_cache.get());
 
         Rec b{"长沙", "", {}};
-        text_of(b);
+        const SearchTextRef held = text_of(b);   // a reader still holds b's text
         b = a;   // b's fields changed: its old text must go
-        QVERIFY(!b.search_cache.get());
-        QCOMPARE(text_of(b).text(), text_of(a).text());
+        QVERIFY(!b.search_cache.has_text());
+        QCOMPARE(text_of(b)->text(), text_of(a)->text());
+        // The reader's text outlived the reassignment.
+        QCOMPARE(held->text(), QStringLiteral("长沙  changsha cs"));
 
         Rec moved = std::move(a);
-        QCOMPARE(moved.search_cache.get(), built);
+        QCOMPARE(moved.search_cache.get().get(), built);
+        Rec target{"厦门", "", {}};
+        text_of(target);
+        target = std::move(moved);
+        QCOMPARE(target.search_cache.get().get(), built);
+    }
+
+    // A text lives as long as its last holder: the record's cache, or any reader that took it.
+    void text_outlives_its_record()
+    {
+        SearchTextRef kept;
+        {
+            auto rec = std::make_shared<Rec>(Rec{"重庆五金", "", {}});
+            kept = text_of(*rec);
+        }
+        QCOMPARE(kept->text(), QStringLiteral("重庆五金  chongqingwujin cqwj"));
+        SearchTextRef copy = kept;
+        kept = SearchTextRef();
+        QCOMPARE(copy->plain_len(), 5);
     }
 
     // Many threads filling the same records at once all end with one complete text per record.
@@ -464,12 +572,12 @@ private slots:
                 for (qsizetype k = 0; k < recs.size(); ++k) {
                     // Each worker walks in its own order so threads meet on the same records.
                     const qsizetype i = w % 2 ? k : recs.size() - 1 - k;
-                    out << &text_of(*recs[i]);
+                    out << text_of(*recs[i]).get();
                 }
                 return out;
             });
         for (qsizetype i = 0; i < recs.size(); ++i) {
-            const SearchText* t = recs[i]->search_cache.get();
+            const SearchTextRef t = recs[i]->search_cache.get();
             QVERIFY(t);
             QCOMPARE(t->plain_len(), plain_of(*recs[i]).size());
             QVERIFY(t->text().endsWith(QStringLiteral("cqwj%1h yh").arg(i)));
@@ -477,7 +585,7 @@ private slots:
         for (int w = 0; w < workers.size(); ++w)
             for (qsizetype k = 0; k < recs.size(); ++k) {
                 const qsizetype i = w % 2 ? k : recs.size() - 1 - k;
-                QCOMPARE(seen[w][k], recs[i]->search_cache.get());
+                QCOMPARE(seen[w][k], recs[i]->search_cache.get().get());
             }
     }
 };

@@ -59,6 +59,31 @@ private slots:
         QCOMPARE(qty_text(value), text);
     }
 
+    void amount_text_values_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 50.0 << "50";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("trailing zero dropped") << 12.50 << "12.5";
+        QTest::newRow("two decimals") << 12345.67 << "12345.67";
+        QTest::newRow("no grouping") << 1234567.0 << "1234567";
+        QTest::newRow("price not rounded") << 0.125 << "0.125";
+        QTest::newRow("shortest digits, not rounded") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("small, no exponent") << 1e-7 << "0.0000001";
+        QTest::newRow("large, no exponent") << 1e20 << "100000000000000000000";
+        QTest::newRow("negative") << -12.5 << "-12.5";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("nan") << std::nan("") << "0";
+        QTest::newRow("inf") << HUGE_VAL << "0";
+    }
+    void amount_text_values()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(amount_text(value), text);
+    }
+
     void value_text_kinds()
     {
         QCOMPARE(value_text(QVariant()), QString());

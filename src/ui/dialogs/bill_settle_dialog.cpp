@@ -67,6 +67,14 @@ BillSettleDialog::BillSettleDialog(const Bill& bill_, QWidget* parent)
     keep_wrapped_height(this);
 }
 
+std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill, QWidget* parent)
+{
+    BillSettleDialog dialog(bill, parent);
+    if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
+        return std::nullopt;
+    return Payment{*dialog.new_received, dialog.new_method.value_or(QString())};
+}
+
 void BillSettleDialog::_build_ui()
 {
     auto* root = new QVBoxLayout(this);
@@ -152,6 +160,10 @@ void BillSettleDialog::_build_ui()
     connect(confirm_button, &QPushButton::clicked, this, &BillSettleDialog::_confirm);
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
+    // No button answers Enter: Qt would otherwise make the first one the default, so that Enter
+    // in the amount box cancelled, or reverted a settled bill without a click.
+    for (QPushButton* b : {reopen_button, cancel, confirm_button})
+        b->setAutoDefault(false);
 }
 
 void BillSettleDialog::_refresh_preview()

@@ -18,9 +18,9 @@ class QPushButton;
 // (offered only once nothing is due) takes the received amount back to 0 and the method to
 // "赊账". A payment is never booked as "赊账".
 //
-//   BillSettleDialog dialog(bill, this);
-//   if (dialog.exec() == QDialog::Accepted && dialog.new_received)
-//       service.settle(*bill.id, *dialog.new_received, *dialog.new_method);
+//   if (const auto payment = BillSettleDialog::ask(bill, this))
+//       if (!service.settle(*bill.id, payment->received, payment->method))   // the store's
+//           ...   // the bill was deleted meanwhile: the page says so    // settle_bill alike
 //
 // The dialog reads the bill only, stores nothing and shows no message: a zero amount is ignored.
 class BillSettleDialog : public QDialog {
@@ -31,6 +31,15 @@ public:
     static const QString& DEFAULT_SETTLE_METHOD();
 
     explicit BillSettleDialog(const Bill& bill, QWidget* parent = nullptr);
+
+    // What the user registered: the bill's new cumulative received amount and the method.
+    struct Payment {
+        double received = 0;
+        QString method;
+    };
+    // Runs the dialog modally over `parent`; the registration to store, none when the user
+    // cancelled. Storing it (and saying when the bill is gone) is the caller's.
+    static std::optional<Payment> ask(const Bill& bill, QWidget* parent = nullptr);
 
     const Bill bill;
     // Results, set just before the dialog is accepted; empty after a cancel. new_received is the

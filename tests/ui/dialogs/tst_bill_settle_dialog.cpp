@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
+#include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/bill_settle_dialog.h"
@@ -64,6 +66,8 @@ private slots:
         QVERIFY(d.amount_spin->isEnabled() && d.confirm_button->isEnabled());
         QVERIFY(d.reopen_button->isHidden());
         d.open();
+        QTest::keyClick(d.amount_spin, Qt::Key_Return);   // Enter is no click on any button
+        QVERIFY(d.isVisible() && !d.new_received);
         QTest::mouseClick(d.confirm_button, Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.new_received, std::optional<double>(100.0));
@@ -147,6 +151,8 @@ private slots:
         QVERIFY(!d.reopen_button->icon().isNull());
         QCOMPARE(d.preview_label->text(), QStringLiteral("本单已结清。如收款记录有误，可用「改回未结清」重来。"));
         d.open();
+        QTest::keyClick(&d, Qt::Key_Return);   // Enter does not revert
+        QVERIFY(d.isVisible() && !d.new_received);
         QTest::mouseClick(d.reopen_button, Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.new_received, std::optional<double>(0.0));
@@ -163,6 +169,58 @@ private slots:
         QCOMPARE(customer->textFormat(), Qt::PlainText);
         BillSettleDialog walk_in(bill_of(10, 0, "微信", "KD1", ""));
         QVERIFY(vnk_test::label_with_text(&walk_in, QStringLiteral("散客")));
+    }
+
+    void registered_payments_in_the_store_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<double>("received_before");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<double>("unpaid");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("part payment in cash") << "30 现金" << 0.0 << 30.0 << 70.0 << "未结清" << "现金";
+        QTest::newRow("the rest by transfer") << "rest 银行转账" << 40.0 << 100.0 << 0.0 << "已结清" << "银行转账";
+        QTest::newRow("revert a settled bill") << "revert" << 100.0 << 0.0 << 100.0 << "未结清" << "赊账";
+        QTest::newRow("cancel") << "cancel" << 40.0 << 40.0 << 60.0 << "未结清" << "微信";
+    }
+    // The road of both pages: the dialog, then the store's settlement with what it returned.
+    void registered_payments_in_the_store()
+    {
+        QFETCH(QString, action);
+        QFETCH(double, received_before);
+        QFETCH(double, received);
+        QFETCH(double, unpaid);
+        QFETCH(QString, status);
+        QFETCH(QString, method);
+        auto db = vnk_test::make_empty_store();
+        const qint64 id = vnk_test::save_bill(*db, "2026-11-14", "五金店", {vnk_test::line("螺丝", "M8", 10, 10)});
+        QVERIFY(db->settle_bill(id, received_before, "微信"));
+        const Bill stored = Bill::from_record(*db->get_bill(id), false);
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<BillSettleDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            if (action == "revert")
+                QTest::mouseClick(d->reopen_button, Qt::LeftButton);
+            else if (action == "cancel")
+                d->reject();
+            else {
+                const QStringList parts = action.split(' ');
+                if (parts[0] != "rest")
+                    d->amount_spin->setValue(parts[0].toDouble());
+                d->method_combo->setCurrentText(parts[1]);
+                QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            }
+        });
+        const auto payment = BillSettleDialog::ask(stored);
+        QCOMPARE(payment.has_value(), action != "cancel");
+        if (payment)
+            QVERIFY(db->settle_bill(id, payment->received, payment->method));
+        const QVariantMap after = *db->get_bill(id);
+        QCOMPARE(after.value("received").toDouble(), received);
+        QCOMPARE(after.value("unpaid").toDouble(), unpaid);
+        QCOMPARE(after.value("status").toString(), status);
+        QCOMPARE(after.value("pay_method").toString(), method);
     }
 
     void cancel_leaves_nothing()

@@ -33,8 +33,6 @@
 
 namespace {
 
-QString gallery(const QString& name) { return QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/") + name + ".png"; }
-
 // A contract page's product panel as the pages lay it out.
 std::unique_ptr<QWidget> product_panel(pick_table::PickTable& pick)
 {
@@ -129,16 +127,13 @@ void look_at(QWidget* w, const QString& name)
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QCoreApplication::processEvents();
-    const QImage image = vnk_test::render(w);
-    QVERIFY(image.save(gallery(name)));
-    for (QLabel* l : w->findChildren<QLabel*>()) {
-        if (!l->isVisible() || l->text().isEmpty())
-            continue;
-        if (l->wordWrap())
+    QVERIFY(vnk_test::save_gallery(w, name));
+    const QStringList cut = vnk_test::cut_off_texts(w);
+    QVERIFY2(cut.isEmpty(), qPrintable(name + ": " + cut.join(" | ")));
+    // Wrapped texts get the height they need.
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->isVisible() && l->wordWrap() && !l->text().isEmpty())
             QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(name + ": " + l->text()));
-        else
-            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(name + ": " + l->text()));
-    }
     QList<QWidget*> controls;
     for (QWidget* c : w->findChildren<QWidget*>())
         if (c->isVisible() && (qobject_cast<QPushButton*>(c) || qobject_cast<QAbstractSpinBox*>(c) ||
@@ -146,9 +141,6 @@ void look_at(QWidget* w, const QString& name)
             !qobject_cast<QLineEdit*>(c->parentWidget()) && !qobject_cast<QAbstractSpinBox*>(c->parentWidget()) &&
             !qobject_cast<QComboBox*>(c->parentWidget()))
             controls << c;
-    for (QPushButton* b : w->findChildren<QPushButton*>())
-        if (b->isVisible())
-            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(name + ": " + b->text()));
     // No two controls of one window overlap.
     for (int i = 0; i < controls.size(); ++i)
         for (int j = i + 1; j < controls.size(); ++j) {
@@ -182,18 +174,12 @@ private slots:
     {
         vnk_test::use_built_resources();
         font_manager::init_fonts();
-        QVERIFY(QDir().mkpath(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery")));
         pdf = make_pdf();
         seal = make_seal();
         photo = make_photo();
     }
 
-    void each_theme_data()
-    {
-        QTest::addColumn<QString>("theme");
-        for (const QString& t : theme_names())
-            QTest::newRow(qPrintable(t)) << t;
-    }
+    void each_theme_data() { vnk_test::theme_rows(); }
     void each_theme()
     {
         QFETCH(QString, theme);

@@ -1,0 +1,119 @@
+// Figures of the bill documents: drawing one A5 sales bill PDF (in memory, and written to its
+// file the safe way), and merging 100 bill PDFs with bookmarks beside qpdf's own command line
+// doing the same page merge.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "models/bill.h"
+#include "models/party.h"
+#include "utils/bill_renderer.h"
+#include "utils/pdf_fonts.h"
+#include "utils/pdf_merge.h"
+#include "utils/runtime_paths.h"
+
+namespace {
+
+Bill sample_bill(int lines, int n)
+{
+    Bill::Args args;
+    args.number = QStringLiteral("KD20261114-%1").arg(n, 3, 10, QLatin1Char('0'));
+    args.bill_date = QStringLiteral("2026-11-14");
+    args.customer_name = QStringLiteral("鑫达五金店");
+    args.customer_phone = QStringLiteral("13800001111");
+    args.remark = QStringLiteral("月底结清");
+    for (int i = 1; i <= lines; ++i) {
+        ContractItem item;
+        item.name = QStringLiteral("不锈钢六角螺栓 M%1×80").arg(i);
+        item.model = QStringLiteral("SUS-%1").arg(i);
+        item.unit = QStringLiteral("盒");
+        item.price = 12.5 + i;
+        item.quantity = i;
+        args.items << item;
+    }
+    return Bill(args);
+}
+
+double median_ms(const std::vector<double>& v) { return bench::percentile(v, 50); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    qputenv("VNK_HOME", root.path().toUtf8());
+    QGuiApplication app(argc, argv);
+    set_resource_base_dir_for_tests(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+    pdf_fonts::register_fonts();
+
+    Company company;
+    company.name = QStringLiteral("鑫达五金");
+    company.phone = QStringLiteral("0571-88886666");
+    company.address = QStringLiteral("杭州市下城区建国北路8号");
+    const QVariant seller = QVariant::fromValue(company);
+
+    // Warm up: fonts and the PDF machinery load once per process.
+    bill_renderer::bill_pdf_bytes(sample_bill(3, 0), seller);
+
+    for (const int lines : {3, 40}) {
+        std::vector<double> memory, file;
+        for (int i = 0; i < 40; ++i) {
+            QElapsedTimer t;
+            t.start();
+            bill_renderer::bill_pdf_bytes(sample_bill(lines, i), seller);
+            memory.push_back(bench::ms_since(t));
+            t.restart();
+            bill_renderer::render_bill_pdf(sample_bill(lines, i), seller, root.path() + QStringLiteral("/one.pdf"));
+            file.push_back(bench::ms_since(t));
+        }
+        std::printf("A5 bill of %d lines\n", lines);
+        bench::print_row("  drawn in memory, median", median_ms(memory), "ms");
+        bench::print_row("  drawn in memory, p95", bench::percentile(memory, 95), "ms");
+        bench::print_row("  written to its file, median", median_ms(file), "ms");
+        bench::print_row("  written to its file, p95", bench::percentile(file, 95), "ms");
+    }
+
+    // 100 different bills, merged.
+    const QString bills = root.path() + QStringLiteral("/bills");
+    QDir().mkpath(bills);
+    QList<std::pair<QString, QString>> items;
+    QStringList qpdf_args{QStringLiteral("--empty"), QStringLiteral("--pages")};
+    for (int i = 1; i <= 100; ++i) {
+        const Bill bill = sample_bill(3 + i % 5, i);
+        const QString path = bill_renderer::render_bill_pdf(bill, seller, bills + QStringLiteral("/%1.pdf").arg(i));
+        items << std::make_pair(path, bill.number + QLatin1Char(' ') + bill.display_customer());
+        qpdf_args << path;
+    }
+    qpdf_args << QStringLiteral("--") << root.path() + QStringLiteral("/qpdf.pdf");
+
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 7; ++round) {
+        QElapsedTimer t;
+        t.start();
+        pdf_merge::merge_pdfs(items, root.path() + QStringLiteral("/merged.pdf"));
+        ours.push_back(bench::ms_since(t));
+        t.restart();
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), qpdf_args);
+        if (!qpdf.waitForFinished(120000) || qpdf.exitCode() != 0) {
+            std::printf("qpdf failed: %s\n", qpdf.readAllStandardError().constData());
+            return 1;
+        }
+        theirs.push_back(bench::ms_since(t));
+    }
+    std::printf("Merging 100 bill PDFs\n");
+    bench::print_row("  merge_pdfs with bookmarks, median", median_ms(ours), "ms");
+    bench::print_row("  qpdf --empty --pages ... --, median", median_ms(theirs), "ms");
+    bench::print_row("  ratio (ours / qpdf)", median_ms(ours) / median_ms(theirs), "");
+    bench::print_row("  merged file", QFileInfo(root.path() + QStringLiteral("/merged.pdf")).size() / 1024.0, "KiB");
+    bench::print_row("  qpdf's file", QFileInfo(root.path() + QStringLiteral("/qpdf.pdf")).size() / 1024.0, "KiB");
+    bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
+    return 0;
+}

@@ -1,0 +1,3 @@
+# The peer script (reportlab) lies beside the benchmark's source.
+target_compile_definitions(bench_contract_pdf PRIVATE VNK_BENCH_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+                                                      VNK_BENCH_RUNTIME_DIR="${VNK_RUNTIME_DIR}")

@@ -1,0 +1,232 @@
+#include "ui/dialogs/customer_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/confirm.h"
+#include "ui/widgets/region_fields.h"
+#include "utils/errors.h"
+#include "utils/text_parser.h"
+#include "utils/text_util.h"
+
+namespace {
+
+const char* LIMIT_PROPERTY = "form_limit";
+
+int form_limit(const QLineEdit* edit) { return edit->property(LIMIT_PROPERTY).toInt(); }
+
+// Shows a stored value whole, even one longer than the form takes (from a workbook import or
+// older data): the field's limit is raised to the value's length, so saving without touching the
+// field stores exactly what was loaded. Once the user's text fits the form's limit, that limit is
+// back in force (see create_input_fields).
+void show_stored(QLineEdit* edit, const QString& value)
+{
+    if (value.size() > form_limit(edit))
+        edit->setMaxLength(int(value.size()));
+    edit->setText(value);
+}
+
+// A parsed value keeps the form's limit: a longer one is cut to it.
+void show_parsed(QLineEdit* edit, const QString& value)
+{
+    edit->setMaxLength(form_limit(edit));
+    edit->setText(value);
+}
+
+QHBoxLayout* form_row(const QString& label, QWidget* field, int stretch = 0)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(label));
+    row->addWidget(field, stretch);
+    return row;
+}
+
+}  // namespace
+
+CustomerDialog::CustomerDialog(const Customer* customer, QWidget* parent) : QDialog(parent)
+{
+    if (customer)
+        _customer = *customer;
+    setup_ui();
+    load_customer_data();
+}
+
+void CustomerDialog::setup_ui()
+{
+    setWindowTitle(QStringLiteral("客户信息"));
+    setMinimumWidth(400);
+    auto* layout = new QVBoxLayout;
+
+    auto* paste = new QVBoxLayout;
+    paste->addWidget(new QLabel(QStringLiteral("粘贴文本进行解析：")));
+    parse_text = new QPlainTextEdit;
+    parse_text->setPlaceholderText(QStringLiteral("在此粘贴包含客户信息的文本，系统将自动解析相关字段"));
+    parse_text->setMaximumHeight(100);
+    paste->addWidget(parse_text);
+    parse_button = new QPushButton(QStringLiteral("解析文本"));
+    parse_button->setProperty("type", QStringLiteral("info"));
+    connect(parse_button, &QPushButton::clicked, this, &CustomerDialog::parse_text_content);
+    paste->addWidget(parse_button);
+    layout->addLayout(paste);
+
+    create_input_fields(layout);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    save_button = new QPushButton(QStringLiteral("保存"));
+    save_button->setProperty("type", QStringLiteral("success"));
+    connect(save_button, &QPushButton::clicked, this, &CustomerDialog::accept);
+    buttons->addWidget(save_button);
+    cancel_button = new QPushButton(QStringLiteral("取消"));
+    cancel_button->setProperty("type", QStringLiteral("secondary"));
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel_button);
+    layout->addLayout(buttons);
+
+    setLayout(layout);
+    connect(name_input, &QLineEdit::textChanged, this, &CustomerDialog::validate_input);
+    validate_input();
+}
+
+void CustomerDialog::create_input_fields(QVBoxLayout* layout)
+{
+    const auto line_edit = [](int limit) {
+        auto* edit = new QLineEdit;
+        edit->setMaxLength(limit);
+        edit->setProperty(LIMIT_PROPERTY, limit);
+        // A stored value longer than the limit raised it (show_stored); the form's own limit
+        // returns as soon as the text fits it again.
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
+            const int limit = form_limit(edit);
+            if (edit->maxLength() != limit && edit->text().size() <= limit)
+                edit->setMaxLength(limit);
+        });
+        return edit;
+    };
+    name_input = line_edit(NAME_LIMIT);
+    name_input->setPlaceholderText(QStringLiteral("请输入公司名称（必填）"));
+    contact_input = line_edit(CONTACT_LIMIT);
+    phone_input = line_edit(PHONE_LIMIT);
+    address_input = line_edit(ADDRESS_LIMIT);
+    address_input->setPlaceholderText(QStringLiteral("如 浙江省杭州市西湖区文三路100号"));
+    bank_name_input = line_edit(BANK_NAME_LIMIT);
+    bank_account_input = line_edit(BANK_ACCOUNT_LIMIT);
+    tax_id_input = line_edit(TAX_ID_LIMIT);
+
+    layout->addLayout(form_row(QStringLiteral("公司名称："), name_input));
+    layout->addLayout(form_row(QStringLiteral("联系人："), contact_input));
+    layout->addLayout(form_row(QStringLiteral("电话："), phone_input));
+    layout->addLayout(form_row(QStringLiteral("地址："), address_input));
+
+    region_fields = new RegionFields;
+    region_fields->set_compact();
+    // The two lists exactly as high as the form's line edits.
+    region_fields->set_field_height(address_input->sizeHint().height());
+    region_fields->bind_address(address_input);
+    layout->addLayout(form_row(QStringLiteral("地区："), region_fields, 1));
+
+    layout->addLayout(form_row(QStringLiteral("开户银行："), bank_name_input));
+    layout->addLayout(form_row(QStringLiteral("银行账号："), bank_account_input));
+    layout->addLayout(form_row(QStringLiteral("税号："), tax_id_input));
+}
+
+void CustomerDialog::load_customer_data()
+{
+    if (!_customer)
+        return;
+    const Customer& c = *_customer;
+    show_stored(name_input, c.name);
+    show_stored(contact_input, c.contact);
+    show_stored(phone_input, c.phone);
+    // The address before the region: the pair takes the address shown now as already applied, so
+    // saving without changing the address keeps the stored province and city.
+    show_stored(address_input, c.address);
+    show_stored(bank_name_input, c.bank_name);
+    show_stored(bank_account_input, c.bank_account);
+    show_stored(tax_id_input, c.tax_id);
+    region_fields->set_region(c.province, c.city);
+}
+
+QLineEdit* CustomerDialog::input_for(const QString& key) const
+{
+    const QList<std::pair<QString, QLineEdit*>> inputs = {
+        {QStringLiteral("name"), name_input},           {QStringLiteral("contact"), contact_input},
+        {QStringLiteral("phone"), phone_input},         {QStringLiteral("address"), address_input},
+        {QStringLiteral("bank_name"), bank_name_input}, {QStringLiteral("bank_account"), bank_account_input},
+        {QStringLiteral("tax_id"), tax_id_input},
+    };
+    for (const auto& [k, edit] : inputs)
+        if (k == key)
+            return edit;
+    return nullptr;
+}
+
+Customer CustomerDialog::get_customer_data()
+{
+    // An address typed and saved at once has not been applied on leaving the field; an address
+    // applied already changes nothing, so a province or city chosen by hand since then stays.
+    region_fields->apply_from_address(false);
+    Customer c{.name = strip_ws(name_input->text()),
+               .contact = strip_ws(contact_input->text()),
+               .phone = strip_ws(phone_input->text()),
+               .address = strip_ws(address_input->text()),
+               .bank_name = strip_ws(bank_name_input->text()),
+               .bank_account = strip_ws(bank_account_input->text()),
+               .tax_id = strip_ws(tax_id_input->text()),
+               .province = region_fields->province(),
+               .city = region_fields->city()};
+    c.ensure_region();
+    return c;
+}
+
+bool CustomerDialog::validate_input()
+{
+    const bool ok = !strip_ws(name_input->text()).isEmpty();
+    save_button->setEnabled(ok);
+    return ok;
+}
+
+void CustomerDialog::accept()
+{
+    try {
+        const Customer record = get_customer_data();
+        emit customer_saved(record);
+        QDialog::accept();
+    } catch (const std::exception& e) {
+        show_message(this, QStringLiteral("错误"), QStringLiteral("保存客户信息时发生错误：") + error_message(e),
+                     {.icon = QStringLiteral("critical")});
+    }
+}
+
+void CustomerDialog::parse_text_content()
+{
+    const QString text = parse_text->toPlainText();
+    if (text.isEmpty()) {
+        show_message(this, QStringLiteral("警告"), QStringLiteral("请先粘贴需要解析的文本内容"),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+    const std::optional<QVariantMap> info = TextParser::parse_customer_info(text);
+    if (!info || info->isEmpty()) {
+        show_message(this, QStringLiteral("警告"), QStringLiteral("未能从文本中解析出有效的客户信息"),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+    for (const QString& key : TextParser::field_keys()) {
+        const QString value = info->value(key).toString();
+        QLineEdit* edit = input_for(key);
+        if (value.isEmpty() || !edit)
+            continue;
+        show_parsed(edit, value);
+        // Setting the text is not leaving the field: apply the new address to the region here.
+        if (edit == address_input)
+            region_fields->apply_from_address(false);
+    }
+    validate_input();
+    parse_text->clear();
+    show_message(this, QStringLiteral("成功"), QStringLiteral("文本解析完成，请检查解析结果并补充完善"));
+}

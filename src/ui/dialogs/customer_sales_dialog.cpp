@@ -1,0 +1,294 @@
+#include "ui/dialogs/customer_sales_dialog.h"
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "database/sqlite_manager.h"
+#include "ui/styles.h"
+#include "utils/clock.h"
+#include "utils/money.h"
+#include "utils/text_util.h"
+
+namespace customer_sales {
+
+QString _money(const QVariant& value)
+{
+    return money_text(round2(value));
+}
+
+QStringList _last_months(int count)
+{
+    const QDate today = clock_today();
+    int y = today.year(), m = today.month();
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        keys.prepend(QStringLiteral("%1-%2").arg(y, 4, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')));
+        if (--m == 0) {
+            m = 12;
+            --y;
+        }
+    }
+    return keys;
+}
+
+}  // namespace customer_sales
+
+using namespace customer_sales;
+
+namespace {
+
+QLabel* typed_label(const QString& text, const char* type)
+{
+    auto* label = new QLabel(text);
+    label->setProperty("type", QString::fromLatin1(type));
+    return label;
+}
+
+QFrame* stats_frame()
+{
+    auto* frame = new QFrame;
+    frame->setProperty("type", QStringLiteral("stats"));
+    return frame;
+}
+
+// The figures of no bill at all.
+QVariantMap no_sales()
+{
+    return {{QStringLiteral("count"), 0},           {QStringLiteral("total"), 0.0},
+            {QStringLiteral("received"), 0.0},      {QStringLiteral("unpaid"), 0.0},
+            {QStringLiteral("first_date"), QString()}, {QStringLiteral("last_date"), QString()},
+            {QStringLiteral("monthly"), QVariantList()}, {QStringLiteral("yearly"), QVariantList()}};
+}
+
+}  // namespace
+
+CustomerSalesDialog::CustomerSalesDialog(const Customer& customer, const SQLiteManager& manager, QWidget* parent)
+    : QDialog(parent), _customer(customer)
+{
+    _stats = _customer.id ? manager.customer_sales_stats(_customer.id, strip_ws(_customer.name)) : no_sales();
+    setWindowTitle(QStringLiteral("销售统计 · ") + _customer.name);
+    setMinimumSize(720, 620);
+    _build_ui();
+    // Never smaller than what the chart, the table and the figures need (with large fonts that is
+    // more than the floor above): nothing the owner reads is cut off.
+    setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
+}
+
+void CustomerSalesDialog::_build_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(16, 14, 16, 14);
+    root->setSpacing(12);
+
+    heading = typed_label(_customer.name.isEmpty() ? QStringLiteral("客户") : _customer.name, "heading");
+    heading->setTextFormat(Qt::PlainText);
+    root->addWidget(heading);
+    root->addWidget(_build_summary(), 0);
+    root->addWidget(_build_chart(), 3);
+    root->addWidget(_build_yearly(), 2);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* close = new QPushButton(QStringLiteral("关闭"));
+    close->setProperty("type", QStringLiteral("secondary"));
+    close->setMinimumHeight(34);
+    close->setMinimumWidth(96);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(close);
+    root->addLayout(buttons);
+}
+
+QFrame* CustomerSalesDialog::_build_summary()
+{
+    QFrame* frame = stats_frame();
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(28);
+
+    const qint64 count = _stats.value(QStringLiteral("count")).toLongLong();
+    const double unpaid = _stats.value(QStringLiteral("unpaid")).toDouble();
+    const struct {
+        QString caption;
+        QString value;
+        const char* type;
+    } metrics[] = {
+        {QStringLiteral("累计销售额"), _money(_stats.value(QStringLiteral("total"))), "title"},
+        {QStringLiteral("单数"), QString::number(count) + QStringLiteral(" 单"), "title"},
+        {QStringLiteral("已收"), _money(_stats.value(QStringLiteral("received"))), "muted"},
+        {QStringLiteral("未收"), _money(unpaid), unpaid > 0 ? "danger" : "muted"},
+    };
+    for (const auto& m : metrics) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addWidget(typed_label(m.caption, "muted"));
+        QLabel* value = typed_label(m.value, m.type);
+        metric_values.append(value);
+        column->addWidget(value);
+        row->addLayout(column);
+    }
+    row->addStretch();
+    date_span = typed_label(count != 0 ? _stats.value(QStringLiteral("first_date")).toString() + QStringLiteral(" ~ ")
+                                             + _stats.value(QStringLiteral("last_date")).toString()
+                                       : QStringLiteral("这个客户还没有销售单"),
+                            "muted");
+    row->addWidget(date_span);
+    return frame;
+}
+
+QFrame* CustomerSalesDialog::_build_chart()
+{
+    QFrame* frame = stats_frame();
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+    layout->addWidget(
+        typed_label(QStringLiteral("近 %1 个月销售额").arg(MONTHS_SHOWN), "subheading"));
+
+    const QStringList months = _last_months();
+    QHash<QString, double> by_month;
+    for (const QVariant& row : _stats.value(QStringLiteral("monthly")).toList()) {
+        const QVariantMap m = row.toMap();
+        by_month.insert(m.value(QStringLiteral("period")).toString(), m.value(QStringLiteral("total")).toDouble());
+    }
+    QList<qreal> values;
+    for (const QString& month : months)
+        values.append(by_month.value(month, 0.0));
+    const qreal peak = values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
+
+    if (!(peak > 0)) {
+        layout->addStretch(1);
+        empty_chart = typed_label(_empty_chart_text(), "muted");
+        empty_chart->setAlignment(Qt::AlignCenter);
+        empty_chart->setWordWrap(true);
+        empty_chart->setMinimumHeight(80);
+        layout->addWidget(empty_chart);
+        layout->addStretch(1);
+        return frame;
+    }
+
+    auto* set = new QBarSet(QStringLiteral("销售额"));
+    set->append(values);
+    set->setColor(QColor(theme_color("primary")));
+    set->setBorderColor(QColor(theme_color("primary")));
+    auto* series = new QBarSeries;
+    series->append(set);
+    series->setLabelsVisible(false);
+
+    auto* chart = new QChart;
+    chart->addSeries(series);
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->legend()->hide();
+    chart->setMargins(QMargins(0, 0, 0, 4));
+    chart->setBackgroundRoundness(0);
+    chart->setBackgroundBrush(QColor(theme_color("surface")));
+
+    QFont axis_font = QApplication::font();
+    axis_font.setPointSize(8);
+    const QColor label_color(theme_color("on_surface_secondary"));
+
+    auto* months_axis = new QBarCategoryAxis;
+    QStringList categories;
+    for (const QString& key : months)
+        categories.append(QString::number(key.mid(5, 2).toInt()) + QStringLiteral("月"));
+    months_axis->append(categories);
+    months_axis->setLabelsFont(axis_font);
+    months_axis->setLabelsColor(label_color);
+    chart->addAxis(months_axis, Qt::AlignBottom);
+    series->attachAxis(months_axis);
+
+    auto* value_axis = new QValueAxis;
+    value_axis->setRange(0, peak * 1.15);
+    value_axis->setLabelFormat(QStringLiteral("%.0f"));
+    value_axis->setLabelsFont(axis_font);
+    value_axis->setLabelsColor(label_color);
+    value_axis->setGridLineColor(QColor(theme_color("border")));
+    chart->addAxis(value_axis, Qt::AlignLeft);
+    series->attachAxis(value_axis);
+
+    chart_view = new QChartView(chart);
+    chart_view->setRenderHint(QPainter::Antialiasing);
+    chart_view->setMinimumHeight(200);
+    layout->addWidget(chart_view, 1);
+    return frame;
+}
+
+QString CustomerSalesDialog::_empty_chart_text() const
+{
+    if (_stats.value(QStringLiteral("count")).toLongLong() != 0) {
+        const auto or_dash = [](const QString& date) { return date.isEmpty() ? QStringLiteral("—") : date; };
+        return QStringLiteral("近 %1 个月没有销售记录。\n这个客户的销售集中在 ").arg(MONTHS_SHOWN)
+               + or_dash(_stats.value(QStringLiteral("first_date")).toString()) + QStringLiteral(" ~ ")
+               + or_dash(_stats.value(QStringLiteral("last_date")).toString())
+               + QStringLiteral("，可按年查看下方汇总。");
+    }
+    return QStringLiteral("开单之后，这里会按月画出这个客户的销售额。");
+}
+
+QFrame* CustomerSalesDialog::_build_yearly()
+{
+    QFrame* frame = stats_frame();
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+    layout->addWidget(typed_label(QStringLiteral("按年汇总"), "subheading"));
+
+    yearly_table = new QTableWidget(0, 5);
+    yearly_table->setHorizontalHeaderLabels({QStringLiteral("年份"), QStringLiteral("单数"), QStringLiteral("销售额"),
+                                             QStringLiteral("已收"), QStringLiteral("未收")});
+    yearly_table->verticalHeader()->setVisible(false);
+    yearly_table->verticalHeader()->setDefaultSectionSize(30);
+    yearly_table->setSelectionMode(QAbstractItemView::NoSelection);
+    yearly_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    yearly_table->setFocusPolicy(Qt::NoFocus);   // nothing to select: no focus frame either
+    QHeaderView* header = yearly_table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    yearly_table->setColumnWidth(0, 100);
+    for (int c = 1; c < 5; ++c)
+        header->setSectionResizeMode(c, QHeaderView::Stretch);
+
+    QVariantList years = _stats.value(QStringLiteral("yearly")).toList();
+    std::reverse(years.begin(), years.end());   // newest year first
+    if (years.isEmpty()) {
+        yearly_table->setRowCount(1);
+        auto* item = new QTableWidgetItem(QStringLiteral("还没有销售记录"));
+        item->setTextAlignment(Qt::AlignCenter);
+        yearly_table->setItem(0, 0, item);
+        // Across the row: the year column alone is too narrow for the sentence.
+        yearly_table->setSpan(0, 0, 1, 5);
+    } else {
+        yearly_table->setRowCount(int(years.size()));
+        for (int r = 0; r < years.size(); ++r) {
+            const QVariantMap y = years[r].toMap();
+            const QStringList cells = {
+                y.value(QStringLiteral("period")).toString() + QStringLiteral(" 年"),
+                QString::number(y.value(QStringLiteral("count")).toLongLong()) + QStringLiteral(" 单"),
+                _money(y.value(QStringLiteral("total"))),
+                _money(y.value(QStringLiteral("received"))),
+                _money(y.value(QStringLiteral("unpaid"))),
+            };
+            for (int c = 0; c < cells.size(); ++c) {
+                auto* item = new QTableWidgetItem(cells[c]);
+                if (c > 0)
+                    item->setTextAlignment(ALIGN_RIGHT);
+                yearly_table->setItem(r, c, item);
+            }
+        }
+    }
+    yearly_table->setMinimumHeight(140);
+    layout->addWidget(yearly_table, 1);
+    return frame;
+}

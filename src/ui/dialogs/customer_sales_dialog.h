@@ -1,0 +1,69 @@
+#pragma once
+// One customer's sales at a glance: the cumulative figures on top (sold, bills, received, still
+// owed, first and last bill), a bar chart of the last 12 calendar months and a table per year.
+// Only sales bills count (a quotation has not closed, a contract may be withdrawn). Read-only: the
+// figures are a snapshot taken while the window is built, from one statistics call.
+//
+//   CustomerSalesDialog dialog(*customer, *excel_manager, this);
+//   dialog.exec();
+#include <QDialog>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "models/party.h"
+
+class QChartView;
+class QFrame;
+class QLabel;
+class QTableWidget;
+class SQLiteManager;
+
+namespace customer_sales {
+
+inline constexpr int MONTHS_SHOWN = 12;
+inline constexpr Qt::Alignment ALIGN_RIGHT = Qt::AlignRight | Qt::AlignVCenter;
+
+// "¥" and the amount with thousands separators and two decimals, the sign after "¥" (−1234.5 →
+// "¥-1,234.50"); no value, zero, false or text that is no number give "¥0.00".
+QString _money(const QVariant& value);
+// The month keys ("2025-02") of the last `count` calendar months up to this one (today's local
+// date), oldest first; 0 gives none.
+QStringList _last_months(int count = MONTHS_SHOWN);
+
+}  // namespace customer_sales
+
+class CustomerSalesDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Whether a customer has sales figures to show: only a stored customer (one with an id). A
+    // record without id would match bills by name alone, or every bill.
+    static bool can_show(const Customer& customer) { return customer.id.has_value(); }
+
+    // Queries the figures of `customer` (its id and its trimmed name: bills of that id, and older
+    // bills without id under that name) and builds the window. A customer without id gets the
+    // figures of no bill and no query. Errors of the query pass to the caller.
+    CustomerSalesDialog(const Customer& customer, const SQLiteManager& manager, QWidget* parent = nullptr);
+
+    const Customer& customer() const { return _customer; }
+    const QVariantMap& stats() const { return _stats; }
+
+    // The text shown in place of the chart when the last months sold nothing.
+    QString _empty_chart_text() const;
+
+    // Built parts, for a look from outside (tests).
+    QLabel* heading = nullptr;
+    QLabel* date_span = nullptr;
+    QList<QLabel*> metric_values;   // 累计销售额, 单数, 已收, 未收
+    QChartView* chart_view = nullptr;   // null when no chart is drawn
+    QLabel* empty_chart = nullptr;      // null when the chart is drawn
+    QTableWidget* yearly_table = nullptr;
+
+private:
+    void _build_ui();
+    QFrame* _build_summary();
+    QFrame* _build_chart();
+    QFrame* _build_yearly();
+
+    Customer _customer;
+    QVariantMap _stats;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// Sends a finished PDF to a system printer, and opens a PDF with the system viewer.
+//
+//   const Result sent = pdf_print::print_pdf(path, this);   // remembered print preferences
+//   flash(sent.message);                                     // the message is always for the user
+//
+// Printing renders every page with Qt Pdf and paints it, fitted and centred, into the printable
+// area of the sheet. The remembered printer, paper, copies and margin are set before the system
+// print dialog opens (unless the preferences skip it), so the dialog shows them; A5 paper is
+// chosen only where the printer offers it. It lives with the widgets because printing and its
+// dialog belong to Qt's widget print support.
+
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+#include "utils/errors.h"
+
+class QPdfDocument;
+class QPrinter;
+class QWidget;
+
+namespace pdf_print {
+
+// The longest side, in pixels, of a rendered page image.
+inline constexpr int MAX_SIDE = 2600;
+
+inline const QString NO_PRINTER = QStringLiteral("没有找到可用打印机，请先在系统里添加打印机");
+
+// True when the system lists at least one printer.
+bool has_printer();
+
+// Prints the PDF; synchronous, on the GUI thread. `settings` none: the stored preferences
+// (print_settings::load); a mapping given is used as it is, keys missing from it taking their
+// fallbacks (default printer, A5, no margin, 1 copy, with the dialog). The result is sent or
+// not, with the message to show:
+//   (false, "没有找到可用打印机，请先在系统里添加打印机")   no printer (checked before the file)
+//   (false, "PDF 读取失败，文件可能已被移动或删除")          missing, damaged or protected file
+//   (false, "PDF 里没有可打印的页面")                        no pages
+//   (false, "已取消打印")                                     the dialog was not accepted
+//   (false, "打印失败：" + reason)                            painting failed
+//   (true, "已发送到打印机（N 份，不打对话框）")              printed without the dialog
+//   (true, "已发送到打印机")                                  printed after the dialog
+Result print_pdf(const QString& path, QWidget* parent = nullptr, const QString& title = QStringLiteral("打印单据"),
+                 const std::optional<QVariantMap>& settings = std::nullopt);
+
+// Asks the desktop to open the file with its default viewer; what the desktop answers.
+bool open_pdf(const QString& path);
+
+// The steps of print_pdf, for the tests.
+namespace detail {
+// `name` when the system lists a printer of exactly that name, else the system's default
+// printer, else "" (Qt's own choice stays).
+QString resolve_printer(const QString& name);
+// "a5" or "a4" select that paper when the printer offers it; anything else leaves the paper.
+void apply_page_size(QPrinter& printer, const QString& page_size);
+// A positive margin in millimetres on all four sides; 0 or less keeps the printer's margins.
+void apply_margin(QPrinter& printer, double margin_mm);
+// Paints every page, one sheet each (a page that cannot be drawn leaves its sheet blank).
+// Raises std::runtime_error "无法初始化打印机画布" when the printer cannot be painted on.
+void paint_pages(QPdfDocument& document, QPrinter& printer);
+// A size whose longest side is at most MAX_SIDE, proportions kept (truncated, at least 1).
+QSize cap(int width, int height);
+}  // namespace detail
+
+}  // namespace pdf_print

@@ -1,0 +1,109 @@
+#pragma once
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+// The drawing kit of the program's own A5 portrait documents: the sales bill, the customer
+// statement and the purchase order share its page constants, its amount text, its text fitting
+// and its drawing cursor, so the three look like one family.
+//
+//   a5_kit::A5Document doc(QStringLiteral("销售单 KD20261114-001"));
+//   a5_kit::Layout lay(doc.painter(), body, bold);         // names from pdf_fonts::register_fonts()
+//   lay.text(a5_kit::MARGIN, 40, QStringLiteral("合计"), 9, true);
+//   const QByteArray pdf = doc.finish(company_name);       // the complete PDF file
+//
+// Every length is in PDF points. Callers give x from the left edge and y as the distance down
+// from the top edge; the y of a text is its baseline. The page is exactly 148 × 210 mm
+// (419.53 × 595.28 pt).
+namespace a5_kit {
+
+inline constexpr double PAGE_W = 148.0 * 72.0 / 25.4;   // 419.53
+inline constexpr double PAGE_H = 210.0 * 72.0 / 25.4;   // 595.28
+inline constexpr double MARGIN = 26.0;                  // on all four sides
+inline constexpr double CONTENT_W = PAGE_W - 2 * MARGIN;
+inline constexpr double ROW_H = 19.0;                   // a table row, heading row included
+inline constexpr double FONT_SIZE = 8.5;                // body text
+inline constexpr double HEADER_SIZE = 8.5;              // column headings
+inline constexpr double FOOTER_H = 200.0;               // room kept below the rows on a last page
+
+// The canvas works in device units of 1/720 inch: Qt rounds font sizes to whole device pixels,
+// so at 72 units per inch an 8.5 pt text would come out at 9 pt.
+inline constexpr int RESOLUTION = 720;
+inline constexpr double UNITS_PER_PT = RESOLUTION / 72.0;
+
+// The amount text of the documents: two decimals, "," between thousands, "-" before negative
+// amounts, no currency sign. A number, or a text holding one (blanks around it allowed, no
+// thousands separator); anything else (null, "", "abc", "1,234.00", a non-finite value) and
+// zero give "0.00". The decimals come from the exact binary value, ties to even: callers pass
+// amounts already rounded by round2, so this never moves a cent.
+QString money(const QVariant& value);
+
+// The width in points of `text` drawn in the registered font `font` at `size` points; nullopt
+// when `font` is no registered name (nor a PDF base font).
+std::optional<double> text_width(const QString& text, const QString& font, double size);
+
+// `text` shortened to fit `width` points in `font` at `size`: returned whole when it fits (an
+// exactly fitting text included), else cut one character at a time and ended with "…" (the
+// ellipsis counted in the width); "" when not even one character fits beside the ellipsis, and
+// for null, "" or the number 0. A font that cannot be measured gives the text back uncut.
+QString fit(const QVariant& text, double width, const QString& font, double size);
+
+enum class Align { Left, Center, Right };
+
+// One document being drawn, held in memory until finish().
+class A5Document {
+public:
+    explicit A5Document(const QString& title);
+    ~A5Document();
+    A5Document(const A5Document&) = delete;
+    A5Document& operator=(const A5Document&) = delete;
+
+    QPainter& painter();
+    // Ends the current page and starts the next one.
+    void new_page();
+    // Ends drawing and returns the PDF file: pages of exactly PAGE_W × PAGE_H with the content
+    // where it was drawn, the title, and /Author when `author` is not empty. Raises
+    // std::runtime_error when the drawing could not be completed.
+    QByteArray finish(const QString& author);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The drawing cursor of one document. It keeps no position (callers carry their own y), only
+// the two font names and the text colour, black until set_fill changes it. Lines and frames
+// have their own stroke colour, so they never change the colour of the texts.
+class Layout {
+public:
+    Layout(QPainter& canvas, const QString& body_font, const QString& bold_font);
+
+    QPainter& c;
+    const QString body;
+    const QString bold;
+
+    // Draws `value` with its baseline y_top below the top edge; x is its left end, middle or
+    // right end as `align` says.
+    void text(double x, double y_top, const QString& value, double size = FONT_SIZE, bool use_bold = false,
+              Align align = Align::Left);
+    // A straight line in the gray level `gray` (0 black, 1 white).
+    void line(double x1, double y1, double x2, double y2, double width = 0.5, double gray = 0.55);
+    // The frame of the rectangle whose top-left corner is (x, y_top), not filled.
+    void rect(double x, double y_top, double w, double h, double width = 0.5, double gray = 0.75);
+    // A picture in the box (x, y_top, w, h), without loss and with its transparency.
+    void image(const QImage& picture, double x, double y_top, double w, double h);
+    // The colour of the texts drawn from now on.
+    void set_fill(const QColor& color);
+    QColor fill() const { return fill_; }
+
+private:
+    QColor fill_ = Qt::black;
+};
+
+}  // namespace a5_kit

@@ -1,0 +1,309 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtTest>
+#include <cerrno>
+#include <unistd.h>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/pdf_readback.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+#include "utils/file_layer.h"
+#include "utils/pdf_info.h"
+#include "utils/runtime_paths.h"
+
+namespace {
+
+Bill archived_bill(const QString& number, const QString& customer = QStringLiteral("五金店"),
+                   const QString& date = QStringLiteral("2026-11-14"))
+{
+    Bill bill = vnk_test::bill(date, customer, {vnk_test::line(QStringLiteral("扳手"), {}, 12.5, 2)});
+    bill.number = number;
+    bill.customer_name = customer;   // as stored, not trimmed by the constructor
+    return bill;
+}
+
+// Every file below `root`, relative to it.
+QStringList files_below(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+void set_modified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+class TestBillArchive : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SQLiteManager> db_;
+    std::unique_ptr<ConfigManager> config_;
+    std::unique_ptr<BillService> service_;
+    const QDateTime now_{QDate(2026, 11, 14), QTime(9, 30)};
+
+    QString archive() const { return service_->output_dir(); }
+    QString fallback() const { return BillService::fallback_dir(); }
+
+private slots:
+    void initTestCase() { set_resource_base_dir_for_tests(vnk_test::bin_dir()); }
+    void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
+    void init()
+    {
+        set_clock_for_tests(now_);
+        db_ = vnk_test::make_empty_store();
+        set_company_store([this] { return db_->load_companies(); },
+                          [this](QList<Company>& c) { return db_->save_companies(c); });
+        config_ = std::make_unique<ConfigManager>();
+        service_ = std::make_unique<BillService>(db_.get(), config_.get());
+        // Each test starts with an empty private fallback folder.
+        for (const QString& name : QDir(fallback()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            QFile::remove(fallback() + QLatin1Char('/') + name);
+    }
+    void cleanup()
+    {
+        service_.reset();
+        config_.reset();
+        db_.reset();
+        set_clock_for_tests({});
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("legacy");
+        QTest::newRow("number and customer") << "KD20261114-001" << "五金店" << "2026-11-14"
+                                             << "KD20261114-001_五金店.pdf" << "20261114_KD20261114-001_五金店.pdf";
+        QTest::newRow("no customer") << "KD20261114-001" << "" << "2026-11-14" << "KD20261114-001_散客.pdf"
+                                     << "20261114_KD20261114-001_散客.pdf";
+        QTest::newRow("customer of blanks and reserved characters") << "KD1" << " /:*?\"<>| " << "2026-11-14"
+                                                                    << "KD1_散客.pdf" << "20261114_KD1_散客.pdf";
+        QTest::newRow("customer cut to 12 characters") << "KD1" << " 王<五>金|店铺 有限公司总店第一分店 " << "2026-11-14"
+                                                       << "KD1_王五金店铺 有限公司总店.pdf"
+                                                       << "20261114_KD1_王五金店铺 有限公司总店.pdf";
+        QTest::newRow("number of blanks") << "   " << "五金店" << "2026-11-14" << "未编号_20261114_五金店.pdf"
+                                          << "20261114_   _五金店.pdf";
+        QTest::newRow("no number, no date") << "" << "五金店" << "" << "未编号_20261114_五金店.pdf"
+                                            << "20261114_未编号_五金店.pdf";
+        QTest::newRow("number with blanks around") << " KD7 " << "五金店" << "2026-11-14" << "KD7_五金店.pdf"
+                                                   << "20261114_ KD7 _五金店.pdf";
+        // Numbers are typed by hand: they never leave the folder nor name a device.
+        QTest::newRow("climbing up") << "../../x" << "五金店" << "2026-11-14" << "x_五金店.pdf"
+                                     << "20261114_....x_五金店.pdf";
+        QTest::newRow("backslashes") << "..\\..\\x" << "五金店" << "2026-11-14" << "x_五金店.pdf"
+                                     << "20261114_....x_五金店.pdf";
+        QTest::newRow("absolute") << "/etc/passwd" << "五金店" << "2026-11-14" << "etcpasswd_五金店.pdf"
+                                  << "20261114_etcpasswd_五金店.pdf";
+        QTest::newRow("dots only") << ".." << "五金店" << "2026-11-14" << "未编号_20261114_五金店.pdf"
+                                   << "20261114_.._五金店.pdf";
+        QTest::newRow("device") << "CON" << "五金店" << "2026-11-14" << "_CON_五金店.pdf"
+                                << "20261114_CON_五金店.pdf";
+        QTest::newRow("device with extension") << "lpt1.x" << "五金店" << "2026-11-14" << "_lpt1.x_五金店.pdf"
+                                               << "20261114_lpt1.x_五金店.pdf";
+        QTest::newRow("not a device") << "CONTRACT" << "五金店" << "2026-11-14" << "CONTRACT_五金店.pdf"
+                                      << "20261114_CONTRACT_五金店.pdf";
+        QTest::newRow("control characters") << "KD\t1\n" << "五\x01金店" << "2026-11-14" << "KD1_五金店.pdf"
+                                            << "20261114_KD1_五金店.pdf";
+        QTest::newRow("hidden customer") << "KD1" << "..店" << "2026-11-14" << "KD1_店.pdf" << "20261114_KD1_店.pdf";
+    }
+    void names()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, customer);
+        QFETCH(QString, date);
+        QFETCH(QString, name);
+        QFETCH(QString, legacy);
+        const Bill bill = archived_bill(number, customer, date);
+        QCOMPARE(BillService::_archive_name(bill), name);
+        QCOMPARE(BillService::_legacy_archive_name(bill), legacy);
+    }
+
+    void archive_folder()
+    {
+        const QString base = QFileInfo(db_->base_dir).canonicalFilePath();
+        QCOMPARE(archive(), base + QStringLiteral("/output/单据"));
+        QVERIFY(config_->set_setting(QStringLiteral("General"), QStringLiteral("output_dir"), QString()));
+        QCOMPARE(archive(), base + QStringLiteral("/output/单据"));
+        QVERIFY(config_->set_setting(QStringLiteral("General"), QStringLiteral("output_dir"), QStringLiteral("docs")));
+        QCOMPARE(archive(), base + QStringLiteral("/docs/单据"));
+        const QString elsewhere = vnk_test::make_temp_dir(QStringLiteral("out"));
+        QVERIFY(config_->set_setting(QStringLiteral("General"), QStringLiteral("output_dir"), elsewhere));
+        QCOMPARE(archive(), QFileInfo(elsewhere).canonicalFilePath() + QStringLiteral("/单据"));
+        QVERIFY(QFileInfo(archive()).isDir());
+    }
+
+    // One file per bill, written again on each export; the default company heads it.
+    void export_writes_one_file_per_bill()
+    {
+        vnk_test::add_company(*db_, QStringLiteral("鑫达五金"), 1);
+        const Bill bill = archived_bill(QStringLiteral("KD20261114-001"));
+        const QString first = service_->export_pdf(bill);
+        QCOMPARE(first, archive() + QStringLiteral("/KD20261114-001_五金店.pdf"));
+        QVERIFY(QFileInfo(first).isAbsolute());
+        QCOMPARE(pdf_info::author_of(first), QStringLiteral("鑫达五金"));
+        QCOMPARE(service_->export_pdf(bill), first);
+        QCOMPARE(QDir(archive()).entryList(QDir::Files), QStringList{QStringLiteral("KD20261114-001_五金店.pdf")});
+        Company other;
+        other.name = QStringLiteral("另一家");
+        service_->export_pdf(bill, other);
+        QCOMPARE(pdf_info::author_of(first), QStringLiteral("另一家"));
+    }
+
+    // Hostile numbers: every file the export writes or moves stays inside the archive folder.
+    void hostile_numbers_stay_inside()
+    {
+        const QString root = db_->base_dir;
+        const QString victim = QDir(archive()).filePath(QStringLiteral("../../x_五金店.pdf"));
+        vnk_test::write_file(victim, "victim");
+        const QStringList before = files_below(root);
+        for (const QString& number : {QStringLiteral("../../x"), QStringLiteral("CON"), QStringLiteral("..\\..\\x"),
+                                      QStringLiteral("/tmp/x")}) {
+            const QString written = service_->export_pdf(archived_bill(number));
+            QCOMPARE(QFileInfo(written).absolutePath(), archive());
+        }
+        QCOMPARE(vnk_test::read_file(victim), QByteArray("victim"));
+        QStringList added = files_below(root);
+        for (const QString& kept : before)
+            added.removeAll(kept);
+        for (const QString& file : added) {
+            // The database and the logs change beside the export; they are not its files.
+            if (file.startsWith(QStringLiteral("data/")) || file.startsWith(QStringLiteral("logs/")))
+                continue;
+            QVERIFY2(file.startsWith(QStringLiteral("output/单据/")) && file.count(QLatin1Char('/')) == 2, qPrintable(file));
+        }
+        QCOMPARE(added.filter(QStringLiteral("output/")).size(), 3);   // "x" twice is one file
+    }
+
+    void legacy_files_are_renamed()
+    {
+        const Bill bill = archived_bill(QStringLiteral("KD20261114-001"));
+        const QString old_path = archive() + QStringLiteral("/20261114_KD20261114-001_五金店.pdf");
+        const QString new_path = archive() + QStringLiteral("/KD20261114-001_五金店.pdf");
+        vnk_test::write_file(old_path, "old copy");
+        QCOMPARE(service_->export_pdf(bill), new_path);
+        QVERIFY(!QFile::exists(old_path));
+        QVERIFY(vnk_test::read_file(new_path).startsWith("%PDF"));
+
+        // Both names present: the old file is left alone, the new one overwritten.
+        vnk_test::write_file(old_path, "old copy");
+        vnk_test::write_file(new_path, "new copy");
+        service_->export_pdf(bill);
+        QCOMPARE(vnk_test::read_file(old_path), QByteArray("old copy"));
+        QVERIFY(vnk_test::read_file(new_path).startsWith("%PDF"));
+
+        // A link under the old name is not moved: only plain files inside the folder are.
+        QFile::remove(old_path);
+        QFile::remove(new_path);
+        const QString outside = vnk_test::make_temp_dir(QStringLiteral("outside")) + QStringLiteral("/secret.pdf");
+        vnk_test::write_file(outside, "secret");
+        QVERIFY(QFile::link(outside, old_path));
+        service_->export_pdf(bill);
+        QVERIFY(QFileInfo(old_path).isSymLink());
+        QCOMPARE(vnk_test::read_file(outside), QByteArray("secret"));
+        QVERIFY(vnk_test::read_file(new_path).startsWith("%PDF"));
+    }
+
+    // An archive file that cannot be replaced stays as it was; the PDF goes to the first
+    // fallback name that can be written, then "_2", "_3" ...; with all 21 refused the last
+    // error is raised.
+    void locked_files_fall_back()
+    {
+        const Bill bill = archived_bill(QStringLiteral("KD20261114-001"));
+        const QString archived = service_->export_pdf(bill);
+        const QByteArray before = vnk_test::read_file(archived);
+        QStringList locked{archived};
+        vnk_test::FaultGuard fault([&](FileOp op, const QString& path) {
+            return op == FileOp::Rename && locked.contains(path) ? EACCES : 0;
+        });
+        const QString dir = fallback();
+        QString expected = dir + QStringLiteral("/KD20261114-001_五金店.pdf");
+        for (int n = 1; n <= 20; ++n) {
+            if (n > 1)
+                expected = dir + QStringLiteral("/KD20261114-001_五金店_%1.pdf").arg(n);
+            const QString written = service_->export_pdf(bill);
+            QCOMPARE(written, expected);
+            QVERIFY(vnk_test::read_file(written).startsWith("%PDF"));
+            locked << written;
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no place could take the PDF")));
+        try {
+            service_->export_pdf(bill);
+            QFAIL("all places were refused");
+        } catch (const FileError& e) {
+            QCOMPARE(e.error_number(), EACCES);
+            QCOMPARE(e.path(), dir + QStringLiteral("/KD20261114-001_五金店_20.pdf"));
+        }
+        QCOMPARE(vnk_test::read_file(archived), before);
+        QVERIFY(QDir(archive()).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+        QVERIFY(QDir(dir).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+    }
+
+    // The fallback folder is the user's own, and keeps copies for a day.
+    void fallback_folder()
+    {
+        const QString dir = fallback();
+        QVERIFY(dir.startsWith(QDir::tempPath()));
+        QCOMPARE(QFileInfo(dir).ownerId(), ::geteuid());
+        QCOMPARE(QFile::permissions(dir) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+
+        const auto put = [&](const QString& name, qint64 age_s) {
+            const QString path = dir + QLatin1Char('/') + name;
+            vnk_test::write_file(path, "x");
+            set_modified(path, now_.addSecs(-age_s));
+            return path;
+        };
+        const QString old_pdf = put(QStringLiteral("old.pdf"), 86401);
+        const QString young_pdf = put(QStringLiteral("young.pdf"), 86399);
+        const QString old_text = put(QStringLiteral("old.txt"), 90000);
+        const QString old_upper = put(QStringLiteral("OLD.PDF"), 90000);
+        QVERIFY(QDir(dir).mkpath(QStringLiteral("sub")));
+        const QString nested = put(QStringLiteral("sub/old.pdf"), 90000);
+        const QString target = vnk_test::make_temp_dir(QStringLiteral("target")) + QStringLiteral("/kept.pdf");
+        vnk_test::write_file(target, "kept");
+        set_modified(target, now_.addSecs(-90000));
+        QVERIFY(QFile::link(target, dir + QStringLiteral("/link.pdf")));
+
+        // The archive file is written, and the folder is still cleared.
+        const QString written = service_->export_pdf(archived_bill(QStringLiteral("KD1")));
+        QCOMPARE(QFileInfo(written).absolutePath(), archive());
+        QVERIFY(!QFile::exists(old_pdf));
+        QVERIFY(QFile::exists(young_pdf));
+        QVERIFY(QFile::exists(old_text));
+        QVERIFY(QFile::exists(old_upper));
+        QVERIFY(QFile::exists(nested));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/link.pdf")).isSymLink());
+        QCOMPARE(vnk_test::read_file(target), QByteArray("kept"));
+
+        const QStringList paths = service_->_fallback_paths(archived_bill(QStringLiteral("KD1")));
+        QCOMPARE(paths.size(), 20);
+        QCOMPARE(paths.first(), dir + QStringLiteral("/KD1_五金店.pdf"));
+        QCOMPARE(paths.at(1), dir + QStringLiteral("/KD1_五金店_2.pdf"));
+        QCOMPARE(paths.last(), dir + QStringLiteral("/KD1_五金店_20.pdf"));
+        // A customer name with placeholders of its own is taken as text.
+        QCOMPARE(service_->_fallback_paths(archived_bill(QStringLiteral("KD1"), QStringLiteral("%2店%1"))).at(2),
+                 dir + QStringLiteral("/KD1_%2店%1_3.pdf"));
+    }
+};
+
+VNK_TEST_MAIN(TestBillArchive)
+#include "tst_bill_archive.moc"

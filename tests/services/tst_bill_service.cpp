@@ -1,0 +1,351 @@
+#include <QtTest>
+#include <deque>
+#include <sqlite3.h>
+#include <stdexcept>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+#include "utils/errors.h"
+
+using vnk_test::line;
+
+namespace {
+
+const QString TAKEN = QStringLiteral("UNIQUE constraint failed: bills.number");
+
+// One scripted failure of a store attempt.
+struct Failure {
+    enum Kind { Sql, Other } kind = Sql;
+    int code = SQLITE_BUSY;
+    QString text;
+};
+
+Failure sql(int code, const QString& text) { return {Failure::Sql, code, text}; }
+
+Bill new_bill(const QString& number = {}, const QString& date = QStringLiteral("2026-11-14"))
+{
+    return vnk_test::bill(date, QStringLiteral("五金店"), {line(QStringLiteral("扳手"), {}, 12.5, 2)}, number);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class TestBillService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SQLiteManager> db_;
+    std::unique_ptr<BillService> service_;
+    QList<int> waits_;
+
+    qint64 bills() const { return vnk_test::count_of(*db_, QStringLiteral("SELECT COUNT(*) FROM bills")); }
+
+    // Store attempts fail with the scripted errors first, then reach the real store.
+    void script(std::deque<Failure> failures)
+    {
+        service_->create_bill_ = [this, failures](Bill& bill) mutable -> qint64 {
+            if (failures.empty())
+                return db_->create_bill(bill);
+            const Failure f = failures.front();
+            failures.pop_front();
+            if (f.kind == Failure::Other)
+                throw std::runtime_error(f.text.toStdString());
+            throw SqlError(f.code, f.code, f.text);
+        };
+    }
+
+private slots:
+    void init()
+    {
+        set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30)));
+        db_ = vnk_test::make_empty_store();
+        set_company_store([this] { return db_->load_companies(); },
+                          [this](QList<Company>& c) { return db_->save_companies(c); });
+        service_ = std::make_unique<BillService>(db_.get());
+        waits_.clear();
+        service_->sleep_ = [this](int ms) { waits_ << ms; };
+    }
+    void cleanup()
+    {
+        service_.reset();
+        db_.reset();
+        set_clock_for_tests({});
+    }
+
+    void dates()
+    {
+        QCOMPARE(BillService::today(), QStringLiteral("2026-11-14"));
+        QCOMPARE(BillService::month_range(), std::make_pair(QStringLiteral("2026-11-01"), QStringLiteral("2026-11-14")));
+        QCOMPARE(service_->next_number(), QStringLiteral("KD20261114-001"));
+        vnk_test::put_number(*db_, QStringLiteral("bills"), QStringLiteral("KD20261114-999"), QStringLiteral("2026-11-14"));
+        QCOMPARE(service_->next_number(QStringLiteral("2026-11-14")), QStringLiteral("KD20261114-1000"));
+        QCOMPARE(service_->next_number(QStringLiteral("2026-12-01")), QStringLiteral("KD20261201-001"));
+    }
+
+    void refuses_a_bill_without_lines()
+    {
+        Bill bill = vnk_test::bill(QString(), QStringLiteral("五金店"), {});
+        try {
+            service_->save(bill);
+            QFAIL("a bill without lines was stored");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("单据里还没有商品，先加一件再保存"));
+        }
+        QVERIFY(bill.bill_date.isEmpty());
+        QVERIFY(bill.number.isEmpty());
+        QVERIFY(!bill.id);
+        QCOMPARE(bills(), 0);
+    }
+
+    // Typed and empty numbers, empty dates, and saving one object twice.
+    void numbering_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("stored_before");   // a number already stored
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("adjusted");
+        QTest::newRow("empty number") << "" << "2026-11-14" << "" << "KD20261114-001" << false;
+        QTest::newRow("empty date is today") << "" << "" << "" << "KD20261114-001" << false;
+        QTest::newRow("after 999") << "" << "2026-11-14" << "KD20261114-999" << "KD20261114-1000" << false;
+        QTest::newRow("typed and free") << "A-7" << "2026-11-14" << "" << "A-7" << false;
+        QTest::newRow("typed and taken") << "A-7" << "2026-11-14" << "A-7" << "KD20261114-001" << true;
+        QTest::newRow("taken, drawn for the bill's date") << "KD20261101-001" << "2026-11-14" << "KD20261101-001"
+                                                          << "KD20261114-001" << true;
+    }
+    void numbering()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, date);
+        QFETCH(QString, stored_before);
+        QFETCH(QString, number);
+        QFETCH(bool, adjusted);
+        if (!stored_before.isEmpty())
+            vnk_test::put_number(*db_, QStringLiteral("bills"), stored_before, QStringLiteral("2026-11-01"));
+        Bill bill = new_bill(typed, date);
+        bill.number_adjusted = !adjusted;   // save starts every call afresh
+        Bill& saved = service_->save(bill);
+        QCOMPARE(&saved, &bill);
+        QCOMPARE(bill.number, number);
+        QCOMPARE(bill.number_adjusted, adjusted);
+        QCOMPARE(bill.bill_date, QStringLiteral("2026-11-14"));
+        QVERIFY(bill.id);
+        const std::optional<Bill> stored = service_->get(*bill.id);
+        QVERIFY(stored);
+        QCOMPARE(stored->number, number);
+        QCOMPARE(stored->total_amount, 25.0);
+        QCOMPARE(stored->items.size(), 1);
+        QVERIFY(waits_.isEmpty());
+    }
+
+    void saving_twice_stores_two_bills()
+    {
+        Bill bill = new_bill();
+        service_->save(bill);
+        const qint64 first = *bill.id;
+        service_->save(bill);
+        QVERIFY(*bill.id != first);
+        QCOMPARE(bill.number, QStringLiteral("KD20261114-002"));
+        QVERIFY(bill.number_adjusted);
+        QCOMPARE(bills(), 2);
+    }
+
+    // The store's errors by kind and text → retried under a new number, retried under the same
+    // number, or passed on at once; the waits grow with the attempt.
+    void retries_data()
+    {
+        QTest::addColumn<QList<Failure>>("failures");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::addColumn<QString>("number");   // of the bill afterwards
+        QTest::addColumn<bool>("adjusted");
+        const Failure taken = sql(SQLITE_CONSTRAINT, TAKEN);
+        const Failure locked = sql(SQLITE_BUSY, QStringLiteral("database is locked"));
+        QTest::newRow("number taken once") << QList<Failure>{taken} << true << QList<int>{20} << "KD20261114-001" << true;
+        QTest::newRow("locked twice") << QList<Failure>{locked, locked} << true << QList<int>{50, 100}
+                                      << "KD20261114-001" << false;
+        QTest::newRow("busy in capitals") << QList<Failure>{sql(SQLITE_BUSY, QStringLiteral("DATABASE BUSY"))} << true
+                                          << QList<int>{50} << "KD20261114-001" << false;
+        QTest::newRow("readonly") << QList<Failure>{sql(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"))}
+                                  << true << QList<int>{50} << "KD20261114-001" << false;
+        QTest::newRow("read-only") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("volume is Read-Only"))} << true
+                                   << QList<int>{50} << "KD20261114-001" << false;
+        QTest::newRow("collision then lock") << QList<Failure>{taken, locked} << true << QList<int>{20, 100}
+                                             << "KD20261114-001" << true;
+        QTest::newRow("other constraint") << QList<Failure>{sql(SQLITE_CONSTRAINT, QStringLiteral("NOT NULL constraint failed: bills.bill_date"))}
+                                          << false << QList<int>{} << "KD20261114-001" << false;
+        QTest::newRow("disk I/O error") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("disk I/O error"))} << false
+                                        << QList<int>{} << "KD20261114-001" << false;
+        QTest::newRow("not a database error") << QList<Failure>{{Failure::Other, 0, QStringLiteral("locked out")}}
+                                              << false << QList<int>{} << "KD20261114-001" << false;
+        QList<int> collision_waits;
+        QList<int> lock_waits;
+        for (int k = 1; k <= 10; ++k) {
+            collision_waits << 20 * k;
+            lock_waits << 50 * k;
+        }
+        // After the tenth collision the bill carries the number drawn after it, never tried.
+        QTest::newRow("ten collisions") << QList<Failure>(10, taken) << false << collision_waits << "KD20261114-001"
+                                        << true;
+        QTest::newRow("ten locks") << QList<Failure>(10, locked) << false << lock_waits << "KD20261114-001" << false;
+    }
+    void retries()
+    {
+        QFETCH(QList<Failure>, failures);
+        QFETCH(bool, stored);
+        QFETCH(QList<int>, waits);
+        QFETCH(QString, number);
+        QFETCH(bool, adjusted);
+        script(std::deque<Failure>(failures.begin(), failures.end()));
+        Bill bill = new_bill();
+        if (stored) {
+            service_->save(bill);
+            QVERIFY(bill.id);
+            QCOMPARE(bills(), 1);
+        } else {
+            if (failures.size() == BillService::_CREATE_ATTEMPTS)
+                QTest::ignoreMessage(QtWarningMsg, "bill not stored after 10 attempts");
+            try {
+                service_->save(bill);
+                QFAIL("the save should have failed");
+            } catch (const std::exception& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), failures.last().text);
+            }
+            QVERIFY(!bill.id);
+            QCOMPARE(bills(), 0);
+        }
+        QCOMPARE(waits_, waits);
+        QCOMPARE(bill.number, number);
+        QCOMPARE(bill.number_adjusted, adjusted);
+        QCOMPARE(bill.total_amount, 25.0);
+    }
+
+    // A second writer takes the number between numbering and storing.
+    void second_writer_takes_the_number()
+    {
+        SQLiteManager other(db_->base_dir);
+        bool raced = false;
+        service_->create_bill_ = [&](Bill& bill) {
+            if (!raced) {
+                raced = true;
+                Bill rival = new_bill(bill.number);
+                other.create_bill(rival);
+            }
+            return db_->create_bill(bill);
+        };
+        Bill bill = new_bill();
+        service_->save(bill);
+        QCOMPARE(bill.number, QStringLiteral("KD20261114-002"));
+        QVERIFY(bill.number_adjusted);
+        QCOMPARE(waits_, QList<int>{20});
+        QCOMPARE(bills(), 2);
+    }
+
+    // A real lock: another connection holds the write lock; the first attempt meets SQLite's own
+    // "database is locked" after a short busy time-out, the retry after the lock is gone stores.
+    void real_lock_is_waited_out()
+    {
+        Connection holder = Connection::open(db_->db_file);
+        holder.begin_write();
+        bool first = true;
+        service_->create_bill_ = [&](Bill& bill) -> qint64 {
+            if (first) {
+                first = false;
+                Connection attempt = Connection::open(db_->db_file);
+                sqlite3_busy_timeout(attempt.handle(), 50);
+                attempt.execute(QStringLiteral("INSERT INTO bills (number, bill_date) VALUES (?, ?)"),
+                                {bill.number, bill.bill_date});
+                QTest::qFail("the write lock was not held", __FILE__, __LINE__);
+            }
+            return db_->create_bill(bill);
+        };
+        service_->sleep_ = [&](int ms) {
+            waits_ << ms;
+            holder.rollback();
+        };
+        Bill bill = new_bill();
+        service_->save(bill);
+        QCOMPARE(waits_, QList<int>{50});
+        QCOMPARE(bill.number, QStringLiteral("KD20261114-001"));
+        QVERIFY(!bill.number_adjusted);
+        QCOMPARE(bills(), 1);
+    }
+
+    void settling_and_deleting()
+    {
+        Bill bill = new_bill();   // total 25.00
+        service_->save(bill);
+        QVERIFY(service_->settle(*bill.id, 150, QStringLiteral("现金")));
+        std::optional<Bill> stored = service_->get(*bill.id);
+        QCOMPARE(stored->received, 25.0);
+        QCOMPARE(stored->status, Bill::STATUS_SETTLED);
+        QCOMPARE(stored->pay_method, QStringLiteral("现金"));
+        QVERIFY(service_->settle(*bill.id, -5));
+        stored = service_->get(*bill.id);
+        QCOMPARE(stored->received, 0.0);
+        QCOMPARE(stored->unpaid, 25.0);
+        QCOMPARE(stored->status, Bill::STATUS_UNSETTLED);
+        QCOMPARE(stored->pay_method, QStringLiteral("现金"));
+        QVERIFY(!service_->settle(*bill.id + 100, 1));
+        QVERIFY(!service_->get(*bill.id + 100));
+        QVERIFY(!service_->delete_bill(*bill.id + 100));
+        QVERIFY(service_->delete_bill(*bill.id));
+        QCOMPARE(bills(), 0);
+    }
+
+    void lists_and_totals()
+    {
+        for (const QString& date : {QStringLiteral("2026-10-31"), QStringLiteral("2026-11-01"),
+                                    QStringLiteral("2026-11-01"), QStringLiteral("2026-11-02")}) {
+            Bill bill = new_bill({}, date);
+            service_->save(bill);
+        }
+        const QList<Bill> light = service_->list_bills({}, {}, {}, std::nullopt, false);
+        QCOMPARE(light.size(), 4);
+        QVERIFY(light.first().items.isEmpty());
+        QCOMPARE(light.first().total_amount, 25.0);
+        QCOMPARE(light.first().bill_date, QStringLiteral("2026-11-02"));
+        QCOMPARE(service_->list_bills({}, {}, {}, 0).size(), 4);
+        QCOMPARE(service_->list_bills({}, {}, {}, 2).size(), 2);
+        QCOMPARE(service_->list_bills(QStringLiteral("2026-11-01")).first().items.size(), 1);
+        QCOMPARE(service_->count_bills(QStringLiteral("2026-11-01"), QStringLiteral("2026-11-01")), 2);
+        QCOMPARE(service_->count_bills({}, {}, QStringLiteral("扳手")), 4);
+
+        // On the first of the month the month is that day alone.
+        set_clock_for_tests(QDateTime(QDate(2026, 11, 1), QTime(18, 0)));
+        const QVariantMap month = service_->month_summary();
+        QCOMPARE(month.value(QStringLiteral("count")).toInt(), 2);
+        QCOMPARE(month.value(QStringLiteral("total")).toDouble(), 50.0);
+        QCOMPARE(service_->today_summary().value(QStringLiteral("count")).toInt(), 2);
+        set_clock_for_tests(QDateTime(QDate(2026, 11, 20), QTime(8, 0)));
+        const QVariantMap none = service_->today_summary();
+        QCOMPARE(none.value(QStringLiteral("count")).toInt(), 0);
+        QCOMPARE(none.value(QStringLiteral("total")).toDouble(), 0.0);
+        QCOMPARE(none.value(QStringLiteral("unsettled")).toInt(), 0);
+        QCOMPARE(service_->summary(QStringLiteral("2026-10-01"), QStringLiteral("2026-11-30"))
+                     .value(QStringLiteral("unsettled")).toInt(), 4);
+
+        QCOMPARE(service_->last_price_for(QStringLiteral("五金店"), QStringLiteral("扳手")), std::optional<double>(12.5));
+        QCOMPARE(service_->last_price_for(QString(), QStringLiteral("扳手")), std::nullopt);
+        QCOMPARE(service_->last_price_for(QStringLiteral("五金店"), QString()), std::nullopt);
+    }
+
+    void default_company()
+    {
+        QVERIFY(!service_->default_company());
+        vnk_test::add_company(*db_, QStringLiteral("甲公司"));
+        vnk_test::add_company(*db_, QStringLiteral("乙公司"), 1);
+        QCOMPARE(service_->default_company()->name, QStringLiteral("乙公司"));
+        set_company_store([]() -> QList<Company> { throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed"); },
+                          [](QList<Company>&) { return false; });
+        QVERIFY(!service_->default_company());
+    }
+};
+
+VNK_TEST_MAIN(TestBillService)
+#include "tst_bill_service.moc"

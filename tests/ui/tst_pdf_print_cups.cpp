@@ -1,0 +1,222 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "models/bill.h"
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/private_cups.h"
+#include "support/test_env.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/print_settings_dialog.h"
+#include "ui/pdf_print.h"
+#include "utils/bill_renderer.h"
+#include "utils/print_settings.h"
+#include "utils/runtime_paths.h"
+
+namespace {
+
+// Answers the next modal dialog (the system print dialog) once it is up.
+void answer_next_dialog(bool accept, QString* title = nullptr)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, accept, title] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (title)
+            *title = dialog->windowTitle();
+        accept ? dialog->accept() : dialog->reject();
+    });
+    timer->start();
+}
+
+Bill three_line_bill()
+{
+    Bill::Args args;
+    args.number = QStringLiteral("KD20261114-001");
+    args.bill_date = QStringLiteral("2026-11-14");
+    args.customer_name = QStringLiteral("五金店");
+    for (int i = 1; i <= 3; ++i) {
+        ContractItem item;
+        item.name = QStringLiteral("扳手%1").arg(i);
+        item.price = 12.5;
+        item.quantity = i;
+        args.items << item;
+    }
+    return Bill(args);
+}
+
+}  // namespace
+
+class TestPdfPrintCups : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnk_test::PrivateCups> cups_;
+    QString bill_pdf_;
+
+private slots:
+    void initTestCase()
+    {
+        cups_ = std::make_unique<vnk_test::PrivateCups>();
+        if (!cups_->running())
+            QSKIP(qPrintable(cups_->why_not()));
+        QVERIFY2(cups_->add_pdf_queue(QStringLiteral("pdfq"), true), qPrintable(cups_->why_not()));
+        QVERIFY2(cups_->add_pdf_queue(QStringLiteral("second")), qPrintable(cups_->why_not()));
+        vnk_test::prepare_document_environment();
+        bill_pdf_ = bill_renderer::render_bill_pdf(three_line_bill(), {},
+                                                   vnk_test::make_temp_dir(QStringLiteral("bill")) + QStringLiteral("/b.pdf"));
+    }
+    void cleanupTestCase()
+    {
+        set_resource_base_dir_for_tests(std::nullopt);
+        cups_.reset();
+    }
+
+    void printers_are_listed_and_resolved()
+    {
+        QVERIFY(pdf_print::has_printer());
+        QCOMPARE(pdf_print::detail::resolve_printer(QStringLiteral("second")), QStringLiteral("second"));
+        // A name that is gone, or differs in letter case, falls back to the default printer.
+        QCOMPARE(pdf_print::detail::resolve_printer(QStringLiteral("Second")), QStringLiteral("pdfq"));
+        QCOMPARE(pdf_print::detail::resolve_printer(QStringLiteral("Office-HP")), QStringLiteral("pdfq"));
+        QCOMPARE(pdf_print::detail::resolve_printer(QString()), QStringLiteral("pdfq"));
+    }
+
+    void paper_is_chosen_only_when_offered_data()
+    {
+        QTest::addColumn<QString>("page_size");
+        QTest::addColumn<bool>("a5");
+        QTest::newRow("a5") << "a5" << true;
+        QTest::newRow("upper case") << "A5" << false;
+        QTest::newRow("auto") << "auto" << false;
+        QTest::newRow("a3") << "a3" << false;
+    }
+    void paper_is_chosen_only_when_offered()
+    {
+        QFETCH(QString, page_size);
+        QFETCH(bool, a5);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPrinterName(QStringLiteral("pdfq"));
+        const QPageSize own = printer.pageLayout().pageSize();
+        QVERIFY(own.id() != QPageSize::A5);
+        pdf_print::detail::apply_page_size(printer, page_size);
+        QCOMPARE(printer.pageLayout().pageSize().id(), a5 ? QPageSize::A5 : own.id());
+    }
+
+    // Straight to the printer: the A5 bill arrives as one A5 page with its content where it
+    // was, and a margin moves the content in by the margin once.
+    void prints_without_the_dialog()
+    {
+        const QStringList before = cups_->outputs();
+        const Result r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印单据"),
+                                              QVariantMap{{"printer", "pdfq"}, {"page_size", "a5"}, {"copies", 2.9},
+                                                          {"margin_mm", 10.0}, {"skip_dialog", true}});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.message, QStringLiteral("已发送到打印机（2 份，不打对话框）"));
+        const QString arrived = cups_->wait_for_output(before);
+        QVERIFY2(!arrived.isEmpty(), "no job arrived");
+        // 2.9 copies are two: the one-page bill arrives twice.
+        QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
+        const QSizeF size = vnk_test::media_sizes(arrived).value(0);
+        QVERIFY2(std::fabs(size.width() - 420) < 1.5 && std::fabs(size.height() - 595) < 1.5,
+                 qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+        // The bill's frame starts at its margin of 26 pt, scaled into the area inside 10 mm.
+        const QRectF original = vnk_test::ink_box(bill_pdf_, 0, 100);
+        const QRectF printed = vnk_test::ink_box(arrived, 0, 100);
+        const double margin = 10 * 72 / 25.4;
+        const double k = (a5_kit::PAGE_W - 2 * margin) / a5_kit::PAGE_W;
+        QVERIFY2(std::fabs(printed.left() - (margin + original.left() * k)) < 2.0,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(printed.left()).arg(margin + original.left() * k)));
+        QVERIFY2(std::fabs(printed.width() - original.width() * k) < 2.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(printed.width()).arg(original.width() * k)));
+        // Kept to look at beside the other pictures of the build.
+        QDir().mkpath(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
+        QFile::remove(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/printed-bill.pdf"));
+        QFile::copy(arrived, QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/printed-bill.pdf"));
+    }
+
+    // With the dialog: cancelling prints nothing, accepting prints; copies read back.
+    void prints_after_the_dialog()
+    {
+        const QVariantMap prefs{{"printer", "second"}, {"page_size", "a5"}, {"copies", 2}};
+        // The offscreen platform says this once for each dialog shown.
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
+        const int jobs = cups_->completed_jobs();
+        QString title;
+        answer_next_dialog(false, &title);
+        Result r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印销售单"), prefs);
+        QCOMPARE(r.ok, false);
+        QCOMPARE(r.message, QStringLiteral("已取消打印"));
+        QCOMPARE(title, QStringLiteral("打印销售单"));
+
+        const QStringList before = cups_->outputs();
+        answer_next_dialog(true);
+        r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印销售单"), prefs);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.message, QStringLiteral("已发送到打印机"));
+        const QString arrived = cups_->wait_for_output(before);
+        QVERIFY2(!arrived.isEmpty(), "no job arrived");
+        QVERIFY(vnk_test::pdf_page_count(arrived) >= 1);
+        QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
+    }
+
+    void missing_and_empty_files()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot load .*b\\.pdf\\.gone")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot load .*junk\\.pdf")));
+        Result r = pdf_print::print_pdf(bill_pdf_ + QStringLiteral(".gone"), nullptr, QStringLiteral("打印单据"), QVariantMap());
+        QCOMPARE(r.message, QStringLiteral("PDF 读取失败，文件可能已被移动或删除"));
+        const QString junk = vnk_test::make_temp_dir(QStringLiteral("junk")) + QStringLiteral("/junk.pdf");
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 nothing here");
+        f.close();
+        r = pdf_print::print_pdf(junk, nullptr, QStringLiteral("打印单据"), QVariantMap());
+        QCOMPARE(r.message, QStringLiteral("PDF 读取失败，文件可能已被移动或删除"));
+        // A file that needs a password.
+        const QString locked = junk + QStringLiteral(".locked.pdf");
+        QString out;
+        QVERIFY2(vnk_test::run_program(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("u"),
+                                                                QStringLiteral("o"), QStringLiteral("256"),
+                                                                QStringLiteral("--"), bill_pdf_, locked},
+                                       60000, &out),
+                 qPrintable(out));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot load .*locked\\.pdf")));
+        r = pdf_print::print_pdf(locked, nullptr, QStringLiteral("打印单据"), QVariantMap());
+        QCOMPARE(r.message, QStringLiteral("PDF 读取失败，文件可能已被移动或删除"));
+    }
+
+    // The preferences dialog lists the system's printers after "系统默认打印机".
+    void dialog_lists_printers()
+    {
+        print_settings::save({{QStringLiteral("printer"), QStringLiteral("second")}});
+        PrintSettingsDialog dialog;
+        QVERIFY(dialog.printer_combo->isEnabled());
+        QStringList items;
+        for (int i = 0; i < dialog.printer_combo->count(); ++i)
+            items << dialog.printer_combo->itemText(i);
+        QVERIFY(items.startsWith(QStringLiteral("系统默认打印机")));
+        QVERIFY(items.contains(QStringLiteral("pdfq")) && items.contains(QStringLiteral("second")));
+        QCOMPARE(dialog.printer_combo->currentText(), QStringLiteral("second"));
+        QCOMPARE(dialog.printer_hint->text(), QString());
+        QCOMPARE(dialog.values().value(QStringLiteral("printer")).toString(), QStringLiteral("second"));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestPdfPrintCups)
+#include "tst_pdf_print_cups.moc"
