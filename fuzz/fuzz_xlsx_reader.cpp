@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)xlsx_io::read_shared_strings(wb, xml);
             break;
         case 1: {
-            std::vector<uint32_t> sst{wb.pool.intern("a"), wb.pool.intern("b")};
+            std::vector<XlsxSharedString> sst{{wb.pool.intern("a")}, {wb.pool.intern("b")}};
             XlsxSheet::Data d;
             d.wb = &wb;
             d.name = QStringLiteral("s");

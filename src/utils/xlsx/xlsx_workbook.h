@@ -55,14 +55,18 @@ struct XlsxPicture {
     QByteArray data;
 };
 
-// Limits applied while reading a workbook that came from outside the program.
+// Limits applied while reading a workbook that came from outside the program. Besides these
+// caps, what reading may inflate grows with the file's own size (40 times it, at least
+// 256 MiB) and so does the memory the model may take (12 times it, at least 64 MiB): a small
+// file cannot make the reader work or allocate like a huge one.
 struct XlsxLimits {
     qint64 max_file_bytes = 256LL << 20;
     int max_entries = 10000;
     qint64 max_part_bytes = 1024LL << 20;   // one uncompressed part
     qint64 max_total_bytes = 2048LL << 20;  // all parts together, uncompressed
-    double max_ratio = 250;                 // uncompressed / compressed, for parts above 1 MiB
+    double max_ratio = 250;                 // uncompressed / compressed, for every part
     qint64 max_cells = 40'000'000;
+    qint64 max_model_bytes = 1024LL << 20;  // memory of the model read from the file
 };
 
 class XlsxWorkbook;

@@ -167,7 +167,11 @@ void TestXlsxWorkbook::values_round_trip()
     QCOMPARE(got.type(), value.type());
     QCOMPARE(got.to_string(), text);
     QCOMPARE(got.is_integer(), value.is_integer());
-    QVERIFY(got == value);
+    // A formula's cached result is the engine's own (see formula_results).
+    if (value.is_formula())
+        QCOMPARE(got.formula_text(), value.formula_text());
+    else
+        QVERIFY(got == value);
     if (value.type() == XlsxValue::Type::Date)
         QCOMPARE(got.to_datetime(), value.to_datetime());
 }
@@ -423,8 +427,10 @@ void TestXlsxWorkbook::reading_fixtures_data()
                                              << "B2" << "True" << int(XlsxValue::Type::Bool);
     QTest::newRow("float text keeps its point") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>13800138000.0</v></c></row>") << "A1"
                                                 << "13800138000.0" << N;
-    QByteArray comments = "<row r=\"1\">" + QByteArray("<!-- x -->").repeated(100000)
-                          + "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
+    QByteArray comments = "<row r=\"1\">";
+    for (int i = 0; i < 100000; ++i)
+        comments += "<!-- " + QByteArray::number(i * 7919 % 100003) + " -->";
+    comments += "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
     QTest::newRow("comments and instructions") << comments << "A1" << "12" << N;
     QTest::newRow("iso date cell") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2026-01-01T00:00:00</v></c></row>") << "A1"
                                    << "46023.0" << N;
