@@ -513,6 +513,8 @@ void write_zip(const QString& path, std::vector<ZipEntry>& entries)
         }
         if (!e.copy_from)
             zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+        else if (e.copy_from->method(e.name) == ZIP_CM_STORE)
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);  // as it was
         zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), 1704067200, 0);  // fixed: 2024-01-01
     }
     if (zip_close(z) != 0)

@@ -12,7 +12,17 @@
 //
 // Rows and columns count from 1. Cells are stored sparsely: walking a sheet visits stored
 // cells only. Parts of a file that the model does not cover (drawings, comments, printer
-// settings, theme, custom XML, ...) are written back unchanged.
+// settings, theme, custom XML, ...) stay in the file until the workbook is saved and are
+// copied from there unchanged; entries under names no relationship can reach ("../x",
+// "a\\b") are left out, and absolute or device names ("/x", "con.txt") are kept only when
+// a relationship reaches them.
+//
+// Formula results: a saved formula carries the result readers show without calculating. A
+// formula the model wrote, expanded from a shared formula, or whose inputs the model changed
+// (cells it reads, directly or through other formulas, or rows and columns moved on its
+// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
+// MIN over numbers), and no cached result otherwise, so that every reader computes it. All
+// other formulas keep the file's results byte for byte.
 #include "utils/xlsx/xlsx_ref.h"
 #include "utils/xlsx/xlsx_style.h"
 #include "utils/xlsx/xlsx_value.h"
@@ -191,9 +201,10 @@ public:
     XlsxStyle style(XlsxStyleId id) const;
     void add_named_style(const QString& name, const XlsxStyle& style);
 
-    // Writes the workbook atomically (complete old file or complete new file). Formulas are
-    // recalculated when the file is opened; calcChain.xml is dropped. A workbook read with
-    // load() is never written over the file it came from (UserError).
+    // Writes the workbook atomically (complete old file or complete new file). Formula results
+    // are refreshed first (see the top of this file, and value(...).cached() afterwards);
+    // spreadsheets are also asked to recalculate on open, and calcChain.xml is dropped. A
+    // workbook read with load() is never written over the file it came from (UserError).
     void save(const QString& path);
     // The bytes of the .xlsx file (for small workbooks and tests).
     QByteArray save_bytes();
