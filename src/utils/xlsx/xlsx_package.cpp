@@ -81,7 +81,7 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
 {
     // What reading may inflate in all grows with the file: a small file cannot make the reader
     // work like a huge one.
-    inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(256LL << 20, 40 * bytes.size()));
+    inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()));
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes_.constData(), static_cast<zip_uint64_t>(bytes_.size()), 0, &err);

@@ -258,19 +258,66 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
 
 namespace {
 
-// Finds the last end tag "</prefix:local>" in [b, e); returns the offset just past it or 0.
-// "</" never occurs inside text or attribute values, so a plain search is exact.
-size_t last_end_tag(const char* b, size_t n, const std::string& prefix, const char* local)
+// The end of the last complete item "<px:local ...>...</px:local>" or "<px:local .../>" in
+// [b, b + n), looking only at [from, n) (the part before it held none); the offset just past
+// it, or 0. Text and attribute values hold no '<', so a plain search finds only tags.
+// The last occurrence of a tag text that starts before `before`: a backward scan for its '<'
+// (string_view::rfind compares at every position).
+size_t rfind_tag(std::string_view hay, std::string_view tag, size_t before)
 {
-    const std::string tag = "</" + prefix + local + ">";
-    std::string_view hay(b, n);
-    const auto at = hay.rfind(tag);
-    return at == std::string_view::npos ? 0 : at + tag.size();
+    size_t end = std::min(before, hay.size());
+    while (end > 0) {
+        const void* lt = memrchr(hay.data(), '<', end);
+        if (!lt)
+            return std::string_view::npos;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(lt) - hay.data());
+        if (hay.compare(at, tag.size(), tag) == 0)
+            return at;
+        end = at;
+    }
+    return std::string_view::npos;
+}
+
+size_t last_item_end(const char* b, size_t n, size_t from, const std::string& prefix, const char* local)
+{
+    from = from > 4096 ? from - 4096 : 0;  // a tag cut by the previous window's end
+    const std::string_view hay(b + from, n - from);
+    const std::string end = "</" + prefix + local + ">", open = "<" + prefix + local;
+    size_t best = 0;
+    const auto e = rfind_tag(hay, end, hay.size());
+    if (e != std::string_view::npos)
+        best = e + end.size();
+    for (size_t at = hay.size(); at > best;) {
+        at = rfind_tag(hay, open, at);
+        if (at == std::string_view::npos || at < best)
+            break;
+        const size_t k = at + open.size();
+        if (k >= hay.size())
+            continue;
+        const char c = hay[k];
+        if (c != ' ' && c != '/' && c != '>' && c != '\t' && c != '\n' && c != '\r')
+            continue;  // a longer name
+        size_t gt = k;
+        char quote = 0;
+        while (gt < hay.size() && (quote || hay[gt] != '>')) {
+            if (quote) {
+                if (hay[gt] == quote)
+                    quote = 0;
+            } else if (hay[gt] == '"' || hay[gt] == '\'') {
+                quote = hay[gt];
+            }
+            ++gt;
+        }
+        if (gt < hay.size() && hay[gt - 1] == '/')
+            best = gt + 1;
+        break;  // the last start tag decides: open or not yet complete means no more here
+    }
+    return best ? from + best : 0;
 }
 
 constexpr size_t CHUNK = 1 << 20;
 // No single row, shared string or sheet header is this long in a real workbook.
-constexpr size_t MAX_WINDOW = 32 << 20;
+constexpr size_t MAX_WINDOW = 16 << 20;
 
 // A window over a part being streamed: [pos, size) is not consumed yet.
 struct Window {
@@ -344,6 +391,7 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
             out.push_back(item);
         }
     };
+    size_t searched = 0;
     for (;;) {
         const bool more = w.fill();
         if (!have_prefix) {
@@ -361,11 +409,12 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
         }
         const char* base = w.data.data() + w.pos;
         const size_t avail = w.data.size() - w.pos;
-        const size_t cut = more ? last_end_tag(base, avail, px, "si") : avail;
+        const size_t cut = more ? last_item_end(base, avail, searched, px, "si") : avail;
         if (cut > 0) {
             parse_slice(base, base + cut);
             w.pos += cut;
         }
+        searched = avail - cut;
         if (!more)
             return out;
     }
@@ -488,7 +537,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             const size_t cells_before = row.cells.size();
             // A row that holds nothing is not kept; each kept row and cell counts.
             const auto finish_row = [&]() {
-                wb.charge(static_cast<qint64>(96 + sizeof(XlsxCellRec) * (row.cells.size() - cells_before)));
+                wb.charge(static_cast<qint64>(128 + sizeof(XlsxCellRec) * (row.cells.size() - cells_before)));
                 if (row.cells.empty() && !row.has_attrs() && !row.style)
                     rows.erase(r);
             };
@@ -736,20 +785,23 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
 
     if (!self_closing) {
         const std::string end_tag = "</" + sheetdata_tag + ">";
+        size_t searched = 0;  // bytes at the start of the window known to hold no row end
         for (;;) {
             const char* base = w.data.data() + w.pos;
             const size_t avail = w.data.size() - w.pos;
-            const auto close = std::string_view(base, avail).find(end_tag);
+            const size_t look = searched > end_tag.size() ? searched - end_tag.size() : 0;
+            const auto close = std::string_view(base, avail).find(end_tag, look);
             if (close != std::string_view::npos) {
                 parse_slice(base, base + close);
                 w.pos += close + end_tag.size();
                 break;
             }
-            const size_t cut = last_end_tag(base, avail, px, "row");
+            const size_t cut = last_item_end(base, avail, searched, px, "row");
             if (cut > 0) {
                 parse_slice(base, base + cut);
                 w.pos += cut;
             }
+            searched = avail - cut;
             if (!w.fill())
                 corrupt(where, QStringLiteral("单元格数据不完整"));
         }

@@ -240,7 +240,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     // What the model may take grows with the file: a small file cannot make the reader
     // allocate like a huge one.
     d.model_bytes = 0;
-    d.model_limit = std::min<qint64>(limits.max_model_bytes, std::max<qint64>(64LL << 20, 12 * bytes.size()));
+    d.model_limit = std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()));
     auto zip = std::make_shared<xlsx_pkg::ZipReader>(bytes, limits);
     d.parts.attach(zip);
     // The package skeleton first; large parts (cell data, shared strings) are streamed below,

@@ -67,7 +67,7 @@ struct XlsxPicture {
 
 // Limits applied while reading a workbook that came from outside the program. Besides these
 // caps, what reading may inflate grows with the file's own size (40 times it, at least
-// 256 MiB) and so does the memory the model may take (12 times it, at least 64 MiB): a small
+// 64 MiB) and so does the memory the model may take (12 times it, at least 48 MiB): a small
 // file cannot make the reader work or allocate like a huge one.
 struct XlsxLimits {
     qint64 max_file_bytes = 256LL << 20;
