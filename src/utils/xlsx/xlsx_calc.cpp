@@ -347,32 +347,7 @@ private:
         return it->second;
     }
 
-    // One side of a reference: "$B$12", "B", "12".
-    static bool part(std::string_view t, int& row, int& col)
-    {
-        row = col = 0;
-        size_t k = 0;
-        if (k < t.size() && t[k] == '$')
-            ++k;
-        while (k < t.size() && std::isalpha(static_cast<unsigned char>(t[k]))) {
-            col = col * 26 + (std::toupper(static_cast<unsigned char>(t[k])) - 'A' + 1);
-            if (col > XLSX_MAX_COLS)
-                return false;
-            ++k;
-        }
-        if (k < t.size() && t[k] == '$')
-            ++k;
-        const size_t digits = k;
-        while (k < t.size() && t[k] >= '0' && t[k] <= '9') {
-            row = row * 10 + (t[k] - '0');
-            if (row > XLSX_MAX_ROWS)
-                return false;
-            ++k;
-        }
-        if (k != t.size() || (k > digits && t[digits] == '0'))
-            return false;
-        return row > 0 || col > 0;
-    }
+    static bool part(std::string_view t, int& row, int& col) { return parse_a1_bytes(t, row, col); }
     static bool cell(std::string_view t, XlsxRange& r)
     {
         int row, col;

@@ -160,14 +160,19 @@ ZipReader::~ZipReader()
         zip_discard(static_cast<zip_t*>(zip_));
 }
 
-std::vector<std::string> ZipReader::names() const
+namespace {
+template <typename Map>
+std::vector<std::string> keys_of(const Map& map)
 {
     std::vector<std::string> out;
-    out.reserve(entries_.size());
-    for (const auto& [name, e] : entries_)
-        out.push_back(name);
+    out.reserve(map.size());
+    for (const auto& [key, value] : map)
+        out.push_back(key);
     return out;
 }
+}  // namespace
+
+std::vector<std::string> ZipReader::names() const { return keys_of(entries_); }
 
 bool ZipReader::suspect(const std::string& name) const
 {
@@ -546,14 +551,7 @@ void XlsxParts::set(const std::string& name, QByteArray bytes)
     p.from_source = false;
 }
 
-std::vector<std::string> XlsxParts::names() const
-{
-    std::vector<std::string> out;
-    out.reserve(parts_.size());
-    for (const auto& [name, p] : parts_)
-        out.push_back(name);
-    return out;
-}
+std::vector<std::string> XlsxParts::names() const { return xlsx_pkg::keys_of(parts_); }
 
 bool XlsxParts::suspect(const std::string& name) const
 {

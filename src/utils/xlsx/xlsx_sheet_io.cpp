@@ -63,31 +63,6 @@ void scan_attrs(std::string_view a, Fn&& fn)
     }
 }
 
-bool parse_ref_bytes(std::string_view s, int& row, int& col)
-{
-    size_t i = 0;
-    int c = 0;
-    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
-        c = c * 26 + ((s[i] | 0x20) - 'a' + 1);
-        if (c > XLSX_MAX_COLS)
-            return false;
-        ++i;
-    }
-    int r = 0;
-    const size_t ds = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        r = r * 10 + (s[i] - '0');
-        if (r > XLSX_MAX_ROWS)
-            return false;
-        ++i;
-    }
-    if (i != s.size())
-        return false;
-    col = c;
-    row = i > ds ? r : 0;
-    return c > 0 || row > 0;
-}
-
 int to_int(std::string_view s, int fallback)
 {
     int v = fallback;
@@ -297,18 +272,8 @@ size_t last_item_end(const char* b, size_t n, size_t from, const std::string& pr
         const char c = hay[k];
         if (c != ' ' && c != '/' && c != '>' && c != '\t' && c != '\n' && c != '\r')
             continue;  // a longer name
-        size_t gt = k;
-        char quote = 0;
-        while (gt < hay.size() && (quote || hay[gt] != '>')) {
-            if (quote) {
-                if (hay[gt] == quote)
-                    quote = 0;
-            } else if (hay[gt] == '"' || hay[gt] == '\'') {
-                quote = hay[gt];
-            }
-            ++gt;
-        }
-        if (gt < hay.size() && hay[gt - 1] == '/')
+        const size_t gt = xlsx_xml::tag_end(hay, k);
+        if (gt != std::string_view::npos && hay[gt - 1] == '/')
             best = gt + 1;
         break;  // the last start tag decides: open or not yet complete means no more here
     }
@@ -580,7 +545,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string_view type;
                 bool ref_ok = true;
                 scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                    if (n == "r") ref_ok = parse_ref_bytes(v, cr, cc);
+                    if (n == "r") ref_ok = parse_a1_bytes(v, cr, cc);
                     else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
                     else if (n == "t") type = v;
                     return true;

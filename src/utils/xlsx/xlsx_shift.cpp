@@ -122,19 +122,8 @@ QByteArray shift_vml_rows(const QByteArray& vml, int at, int delta)
             skip_to(">");
             continue;
         }
-        // The end of the tag, outside quoted values.
-        size_t gt = lt + 1;
-        char quote = 0;
-        while (gt < s.size() && (quote || s[gt] != '>')) {
-            if (quote) {
-                if (s[gt] == quote)
-                    quote = 0;
-            } else if (s[gt] == '"' || s[gt] == '\'') {
-                quote = s[gt];
-            }
-            ++gt;
-        }
-        if (gt >= s.size())
+        const size_t gt = xlsx_xml::tag_end(s, lt + 1);
+        if (gt == std::string_view::npos)
             break;
         i = gt + 1;
         if (s[lt + 1] == '/') {

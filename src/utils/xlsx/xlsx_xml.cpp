@@ -89,6 +89,23 @@ bool parse(pugi::xml_document& doc, const char* data, size_t size)
     return doc.load_buffer(data, size, PARSE_OPTIONS, pugi::encoding_utf8);
 }
 
+size_t tag_end(std::string_view s, size_t from)
+{
+    char quote = 0;
+    for (size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 bool measure(const char* data, size_t size, int max_depth, size_t& elements)
 {
     std::string_view s(data, size);
@@ -122,17 +139,7 @@ bool measure(const char* data, size_t size, int max_depth, size_t& elements)
             ++elements;
             if (++depth > max_depth)
                 return false;
-            // The end of the tag, outside quoted attribute values.
-            char quote = 0;
-            while (i < s.size() && (quote || s[i] != '>')) {
-                if (quote) {
-                    if (s[i] == quote)
-                        quote = 0;
-                } else if (s[i] == '"' || s[i] == '\'') {
-                    quote = s[i];
-                }
-                ++i;
-            }
+            i = std::min(tag_end(s, i), s.size());
             if (i < s.size() && s[i - 1] == '/')
                 --depth;
             ++i;

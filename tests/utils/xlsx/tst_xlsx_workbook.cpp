@@ -12,6 +12,7 @@
 #include <zip.h>
 
 using xlsx_fixture::entry;
+using xlsx_fixture::entry_names;
 using xlsx_fixture::minimal;
 using xlsx_fixture::zip;
 
@@ -58,24 +59,6 @@ bool chinese_only(QString message)
     for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB"})
         message.remove(QLatin1String(name));
     return !message.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
-}
-
-QStringList entry_names(const QByteArray& xlsx)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.xlsx"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(xlsx);
-    f.close();
-    int err = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-    QStringList names;
-    for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i)
-        names << QString::fromUtf8(zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
-    if (z)
-        zip_discard(z);
-    return names;
 }
 
 QString load_error(const QByteArray& bytes, const XlsxLimits& limits = {})
