@@ -2,11 +2,15 @@
 
 #include "utils/atomic_write.h"
 #include "utils/errors.h"
+#include "utils/file_layer.h"
 #include "utils/xlsx/xlsx_internal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -739,7 +743,22 @@ void XlsxWorkbook::save(const QString& path)
     }
     for (const std::string& name : w.parts.names())
         entries.push_back(w.parts.entry(name));
-    atomic_output(path, [&](const QString& temp) { xlsx_pkg::write_zip(temp, entries); });
+    try {
+        atomic_output(path, [&](const QString& temp) { xlsx_pkg::write_zip(temp, entries); });
+    } catch (const FileError& e) {
+        // The user reads why in Chinese; the file error stays nested for callers that ask.
+        qCWarning(lcXlsxPackage).noquote() << "saving failed:" << e.what();
+        QString why = QStringLiteral("写入失败");
+        if (e.disk_full())
+            why = QStringLiteral("磁盘空间不足");
+        else if (e.not_found())
+            why = QStringLiteral("文件夹不存在");
+        else if (e.error_number() == EACCES || e.error_number() == EPERM || e.error_number() == EROFS)
+            why = QStringLiteral("没有写入权限");
+        else if (e.error_number() == EBUSY || e.error_number() == ETXTBSY)
+            why = QStringLiteral("文件正被其他程序占用");
+        std::throw_with_nested(UserError(QStringLiteral("保存工作簿失败（%1）：%2").arg(why, QDir::toNativeSeparators(path))));
+    }
 }
 
 QByteArray XlsxWorkbook::save_bytes()

@@ -204,7 +204,8 @@ public:
     // Writes the workbook atomically (complete old file or complete new file). Formula results
     // are refreshed first (see the top of this file, and value(...).cached() afterwards);
     // spreadsheets are also asked to recalculate on open, and calcChain.xml is dropped. A
-    // workbook read with load() is never written over the file it came from (UserError).
+    // workbook read with load() is never written over the file it came from. Raises UserError
+    // (a failed write carries its FileError nested).
     void save(const QString& path);
     // The bytes of the .xlsx file (for small workbooks and tests).
     QByteArray save_bytes();

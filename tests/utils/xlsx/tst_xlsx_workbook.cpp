@@ -631,7 +631,17 @@ void TestXlsxWorkbook::save_is_atomic_and_sheet_names_checked()
     // A failing write leaves the earlier file whole and no temporary behind.
     set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
     wb.sheet(0).set_value(1, 1, XlsxValue::text("第二版"));
-    QVERIFY_THROWS_EXCEPTION(FileError, wb.save(path));
+    {
+        EngineLog log;
+        try {
+            wb.save(path);
+            QFAIL("the save did not fail");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("文件正被其他程序占用")), qPrintable(e.message()));
+            QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_if_nested(e));
+        }
+        QVERIFY(log.text().contains(QStringLiteral("saving failed")));
+    }
     set_file_fault_hook(nullptr);
     QCOMPARE(XlsxWorkbook::load(path).sheet(0).value(1, 1).text_value(), QStringLiteral("第一版"));
     QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
