@@ -560,10 +560,6 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
     s.new_pictures.clear();
 }
 
-}  // namespace
-
-namespace {
-
 // Parts under suspect names (absolute, Windows device names) that no relationship reaches are
 // not written back: an output must never carry an entry a program could unpack somewhere odd.
 void drop_unreached_suspects(XlsxWorkbook::Impl& w)
@@ -590,8 +586,7 @@ void drop_unreached_suspects(XlsxWorkbook::Impl& w)
         if (!name.ends_with(".rels") || at == std::string::npos || (at > 0 && name[at - 1] != '/'))
             continue;
         pugi::xml_document rels;
-        const QByteArray xml = w.parts.read(name);
-        if (w.parse_xml(rels, xml.constData(), static_cast<size_t>(xml.size()), name))
+        if (parse(rels, w.parts.read(name).toStdString()))
             collect(rels, name.substr(0, at) + name.substr(at + 6, name.size() - at - 6 - 5));
     }
     for (const std::string& name : suspects)
