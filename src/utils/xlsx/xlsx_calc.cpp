@@ -5,9 +5,10 @@
 // every formula that may show something else today gets a fresh result: the engine computes
 // the arithmetic, ROUND, SUM, MAX and MIN that documents use, and leaves any other formula
 // without a cached result, which makes every reader compute it. A formula counts as touched
-// when the model wrote it, expanded it from a shared formula, moved rows or columns of its
-// sheet, or changed a cell it reads (directly or through other formulas). Untouched formulas
-// keep the file's results byte for byte.
+// when the model wrote it, moved rows or columns of its sheet, or changed a cell it reads
+// (directly or through other formulas); the dependents of a shared formula, which the model
+// writes as formulas of their own, get a fresh result too. Untouched formulas keep the file's
+// results byte for byte.
 #include "utils/xlsx/xlsx_internal.h"
 
 #include <cctype>
@@ -710,20 +711,23 @@ namespace xlsx_calc {
 void refresh_cached_values(XlsxWorkbook::Impl& wb)
 {
     Calc calc{wb};
-    bool changed = wb.renamed, any_formula = false;
+    // Edits change inputs; a shared formula expanded into its cells changes no input, only
+    // the text of its dependents (whose results are refreshed, while their readers keep theirs).
+    bool edited = wb.renamed, shared = false, any_formula = false;
     SheetNames names;
     for (size_t i = 0; i < wb.sheets.size(); ++i) {
         XlsxSheet::Data& d = wb.data(*wb.sheets[i]);
         calc.sheets.push_back(&d);
         names[sheet_key(d.name.toStdString())] = static_cast<int>(i);
-        changed = changed || d.moved;
+        edited = edited || d.moved;
         for (auto& [r, row] : d.rows)
             for (auto& c : row.cells) {
-                changed = changed || (c.flags & (CF_EDITED | CF_SHARED));
+                edited = edited || (c.flags & CF_EDITED);
+                shared = shared || (c.flags & CF_SHARED);
                 any_formula = any_formula || c.kind == CK_FORMULA;
             }
     }
-    if (!changed || !any_formula)
+    if (!(edited || shared) || !any_formula)
         return;
     for (size_t s = 0; s < calc.sheets.size(); ++s)
         for (auto& [r, row] : calc.sheets[s]->rows)
@@ -739,7 +743,7 @@ void refresh_cached_values(XlsxWorkbook::Impl& wb)
     // Touched formulas, until no more are found: each one found may touch those that read it.
     std::vector<char> stale(calc.items.size(), 0);
     int passes = 0;
-    for (bool more = true; more;) {
+    for (bool more = edited; more;) {
         more = false;
         if (++passes > 64) {
             // A long chain written bottom up: every formula counts as touched.
@@ -754,8 +758,7 @@ void refresh_cached_values(XlsxWorkbook::Impl& wb)
                 continue;
             Calc::Item& it = calc.items[i];
             XlsxCellRec* c = calc.cell(it.sheet, it.row, it.col);
-            bool hit = (c->flags & (CF_EDITED | CF_SHARED)) || calc.sheets[static_cast<size_t>(it.sheet)]->moved
-                       || it.f.unknown_inputs;
+            bool hit = (c->flags & CF_EDITED) || calc.sheets[static_cast<size_t>(it.sheet)]->moved || it.f.unknown_inputs;
             for (size_t k = 0; !hit && k < it.f.refs.size(); ++k)
                 hit = calc.touches(it.f.refs[k].first, it.f.refs[k].second);
             if (hit) {
@@ -763,6 +766,13 @@ void refresh_cached_values(XlsxWorkbook::Impl& wb)
                 c->flags |= CF_STALE;
                 more = true;
             }
+        }
+    }
+    for (size_t i = 0; i < calc.items.size(); ++i) {
+        XlsxCellRec* c = calc.cell(calc.items[i].sheet, calc.items[i].row, calc.items[i].col);
+        if (!stale[i] && (c->flags & CF_SHARED)) {
+            stale[i] = 1;
+            c->flags |= CF_STALE;
         }
     }
     for (size_t i = 0; i < calc.items.size(); ++i) {

@@ -30,7 +30,8 @@ xlsx_fixture::Parts template_parts()
         "<c r=\"G2\"><f>ROUND(A1*411.5,-2)</f><v>1200</v></c></row>"
         // a shared formula whose dependents cached 0
         "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" ref=\"A3:C3\" si=\"0\">A1+1</f><v>4</v></c>"
-        "<c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>"
+        "<c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>0</v></c>"
+        "<c r=\"D3\"><f>SUM(A3:C3)</f><v>77</v></c></row>"
         "<row r=\"4\"><c r=\"D4\"><f t=\"array\" ref=\"D4\">SUM(A1:B1*2)</f><v>11.35</v></c></row>");
     p["xl/workbook.xml"].replace("</sheets>", "<sheet name=\"数据 2\" sheetId=\"2\" r:id=\"rId2\"/></sheets>");
     p["xl/workbook.xml"].replace("</workbook>", "<definedNames><definedName name=\"税率\">0.13</definedName></definedNames></workbook>");
@@ -87,6 +88,7 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("shared master stays") << Edit::None << "A3" << "4";
     QTest::newRow("shared dependent computed") << Edit::None << "B3" << "3.675";
     QTest::newRow("shared dependent over a result") << Edit::None << "C3" << "9.03";
+    QTest::newRow("reader of shared dependents stays") << Edit::None << "D3" << "77";
     // A1 set to 100.
     QTest::newRow("reads the input") << Edit::InputChanged << "D1" << "200";
     QTest::newRow("rounds like a spreadsheet") << Edit::InputChanged << "C1" << "267.5";
@@ -95,6 +97,7 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("negative rounding") << Edit::InputChanged << "F2" << "-267.5";
     QTest::newRow("round to hundreds") << Edit::InputChanged << "G2" << "41200";
     QTest::newRow("shared dependent of the input") << Edit::InputChanged << "A3" << "101";
+    QTest::newRow("reader of shared dependents") << Edit::InputChanged << "D3" << "373.175";
     QTest::newRow("lookup loses its result") << Edit::InputChanged << "E1" << "-";
     QTest::newRow("division by zero loses it") << Edit::InputChanged << "G1" << "-";
     QTest::newRow("defined name loses it") << Edit::InputChanged << "D2" << "-";
