@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QFile>
 #include <stdexcept>
@@ -96,6 +97,13 @@ QStringList entry_names(const QByteArray& xlsx)
         names << QString::fromUtf8(zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
     zip_discard(z);
     return names;
+}
+
+bool chinese_only(QString message)
+{
+    for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB"})
+        message.remove(QLatin1String(name));
+    return !message.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
 }
 
 QByteArray png(int width, int height, unsigned rgb)

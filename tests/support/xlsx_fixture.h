@@ -19,6 +19,9 @@ Parts minimal(const QByteArray& sheet_data, const QByteArray& after_data = {});
 QByteArray entry(const QByteArray& xlsx, const std::string& name);
 // The entry names of a package, in its order.
 QStringList entry_names(const QByteArray& xlsx);
+// Whether a message for the user holds no English words (names of products and file types
+// aside).
+bool chinese_only(QString message);
 // A PNG picture of one colour.
 QByteArray png(int width, int height, unsigned rgb);
 

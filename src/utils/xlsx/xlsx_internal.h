@@ -118,6 +118,8 @@ namespace xlsx_err {
 [[noreturn]] void corrupt(const QString& where, const QString& detail = {});
 // "Too large or built to exhaust the reader": `what` in Chinese, for the message.
 [[noreturn]] void too_large(const QString& what);
+// What a part holds, in words for the user ("工作表数据", "样式", ...).
+QString part_label(const std::string& part);
 }  // namespace xlsx_err
 
 // One entry of the shared string table: its plain text and, for formatted text, its runs.

@@ -29,6 +29,17 @@ void too_large(const QString& what)
     throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（%1）").arg(what));
 }
 
+QString part_label(const std::string& part)
+{
+    const std::pair<const char*, const char*> kinds[] = {
+        {"[Content_Types]", "内容类型清单"}, {".rels", "部件关系"}, {"worksheets/", "工作表数据"},
+        {"sharedStrings", "共享字符串"},     {"styles", "样式"},    {"workbook", "工作簿部件"}};
+    for (const auto& [key, label] : kinds)
+        if (part.find(key) != std::string::npos)
+            return QString::fromUtf8(label);
+    return QStringLiteral("其中的一个部件");
+}
+
 }  // namespace xlsx_err
 
 namespace xlsx_pkg {
@@ -186,18 +197,16 @@ struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-QString part_label(const std::string& name) { return QStringLiteral("部件 %1").arg(QString::fromStdString(name)); }
-
 }  // namespace
 
 ChunkSource ZipReader::stream(const std::string& name)
 {
     auto it = entries_.find(name);
     if (it == entries_.end())
-        corrupt(part_label(name), QStringLiteral("missing"));
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": missing"));
     zip_file_t* f = zip_fopen_index(static_cast<zip_t*>(zip_), it->second.index, 0);
     if (!f)
-        corrupt(part_label(name), QString::fromUtf8(zip_strerror(static_cast<zip_t*>(zip_))));
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(static_cast<zip_t*>(zip_))));
     auto file = std::shared_ptr<zip_file_t>(f, FileCloser());
     auto left = std::make_shared<qint64>(it->second.size);
     return [this, file, left, name](char* buf, size_t cap) -> size_t {
@@ -205,15 +214,15 @@ ChunkSource ZipReader::stream(const std::string& name)
             // Read one byte past the declared size: a stream longer than its header is refused.
             char probe;
             if (zip_fread(file.get(), &probe, 1) != 0)
-                corrupt(part_label(name), QStringLiteral("longer than its header says"));
+                corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": longer than its header says"));
             return 0;
         }
         const auto want = static_cast<zip_uint64_t>(std::min<qint64>(*left, static_cast<qint64>(cap)));
         const zip_int64_t r = zip_fread(file.get(), buf, want);
         if (r < 0)
-            corrupt(part_label(name), QString::fromUtf8(zip_file_strerror(file.get())));
+            corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(file.get())));
         if (r == 0)
-            corrupt(part_label(name), QStringLiteral("shorter than its header says"));
+            corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": shorter than its header says"));
         *left -= r;
         inflated_ += r;
         if (inflated_ > inflate_limit_)

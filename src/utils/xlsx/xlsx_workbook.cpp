@@ -38,7 +38,7 @@ bool parse_part(XlsxWorkbook::Impl& wb, const std::string& name, pugi::xml_docum
         return false;
     const QByteArray bytes = wb.parts.read(name);
     if (!wb.parse_xml(doc, bytes.constData(), static_cast<size_t>(bytes.size()), name))
-        corrupt(QStringLiteral("部件 %1").arg(QString::fromStdString(name)), QStringLiteral("not XML"));
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": not XML"));
     return true;
 }
 
@@ -250,10 +250,10 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     // The package skeleton first; large parts (cell data, shared strings) are streamed below,
     // and parts the model does not cover stay in the file until the workbook is saved.
     if (!parse_part(d, "[Content_Types].xml", d.content_types))
-        corrupt(QStringLiteral("缺少 [Content_Types].xml"));
+        corrupt(QStringLiteral("缺少内容类型清单"), QStringLiteral("no [Content_Types].xml"));
     d.parts.erase("[Content_Types].xml");
     if (!parse_part(d, "_rels/.rels", d.root_rels))
-        corrupt(QStringLiteral("缺少 _rels/.rels"));
+        corrupt(QStringLiteral("缺少部件关系"), QStringLiteral("no _rels/.rels"));
     d.parts.erase("_rels/.rels");
     d.workbook_part = rel_target(d.root_rels, "", xlsx_ns::RT_DOC);
     if (d.workbook_part.empty())

@@ -326,6 +326,7 @@ void TestXlsxHostile::bounded()
     qInfo().noquote() << QTest::currentDataTag() << QString::number(file.size() / 1e6, 'f', 2) << "MB:" << report;
     QCOMPARE(parts[0], outcome);
     QVERIFY2(parts.mid(4).join(u' ').contains(message), qPrintable(report));
+    QVERIFY2(xlsx_fixture::chinese_only(parts.mid(4).join(u' ')), qPrintable(report));
     // Under a second; on a machine too busy to give the reader its processor, the processor
     // time it used stands for it (a hang would still show in the wall time).
     const double wall = parts[1].toDouble(), cpu = parts[3].toDouble();

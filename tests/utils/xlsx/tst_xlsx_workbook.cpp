@@ -12,6 +12,7 @@
 #include <zip.h>
 
 using xlsx_fixture::entry;
+using xlsx_fixture::chinese_only;
 using xlsx_fixture::entry_names;
 using xlsx_fixture::minimal;
 using xlsx_fixture::zip;
@@ -52,14 +53,6 @@ private:
             previous()(type, ctx, msg);
     }
 };
-
-// A message for the user holds no English words (names of products and file types aside).
-bool chinese_only(QString message)
-{
-    for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB"})
-        message.remove(QLatin1String(name));
-    return !message.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
-}
 
 QString load_error(const QByteArray& bytes, const XlsxLimits& limits = {})
 {
