@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -648,6 +649,19 @@ void TestXlsxInterop::fidelity_in_libreoffice()
         QCOMPARE(cells.value("A5").text, QStringLiteral("品2"));
         const QJsonObject s = book(file).value("报价").toObject();
         QCOMPARE(s.value("comments").toObject().keys(), QStringList{"A5"});
+        // The box of the note moved with it in the legacy drawing (row numbers from 0).
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray xlsx = f.readAll();
+        QString vml;
+        for (const QString& name : xlsx_fixture::entry_names(xlsx))
+            if (name.endsWith(QLatin1String(".vml")))
+                vml += QString::fromUtf8(xlsx_fixture::entry(xlsx, name.toStdString()));
+        const auto rows = QRegularExpression(QStringLiteral("<(\\w+:)?Row>\\s*(\\d+)\\s*</")).globalMatch(vml);
+        QStringList found;
+        for (auto it = rows; it.hasNext();)
+            found << it.next().captured(2);
+        QCOMPARE(found, QStringList{"4"});
     } else if (what == u"picture") {
         QVERIFY(cells.value("A8").picture);
     } else if (what == u"validation") {
