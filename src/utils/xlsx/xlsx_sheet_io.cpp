@@ -186,7 +186,8 @@ bool read_string_item(Pull& p, std::string& out, bool& rich)
             return false;
         }
     }
-    out = xlsx_xml::unescape_x(out);
+    if (out.find("_x") != std::string::npos)
+        out = xlsx_xml::unescape_x(out);
     return true;
 }
 
