@@ -158,6 +158,9 @@ public:
     bool suspect(const std::string& name) const;
     QByteArray read(const std::string& name);
     ChunkSource stream(const std::string& name);
+    // Reading is done: later reads of single parts (pictures, drawings a row insertion edits)
+    // no longer add up against the file's share.
+    void stop_counting() { inflate_limit_ = std::numeric_limits<qint64>::max(); }
     // For copying an entry into another archive without inflating it.
     void* archive() const { return zip_; }
     uint64_t index(const std::string& name) const { return entries_.at(name).index; }
@@ -243,7 +246,7 @@ struct XlsxWorkbook::Impl {
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
     bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
     // Estimated memory of what was read from a file, and how much a file may take (set by
-    // load from the file's size; unlimited for a workbook built in the program).
+    // load from the file's size for the time of reading; unlimited otherwise).
     qint64 model_bytes = 0;
     qint64 model_limit = std::numeric_limits<qint64>::max();
 

@@ -173,6 +173,8 @@ bool XlsxWorkbook::Impl::parse_xml(pugi::xml_document& doc, const char* data, si
         qCWarning(lcXlsxPackage).noquote() << "nesting too deep in" << QString::fromStdString(part);
         too_large(QStringLiteral("XML 嵌套过深"));
     }
+    if (elements > xlsx_xml::MAX_ELEMENTS)
+        too_large(QStringLiteral("XML 元素过多"));
     // A DOM takes some 64 bytes an element besides a copy of the text.
     charge(static_cast<qint64>(elements) * 64 + static_cast<qint64>(size));
     const pugi::xml_parse_result r = doc.load_buffer(data, size, PARSE_OPTIONS, pugi::encoding_utf8);
@@ -377,6 +379,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     }
     if (d.sheets.empty())
         corrupt(QStringLiteral("没有工作表"));
+    // The shares bound the reading; edits afterwards (many row insertions) are not refused.
+    d.model_limit = std::numeric_limits<qint64>::max();
+    zip->stop_counting();
     return wb;
 }
 

@@ -6,7 +6,9 @@
 #include "utils/file_layer.h"
 #include "utils/xlsx/xlsx.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <zip.h>
@@ -96,6 +98,7 @@ private slots:
     void comment_boxes_follow_rows_data();
     void comment_boxes_follow_rows();
     void early_dates_as_iso_cells();
+    void limits_bound_reading_only();
 };
 
 void TestXlsxWorkbook::column_letters_data()
@@ -900,6 +903,35 @@ void TestXlsxWorkbook::early_dates_as_iso_cells()
     for (int i = 0; i < dates.size(); ++i)
         QCOMPARE(back.sheet(0).value(1, i + 1).to_datetime(), dates[i]);
     QCOMPARE(back.sheet(0).value(1, 1).type(), XlsxValue::Type::Date);
+}
+
+void TestXlsxWorkbook::limits_bound_reading_only()
+{
+    // Small shares for reading; a template with a picture is then edited and read at length,
+    // as a filler inserting rows one by one does, without the edits adding up against them.
+    XlsxWorkbook wb;
+    wb.sheet(0).set_value(1, 1, XlsxValue::text("明细"));
+    QByteArray noise;
+    for (int i = 0; i < 4000; ++i)
+        noise += char(i * 7919 % 251);
+    QImage img(64, 64, QImage::Format_RGB32);
+    for (int i = 0; i < 64 * 64; ++i)
+        img.setPixel(i % 64, i / 64, qRgb(noise[i % noise.size()], i % 256, (i * 3) % 256));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    wb.sheet(0).add_picture(3, 1, png, 64, 64);
+    const QByteArray bytes = wb.save_bytes();
+    XlsxLimits limits;
+    limits.max_total_bytes = 4 * (png.size() + 8000);  // the whole package, a few times over
+    limits.max_model_bytes = 64 << 10;
+    XlsxWorkbook t = XlsxWorkbook::load_bytes(bytes, limits);
+    for (int i = 0; i < 50; ++i) {
+        QCOMPARE(t.sheet(0).pictures().at(0).data, png);
+        t.sheet(0).insert_rows(2, 1);
+    }
+    QCOMPARE(XlsxWorkbook::load_bytes(t.save_bytes()).sheet(0).pictures().at(0).row, 53);
 }
 
 VNK_TEST_MAIN(TestXlsxWorkbook)
