@@ -5,7 +5,7 @@
 //   XlsxWorkbook wb = XlsxWorkbook::load(path);     // user file; UserError with a Chinese message
 //   XlsxSheet& ws = wb.sheet(0);
 //   ws.set_value(3, 1, XlsxValue::text("购销合同"), wb.add_style(title));
-//   ws.set_value(15, 7, XlsxValue::formula("=ROUND(E15*F15, 2)", XlsxValue::number(12.5)));
+//   ws.set_value(15, 7, XlsxValue::formula("=ROUND(E15*F15, 2)"));  // result computed on save
 //   ws.merge({3, 1, 3, 8});
 //   ws.insert_rows(12, 3);
 //   wb.save(out_path);                              // atomic; never over the file it was read from
@@ -182,7 +182,9 @@ public:
     XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;
 
     // Reads a workbook. Raises UserError with a Chinese message for a missing file, an .xls,
-    // an encrypted or macro-enabled workbook, a damaged file, or one beyond the limits.
+    // an encrypted or macro-enabled workbook, a damaged file, or one beyond the limits (the
+    // technical detail goes to the log). The file's bytes stay with the workbook: parts the
+    // model does not cover are read from them when needed and copied from them on save.
     static XlsxWorkbook load(const QString& path, const XlsxLimits& limits = {});
     static XlsxWorkbook load_bytes(const QByteArray& bytes, const XlsxLimits& limits = {});
 
