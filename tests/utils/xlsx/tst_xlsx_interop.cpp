@@ -143,7 +143,6 @@ struct OdsCell {
 };
 struct OdsBook {
     QString xml;
-    QStringList sheet_names;
     QMap<QString, QMap<QString, OdsCell>> sheets;  // sheet -> "A1" -> cell (only cells with something)
     QMap<QString, QString> text_styles;            // style name -> "bold", "italic", ...
 };
@@ -177,7 +176,6 @@ OdsBook read_fods(const QString& path)
                 book.text_styles[style] = kinds.join(u',');
             } else if (name == u"table:table") {
                 sheet = at.value(QLatin1String("table:name")).toString();
-                book.sheet_names << sheet;
                 row = 0;
             } else if (name == u"table:table-row") {
                 ++row;
@@ -248,15 +246,16 @@ private:
     bool python_ = false, office_ = false;
     QJsonObject dump_;
     QMap<QString, QString> csv_;     // LibreOffice with a fresh profile: the results files cached
+    QMap<QString, QString> recalc_;  // LibreOffice recalculating every formula on load
     QMap<QString, QString> pdf_;     // text of the PDF LibreOffice made, recalculating
-    QMap<QString, OdsBook> ods_;     // LibreOffice's flat ODS of a file, recalculating every formula
+    QMap<QString, OdsBook> ods_;     // LibreOffice's flat ODS of a file
     QString built_, lo_template_, lo_edited_, py_template_, py_edited_, lo_comments_;
     QString lines_src_, lo_lines_, py_lines_, py_resaved_, arithmetic_, dates_;
 
     QJsonObject book(const QString& path) const { return dump_.value(path).toObject(); }
     void make_files();
     void read_files();
-    // What LibreOffice shows in a cell of the first sheet when it recalculates.
+    // What LibreOffice shows in a cell of the first sheet when it recalculates (CSV).
     QString recalculated(const QString& file, int row, int col) const;
 
 private slots:
@@ -435,8 +434,8 @@ void TestXlsxInterop::read_files()
     };
     read_all(vnk_test::libreoffice_convert_all(files, dir_ + QStringLiteral("/csv"), csv_filter, QStringLiteral("csv"), false),
              csv_, files);
-    // Recalculating: the orders as PDF, and as flat ODS (what each cell shows) with the
-    // arithmetic and the templates whose parts followed inserted rows.
+    // Recalculating, as the program's own conversions do: the orders as PDF, the orders and
+    // the arithmetic as CSV.
     QStringList orders{lo_lines_};
     if (python_)
         orders << py_lines_ << py_resaved_;
@@ -447,21 +446,24 @@ void TestXlsxInterop::read_files()
         QVERIFY(run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[i], QStringLiteral("-")}, 30000, &text));
         pdf_[orders[i]] = text;
     }
-    QStringList flat = orders;
-    flat << arithmetic_;
+    const QStringList figures = orders + QStringList{arithmetic_};
+    read_all(vnk_test::libreoffice_convert_all(figures, dir_ + QStringLiteral("/recalc"), csv_filter, QStringLiteral("csv")),
+             recalc_, figures);
+    // The templates whose parts followed inserted rows, as flat ODS (every cell with its
+    // comment, picture, validation and formatted runs).
+    QStringList faithful;
     for (const QString& f : {py_edited_, lo_comments_})
         if (!f.isEmpty())
-            flat << f;
-    const QStringList ods = vnk_test::libreoffice_convert_all(flat, dir_ + QStringLiteral("/ods"), QStringLiteral("fods"),
+            faithful << f;
+    const QStringList ods = vnk_test::libreoffice_convert_all(faithful, dir_ + QStringLiteral("/ods"), QStringLiteral("fods"),
                                                               QStringLiteral("fods"));
     for (int i = 0; i < ods.size(); ++i)
-        ods_[flat[i]] = read_fods(ods[i]);
+        ods_[faithful[i]] = read_fods(ods[i]);
 }
 
 QString TestXlsxInterop::recalculated(const QString& file, int row, int col) const
 {
-    const OdsBook& b = ods_[file];
-    return b.sheets.value(b.sheet_names.value(0)).value(column_letter(col) + QString::number(row)).text;
+    return csv_row(recalc_.value(file), row).value(col - 1);
 }
 
 void TestXlsxInterop::built_workbook_in_openpyxl()
