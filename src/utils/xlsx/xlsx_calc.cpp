@@ -710,6 +710,8 @@ namespace xlsx_calc {
 
 void refresh_cached_values(XlsxWorkbook::Impl& wb)
 {
+    if (!wb.has_formulas)
+        return;
     Calc calc{wb};
     // Edits change inputs; a shared formula expanded into its cells changes no input, only
     // the text of its dependents (whose results are refreshed, while their readers keep theirs).

@@ -245,6 +245,7 @@ struct XlsxWorkbook::Impl {
     std::vector<std::unique_ptr<XlsxSheet>> sheets;
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
     bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
+    bool has_formulas = false;  // a formula was read or written (a save then looks at results)
     // Estimated memory of what was read from a file, and how much a file may take (set by
     // load from the file's size for the time of reading; unlimited otherwise).
     qint64 model_bytes = 0;

@@ -209,6 +209,7 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
         break;
     case XlsxValue::Type::Formula: {
         c.kind = CK_FORMULA;
+        wb.has_formulas = true;
         const QString f = v.formula_text();
         c.text = wb.pool.intern(u8(f.mid(1)));
         const XlsxValue cached = v.cached();

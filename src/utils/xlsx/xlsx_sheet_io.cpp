@@ -694,6 +694,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 const bool array = f_type == "array" || f_type == "dataTable";
                 if (has_f && (!f_text.empty() || (shared && f_si >= 0))) {
                     rec.kind = CK_FORMULA;
+                    wb.has_formulas = true;
                     rec.cached = vkind;
                     rec.num = vnum;
                     if (vkind == CK_TEXT || vkind == CK_ERROR)
