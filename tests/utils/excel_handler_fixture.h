@@ -5,7 +5,10 @@
 #include <QVariantMap>
 
 #include "models/contract.h"
+#include "utils/money.h"
 #include "utils/xlsx/xlsx.h"
+
+#include <algorithm>
 
 namespace handler_fixture {
 
@@ -99,6 +102,23 @@ inline void header_sheet(XlsxSheet& ws)
     ws.set_value(3, 8, XlsxValue::text("重量待定"));
     ws.set_value(4, 1, XlsxValue::text("商品小计"));
     ws.set_value(6, 1, XlsxValue::text("备注：以上价格含税"));
+}
+
+// The figures of the round2 chain for a contract, as the contract page shows them: each line
+// rounded, the subtotal, the fee (at least the minimum), the freight, the total, the balance.
+struct Chain {
+    double subtotal = 0, fee = 0, freight = 0, total = 0, balance = 0;
+};
+inline Chain chain(const Contract& c)
+{
+    Chain out;
+    for (const ContractItem& it : c.items)
+        out.subtotal = round2(out.subtotal + round2(to_num(it.price) * to_num(it.quantity)));
+    out.fee = c.service_fee_enabled ? std::max(round2(out.subtotal * c.service_fee_rate), c.min_service_fee) : 0.0;
+    out.freight = c.free_shipping ? 0.0 : round2(c.freight_fee);
+    out.total = round2(out.subtotal + out.fee + out.freight);
+    out.balance = round2(out.total - round2(c.received));
+    return out;
 }
 
 }  // namespace handler_fixture

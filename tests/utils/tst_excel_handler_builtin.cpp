@@ -14,6 +14,8 @@
 #include <QtTest>
 
 using handler_fixture::contract;
+using handler_fixture::chain;
+using handler_fixture::Chain;
 using handler_fixture::item;
 
 namespace {
@@ -28,22 +30,6 @@ bool merged(const XlsxSheet& ws, const QString& a1)
         if (r.a1() == a1)
             return true;
     return false;
-}
-
-// The figures of the round2 chain for a contract (what the contract page shows).
-struct Chain {
-    double subtotal = 0, fee = 0, freight = 0, total = 0;
-};
-Chain chain(const Contract& c)
-{
-    Chain out;
-    for (const ContractItem& it : c.items)
-        out.subtotal = round2(out.subtotal + round2(to_num(it.price) * to_num(it.quantity)));
-    out.subtotal = round2(out.subtotal);
-    out.fee = c.service_fee_enabled ? std::max(round2(out.subtotal * c.service_fee_rate), c.min_service_fee) : 0.0;
-    out.freight = c.free_shipping ? 0.0 : round2(c.freight_fee);
-    out.total = round2(out.subtotal + out.fee + out.freight);
-    return out;
 }
 
 }  // namespace
