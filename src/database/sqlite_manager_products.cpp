@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QSet>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -74,6 +75,39 @@ double write_stock_change(Connection& conn, const Product& p, qint64 id, double 
     return conn.scalar(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
 }
 
+// While the unique merchant-code index is missing (an older file held one code twice), the
+// product writes refuse what the index would refuse: a non-empty code that another product has
+// already. A product that keeps the code it has is let through, so the rows that share a code
+// can still be edited (and given codes of their own). Raises the index's own error.
+class CodeGuard {
+public:
+    explicit CodeGuard(Connection& c) : conn_(c), active_(!model_unique_index_present(c)) {}
+
+    // Before `id` (none: a new row) is written with `code`.
+    void check(const QString& code, std::optional<qint64> id) const
+    {
+        if (!active_ || code.isEmpty())
+            return;
+        if (id && conn_.scalar(QStringLiteral("SELECT 1 FROM products WHERE id = ? AND model = ?"), {*id, code}).isValid())
+            return;
+        if (conn_.scalar(QStringLiteral("SELECT 1 FROM products WHERE model = ? AND id <> ? LIMIT 1"), {code, id.value_or(0)})
+                .isValid())
+            throw SqlError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE,
+                           QStringLiteral("UNIQUE constraint failed: products.model"));
+    }
+
+    // After writes that may have removed the last shared code: the index is made at once.
+    void restore_index() const
+    {
+        if (active_ && ensure_model_unique_index(conn_, false))
+            qCInfo(lcSqliteManager).noquote() << QStringLiteral("商家编码已不再重复，唯一索引已补建");
+    }
+
+private:
+    Connection& conn_;
+    const bool active_;
+};
+
 }  // namespace
 
 // ---- catalogue -------------------------------------------------------------------------------
@@ -93,6 +127,7 @@ qint64 SQLiteManager::insert_product(Product& product) const
 {
     const auto [id, order] = with_conn([&](Connection& c) {
         c.begin_write();
+        CodeGuard(c).check(product.model, std::nullopt);
         qint64 order = product.sort_order;
         if (order <= 0)
             order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
@@ -122,6 +157,8 @@ bool SQLiteManager::update_product(Product& product) const
         const QVariant stored = c.scalar(QStringLiteral("SELECT COALESCE(stock, 0) FROM products WHERE id=?"), {id});
         if (!stored.isValid())
             return false;
+        const CodeGuard codes(c);
+        codes.check(product.model, id);
         stock_after = write_stock_change(c, product, id, store_number(stored));
         const bool touched =
             c.execute(QStringLiteral("UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, "
@@ -130,6 +167,7 @@ bool SQLiteManager::update_product(Product& product) const
                        product.cost_price, product.image_src, id})
             > 0;
         _remember_units(c, {product.unit});
+        codes.restore_index();
         return touched;
     });
     if (stock_after) {
@@ -141,7 +179,16 @@ bool SQLiteManager::update_product(Product& product) const
 
 int SQLiteManager::delete_products(const QVariantList& product_ids) const
 {
-    return _delete_ids(QStringLiteral("products"), product_ids);
+    const QList<qint64> ids = set_ids(product_ids);
+    if (ids.isEmpty())
+        return 0;
+    return with_conn([&](Connection& c) {
+        c.begin_write();
+        const CodeGuard codes(c);
+        const int deleted = run_for_ids(c, QStringLiteral("DELETE FROM products WHERE id IN "), ids);
+        codes.restore_index();
+        return deleted;
+    });
 }
 
 int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
@@ -178,6 +225,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
     backup_database();
     with_conn([&](Connection& c) {
         c.begin_write();
+        const CodeGuard codes(c);
         QSet<qint64> existing;
         QHash<QString, qint64> code_to_id;
         QHash<qint64, double> old_stock;
@@ -212,6 +260,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
             }
             if (p.id && existing.contains(*p.id)) {
                 const qint64 id = *p.id;
+                codes.check(p.model, id);
                 const double stored = write_stock_change(c, p, id, old_stock.value(id));
                 old_stock.insert(id, stored);
                 update.reset();
@@ -223,6 +272,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
                 p.stored_stock = stored;
                 keep.insert(id);
             } else {
+                codes.check(p.model, std::nullopt);
                 qint64 order = p.sort_order;
                 if (order <= 0)
                     order = next_order++;
@@ -249,6 +299,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
             del.reset();
             del.bind_int(1, id).run();
         }
+        codes.restore_index();
     });
     return true;
 }

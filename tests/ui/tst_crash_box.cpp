@@ -2,6 +2,7 @@
 #include <QThread>
 #include <QtTest>
 #include <QWidget>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -42,6 +43,8 @@ class TestCrashBox : public QObject {
     Q_OBJECT
 
     QString data_;
+    // Every test here lets an error escape on purpose; each one is logged.
+    std::optional<vnk_test::ExpectedWarnings> escaped_;
 
     QStringList logs()
     {
@@ -56,9 +59,11 @@ private slots:
         reset_runtime_paths_for_tests();
         qunsetenv("VNK_NO_CRASH_BOX");
         install_crash_log();
+        escaped_.emplace(QStringList{"unhandled error in"});
     }
     void cleanup()
     {
+        escaped_.reset();
         qputenv("VNK_NO_CRASH_BOX", "1");
         qunsetenv("VNK_HOME");
         reset_runtime_paths_for_tests();
@@ -145,6 +150,6 @@ int main(int argc, char** argv)
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestCrashBox tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 #include "tst_crash_box.moc"
