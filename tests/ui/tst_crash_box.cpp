@@ -22,6 +22,8 @@ public:
     {
         if (e->type() == QEvent::User)
             throw UserError(QStringLiteral("页面处理出错"));
+        if (e->type() == QEvent::User + 1)
+            throw 42;   // no standard error at all, as a library may throw
         return QWidget::event(e);
     }
 };
@@ -90,6 +92,22 @@ private slots:
         QCoreApplication::sendEvent(&w, &again);
         QCOMPARE(logs().size(), 2);
         QTRY_COMPARE(p.asked().size(), 2);
+    }
+
+    // Something thrown that is no standard error is told in Chinese too, its type in the log.
+    void anything_thrown_is_told_in_chinese()
+    {
+        ThreadRecordingPrompt p;
+        FailingWidget w;
+        QEvent e(static_cast<QEvent::Type>(QEvent::User + 1));
+        QCoreApplication::sendEvent(&w, &e);
+        QVERIFY(!guarded("slot", [] { throw 3.5; }));
+        QTRY_COMPARE(p.asked().size(), 2);
+        for (const auto& asked : p.asked())
+            QCOMPARE(asked.text.section("\n\n", 1, 1), QStringLiteral("发生了无法识别的错误"));
+        QCOMPARE(logs().size(), 2);
+        const QString report = QString::fromUtf8(vnk_test::read_file(data_ + "/logs/" + logs().first()));
+        QVERIFY2(report.trimmed().endsWith("int: 发生了无法识别的错误"), qPrintable(report));
     }
 
     void worker_thread_error_boxed_on_gui_thread()
