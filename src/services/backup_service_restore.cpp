@@ -534,7 +534,7 @@ bool recover_interrupted_restore(const QString& base_dir)
     try {
         const QString base = base_dir.isEmpty() ? ensure_writable_layout() : base_dir;
         const QString journal = journal_path(base);
-        discard_file(atomic_temp_path(journal));   // a journal cut off while being written
+        discard_atomic_leftovers(journal);   // a journal cut off while being written
         if (!lstat_of(journal).exists)
             return false;
         QFile f(journal);

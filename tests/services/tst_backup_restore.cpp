@@ -254,6 +254,8 @@ private slots:
         }
         const LiveState before = live_state(folder_);
         const int snapshots = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        // the rows whose cause is logged on the way
+        ExpectedWarnings logged({"读取设置 [General] output_dir 失败", "备份失败（不影响数据保存）"});
         try {
             BackupService().restore(item_of(snap), options);
             QFAIL("the restore went ahead");
@@ -395,7 +397,9 @@ private slots:
         write_file(snap + "/manifest.json", R"({"config": ["../../../../tmp/evil"], "seals": ["../../x"], "db": {"present": true}})");
         const QString escaped = QDir::cleanPath(folder_ + "/../../../escaped");
 
+        ExpectedWarnings refused({"不在数据目录内，不补回文档", "失败：the folder leads out of its place"});
         const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(refused.count("不在数据目录内"), 1);
         QCOMPARE(r.images_added, 1);
         QCOMPARE(r.outputs_added, 0);
         QCOMPARE(r.config, 1);

@@ -207,7 +207,8 @@ private slots:
             const QString target = snaps[1 - current];
             const QStringList args{RESTORE_FLAG, folder_, target, safety};
             run_killed(args, full, run, rng);
-            // what the next start of the program does first
+            // what the next start of the program does first (and says so in the log)
+            vnk_test::ExpectedWarnings recovery({"上次恢复"});
             recovered += recover_interrupted_restore(folder_) ? 1 : 0;
             QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
             const int now = state_of(folder_, snaps);
@@ -238,7 +239,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TestBackupServiceCrash tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 
 #include "tst_backup_service_crash.moc"
