@@ -183,14 +183,16 @@ public:
     static bool _has_content(const QString& snap);
 
 private:
+    // `keep_damaged`: a database copy is kept although the live file it came from is damaged
+    // (the snapshot of the current data before a restore); otherwise such a snapshot is refused.
     std::optional<QString> create_snapshot_locked(const std::optional<QString>& backup_dir,
                                                   std::optional<bool> include_output,
                                                   std::optional<bool> include_images, std::optional<int> keep,
                                                   const QStringList& spare, bool keep_damaged) const noexcept;
 };
 
-// Finishes (or undoes, when it had not reached its point of no return) a restore that the
-// process did not live to complete, in the data folder `base` (the current one when empty).
+// Finishes (from its commit on) or undoes (before it, or while it was rolling back) a restore
+// that the process did not live to complete, in the data folder `base` (the current one when empty).
 // Never raises; true when there was one to finish.
 bool recover_interrupted_restore(const QString& base = {});
 

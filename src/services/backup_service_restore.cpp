@@ -91,7 +91,8 @@ struct Plan {
     int files_skipped = 0;   // state files of the snapshot that cannot go where they belong
     int adds_skipped = 0;    // pictures and documents likewise
     int links_skipped = 0;   // links and other entries that are not plain files
-    bool empty() const { return replaces.isEmpty() && adds.isEmpty(); }
+    bool trees = false;      // the snapshot holds pictures or documents, missing or not
+    bool empty() const { return replaces.isEmpty() && adds.isEmpty() && !trees; }
 };
 
 QString journal_path(const QString& base) { return join(join(base, QStringLiteral("data")), JOURNAL_NAME); }
@@ -262,6 +263,7 @@ void plan_missing(Plan& plan, Kind kind, const QString& snap_root, const QString
 {
     if (!plain_dir(snap_root))
         return;
+    plan.trees = true;
     const QString anchor = nearest_existing(target_root);
     const QString tag = kind == Kind::Image ? QStringLiteral("images") : QStringLiteral("output");
     const AddRoot root{kind, snap_root, target_root, anchor, join(anchor, tag + STAGED_SUFFIX)};
@@ -558,6 +560,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
     recover_interrupted_restore(base);
+    if (lstat_of(journal_path(base)).exists)
+        throw UserError(QStringLiteral("上次中断的恢复还没能收尾，现在不能开始新的恢复。\n请关闭程序再重新打开，然后重试恢复。"));
 
     // 1. Plan: nothing changes yet.
     Plan plan;

@@ -715,6 +715,7 @@ private slots:
         fill_store(folder_, backups_);
         BackupService service;
         const QString snap = *service.create_snapshot();
+        wait_for_snapshot_checks();
         const QList<SnapshotItem> items = service.list_items();
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].path, snap);
