@@ -4,8 +4,8 @@
 // figures are the medians over the rounds. Everything written is flushed to the disk inside
 // each measurement, as a copy that must survive a power cut.
 //
-// Usage: bench_backup [folder] [rounds]   (default: a fresh folder under the system temporary
-// folder, 3 rounds)
+// Usage: bench_backup [folder] [rounds] [--reuse]   (default: a fresh folder under the system
+// temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in that folder)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,25 +76,10 @@ void print_series(const char* name, const Series& s, const char* target)
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// A large shop in `data`: the bill store, 2,000 pictures, 200 documents and settings that send
+// snapshots to `backups`. Returns the rows and the picture bytes.
+std::pair<qint64, qint64> make_store(const QString& data, const QString& backups)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir temp;
-    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
-    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
-    const QString data = root + QStringLiteral("/VNKData");
-    const QString backups = root + QStringLiteral("/backups");
-    QDir(data).removeRecursively();
-    QDir(backups).removeRecursively();
-    QDir().mkpath(data);
-    qputenv("VNK_HOME", data.toUtf8());
-    qputenv("QT_LOGGING_RULES", "*.info=false");
-    reset_runtime_paths_for_tests();
-
-    QElapsedTimer gen;
-    gen.start();
     { SQLiteManager manager(data); }
     const qint64 rows = bench::fill_bill_store(data + QStringLiteral("/data/vnk.db"));
     QRandomGenerator rng(7);
@@ -119,7 +104,36 @@ int main(int argc, char** argv)
     QFile settings(data + QStringLiteral("/config/settings.ini"));
     settings.open(QIODevice::WriteOnly);
     settings.write(QStringLiteral("[General]\noutput_dir = output\n\n[backup]\ndir = %1\nkeep = 30\n\n").arg(backups).toUtf8());
-    settings.close();
+    return {rows, picture_bytes};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+    const bool reuse = argc > 3 && QByteArray(argv[3]) == "--reuse";
+    const QString data = root + QStringLiteral("/VNKData");
+    const QString backups = root + QStringLiteral("/backups");
+    QDir(backups).removeRecursively();
+    qputenv("VNK_HOME", data.toUtf8());
+    qputenv("QT_LOGGING_RULES", "*.info=false");
+    QElapsedTimer gen;
+    gen.start();
+    qint64 rows = 0;
+    qint64 picture_bytes = 0;
+    if (!reuse || !QFileInfo::exists(data + QStringLiteral("/data/vnk.db"))) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        reset_runtime_paths_for_tests();
+        const auto [made_rows, made_bytes] = make_store(data, backups);
+        rows = made_rows;
+        picture_bytes = made_bytes;
+    }
+    reset_runtime_paths_for_tests();
     std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
                 static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
                 mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -64,6 +65,22 @@ QString output_dir_from(const QString& base, const QString& value);
 // True for a settings value naming a folder outside the data folder: an absolute path, or a
 // relative one that climbs out of it ("../elsewhere").
 bool leaves_data_folder(const QString& value);
+
+// While alive, has the system start writing the file at `path` (being written meanwhile, or about
+// to be created) to the disk every few milliseconds, so that the flush at the end waits for
+// little: copying and writing to the disk go on side by side. Does nothing where the system
+// offers no such call.
+class WritebackPump {
+public:
+    explicit WritebackPump(const QString& path);
+    ~WritebackPump();
+    WritebackPump(const WritebackPump&) = delete;
+    WritebackPump& operator=(const WritebackPump&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Gives a connection that runs a full check the program's own cache size.
 void use_check_cache(Connection& c);

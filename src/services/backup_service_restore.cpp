@@ -362,6 +362,7 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
         qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(r.source), qUtf8Printable(why));
         throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(r.source));
     };
+    const WritebackPump pump(r.staged());
     copy_file_with_metadata(r.source, r.staged());
     {
         Connection c = Connection::open(r.staged());
@@ -388,7 +389,6 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
         c.close();
     }
     drop_sidecars(r.staged());
-    sync_file(r.staged());
 }
 
 QJsonObject journal_of(const Plan& plan, const QString& state)
@@ -539,6 +539,22 @@ int place_staged(const AddRoot& root, int& failed)
     return placed;
 }
 
+// Flushes the volume of the data folder and those of the picture and document trees, each once.
+void sync_volumes(const QString& base, const Plan& plan)
+{
+    QStringList paths{base};
+    for (const AddRoot& root : plan.roots)
+        paths << root.anchor;
+    QSet<quint64> done;
+    for (const QString& path : std::as_const(paths)) {
+        const FileStat st = stat_of(path);
+        if (st.exists && !done.contains(st.device)) {
+            done.insert(st.device);
+            sync_volume(path);
+        }
+    }
+}
+
 QString failure_text(const QString& what, const std::exception& e)
 {
     qCWarning(lc_backup, "恢复失败：%s", e.what());
@@ -618,16 +634,12 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 write_file_synced(r.staged(), r.text.toUtf8());
             } else {
                 copy_file_with_metadata(r.source, r.staged());
-                sync_file(r.staged());
             }
         }
         for (const Add& a : std::as_const(plan.adds)) {
             make_dirs(QFileInfo(a.staged).path());
             copy_file_with_metadata(a.source, a.staged);
         }
-        for (const AddRoot& root : std::as_const(plan.roots))
-            sync_volume(root.staging);
-
         if (with_db)
             seal_wal(db_file);
 
@@ -643,7 +655,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             }
         }
         // What the commit relies on, and what a rollback puts back, is on the disk first.
-        sync_volume(base);
+        sync_volumes(base, plan);
     } catch (const std::exception& e) {
         clear_staging(plan);
         discard_file(journal_path(base));
@@ -705,9 +717,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     for (const AddRoot& root : std::as_const(plan.roots)) {
         const int placed = place_staged(root, failed);
         (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
-        sync_volume(root.anchor);
     }
-    sync_volume(base);
+    sync_volumes(base, plan);
     clear_staging(plan);
     discard_file(journal_path(base));
 
@@ -743,10 +754,8 @@ bool recover_interrupted_restore(const QString& base_dir)
         if (state == QLatin1String("commit")) {
             roll_forward_replaces(plan);
             int failed = 0;
-            for (const AddRoot& root : std::as_const(plan.roots)) {
+            for (const AddRoot& root : std::as_const(plan.roots))
                 place_staged(root, failed);
-                sync_volume(root.anchor);
-            }
             qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复（%d 个文件未能补回）", failed);
         } else if (state == QLatin1String("rollback")) {
             roll_back(plan);
@@ -754,7 +763,7 @@ bool recover_interrupted_restore(const QString& base_dir)
         } else {
             qCWarning(lc_backup, "上次恢复在改动数据前中断，已清理临时文件");
         }
-        sync_volume(base);
+        sync_volumes(base, plan);
         clear_staging(plan);
         discard_file(journal);
         sync_dir(QFileInfo(journal).path());

@@ -616,8 +616,10 @@ private slots:
         set_clock_for_tests(clock_now().addSecs(10));
         QVERIFY(ConfigManager().save_shipping_settings({{"first_fee", "12.0"}}));
         QCOMPARE(BackupService().list_items().size(), 2);
+        wait_for_snapshot_checks();
         set_snapshot_hook({});
         set_snapshot_service({});
+        set_damage_notice({});
     }
 
     // ---- listing -------------------------------------------------------------------------

@@ -166,12 +166,6 @@ QString listing_fault(const QString& backups)
 // over, and every file of the configuration, seal, logo, template, picture and output folders.
 using Fingerprint = QMap<QString, QByteArray>;
 
-QByteArray settings_marks(const QString& ini_file)
-{
-    const SettingsIni ini = SettingsIni::parse(QString::fromUtf8(read_file(ini_file)));
-    return (ini.get("General", "shop").value_or(QString()) + "|" + ini.get("Shipping", "first_fee").value_or(QString())).toUtf8();
-}
-
 void add_tree(Fingerprint& fp, const QString& dir, const QString& prefix, bool replace)
 {
     const QMap<QString, QByteArray> files = tree_hashes(dir);
@@ -184,7 +178,7 @@ Fingerprint fingerprint(const QString& folder)
 {
     Fingerprint fp;
     fp.insert("<tables>", table_dump(folder + "/data/vnk.db"));
-    fp.insert("<settings>", settings_marks(folder + "/config/settings.ini"));
+    fp.insert("config/settings.ini", file_hash(folder + "/config/settings.ini"));
     fp.insert("config/company.json", file_hash(folder + "/config/company.json"));
     for (const char* dir : {"seals", "logos", "templates", "data/images/products", "output"})
         add_tree(fp, folder + "/" + dir, QString(dir) + "/", true);
@@ -193,12 +187,13 @@ Fingerprint fingerprint(const QString& folder)
 
 // What a whole restore of `snap` makes of a folder whose fingerprint is `old`: the state data of
 // the snapshot (seals, logos and templates only the folder has stay), pictures and documents only
-// added where none stands.
-Fingerprint restored(const Fingerprint& old, const QString& snap)
+// added where none stands. `settings`: the merged settings file that restore makes (the same
+// each time, both snapshots holding the same keys).
+Fingerprint restored(const Fingerprint& old, const QString& snap, const QByteArray& settings)
 {
     Fingerprint fp = old;
     fp.insert("<tables>", table_dump(snap + "/vnk.db"));
-    fp.insert("<settings>", settings_marks(snap + "/config/settings.ini"));
+    fp.insert("config/settings.ini", settings);
     fp.insert("config/company.json", file_hash(snap + "/config/company.json"));
     for (const char* dir : {"seals", "logos", "templates"})
         add_tree(fp, snap + "/" + dir, QString(dir) + "/", true);
@@ -295,11 +290,18 @@ private slots:
 
         // a full run each way, to count the file operations
         int most = 0;
+        QHash<QString, QByteArray> settings;
         for (const QString& target : {snap_a, snap_b}) {
             lose_accumulated_files();
-            const Fingerprint expected = restored(fingerprint(folder_), target);
+            Fingerprint expected = restored(fingerprint(folder_), target, {});
             const WorkerRun full = run_child({RESTORE_FLAG, folder_, target, safety}, 0);
             QVERIFY2(full.fault().isEmpty(), qPrintable(full.fault()));
+            settings.insert(target, file_hash(folder_ + "/config/settings.ini"));
+            const QString shop = SettingsIni::parse(QString::fromUtf8(read_file(folder_ + "/config/settings.ini")))
+                                     .get("General", "shop")
+                                     .value_or(QString());
+            QCOMPARE(shop, QString(target == snap_a ? "小店0" : "小店1"));
+            expected.insert("config/settings.ini", settings.value(target));
             QCOMPARE(fingerprint(folder_), expected);
             most = std::max(most, full.ops);
         }
@@ -317,7 +319,7 @@ private slots:
             const QString target = current == snap_a ? snap_b : snap_a;
             lose_accumulated_files();
             const Fingerprint old = fingerprint(folder_);
-            const Fingerprint whole = restored(old, target);
+            const Fingerprint whole = restored(old, target, settings.value(target));
             const WorkerRun worker = run_child({RESTORE_FLAG, folder_, target, safety}, kill_at, kill_after_us, refuse_rename);
             QVERIFY2(worker.fault().isEmpty(), qPrintable(what + ": " + worker.fault()));
             if (kill_recovery_at > 0) {
