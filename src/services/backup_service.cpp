@@ -12,6 +12,7 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -182,19 +183,21 @@ struct WritebackPump::State {
     std::unique_ptr<QThread> thread;
 };
 
-WritebackPump::WritebackPump(const QString& path) : state_(std::make_unique<State>())
+WritebackPump::WritebackPump(const QString& path, Scope scope) : state_(std::make_unique<State>())
 {
 #ifdef Q_OS_LINUX
     State* st = state_.get();
-    st->thread.reset(QThread::create([st, native = QFile::encodeName(path)] {
+    st->thread.reset(QThread::create([st, scope, native = QFile::encodeName(path)] {
         int fd = -1;
         std::unique_lock lock(st->mutex);
         while (!st->stop) {
             if (fd < 0)
                 fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
+            if (fd >= 0 && scope == Scope::File)
                 ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            st->wake.wait_for(lock, std::chrono::milliseconds(30));
+            else if (fd >= 0)
+                ::syncfs(fd);
+            st->wake.wait_for(lock, std::chrono::milliseconds(scope == Scope::File ? 30 : 100));
         }
         if (fd >= 0)
             ::close(fd);
@@ -202,6 +205,7 @@ WritebackPump::WritebackPump(const QString& path) : state_(std::make_unique<Stat
     st->thread->start();
 #else
     Q_UNUSED(path);
+    Q_UNUSED(scope);
 #endif
 }
 
@@ -595,9 +599,8 @@ QString data_path(const QString& base, std::initializer_list<const char*> parts)
     return p;
 }
 
-// Waits this long in total for a source database that stays busy before the copy gives up.
+// Waits this long for a writer to finish before the copy gives up.
 constexpr int DB_BUSY_LIMIT_MS = 10000;
-constexpr int DB_BUSY_PAUSE_MS = 20;
 
 // A file changed this recently may change again within the same tick of the file system's
 // clock without its times moving, so its identity is not trusted for the next snapshot.
@@ -605,20 +608,51 @@ constexpr qint64 SETTLE_NS = 1000000000LL;
 
 struct DbCopy {
     bool exists = false;
-    QString check;   // quick_check of the copy, "ok" when sound
+    QString check;   // quick_check of the pages copied, "ok" when sound
 };
 
+// Starts a read transaction: from here on the connection sees one state of the database.
+void begin_read(Connection& c)
+{
+    c.exec(QStringLiteral("BEGIN"));
+    c.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+}
+
 // A consistent copy of the live database through SQLite's online backup, turned into a
-// self-contained file (no write-ahead log beside it) and given a quick check. The backup copies
-// the pages of one read transaction, so a completed copy that passes the quick check is whole;
-// the full check, which also compares every index with its table, runs in the background
-// afterwards.
+// self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
+// The backup copies the pages of one read transaction, so a completed copy of pages that pass
+// the quick check is whole. The check reads the same state as the copy, on a second connection
+// whose read transaction began while no writer could commit, and runs beside the copy. The full
+// check, which also compares every index with its table, runs in the background afterwards.
 DbCopy _copy_database(const QString& src, const QString& dst)
 {
     DbCopy result;
     {
-        const WritebackPump pump(dst);
         Connection source = Connection::open(src);
+        Connection checker = Connection::open(src);
+        {
+            // Holding the write lock for a moment, so that both read the same state.
+            Connection gate = Connection::open(src);
+            sqlite3_busy_timeout(gate.handle(), DB_BUSY_LIMIT_MS);
+            gate.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            begin_read(source);
+            begin_read(checker);
+            gate.rollback();
+        }
+        const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+        QString check;
+        QString check_error;
+        std::unique_ptr<QThread> checking(QThread::create([&] {
+            try {
+                check = run_check(checker, true);
+            } catch (const std::exception& e) {
+                check_error = QString::fromUtf8(e.what());
+            }
+        }));
+        checking->start();
+        const auto join_check = qScopeGuard([&] { checking->wait(); });
+
+        const WritebackPump pump(dst, WritebackPump::Scope::File);
         Connection target = Connection::open(dst);
         // The copy is flushed with the rest of the snapshot before it is published and thrown
         // away when anything fails, so it needs no journal or flush of its own.
@@ -626,28 +660,27 @@ DbCopy _copy_database(const QString& src, const QString& dst)
         sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
         if (!backup)
             target.fail(sqlite3_errcode(target.handle()));
-        QElapsedTimer waited;
-        waited.start();
-        int rc = SQLITE_OK;
-        for (;;) {
-            rc = sqlite3_backup_step(backup, -1);
-            if (rc == SQLITE_DONE)
-                break;
-            if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < DB_BUSY_LIMIT_MS) {
-                QThread::msleep(DB_BUSY_PAUSE_MS);
-                continue;
-            }
-            break;
-        }
+        // The source's read transaction is open, so one step copies all of it.
+        const int rc = sqlite3_backup_step(backup, -1);
         const int finish = sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
             throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
         if (finish != SQLITE_OK)
             target.fail(finish);
-        source.close();
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-        result.check = run_check(target, true);
+        const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
         target.close();
+        checking->wait();
+        if (!check_error.isEmpty())
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error));
+        if (copied != pages)
+            throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
+        result.check = check;
+        // Read transactions: nothing to keep.
+        checker.rollback();
+        source.rollback();
+        checker.close();
+        source.close();
     }
     result.exists = QFileInfo::exists(dst);
     return result;
@@ -712,6 +745,7 @@ qint64 _mirror_tree(const QString& src_dir, const QString& snap, const QString& 
 {
     const QString dst_dir = join(snap, rel_root);
     qint64 count = 0;
+    QString made;   // the folder last created: the walk takes a folder's files one after another
     try {
         const auto enter = [&](const QString& rel) {
             const QString dir = rel.isEmpty() ? src_dir : join(src_dir, rel);
@@ -724,7 +758,10 @@ qint64 _mirror_tree(const QString& src_dir, const QString& snap, const QString& 
             const QString rel_file = rel.isEmpty() ? e.name : join(rel, e.name);
             const QString key = join(rel_root, rel_file);
             const QString dest_dir = rel.isEmpty() ? dst_dir : join(dst_dir, rel);
-            make_dirs(dest_dir);
+            if (dest_dir != made) {
+                make_dirs(dest_dir);
+                made = dest_dir;
+            }
             const QString dest = join(dest_dir, e.name);
             const QString identity = identity_of(s);
             bool done = false;
@@ -899,16 +936,8 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             const DbCopy db = _copy_database(db_file, copy);
             if (db.exists) {
                 if (db.check != QLatin1String("ok")) {
-                    // Either the live file is damaged or the copy went wrong on its way.
-                    QString live;
-                    try {
-                        live = integrity_of(db_file, true);
-                    } catch (const std::exception& e) {
-                        live = QString::fromUtf8(e.what());
-                    }
-                    if (live == QLatin1String("ok"))
-                        throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本校验未通过：%1").arg(db.check));
-                    qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(live));
+                    // The pages copied are the live file's own: the live file is damaged.
+                    qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(db.check));
                     // A snapshot taken before a restore keeps the damaged data to go back to;
                     // any other is refused, so that retention keeps the sound ones.
                     if (!keep_damaged) {
@@ -936,6 +965,10 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
         m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
 
+        // The copies of the pictures and documents go to the disk while the next ones are made.
+        std::optional<WritebackPump> pump;
+        if ((with_images && stat_of(images_dir).is_dir) || with_output)
+            pump.emplace(work, WritebackPump::Scope::Volume);
         MirrorRun run;
         run.previous = previous_snapshot(root);
         if (!run.previous.isEmpty())
@@ -948,6 +981,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         const QString out = output_dir();
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
+        pump.reset();
         write_mirror_index(work, run.index);
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");

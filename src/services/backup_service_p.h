@@ -66,13 +66,15 @@ QString output_dir_from(const QString& base, const QString& value);
 // relative one that climbs out of it ("../elsewhere").
 bool leaves_data_folder(const QString& value);
 
-// While alive, has the system start writing the file at `path` (being written meanwhile, or about
-// to be created) to the disk every few milliseconds, so that the flush at the end waits for
-// little: copying and writing to the disk go on side by side. Does nothing where the system
-// offers no such call.
+// While alive, has the system start writing to the disk what is being written meanwhile, so
+// that the flush at the end waits for little: copying and writing to the disk go on side by
+// side. Scope::File: the file at `path` (it may not exist yet), every few milliseconds;
+// Scope::Volume: the whole volume holding the folder `path`, every tenth of a second. Does
+// nothing where the system offers no such call.
 class WritebackPump {
 public:
-    explicit WritebackPump(const QString& path);
+    enum class Scope { File, Volume };
+    WritebackPump(const QString& path, Scope scope);
     ~WritebackPump();
     WritebackPump(const WritebackPump&) = delete;
     WritebackPump& operator=(const WritebackPump&) = delete;

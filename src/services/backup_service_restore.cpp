@@ -362,7 +362,7 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
         qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(r.source), qUtf8Printable(why));
         throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(r.source));
     };
-    const WritebackPump pump(r.staged());
+    const WritebackPump pump(r.staged(), WritebackPump::Scope::File);
     copy_file_with_metadata(r.source, r.staged());
     {
         Connection c = Connection::open(r.staged());
@@ -636,9 +636,15 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.source, r.staged());
             }
         }
-        for (const Add& a : std::as_const(plan.adds)) {
-            make_dirs(QFileInfo(a.staged).path());
-            copy_file_with_metadata(a.source, a.staged);
+        {
+            // The copies go to the disk while the next ones are made.
+            std::optional<WritebackPump> pump;
+            if (!plan.adds.isEmpty())
+                pump.emplace(plan.roots.first().anchor, WritebackPump::Scope::Volume);
+            for (const Add& a : std::as_const(plan.adds)) {
+                make_dirs(QFileInfo(a.staged).path());
+                copy_file_with_metadata(a.source, a.staged);
+            }
         }
         if (with_db)
             seal_wal(db_file);
