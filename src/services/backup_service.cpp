@@ -601,6 +601,8 @@ QString data_path(const QString& base, std::initializer_list<const char*> parts)
 
 // Waits this long for a writer to finish before the copy gives up.
 constexpr int DB_BUSY_LIMIT_MS = 10000;
+// Waits this long for the write lock that lets the check read the state being copied.
+constexpr int GATE_WAIT_MS = 500;
 
 // A file changed this recently may change again within the same tick of the file system's
 // clock without its times moving, so its identity is not trusted for the next snapshot.
@@ -621,22 +623,33 @@ void begin_read(Connection& c)
 // A consistent copy of the live database through SQLite's online backup, turned into a
 // self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
 // The backup copies the pages of one read transaction, so a completed copy of pages that pass
-// the quick check is whole. The check reads the same state as the copy, on a second connection
-// whose read transaction began while no writer could commit, and runs beside the copy. The full
-// check, which also compares every index with its table, runs in the background afterwards.
+// the quick check is whole. The check runs beside the copy, on a second connection whose read
+// transaction began while no writer could commit, so that it reads the same state; when a writer
+// keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
+// full check, which also compares every index with its table, runs in the background later.
 DbCopy _copy_database(const QString& src, const QString& dst)
 {
     DbCopy result;
     {
         Connection source = Connection::open(src);
-        Connection checker = Connection::open(src);
+        sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
+        std::optional<Connection> checker;
         {
-            // Holding the write lock for a moment, so that both read the same state.
             Connection gate = Connection::open(src);
-            sqlite3_busy_timeout(gate.handle(), DB_BUSY_LIMIT_MS);
-            gate.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            sqlite3_busy_timeout(gate.handle(), GATE_WAIT_MS);
+            bool gated = false;
+            try {
+                gate.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                gated = true;
+            } catch (const SqlError& e) {
+                if (!e.busy())
+                    throw;
+            }
             begin_read(source);
-            begin_read(checker);
+            if (gated) {
+                checker = Connection::open(src);
+                begin_read(*checker);
+            }
             gate.rollback();
         }
         const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
@@ -644,7 +657,8 @@ DbCopy _copy_database(const QString& src, const QString& dst)
         QString check_error;
         std::unique_ptr<QThread> checking(QThread::create([&] {
             try {
-                check = run_check(checker, true);
+                if (checker)
+                    check = run_check(*checker, true);
             } catch (const std::exception& e) {
                 check_error = QString::fromUtf8(e.what());
             }
@@ -669,18 +683,17 @@ DbCopy _copy_database(const QString& src, const QString& dst)
             target.fail(finish);
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
         const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        target.close();
         checking->wait();
         if (!check_error.isEmpty())
             throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error));
         if (copied != pages)
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
-        result.check = check;
+        result.check = checker ? check : run_check(target, true);
+        target.close();
         // Read transactions: nothing to keep.
-        checker.rollback();
+        if (checker)
+            checker->rollback();
         source.rollback();
-        checker.close();
-        source.close();
     }
     result.exists = QFileInfo::exists(dst);
     return result;

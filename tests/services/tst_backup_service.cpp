@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -475,6 +476,64 @@ private slots:
         QVERIFY(QFileInfo(db + "-wal").size() > 0);
         const QString snap = *BackupService().create_snapshot(backups_);
         QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='只在日志里'").toInt(), 1);
+    }
+
+    // A writer that keeps committing while snapshots are taken: each copy holds whole
+    // transactions only, and its check read the very state it holds. With the write lock held
+    // for long, snapshots are still taken.
+    void snapshot_while_another_thread_writes_data()
+    {
+        QTest::addColumn<bool>("hold_lock");
+        QTest::newRow("short transactions") << false;
+        QTest::newRow("the write lock held for long") << true;
+    }
+    void snapshot_while_another_thread_writes()
+    {
+        QFETCH(bool, hold_lock);
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        run_sql(db, "CREATE TABLE ledger (amount INTEGER NOT NULL)");
+        std::atomic<bool> stop{false};
+        std::atomic<int> commits{0};
+        std::unique_ptr<QThread> writer(QThread::create([&] {
+            Connection c = Connection::open(db);
+            c.exec("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=10000");
+            for (int i = 1; !stop; ++i) {
+                c.begin_write();
+                c.execute("INSERT INTO ledger (amount) VALUES (?)", {i});
+                if (hold_lock)
+                    QThread::msleep(700);
+                c.execute("INSERT INTO ledger (amount) VALUES (?)", {-i});
+                c.commit();
+                ++commits;
+                QThread::msleep(1);
+            }
+        }));
+        writer->start();
+        const auto stop_writer = qScopeGuard([&] {
+            stop = true;
+            writer->wait();
+        });
+        while (commits < (hold_lock ? 1 : 10))
+            QThread::msleep(1);
+        QStringList made;
+        for (int i = 0; i < 3; ++i) {
+            set_clock_for_tests(QDateTime(QDate(2026, 6, 1), QTime(9, 0, i)));
+            const std::optional<QString> snap = BackupService().create_snapshot(backups_, false, false);
+            QVERIFY(snap);
+            made << *snap;
+        }
+        stop = true;
+        writer->wait();
+        wait_for_snapshot_checks();
+        for (const QString& snap : made) {
+            QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) % 2 FROM ledger").toInt(), 0);
+            QCOMPARE(query_value(snap + "/vnk.db", "SELECT TOTAL(amount) FROM ledger").toDouble(), 0.0);
+            QCOMPARE(query_value(snap + "/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+        }
+        // the background check takes the newest snapshot waiting
+        QVERIFY(read_text(made.last() + "/manifest.json").contains("\"integrity\": \"ok\""));
+        QVERIFY(query_value(made.last() + "/vnk.db", "SELECT COUNT(*) FROM ledger").toInt() >= 2);
     }
 
     void snapshot_faults_data()
