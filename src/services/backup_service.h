@@ -153,7 +153,8 @@ public:
 
     // Writes a new snapshot and prunes the folder to the newest `keep`. Unset arguments take
     // the backup options. Returns the snapshot folder, or nothing when nothing was worth keeping
-    // or something failed (logged). Never raises. `spare` names folders retention must keep.
+    // or something failed (logged), a damaged live database included (told once through the
+    // damage notice). Never raises. `spare` names folders retention must keep.
     std::optional<QString> create_snapshot(const std::optional<QString>& backup_dir = std::nullopt,
                                            std::optional<bool> include_output = std::nullopt,
                                            std::optional<bool> include_images = std::nullopt,
@@ -172,7 +173,9 @@ public:
     qint64 total_usage(const std::optional<QString>& backup_dir = std::nullopt) const;
 
     // Brings the data back to the snapshot `item.path`. Raises UserError (RestoreAborted when the
-    // snapshot of the current data failed); the live data are then exactly as before.
+    // snapshot of the current data failed); the live data are then exactly as before. A damaged
+    // live database does not stop it (its snapshot keeps the damaged data); a snapshot database
+    // with damaged indexes is restored with its indexes rebuilt, any other damage refuses it.
     RestoreResult restore(const SnapshotItem& item, const RestoreOptions& options = {}) const;
 
     // Steps, public for tests.
@@ -209,6 +212,7 @@ using DamageNotice = std::function<void(const QString& text)>;
 void set_damage_notice(DamageNotice notice);
 
 // Blocks until the background checks of the snapshots made so far are done (tests, benchmarks).
+// Never from inside a snapshot or a restore: the check waits for them to record its result.
 void wait_for_snapshot_checks();
 // Stops the background check at once; its snapshot keeps no result. The end of the
 // application does this by itself.
