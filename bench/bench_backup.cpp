@@ -6,6 +6,10 @@
 //
 // Usage: bench_backup [folder] [rounds] [--reuse]   (default: a fresh folder under the system
 // temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in that folder)
+//        bench_backup folder 1 --reuse --op unchanged|restore
+//   runs one operation on the store of an earlier run and flushes the disk, for timing the whole
+//   process beside another command (cp -a of the data folder): "unchanged" takes a snapshot after
+//   an earlier one, "restore" restores the newest snapshot.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -118,7 +122,9 @@ int main(int argc, char** argv)
     const bool reuse = argc > 3 && QByteArray(argv[3]) == "--reuse";
     const QString data = root + QStringLiteral("/VNKData");
     const QString backups = root + QStringLiteral("/backups");
-    QDir(backups).removeRecursively();
+    const bool one_op = argc > 5 && QByteArray(argv[4]) == "--op";
+    if (!one_op)
+        QDir(backups).removeRecursively();
     qputenv("VNK_HOME", data.toUtf8());
     qputenv("QT_LOGGING_RULES", "*.info=false");
     QElapsedTimer gen;
@@ -134,10 +140,29 @@ int main(int argc, char** argv)
         picture_bytes = made_bytes;
     }
     reset_runtime_paths_for_tests();
-    std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
-                static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
-                mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);
-    std::fflush(stdout);
+    if (!one_op) {
+        std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
+                    static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
+                    mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);
+        std::fflush(stdout);
+    }
+
+    if (argc > 5 && QByteArray(argv[4]) == "--op") {
+        BackupService service;
+        const QByteArray op = argv[5];
+        if (op == "unchanged") {
+            if (service.list_items(backups).isEmpty())
+                service.create_snapshot(backups, std::nullopt, std::nullopt, 2);
+            service.create_snapshot(backups, std::nullopt, std::nullopt, 2);
+        } else if (op == "restore") {
+            const QList<SnapshotItem> items = service.list_items(backups);
+            if (items.isEmpty())
+                return 1;
+            service.restore(items.first(), {false, std::nullopt});
+        }
+        ::sync();
+        return 0;
+    }
 
     const QString copy = root + QStringLiteral("/cp-copy");
     BackupService service;

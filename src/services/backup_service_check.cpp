@@ -68,12 +68,16 @@ public:
             stopped_ = true;
             pending_.reset();
             requestInterruption();
-            if (current_)
-                sqlite3_interrupt(current_);
             wake_.wakeAll();
             idle_.wakeAll();
         }
-        wait();
+        // An interrupt reaching the connection just before its check starts is lost: repeat it
+        // until the thread is gone.
+        while (!wait(50)) {
+            QMutexLocker lock(&mutex_);
+            if (current_)
+                sqlite3_interrupt(current_);
+        }
     }
 
 protected:
