@@ -125,18 +125,19 @@ void type_text(QWidget* widget, const QString& text)
 namespace {
 QtMessageHandler g_before_quiet = nullptr;
 
-void drop_popup_noise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void drop_offscreen_noise(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
-                                 message == QLatin1String("This plugin does not support grabbing the keyboard")))
+                                 message == QLatin1String("This plugin does not support grabbing the keyboard") ||
+                                 message == QLatin1String("This plugin does not support propagateSizeHints()")))
         return;
     if (g_before_quiet)
         g_before_quiet(type, context, message);
 }
 }  // namespace
 
-QuietPopups::QuietPopups() { g_before_quiet = qInstallMessageHandler(drop_popup_noise); }
+QuietOffscreen::QuietOffscreen() { g_before_quiet = qInstallMessageHandler(drop_offscreen_noise); }
 
-QuietPopups::~QuietPopups() { qInstallMessageHandler(g_before_quiet); }
+QuietOffscreen::~QuietOffscreen() { qInstallMessageHandler(g_before_quiet); }
 
 }  // namespace vnk_test

@@ -61,14 +61,16 @@ private:
     ExpectedWarnings scope_;
 };
 
-// While alive, drops what the offscreen platform says when a popup (a menu, a completion list)
-// opens: it cannot raise windows or grab the keyboard. Every other message passes on.
-class QuietPopups {
+// While alive, drops what the offscreen platform says about what it cannot do: raise a window
+// or grab the keyboard (when a menu or a completion list opens), pass a window's size limits on
+// (when a shown window's minimum size changes). Every other message passes on. Install it once
+// the test has started (initTestCase), since Qt Test installs its own handler when it starts.
+class QuietOffscreen {
 public:
-    QuietPopups();
-    ~QuietPopups();
-    QuietPopups(const QuietPopups&) = delete;
-    QuietPopups& operator=(const QuietPopups&) = delete;
+    QuietOffscreen();
+    ~QuietOffscreen();
+    QuietOffscreen(const QuietOffscreen&) = delete;
+    QuietOffscreen& operator=(const QuietOffscreen&) = delete;
 };
 
 }  // namespace vnk_test

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/styles.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/image_guard.h"
@@ -117,6 +118,8 @@ void SealPreviewDialog::_build_ui()
     _view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     _view->setAlignment(Qt::AlignCenter);
     _view->setDragMode(QGraphicsView::NoDrag);
+    // The paper is white: a grey desk around it shows where the page ends.
+    _view->setBackgroundBrush(QColor(theme_color(QStringLiteral("border_strong"))));
     // The page is always fitted into the view: nothing to scroll, so the wheel reaches the dialog.
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

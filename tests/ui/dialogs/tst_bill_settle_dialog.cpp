@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -42,8 +44,15 @@ QStringList figures(QWidget* d)
 class TestBillSettleDialog : public QObject {
     Q_OBJECT
 
+    std::optional<vnk_test::QuietOffscreen> quiet;
+
 private slots:
-    void initTestCase() { vnk_test::use_built_resources(); }
+    void initTestCase()
+    {
+        quiet.emplace();
+        vnk_test::use_built_resources();
+    }
+    void cleanupTestCase() { quiet.reset(); }
 
     void methods()
     {

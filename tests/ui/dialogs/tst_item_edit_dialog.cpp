@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <optional>
+
 #include <cmath>
 
 #include "models/product.h"
@@ -32,7 +34,12 @@ QStringList items_of(const QComboBox* combo)
 class TestItemEditDialog : public QObject {
     Q_OBJECT
 
+    std::optional<vnk_test::QuietOffscreen> quiet;
+
 private slots:
+    void initTestCase() { quiet.emplace(); }
+    void cleanupTestCase() { quiet.reset(); }
+
     void unit_list_data()
     {
         QTest::addColumn<QString>("unit");

@@ -75,7 +75,7 @@ void pick(PurchaseItemDialog& d, const QString& typed, const QString& choice)
 class TestPurchaseItemDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietPopups> quiet;   // completion lists open in these tests
+    std::optional<vnk_test::QuietOffscreen> quiet;
 
 private slots:
     void initTestCase() { quiet.emplace(); }

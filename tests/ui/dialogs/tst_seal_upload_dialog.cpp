@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <optional>
+
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
@@ -78,7 +80,12 @@ QString colour_for(const char* token) { return QStringLiteral("color: ") + theme
 class TestSealUploadDialog : public QObject {
     Q_OBJECT
 
+    std::optional<vnk_test::QuietOffscreen> quiet;
+
 private slots:
+    void initTestCase() { quiet.emplace(); }
+    void cleanupTestCase() { quiet.reset(); }
+
     void cleanup() { set_clock_for_tests({}); }
 
     void opens_empty()

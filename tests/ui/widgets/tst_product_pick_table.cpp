@@ -64,7 +64,7 @@ struct ShownTable {
 class TestProductPickTable : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietPopups> quiet;   // the context menu opens in these tests
+    std::optional<vnk_test::QuietOffscreen> quiet;
 
 private slots:
     void initTestCase() { quiet.emplace(); }
