@@ -1,25 +1,35 @@
-#include "ui/contract_tab.h"
+#include <memory>
 
-#include "utils/errors.h"
+#include "services/document_service.h"
+#include "ui/contract_generate_thread.h"
+#include "utils/excel_handler.h"
 
 namespace {
 
-// Stands in until the document service is wired in.
-class NoDocuments : public ContractDocuments {
+class ServiceDocuments : public ContractDocuments {
 public:
-    Output generate_document(Contract&, int, bool) override { throw UserError(QStringLiteral("文档服务尚未就绪")); }
-    std::optional<QString> resolve_seal_file(const Contract&) override { return std::nullopt; }
-    Finished finish_seal(Contract&, const QString& pdf_path) override { return {pdf_path, false}; }
-    QString get_output_folder() const override { return {}; }
-    QList<QPair<QString, QString>> list_templates(int) const override
+    GenerationResult generate_document(Contract& contract, int doc_type_id, bool defer_seal) override
     {
-        return {{QStringLiteral("builtin"), QStringLiteral("内置默认")}};
+        return service.generate_document(contract, doc_type_id, defer_seal);
     }
+    GenerationResult await_review(Contract& contract, const GenerationResult& deferred, SealReview& review,
+                                  const DocumentService::ReviewRequest& ask, std::chrono::milliseconds wait) override
+    {
+        return service.await_review(contract, deferred, review, ask, wait);
+    }
+    QString get_output_folder() const override { return service.get_output_folder(); }
+    QList<QPair<QString, QString>> list_templates(int doc_type_id) const override
+    {
+        return service.list_templates(doc_type_id);
+    }
+
+private:
+    DocumentService service;
 };
 
 }  // namespace
 
 std::shared_ptr<ContractDocuments> make_contract_documents()
 {
-    return std::make_shared<NoDocuments>();
+    return std::make_shared<ServiceDocuments>();
 }

@@ -117,12 +117,16 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 
 ContractTab::~ContractTab()
 {
+    // The children go after the members: an editor still open on a line would commit into a
+    // page whose services are gone.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->blockSignals(true);
     // A worker still waiting for a seal placement is released; one still writing is waited for,
     // so no file is left half-made by the page going away.
-    if (_generate_thread) {
-        _generate_thread->requestInterruption();
-        _generate_thread->disconnect(this);
-        _generate_thread->wait();
+    if (DocumentGenerateThread* worker = _worker()) {
+        worker->disconnect(this);
+        worker->cancel_review();
+        worker->wait();
     }
 }
 

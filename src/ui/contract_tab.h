@@ -67,9 +67,6 @@ inline constexpr double _PT_TO_MM = 25.4 / 72;
 inline constexpr double _MM_TO_PT = 72 / 25.4;
 inline constexpr double _A4_WIDTH_PT = 595.0;
 
-// The document service the page uses when none is given.
-std::shared_ptr<ContractDocuments> make_contract_documents();
-
 class ContractTab : public QWidget {
     Q_OBJECT
 public:
@@ -172,8 +169,12 @@ public:
     bool _copy_after_generate = false;
     int _last_doc_type_id = 0;
     std::optional<QString> _generate_btn_text;
-    // The worker of the most recent generation; none before the first.
-    QPointer<DocumentGenerateThread> _generate_thread;
+    // The user declined the seal in the preview of the running generation.
+    bool _seal_refused_by_user = false;
+    // The worker of the most recent generation (a DocumentGenerateThread); none before the first.
+    // The main window asks it whether a generation runs before it closes.
+    QPointer<QThread> _generate_thread;
+    DocumentGenerateThread* _worker() const { return qobject_cast<DocumentGenerateThread*>(_generate_thread.data()); }
     // How long a worker waits for the seal placement (tests shorten it).
     int review_timeout_ms = DocumentGenerateThread::REVIEW_TIMEOUT_MS;
 

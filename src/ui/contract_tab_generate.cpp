@@ -255,6 +255,7 @@ void ContractTab::_start_generate(std::shared_ptr<Contract> contract, int doc_ty
     generate_btn->setText(QStringLiteral("生成中…"));
     const bool review = contract->add_seal.value_or(false) && seal_preview_check->isChecked();
     _pending_contract = contract;
+    _seal_refused_by_user = false;
     if (_generate_thread) {
         // The previous worker has ended (one runs at a time); it goes now.
         _generate_thread->wait();
@@ -277,12 +278,11 @@ void ContractTab::_start_generate(std::shared_ptr<Contract> contract, int doc_ty
 
 void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& seal_path)
 {
-    QPointer<DocumentGenerateThread> worker = _generate_thread;
+    QPointer<DocumentGenerateThread> worker = _worker();
     const std::shared_ptr<Contract> contract = _pending_contract;
     if (!worker || !contract)
         return;
     if (!QFileInfo::exists(pdf_path)) {
-        worker->note_seal_problem(QStringLiteral("未找到待盖章的 PDF"));
         worker->provide_review(std::nullopt, false);
         return;
     }
@@ -295,18 +295,18 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
             spec = dialog.result_spec();
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "盖章定位出错，按未盖章继续：%s", qUtf8Printable(error_message(e)));
-        if (worker) {
-            worker->note_seal_problem(QStringLiteral("盖章定位窗口出错：") + error_message(e));
+        if (worker)
             worker->provide_review(std::nullopt, false);
-        }
         return;
     }
     if (accepted && spec) {
         _seal_center = spec->center;
         seal_width_spin->setValue(round_half_even(spec->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
         _set_custom_position();
+    } else if (worker == _worker() && _pending_contract == contract) {
+        _seal_refused_by_user = true;
     }
-    // The worker may have finished meanwhile (time-out): the answer then only serves the next
+    // The worker may have given up meanwhile (time-out): the answer then only serves the next
     // generation through the controls above.
     if (worker)
         worker->provide_review(spec, accepted);
@@ -320,7 +320,9 @@ void ContractTab::_restore_generate_button()
 
 void ContractTab::_on_generate_finished(const QString& pdf_path)
 {
-    const QString seal_problem = _generate_thread ? _generate_thread->seal_problem() : QString();
+    const QStringList warnings = _worker() ? _worker()->warnings() : QStringList();
+    const bool refused = _seal_refused_by_user;
+    _seal_refused_by_user = false;
     _pending_contract.reset();
     _restore_generate_button();
     if (_copy_after_generate) {
@@ -333,10 +335,13 @@ void ContractTab::_on_generate_finished(const QString& pdf_path)
     emit document_generated(kind);
     increment_contract_number();
     clear_contract();
-    if (!seal_problem.isEmpty())
-        show_message(this, WARNING_TITLE, QStringLiteral("%1已生成，但没有盖上印章：%2。").arg(kind, seal_problem),
-                     {.informative = QStringLiteral("文件已按未盖章输出，可检查己方公司的印章后重新生成。"),
-                      .icon = QStringLiteral("warning")});
+    // What did not go as asked is said, not hidden behind the success; a seal the user declined
+    // in the preview is only noted.
+    if (refused && warnings.size() == 1)
+        show_toast(this, warnings.first(), QStringLiteral("info"));
+    else if (!warnings.isEmpty())
+        show_message(this, WARNING_TITLE, QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
+                     {.icon = QStringLiteral("warning")});
     if (auto_open_output_folder())
         open_contracts_folder();
 }

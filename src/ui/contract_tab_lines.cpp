@@ -452,7 +452,10 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_type = new QComboBox;
     service_fee_type->addItems(FEE_TYPES);
     service_fee_type->setFixedHeight(_FORM_CTRL_HEIGHT);
-    service_fee_type->setMinimumWidth(110);
+    service_fee_type->setMinimumWidth(130);   // the names are up to five characters
+    // The longest name shows whole, also when the row is at its narrowest.
+    service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
     const auto fee_spin = [](double max, double step, double value, const QString& suffix) {
         auto* s = new QDoubleSpinBox;
@@ -676,6 +679,9 @@ void ContractTab::calculate_total()
         }
     }
     _refresh_fee_hint_style();
+    // A block of the amount bar is as wide as its texts now need: its flow layout asks again.
+    for (QLabel* value : {total_amount_label, service_fee_label, freight_label, contract_amount_label})
+        value->parentWidget()->updateGeometry();
     const double previous = _grand_total;
     _total_amount = subtotal;
     _service_fee = fee;
