@@ -19,6 +19,7 @@
 #include "models/contract.h"
 #include "services/document_service.h"
 #include "utils/config_manager.h"
+#include "utils/excel_handler.h"
 #include "utils/office_converter.h"
 #include "utils/pdf_fonts.h"
 #include "utils/runtime_paths.h"
