@@ -492,6 +492,22 @@ private slots:
         QCOMPARE(DocumentService::_resolve_output_pdf(QStringLiteral("/a/报价.xlsx"), pdf, output_dir), expected);
     }
 
+    // A converted PDF that is not where it was asked for is moved there over an older file, then
+    // brought to A4 (when asked) and cleaned.
+    void postprocess_moves_over_the_target()
+    {
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("post"));
+        const QString out = vnk_test::make_pdf(dir + QStringLiteral("/报价.pdf"), {QSizeF(300, 300)});
+        for (const bool a4 : {true, false}) {
+            const QString converted = vnk_test::make_pdf(dir + QStringLiteral("/converted.pdf"), {QSizeF(612, 792)});
+            QCOMPARE(service()._postprocess_pdf(converted, out, a4, false, 150, 60), out);
+            QVERIFY(!QFile::exists(converted));
+            QCOMPARE(vnk_test::media_sizes(out).value(0), a4 ? QSizeF(595, 842) : QSizeF(612, 792));
+            QVERIFY(vnk_test::qpdf_check(out));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("报价.pdf")});
+    }
+
     // ---------------------------------------------------------------- office route
 
     // The layout fails (a folder stands where its PDF goes), the office route is taken and fails
