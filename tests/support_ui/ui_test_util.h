@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "support/expected_warnings.h"
+
 class QAbstractSpinBox;
 class QLabel;
 class QPushButton;
@@ -49,24 +51,24 @@ QStringList cut_off_texts(QWidget* root);
 // Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
 
-// Collects the warnings Qt prints while alive (for style sheets that fail to parse).
+// Collects the warnings Qt prints while alive (for style sheets that fail to parse); they are
+// expected (see support/expected_warnings.h), so the test checks them itself.
 class WarningCatcher {
 public:
-    WarningCatcher();
-    ~WarningCatcher();
-    QStringList messages() const;
+    QStringList messages() const { return scope_.messages(); }
+
+private:
+    ExpectedWarnings scope_;
 };
 
-// While alive, drops what the offscreen platform says about what it cannot do: raise a window
-// or grab the keyboard (when a menu or a completion list opens), pass a window's size limits on
-// (when a shown window's minimum size changes). Every other message passes on. Install it once
-// the test has started (initTestCase), since Qt Test installs its own handler when it starts.
-class QuietOffscreen {
+// While alive, expects what the offscreen platform says when a popup (a menu, a completion list)
+// opens: it cannot raise windows or grab the keyboard. A test that opens popups keeps one.
+class QuietPopups {
 public:
-    QuietOffscreen();
-    ~QuietOffscreen();
-    QuietOffscreen(const QuietOffscreen&) = delete;
-    QuietOffscreen& operator=(const QuietOffscreen&) = delete;
+    QuietPopups();
+
+private:
+    ExpectedWarnings scope_;
 };
 
 }  // namespace vnk_test
