@@ -19,6 +19,7 @@
 #include "models/contract.h"
 #include "services/document_service.h"
 #include "utils/config_manager.h"
+#include "utils/excel_handler.h"
 #include "utils/office_converter.h"
 #include "utils/pdf_fonts.h"
 #include "utils/runtime_paths.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir data;
     qputenv("VNK_HOME", data.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
     QGuiApplication app(argc, argv);
     int runs = 15;
     bool office = true;
@@ -115,7 +118,14 @@ int main(int argc, char** argv)
     seal.save(get_seals_dir() + QStringLiteral("/seal.png"));
 
     DocumentService service;
-    service.excel_handler().log_callback = [](const QString&) {};
+    QElapsedTimer since;
+    const bool steps = qEnvironmentVariableIsSet("BENCH_STEPS");   // each engine message with its time
+    service.excel_handler().log_callback = [&](const QString& m) {
+        if (steps)
+            std::printf("  %8.2f ms  %s\n", bench::ms_since(since), qPrintable(m.left(60)));
+        since.start();
+    };
+    since.start();
     time_generation(service, 10, 1);   // warm-up: first use of the fonts, the database, the log
 
     const Timed one = time_generation(service, 10, runs);

@@ -6,7 +6,6 @@
 
 #include "utils/errors.h"
 #include "utils/excel_handler.h"
-#include "utils/file_layer.h"
 #include "utils/image_pdf.h"
 #include "utils/pdf_a4.h"
 #include "utils/pdf_sanitize.h"
@@ -100,6 +99,16 @@ QString extension_of(const QString& file_path)
     name = name.mid(start);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot);
+}
+
+// Paths compared as the platform's file system compares them (both already absolute and clean).
+bool same_path(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
 }
 
 }  // namespace
@@ -240,16 +249,13 @@ QString DocumentService::_postprocess_pdf(const QString& converted_pdf, const QS
 {
     const QString converted = QDir::cleanPath(QFileInfo(converted_pdf).absoluteFilePath());
     const QString output = QDir::cleanPath(QFileInfo(output_pdf).absoluteFilePath());
-    if (converted != output) {
-        // One replacing rename: the requested path holds either the older file or the new one.
-        try {
-            rename_replace(converted, output);
-        } catch (const std::exception& e) {
-            throw pdf_steps::user_error_for(e, QStringLiteral("转换好的PDF无法放到目标位置：%1").arg(output));
-        }
-    }
     const pdf_steps::StepLog log = excel_handler_->step_log();
     QString pdf = output;
+    if (!same_path(converted, output)) {
+        // One replacing rename: the requested path holds the older file or the new one, never
+        // none; when it is held open the converted file is the result where it is.
+        pdf = pdf_steps::atomic_replace(converted, output, log.message);
+    }
     if (ensure_a4)
         pdf = pdf_a4::ensure_a4_size_pdf(pdf, std::nullopt, log);
     if (as_image_pdf) {

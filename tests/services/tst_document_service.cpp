@@ -356,6 +356,47 @@ private slots:
         QVERIFY(said(QStringLiteral("文档索引已改指: a.pdf -> a_image.pdf")));
     }
 
+    // A PDF held open where the finished file must go: the working file is the result, the index
+    // follows it, and the held file keeps its content.
+    void held_open_target()
+    {
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("held"));
+        const QString target = vnk_test::make_pdf(dir + QStringLiteral("/t.pdf"), {QSizeF(595, 842)});
+        const QByteArray before = vnk_test::read_file(target);
+        const QString staged = vnk_test::make_pdf(dir + QStringLiteral("/t_temp.pdf"), {QSizeF(300, 300)});
+        QStringList lines;
+        {
+            vnk_test::FaultGuard guard([&](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path == target ? EBUSY : 0;
+            });
+            QCOMPARE(ExcelHandler::_atomic_replace(staged, target, [&](const QString& m) { lines << m; }), staged);
+            QCOMPARE(ExcelHandler::_atomic_replace(staged, target), staged);   // silently without a log
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("目标文件被占用，成品保留在: ") + staged + QStringLiteral("（")),
+                 qPrintable(lines.first()));
+        QCOMPARE(vnk_test::read_file(target), before);
+        QCOMPARE(ExcelHandler::_atomic_replace(staged, target), target);
+        QVERIFY(!QFile::exists(staged));
+
+        Contract c = contract_of(2);
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        const GenerationResult deferred = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        GenerationResult done;
+        {
+            vnk_test::FaultGuard guard([&](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path == deferred.pdf ? EBUSY : 0;
+            });
+            done = service().finish_seal(c, deferred);
+        }
+        QCOMPARE(done.pdf, pdf_steps::stem(deferred.pdf) + QStringLiteral("_temp.pdf"));
+        QVERIFY(done.seal_applied);
+        QCOMPARE(images_on(done.pdf, 0), 1);
+        QCOMPARE(index_rows(data_, done.pdf).size(), 1);
+        QVERIFY(index_rows(data_, deferred.pdf).isEmpty());
+    }
+
     void scale_text() { QCOMPARE(generation_road::scale_text(0.8) + generation_road::scale_text(1), QStringLiteral("0.8001.000")); }
 
     // ---------------------------------------------------------------- dispatch and names
@@ -449,6 +490,22 @@ private slots:
         QFETCH(QString, expected);
         const std::optional<QString> pdf = pdf_file.isEmpty() ? std::nullopt : std::optional(pdf_file);
         QCOMPARE(DocumentService::_resolve_output_pdf(QStringLiteral("/a/报价.xlsx"), pdf, output_dir), expected);
+    }
+
+    // A converted PDF that is not where it was asked for is moved there over an older file, then
+    // brought to A4 (when asked) and cleaned.
+    void postprocess_moves_over_the_target()
+    {
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("post"));
+        const QString out = vnk_test::make_pdf(dir + QStringLiteral("/报价.pdf"), {QSizeF(300, 300)});
+        for (const bool a4 : {true, false}) {
+            const QString converted = vnk_test::make_pdf(dir + QStringLiteral("/converted.pdf"), {QSizeF(612, 792)});
+            QCOMPARE(service()._postprocess_pdf(converted, out, a4, false, 150, 60), out);
+            QVERIFY(!QFile::exists(converted));
+            QCOMPARE(vnk_test::media_sizes(out).value(0), a4 ? QSizeF(595, 842) : QSizeF(612, 792));
+            QVERIFY(vnk_test::qpdf_check(out));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("报价.pdf")});
     }
 
     // ---------------------------------------------------------------- office route

@@ -61,16 +61,14 @@ private:
     ExpectedWarnings scope_;
 };
 
-// While alive, drops what the offscreen platform says about what it cannot do: raise a window
-// or grab the keyboard (when a menu or a completion list opens), pass a window's size limits on
-// (when a shown window's minimum size changes). Every other message passes on. Install it once
-// the test has started (initTestCase), since Qt Test installs its own handler when it starts.
-class QuietOffscreen {
+// While alive, expects what the offscreen platform says when a popup (a menu, a completion list)
+// opens: it cannot raise windows or grab the keyboard. A test that opens popups keeps one.
+class QuietPopups {
 public:
-    QuietOffscreen();
-    ~QuietOffscreen();
-    QuietOffscreen(const QuietOffscreen&) = delete;
-    QuietOffscreen& operator=(const QuietOffscreen&) = delete;
+    QuietPopups();
+
+private:
+    ExpectedWarnings scope_;
 };
 
 }  // namespace vnk_test

@@ -6,8 +6,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <optional>
-
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/contract_filters.h"
@@ -61,12 +59,7 @@ const QList<std::shared_ptr<Customer>> CUSTOMERS = {
 class TestContractFilters : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
-
     void customer_rule_data()
     {
         QTest::addColumn<QString>("typed");

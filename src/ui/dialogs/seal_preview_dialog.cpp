@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "ui/styles.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/image_guard.h"
@@ -153,8 +154,7 @@ void SealPreviewDialog::_build_ui()
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bar->addWidget(cancel);
-    auto* confirm = new QPushButton(QStringLiteral("确认盖章"));
-    confirm->setProperty("type", QStringLiteral("primary"));
+    QPushButton* confirm = typed_button(QStringLiteral("确认盖章"), "primary");
     confirm->setDefault(true);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     bar->addWidget(confirm);

@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <optional>
-
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -44,15 +42,8 @@ QStringList figures(QWidget* d)
 class TestBillSettleDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
 private slots:
-    void initTestCase()
-    {
-        quiet.emplace();
-        vnk_test::use_built_resources();
-    }
-    void cleanupTestCase() { quiet.reset(); }
+    void initTestCase() { vnk_test::use_built_resources(); }
 
     void methods()
     {

@@ -15,8 +15,6 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <optional>
-
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -167,8 +165,6 @@ void look_at(QWidget* w, const QString& name)
 class TestDocumentDialogsGallery : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
     QString pdf;
     QString seal;
     QString photo;
@@ -176,15 +172,12 @@ class TestDocumentDialogsGallery : public QObject {
 private slots:
     void initTestCase()
     {
-        quiet.emplace();
         vnk_test::use_built_resources();
         font_manager::init_fonts();
         pdf = make_pdf();
         seal = make_seal();
         photo = make_photo();
     }
-
-    void cleanupTestCase() { quiet.reset(); }
 
     void each_theme_data() { vnk_test::theme_rows(); }
     void each_theme()

@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <optional>
-
 #include <cmath>
 
 #include "models/product.h"
@@ -34,12 +32,7 @@ QStringList items_of(const QComboBox* combo)
 class TestItemEditDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
-
     void unit_list_data()
     {
         QTest::addColumn<QString>("unit");

@@ -12,14 +12,11 @@
 #include <QWheelEvent>
 #include <QtTest>
 
-#include <optional>
-
 #include <cmath>
 #include <memory>
 
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
-#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "utils/errors.h"
@@ -111,20 +108,15 @@ bool close_to(double a, double b, double tolerance = 1e-6) { return std::abs(a -
 class TestSealPreviewDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
     QString five_pages;
     QString seal;
 
 private slots:
     void initTestCase()
     {
-        quiet.emplace();
         five_pages = make_pdf(5);
         seal = make_seal();
     }
-
-    void cleanupTestCase() { quiet.reset(); }
 
     void first_page_by_scope_data()
     {

@@ -10,8 +10,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <optional>
-
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
@@ -80,12 +78,7 @@ QString colour_for(const char* token) { return QStringLiteral("color: ") + theme
 class TestSealUploadDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
-
     void cleanup() { set_clock_for_tests({}); }
 
     void opens_empty()

@@ -5,9 +5,6 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <optional>
-
-#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/widgets/wrapped_height.h"
 
@@ -38,12 +35,7 @@ const QString LONG = QString(40, QChar(0x5B57)) + QStringLiteral("，") + QStrin
 class TestWrappedHeight : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietOffscreen> quiet;
-
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
-
     void grows_with_its_texts()
     {
         Window w;
