@@ -42,6 +42,7 @@
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/product_pick_table.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/config_manager.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -58,12 +59,6 @@ namespace {
 
 void set_type(QWidget* w, const QString& kind) { w->setProperty("type", kind); }
 
-QLabel* typed_label(const QString& text, const QString& kind)
-{
-    auto* l = new QLabel(text);
-    set_type(l, kind);
-    return l;
-}
 
 // The combo's entry whose item data equals `data`; -1 when none.
 int index_of_data(const QComboBox* box, const QVariant& data)
@@ -156,7 +151,7 @@ void ContractTab::setup_ui()
     main_layout->setSpacing(8);
     main_layout->setContentsMargins(8, 8, 8, 8);
 
-    auto* title_label = typed_label(QStringLiteral("合同生成"), QStringLiteral("heading"));
+    auto* title_label = typed_label(QStringLiteral("合同生成"), "heading");
     title_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     main_layout->addWidget(title_label);
 
@@ -212,7 +207,7 @@ QWidget* ContractTab::_build_product_group()
     search_row->addWidget(product_search);
     layout->addLayout(search_row);
 
-    layout->addWidget(typed_label(QStringLiteral("可用鼠标快速双击商品直接添加到合同"), QStringLiteral("muted")));
+    layout->addWidget(typed_label(QStringLiteral("可用鼠标快速双击商品直接添加到合同"), "muted"));
 
     const PickTable pick = build_pick_table();
     product_table = pick.view;
@@ -327,7 +322,7 @@ QWidget* ContractTab::_build_items_area()
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    items_count_label = typed_label(QStringLiteral("(0件商品)"), QStringLiteral("muted"));
+    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted");
     header->addWidget(items_count_label);
     header->addStretch();
     auto small_button = [this](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
@@ -426,16 +421,16 @@ QWidget* ContractTab::_build_amount_bar()
     keep_height_for_width(bar);
     auto* flow = new FlowLayout(bar, 0, 20, 6);
     flow->setContentsMargins(0, 8, 0, 8);
-    total_amount_label = typed_label(QStringLiteral("0.00 元"), QStringLiteral("subheading"));
-    service_fee_name_label = typed_label(QStringLiteral("技术服务费："), QStringLiteral("muted"));
-    service_fee_label = typed_label(QStringLiteral("0.00 元"), QStringLiteral("subheading"));
-    freight_label = typed_label(QStringLiteral("0.00 元"), QStringLiteral("subheading"));
-    contract_amount_label = typed_label(QStringLiteral("0.00 元"), QStringLiteral("amountTotal"));
-    flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), QStringLiteral("muted")), total_amount_label));
+    total_amount_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    service_fee_name_label = typed_label(QStringLiteral("技术服务费："), "muted");
+    service_fee_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    freight_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    contract_amount_label = typed_label(QStringLiteral("0.00 元"), "amountTotal");
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), "muted"), total_amount_label));
     flow->addWidget(_amount_metric(service_fee_name_label, service_fee_label));
-    flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), QStringLiteral("muted")), freight_label));
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), "muted"), freight_label));
     flow->addWidget(
-        _amount_metric(typed_label(QStringLiteral("合同总金额："), QStringLiteral("muted")), contract_amount_label));
+        _amount_metric(typed_label(QStringLiteral("合同总金额："), "muted"), contract_amount_label));
     return bar;
 }
 

@@ -750,6 +750,28 @@ private slots:
         QCOMPARE(page->customer_combo->currentText(), s("嘉兴恒通贸易"));
         QVERIFY(page->selected_customer && page->selected_customer->id);
         QVERIFY(toasts().contains(s("客户添加成功")));
+
+        // A store that refuses the customer: the customer page says so, and nothing here claims
+        // success or picks anyone.
+        for (Toast* t : Toast::live())
+            delete t;
+        page->customer_combo->lineEdit()->clear();
+        page->selected_customer.reset();
+        vnk_test::run_sql(store().db_file, QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON customers "
+                                                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+        {
+            vnk_test::ExpectedWarnings expected;
+            on_dialog<CustomerDialog>([](CustomerDialog* d) {
+                d->name_input->setText(QString::fromUtf8("湖州申达"));
+                d->save_button->click();
+            });
+            page->add_customer();
+        }
+        vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
+        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")), qPrintable(prompt->asked().last().text));
+        QVERIFY(!toasts().contains(s("客户添加成功")));
+        QVERIFY(!page->selected_customer);
+        QCOMPARE(page->customer_combo->currentText(), QString());
     }
 
     // ---- preferences ----
