@@ -53,14 +53,14 @@ std::optional<Qt::Alignment> column_align(int column)
     return std::nullopt;
 }
 
-// A decimal number typed in a cell (blanks around it allowed); none for anything else.
+// A decimal number typed in a cell, read as everywhere (blanks around it, any Unicode digits);
+// none for anything else, infinities and NaN included.
 std::optional<double> number_of(const QString& text)
 {
-    bool ok = false;
-    const double v = strip_ws(text).toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    const QVariant v = to_num(QVariant(text), QVariant());
+    if (v.isNull() || !std::isfinite(v.toDouble()))
         return std::nullopt;
-    return v;
+    return v.toDouble();
 }
 
 // A quantity as the lines hold it: the number at three decimals.
