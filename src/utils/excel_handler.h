@@ -51,6 +51,11 @@ QString freight_row_label(bool free_shipping);
 // font could be registered (its widths are still estimated, but it cannot draw Chinese).
 QString seal_font_name();
 
+// The warning logged once per process, at the first engine, when the image formats Qt can read
+// (`formats`, as QImageReader::supportedImageFormats() lists them) lack JPEG, which image-only
+// PDFs and the pictures of templates need; empty when it is there.
+QString image_library_warning(const QList<QByteArray>& formats);
+
 // Document types inside the engine, and the template id of the built-in layouts.
 inline const QString DOC_CONTRACT = QStringLiteral("contract");
 inline const QString DOC_QUOTE = QStringLiteral("quote");

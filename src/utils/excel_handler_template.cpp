@@ -593,7 +593,9 @@ void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
             subtotal = row;
         if (!fee && has("技术服务费"))
             fee = row;
-        if (!freight && (has("运费") || has("包邮")))
+        // The seller-bears label counts as well: a freight row a free-shipping document wrote
+        // is still the freight row, not a reason to add a second one.
+        if (!freight && (has("运费") || has("包邮") || texts.contains(FREIGHT_LABEL_FREE)))
             freight = row;
         if (!total && (has("合计金额") || has("总计")))
             total = row;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -155,6 +156,24 @@ private slots:
         QCOMPARE(excel_handler::freight_row_label(true), QStringLiteral("卖家承担运费"));
         QCOMPARE(excel_handler::freight_row_label(false), QStringLiteral("运费"));
         QVERIFY(!excel_handler::seal_font_name().isEmpty());
+    }
+
+    void image_library_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("formats");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("jpeg there") << QList<QByteArray>{"bmp", "jpeg", "jpg", "png"} << false;
+        QTest::newRow("jpeg missing") << QList<QByteArray>{"bmp", "png"} << true;
+        QTest::newRow("nothing") << QList<QByteArray>{} << true;
+    }
+    void image_library()
+    {
+        QFETCH(QList<QByteArray>, formats);
+        QFETCH(bool, warned);
+        const QString w = excel_handler::image_library_warning(formats);
+        QCOMPARE(w, warned ? QStringLiteral("JPEG库未安装，某些图像处理功能可能不可用。") : QString());
+        // This machine has it: making engines logged nothing.
+        QVERIFY(excel_handler::image_library_warning(QImageReader::supportedImageFormats()).isEmpty());
     }
 
     void name_parts_data()

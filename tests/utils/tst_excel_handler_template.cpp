@@ -361,6 +361,8 @@ private slots:
                                                 << "卖家承担运费";
         QTest::newRow("free label kept") << true << 0.1 << 50.0 << false << "包邮" << "=MAX(ROUND(G6*0.1,2),50.0)" << "30.0"
                                          << "包邮";
+        QTest::newRow("seller-bears label kept") << true << 0.1 << 50.0 << false << "卖家承担运费" << "=MAX(ROUND(G6*0.1,2),50.0)"
+                                                 << "30.0" << "卖家承担运费";
     }
     void summary_fee_and_freight()
     {
