@@ -52,10 +52,8 @@ class TestExcelHandler : public QObject {
 
     ExcelHandler& engine()
     {
-        if (!engine_) {
-            engine_ = std::make_unique<ExcelHandler>();
-            engine_->log_callback = [this](const QString& m) { messages_ << m; };
-        }
+        if (!engine_)
+            engine_ = handler_fixture::engine([this](const QString& m) { messages_ << m; });
         return *engine_;
     }
     void set(const QString& section, const QString& key, const QString& value)
@@ -65,17 +63,8 @@ class TestExcelHandler : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        data_ = vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
-        set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
-    }
-    void cleanupTestCase()
-    {
-        set_clock_for_tests(QDateTime());
-        set_resource_base_dir_for_tests(std::nullopt);
-    }
+    void initTestCase() { data_ = handler_fixture::enter_test_world(); }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
     void init() { messages_.clear(); }
 
     void construction_data()

@@ -79,12 +79,10 @@ class TestExcelHandlerTemplate : public QObject {
 private slots:
     void initTestCase()
     {
-        data_ = vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
-        engine_ = std::make_unique<ExcelHandler>();
-        engine_->log_callback = [](const QString&) {};
+        data_ = handler_fixture::enter_test_world();
+        engine_ = handler_fixture::engine();
     }
-    void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
 
     // ---------------------------------------------------------------- context
 
