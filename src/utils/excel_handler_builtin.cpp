@@ -8,7 +8,7 @@
 #include <cmath>
 #include <functional>
 
-#include "utils/clock.h"
+#include "utils/contract_texts.h"
 #include "utils/errors.h"
 #include "utils/excel_handler.h"
 #include "utils/excel_handler_p.h"
@@ -295,15 +295,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
                                          XlsxBorder::thin_box());
     merge_value(ws, last + 1, 1, 8, XlsxValue::text(QStringLiteral("注：报价为含税价。")), small_left);
     ws.set_row_height(last + 1, 20);
-    const QStringList clauses = {
-        QStringLiteral("二、付款方式：") + contract.payment_method,
-        QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"),
-        contract.free_shipping ? QStringLiteral("四、运输方式：包邮。")
-                               : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"),
-        QStringLiteral("五、质保条款：1年保修，维修邮寄费用各自承担。"),
-        QStringLiteral("六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。"),
-        QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),
-    };
+    const QStringList clauses = contract_texts::contract_clauses(contract);
     for (int k = 0; k < clauses.size(); ++k) {
         merge_value(ws, last + 3 + k, 1, 8, XlsxValue::text(clauses[k]), text_left);
         ws.set_row_height(last + 3 + k, 24);
@@ -396,19 +388,11 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
                                         XlsxBorder::thin_box());
     merge_value(ws, row + 1, 1, 8, XlsxValue::text(QStringLiteral("报价说明")), style(header_font, align("left")));
     ws.set_row_height(row + 1, 25);
-    const QStringList quotes = {
-        QStringLiteral("1. 本报价单有效期为%1天;").arg(contract.quote_valid_days),
-        QStringLiteral("2. 付款方式: ") + contract.payment_method + QStringLiteral(";"),
-        QStringLiteral("3. 交货时间: ") + contract.delivery_date + QStringLiteral(";"),
-        QStringLiteral("4. 报价为含税价;"),
-        contract.free_shipping ? QStringLiteral("5. 本单包邮;") : QStringLiteral("5. 运输方式及费用由乙方承担;"),
-        QStringLiteral("6. 如有其他特殊要求, 请与我们联系。"),
-    };
+    const QStringList quotes = contract_texts::quote_notes(contract);
     for (int k = 0; k < quotes.size(); ++k)
         merge_value(ws, row + 2 + k, 1, 8, XlsxValue::text(quotes[k]), left_wrap);
     merge_value(ws, row + 9, 1, 8,
-                XlsxValue::text(QStringLiteral("© ") + QString::number(clock_now().date().year()) + QLatin1Char(' ')
-                                + seller(contract, "name") + QStringLiteral(" - 专业服务，值得信赖")),
+                XlsxValue::text(contract_texts::quote_footer(seller(contract, "name"))),
                 style(small_font, align("center")));
 
     _normalize_items_table_borders(ws);
