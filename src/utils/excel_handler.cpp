@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -205,6 +206,13 @@ QString excel_handler::freight_row_label(bool free_shipping)
     return free_shipping ? FREIGHT_LABEL_FREE : FREIGHT_LABEL_NORMAL;
 }
 
+QString excel_handler::image_library_warning(const QList<QByteArray>& formats)
+{
+    if (formats.contains(QByteArrayLiteral("jpeg")) || formats.contains(QByteArrayLiteral("jpg")))
+        return QString();
+    return QStringLiteral("JPEG库未安装，某些图像处理功能可能不可用。");
+}
+
 QString excel_handler::seal_font_name()
 {
     const QString body = pdf_fonts::register_fonts().body;
@@ -308,6 +316,14 @@ ExcelHandler::ExcelHandler()
     make_dirs(QDir::cleanPath(QFileInfo(wanted).absoluteFilePath()));
     output_dir = resolved_path(wanted);
     logger = &_setup_logger();
+    // Looked at once, when the first engine is made (the application object exists by then).
+    static const bool image_support_checked = [] {
+        const QString warning = image_library_warning(QImageReader::supportedImageFormats());
+        if (!warning.isEmpty())
+            qCWarning(lcExcelHandler).noquote() << warning;
+        return true;
+    }();
+    Q_UNUSED(image_support_checked);
 }
 
 ExcelHandler::~ExcelHandler() = default;

@@ -51,6 +51,11 @@ QString freight_row_label(bool free_shipping);
 // font could be registered (its widths are still estimated, but it cannot draw Chinese).
 QString seal_font_name();
 
+// The warning logged once per process, at the first engine, when the image formats Qt can read
+// (`formats`, as QImageReader::supportedImageFormats() lists them) lack JPEG, which image-only
+// PDFs and the pictures of templates need; empty when it is there.
+QString image_library_warning(const QList<QByteArray>& formats);
+
 // Document types inside the engine, and the template id of the built-in layouts.
 inline const QString DOC_CONTRACT = QStringLiteral("contract");
 inline const QString DOC_QUOTE = QStringLiteral("quote");
@@ -229,9 +234,18 @@ public:
     // Thin lines on every side of A..H from the row holding "商品名称" to the first row whose
     // column A holds "合计".
     static void _normalize_items_table_borders(XlsxSheet& ws);
+    // Finds the items header and the subtotal, fee, freight and total rows by their labels and
+    // writes their formulas again for the rows the table has now (ROUND at every level); adds a
+    // freight row above the total when there is none. Leaves a sheet without header or subtotal.
     static void _fix_summary_area(XlsxSheet& ws, const Contract& contract);
+    // Grows the row marked "{{ITEMS}}" / "{{ITEMS_START}}" (else the row with most per-line
+    // placeholders) into one row per line, pushing what follows down. False, sheet untouched,
+    // when there is no such row; with no lines the row is removed.
     static bool _expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items);
+    // The same under a row of recognised column titles, writing the line values into their
+    // columns. False, sheet untouched, without lines or without such a row.
     static bool _expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items);
+    // One summary row: the label merged over A..F (right-aligned), the value in G, a bordered H.
     static void _fill_summary_row(XlsxSheet& ws, int row, const QString& label, const XlsxFont& label_font,
                                   const XlsxValue& value, const XlsxFont& value_font, const XlsxBorder& border);
     // Subtotal, fee, freight, total (and deposit and balance when a deposit was received) from
@@ -239,7 +253,7 @@ public:
     static int _write_summary_rows(XlsxSheet& ws, const Contract& contract, int subtotal_row, int first_item_row,
                                    const XlsxFont& label_font, const XlsxFont& total_font, const XlsxBorder& border);
 
-    // ---- PDF helpers shared with the PDF steps
+    // ---- PDF helpers shared with the PDF steps of a generation (which belong beside them)
     // One replacing rename of a finished working file (see pdf_steps::atomic_replace).
     static QString _atomic_replace(const QString& staged, const QString& target, const pdf_steps::LogFn& log = {});
     QString convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file = std::nullopt,

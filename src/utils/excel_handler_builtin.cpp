@@ -6,8 +6,9 @@
 #include <QDir>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
-#include "utils/clock.h"
+#include "utils/contract_texts.h"
 #include "utils/errors.h"
 #include "utils/excel_handler.h"
 #include "utils/excel_handler_p.h"
@@ -94,32 +95,57 @@ void require_lines(const Contract& contract, const QString& what)
         throw UserError(QStringLiteral("%1没有商品明细，无法生成").arg(what));
 }
 
-void set_preset_heights(XlsxSheet& ws, double height)
+// One sheet of a built-in workbook: its name, A4 portrait fitted to one page, the widths of
+// columns A to H, and `height` for rows 1 to 99 (later rows keep the workbook's default).
+void set_up_sheet(XlsxSheet& ws, const QString& name, std::initializer_list<double> widths, double height)
 {
-    for (int r = 1; r <= PRESET_ROWS; ++r)
-        ws.set_row_height(r, height);
-}
-
-void page_a4_portrait_fit(XlsxSheet& ws)
-{
+    ws.set_name(name);
     XlsxPageSetup setup;
     setup.paper_size = 9;
     setup.orientation = QStringLiteral("portrait");
     setup.fit_to_page = true;
     ws.set_page_setup(setup);
-}
-
-void set_widths(XlsxSheet& ws, std::initializer_list<double> widths)
-{
     int col = 0;
     for (double w : widths)
         ws.set_column_width(++col, w);
+    for (int r = 1; r <= PRESET_ROWS; ++r)
+        ws.set_row_height(r, height);
 }
 
 void merge_value(XlsxSheet& ws, int row, int first_col, int last_col, const XlsxValue& value, XlsxStyleId style)
 {
     ws.set_value(row, first_col, value, style);
     ws.merge({row, first_col, row, last_col});
+}
+
+// The items table of both built-in sheets: the column titles on row 14, one row per line from
+// row 15 (number, name, model, unit, quantity, price, the rounded amount formula, an empty
+// remark), every cell in `cell` but the name and model in `text_cell`; a line for which `tall`
+// holds gets the height 28. Returns the number of lines.
+int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxStyleId text_cell,
+                const std::function<bool(const ContractItem&)>& tall)
+{
+    const QStringList headers = {QStringLiteral("序号"), QStringLiteral("商品名称"), QStringLiteral("商品编码"),
+                                 QStringLiteral("单位"), QStringLiteral("数量"), QStringLiteral("单价(元)"),
+                                 QStringLiteral("金额(元)"), QStringLiteral("备注")};
+    for (int c = 0; c < headers.size(); ++c)
+        ws.set_value(FIRST_ITEM_ROW - 1, c + 1, XlsxValue::text(headers[c]), cell);
+    const int n = static_cast<int>(contract.items.size());
+    for (int i = 0; i < n; ++i) {
+        const ContractItem& item = contract.items[i];
+        const int r = FIRST_ITEM_ROW + i;
+        ws.set_value(r, 1, XlsxValue::integer(i + 1), cell);
+        ws.set_value(r, 2, XlsxValue::text(item.name), text_cell);
+        ws.set_value(r, 3, XlsxValue::text(item.model), text_cell);
+        ws.set_value(r, 4, XlsxValue::text(item.unit), cell);
+        ws.set_value(r, 5, line_number(item.quantity), cell);
+        ws.set_value(r, 6, line_number(item.price), cell);
+        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), cell);
+        ws.set_style_id(r, 8, cell);
+        if (tall(item))
+            ws.set_row_height(r, 28);
+    }
+    return n;
 }
 
 }  // namespace
@@ -232,10 +258,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
     require_lines(contract, QStringLiteral("合同"));
     XlsxWorkbook wb;
     XlsxSheet& ws = wb.sheet(0);
-    ws.set_name(QStringLiteral("购销合同"));
-    page_a4_portrait_fit(ws);
-    set_widths(ws, {15, 24, 25, 15, 10, 15, 15, 10});
-    set_preset_heights(ws, 25);
+    set_up_sheet(ws, QStringLiteral("购销合同"), {15, 24, 25, 15, 10, 15, 15, 10}, 25);
 
     const XlsxFont title_font = font(QStringLiteral("黑体"), 22, true);
     const XlsxFont bold_font = font(QStringLiteral("宋体"), 12, true);
@@ -263,41 +286,16 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
                 XlsxValue::text(QStringLiteral("根据《中华人民共和国民法典》及有关法律规定，经双方友好协商，就产品购销事宜达成以下协议：")),
                 text_left);
     merge_value(ws, 13, 1, 2, XlsxValue::text(QStringLiteral("一、商品清单：")), bold_left);
-    const QStringList headers = {QStringLiteral("序号"), QStringLiteral("商品名称"), QStringLiteral("商品编码"),
-                                 QStringLiteral("单位"), QStringLiteral("数量"), QStringLiteral("单价(元)"),
-                                 QStringLiteral("金额(元)"), QStringLiteral("备注")};
-    for (int c = 0; c < headers.size(); ++c)
-        ws.set_value(14, c + 1, XlsxValue::text(headers[c]), cell);
-
-    const int n = static_cast<int>(contract.items.size());
-    for (int i = 0; i < n; ++i) {
-        const ContractItem& item = contract.items[i];
-        const int r = FIRST_ITEM_ROW + i;
-        ws.set_value(r, 1, XlsxValue::integer(i + 1), cell);
-        ws.set_value(r, 2, XlsxValue::text(item.name), cell);
-        ws.set_value(r, 3, XlsxValue::text(item.model), cell);
-        ws.set_value(r, 4, XlsxValue::text(item.unit), cell);
-        ws.set_value(r, 5, line_number(item.quantity), cell);
-        ws.set_value(r, 6, line_number(item.price), cell);
-        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), cell);
-        ws.set_style_id(r, 8, cell);
-        if (cp_length(item.name) > 10 || cp_length(item.model) > 15)
-            ws.set_row_height(r, 28);
-    }
+    // A line is tall when its name has more than 10 characters or its model more than 15.
+    const int n = write_items(ws, contract, cell, cell, [](const ContractItem& item) {
+        return cp_length(item.name) > 10 || cp_length(item.model) > 15;
+    });
 
     const int last = _write_summary_rows(ws, contract, FIRST_ITEM_ROW + n, FIRST_ITEM_ROW, text_font, bold_font,
                                          XlsxBorder::thin_box());
     merge_value(ws, last + 1, 1, 8, XlsxValue::text(QStringLiteral("注：报价为含税价。")), small_left);
     ws.set_row_height(last + 1, 20);
-    const QStringList clauses = {
-        QStringLiteral("二、付款方式：") + contract.payment_method,
-        QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"),
-        contract.free_shipping ? QStringLiteral("四、运输方式：包邮。")
-                               : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"),
-        QStringLiteral("五、质保条款：1年保修，维修邮寄费用各自承担。"),
-        QStringLiteral("六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。"),
-        QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),
-    };
+    const QStringList clauses = contract_texts::contract_clauses(contract);
     for (int k = 0; k < clauses.size(); ++k) {
         merge_value(ws, last + 3 + k, 1, 8, XlsxValue::text(clauses[k]), text_left);
         ws.set_row_height(last + 3 + k, 24);
@@ -335,10 +333,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     require_lines(contract, QStringLiteral("报价单"));
     XlsxWorkbook wb;
     XlsxSheet& ws = wb.sheet(0);
-    ws.set_name(QStringLiteral("产品报价单"));
-    page_a4_portrait_fit(ws);
-    set_widths(ws, {16, 30, 18, 8, 15, 12, 15, 10});
-    set_preset_heights(ws, 22);
+    set_up_sheet(ws, QStringLiteral("产品报价单"), {16, 30, 18, 8, 15, 12, 15, 10}, 22);
 
     const XlsxFont title_font = font(QStringLiteral("黑体"), 20, true);
     const XlsxFont header_font = font(QStringLiteral("黑体"), 12, true);
@@ -384,45 +379,20 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     merge_value(ws, 13, 1, 8, XlsxValue::text(QStringLiteral("产品报价明细")), style(header_font, align("center"), true));
     for (int c = 2; c <= 8; ++c)
         ws.set_border(13, c, XlsxBorder::thin_box());
-    const QStringList headers = {QStringLiteral("序号"), QStringLiteral("商品名称"), QStringLiteral("商品编码"),
-                                 QStringLiteral("单位"), QStringLiteral("数量"), QStringLiteral("单价(元)"),
-                                 QStringLiteral("金额(元)"), QStringLiteral("备注")};
-    for (int c = 0; c < headers.size(); ++c)
-        ws.set_value(14, c + 1, XlsxValue::text(headers[c]), cell);
-
-    const int n = static_cast<int>(contract.items.size());
-    for (int i = 0; i < n; ++i) {
-        const ContractItem& item = contract.items[i];
-        const int r = FIRST_ITEM_ROW + i;
-        ws.set_value(r, 1, XlsxValue::integer(i + 1), cell);
-        ws.set_value(r, 2, XlsxValue::text(item.name), cell_wrap);
-        ws.set_value(r, 3, XlsxValue::text(item.model), cell_wrap);
-        ws.set_value(r, 4, XlsxValue::text(item.unit), cell);
-        ws.set_value(r, 5, line_number(item.quantity), cell);
-        ws.set_value(r, 6, line_number(item.price), cell);
-        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), cell);
-        ws.set_style_id(r, 8, cell);
-        if (std::max(cp_length(item.name), cp_length(item.model)) > 20)
-            ws.set_row_height(r, 28);
-    }
+    // A line is tall when its name or its model has more than 20 characters.
+    const int n = write_items(ws, contract, cell, cell_wrap, [](const ContractItem& item) {
+        return std::max(cp_length(item.name), cp_length(item.model)) > 20;
+    });
 
     const int row = _write_summary_rows(ws, contract, FIRST_ITEM_ROW + n, FIRST_ITEM_ROW, normal_font, label_font,
                                         XlsxBorder::thin_box());
     merge_value(ws, row + 1, 1, 8, XlsxValue::text(QStringLiteral("报价说明")), style(header_font, align("left")));
     ws.set_row_height(row + 1, 25);
-    const QStringList quotes = {
-        QStringLiteral("1. 本报价单有效期为%1天;").arg(contract.quote_valid_days),
-        QStringLiteral("2. 付款方式: ") + contract.payment_method + QStringLiteral(";"),
-        QStringLiteral("3. 交货时间: ") + contract.delivery_date + QStringLiteral(";"),
-        QStringLiteral("4. 报价为含税价;"),
-        contract.free_shipping ? QStringLiteral("5. 本单包邮;") : QStringLiteral("5. 运输方式及费用由乙方承担;"),
-        QStringLiteral("6. 如有其他特殊要求, 请与我们联系。"),
-    };
+    const QStringList quotes = contract_texts::quote_notes(contract);
     for (int k = 0; k < quotes.size(); ++k)
         merge_value(ws, row + 2 + k, 1, 8, XlsxValue::text(quotes[k]), left_wrap);
     merge_value(ws, row + 9, 1, 8,
-                XlsxValue::text(QStringLiteral("© ") + QString::number(clock_now().date().year()) + QLatin1Char(' ')
-                                + seller(contract, "name") + QStringLiteral(" - 专业服务，值得信赖")),
+                XlsxValue::text(contract_texts::quote_footer(seller(contract, "name"))),
                 style(small_font, align("center")));
 
     _normalize_items_table_borders(ws);

@@ -32,15 +32,9 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
     ws.set_value(row, col, XlsxValue::from_variant(value));
 }
 
-bool is_blank_value(const QVariant& value)
+bool is_number_value(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
-        return true;
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString().isEmpty();
-    case QMetaType::Bool:
-        return !value.toBool();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -49,10 +43,21 @@ bool is_blank_value(const QVariant& value)
     case QMetaType::ULongLong:
     case QMetaType::Double:
     case QMetaType::Float:
-        return value.toDouble() == 0.0;
+        return true;
     default:
         return false;
     }
+}
+
+bool is_blank_value(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().isEmpty();
+    if (value.typeId() == QMetaType::Bool)
+        return !value.toBool();
+    return is_number_value(value) && value.toDouble() == 0.0;
 }
 
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
@@ -95,23 +100,6 @@ QStringList placeholder_keys(const QString& text)
     while (it.hasNext())
         keys << it.next().captured(1);
     return keys;
-}
-
-bool is_number_value(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QString doubled(const QString& text, QChar quote)
@@ -593,7 +581,9 @@ void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
             subtotal = row;
         if (!fee && has("技术服务费"))
             fee = row;
-        if (!freight && (has("运费") || has("包邮")))
+        // The seller-bears label counts as well: a freight row a free-shipping document wrote
+        // is still the freight row, not a reason to add a second one.
+        if (!freight && (has("运费") || has("包邮") || texts.contains(FREIGHT_LABEL_FREE)))
             freight = row;
         if (!total && (has("合计金额") || has("总计")))
             total = row;

@@ -5,12 +5,41 @@
 #include <QVariantMap>
 
 #include "models/contract.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/excel_handler.h"
 #include "utils/money.h"
+#include "utils/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace handler_fixture {
+
+// What the engine's tests run in: a data folder of their own (returned), the program's
+// resources, and the clock at 2026-03-15 09:00, the "today" of dates that fall back to it.
+inline QString enter_test_world()
+{
+    const QString data = vnk_test::make_data_folder();
+    set_resource_base_dir_for_tests(vnk_test::bin_dir());
+    set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
+    return data;
+}
+inline void leave_test_world()
+{
+    set_clock_for_tests(QDateTime());
+    set_resource_base_dir_for_tests(std::nullopt);
+}
+
+// An engine whose messages go to `sink` (nowhere without one) instead of standard output.
+inline std::unique_ptr<ExcelHandler> engine(ExcelHandler::LogCallback sink = {})
+{
+    auto e = std::make_unique<ExcelHandler>();
+    e->log_callback = sink ? std::move(sink) : [](const QString&) {};
+    return e;
+}
 
 inline ContractItem item(const QString& name, const QString& model, const QVariant& price, const QVariant& qty,
                          const QString& unit = QStringLiteral("个"))

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -51,10 +52,8 @@ class TestExcelHandler : public QObject {
 
     ExcelHandler& engine()
     {
-        if (!engine_) {
-            engine_ = std::make_unique<ExcelHandler>();
-            engine_->log_callback = [this](const QString& m) { messages_ << m; };
-        }
+        if (!engine_)
+            engine_ = handler_fixture::engine([this](const QString& m) { messages_ << m; });
         return *engine_;
     }
     void set(const QString& section, const QString& key, const QString& value)
@@ -64,17 +63,8 @@ class TestExcelHandler : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        data_ = vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
-        set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
-    }
-    void cleanupTestCase()
-    {
-        set_clock_for_tests(QDateTime());
-        set_resource_base_dir_for_tests(std::nullopt);
-    }
+    void initTestCase() { data_ = handler_fixture::enter_test_world(); }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
     void init() { messages_.clear(); }
 
     void construction_data()
@@ -155,6 +145,24 @@ private slots:
         QCOMPARE(excel_handler::freight_row_label(true), QStringLiteral("卖家承担运费"));
         QCOMPARE(excel_handler::freight_row_label(false), QStringLiteral("运费"));
         QVERIFY(!excel_handler::seal_font_name().isEmpty());
+    }
+
+    void image_library_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("formats");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("jpeg there") << QList<QByteArray>{"bmp", "jpeg", "jpg", "png"} << false;
+        QTest::newRow("jpeg missing") << QList<QByteArray>{"bmp", "png"} << true;
+        QTest::newRow("nothing") << QList<QByteArray>{} << true;
+    }
+    void image_library()
+    {
+        QFETCH(QList<QByteArray>, formats);
+        QFETCH(bool, warned);
+        const QString w = excel_handler::image_library_warning(formats);
+        QCOMPARE(w, warned ? QStringLiteral("JPEG库未安装，某些图像处理功能可能不可用。") : QString());
+        // This machine has it: making engines logged nothing.
+        QVERIFY(excel_handler::image_library_warning(QImageReader::supportedImageFormats()).isEmpty());
     }
 
     void name_parts_data()

@@ -43,17 +43,10 @@ class TestExcelHandlerBuiltin : public QObject {
 private slots:
     void initTestCase()
     {
-        vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
-        set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
-        engine_ = std::make_unique<ExcelHandler>();
-        engine_->log_callback = [](const QString&) {};
+        handler_fixture::enter_test_world();
+        engine_ = handler_fixture::engine();
     }
-    void cleanupTestCase()
-    {
-        set_clock_for_tests(QDateTime());
-        set_resource_base_dir_for_tests(std::nullopt);
-    }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
 
     void contract_one_line()
     {

@@ -79,12 +79,10 @@ class TestExcelHandlerTemplate : public QObject {
 private slots:
     void initTestCase()
     {
-        data_ = vnk_test::make_data_folder();
-        set_resource_base_dir_for_tests(vnk_test::bin_dir());
-        engine_ = std::make_unique<ExcelHandler>();
-        engine_->log_callback = [](const QString&) {};
+        data_ = handler_fixture::enter_test_world();
+        engine_ = handler_fixture::engine();
     }
-    void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
 
     // ---------------------------------------------------------------- context
 
@@ -361,6 +359,8 @@ private slots:
                                                 << "卖家承担运费";
         QTest::newRow("free label kept") << true << 0.1 << 50.0 << false << "包邮" << "=MAX(ROUND(G6*0.1,2),50.0)" << "30.0"
                                          << "包邮";
+        QTest::newRow("seller-bears label kept") << true << 0.1 << 50.0 << false << "卖家承担运费" << "=MAX(ROUND(G6*0.1,2),50.0)"
+                                                 << "30.0" << "卖家承担运费";
     }
     void summary_fee_and_freight()
     {
