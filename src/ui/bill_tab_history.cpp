@@ -230,9 +230,9 @@ std::pair<int, int> BillTab::_add_to_catalog(const QList<ContractItem>& lines)
 std::pair<QString, QString> BillTab::_history_range() const
 {
     const QString range = range_combo->currentText();
-    if (range == QLatin1String("今天"))
+    if (range == QStringLiteral("今天"))
         return {BillService::today(), BillService::today()};
-    if (range == QLatin1String("本月"))
+    if (range == QStringLiteral("本月"))
         return BillService::month_range();
     return {QString(), QString()};
 }
@@ -273,7 +273,7 @@ void BillTab::reload_history()
     }
     _update_history_notice();
     _refresh_summary();
-    if (_history.isEmpty() && range_combo->currentText() != QLatin1String("全部")) {
+    if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部")) {
         bool elsewhere = false;
         try {
             elsewhere = !service->list_bills(QString(), QString(), keyword, 1, false).isEmpty();
