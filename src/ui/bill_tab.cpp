@@ -266,6 +266,8 @@ QGroupBox* BillTab::_build_bill_panel()
     date_input->setCalendarPopup(true);
     date_input->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     date_input->setMinimumHeight(30);
+    // Room for the whole date beside the calendar button.
+    date_input->setMinimumWidth(date_input->fontMetrics().horizontalAdvance(QStringLiteral("2026-11-14")) + 64);
     header->addWidget(date_input);
     header->addSpacing(6);
     auto* customer_label = new QLabel(QStringLiteral("客户 <span style=\"color:%1\">*</span>").arg(theme_color(QStringLiteral("danger"))));
@@ -328,14 +330,20 @@ QGroupBox* BillTab::_build_bill_panel()
     total_label->setProperty("type", "title");
     totals->addWidget(total_label);
     totals->addSpacing(8);
-    settle_hint = muted(QStringLiteral("保存后记为「未结清」，收款请在下表点「登记收款」"));
-    totals->addWidget(settle_hint);
+    // On a narrow editor the hint ends in "…" (its tooltip keeps it whole) rather than pushing
+    // the total or the remark field out.
+    auto* hint = new ElidedLabel;
+    hint->setProperty("type", "muted");
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setText(QStringLiteral("保存后记为「未结清」，收款请在下表点「登记收款」"));
+    settle_hint = hint;
+    totals->addWidget(settle_hint, 3);
     totals->addSpacing(8);
     totals->addWidget(new QLabel(QStringLiteral("备注")));
     remark_input = new QLineEdit;
     remark_input->setMinimumHeight(30);
     remark_input->setPlaceholderText(QStringLiteral("可选"));
-    totals->addWidget(remark_input, 1);
+    totals->addWidget(remark_input, 2);
     lay->addLayout(totals);
 
     auto* actions = new QHBoxLayout;

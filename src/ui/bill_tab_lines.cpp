@@ -373,7 +373,10 @@ double BillTab::_current_total() const
     return round2(sum);
 }
 
-void BillTab::_refresh_totals() { total_label->setText(QStringLiteral("合计 ") + money_text(_current_total())); }
+void BillTab::_refresh_totals()
+{
+    total_label->setText(QStringLiteral("合计 ") + money_text(_current_total()));
+}
 
 void BillTab::_on_pay_method_changed() { _refresh_totals(); }
 

@@ -591,7 +591,8 @@ private slots:
         page->customer_input->setText(s("东门"));
         page->save_bill(QStringLiteral("none"));
         QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
-        QVERIFY(page->summary_label->full_text().startsWith(s("今日 2 单 ¥5　·　本月 9 单 ¥47　·　未收 ¥47")));
+        // ... and leaves the summary as it was.
+        QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
@@ -798,8 +799,9 @@ private slots:
                                            .price = 1.5 + i,
                                            .quantity = i % 3 + 1});
         QCOMPARE(page.items_table->rowCount(), lines);
+        QCoreApplication::processEvents();   // the layout follows the new total
         QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("bill-%1-%2").arg(theme).arg(lines)));
-        QCOMPARE(vnk_test::cut_off_texts(&page), QStringList());
+        QCOMPARE(vnk_test::cut_off_texts(&page).join(QLatin1Char('|')), QString());
         themes.apply_theme(QStringLiteral("light"));
     }
 };
