@@ -114,13 +114,18 @@ int main(int argc, char** argv)
         QElapsedTimer h;
         h.start();
         page->range_combo->setCurrentText(range);
-        QCoreApplication::processEvents();
+        page->reload_history();
         const double ms = bench::ms_since(h);
         bench::print_row(qPrintable(QStringLiteral("    %1 (%2 rows)").arg(range).arg(page->_history.size())), ms, "ms");
     }
 
-    // (5) History search after the pause, under each range.
+    // (5) History search after the pause, under each range, once the search texts are read.
+    QElapsedTimer ix;
+    ix.start();
+    while (!page->_search_index_ready())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     std::printf("(5) history search (reload after the pause)\n");
+    bench::print_row("    further wait for the search texts (read in the background)", bench::ms_since(ix), "ms");
     const QStringList words = {QStringLiteral("压测客户1"), page->_products.value(4711).name.left(4),
                                QStringLiteral("KD2025"), QStringLiteral("没有这个词")};
     for (const QString& range : {QStringLiteral("本月"), QStringLiteral("全部")}) {

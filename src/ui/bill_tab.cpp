@@ -23,6 +23,7 @@
 
 #include "utils/runtime_paths.h"
 #include "database/sqlite_manager.h"
+#include "services/bill_search.h"
 #include "services/bill_service.h"
 #include "ui/icons.h"
 #include "ui/styles.h"
@@ -124,6 +125,7 @@ BillTab::BillTab(QWidget* parent) : QWidget(parent)
 {
     db = &get_shared_manager();
     service = std::make_unique<BillService>(db);
+    _search_index = std::make_unique<BillSearchIndex>();
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
     setup_ui();
     reset_bill();
@@ -574,6 +576,7 @@ void BillTab::refresh_data()
 {
     load_products();
     reload_history();
+    _rebuild_search_index();
 }
 
 void BillTab::refresh_manually()

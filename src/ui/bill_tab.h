@@ -30,6 +30,7 @@
 #include "models/product.h"
 #include "ui/table_model.h"
 
+class BillSearchIndex;
 class BillService;
 class QComboBox;
 class QDateEdit;
@@ -156,6 +157,10 @@ public:
     std::pair<int, int> _add_to_catalog(const QList<ContractItem>& lines);
 
     // ---- history ----
+    // Reads the search texts of every bill again, off the GUI thread; until they are there the
+    // history search asks the store.
+    void _rebuild_search_index();
+    bool _search_index_ready() const;
     std::pair<QString, QString> _history_range() const;
     int _page_size() const { return _history_page; }
     void reload_history();
@@ -173,6 +178,9 @@ public:
     // The folder of merged files: the archive's "合并" to keep, else the private temporary one
     // (cleared of its files older than a day); empty when it cannot be made.
     QString _merged_folder(bool permanent) const;
+    // The PDF of the selected bills (merged when several) for print, copy and open, with the
+    // bills in `bills`; none after a message (nothing selected, or the PDF failed).
+    std::optional<QString> _selection_pdf(QList<std::shared_ptr<Bill>>& bills);
     void print_selected();
     void copy_selected_file();
     void open_selected_pdf();
@@ -253,6 +261,16 @@ private:
     static QString _selection_label(const QList<std::shared_ptr<Bill>>& bills);
     // The bill with its lines: a stored bill listed without them is read again.
     Bill _with_lines(const Bill& bill) const;
+
+    std::unique_ptr<BillSearchIndex> _search_index;
+    // The build in flight (its results are taken only while this is its number), and what this
+    // page saved or deleted since it started, applied again to the texts it returns.
+    int _index_build = 0;
+    bool _index_building = false;
+    QList<Bill> _index_puts;
+    QList<qint64> _index_removes;
+    void _index_put(const Bill& bill);
+    void _index_remove(qint64 id);
 
     // The library as loaded, each product with its lower-case search text (built once per load).
     std::vector<std::pair<std::shared_ptr<Product>, QString>> _library;

@@ -2,6 +2,8 @@
 // hand-typed lines into the catalogue, the history list, settling, PDFs and the history actions.
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -20,6 +22,7 @@
 
 #include "database/sqlite_manager.h"
 #include "models/purchase.h"
+#include "services/bill_search.h"
 #include "services/bill_service.h"
 #include "ui/bill_tab.h"
 #include "ui/clipboard.h"
@@ -86,6 +89,7 @@ void BillTab::save_bill(const QString& action)
                      {.icon = QStringLiteral("critical")});
         return;
     }
+    _index_put(bill);
     auto [note, duration] = saved_note(bill, typed_number);
     if (action != QLatin1String("none")) {
         QString pdf;
@@ -227,6 +231,61 @@ std::pair<int, int> BillTab::_add_to_catalog(const QList<ContractItem>& lines)
 
 // ---- the history list ------------------------------------------------------------------------
 
+bool BillTab::_search_index_ready() const { return _search_index && _search_index->ready(); }
+
+void BillTab::_rebuild_search_index()
+{
+    const int build = ++_index_build;
+    _index_building = true;
+    _index_puts.clear();
+    _index_removes.clear();
+    using Texts = std::optional<std::vector<BillSearchIndex::Entry>>;
+    SQLiteManager* store = db;   // the process-wide manager outlives the page and the worker
+    auto* watcher = new QFutureWatcher<Texts>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, build] {
+        watcher->deleteLater();
+        guarded("BillTab::_rebuild_search_index", [&] {
+            if (build != _index_build)
+                return;
+            _index_building = false;
+            Texts texts = watcher->result();
+            if (!texts)
+                return;   // the store search stays in use; logged by the worker
+            _search_index->reset(std::move(*texts));
+            for (const Bill& b : std::as_const(_index_puts))
+                _search_index->put(b);
+            for (qint64 id : std::as_const(_index_removes))
+                _search_index->remove(id);
+            _index_puts.clear();
+            _index_removes.clear();
+        });
+    });
+    watcher->setFuture(QtConcurrent::run([store]() -> Texts {
+        try {
+            return BillSearchIndex::read_all(*store);
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
+            return std::nullopt;
+        }
+    }));
+}
+
+void BillTab::_index_put(const Bill& bill)
+{
+    if (_index_building)
+        _index_puts.append(bill);
+    if (_search_index->ready())
+        _search_index->put(bill);
+}
+
+void BillTab::_index_remove(qint64 id)
+{
+    if (_index_building)
+        _index_removes.append(id);
+    if (_search_index->ready())
+        _search_index->remove(id);
+}
+
 std::pair<QString, QString> BillTab::_history_range() const
 {
     const QString range = range_combo->currentText();
@@ -243,13 +302,22 @@ void BillTab::reload_history()
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
     QList<Bill> bills;
+    qint64 total = 0;
+    const bool from_index = !keyword.isEmpty() && _search_index_ready();
     try {
-        bills = service->list_bills(start, end, keyword, limit + 1, false);
+        if (from_index) {
+            // The texts in memory find the bills; only the page shown is read from the store.
+            const QList<qint64> ids = _search_index->find(start, end, keyword);
+            total = ids.size();
+            bills = BillSearchIndex::load_by_ids(*db, ids.mid(0, limit));
+        } else {
+            bills = service->list_bills(start, end, keyword, limit + 1, false);
+            total = bills.size();
+        }
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
     }
-    qint64 total = bills.size();
-    if (bills.size() > limit) {
+    if (!from_index && bills.size() > limit) {
         bills.resize(limit);
         try {
             total = service->count_bills(start, end, keyword);
@@ -276,7 +344,8 @@ void BillTab::reload_history()
     if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部")) {
         bool elsewhere = false;
         try {
-            elsewhere = !service->list_bills(QString(), QString(), keyword, 1, false).isEmpty();
+            elsewhere = from_index ? !_search_index->find(QString(), QString(), keyword).isEmpty()
+                                   : !service->list_bills(QString(), QString(), keyword, 1, false).isEmpty();
         } catch (const std::exception&) {
         }
         if (elsewhere)
@@ -525,14 +594,20 @@ QString BillTab::_selection_label(const QList<std::shared_ptr<Bill>>& bills)
     return bills.size() == 1 ? bills.first()->number : QStringLiteral("%1 张单据").arg(bills.size());
 }
 
-void BillTab::print_selected()
+std::optional<QString> BillTab::_selection_pdf(QList<std::shared_ptr<Bill>>& bills)
 {
-    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
+    bills = _selected_bills();
     if (bills.isEmpty()) {
         _flash(QStringLiteral("先选中一张历史单据"));
-        return;
+        return std::nullopt;
     }
-    const std::optional<QString> pdf = _merged_pdf(bills);
+    return _merged_pdf(bills);
+}
+
+void BillTab::print_selected()
+{
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
     if (!pdf)
         return;
     const QString label = _selection_label(bills);
@@ -563,12 +638,8 @@ void BillTab::merge_selected()
 
 void BillTab::copy_selected_file()
 {
-    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
-    if (bills.isEmpty()) {
-        _flash(QStringLiteral("先选中一张历史单据"));
-        return;
-    }
-    const std::optional<QString> pdf = _merged_pdf(bills);
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
     if (!pdf)
         return;
     if (copy_files_to_clipboard(this, {*pdf}))
@@ -577,12 +648,8 @@ void BillTab::copy_selected_file()
 
 void BillTab::open_selected_pdf()
 {
-    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
-    if (bills.isEmpty()) {
-        _flash(QStringLiteral("先选中一张历史单据"));
-        return;
-    }
-    const std::optional<QString> pdf = _merged_pdf(bills);
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
     if (!pdf)
         return;
     pdf_print::open_pdf(*pdf);
@@ -617,8 +684,10 @@ void BillTab::delete_selected()
     if (!confirm(this, QStringLiteral("删除单据"), question,
                  {.informative = QStringLiteral("删除后无法恢复，已生成的 PDF 文件仍保留在文件夹里。")}))
         return;
-    if (bill->id)
+    if (bill->id) {
         service->delete_bill(*bill->id);
+        _index_remove(*bill->id);
+    }
     history_model->remove_item(RowObject(bill));
     if (_history.removeOne(bill))
         _history_total = std::max<qint64>(_history_total.value_or(_history.size() + 1) - 1, 0);

@@ -585,6 +585,13 @@ private slots:
         QVERIFY(page->_search_timer->isActive());
         QTRY_VERIFY(!page->_search_timer->isActive());
         QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        // Words typed apart need only stand in the same bill: the customer and a line.
+        QTRY_VERIFY(page->_search_index_ready());
+        page->search_input->setText(s("城西 合页"));
+        page->reload_history();
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        page->search_input->setText(s("合页"));
+        page->reload_history();
 
         // A new bill the keyword does not match stays out of the list.
         page->_append_item(ContractItem{.name = s("螺丝"), .price = 1.0});
