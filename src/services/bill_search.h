@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "models/bill.h"
@@ -54,6 +55,15 @@ public:
     QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
 
 private:
+    // Entry indexes in first..last (an index range of entries_) whose text holds `needle`.
+    std::vector<size_t> scan(const QByteArray& needle, size_t first, size_t last) const;
+    // All texts in one buffer, each ended by a byte that UTF-8 text never holds, so one memmem
+    // pass finds a word in every bill; rebuilt at the next search after a change.
+    void ensure_buffer() const;
+
     std::vector<Entry> entries_;
     bool ready_ = false;
+    mutable std::string buffer_;
+    mutable std::vector<size_t> starts_;   // offset of each entry's text in buffer_, then the end
+    mutable bool dirty_ = true;
 };
