@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QLayout>
 #include <QAbstractAnimation>
-#include <QMutex>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
@@ -122,21 +121,10 @@ void type_text(QWidget* widget, const QString& text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-namespace {
-QtMessageHandler g_before_quiet = nullptr;
-
-void drop_popup_noise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+QuietPopups::QuietPopups()
+    : scope_({QStringLiteral("This plugin does not support raise()"),
+              QStringLiteral("This plugin does not support grabbing the keyboard")})
 {
-    if (type == QtWarningMsg && (message == QLatin1String("This plugin does not support raise()") ||
-                                 message == QLatin1String("This plugin does not support grabbing the keyboard")))
-        return;
-    if (g_before_quiet)
-        g_before_quiet(type, context, message);
 }
-}  // namespace
-
-QuietPopups::QuietPopups() { g_before_quiet = qInstallMessageHandler(drop_popup_noise); }
-
-QuietPopups::~QuietPopups() { qInstallMessageHandler(g_before_quiet); }
 
 }  // namespace vnk_test

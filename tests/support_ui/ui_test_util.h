@@ -61,14 +61,14 @@ private:
     ExpectedWarnings scope_;
 };
 
-// While alive, drops what the offscreen platform says when a popup (a menu, a completion list)
-// opens: it cannot raise windows or grab the keyboard. Every other message passes on.
+// While alive, expects what the offscreen platform says when a popup (a menu, a completion list)
+// opens: it cannot raise windows or grab the keyboard. A test that opens popups keeps one.
 class QuietPopups {
 public:
     QuietPopups();
-    ~QuietPopups();
-    QuietPopups(const QuietPopups&) = delete;
-    QuietPopups& operator=(const QuietPopups&) = delete;
+
+private:
+    ExpectedWarnings scope_;
 };
 
 }  // namespace vnk_test

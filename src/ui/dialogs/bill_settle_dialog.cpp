@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/icons.h"
+#include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
 
@@ -18,23 +19,6 @@ namespace {
 
 const QString CREDIT = QStringLiteral("赊账");
 const QString DUE_COLOR = QStringLiteral("color:#D9534F;");
-
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
-
-QPushButton* typed_button(const QString& text, const char* type, int min_width = 0)
-{
-    auto* b = new QPushButton(text);
-    b->setProperty("type", QString::fromLatin1(type));
-    b->setMinimumHeight(36);
-    if (min_width > 0)
-        b->setMinimumWidth(min_width);
-    return b;
-}
 
 }  // namespace
 
@@ -82,8 +66,7 @@ void BillSettleDialog::_build_ui()
     root->setSpacing(12);
 
     root->addWidget(typed_label(QStringLiteral("登记收款"), "heading"));
-    QLabel* note = typed_label(QStringLiteral("结清状态跟着实收自动变，不用手动选。"), "muted");
-    note->setWordWrap(true);
+    QLabel* note = wrapped_label(QStringLiteral("结清状态跟着实收自动变，不用手动选。"), "muted");
     root->addWidget(note);
 
     auto* header = new QHBoxLayout;
@@ -139,23 +122,22 @@ void BillSettleDialog::_build_ui()
     form->addWidget(method_combo, 1, 1);
     root->addLayout(form);
 
-    preview_label = typed_label(QString(), "muted");
-    preview_label->setWordWrap(true);
+    preview_label = wrapped_label(QString(), "muted");
     root->addWidget(preview_label);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    reopen_button = typed_button(QStringLiteral("改回未结清"), "ghost");
+    reopen_button = typed_button(QStringLiteral("改回未结清"), "ghost", 36);
     reopen_button->setIcon(make_icon(QStringLiteral("arrow-back-up"), 16));
     reopen_button->setToolTip(QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
     reopen_button->setVisible(due <= 0);
     connect(reopen_button, &QPushButton::clicked, this, &BillSettleDialog::_mark_unsettled);
     buttons->addWidget(reopen_button);
     buttons->addStretch();
-    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 88);
+    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 88);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    confirm_button = typed_button(QStringLiteral("确认收款"), "success", 110);
+    confirm_button = typed_button(QStringLiteral("确认收款"), "success", 36, 110);
     confirm_button->setEnabled(due > 0);
     connect(confirm_button, &QPushButton::clicked, this, &BillSettleDialog::_confirm);
     buttons->addWidget(confirm_button);

@@ -59,10 +59,12 @@ public:
     QPushButton* confirm_button = nullptr;
     QLabel* due_value = nullptr;
 
-    void _refresh_preview();
-    void _confirm();
-    void _mark_unsettled();
-
 private:
     void _build_ui();
+    // Rewrites the preview sentence from the amount box.
+    void _refresh_preview();
+    // "确认收款": a positive amount sets both results and accepts; zero does nothing.
+    void _confirm();
+    // "改回未结清": received 0, method "赊账", accepted.
+    void _mark_unsettled();
 };

@@ -19,6 +19,7 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/styles.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
 #include "utils/money.h"
 #include "utils/text_util.h"
@@ -50,13 +51,6 @@ QStringList _last_months(int count)
 using namespace customer_sales;
 
 namespace {
-
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
 
 QFrame* stats_frame()
 {

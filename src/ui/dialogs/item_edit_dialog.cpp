@@ -13,6 +13,7 @@
 
 #include "models/product.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
 #include "utils/text_util.h"
@@ -21,19 +22,9 @@ namespace {
 
 QLabel* identity_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    QLabel* label = wrapped_label(text, "subheading");
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setProperty("type", QStringLiteral("subheading"));
     return label;
-}
-
-QPushButton* button(const QString& text, const char* type)
-{
-    auto* b = new QPushButton(text);
-    b->setProperty("type", QString::fromLatin1(type));
-    b->setMinimumHeight(32);
-    return b;
 }
 
 }  // namespace
@@ -87,8 +78,7 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
     quantity_spin->setValue(_initial_quantity);
     quantity_spin->setMinimumHeight(30);
 
-    amount_label = new QLabel;
-    amount_label->setProperty("type", QStringLiteral("info"));
+    amount_label = typed_label(QString(), "info");
 
     form->addRow(QStringLiteral("规格名称:"), identity_label(name));
     form->addRow(QStringLiteral("商家编码:"), identity_label(model));
@@ -100,8 +90,8 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    QPushButton* save = button(QStringLiteral("保存"), "success");
-    QPushButton* cancel = button(QStringLiteral("取消"), "secondary");
+    QPushButton* save = typed_button(QStringLiteral("保存"), "success", 32);
+    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 32);
     buttons->addWidget(save);
     buttons->addWidget(cancel);
     root->addLayout(buttons);

@@ -8,6 +8,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QuantitySpinBox;
+class TestItemEditDialog;
 
 // The one editor of a document line on the contract page and the sales bill page: the unit, the
 // wholesale price and the quantity of one line, with the line amount recomputed at every change.
@@ -49,11 +50,11 @@ public:
     QuantitySpinBox* quantity_spin = nullptr;
     QLabel* amount_label = nullptr;
 
+private:
+    friend class ::TestItemEditDialog;
     // The unit list: the line's own unit (trimmed) first when it is not already offered, then
     // unit_choices(units).
     static QStringList _unit_candidates(const QString& unit, const QStringList& units);
-
-private:
     void _refresh_amount();
     // The quantity values() returns: the line's own while the box was not edited.
     double _quantity() const;

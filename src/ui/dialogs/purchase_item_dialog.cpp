@@ -16,18 +16,12 @@
 
 #include "ui/table_model.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
 #include "utils/text_util.h"
 
 namespace {
-
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
 
 QLineEdit* line_edit()
 {
@@ -104,11 +98,9 @@ void PurchaseItemDialog::_build_ui()
     if (!_item)
         heading = is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("添加采购明细");
     root->addWidget(typed_label(heading, "heading"));
-    QLabel* hint = typed_label(
+    root->addWidget(wrapped_label(
         QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
-        "muted");
-    hint->setWordWrap(true);
-    root->addWidget(hint);
+        "muted"));
 
     auto* form = new QFormLayout;
     form->setSpacing(10);
@@ -159,21 +151,16 @@ void PurchaseItemDialog::_build_ui()
     }
     root->addLayout(form);
 
-    link_label = typed_label(QString(), "muted");
-    link_label->setWordWrap(true);
+    link_label = wrapped_label(QString(), "muted");
     root->addWidget(link_label);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
-    save_button = new QPushButton(QStringLiteral("确定"));
-    save_button->setProperty("type", QStringLiteral("success"));
-    auto* cancel = new QPushButton(QStringLiteral("取消"));
-    cancel->setProperty("type", QStringLiteral("secondary"));
-    for (QPushButton* b : {save_button, cancel}) {
-        b->setMinimumSize(96, 36);
-        buttons->addWidget(b);
-    }
+    save_button = typed_button(QStringLiteral("确定"), "success", 36, 96);
+    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 96);
+    buttons->addWidget(save_button);
+    buttons->addWidget(cancel);
     connect(save_button, &QPushButton::clicked, this, &PurchaseItemDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     root->addLayout(buttons);

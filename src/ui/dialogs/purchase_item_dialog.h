@@ -72,11 +72,10 @@ public:
     QLabel* link_label = nullptr;
     QPushButton* save_button = nullptr;
 
+private:
     // A completion was chosen: fills merchant code and unit when the entry has them, and in a
     // bill the price when the entry's is above 0; the quantity is never touched.
     void _on_name_picked(const QString& name);
-
-private:
     void _build_lookup(const QList<Product>& products, const QList<QVariantMap>& history);
     void _build_ui();
     void _load_data(const PurchaseItem& item);

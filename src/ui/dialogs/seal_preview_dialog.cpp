@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/styles.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/image_guard.h"
@@ -117,6 +119,8 @@ void SealPreviewDialog::_build_ui()
     _view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     _view->setAlignment(Qt::AlignCenter);
     _view->setDragMode(QGraphicsView::NoDrag);
+    // The paper is white: a grey desk around it shows where the page ends.
+    _view->setBackgroundBrush(QColor(theme_color(QStringLiteral("border_strong"))));
     // The page is always fitted into the view: nothing to scroll, so the wheel reaches the dialog.
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -150,8 +154,7 @@ void SealPreviewDialog::_build_ui()
     auto* cancel = new QPushButton(QStringLiteral("取消"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     bar->addWidget(cancel);
-    auto* confirm = new QPushButton(QStringLiteral("确认盖章"));
-    confirm->setProperty("type", QStringLiteral("primary"));
+    QPushButton* confirm = typed_button(QStringLiteral("确认盖章"), "primary");
     confirm->setDefault(true);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     bar->addWidget(confirm);

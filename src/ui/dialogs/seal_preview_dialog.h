@@ -14,6 +14,7 @@ class QGraphicsScene;
 class QGraphicsView;
 class QLabel;
 class QPushButton;
+class TestSealPreviewDialog;
 
 // The company seal on the paper of the preview: draggable with the mouse, never off the paper.
 // Its position is its top-left corner on the scene; scaling keeps that corner.
@@ -75,17 +76,18 @@ public:
     QPushButton* reset_button() const { return _reset_btn; }
     const seal_layout::SealSpec& working_spec() const { return _spec; }
 
-    // Shows another page (+1 or -1). A page that fails to render leaves the shown page, its index
-    // and the buttons as they were and tells the user.
-    void _step_page(int delta);
-    double _current_width_ratio() const;
-    double _current_width_mm() const;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    friend class ::TestSealPreviewDialog;
+    // Shows another page (+1 or -1). A page that fails to render leaves the shown page, its index
+    // and the buttons as they were and tells the user.
+    void _step_page(int delta);
+    // The seal's width on the page: as a share of the page width, and in millimetres.
+    double _current_width_ratio() const;
+    double _current_width_mm() const;
     void _build_ui();
     void _load_document();
     QPixmap _render_page(int index) const;

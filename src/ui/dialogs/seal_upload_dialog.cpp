@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "ui/styles.h"
+#include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/atomic_write.h"
 #include "utils/clock.h"
@@ -28,14 +29,6 @@
 Q_LOGGING_CATEGORY(lcSealUploadDialog, "seal_upload_dialog")
 
 namespace {
-
-QLabel* typed_label(const QString& text, const char* type, bool wrap = false)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    label->setWordWrap(wrap);
-    return label;
-}
 
 // The extension as a file name carries it: from the last dot, dot included, lower-cased; a dot
 // among the leading dots of the name does not start one (".png" has none).
@@ -72,10 +65,10 @@ void SealUploadDialog::_build_ui()
     auto* root = new QVBoxLayout(this);
     root->setSpacing(12);
     root->addWidget(typed_label(QStringLiteral("上传印章"), "heading"));
-    root->addWidget(typed_label(
+    root->addWidget(wrapped_label(
         QStringLiteral("印章会盖在合同落款处，需要背景透明才不会遮住文字。已经抠好的透明 PNG 直接选；白底照片、"
                        "扫描件勾选下方的「自动去除背景」即可，不用先去做抠图。"),
-        "muted", true));
+        "muted"));
     root->addWidget(_build_requirement_group());
     root->addLayout(_build_pick_row());
 
@@ -107,9 +100,7 @@ void SealUploadDialog::_build_ui()
     cancel_btn = new QPushButton(QStringLiteral("取消"));
     cancel_btn->setMinimumHeight(34);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
-    save_btn = new QPushButton(QStringLiteral("保存为印章"));
-    save_btn->setProperty("type", QStringLiteral("primary"));
-    save_btn->setMinimumHeight(34);
+    save_btn = typed_button(QStringLiteral("保存为印章"), "primary", 34);
     save_btn->setEnabled(false);
     connect(save_btn, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(cancel_btn);
@@ -130,7 +121,7 @@ QGroupBox* SealUploadDialog::_build_requirement_group()
         QStringLiteral("印出大小：约占页宽五分之一（A4 约 42mm），与图片像素数无关"),
     };
     for (const QString& line : lines)
-        layout->addWidget(typed_label(QStringLiteral("· ") + line, "muted", true));
+        layout->addWidget(wrapped_label(QStringLiteral("· ") + line, "muted"));
     return group;
 }
 
@@ -150,7 +141,7 @@ QHBoxLayout* SealUploadDialog::_build_pick_row()
 
 QLabel* SealUploadDialog::_add_status_row()
 {
-    QLabel* label = typed_label(QString(), "muted", true);
+    QLabel* label = wrapped_label(QString(), "muted");
     status_box->addWidget(label);
     return label;
 }

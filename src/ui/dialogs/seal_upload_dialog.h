@@ -15,6 +15,7 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class TestSealUploadDialog;
 
 // "上传印章": the user picks a seal picture, sees it judged on the spot (format, transparency,
 // size) and large on a checkerboard, may have a plain background removed, and hands the caller a
@@ -48,14 +49,6 @@ public:
     void choose_file();
     // Reads and judges the picture at `path` and runs the processing once.
     void load_image(const QString& path);
-    // Draws `image` on the checkerboard; without one: the normalised picture, else the source
-    // file read again. A null picture shows "无法预览该文件".
-    void _refresh_preview(const std::optional<QImage>& image = std::nullopt);
-    // The checkerboard behind the preview, in greys chosen by the lightness of the dialog's
-    // palette (the theme tokens follow the saved theme, not always the one applied).
-    QPixmap _checker_pixmap() const;
-    // Shows `text` on `label` in the colour of `kind` (seal_picture::KIND_OK / WARN / BAD).
-    void _set_status(QLabel* label, const QString& text, const QString& kind);
     // The colour a status kind is drawn in, from the current theme.
     static QString status_color(const QString& kind);
 
@@ -75,6 +68,15 @@ public:
     int process_runs() const { return _process_runs; }
 
 private:
+    friend class ::TestSealUploadDialog;
+    // Draws `image` on the checkerboard; without one: the normalised picture, else the source
+    // file read again. A null picture shows "无法预览该文件".
+    void _refresh_preview(const std::optional<QImage>& image = std::nullopt);
+    // The checkerboard behind the preview, in greys chosen by the lightness of the dialog's
+    // palette (the theme tokens follow the saved theme, not always the one applied).
+    QPixmap _checker_pixmap() const;
+    // Shows `text` on `label` in the colour of `kind` (seal_picture::KIND_OK / WARN / BAD).
+    void _set_status(QLabel* label, const QString& text, const QString& kind);
     void _build_ui();
     QGroupBox* _build_requirement_group();
     QHBoxLayout* _build_pick_row();

@@ -172,7 +172,7 @@ bool PickColumnWidths::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-int PickColumnWidths::_widest_code(qsizetype count, const CodeSource& codes)
+int PickColumnWidths::widest_code(qsizetype count, const CodeSource& codes)
 {
     size_t fingerprint = size_t(count);
     codes([&](const QString& code) { fingerprint = (fingerprint * 1099511628211ULL) ^ qHash(code); });
@@ -256,7 +256,7 @@ int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths
     PickColumnWidths* widths = column_widths_of(view);
     if (widths && widths->tuned())
         return view->columnWidth(0);
-    const int widest = widths ? widths->_widest_code(count, codes) : measure_widest(view->fontMetrics(), codes);
+    const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->fontMetrics(), codes);
     const int target = std::min(std::max(widest + CELL_TEXT_PADDING, CODE_MIN_WIDTH), CODE_MAX_WIDTH);
     if (view->columnWidth(0) != target) {
         if (widths)

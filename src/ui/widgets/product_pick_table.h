@@ -16,6 +16,7 @@ class QEvent;
 class QMenu;
 class QTableView;
 class QTimer;
+class TestProductPickTable;
 
 // The product library table on the left of the contract page and of the sales bill page: five
 // columns (merchant code, spec name, unit, wholesale price, cost), fixed 34-pixel rows, the code
@@ -90,8 +91,6 @@ public:
     void set_widths(const QList<int>& widths);
     // Gives `view` the context menu with "恢复默认列宽".
     void attach_menu(QTableView* view);
-    // The context menu shown at a right-click (its one action resets); owned by the caller.
-    QMenu* _build_menu(QWidget* parent);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -100,7 +99,7 @@ public:
     // last answer is kept with the font and a fingerprint of the codes it was measured for.
     using CodeVisitor = std::function<void(const QString&)>;
     using CodeSource = std::function<void(const CodeVisitor&)>;   // calls the visitor for each code
-    int _widest_code(qsizetype count, const CodeSource& codes);
+    int widest_code(qsizetype count, const CodeSource& codes);
 
     QTableView* view() const { return _view; }
 
@@ -109,6 +108,10 @@ private slots:
     void _settle();
 
 private:
+    friend class ::TestProductPickTable;
+    // The context menu shown at a right-click (its one action resets); owned by the caller.
+    QMenu* _build_menu(QWidget* parent);
+
     QTableView* _view;
     bool _applying = false;
     bool _tuned = false;

@@ -75,11 +75,9 @@ void pick(PurchaseItemDialog& d, const QString& typed, const QString& choice)
 class TestPurchaseItemDialog : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietPopups> quiet;   // completion lists open in these tests
+    vnk_test::QuietPopups quiet;   // completion lists open in these tests
 
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
 
     void new_line_opens_empty_data()
     {

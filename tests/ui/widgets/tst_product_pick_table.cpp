@@ -64,11 +64,9 @@ struct ShownTable {
 class TestProductPickTable : public QObject {
     Q_OBJECT
 
-    std::optional<vnk_test::QuietPopups> quiet;   // the context menu opens in these tests
+    vnk_test::QuietPopups quiet;   // the context menu opens in these tests
 
 private slots:
-    void initTestCase() { quiet.emplace(); }
-    void cleanupTestCase() { quiet.reset(); }
     void init() { vnk_test::set_user_setting(COLUMN_WIDTHS_KEY, QVariant()); }
 
     void columns_and_cells()
