@@ -28,6 +28,7 @@
 #include "ui/icons.h"
 #include "ui/styles.h"
 #include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text_util.h"
@@ -173,12 +174,10 @@ QWidget* BillTab::_build_editor()
 
 namespace {
 
-QPushButton* make_button(const QString& text, const QString& type, int min_height, const QString& icon = {},
+QPushButton* make_button(const QString& text, const char* type, int min_height, const QString& icon = {},
                          const QString& tooltip = {})
 {
-    auto* b = new QPushButton(text);
-    b->setProperty("type", type);
-    b->setMinimumHeight(min_height);
+    QPushButton* b = typed_button(text, type, min_height);
     if (!icon.isEmpty())
         b->setIcon(make_icon(icon));
     if (!tooltip.isEmpty())
@@ -186,12 +185,7 @@ QPushButton* make_button(const QString& text, const QString& type, int min_heigh
     return b;
 }
 
-QLabel* muted(const QString& text)
-{
-    auto* l = new QLabel(text);
-    l->setProperty("type", "muted");
-    return l;
-}
+QLabel* muted(const QString& text) { return typed_label(text, "muted"); }
 
 QGroupBox* card(const QString& title, int spacing)
 {
@@ -232,11 +226,11 @@ QGroupBox* BillTab::_build_product_panel()
     auto* row = new QHBoxLayout;
     row->setSpacing(pick_table::PANEL_SPACING);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* add_new = make_button(QStringLiteral("新增商品"), QStringLiteral("secondary"), 32, QStringLiteral("plus"),
+    auto* add_new = make_button(QStringLiteral("新增商品"), "secondary", 32, QStringLiteral("plus"),
                                 QStringLiteral("档案里没有的商品，先建到商品库，建好后双击加入单据"));
-    auto* edit = make_button(QStringLiteral("商品编辑"), QStringLiteral("secondary"), 32, QStringLiteral("pencil"),
+    auto* edit = make_button(QStringLiteral("商品编辑"), "secondary", 32, QStringLiteral("pencil"),
                              QStringLiteral("改选中商品的规格、单位、价格；改完商品库立刻刷新"));
-    auto* pick_one = make_button(QStringLiteral("加入单据"), QStringLiteral("info"), 32, QStringLiteral("file-plus"));
+    auto* pick_one = make_button(QStringLiteral("加入单据"), "info", 32, QStringLiteral("file-plus"));
     connect(add_new, &QPushButton::clicked, this,
             [this] { guarded("BillTab::request_new_product", [&] { request_new_product(); }); });
     connect(edit, &QPushButton::clicked, this,
@@ -314,10 +308,10 @@ QGroupBox* BillTab::_build_bill_panel()
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
-    auto* manual = make_button(QStringLiteral("手动输入"), QStringLiteral("info"), 30, QStringLiteral("keyboard"),
+    auto* manual = make_button(QStringLiteral("手动输入"), "info", 30, QStringLiteral("keyboard"),
                                QStringLiteral("档案里没有的商品（临时调货）在这里直接输入"));
-    auto* remove = make_button(QStringLiteral("删除选中行"), QStringLiteral("ghost"), 30, QStringLiteral("trash"));
-    auto* batch = make_button(QStringLiteral("批量改价"), QStringLiteral("ghost"), 30, QStringLiteral("adjustments"),
+    auto* remove = make_button(QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
+    auto* batch = make_button(QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
                               QStringLiteral("选中多行（Ctrl / Shift）后统一改批发价"));
     item_hint = muted(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
     tools->addWidget(manual);
@@ -352,16 +346,16 @@ QGroupBox* BillTab::_build_bill_panel()
     actions->setSpacing(8);
     status_label = muted(QString());
     actions->addWidget(status_label, 1);
-    auto* restart = make_button(QStringLiteral("清空重开"), QStringLiteral("secondary"), 36);
+    auto* restart = make_button(QStringLiteral("清空重开"), "secondary", 36);
     restart->setMinimumWidth(88);
-    auto* save_only = make_button(QStringLiteral("仅保存"), QStringLiteral("secondary"), 36, {},
+    auto* save_only = make_button(QStringLiteral("仅保存"), "secondary", 36, {},
                                   QStringLiteral("只存进历史，不生成 PDF"));
     save_only->setMinimumWidth(84);
-    auto* preview = make_button(QStringLiteral("预览 PDF"), QStringLiteral("secondary"), 36, {},
+    auto* preview = make_button(QStringLiteral("预览 PDF"), "secondary", 36, {},
                                 QStringLiteral("存单并打开 PDF，方便发微信给客户"));
     preview->setIcon(make_icon(QStringLiteral("file-text"), 16, theme_color(QStringLiteral("on_surface"))));
     preview->setMinimumWidth(96);
-    auto* print = make_button(QStringLiteral("保存并打印"), QStringLiteral("primary"), 36, {},
+    auto* print = make_button(QStringLiteral("保存并打印"), "primary", 36, {},
                               QStringLiteral("存单后直接调打印机打小票（不再跳阅读器）"));
     print->setIcon(make_icon(QStringLiteral("printer"), 18, QStringLiteral("#FFFFFF")));
     print->setMinimumWidth(124);
@@ -435,7 +429,7 @@ QGroupBox* BillTab::_build_history()
         {"单据文件夹", "folder", "打开 PDF 存放目录", &BillTab::open_bill_folder, "BillTab::open_bill_folder"},
     };
     for (const Tool& t : tools) {
-        auto* b = make_button(QString::fromUtf8(t.text), QStringLiteral("ghost"), 28, QString::fromUtf8(t.icon),
+        auto* b = make_button(QString::fromUtf8(t.text), "ghost", 28, QString::fromUtf8(t.icon),
                               QString::fromUtf8(t.tooltip));
         const auto slot = t.slot;
         const char* where = t.where;
@@ -455,7 +449,7 @@ QGroupBox* BillTab::_build_history()
     history_notice = muted(QString());
     history_notice->setWordWrap(true);
     notice_row->addWidget(history_notice, 1);
-    more_button = make_button(QStringLiteral("显示更多"), QStringLiteral("ghost"), 26, {},
+    more_button = make_button(QStringLiteral("显示更多"), "ghost", 26, {},
                               QStringLiteral("往前再取一批更早的单据"));
     notice_row->addWidget(more_button);
     lay->addLayout(notice_row);
