@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -272,6 +273,7 @@ private:
     void _index_put(const Bill& bill);
     void _index_remove(qint64 id);
 
-    // The library as loaded, each product with its lower-case search text (built once per load).
-    std::vector<std::pair<std::shared_ptr<Product>, QString>> _library;
+    // The library as loaded, each product with its lower-case search text in UTF-8 (built once
+    // per load, so a keystroke only compares bytes).
+    std::vector<std::pair<std::shared_ptr<Product>, std::string>> _library;
 };

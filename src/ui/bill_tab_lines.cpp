@@ -68,18 +68,18 @@ void BillTab::load_products()
     _library.reserve(size_t(_products.size()));
     for (const Product& p : std::as_const(_products))
         _library.emplace_back(std::make_shared<Product>(p),
-                              (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower());
+                              (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
     pick_table::fit_code_column(product_table, _products);
     filter_products();
 }
 
 void BillTab::filter_products()
 {
-    const QStringList terms = split_terms(product_search->text());
+    const TermMatcher matcher(split_terms(product_search->text()));
     RowList rows;
     rows.reserve(qsizetype(_library.size()));
     for (const auto& [product, text] : _library)
-        if (terms.isEmpty() || matches(text, terms))
+        if (matcher.empty() || matcher.matches_utf8(text))
             rows.append(RowObject(product));
     product_model->set_items(rows);
 }

@@ -439,6 +439,35 @@ private slots:
         QCOMPARE(page->status_label->text(), s("先在左边选一个商品"));
     }
 
+    // The library filter: every word in name, code or unit, a short number only standing alone.
+    void library_filter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("all on blanks and punctuation") << " ，- " << QStringList{"LED灯泡 20W", "LED灯 120W", "led 20.5", "螺丝"};
+        QTest::newRow("word and short number") << "LED 20" << QStringList{"LED灯泡 20W"};
+        QTest::newRow("any case, code") << "ls-9" << QStringList{"螺丝"};
+        QTest::newRow("unit") << "盒" << QStringList{"螺丝"};
+        QTest::newRow("nothing") << "没有" << QStringList{};
+    }
+
+    void library_filter()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        add_product(s("LED灯泡 20W"), QStringLiteral("D-1"), QStringLiteral("5.00"));
+        add_product(s("LED灯 120W"), QStringLiteral("D-2"), QStringLiteral("5.00"));
+        add_product(s("led 20.5"), QStringLiteral("D-3"), QStringLiteral("5.00"));
+        Product box({.name = s("螺丝"), .model = QStringLiteral("LS-9"), .unit = s("盒")});
+        store().insert_product(box);
+        auto page = shown_page();
+        vnk_test::type_text(page->product_search, typed);
+        QStringList names;
+        for (const RowObject& r : page->product_model->items())
+            names << r.as<Product>()->name;
+        QCOMPARE(names, shown);
+    }
+
     // The (name, code) lookup of the built bill: trimmed on both sides, the later product wins,
     // a product without an id is never matched.
     void product_identity()
