@@ -137,7 +137,11 @@ private:
             use_check_cache(c);
             result = run_check(c, false);
         } catch (const std::exception& e) {
-            if (!isInterruptionRequested())
+            if (isInterruptionRequested())
+                return;
+            if (gone(job))
+                qCInfo(lc_backup, "备份 %s 在校验前已被删除", qUtf8Printable(job.snap));
+            else
                 qCWarning(lc_backup, "校验备份数据库 %s 失败：%s", qUtf8Printable(job.snap), e.what());
             return;
         }
@@ -154,13 +158,20 @@ private:
             report_damage(Damage::Index, job.root, job.snap);
     }
 
+    // Whether the snapshot folder was removed (retention, the user) or another snapshot took its
+    // name since the check was scheduled.
+    static bool gone(const Job& job)
+    {
+        const FileStat st = lstat_of(job.snap);
+        return !st.is_dir || st.device != job.device || st.inode != job.inode;
+    }
+
     // Writes the result into the manifest of the snapshot, unless the folder is gone or another
     // snapshot took its name meanwhile.
     static void record(const Job& job, const QString& result)
     {
         std::lock_guard lock(service_mutex());
-        const FileStat st = lstat_of(job.snap);
-        if (!st.is_dir || st.device != job.device || st.inode != job.inode)
+        if (gone(job))
             return;
         Manifest m = job.manifest;
         m.integrity = result;
@@ -171,7 +182,11 @@ private:
             rename_replace(temp, file);
         } catch (const std::exception& e) {
             discard_file(temp);
-            qCWarning(lc_backup, "记录备份校验结果 %s 失败：%s", qUtf8Printable(file), e.what());
+            // The folder may be removed from outside the service while the result is written.
+            if (gone(job))
+                qCInfo(lc_backup, "备份 %s 在记录校验结果时已被删除", qUtf8Printable(job.snap));
+            else
+                qCWarning(lc_backup, "记录备份校验结果 %s 失败：%s", qUtf8Printable(file), e.what());
         }
     }
 
