@@ -22,6 +22,7 @@
 #include "database/sqlite_manager.h"
 #include "ui/icons.h"
 #include "ui/styles.h"
+#include "ui/table_fit.h"
 #include "ui/widgets/metric_card.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -600,7 +601,8 @@ CrudTableView* ReceivableTab::_build_table()
 
 void ReceivableTab::_fill_table()
 {
-    if (_built_view != view) {
+    const bool new_view = _built_view != view;
+    if (new_view) {
         model->set_columns(_columns_for(view));
         _apply_column_widths();
         _built_view = view;
@@ -610,6 +612,16 @@ void ReceivableTab::_fill_table()
         model->set_items(rows_of(filtered));
     else
         model->set_items(make_rows(receivable_stats::group_rows(filtered, view)));
+    if (new_view) {
+        // The preset widths suit a small font: a column too narrow for its texts in the font in
+        // use (a date, a bill number) grows to them, once per view, so the user's own widths stay.
+        QList<int> fixed;
+        const QList<Column>& columns = model->columns();
+        for (int c = 0; c < columns.size(); ++c)
+            if (columns[c].resize != QHeaderView::Stretch)
+                fixed << c;
+        fit_columns_to_text(table, CELL_EXTRA, fixed);
+    }
     _update_empty_hint();
 }
 
@@ -657,12 +669,16 @@ void ReceivableTab::_on_double_clicked(int row, int /*column*/)
     }
 }
 
-void ReceivableTab::_drill_down(const QString& by, const GroupRow& group)
+void ReceivableTab::_drill_down(const QString& dimension, const GroupRow& chosen)
 {
+    // Copies: the caller may pass the page's own view, and the group row belongs to the model,
+    // which the refills below replace.
+    const QString by = dimension;
+    const GroupRow group = chosen;
     // The group was computed under the filters in force; they stay, and the group's own key
     // narrows the bills to exactly its members (a name search alone would also find namesakes,
     // and "散客" or "未指定公司" would find the wrong bills).
-    const QStringList terms = _drill ? _drill->terms : search_terms(search_input->text());
+    const QStringList terms = search_terms(search_input->text());
     _switch_view(VIEW_BILL);
     _drilling = true;
     try {

@@ -347,9 +347,13 @@ GroupIdentity group_identity(const ReceivableRow& row, const QString& by)
                 row.province.isEmpty() ? UNCLASSIFIED : row.province, row.city};
     }
     if (by == DIM_COMPANY) {
-        const QString name = strip_ws(row.company_name);
+        QString name = strip_ws(row.company_name);
         const bool set = row.company_id && *row.company_id != 0;
-        return {set ? QVariant(*row.company_id) : QVariant(), name.isEmpty() ? NO_COMPANY : name, QString(), QString()};
+        // A seller company whose name is empty is still a company: it is named as the company
+        // list names it, never like the bills without one.
+        if (name.isEmpty())
+            name = set ? QStringLiteral("公司 %1").arg(*row.company_id) : NO_COMPANY;
+        return {set ? QVariant(*row.company_id) : QVariant(), name, QString(), QString()};
     }
     const QString p = region_or_unclassified(row.province);
     if (by == DIM_PROVINCE)

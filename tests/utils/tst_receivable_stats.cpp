@@ -239,6 +239,14 @@ private slots:
         QCOMPARE(group_rows({}, by).size(), 0);
     }
 
+    // A company without a name is still a company of its own; bills without one are "未指定公司".
+    void company_without_name()
+    {
+        const Rows input = rows({{{"unpaid", 1}, {"company_id", 5}, {"company_name", " "}},
+                                 {{"unpaid", 2}, {"company_id", QVariant()}, {"company_name", ""}}});
+        QCOMPARE(group_names(group_rows(input, "company")), (QStringList{"未指定公司", "公司 5"}));
+    }
+
     void group_order_and_unknown_dimension()
     {
         // Equal totals: the older first; equal in both: first appearance.
