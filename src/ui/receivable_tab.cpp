@@ -135,6 +135,17 @@ QStringList search_terms(const QString& text)
     return terms;
 }
 
+// Lets go of rows on a short-lived thread of its own: freeing a hundred thousand rows that were
+// made on another thread would hold the window for a quarter of a second.
+void release_off_gui_thread(Rows rows)
+{
+    if (rows.isEmpty())
+        return;
+    QThread* thread = QThread::create([rows = std::move(rows)]() mutable { rows.clear(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
 }  // namespace
 
 ReceivableTab::ReceivableTab(QWidget* parent)
@@ -286,7 +297,9 @@ QLabel* ReceivableTab::_build_status_label()
 void ReceivableTab::_set_button_icons()
 {
     refresh_button->setIcon(make_icon(QStringLiteral("refresh"), 18));
-    settle_button->setIcon(make_icon(QStringLiteral("wallet"), 18));
+    // On the solid green of the payment button an icon in the secondary text colour all but
+    // disappears: it takes the button's own text colour.
+    settle_button->setIcon(make_icon(QStringLiteral("wallet"), 18, theme_color(QStringLiteral("btn_primary_text"))));
     statement_button->setIcon(make_icon(QStringLiteral("file-invoice"), 18));
     export_button->setIcon(make_icon(QStringLiteral("file-spreadsheet"), 18));
 }
@@ -378,18 +391,23 @@ void ReceivableTab::_on_load_finished()
 
     if (result.data_changes != _data_changes) {
         // A payment was made here while the read ran: what it read may predate the payment.
+        release_off_gui_thread(std::move(result.rows));
         _start_load(true);
         return;
     }
+    Rows previous;
     if (result.read) {
         _fingerprint = result.fingerprint;
         _fill_key.reset();
+        previous = std::move(rows);
         rows = std::move(result.rows);
         if (!result.error.isEmpty())
             _flash(QStringLiteral("读取欠款数据失败：") + result.error);
         _sync_filter_options();
     }
     _apply_and_fill();
+    // Only `previous` holds the rows read before now: the filtered list and the table hold the new.
+    release_off_gui_thread(std::move(previous));
     if (_reload_pending) {
         const bool force = _pending_force;
         _reload_pending = false;
@@ -446,10 +464,14 @@ void ReceivableTab::_sync_province_options()
 {
     // From all loaded bills, not the filtered ones: choosing one province must leave the others
     // in the list. Provinces are listed trimmed, as the filter compares them.
+    // The stored texts first (a few dozen among many thousand rows), then each of them trimmed.
+    QSet<QString> stored;
+    for (const RowPtr& r : rows)
+        stored.insert(r->province);
     QSet<QString> seen;
     bool unclassified = false;
-    for (const RowPtr& r : rows) {
-        const QString p = strip_ws(r->province);
+    for (const QString& text : stored) {
+        const QString p = strip_ws(text);
         if (p.isEmpty())
             unclassified = true;
         else

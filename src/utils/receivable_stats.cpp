@@ -367,16 +367,21 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
     if (by != DIM_CUSTOMER && by != DIM_COMPANY && by != DIM_PROVINCE && by != DIM_CITY)
         throw std::invalid_argument((QStringLiteral("不支持的汇总维度: ") + by).toStdString());
 
-    struct Building {
-        GroupRow row;
+    // The sums of each group while the rows are walked; its names come from its first row once
+    // the groups are sorted, so nothing but numbers moves while they are built.
+    struct Sums {
+        const ReceivableRow* first = nullptr;
+        int count = 0;
         double total = 0.0;
         double received = 0.0;
+        int oldest_days = 0;
         CustomerSet customers;
     };
-    std::vector<Building> groups;
+    std::vector<Sums> groups;
+    groups.reserve(static_cast<size_t>(std::min<qsizetype>(rows.size(), 4096)));
     // Lookups that need no key text per row: customers by id or stored name, companies by id
-    // (null or 0: one group), regions by their trimmed texts.
-    // Each slot holds the group's index plus one (0: no group yet, as QHash makes new entries).
+    // (null or 0: one group), regions by their trimmed texts. Each slot holds the group's index
+    // plus one (0: no group yet, as QHash makes new entries).
     QHash<qint64, int> by_id;
     QHash<QString, int> by_text;
     int no_company = 0;
@@ -394,40 +399,48 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
         } else {
             slot = &by_text[region_or_unclassified(r.province) + QLatin1Char('|') + region_or_unclassified(r.city)];
         }
-        int index = *slot - 1;
-        if (index < 0) {
-            const GroupIdentity id = group_identity(r, by);
-            Building b;
-            b.row.key = id.key;
-            b.row.name = id.name;
-            b.row.province = id.province;
-            b.row.city = id.city;
-            groups.push_back(std::move(b));
-            index = static_cast<int>(groups.size()) - 1;
-            *slot = index + 1;
+        if (*slot == 0) {
+            groups.emplace_back().first = &r;
+            *slot = static_cast<int>(groups.size());
         }
-        Building& g = groups[static_cast<size_t>(index)];
-        g.row.count += 1;
+        Sums& g = groups[static_cast<size_t>(*slot - 1)];
+        g.count += 1;
         g.total += r.unpaid;
         g.received += r.received;
-        g.row.oldest_days = std::max(g.row.oldest_days, r.days);
+        g.oldest_days = std::max(g.oldest_days, r.days);
         if (!customer_dim)
             g.customers.add(r);
     }
 
+    for (Sums& g : groups)
+        g.total = cents(g.total);
+    std::vector<int> order(groups.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Sums& x = groups[static_cast<size_t>(a)];
+        const Sums& y = groups[static_cast<size_t>(b)];
+        if (x.total != y.total)
+            return x.total > y.total;
+        return x.oldest_days > y.oldest_days;
+    });
+
     QList<GroupRow> out;
     out.reserve(static_cast<qsizetype>(groups.size()));
-    for (Building& g : groups) {
-        g.row.total = cents(g.total);
-        g.row.received = cents(g.received);
-        g.row.customer_count = customer_dim ? 1 : g.customers.size();
-        out.append(std::move(g.row));
+    for (int i : order) {
+        const Sums& g = groups[static_cast<size_t>(i)];
+        GroupIdentity id = group_identity(*g.first, by);
+        GroupRow& row = out.emplace_back();
+        row.key = std::move(id.key);
+        row.name = std::move(id.name);
+        row.province = std::move(id.province);
+        row.city = std::move(id.city);
+        row.count = g.count;
+        row.total = g.total;
+        row.received = cents(g.received);
+        row.oldest_days = g.oldest_days;
+        row.customer_count = customer_dim ? 1 : g.customers.size();
     }
-    std::stable_sort(out.begin(), out.end(), [](const GroupRow& a, const GroupRow& b) {
-        if (a.total != b.total)
-            return a.total > b.total;
-        return a.oldest_days > b.oldest_days;
-    });
     return out;
 }
 
