@@ -1,7 +1,15 @@
-// Snapshot and restore of a large shop (300,000 bills, 2,000 product pictures): wall time and
-// bytes written, next to a plain "cp -a" of the same data folder.
+// Snapshot and restore of a large shop (300,000 bills, 2,000 product pictures, about 330 MiB),
+// each measured side by side with a plain "cp -a" of the same data folder: every round copies
+// the folder with cp -a, then runs the operation, and the ratio is taken pair by pair. The
+// figures are the medians over the rounds. Everything written is flushed to the disk inside
+// each measurement, as a copy that must survive a power cut.
 //
-// Usage: bench_backup [folder]   (default: a fresh folder under the system temporary folder)
+// Usage: bench_backup [folder] [rounds] [--reuse]   (default: a fresh folder under the system
+// temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in that folder)
+//        bench_backup folder 1 --reuse --op unchanged|restore
+//   runs one operation on the store of an earlier run and flushes the disk, for timing the whole
+//   process beside another command (cp -a of the data folder): "unchanged" takes a snapshot after
+//   an earlier one, "restore" restores the newest snapshot.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +18,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <unistd.h>
+#include <vector>
 
 #include "common/bench_util.h"
 #include "common/bill_store_sql.h"
@@ -40,44 +52,38 @@ struct Cost {
     qint64 bytes = 0;
 };
 
-template <typename F>
-Cost measure(F&& f)
+Cost measure(const std::function<void()>& f)
 {
     ::sync();
     const qint64 before = written_bytes();
     QElapsedTimer t;
     t.start();
     f();
-    ::sync();   // count the data that reached the disk, as a copy that must survive a power cut
+    ::sync();
     return {bench::ms_since(t), written_bytes() - before};
 }
 
-void row(const char* name, const Cost& c, const Cost& reference)
+// The measurements of one operation over the rounds, each beside its own cp -a.
+struct Series {
+    std::vector<double> ms;
+    std::vector<double> cp_ms;
+    std::vector<double> ratio;
+    std::vector<double> bytes;
+};
+
+void print_series(const char* name, const Series& s, const char* target)
 {
-    std::printf("%-44s %10.0f ms %10.1f MiB   x%.2f time  x%.2f bytes\n", name, c.ms, mib(c.bytes),
-                reference.ms > 0 ? c.ms / reference.ms : 0.0,
-                reference.bytes > 0 ? double(c.bytes) / double(reference.bytes) : 0.0);
+    std::printf("%-40s %8.0f ms  (cp -a %6.0f ms)  x%.2f cp -a  [x%.2f..x%.2f]  %7.1f MiB written  %s\n", name,
+                bench::percentile(s.ms, 50), bench::percentile(s.cp_ms, 50), bench::percentile(s.ratio, 50),
+                bench::percentile(s.ratio, 0), bench::percentile(s.ratio, 100), bench::percentile(s.bytes, 50) / 1048576.0,
+                target);
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// A large shop in `data`: the bill store, 2,000 pictures, 200 documents and settings that send
+// snapshots to `backups`. Returns the rows and the picture bytes.
+std::pair<qint64, qint64> make_store(const QString& data, const QString& backups)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir temp;
-    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
-    const QString data = root + QStringLiteral("/VNKData");
-    const QString backups = root + QStringLiteral("/backups");
-    QDir(data).removeRecursively();
-    QDir(backups).removeRecursively();
-    QDir().mkpath(data);
-    qputenv("VNK_HOME", data.toUtf8());
-    qputenv("QT_LOGGING_RULES", "*.info=false");
-    reset_runtime_paths_for_tests();
-
-    QElapsedTimer gen;
-    gen.start();
     { SQLiteManager manager(data); }
     const qint64 rows = bench::fill_bill_store(data + QStringLiteral("/data/vnk.db"));
     QRandomGenerator rng(7);
@@ -102,42 +108,125 @@ int main(int argc, char** argv)
     QFile settings(data + QStringLiteral("/config/settings.ini"));
     settings.open(QIODevice::WriteOnly);
     settings.write(QStringLiteral("[General]\noutput_dir = output\n\n[backup]\ndir = %1\nkeep = 30\n\n").arg(backups).toUtf8());
-    settings.close();
-    std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s)\n",
-                static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
-                mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0);
+    return {rows, picture_bytes};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+    const bool reuse = argc > 3 && QByteArray(argv[3]) == "--reuse";
+    const QString data = root + QStringLiteral("/VNKData");
+    const QString backups = root + QStringLiteral("/backups");
+    const bool one_op = argc > 5 && QByteArray(argv[4]) == "--op";
+    if (!one_op)
+        QDir(backups).removeRecursively();
+    qputenv("VNK_HOME", data.toUtf8());
+    qputenv("QT_LOGGING_RULES", "*.info=false");
+    QElapsedTimer gen;
+    gen.start();
+    qint64 rows = 0;
+    qint64 picture_bytes = 0;
+    if (!reuse || !QFileInfo::exists(data + QStringLiteral("/data/vnk.db"))) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        reset_runtime_paths_for_tests();
+        const auto [made_rows, made_bytes] = make_store(data, backups);
+        rows = made_rows;
+        picture_bytes = made_bytes;
+    }
+    reset_runtime_paths_for_tests();
+    if (!one_op) {
+        std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
+                    static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
+                    mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);
+        std::fflush(stdout);
+    }
+
+    if (argc > 5 && QByteArray(argv[4]) == "--op") {
+        BackupService service;
+        const QByteArray op = argv[5];
+        if (op == "unchanged") {
+            if (service.list_items(backups).isEmpty())
+                service.create_snapshot(backups, std::nullopt, std::nullopt, 2);
+            service.create_snapshot(backups, std::nullopt, std::nullopt, 2);
+        } else if (op == "restore") {
+            const QList<SnapshotItem> items = service.list_items(backups);
+            if (items.isEmpty())
+                return 1;
+            service.restore(items.first(), {false, std::nullopt});
+        }
+        ::sync();
+        return 0;
+    }
 
     const QString copy = root + QStringLiteral("/cp-copy");
-    const Cost cp = measure([&] { QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, copy}); });
-    row("cp -a of the data folder", cp, cp);
-    QDir(copy).removeRecursively();
-
     BackupService service;
-    QString first;
-    set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
-    row("snapshot (first)", measure([&] { first = service.create_snapshot().value_or(QString()); }), cp);
-    set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 1)));
-    row("snapshot (nothing changed since)", measure([&] { service.create_snapshot(); }), cp);
+    int second = 0;
+    const auto tick = [&] { set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)).addSecs(second++)); };
+    std::vector<double> check_ms;
+    // The full check the service runs in the background after each snapshot, outside the
+    // measured time.
+    const auto settle = [&] {
+        QElapsedTimer t;
+        t.start();
+        wait_for_snapshot_checks();
+        check_ms.push_back(bench::ms_since(t));
+    };
+    std::map<std::string, Series> series;
+    // `prepare` runs between the two, outside the measured time.
+    const auto pair = [&](const std::string& name, const std::function<void()>& op, const std::function<void()>& prepare = {}) {
+        QDir(copy).removeRecursively();
+        const Cost cp = measure([&] { QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, copy}); });
+        QDir(copy).removeRecursively();
+        if (prepare)
+            prepare();
+        tick();
+        const Cost c = measure(op);
+        Series& s = series[name];
+        s.ms.push_back(c.ms);
+        s.cp_ms.push_back(cp.ms);
+        s.ratio.push_back(c.ms / cp.ms);
+        s.bytes.push_back(static_cast<double>(c.bytes));
+    };
+
+    for (int round = 0; round < rounds; ++round) {
+        QDir(backups).removeRecursively();
+        QString first;
+        pair("snapshot (first)", [&] { first = service.create_snapshot().value_or(QString()); });
+        settle();
+        pair("snapshot (nothing changed since)", [&] { service.create_snapshot(); });
+        settle();
+        SnapshotItem item;
+        item.path = first;
+        pair("restore", [&] { service.restore(item, {false, std::nullopt}); });
+        pair("restore with the safety snapshot", [&] { service.restore(item, {true, backups}); });
+        settle();
+        pair("restore (all 2,000 pictures missing)", [&] { service.restore(item, {false, std::nullopt}); },
+             [&] { QDir(data + QStringLiteral("/data/images/products")).removeRecursively(); });
+        std::printf("round %d done\n", round + 1);
+        std::fflush(stdout);
+    }
+
+    print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
+    print_series("snapshot (nothing changed since)", series["snapshot (nothing changed since)"], "target <= x1.5");
+    print_series("restore", series["restore"], "target <= x3");
+    print_series("restore with the safety snapshot", series["restore with the safety snapshot"], "");
+    print_series("restore (all 2,000 pictures missing)", series["restore (all 2,000 pictures missing)"], "");
+    std::printf("background full check of a snapshot (median) %8.0f ms\n", bench::percentile(check_ms, 50));
     for (const char* check : {"integrity_check", "quick_check"}) {
-        Connection c = Connection::open(first + QStringLiteral("/vnk.db"), Connection::Mode::ReadOnly);
-        c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
+        Connection c = Connection::open(data + QStringLiteral("/data/vnk.db"), Connection::Mode::ReadOnly);
         QElapsedTimer t;
         t.start();
         c.scalar(QStringLiteral("PRAGMA ") + QLatin1String(check));
-        std::printf("  of which the copy's %-24s %10.0f ms\n", check, bench::ms_since(t));
+        std::printf("  %-16s of the database, default cache %8.0f ms\n", check, bench::ms_since(t));
     }
-    std::printf("backup folder: %.1f MiB for 2 snapshots (hard-linked copies counted once)\n", mib(service.total_usage()));
-
-    SnapshotItem item;
-    item.path = first;
-    set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 2)));
-    row("restore (no safety snapshot)", measure([&] { service.restore(item, {false, std::nullopt}); }), cp);
-    set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 3)));
-    row("restore (with safety snapshot)", measure([&] { service.restore(item, {true, backups}); }), cp);
-    const QString lost = data + QStringLiteral("/data/images/products");
-    QDir(lost).removeRecursively();
-    set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 4)));
-    row("restore (all 2,000 pictures missing)", measure([&] { service.restore(item, {false, std::nullopt}); }), cp);
+    std::printf("backup folder: %.1f MiB for %lld snapshots (shared copies counted once)\n", mib(service.total_usage()),
+                static_cast<long long>(service.list_items().size()));
     std::printf("peak memory: %.1f MiB\n", bench::peak_rss_mib());
     return 0;
 }

@@ -206,6 +206,27 @@ int main(int argc, char** argv)
         plain_customers);
     row("customers: store load", median3(load_c[0], load_c[1], load_c[2]), plain_customers);
     bench::print_row("  (plain SQLite read into texts, for comparison)", plain_read_c, "ms");
+
+    // An older file in which two products share a merchant code: no unique index, so each write
+    // checks the codes itself until the user tells the two apart.
+    db.with_conn([&](Connection& c) {
+        c.exec("DROP INDEX idx_products_model_unique");
+        c.execute("UPDATE products SET model = (SELECT model FROM products WHERE id = ?) WHERE id = ?",
+                  {loaded.first().id.value_or(0), loaded.last().id.value_or(0)});
+    });
+    double shared_save[3], shared_edit[3];
+    for (int i = 0; i < 3; ++i) {
+        loaded = db.load_products();
+        for (int k = 0; k < loaded.size(); k += 100)
+            loaded[k].stock += 1;
+        shared_save[i] = timed([&] { db.save_products(loaded); });
+        Product one = loaded[loaded.size() / 2];
+        one.price = QStringLiteral("9.90");
+        shared_edit[i] = timed([&] { db.update_product(one); });
+    }
+    row("products, a code shared: save of the loaded list", median3(shared_save[0], shared_save[1], shared_save[2]),
+        plain_products);
+    bench::print_row("products, a code shared: one edit", median3(shared_edit[0], shared_edit[1], shared_edit[2]), "ms");
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     return loaded.size() == bench::LARGE_PRODUCTS && loaded_customers.size() == bench::LARGE_CUSTOMERS ? 0 : 1;
 }

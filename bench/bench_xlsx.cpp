@@ -259,6 +259,11 @@ int main(int argc, char** argv)
         std::printf("%-40s %8.2fx\n", "write speed vs openpyxl", fpw.secs / fw.secs);
     if (fr.ok && fpr.ok)
         std::printf("%-40s %8.2fx\n", "read speed vs openpyxl", fpr.secs / fr.secs);
+    // The targets, as shares of the other programs' times.
+    if (fw.ok && fx.ok)
+        std::printf("%-40s %8.3f (target <= 0.40)\n", "write time / libxlsxwriter's", fw.secs / fx.secs);
+    if (fr.ok && fpr.ok)
+        std::printf("%-40s %8.3f (target <= 0.05)\n", "read time / openpyxl's", fr.secs / fpr.secs);
     std::printf("%-40s %8.1f MiB\n", "file size (engine)", QFileInfo(ours).size() / 1048576.0);
     return 0;
 }

@@ -1,7 +1,9 @@
-// Fuzzes the workbook reader. An input that starts with "PK" is a whole package; otherwise
-// its first byte picks one of the large-part readers (shared strings, cell data, styles) and
-// the rest is that part's XML, which reaches the parsers without the zip layer in the way.
-// Every failure must be a UserError; anything else (a crash, another exception) is a fault.
+// Fuzzes the workbook reader. An input that starts with "PK" is a whole package (read, edited
+// and, when small, saved again); otherwise its first byte picks one of the large-part readers
+// (shared strings, cell data, styles) and the rest is that part's XML, which reaches the
+// parsers without the zip layer in the way, or the formula calculation of a save, the rest
+// being a formula. Every failure must be a UserError; anything else (a crash, another
+// exception) is a fault.
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_internal.h"
 
@@ -60,21 +62,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ws.delete_rows(1, 1);
                 walk(ws);
             }
+            if (size < (64 << 10)) {
+                ws.set_value(1, 1, XlsxValue::integer(7));  // touches the formulas that read it
+                (void)wb.save_bytes();
+            }
             return 0;
         }
         const QByteArray xml = bytes.mid(1);
         XlsxWorkbook::Impl wb;
         wb.limits = small_limits();
-        switch (data[0] % 3) {
+        switch (data[0] % 4) {
         case 0:
             (void)xlsx_io::read_shared_strings(wb, xml);
             break;
         case 1: {
-            std::vector<uint32_t> sst{wb.pool.intern("a"), wb.pool.intern("b")};
+            std::vector<XlsxSharedString> sst{{wb.pool.intern("a")}, {wb.pool.intern("b")}};
             XlsxSheet::Data d;
             d.wb = &wb;
             d.name = QStringLiteral("s");
             xlsx_io::read_sheet(wb, d, xml, sst);
+            break;
+        }
+        case 3: {
+            XlsxWorkbook book;
+            XlsxSheet& ws = book.sheet(0);
+            ws.set_value(1, 1, XlsxValue::number(2.5));
+            ws.set_value(1, 2, XlsxValue::text("文字"));
+            ws.set_value(2, 1, XlsxValue::formula(QString::fromUtf8(xml)));
+            ws.set_value(3, 1, XlsxValue::formula(QStringLiteral("=A2*2+SUM(A1:A2)")));
+            (void)book.save_bytes();
             break;
         }
         default:

@@ -1,9 +1,10 @@
 // The program's entry: from process start through the three gates (data folder, database
 // structure, user agreement) and the splash screen to the main window and its event loop.
 //
-// A refused gate ends the process with exit code 0 (the gate has told the user why); an error in
-// these steps ends it with 1; a main window that cannot be built is reported in a box and ends
-// with 0; otherwise the exit code is the event loop's.
+// A refused gate ends the process with exit code 0 (the gate has told the user why), a damaged
+// data file with 1 after its box; an error in these steps ends it with 1; a main window that
+// cannot be built is reported in a box and ends with 1; otherwise the exit code is the event
+// loop's.
 //
 // VNK_STARTUP_BENCH=1 (for bench/bench_startup): no minimum splash time and no start-up dialogs;
 // once the main window is shown and the event loop has gone idle, the timings are printed and
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
@@ -111,30 +111,22 @@ void reveal_main_window(Startup& s)
 
 void create_and_show_main_window(Startup& s)
 {
-    try {
-        s.main_window = std::make_unique<MainWindow>();
-        s.built_ms = s.process_clock.elapsed();
-        const double elapsed = s.splash_clock.elapsed() / 1000.0;
-        const int remain_ms = s.bench ? 0 : splash_remain_ms(elapsed);
-        if (remain_ms > 0) {
-            QTimer::singleShot(remain_ms, s.main_window.get(),
-                               [&s] { guarded("reveal_main_window", [&s] { reveal_main_window(s); }); });
-        } else {
-            reveal_main_window(s);
-        }
-    } catch (const std::exception& e) {
-        const QString error_text = crash_report(current_exception_type(), error_message(e), capture_stack());
-        write_line(stdout, QStringLiteral("[FATAL] MainWindow 创建失败:\n") + error_text);
-        if (s.splash) {
-            s.splash->close();
-            s.splash->hide();
-        }
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME) + QStringLiteral(" 启动失败"),
-                        QStringLiteral("主窗口创建失败:\n") + error_message(e));
-        box.setDetailedText(error_text);
-        box.exec();
-        QCoreApplication::quit();
-    }
+    const bool built = build_or_report(
+        [&s] {
+            s.main_window = std::make_unique<MainWindow>();
+            s.built_ms = s.process_clock.elapsed();
+            const double elapsed = s.splash_clock.elapsed() / 1000.0;
+            const int remain_ms = s.bench ? 0 : splash_remain_ms(elapsed);
+            if (remain_ms > 0) {
+                QTimer::singleShot(remain_ms, s.main_window.get(),
+                                   [&s] { guarded("reveal_main_window", [&s] { reveal_main_window(s); }); });
+            } else {
+                reveal_main_window(s);
+            }
+        },
+        s.splash.get());
+    if (!built)
+        QCoreApplication::exit(1);
 }
 
 }  // namespace
@@ -168,6 +160,8 @@ int main(int argc, char** argv)
         install_backup_service();
         if (!ensure_schema_compatible(nullptr))
             return 0;
+        if (!ensure_database_readable(nullptr))
+            return 1;
         mark(s, "schema_gate");
 
         const QScreen* screen = QGuiApplication::primaryScreen();
@@ -216,6 +210,10 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         write_line(stdout, QStringLiteral("程序启动失败: ") + error_message(e));
         write_line(stderr, crash_report(current_exception_type(), error_message(e), capture_stack()));
+        return 1;
+    } catch (...) {
+        write_line(stdout, QStringLiteral("程序启动失败: 发生了无法识别的错误"));
+        write_line(stderr, crash_report(current_exception_type(), QString(), capture_stack()));
         return 1;
     }
 }

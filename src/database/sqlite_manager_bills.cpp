@@ -70,8 +70,11 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
                   {number, bill.bill_date, bill.customer_name, bill.customer_phone, bill.total_amount, bill.received,
                    bill.unpaid, bill.pay_method, bill.remark, bill.status, company, customer});
         const qint64 new_id = c.last_insert_id();
-        // The moves first: a line matched to a product by name keeps that product's id.
-        const QList<QVariantMap> moves = _bill_stock_moves(new_id, number, bill.bill_date, lines, false, &c);
+        // A line typed without choosing a product is stored as typed (no product id): the stock
+        // may still come out of the product its name matches, and its moves remember that
+        // product for the reversal, but the line itself never joins that product's figures.
+        QList<QVariantMap> matched = lines;
+        const QList<QVariantMap> moves = _bill_stock_moves(new_id, number, bill.bill_date, matched, false, &c);
         Statement insert = c.prepare(BILL_ITEM_INSERT);
         for (const QVariantList& row : _item_rows(new_id, lines, bill.bill_date, customer, bill.customer_name)) {
             insert.reset();

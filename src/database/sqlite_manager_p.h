@@ -25,6 +25,14 @@ bool value_truthy(const QVariant& v);
 QString today_text();
 
 class Connection;
+
+// ---- the unique merchant-code index --------------------------------------------------------------
+inline constexpr char MODEL_UNIQUE_INDEX[] = "idx_products_model_unique";
+// Makes the index unless two products share a code; true when it exists afterwards. With
+// `report_clashes` the shared codes are logged (at start-up).
+bool ensure_model_unique_index(Connection& conn, bool report_clashes);
+bool model_unique_index_present(Connection& conn);
+
 // The ids of a list that are set (none, 0 and "" dropped), as integers, in list order.
 QList<qint64> set_ids(const QVariantList& ids);
 // Calls fn with "(?,?,...)" and the bound ids for slices of the ids small enough for SQLite's

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QSet>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -74,6 +75,103 @@ double write_stock_change(Connection& conn, const Product& p, qint64 id, double 
     return conn.scalar(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
 }
 
+// While the unique merchant-code index is missing (an older file held one code twice), the
+// product writes refuse what the index would refuse: a non-empty code that another product has
+// already. A product that keeps the code it has is let through, so the rows that share a code
+// can still be edited (and given codes of their own). Raises the index's own error. The index is
+// made by the write that removes the last shared code. Without the index codes cannot be looked
+// up quickly: a single edit asks the table, a full save reads all codes once and follows its
+// writes.
+class CodeGuard {
+public:
+    enum class Scope { One, Whole };
+
+    CodeGuard(Connection& c, Scope scope) : conn_(c), active_(!model_unique_index_present(c)), whole_(scope == Scope::Whole)
+    {
+        if (!active_ || !whole_)
+            return;
+        Statement st = c.prepare(QStringLiteral("SELECT id, model FROM products WHERE model IS NOT NULL AND model <> ''"));
+        while (st.step())
+            note(st.text(1), st.int64(0));
+    }
+
+    // Before `id` (none: a new row) is written with `code`.
+    void check(const QString& code, std::optional<qint64> id)
+    {
+        if (id)
+            remember_shared(*id);
+        if (!active_ || code.isEmpty())
+            return;
+        bool taken = false;
+        if (whole_) {
+            taken = !(id && code_of_.value(*id) == code) && !holders_.value(code).isEmpty();
+        } else {
+            taken = !(id && conn_.scalar(QStringLiteral("SELECT 1 FROM products WHERE id = ? AND model = ?"), {*id, code}).isValid())
+                    && conn_.scalar(QStringLiteral("SELECT 1 FROM products WHERE model = ? AND id <> ? LIMIT 1"),
+                                    {code, id.value_or(0)})
+                           .isValid();
+        }
+        if (taken)
+            throw SqlError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE,
+                           QStringLiteral("UNIQUE constraint failed: products.model"));
+    }
+
+    // After `id` was written with `code` (a full save).
+    void note(const QString& code, qint64 id)
+    {
+        if (!active_ || !whole_)
+            return;
+        const auto old = code_of_.constFind(id);
+        if (old != code_of_.constEnd())
+            holders_[old.value()].remove(id);
+        if (code.isEmpty()) {
+            code_of_.remove(id);
+            return;
+        }
+        code_of_.insert(id, code);
+        holders_[code].insert(id);
+    }
+
+    // Before the row `id` is changed or deleted: its code, when another row shares it.
+    void remember_shared(qint64 id)
+    {
+        if (!active_ || whole_)
+            return;
+        const QString code = sql_text(conn_.scalar(QStringLiteral("SELECT model FROM products WHERE id = ?"), {id}));
+        if (!code.isEmpty() && holder_count(code) > 1)
+            shared_.insert(code);
+    }
+
+    // After the writes: when they may have removed the last shared code, the index is made.
+    void restore_index() const
+    {
+        if (!active_)
+            return;
+        if (!whole_) {
+            bool resolved = false;
+            for (const QString& code : shared_)
+                resolved = resolved || holder_count(code) <= 1;
+            if (!resolved)
+                return;
+        }
+        if (ensure_model_unique_index(conn_, false))
+            qCInfo(lcSqliteManager).noquote() << QStringLiteral("商家编码已不再重复，唯一索引已补建");
+    }
+
+private:
+    qint64 holder_count(const QString& code) const
+    {
+        return conn_.scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE model = ?"), {code}).toLongLong();
+    }
+
+    Connection& conn_;
+    const bool active_;
+    const bool whole_;
+    QHash<QString, QSet<qint64>> holders_;
+    QHash<qint64, QString> code_of_;
+    QSet<QString> shared_;
+};
+
 }  // namespace
 
 // ---- catalogue -------------------------------------------------------------------------------
@@ -93,6 +191,7 @@ qint64 SQLiteManager::insert_product(Product& product) const
 {
     const auto [id, order] = with_conn([&](Connection& c) {
         c.begin_write();
+        CodeGuard(c, CodeGuard::Scope::One).check(product.model, std::nullopt);
         qint64 order = product.sort_order;
         if (order <= 0)
             order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
@@ -122,6 +221,8 @@ bool SQLiteManager::update_product(Product& product) const
         const QVariant stored = c.scalar(QStringLiteral("SELECT COALESCE(stock, 0) FROM products WHERE id=?"), {id});
         if (!stored.isValid())
             return false;
+        CodeGuard codes(c, CodeGuard::Scope::One);
+        codes.check(product.model, id);
         stock_after = write_stock_change(c, product, id, store_number(stored));
         const bool touched =
             c.execute(QStringLiteral("UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, "
@@ -130,6 +231,7 @@ bool SQLiteManager::update_product(Product& product) const
                        product.cost_price, product.image_src, id})
             > 0;
         _remember_units(c, {product.unit});
+        codes.restore_index();
         return touched;
     });
     if (stock_after) {
@@ -141,7 +243,18 @@ bool SQLiteManager::update_product(Product& product) const
 
 int SQLiteManager::delete_products(const QVariantList& product_ids) const
 {
-    return _delete_ids(QStringLiteral("products"), product_ids);
+    const QList<qint64> ids = set_ids(product_ids);
+    if (ids.isEmpty())
+        return 0;
+    return with_conn([&](Connection& c) {
+        c.begin_write();
+        CodeGuard codes(c, CodeGuard::Scope::One);
+        for (qint64 id : ids)
+            codes.remember_shared(id);
+        const int deleted = run_for_ids(c, QStringLiteral("DELETE FROM products WHERE id IN "), ids);
+        codes.restore_index();
+        return deleted;
+    });
 }
 
 int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
@@ -178,6 +291,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
     backup_database();
     with_conn([&](Connection& c) {
         c.begin_write();
+        CodeGuard codes(c, CodeGuard::Scope::Whole);
         QSet<qint64> existing;
         QHash<QString, qint64> code_to_id;
         QHash<qint64, double> old_stock;
@@ -212,6 +326,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
             }
             if (p.id && existing.contains(*p.id)) {
                 const qint64 id = *p.id;
+                codes.check(p.model, id);
                 const double stored = write_stock_change(c, p, id, old_stock.value(id));
                 old_stock.insert(id, stored);
                 update.reset();
@@ -219,10 +334,12 @@ bool SQLiteManager::save_products(QList<Product>& products) const
                     .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
                     .bind_text(8, p.image_url).bind_int(9, p.image_fail).bind_text(10, p.image_src).bind_int(11, id)
                     .run();
+                codes.note(p.model, id);
                 p.stock = stored;
                 p.stored_stock = stored;
                 keep.insert(id);
             } else {
+                codes.check(p.model, std::nullopt);
                 qint64 order = p.sort_order;
                 if (order <= 0)
                     order = next_order++;
@@ -232,6 +349,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
                     .bind_real(8, p.stock).bind_text(9, p.image_url).bind_int(10, p.image_fail)
                     .bind_text(11, p.image_src).bind_int(12, order).run();
                 const qint64 id = c.last_insert_id();
+                codes.note(p.model, id);
                 p.id = id;
                 p.sort_order = static_cast<int>(order);
                 p.stored_stock = p.stock;
@@ -249,6 +367,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
             del.reset();
             del.bind_int(1, id).run();
         }
+        codes.restore_index();
     });
     return true;
 }

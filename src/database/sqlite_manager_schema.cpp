@@ -175,17 +175,24 @@ const char* const CREATE_STATEMENTS[] = {
     " created_at TEXT DEFAULT CURRENT_TIMESTAMP)",
 };
 
+}  // namespace
+
 // An older file may hold two products with one merchant code; the unique index cannot be made
-// then. The program must still open such a file: nothing is deleted, the conflict is logged,
-// and the index is made at the first start after the user has told the products apart.
-void ensure_model_unique_index(Connection& conn)
+// then. The program must still open such a file: nothing is deleted, the conflict is logged, and
+// the product writes stand in for the index (they refuse a code another product has) until the
+// user has told the products apart; the write that does so makes the index.
+bool ensure_model_unique_index(Connection& conn, bool report_clashes)
 {
     try {
-        conn.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_products_model_unique ON products(model) "
-                                 "WHERE model IS NOT NULL AND model <> ''"));
+        conn.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON products(model) "
+                                 "WHERE model IS NOT NULL AND model <> ''")
+                      .arg(QString::fromLatin1(MODEL_UNIQUE_INDEX)));
+        return true;
     } catch (const SqlError& e) {
         if (!e.constraint())
             throw;
+    }
+    if (report_clashes) {
         QStringList clashes;
         Statement st = conn.prepare(QStringLiteral(
             "SELECT model, group_concat(id, ',') FROM (SELECT id, model FROM products WHERE model IS NOT NULL "
@@ -193,18 +200,24 @@ void ensure_model_unique_index(Connection& conn)
         while (st.step())
             clashes << QStringLiteral("%1（商品 id %2）").arg(st.text(0), st.text(1));
         qCWarning(lcSqliteManager).noquote()
-            << QStringLiteral("商家编码重复，暂不建唯一索引（数据未改动，改好编码后下次启动自动补建）：%1")
+            << QStringLiteral("商家编码重复，暂不建唯一索引（数据未改动；编码重复期间不再接受重复的编码，改好后自动补建）：%1")
                    .arg(clashes.join(QStringLiteral("；")));
     }
+    return false;
 }
 
-}  // namespace
+bool model_unique_index_present(Connection& conn)
+{
+    return conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                       {QString::fromLatin1(MODEL_UNIQUE_INDEX)})
+        .isValid();
+}
 
 void SQLiteManager::_ensure_schema_tables(Connection& conn)
 {
     for (const char* sql : CREATE_STATEMENTS) {
         if (!sql)
-            ensure_model_unique_index(conn);
+            ensure_model_unique_index(conn, true);
         else
             conn.exec(QString::fromUtf8(sql));
     }

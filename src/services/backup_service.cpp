@@ -1,7 +1,7 @@
 // Backup options, sizes, snapshot creation, retention and listing.
 #include "services/backup_service.h"
 
-#include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,12 +12,17 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <exception>
 #include <functional>
 #include <signal.h>
@@ -31,6 +36,7 @@
 #include "utils/clock.h"
 #include "utils/config_manager.h"
 #include "utils/file_layer.h"
+#include "utils/prompt.h"
 #include "utils/runtime_paths.h"
 #include "utils/settings_ini.h"
 #include "utils/text_util.h"
@@ -67,6 +73,7 @@ FileStat from_stat(const struct stat& st)
     s.inode = static_cast<quint64>(st.st_ino);
     s.size = static_cast<qint64>(st.st_size);
     s.mtime_ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return s;
 }
 }  // namespace
@@ -158,22 +165,84 @@ QString output_dir_from(const QString& base, const QString& value)
     return QDir::isAbsolutePath(v) ? v : join(base, v);
 }
 
-QByteArray file_digest(const QString& path)
+bool leaves_data_folder(const QString& value)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw FileError(EIO, QStringLiteral("read"), path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f) || f.error() != QFileDevice::NoError)
-        throw FileError(EIO, QStringLiteral("read"), path);
-    return hash.result().toHex();
+    const QString v = strip_ws(value);
+    if (v.isEmpty())
+        return false;
+    if (QDir::isAbsolutePath(v))
+        return true;
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(v));
+    return clean == QLatin1String("..") || clean.startsWith(QLatin1String("../"));
+}
+
+struct WritebackPump::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::unique_ptr<QThread> thread;
+};
+
+WritebackPump::WritebackPump(const QString& path, Scope scope) : state_(std::make_unique<State>())
+{
+#ifdef Q_OS_LINUX
+    State* st = state_.get();
+    st->thread.reset(QThread::create([st, scope, native = QFile::encodeName(path)] {
+        int fd = -1;
+        std::unique_lock lock(st->mutex);
+        while (!st->stop) {
+            if (fd < 0)
+                fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && scope == Scope::File)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            else if (fd >= 0)
+                ::syncfs(fd);
+            st->wake.wait_for(lock, std::chrono::milliseconds(scope == Scope::File ? 30 : 100));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }));
+    st->thread->start();
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(scope);
+#endif
+}
+
+WritebackPump::~WritebackPump()
+{
+    if (!state_->thread)
+        return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    state_->thread->wait();
 }
 
 void use_check_cache(Connection& c)
 {
     // A full check of a large shop reads its indexes at random; a cache as large as the
-    // program's own connections use roughly halves the time.
+    // program's own connections use roughly halves the time. A quick check walks each page
+    // once and is slower with a large cache, so it keeps the default.
     c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
+}
+
+QString run_check(Connection& c, bool quick)
+{
+    QStringList lines;
+    try {
+        Statement st = c.prepare(quick ? QStringLiteral("PRAGMA quick_check(5)") : QStringLiteral("PRAGMA integrity_check(5)"));
+        while (st.step())
+            lines << st.text(0);
+    } catch (const SqlError& e) {
+        // A page too damaged to read ends the check with an error instead of a row.
+        if (e.code() != SQLITE_CORRUPT && e.code() != SQLITE_NOTADB)
+            throw;
+        lines << e.message();
+    }
+    return lines.join(QStringLiteral("; "));
 }
 
 QString integrity_of(const QString& db_path, bool quick, bool read_only)
@@ -181,8 +250,9 @@ QString integrity_of(const QString& db_path, bool quick, bool read_only)
     if (!read_only && !lstat_of(db_path).is_file)
         throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("数据库文件不存在：%1").arg(db_path));
     Connection c = Connection::open(db_path, read_only ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
-    use_check_cache(c);
-    return c.scalar(quick ? QStringLiteral("PRAGMA quick_check") : QStringLiteral("PRAGMA integrity_check")).toString();
+    if (!quick)
+        use_check_cache(c);
+    return run_check(c, quick);
 }
 
 }  // namespace backup_detail
@@ -293,8 +363,15 @@ QString resolve_backup_dir(const std::optional<QString>& backup_dir)
         dir = _backup_settings().dir;
     if (dir.isEmpty())
         return default_backup_dir();
-    // A relative folder belongs to the data folder, never to whatever the working folder is.
-    return QDir::isAbsolutePath(dir) ? dir : QDir::cleanPath(join(ensure_writable_layout(), dir));
+    if (QDir::isAbsolutePath(dir))
+        return dir;
+    // A relative folder belongs to the data folder, never to whatever the working folder is, and
+    // never climbs out of it.
+    if (leaves_data_folder(dir)) {
+        qCWarning(lc_backup, "备份目录 %s 不在数据目录内，改用默认备份目录", qUtf8Printable(dir));
+        return default_backup_dir();
+    }
+    return QDir::cleanPath(join(ensure_writable_layout(), dir));
 }
 
 qint64 disk_usage(const QString& path)
@@ -401,35 +478,9 @@ QVariantMap RestoreResult::to_dict() const
 
 // ---- the service ------------------------------------------------------------------------------
 
+namespace backup_detail {
+
 namespace {
-
-QString data_path(const QString& base, std::initializer_list<const char*> parts)
-{
-    QString p = base;
-    for (const char* part : parts)
-        p = join(p, QString::fromUtf8(part));
-    return p;
-}
-
-// The manifest of one snapshot, written by hand so that its layout is exactly the one readers
-// of older snapshots know (two-space indent, names unescaped, no final line end).
-struct Manifest {
-    QString created_at;
-    bool db_present = false;
-    std::optional<qint64> customers;
-    std::optional<qint64> products;
-    QStringList config;
-    QStringList seals;
-    QStringList logos;
-    QStringList templates;
-    qint64 images = 0;
-    qint64 outputs = 0;
-    QString link_mode = QStringLiteral("copy");
-    QString app_version;
-    qint64 size = 0;
-
-    QString to_json() const;
-};
 
 QString json_quote(const QString& s)
 {
@@ -465,13 +516,23 @@ QString json_list(const QStringList& items, const QString& indent)
 
 QString json_count(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
 
+QJsonObject read_json_object(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+}  // namespace
+
 QString Manifest::to_json() const
 {
     const QString in = QStringLiteral("  ");
     const QString db = QStringLiteral("{\n    \"present\": %1,\n    \"customers\": %2,\n    \"products\": %3\n  }")
                            .arg(db_present ? QStringLiteral("true") : QStringLiteral("false"), json_count(customers),
                                 json_count(products));
-    const QList<QPair<const char*, QString>> members = {
+    QList<QPair<const char*, QString>> members = {
         {"created_at", json_quote(created_at)},
         {"db", db},
         {"config", json_list(config, in)},
@@ -484,6 +545,8 @@ QString Manifest::to_json() const
         {"app_version", json_quote(app_version)},
         {"size", QString::number(size)},
     };
+    if (integrity)
+        members.append({"integrity", json_quote(*integrity)});
     QStringList lines;
     for (const auto& [key, value] : members)
         lines << in + json_quote(QString::fromLatin1(key)) + QStringLiteral(": ") + value;
@@ -494,47 +557,146 @@ QString Manifest::to_json() const
     return text;
 }
 
-// Waits this long in total for a source database that stays busy before the copy gives up.
-constexpr int DB_BUSY_LIMIT_MS = 10000;
-constexpr int DB_BUSY_PAUSE_MS = 20;
-
-// A consistent copy of the live database through SQLite's online backup, checked, and turned
-// into a self-contained file (no write-ahead log beside it). True when the copy exists.
-bool _copy_database(const QString& src, const QString& dst)
+QString recorded_integrity(const QString& snap)
 {
+    return read_json_object(join(snap, QString::fromLatin1(MANIFEST_NAME))).value(QStringLiteral("integrity")).toString();
+}
+
+QString identity_of(const FileStat& st)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5").arg(st.device).arg(st.inode).arg(st.size).arg(st.mtime_ns).arg(st.ctime_ns);
+}
+
+MirrorIndex read_mirror_index(const QString& snap)
+{
+    MirrorIndex index;
+    const QJsonObject files = read_json_object(join(snap, QString::fromLatin1(MIRROR_INDEX_NAME))).value(QStringLiteral("files")).toObject();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        index.insert(it.key(), it.value().toString());
+    return index;
+}
+
+void write_mirror_index(const QString& snap, const MirrorIndex& index)
+{
+    if (index.isEmpty())
+        return;
+    QJsonObject files;
+    for (auto it = index.constBegin(); it != index.constEnd(); ++it)
+        files.insert(it.key(), it.value());
+    write_file_synced(join(snap, QString::fromLatin1(MIRROR_INDEX_NAME)),
+                      QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace backup_detail
+
+namespace {
+
+QString data_path(const QString& base, std::initializer_list<const char*> parts)
+{
+    QString p = base;
+    for (const char* part : parts)
+        p = join(p, QString::fromUtf8(part));
+    return p;
+}
+
+// Waits this long for a writer to finish before the copy gives up.
+constexpr int DB_BUSY_LIMIT_MS = 10000;
+// Waits this long for the write lock that lets the check read the state being copied.
+constexpr int GATE_WAIT_MS = 500;
+
+// A file changed this recently may change again within the same tick of the file system's
+// clock without its times moving, so its identity is not trusted for the next snapshot.
+constexpr qint64 SETTLE_NS = 1000000000LL;
+
+struct DbCopy {
+    bool exists = false;
+    QString check;   // quick_check of the pages copied, "ok" when sound
+};
+
+// Starts a read transaction: from here on the connection sees one state of the database.
+void begin_read(Connection& c)
+{
+    c.exec(QStringLiteral("BEGIN"));
+    c.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+}
+
+// A consistent copy of the live database through SQLite's online backup, turned into a
+// self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
+// The backup copies the pages of one read transaction, so a completed copy of pages that pass
+// the quick check is whole. The check runs beside the copy, on a second connection whose read
+// transaction began while no writer could commit, so that it reads the same state; when a writer
+// keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
+// full check, which also compares every index with its table, runs in the background later.
+DbCopy _copy_database(const QString& src, const QString& dst)
+{
+    DbCopy result;
     {
         Connection source = Connection::open(src);
+        sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
+        std::optional<Connection> checker;
+        {
+            Connection gate = Connection::open(src);
+            sqlite3_busy_timeout(gate.handle(), GATE_WAIT_MS);
+            bool gated = false;
+            try {
+                gate.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                gated = true;
+            } catch (const SqlError& e) {
+                if (!e.busy())
+                    throw;
+            }
+            begin_read(source);
+            if (gated) {
+                checker = Connection::open(src);
+                begin_read(*checker);
+            }
+            gate.rollback();
+        }
+        const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+        QString check;
+        QString check_error;
+        std::unique_ptr<QThread> checking(QThread::create([&] {
+            try {
+                if (checker)
+                    check = run_check(*checker, true);
+            } catch (const std::exception& e) {
+                check_error = QString::fromUtf8(e.what());
+            }
+        }));
+        checking->start();
+        const auto join_check = qScopeGuard([&] { checking->wait(); });
+
+        const WritebackPump pump(dst, WritebackPump::Scope::File);
         Connection target = Connection::open(dst);
+        // The copy is flushed with the rest of the snapshot before it is published and thrown
+        // away when anything fails, so it needs no journal or flush of its own.
+        target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
         sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
         if (!backup)
             target.fail(sqlite3_errcode(target.handle()));
-        QElapsedTimer waited;
-        waited.start();
-        int rc = SQLITE_OK;
-        for (;;) {
-            rc = sqlite3_backup_step(backup, -1);
-            if (rc == SQLITE_DONE)
-                break;
-            if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < DB_BUSY_LIMIT_MS) {
-                QThread::msleep(DB_BUSY_PAUSE_MS);
-                continue;
-            }
-            break;
-        }
+        // The source's read transaction is open, so one step copies all of it.
+        const int rc = sqlite3_backup_step(backup, -1);
         const int finish = sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
             throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
         if (finish != SQLITE_OK)
             target.fail(finish);
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-        use_check_cache(target);
-        const QString check = target.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
-        if (check != QLatin1String("ok"))
-            throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本校验未通过：%1").arg(check));
+        const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+        checking->wait();
+        if (!check_error.isEmpty())
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error));
+        if (copied != pages)
+            throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
+        result.check = checker ? check : run_check(target, true);
         target.close();
-        source.close();
+        // Read transactions: nothing to keep.
+        if (checker)
+            checker->rollback();
+        source.rollback();
     }
-    return QFileInfo::exists(dst);
+    result.exists = QFileInfo::exists(dst);
+    return result;
 }
 
 void _db_stats(const QString& db_path, Manifest& m)
@@ -577,28 +739,47 @@ QStringList _copy_named_files(const QString& src_dir, const QString& dst_dir)
     return names;
 }
 
-// Copies the tree of `src_dir` into `dst_dir`. A file unchanged since the previous snapshot
-// (`reuse_dir`: same size and modification time there) shares that snapshot's copy through a
-// hard link; nothing is ever linked to a live file. Folders in `skip` (the backup folder, the
-// snapshot being written) are not entered. A failure ends the tree (logged); returns the count.
-qint64 _mirror_tree(const QString& src_dir, const QString& dst_dir, const QString& reuse_dir, const QStringList& skip)
+// What the mirrors of one snapshot share: the previous snapshot and the identities of the live
+// files its copies were made from, the index being filled for this one, and the folders never
+// to enter (the backup folder, the snapshot being written).
+struct MirrorRun {
+    QString previous;
+    MirrorIndex previous_index;
+    MirrorIndex index;
+    QStringList skip;
+    qint64 settled_before_ns = 0;   // files changed since are not trusted to stay unchanged
+};
+
+// Copies the tree of `src_dir` into `rel_root` of the snapshot `snap`. A file whose identity
+// (device, inode, size, modification and change time) is the one recorded when the previous
+// snapshot copied it shares that snapshot's copy through a hard link; nothing is ever linked to
+// a live file. A failure ends the tree (logged); returns the count.
+qint64 _mirror_tree(const QString& src_dir, const QString& snap, const QString& rel_root, MirrorRun& run)
 {
+    const QString dst_dir = join(snap, rel_root);
     qint64 count = 0;
+    QString made;   // the folder last created: the walk takes a folder's files one after another
     try {
         const auto enter = [&](const QString& rel) {
             const QString dir = rel.isEmpty() ? src_dir : join(src_dir, rel);
-            return rel.isEmpty() || std::none_of(skip.begin(), skip.end(), [&](const QString& s) { return is_inside(dir, s); });
+            return rel.isEmpty() || std::none_of(run.skip.begin(), run.skip.end(), [&](const QString& s) { return is_inside(dir, s); });
         };
         walk_tree(src_dir, enter, [&](const QString& rel, const DirEntry& e, const FileStat& l) {
             const FileStat s = l.is_link ? stat_of(e.path) : l;
             if (!s.is_file)
                 return;
+            const QString rel_file = rel.isEmpty() ? e.name : join(rel, e.name);
+            const QString key = join(rel_root, rel_file);
             const QString dest_dir = rel.isEmpty() ? dst_dir : join(dst_dir, rel);
-            make_dirs(dest_dir);
+            if (dest_dir != made) {
+                make_dirs(dest_dir);
+                made = dest_dir;
+            }
             const QString dest = join(dest_dir, e.name);
+            const QString identity = identity_of(s);
             bool done = false;
-            if (!reuse_dir.isEmpty()) {
-                const QString earlier = join(reuse_dir, rel.isEmpty() ? e.name : join(rel, e.name));
+            if (!run.previous.isEmpty() && run.previous_index.value(key) == identity) {
+                const QString earlier = join(run.previous, key);
                 const FileStat c = lstat_of(earlier);
                 if (c.is_file && c.size == s.size && c.mtime_ns == s.mtime_ns) {
                     try {
@@ -617,12 +798,23 @@ qint64 _mirror_tree(const QString& src_dir, const QString& dst_dir, const QStrin
                     throw;
                 }
             }
+            // The identity read before the copy: a change during the copy moves the change time,
+            // so the next snapshot copies the file again.
+            if (s.ctime_ns < run.settled_before_ns)
+                run.index.insert(key, identity);
             ++count;
         });
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "镜像目录 %s 失败：%s", qUtf8Printable(src_dir), e.what());
     }
     return count;
+}
+
+qint64 realtime_ns()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 QString partial_suffix() { return QStringLiteral(".partial-%1").arg(::getpid()); }
@@ -661,13 +853,16 @@ QString free_snapshot_name(const QString& root, const QString& stamp, int* count
     return name;
 }
 
-// The newest complete snapshot of `root`, whose copies a new snapshot may share.
+// The newest complete snapshot of `root` that recorded the identities of its mirrored files:
+// a new snapshot may share its copies.
 QString previous_snapshot(const QString& root)
 {
     QList<DirEntry> entries = list_dir(root);
     std::reverse(entries.begin(), entries.end());
     for (const DirEntry& e : std::as_const(entries))
-        if (is_snapshot_dir_name(e.name) && lstat_of(e.path).is_dir && lstat_of(join(e.path, QString::fromLatin1(MANIFEST_NAME))).is_file)
+        if (is_snapshot_dir_name(e.name) && lstat_of(e.path).is_dir
+            && lstat_of(join(e.path, QString::fromLatin1(MANIFEST_NAME))).is_file
+            && lstat_of(join(e.path, QString::fromLatin1(MIRROR_INDEX_NAME))).is_file)
             return e.path;
     return {};
 }
@@ -712,7 +907,7 @@ std::optional<QString> BackupService::create_snapshot(const std::optional<QStrin
 {
     try {
         std::lock_guard lock(service_mutex());
-        return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare);
+        return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare, false);
     } catch (...) {
         return std::nullopt;
     }
@@ -721,8 +916,8 @@ std::optional<QString> BackupService::create_snapshot(const std::optional<QStrin
 std::optional<QString> BackupService::create_snapshot_locked(const std::optional<QString>& backup_dir,
                                                              std::optional<bool> include_output,
                                                              std::optional<bool> include_images,
-                                                             std::optional<int> keep,
-                                                             const QStringList& spare) const noexcept
+                                                             std::optional<int> keep, const QStringList& spare,
+                                                             bool keep_damaged) const noexcept
 {
     QString work;
     try {
@@ -734,12 +929,12 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         const QString root = resolve_backup_dir(backup_dir);
         make_dirs(root);
         clear_stale_partials(root);
+        const qint64 started_ns = realtime_ns();
         const QString stamp = _stamp_now();
         int counter = 2;
         QString name = free_snapshot_name(root, stamp, &counter);
         work = join(root, name + partial_suffix());
         make_dirs(work);
-        const QString previous = previous_snapshot(root);
 
         Manifest m;
         m.created_at = _stamp_now();
@@ -751,7 +946,19 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 
         if (lstat_of(db_file).exists) {
             const QString copy = join(work, QString::fromLatin1(DB_FILE_NAME));
-            if (_copy_database(db_file, copy)) {
+            const DbCopy db = _copy_database(db_file, copy);
+            if (db.exists) {
+                if (db.check != QLatin1String("ok")) {
+                    // The pages copied are the live file's own: the live file is damaged.
+                    qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(db.check));
+                    // A snapshot taken before a restore keeps the damaged data to go back to;
+                    // any other is refused, so that retention keeps the sound ones.
+                    if (!keep_damaged) {
+                        report_damage(Damage::Structure, root);
+                        throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(db.check));
+                    }
+                    m.integrity = db.check;
+                }
                 _db_stats(copy, m);
                 m.db_present = true;
             }
@@ -771,16 +978,24 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
         m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
 
+        // The copies of the pictures and documents go to the disk while the next ones are made.
+        std::optional<WritebackPump> pump;
+        if ((with_images && stat_of(images_dir).is_dir) || with_output)
+            pump.emplace(work, WritebackPump::Scope::Volume);
+        MirrorRun run;
+        run.previous = previous_snapshot(root);
+        if (!run.previous.isEmpty())
+            run.previous_index = read_mirror_index(run.previous);
         // Never walk into the backup folder itself, should it lie inside a mirrored tree.
-        const QStringList skip{root, work};
-        const QString images_rel = QStringLiteral("images/products");
+        run.skip = QStringList{root, work};
+        run.settled_before_ns = started_ns - SETTLE_NS;
         if (with_images && stat_of(images_dir).is_dir)
-            m.images = _mirror_tree(images_dir, join(work, images_rel),
-                                    previous.isEmpty() ? QString() : join(previous, images_rel), skip);
+            m.images = _mirror_tree(images_dir, work, QStringLiteral("images/products"), run);
         const QString out = output_dir();
         if (with_output && stat_of(out).is_dir)
-            m.outputs = _mirror_tree(out, join(work, QStringLiteral("output")),
-                                     previous.isEmpty() ? QString() : join(previous, QStringLiteral("output")), skip);
+            m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
+        pump.reset();
+        write_mirror_index(work, run.index);
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");
 
@@ -810,6 +1025,8 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         sync_dir(root);
 
         prune(root, keep_count, QStringList(spare) << final_path);
+        if (m.db_present && !m.integrity)
+            schedule_full_check(final_path, root, m);
         return final_path;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
@@ -1084,6 +1301,16 @@ QStringList BackupService::_sidecars() const { return {db_file + QStringLiteral(
 void install_backup_service()
 {
     recover_interrupted_restore();
+    set_damage_notice([](const QString& text) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) {
+            qCWarning(lc_backup, "%s", qUtf8Printable(text));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [text] { prompt().message(nullptr, Prompt::Icon::Warning, QStringLiteral("数据文件需要修复"), text); },
+            Qt::QueuedConnection);
+    });
     set_snapshot_hook([] { BackupService().create_snapshot(); });
     set_snapshot_service([](const std::optional<QString>& backup_dir, int keep) -> std::optional<QString> {
         try {

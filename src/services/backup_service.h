@@ -7,14 +7,23 @@
 // the generated documents, and "manifest.json" describing it. Snapshots are built under a
 // temporary name and renamed into place when complete, so a listed snapshot is always whole,
 // and they never share storage with the live files: a live file rewritten in place later cannot
-// change a snapshot. Files that did not change since the previous snapshot share that snapshot's
-// copy instead of taking space again.
+// change a snapshot. A file that certainly did not change since the previous snapshot (same
+// inode, size, modification and change time as when that snapshot copied it) shares that
+// snapshot's copy instead of taking space again.
 //
-// A restore puts the state data back (settings merged with the current backup options kept,
-// company file, database, seals, templates, logos) and only adds back missing product pictures
-// and documents. It checks and stages everything before it changes anything, swaps the database
-// by one rename, and on any failure leaves the live data exactly as they were. A restore cut off
-// by the process dying is completed at the next start (install_backup_service).
+// The database copy is taken through SQLite's online backup and accepted after a quick check;
+// the full check, which also compares every index with its table, runs afterwards in the
+// background and is recorded in the manifest ("integrity"). Damage it finds in the live file is
+// told to the user once (set_damage_notice), and backups go on.
+//
+// A restore puts the state data back (settings merged with the current backup options kept and
+// folder settings of the snapshot that lead out of the data folder dropped, company file,
+// database, seals, templates, logos) and only adds back missing product pictures and documents.
+// It checks and stages everything beside the live files before it changes anything; nothing of
+// the snapshot is visible in the live folders before its commit point, and from there it runs
+// forward to the end. On any failure it leaves the live data exactly as they were. A restore cut
+// off by the process dying is finished or undone at the next start (install_backup_service), so
+// the data are always wholly the old or wholly the restored ones.
 //
 // The service reads the backup options from "settings.ini" itself: the settings accessor calls
 // into it before configuration changes, so it must not depend on the accessor.
@@ -24,6 +33,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include "utils/errors.h"
@@ -55,7 +65,8 @@ QVariant _read_setting(const QString& section, const QString& key, const QVarian
 // Every option read on its own, each falling back to its default. Never raises.
 BackupOptions _backup_settings();
 // The folder passed by the caller, else the "dir" option, else the database core's default
-// folder. A relative folder is taken inside the data folder. Raises the data-folder error when
+// folder. A relative folder is taken inside the data folder; one that climbs out of it is not
+// used (logged) and the default folder is. Raises the data-folder error when
 // the default folder has to be worked out and the data folder cannot be used.
 QString resolve_backup_dir(const std::optional<QString>& backup_dir = std::nullopt);
 // Bytes of all files below `path`, a file reached through several hard links counted once;
@@ -102,6 +113,9 @@ struct RestoreResult {
     int logos_updated = 0;
     int images_added = 0;
     int outputs_added = 0;
+    // What the user should know although the restore succeeded (Chinese, one line each); the
+    // technical reasons are in the log. Not part of to_dict().
+    QStringList warnings;
 
     QVariantMap to_dict() const;
 };
@@ -139,7 +153,8 @@ public:
 
     // Writes a new snapshot and prunes the folder to the newest `keep`. Unset arguments take
     // the backup options. Returns the snapshot folder, or nothing when nothing was worth keeping
-    // or something failed (logged). Never raises. `spare` names folders retention must keep.
+    // or something failed (logged), a damaged live database included (told once through the
+    // damage notice). Never raises. `spare` names folders retention must keep.
     std::optional<QString> create_snapshot(const std::optional<QString>& backup_dir = std::nullopt,
                                            std::optional<bool> include_output = std::nullopt,
                                            std::optional<bool> include_images = std::nullopt,
@@ -158,7 +173,9 @@ public:
     qint64 total_usage(const std::optional<QString>& backup_dir = std::nullopt) const;
 
     // Brings the data back to the snapshot `item.path`. Raises UserError (RestoreAborted when the
-    // snapshot of the current data failed); the live data are then exactly as before.
+    // snapshot of the current data failed); the live data are then exactly as before. A damaged
+    // live database does not stop it (its snapshot keeps the damaged data); a snapshot database
+    // with damaged indexes is restored with its indexes rebuilt, any other damage refuses it.
     RestoreResult restore(const SnapshotItem& item, const RestoreOptions& options = {}) const;
 
     // Steps, public for tests.
@@ -169,17 +186,34 @@ public:
     static bool _has_content(const QString& snap);
 
 private:
+    // `keep_damaged`: a database copy is kept although the live file it came from is damaged
+    // (the snapshot of the current data before a restore); otherwise such a snapshot is refused.
     std::optional<QString> create_snapshot_locked(const std::optional<QString>& backup_dir,
                                                   std::optional<bool> include_output,
                                                   std::optional<bool> include_images, std::optional<int> keep,
-                                                  const QStringList& spare) const noexcept;
+                                                  const QStringList& spare, bool keep_damaged) const noexcept;
 };
 
-// Finishes (or undoes, when it had not reached its point of no return) a restore that the
-// process did not live to complete, in the data folder `base` (the current one when empty).
+// Finishes (from its commit on) or undoes (before it, or while it was rolling back) a restore
+// that the process did not live to complete, in the data folder `base` (the current one when empty).
 // Never raises; true when there was one to finish.
 bool recover_interrupted_restore(const QString& base = {});
 
 // Start-up: completes an interrupted restore, then installs the service where the settings
-// accessor and the database's backup trigger ask for snapshots.
+// accessor and the database's backup trigger ask for snapshots, and a damage notice that shows
+// a warning box on the application's thread.
 void install_backup_service();
+
+// Tells the user (Chinese text) that the live database is damaged: once for damage to its indexes
+// (the records are intact and backups go on) and once for damage to its structure (snapshots
+// are refused so that retention keeps the good ones), until a full check finds it sound again.
+// Called on any thread; an empty notice only logs.
+using DamageNotice = std::function<void(const QString& text)>;
+void set_damage_notice(DamageNotice notice);
+
+// Blocks until the background checks of the snapshots made so far are done (tests, benchmarks).
+// Never from inside a snapshot or a restore: the check waits for them to record its result.
+void wait_for_snapshot_checks();
+// Stops the background check at once; its snapshot keeps no result. The end of the
+// application does this by itself.
+void stop_snapshot_checks();

@@ -1,9 +1,12 @@
 #pragma once
-// Helpers shared by the snapshot and the restore halves of the backup service.
+// Helpers shared by the snapshot, the restore and the background check of the backup service.
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,7 +16,8 @@ class Connection;
 
 namespace backup_detail {
 
-// Snapshots and restores of this process run one at a time.
+// Snapshots and restores of this process run one at a time; the background check takes it only
+// to rewrite a manifest.
 std::mutex& service_mutex();
 
 QString join(const QString& dir, const QString& name);
@@ -28,6 +32,7 @@ struct FileStat {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 mtime_ns = 0;
+    qint64 ctime_ns = 0;    // the inode's change time: moves on every write, rename or chmod
 };
 FileStat lstat_of(const QString& path);
 FileStat stat_of(const QString& path);
@@ -57,15 +62,87 @@ QString settings_file_of(const QString& base);
 // absolute.
 QString output_dir_from(const QString& base, const QString& value);
 
-// Hex SHA-256 of a file's content; raises FileError when it cannot be read.
-QByteArray file_digest(const QString& path);
+// True for a settings value naming a folder outside the data folder: an absolute path, or a
+// relative one that climbs out of it ("../elsewhere").
+bool leaves_data_folder(const QString& value);
+
+// While alive, has the system start writing to the disk what is being written meanwhile, so
+// that the flush at the end waits for little: copying and writing to the disk go on side by
+// side. Scope::File: the file at `path` (it may not exist yet), every few milliseconds;
+// Scope::Volume: the whole volume holding the folder `path`, every tenth of a second. Does
+// nothing where the system offers no such call.
+class WritebackPump {
+public:
+    enum class Scope { File, Volume };
+    WritebackPump(const QString& path, Scope scope);
+    ~WritebackPump();
+    WritebackPump(const WritebackPump&) = delete;
+    WritebackPump& operator=(const WritebackPump&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Gives a connection that runs a full check the program's own cache size.
 void use_check_cache(Connection& c);
 
-// The first row of PRAGMA integrity_check (quick_check) of a database file, "ok" when sound.
-// `read_only` leaves the file and its folder as they are; otherwise the file must exist, and
-// the connection's closing folds and removes its log. Raises SqlError when it cannot be opened.
+// The first rows of PRAGMA integrity_check (quick_check) on an open connection, joined by "; ";
+// "ok" when sound. A check that stops on a page it cannot read gives that error's text.
+QString run_check(Connection& c, bool quick);
+// The first rows of PRAGMA integrity_check (quick_check) of a database file joined by "; ",
+// "ok" when sound. `read_only` leaves the file and its folder as they are. Raises SqlError when
+// it cannot be opened.
 QString integrity_of(const QString& db_path, bool quick = false, bool read_only = true);
+
+// The manifest of one snapshot, written by hand so that its layout is exactly the one readers
+// of older snapshots know (two-space indent, names unescaped, no final line end).
+struct Manifest {
+    QString created_at;
+    bool db_present = false;
+    std::optional<qint64> customers;
+    std::optional<qint64> products;
+    QStringList config;
+    QStringList seals;
+    QStringList logos;
+    QStringList templates;
+    qint64 images = 0;
+    qint64 outputs = 0;
+    QString link_mode = QStringLiteral("copy");
+    QString app_version;
+    qint64 size = 0;
+    // The full check of the database copy: "ok", what it found, or unset while not yet run.
+    std::optional<QString> integrity;
+
+    QString to_json() const;
+};
+
+// The manifest's "integrity" member of a snapshot folder; empty when there is none.
+QString recorded_integrity(const QString& snap);
+
+// The identity of each mirrored live file when it was copied, by its path in the snapshot
+// ("images/products/a.jpg"): device, inode, size, modification and change time. A file whose
+// identity is unchanged at the next snapshot shares the earlier copy.
+using MirrorIndex = QHash<QString, QString>;
+inline constexpr const char MIRROR_INDEX_NAME[] = "mirror_index.json";
+MirrorIndex read_mirror_index(const QString& snap);
+void write_mirror_index(const QString& snap, const MirrorIndex& index);
+QString identity_of(const FileStat& st);
+
+// ---- the background full check and the damage notices ------------------------------------------
+
+// Runs PRAGMA integrity_check on the database of the published snapshot `snap` off the caller's
+// thread and writes the result into its manifest (`manifest` as written, `root` its backup
+// folder). Only the newest snapshot waiting is checked.
+void schedule_full_check(const QString& snap, const QString& root, const Manifest& manifest);
+
+enum class Damage { Index, Structure };
+// Tells the user, once until the database is found sound again, that the live database is
+// damaged. `root`: the backup folder; `snap`: the snapshot that showed it (Index only).
+void report_damage(Damage kind, const QString& root, const QString& snap = {});
+// A full check found the database sound: later damage is reported again.
+void report_sound();
+// A restore replaced the database: results of checks begun before it say nothing of it.
+void database_replaced();
 
 }  // namespace backup_detail

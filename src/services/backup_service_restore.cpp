@@ -1,15 +1,20 @@
 // Restore of a snapshot, and the completion of one the process did not live to finish.
 //
-// The restore runs in four phases, and the live data change only in the last:
-// 1. plan: read what the snapshot holds, merge the settings, check the snapshot's database;
-// 2. stage: every state file is written beside its target under a temporary name and checked;
-//    missing pictures and documents are added (each under a temporary name, then renamed);
-// 3. seal: the live database's write-ahead log is folded into the file, and must end up empty;
-// 4. commit: a journal names every staged file, the current files are kept aside, and each staged
-//    file takes its target's place with one rename, the database last; then everything is checked.
-// A failure before the journal removes what was staged and added; a failure after it puts the
-// kept files back. A process that dies after writing the journal is completed from it at the next
-// start, so the state data are never left half old and half restored.
+// The restore runs in three phases, and the live data change only in the last:
+// 1. plan: read what the snapshot holds, merge the settings (folder settings of the snapshot
+//    that lead out of the data folder are dropped), check the snapshot database's version;
+// 2. stage, under a journal in state "staging": the database is copied beside the live one and
+//    checked, then the snapshot of the current data is taken, then every other state file is
+//    written beside its target under a temporary name and each missing picture and document is
+//    copied into a staging folder next to its tree; the live database's log is folded into the
+//    file and the current files are kept aside under a second name;
+// 3. commit: the journal turns to "commit", each staged file takes its target's place with one
+//    rename (the database last), and the staged pictures and documents are moved in.
+// Until the journal says "commit" nothing of the snapshot is visible under a live name. A
+// failure before it removes what was staged; a failure during the renames turns the journal to
+// "rollback" and puts the kept files back. A process that dies is rolled forward ("commit") or
+// back ("staging", "rollback") from the journal at the next start, so the data are always wholly
+// the old or wholly the restored ones.
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -28,7 +34,6 @@
 #include "database/sqlite_db.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
-#include "utils/atomic_write.h"
 #include "utils/file_layer.h"
 #include "utils/runtime_paths.h"
 #include "utils/settings_ini.h"
@@ -58,34 +63,42 @@ struct Replace {
     QString kept() const { return target + KEPT_SUFFIX; }
 };
 
-// A picture or document added back where nothing stands.
-struct Add {
+// A snapshot tree whose missing files are added below `target`. They are staged in `staging`,
+// a folder inside `anchor` (the target itself, or its nearest folder that exists), at their path
+// relative to `anchor`, and moved from there to the same path below `anchor` on commit: one
+// rename each, on the target's own volume.
+struct AddRoot {
     Kind kind;
     QString source;
     QString target;
+    QString anchor;
+    QString staging;
 };
 
-// A snapshot tree and where its missing files go.
-struct AddRoot {
+// A picture or document added back where nothing stands.
+struct Add {
+    int root;
     QString source;
     QString target;
-    Kind kind;
+    QString staged;
 };
 
 struct Plan {
     QList<Replace> replaces;
     QList<AddRoot> roots;
     QList<Add> adds;
-    bool empty() const { return replaces.isEmpty() && adds.isEmpty(); }
-    bool has_database() const
-    {
-        return std::any_of(replaces.begin(), replaces.end(), [](const Replace& r) { return r.kind == Kind::Database; });
-    }
+    QStringList warnings;
+    int files_skipped = 0;   // state files of the snapshot that cannot go where they belong
+    int adds_skipped = 0;    // pictures and documents likewise
+    int links_skipped = 0;   // links and other entries that are not plain files
+    bool trees = false;      // the snapshot holds pictures or documents, missing or not
+    bool empty() const { return replaces.isEmpty() && adds.isEmpty() && !trees; }
 };
 
 QString journal_path(const QString& base) { return join(join(base, QStringLiteral("data")), JOURNAL_NAME); }
 
-// The error text for the user, in Chinese where the cause is a common one.
+// The reason of a failure for the user, in Chinese; the technical text goes to the log where the
+// failure is caught.
 QString describe(const std::exception& e)
 {
     if (const auto* u = dynamic_cast<const UserError*>(&e))
@@ -95,8 +108,11 @@ QString describe(const std::exception& e)
             return QStringLiteral("磁盘空间不足：%1").arg(f->path());
         if (f->error_number() == EACCES || f->error_number() == EPERM || f->error_number() == EROFS)
             return QStringLiteral("没有写入权限：%1").arg(f->path());
+        return QStringLiteral("文件读写失败：%1（详见日志）").arg(f->path());
     }
-    return QString::fromUtf8(e.what());
+    if (dynamic_cast<const SqlError*>(&e))
+        return QStringLiteral("数据库读写失败（详见日志）");
+    return QStringLiteral("出现意外错误（详见日志）");
 }
 
 // The snapshot's own files are taken only when they are plain files and plain folders: a link in
@@ -104,6 +120,7 @@ QString describe(const std::exception& e)
 bool plain_file(const QString& path) { return lstat_of(path).is_file; }
 bool plain_dir(const QString& path) { return lstat_of(path).is_dir; }
 bool ours(const QString& name) { return name.endsWith(STAGED_SUFFIX) || name.endsWith(KEPT_SUFFIX); }
+QString last_part(const QString& rel) { return rel.section(QLatin1Char('/'), -1); }
 
 SettingsIni read_ini(const QString& path, const QString& what)
 {
@@ -116,16 +133,38 @@ SettingsIni read_ini(const QString& path, const QString& what)
             throw std::runtime_error(f.errorString().toStdString());
         return SettingsIni::parse_utf8(bytes);
     } catch (const std::exception& e) {
-        throw UserError(QStringLiteral("%1无法读取，已停止恢复，当前数据未改动：\n%2\n%3").arg(what, path, QString::fromUtf8(e.what())));
+        qCWarning(lc_backup, "读取 %s 失败：%s", qUtf8Printable(path), e.what());
+        throw UserError(QStringLiteral("%1无法读取（格式不对或已损坏），已停止恢复，当前数据未改动：\n%2").arg(what, path));
+    }
+}
+
+// A settings key that names a folder.
+bool folder_key(const QString& key)
+{
+    const QString k = key.toLower();
+    return k == QLatin1String("dir") || k.endsWith(QLatin1String("_dir"));
+}
+
+// The value as the program reads it (references expanded); nullopt when it is missing or cannot be
+// read.
+std::optional<QString> readable(const SettingsIni& ini, const QString& section, const QString& key)
+{
+    try {
+        return ini.get(section, key);
+    } catch (const SettingsIniError&) {
+        return std::nullopt;
     }
 }
 
 // Every section of the snapshot's settings except the backup options (in any spelling) is taken
-// over key by key; sections and keys only the current file has stay.
-SettingsIni merge_settings(const QString& current_file, const QString& snap_ini)
+// over key by key; sections and keys only the current file has stay. A folder setting of the
+// snapshot that leads out of the data folder is dropped: the current value stays (logged, and
+// told in `warnings`).
+SettingsIni merge_settings(const QString& current_file, const QString& snap_ini, QStringList& warnings)
 {
-    SettingsIni merged = lstat_of(current_file).exists ? read_ini(current_file, QStringLiteral("当前设置文件"))
-                                                       : SettingsIni();
+    const SettingsIni current = lstat_of(current_file).exists ? read_ini(current_file, QStringLiteral("当前设置文件"))
+                                                              : SettingsIni();
+    SettingsIni merged = current;
     const SettingsIni snap = read_ini(snap_ini, QStringLiteral("备份中的设置文件"));
     for (const QString& section : snap.sections()) {
         if (section.toLower() == QLatin1String(BACKUP_SECTION))
@@ -135,20 +174,45 @@ SettingsIni merge_settings(const QString& current_file, const QString& snap_ini)
         for (const QString& key : snap.keys(section))
             merged.set(section, key, snap.get_raw(section, key).value_or(QString()));
     }
+    // Values refer to each other, so a dropped one can change another: repeat until none moves.
+    // A value that reads as the current one is no change, wherever it points.
+    for (bool again = true; again;) {
+        again = false;
+        for (const QString& section : merged.sections()) {
+            if (section.toLower() == QLatin1String(BACKUP_SECTION))
+                continue;
+            for (const QString& key : merged.keys(section)) {
+                if (!folder_key(key))
+                    continue;
+                const std::optional<QString> now = readable(merged, section, key);
+                const std::optional<QString> before =
+                    current.has_section(section) ? readable(current, section, key) : std::nullopt;
+                if (now && (now == before || !leaves_data_folder(*now)))
+                    continue;
+                const QString shown = now.value_or(merged.get_raw(section, key).value_or(QString()));
+                qCWarning(lc_backup, "备份中的设置 [%s] %s = %s 不在数据目录内或无法读取，保留当前值", qUtf8Printable(section),
+                          qUtf8Printable(key), qUtf8Printable(shown));
+                warnings << QStringLiteral("备份中的设置「%1」指向数据目录之外（%2），已忽略这一项，保留当前设置。").arg(key, shown);
+                if (before)
+                    merged.set(section, key, QString(*before).replace(QLatin1String("%"), QLatin1String("%%")));
+                else
+                    merged.remove(section, key);
+                again = true;
+            }
+        }
+    }
     return merged;
 }
 
-void check_snapshot_database(const QString& path)
+void check_snapshot_version(const QString& path)
 {
-    QString check;
+    int version = 0;
     try {
-        check = integrity_of(path);
+        version = read_db_version(path);
     } catch (const std::exception& e) {
-        check = QString::fromUtf8(e.what());
+        qCWarning(lc_backup, "读取备份数据库 %s 失败：%s", qUtf8Printable(path), e.what());
+        throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(path));
     }
-    if (check != QLatin1String("ok"))
-        throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1\n%2").arg(path, check));
-    const int version = read_db_version(path);
     if (version > SCHEMA_VERSION)
         throw UserError(QStringLiteral("备份中的数据库来自更新版本的程序（数据结构版本 %1，本程序支持到 %2），不能在此版本中恢复。\n请先升级程序再恢复。")
                             .arg(version)
@@ -161,16 +225,36 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
     if (!plain_dir(snap_dir))
         return;
     for (const DirEntry& e : list_dir(snap_dir)) {
-        if (!plain_file(e.path) || ours(e.name))
+        if (ours(e.name))
             continue;
+        if (!plain_file(e.path)) {
+            if (!plain_dir(e.path)) {
+                qCWarning(lc_backup, "跳过备份中的 %s：不是普通文件", qUtf8Printable(e.path));
+                ++plan.links_skipped;
+            }
+            continue;
+        }
         const QString target = join(target_dir, e.name);
         const FileStat t = lstat_of(target);
         if (t.is_dir) {
             qCWarning(lc_backup, "恢复 %s 失败：%s", qUtf8Printable(target), "a folder stands there");
+            ++plan.files_skipped;
             continue;
         }
         plan.replaces.append({kind, e.path, {}, target, t.exists});
     }
+}
+
+QString nearest_existing(const QString& path)
+{
+    QString p = path;
+    while (!lstat_of(p).exists) {
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            break;
+        p = up;
+    }
+    return p;
 }
 
 // The files of a snapshot tree that are missing under `target_root`. Only plain folders of the
@@ -179,90 +263,47 @@ void plan_missing(Plan& plan, Kind kind, const QString& snap_root, const QString
 {
     if (!plain_dir(snap_root))
         return;
-    plan.roots.append({snap_root, target_root, kind});
+    plan.trees = true;
+    const QString anchor = nearest_existing(target_root);
+    const QString tag = kind == Kind::Image ? QStringLiteral("images") : QStringLiteral("output");
+    const AddRoot root{kind, snap_root, target_root, anchor, join(anchor, tag + STAGED_SUFFIX)};
+    const qsizetype planned = plan.adds.size();
     const auto dest_of = [&](const QString& rel) { return rel.isEmpty() ? target_root : join(target_root, rel); };
     const auto enter = [&](const QString& rel) {
+        if (!rel.isEmpty() && ours(last_part(rel)))
+            return false;
         const QString dest_dir = dest_of(rel);
         const FileStat d = lstat_of(dest_dir);
         if (!d.exists)
             return true;
         if (!(d.is_dir || (d.is_link && stat_of(dest_dir).is_dir))) {
             qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(join(snap_root, rel)), "a file stands where a folder must go");
+            ++plan.adds_skipped;
             return false;
         }
         if (!is_inside(dest_dir, target_root)) {
             qCWarning(lc_backup, "合并 %s 失败：%s", qUtf8Printable(join(snap_root, rel)), "the folder leads out of its place");
+            ++plan.adds_skipped;
             return false;
         }
         return true;
     };
     walk_tree(snap_root, enter, [&](const QString& rel, const DirEntry& e, const FileStat& st) {
-        const QString target = join(dest_of(rel), e.name);
-        if (st.is_file && !ours(e.name) && !lstat_of(target).exists)
-            plan.adds.append({kind, e.path, target});
-    });
-}
-
-// Removes the temporaries a restore may have left beside the added files of `roots`.
-void clear_add_temporaries(const QList<AddRoot>& roots)
-{
-    for (const AddRoot& root : roots) {
-        Plan walk;
-        plan_missing(walk, root.kind, root.source, root.target);
-        for (const Add& a : std::as_const(walk.adds))
-            discard_file(a.target + STAGED_SUFFIX);
-    }
-}
-
-// What add_missing put in place, so that a failure can take it away again.
-struct Added {
-    QList<Add> files;
-    QStringList dirs;   // folders it created, outermost first
-};
-
-void undo_adds(const Added& added)
-{
-    for (const Add& a : added.files)
-        discard_file(a.target);
-    for (auto it = added.dirs.crbegin(); it != added.dirs.crend(); ++it)
-        ::rmdir(QFile::encodeName(*it).constData());
-}
-
-// Copies each missing file under a temporary name and renames it into place (never over
-// anything). On failure removes what it added and raises.
-Added add_missing(const QList<Add>& adds)
-{
-    Added added;
-    try {
-        for (const Add& a : adds) {
-            const QString dir = QFileInfo(a.target).path();
-            if (!lstat_of(dir).exists) {
-                QString missing = dir;
-                QStringList chain;
-                while (!lstat_of(missing).exists) {
-                    chain.prepend(missing);
-                    missing = QFileInfo(missing).path();
-                }
-                make_dirs(dir);
-                added.dirs << chain;
-            }
-            const QString temp = a.target + STAGED_SUFFIX;
-            try {
-                copy_file_with_metadata(a.source, temp);
-                rename_no_replace(temp, a.target);
-            } catch (const FileError& e) {
-                discard_file(temp);
-                if (e.error_number() == EEXIST)
-                    continue;   // something appeared there meanwhile: it is kept
-                throw;
-            }
-            added.files.append(a);
+        if (ours(e.name))
+            return;
+        if (!st.is_file) {
+            qCWarning(lc_backup, "跳过备份中的 %s：不是普通文件", qUtf8Printable(e.path));
+            ++plan.links_skipped;
+            return;
         }
-    } catch (...) {
-        undo_adds(added);
-        throw;
-    }
-    return added;
+        const QString target = join(dest_of(rel), e.name);
+        if (lstat_of(target).exists)
+            return;
+        const QString staged = join(root.staging, target.mid(anchor.size() + 1));
+        plan.adds.append({static_cast<int>(plan.roots.size()), e.path, target, staged});
+    });
+    if (plan.adds.size() > planned)
+        plan.roots.append(root);
 }
 
 void drop_sidecars(const QString& db_file)
@@ -311,19 +352,43 @@ void seal_wal(const QString& db_file)
         throw UserError(IN_USE_TEXT);
 }
 
-// The staged database keeps the live file's journal mode, and is checked where it lies.
-void prepare_staged_database(const QString& staged)
+// Copies the snapshot's database beside the live one, in the live file's journal mode, and
+// checks the copy: a quick check always, the full check unless the snapshot's manifest records
+// one that passed. Damage to indexes alone is repaired by rebuilding them (told in `warnings`);
+// any other damage refuses the restore.
+void stage_database(const Replace& r, const QString& snap, QStringList& warnings)
 {
+    const auto refuse = [&](const QString& why) {
+        qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(r.source), qUtf8Printable(why));
+        throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(r.source));
+    };
+    const WritebackPump pump(r.staged(), WritebackPump::Scope::File);
+    copy_file_with_metadata(r.source, r.staged());
     {
-        Connection c = Connection::open(staged);
+        Connection c = Connection::open(r.staged());
         c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        const QString quick = run_check(c, true);
+        if (quick != QLatin1String("ok"))
+            refuse(quick);
+        if (recorded_integrity(snap) != QLatin1String("ok")) {
+            use_check_cache(c);
+            const QString full = run_check(c, false);
+            if (full != QLatin1String("ok")) {
+                qCWarning(lc_backup, "备份中的数据库 %s 索引有损坏，重建索引：%s", qUtf8Printable(r.source), qUtf8Printable(full));
+                try {
+                    c.exec(QStringLiteral("REINDEX"));
+                } catch (const SqlError& e) {
+                    refuse(QString::fromUtf8(e.what()));
+                }
+                const QString again = run_check(c, false);
+                if (again != QLatin1String("ok"))
+                    refuse(again);
+                warnings << QStringLiteral("备份中的数据库索引有损坏，恢复时已重建索引，记录完整。");
+            }
+        }
         c.close();
     }
-    drop_sidecars(staged);
-    sync_file(staged);
-    const QString check = integrity_of(staged, true, false);
-    if (check != QLatin1String("ok"))
-        throw UserError(QStringLiteral("恢复用的数据库副本校验未通过：%1").arg(check));
+    drop_sidecars(r.staged());
 }
 
 QJsonObject journal_of(const Plan& plan, const QString& state)
@@ -331,21 +396,50 @@ QJsonObject journal_of(const Plan& plan, const QString& state)
     QJsonArray replaces;
     for (const Replace& r : plan.replaces)
         replaces.append(QJsonObject{{QStringLiteral("target"), r.target},
+                                    {QStringLiteral("existed"), r.existed},
                                     {QStringLiteral("database"), r.kind == Kind::Database}});
     QJsonArray roots;
     for (const AddRoot& r : plan.roots)
-        roots.append(QJsonObject{{QStringLiteral("source"), r.source}, {QStringLiteral("target"), r.target}});
+        roots.append(QJsonObject{{QStringLiteral("target"), r.target},
+                                 {QStringLiteral("anchor"), r.anchor},
+                                 {QStringLiteral("staging"), r.staging},
+                                 {QStringLiteral("images"), r.kind == Kind::Image}});
     return {{QStringLiteral("state"), state}, {QStringLiteral("replaces"), replaces}, {QStringLiteral("roots"), roots}};
 }
 
 void write_journal(const QString& base, const Plan& plan, const QString& state)
 {
-    atomic_write_bytes(journal_path(base), QJsonDocument(journal_of(plan, state)).toJson());
-    sync_dir(QFileInfo(journal_path(base)).path());
+    const QString file = journal_path(base);
+    const QString temp = file + QStringLiteral(".new");
+    write_file_synced(temp, QJsonDocument(journal_of(plan, state)).toJson());
+    rename_replace(temp, file);
+    sync_dir(QFileInfo(file).path());
 }
 
-// Removes staged and kept files and the journal.
-void clear_staging(const QString& base, const Plan& plan)
+Plan plan_of_journal(const QJsonObject& j)
+{
+    Plan plan;
+    for (const QJsonValue& v : j.value(QStringLiteral("replaces")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString target = o.value(QStringLiteral("target")).toString();
+        if (!target.isEmpty())
+            plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
+                                  target, o.value(QStringLiteral("existed")).toBool()});
+    }
+    for (const QJsonValue& v : j.value(QStringLiteral("roots")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const AddRoot root{o.value(QStringLiteral("images")).toBool() ? Kind::Image : Kind::Output, {},
+                           o.value(QStringLiteral("target")).toString(), o.value(QStringLiteral("anchor")).toString(),
+                           o.value(QStringLiteral("staging")).toString()};
+        // Only a staging folder of our own making, inside its anchor, is ever walked or removed.
+        if (!root.anchor.isEmpty() && QFileInfo(root.staging).path() == root.anchor && ours(last_part(root.staging)))
+            plan.roots.append(root);
+    }
+    return plan;
+}
+
+// Removes the staged files, the staging folders and the kept files.
+void clear_staging(const Plan& plan)
 {
     for (const Replace& r : plan.replaces) {
         discard_file(r.staged());
@@ -354,22 +448,117 @@ void clear_staging(const QString& base, const Plan& plan)
             for (const char* suffix : {"-journal", "-wal", "-shm"})
                 discard_file(r.staged() + QString::fromLatin1(suffix));
     }
-    discard_file(journal_path(base));
+    for (const AddRoot& root : plan.roots)
+        remove_tree(root.staging);
 }
 
-// Puts back what the renames of `done` replaced.
-void undo_renames(const QList<Replace>& done)
+// Puts the kept files back where staged ones replaced them, removes state files the restore
+// added, and drops what is still staged. Errors are logged and the next file follows.
+void roll_back(const Plan& plan)
 {
-    for (auto it = done.crbegin(); it != done.crend(); ++it) {
+    for (auto it = plan.replaces.crbegin(); it != plan.replaces.crend(); ++it) {
+        if (lstat_of(it->staged()).exists)
+            continue;   // never put in place
         try {
-            if (it->existed)
+            if (!it->existed)
+                discard_file(it->target);
+            else if (lstat_of(it->kept()).exists)
                 rename_replace(it->kept(), it->target);
-            else
-                remove_file(it->target);
+            if (it->kind == Kind::Database)
+                drop_sidecars(it->target);
         } catch (const std::exception& e) {
             qCWarning(lc_backup, "退回 %s 失败：%s", qUtf8Printable(it->target), e.what());
         }
     }
+    clear_staging(plan);
+}
+
+// Puts every staged file still waiting in place (the database last, as planned).
+void roll_forward_replaces(const Plan& plan)
+{
+    for (const Replace& r : plan.replaces) {
+        if (!lstat_of(r.staged()).exists)
+            continue;   // already in place
+        if (r.kind == Kind::Database)
+            seal_wal(r.target);
+        rename_replace(r.staged(), r.target);
+        if (r.kind == Kind::Database)
+            drop_sidecars(r.target);
+    }
+}
+
+// Moves one staged picture or document to `target`, never over anything; across volumes by a
+// copy beside the target. False when it was not placed (something stands there, or a failure,
+// logged).
+bool place(const QString& staged, const QString& target, const QString& root)
+{
+    const QString dir = QFileInfo(target).path();
+    const FileStat d = lstat_of(dir);
+    if (d.exists && !is_inside(dir, root)) {
+        qCWarning(lc_backup, "补回 %s 失败：%s", qUtf8Printable(target), "the folder leads out of its place");
+        return false;
+    }
+    const QString temp = target + STAGED_SUFFIX;
+    try {
+        make_dirs(dir);
+        discard_file(temp);
+        try {
+            rename_no_replace(staged, target);
+        } catch (const FileError& e) {
+            if (e.error_number() != EXDEV)
+                throw;
+            copy_file_with_metadata(staged, temp);
+            rename_no_replace(temp, target);
+        }
+        return true;
+    } catch (const FileError& e) {
+        discard_file(temp);
+        if (e.error_number() != EEXIST)
+            qCWarning(lc_backup, "补回 %s 失败：%s", qUtf8Printable(target), e.what());
+        return false;
+    }
+}
+
+// Moves everything staged for `root` in place and removes its staging folder; returns how many
+// files were placed and adds those that were not to `failed`.
+int place_staged(const AddRoot& root, int& failed)
+{
+    int placed = 0;
+    walk_tree(root.staging, [](const QString&) { return true; },
+              [&](const QString& rel, const DirEntry& e, const FileStat& st) {
+                  if (!st.is_file)
+                      return;
+                  const QString rel_file = rel.isEmpty() ? e.name : join(rel, e.name);
+                  const QString target = join(root.anchor, rel_file);
+                  if (place(e.path, target, root.target))
+                      ++placed;
+                  else if (lstat_of(e.path).exists && !lstat_of(target).exists)
+                      ++failed;
+              });
+    remove_tree(root.staging);
+    return placed;
+}
+
+// Flushes the volume of the data folder and those of the picture and document trees, each once.
+void sync_volumes(const QString& base, const Plan& plan)
+{
+    QStringList paths{base};
+    for (const AddRoot& root : plan.roots)
+        paths << root.anchor;
+    QSet<quint64> done;
+    for (const QString& path : std::as_const(paths)) {
+        const FileStat st = stat_of(path);
+        if (st.exists && !done.contains(st.device)) {
+            done.insert(st.device);
+            sync_volume(path);
+        }
+    }
+}
+
+QString failure_text(const QString& what, const std::exception& e)
+{
+    qCWarning(lc_backup, "恢复失败：%s", e.what());
+    return what + describe(e);
 }
 
 }  // namespace
@@ -387,6 +576,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
     recover_interrupted_restore(base);
+    if (lstat_of(journal_path(base)).exists)
+        throw UserError(QStringLiteral("上次中断的恢复还没能收尾，现在不能开始新的恢复。\n请关闭程序再重新打开，然后重试恢复。"));
 
     // 1. Plan: nothing changes yet.
     Plan plan;
@@ -395,20 +586,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString live_ini = join(config_dir, QStringLiteral("settings.ini"));
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
-        const SettingsIni merged = merge_settings(live_ini, snap_ini);
+        const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
         plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists});
-        QString value;
-        try {
-            value = merged.get(QStringLiteral("General"), QStringLiteral("output_dir")).value_or(QStringLiteral("output"));
-        } catch (const std::exception&) {
-            value = QStringLiteral("output");
-        }
-        out_dir = output_dir_from(base, value);
-        // A relative output folder of a snapshot must stay inside the data folder.
-        if (!QDir::isAbsolutePath(value) && !is_inside(out_dir, base)) {
-            qCWarning(lc_backup, "备份中的输出目录 %s 不在数据目录内，不补回文档", qUtf8Printable(value));
-            out_dir.clear();
-        }
+        // The documents go to the output folder of the settings as they will be.
+        out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
+                                            .value_or(QStringLiteral("output")));
     }
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
@@ -418,45 +600,52 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
     if (with_db)
-        check_snapshot_database(snap_db);
+        check_snapshot_version(snap_db);
     plan_flat(plan, Kind::Seal, join(snap, QStringLiteral("seals")), seals_dir);
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
         plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists});
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
-    if (!out_dir.isEmpty())
-        plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
-    if (plan.empty() && plan.roots.isEmpty())
+    plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
+    if (plan.empty())
         throw UserError(QStringLiteral("所选备份里没有可恢复的数据：\n%1").arg(snap));
 
-    if (options.safety_snapshot
-        && !create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}))
-        throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
-
-    // 2. Stage.
-    Added added;
-    QHash<QString, QPair<quint64, quint64>> staged_ids;
+    // 2. Stage: everything under temporary names, the database first so that a damaged one
+    // stops the restore before the snapshot of the current data is taken.
     try {
         write_journal(base, plan, QStringLiteral("staging"));
         for (const Replace& r : std::as_const(plan.replaces)) {
+            if (r.kind != Kind::Database)
+                continue;
+            make_dirs(QFileInfo(r.target).path());
+            discard_file(r.staged());
+            stage_database(r, snap, plan.warnings);
+        }
+        if (options.safety_snapshot
+            && !create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
+            throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+        for (const Replace& r : std::as_const(plan.replaces)) {
+            if (r.kind == Kind::Database)
+                continue;
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
             if (r.kind == Kind::Settings) {
                 write_file_synced(r.staged(), r.text.toUtf8());
             } else {
                 copy_file_with_metadata(r.source, r.staged());
-                if (r.kind == Kind::Database)
-                    prepare_staged_database(r.staged());
-                else
-                    sync_file(r.staged());
             }
-            const FileStat st = lstat_of(r.staged());
-            staged_ids.insert(r.target, {st.device, st.inode});
         }
-        added = add_missing(plan.adds);
-
-        // 3. Seal.
+        {
+            // The copies go to the disk while the next ones are made.
+            std::optional<WritebackPump> pump;
+            if (!plan.adds.isEmpty())
+                pump.emplace(plan.roots.first().anchor, WritebackPump::Scope::Volume);
+            for (const Add& a : std::as_const(plan.adds)) {
+                make_dirs(QFileInfo(a.staged).path());
+                copy_file_with_metadata(a.source, a.staged);
+            }
+        }
         if (with_db)
             seal_wal(db_file);
 
@@ -471,46 +660,52 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.target, r.kept());
             }
         }
+        // What the commit relies on, and what a rollback puts back, is on the disk first.
+        sync_volumes(base, plan);
     } catch (const std::exception& e) {
-        undo_adds(added);
-        clear_staging(base, plan);
+        clear_staging(plan);
+        discard_file(journal_path(base));
         if (dynamic_cast<const UserError*>(&e))
             throw;
-        throw UserError(QStringLiteral("恢复未完成，当前数据保持恢复前的样子：\n%1").arg(describe(e)));
+        throw UserError(failure_text(QStringLiteral("恢复未完成，当前数据保持恢复前的样子：\n"), e));
+    }
+    QHash<QString, QPair<quint64, quint64>> staged_ids;
+    for (const Replace& r : std::as_const(plan.replaces)) {
+        const FileStat st = lstat_of(r.staged());
+        staged_ids.insert(r.target, {st.device, st.inode});
     }
 
-    // 4. Commit.
-    QList<Replace> done;
+    // 3. Commit: from the journal's turn on, the restore runs forward to its end.
     try {
         write_journal(base, plan, QStringLiteral("commit"));
-        for (const Replace& r : std::as_const(plan.replaces)) {
+        for (const Replace& r : std::as_const(plan.replaces))
             rename_replace(r.staged(), r.target);
-            done.append(r);
-        }
         if (with_db)
             drop_sidecars(db_file);
-        sync_dir(QFileInfo(db_file).path());
-        // Each restored file must be the one staged, and the database sound where it now lies.
+        QSet<QString> dirs;
+        for (const Replace& r : std::as_const(plan.replaces))
+            dirs.insert(QFileInfo(r.target).path());
+        for (const QString& dir : std::as_const(dirs))
+            sync_dir(dir);
+        // Each restored file must be the one staged and checked.
         for (const Replace& r : std::as_const(plan.replaces)) {
             const FileStat st = lstat_of(r.target);
             if (staged_ids.value(r.target) != QPair<quint64, quint64>(st.device, st.inode))
                 throw UserError(QStringLiteral("%1 没有换成备份中的版本").arg(r.target));
         }
-        if (with_db) {
-            const QString check = integrity_of(db_file, true, false);
-            if (check != QLatin1String("ok"))
-                throw UserError(QStringLiteral("恢复后的数据库校验未通过：%1").arg(check));
-        }
     } catch (const std::exception& e) {
-        undo_renames(done);
-        if (with_db)
-            drop_sidecars(db_file);
-        undo_adds(added);
-        clear_staging(base, plan);
-        throw UserError(QStringLiteral("恢复未完成，已退回到恢复前的数据：\n%1").arg(describe(e)));
+        const QString text = failure_text(QStringLiteral("恢复未完成，已退回到恢复前的数据：\n"), e);
+        try {
+            write_journal(base, plan, QStringLiteral("rollback"));
+        } catch (const std::exception& j) {
+            qCWarning(lc_backup, "记录恢复退回失败：%s", j.what());
+        }
+        roll_back(plan);
+        discard_file(journal_path(base));
+        throw UserError(text);
     }
-    sync_volume(base);
-    clear_staging(base, plan);
+    if (with_db)
+        database_replaced();
 
     RestoreResult result;
     for (const Replace& r : std::as_const(plan.replaces)) {
@@ -524,8 +719,22 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         default: break;
         }
     }
-    for (const Add& a : std::as_const(added.files))
-        ++(a.kind == Kind::Image ? result.images_added : result.outputs_added);
+    int failed = plan.adds_skipped;
+    for (const AddRoot& root : std::as_const(plan.roots)) {
+        const int placed = place_staged(root, failed);
+        (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
+    }
+    sync_volumes(base, plan);
+    clear_staging(plan);
+    discard_file(journal_path(base));
+
+    result.warnings = plan.warnings;
+    if (plan.files_skipped > 0)
+        result.warnings << QStringLiteral("有 %1 个印章、模板或 LOGO 文件没有恢复：同名的位置上是文件夹。").arg(plan.files_skipped);
+    if (failed > 0)
+        result.warnings << QStringLiteral("有 %1 个商品图片或文档没能补回，详见日志。").arg(failed);
+    if (plan.links_skipped > 0)
+        result.warnings << QStringLiteral("备份中有 %1 个链接或特殊文件，为安全起见没有恢复。").arg(plan.links_skipped);
     return result;
 }
 
@@ -534,46 +743,36 @@ bool recover_interrupted_restore(const QString& base_dir)
     try {
         const QString base = base_dir.isEmpty() ? ensure_writable_layout() : base_dir;
         const QString journal = journal_path(base);
-        discard_file(atomic_temp_path(journal));   // a journal cut off while being written
+        discard_file(journal + QStringLiteral(".new"));   // a journal cut off while being written
         if (!lstat_of(journal).exists)
             return false;
         QFile f(journal);
-        const QJsonObject j = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+        QJsonParseError err{};
+        const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &err) : QJsonDocument();
         f.close();
-        Plan plan;
-        for (const QJsonValue& v : j.value(QStringLiteral("replaces")).toArray()) {
-            const QJsonObject o = v.toObject();
-            const QString target = o.value(QStringLiteral("target")).toString();
-            if (!target.isEmpty())
-                plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
-                                      target, false});
+        if (!doc.isObject()) {
+            qCWarning(lc_backup, "恢复记录 %s 无法读取，未做处理：%s", qUtf8Printable(journal), qUtf8Printable(err.errorString()));
+            return false;
         }
-        for (const QJsonValue& v : j.value(QStringLiteral("roots")).toArray()) {
-            const QJsonObject o = v.toObject();
-            plan.roots.append({o.value(QStringLiteral("source")).toString(), o.value(QStringLiteral("target")).toString(), Kind::Image});
-        }
-        clear_add_temporaries(plan.roots);
-        if (j.value(QStringLiteral("state")).toString() == QLatin1String("commit")) {
-            for (const Replace& r : std::as_const(plan.replaces)) {
-                if (!lstat_of(r.staged()).exists)
-                    continue;   // already in place
-                if (r.kind == Kind::Database)
-                    seal_wal(r.target);
-                rename_replace(r.staged(), r.target);
-                if (r.kind == Kind::Database)
-                    drop_sidecars(r.target);
-            }
-            for (const AddRoot& root : std::as_const(plan.roots)) {
-                Plan rest;
-                plan_missing(rest, root.kind, root.source, root.target);
-                add_missing(rest.adds);
-            }
-            qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复");
+        const QJsonObject j = doc.object();
+        const Plan plan = plan_of_journal(j);
+        const QString state = j.value(QStringLiteral("state")).toString();
+        if (state == QLatin1String("commit")) {
+            roll_forward_replaces(plan);
+            int failed = 0;
+            for (const AddRoot& root : std::as_const(plan.roots))
+                place_staged(root, failed);
+            qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复（%d 个文件未能补回）", failed);
+        } else if (state == QLatin1String("rollback")) {
+            roll_back(plan);
+            qCWarning(lc_backup, "上次恢复在退回途中中断，已退回到恢复前的数据");
         } else {
             qCWarning(lc_backup, "上次恢复在改动数据前中断，已清理临时文件");
         }
-        sync_volume(base);
-        clear_staging(base, plan);
+        sync_volumes(base, plan);
+        clear_staging(plan);
+        discard_file(journal);
+        sync_dir(QFileInfo(journal).path());
         return true;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());

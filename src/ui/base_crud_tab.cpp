@@ -200,6 +200,7 @@ void BaseCrudTab::setup_toolbar(QVBoxLayout* layout)
 {
     auto* toolbar_layout = new QHBoxLayout;
     search_input = new QLineEdit;
+    search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(_config.SEARCH_PLACEHOLDER);
     search_input->setToolTip(SEARCH_TOOLTIP);
     connect(search_input, &QLineEdit::textChanged, this,

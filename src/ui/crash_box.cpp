@@ -102,7 +102,7 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event)
     } catch (const std::exception& e) {
         report_unhandled("event delivery", QString::fromUtf8(e.what()));
     } catch (...) {
-        report_unhandled("event delivery", QStringLiteral("unknown exception"));
+        report_unhandled("event delivery", QStringLiteral("发生了无法识别的错误"));
     }
     return false;
 }

@@ -50,7 +50,7 @@ QString name_key(const Customer& c) { return strip_ws(c.name); }
 const RecordSearch<Customer> CustomerTab::SEARCH{
     .SEARCH_FIELDS = {&Customer::name, &Customer::contact, &Customer::phone, &Customer::province, &Customer::city,
                       &Customer::address, &Customer::bank_name, &Customer::bank_account, &Customer::tax_id},
-    .PINYIN_FIELDS = {&Customer::name, &Customer::contact}};
+    .PINYIN_FIELDS = {&Customer::name, person_name(&Customer::contact)}};
 
 CrudTabSettings CustomerTab::settings()
 {

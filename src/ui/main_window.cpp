@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenuBar>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -17,6 +16,7 @@
 #include <cmath>
 
 #include "database/sqlite_manager.h"
+#include "ui/base_crud_tab.h"
 #include "ui/bill_tab.h"
 #include "ui/confirm.h"
 #include "ui/contract_tab.h"
@@ -512,8 +512,8 @@ void MainWindow::_install_shortcuts()
 void MainWindow::_focus_current_search()
 {
     QWidget* shown = _current_page();
-    // A page names its search boxes by object name: "search_input" (its list or history), else
-    // "product_search" (its product library).
+    // A page names its search boxes by object name: "search_input" (its list or history; the list
+    // page framework names its box so), else "product_search" (its product library).
     QLineEdit* box = nullptr;
     if (shown) {
         box = shown->findChild<QLineEdit*>(QStringLiteral("search_input"));
@@ -533,9 +533,9 @@ void MainWindow::_clear_current_selection()
     QWidget* shown = _current_page();
     if (!shown)
         return;
-    // A record list page offers clear_selection() as a slot or invokable method.
-    if (shown->metaObject()->indexOfMethod("clear_selection()") >= 0) {
-        QMetaObject::invokeMethod(shown, "clear_selection", Qt::DirectConnection);
+    // The record list pages (customers, products, suppliers) are the pages with check marks.
+    if (auto* list = qobject_cast<BaseCrudTab*>(shown)) {
+        list->clear_selection();
         status_bar->showMessage(QStringLiteral("已清空选择"));
         return;
     }

@@ -2,6 +2,8 @@
 // The decisions of the start-up routine (src/main.cpp), kept apart so they can be checked alone.
 
 #include <QString>
+#include <exception>
+#include <functional>
 
 inline constexpr double MIN_SPLASH_SECONDS = 4.5;
 
@@ -17,3 +19,23 @@ QString window_icon_file();
 // How long the splash must still stay up after `elapsed_seconds` (truncated to whole
 // milliseconds; 0 or less: reveal at once).
 int splash_remain_ms(double elapsed_seconds);
+
+class QObject;
+class QWidget;
+
+// The gate for a damaged data file, after the structure-version gate: reads the database's
+// header and table list without writing. A file that is not a database, or is damaged, is
+// reported to the user (report_damaged_database) and gives false: start-up ends with exit
+// code 1. Anything else, a missing file included, gives true; later steps report other faults.
+bool ensure_database_readable(QObject* parent = nullptr);
+// True when `error` says the database file is damaged (not a database, or malformed).
+bool is_damaged_database_error(const std::exception_ptr& error);
+// The box "数据文件已损坏": the damaged file, the newest snapshot that holds a database and the
+// folder the snapshots are in, and how to put it back. `detail` (the database's own words) goes
+// to the program's log and a crash log file, whose path the box names.
+void report_damaged_database(QObject* parent, const QString& db_path, const QString& detail);
+// Runs `build` (building and, when its time has come, revealing the main window). When it raises
+// anything, the splash is closed and the user told why ("数据文件已损坏" for a damaged data file,
+// else "主窗口创建失败" with the error's report as detail); false then, and the caller ends the
+// event loop with exit code 1.
+bool build_or_report(const std::function<void()>& build, QWidget* splash);

@@ -57,12 +57,11 @@ void check_file_fault(FileOp op, const QString& path)
     }
 }
 
-void write_file_synced(const QString& path, const QByteArray& data)
+namespace {
+
+// Writes all bytes to the open file, flushes them to the device and closes it (also on failure).
+void write_all_synced(int fd, const QString& path, const QByteArray& data)
 {
-    check_file_fault(FileOp::Write, path);
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        raise_errno(errno, "open", path);
     const char* p = data.constData();
     qint64 left = data.size();
     while (left > 0) {
@@ -92,6 +91,17 @@ void write_file_synced(const QString& path, const QByteArray& data)
         raise_errno(errno, "close", path);
 }
 
+}  // namespace
+
+void write_file_synced(const QString& path, const QByteArray& data)
+{
+    check_file_fault(FileOp::Write, path);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        raise_errno(errno, "open", path);
+    write_all_synced(fd, path, data);
+}
+
 void sync_file(const QString& path)
 {
     check_file_fault(FileOp::Sync, path);
@@ -102,6 +112,77 @@ void sync_file(const QString& path)
     const int err = errno;
     ::close(fd);
     if (rc != 0)
+        raise_errno(err, "fsync", path);
+}
+
+std::optional<unsigned> permission_bits(const QString& path)
+{
+    struct stat st {};
+    if (::stat(native(path).constData(), &st) != 0)
+        return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+namespace {
+
+// Opens a new file for writing: O_EXCL refuses anything standing at the name, a link included.
+// A file that must get given bits starts private and is widened only after it exists, so it is
+// never readable by more people than it will be.
+int open_new_file(const QString& path, std::optional<unsigned> mode, unsigned& bits)
+{
+    check_file_fault(FileOp::Write, path);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode ? 0600 : 0666);
+    if (fd < 0)
+        raise_errno(errno, "open", path);
+    struct stat st {};
+    if ((mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(native(path).constData());
+        raise_errno(err, "chmod", path);
+    }
+    bits = static_cast<unsigned>(st.st_mode & 07777);
+    return fd;
+}
+
+}  // namespace
+
+unsigned create_new_file(const QString& path, std::optional<unsigned> mode)
+{
+    unsigned bits = 0;
+    const int fd = open_new_file(path, mode, bits);
+    if (::close(fd) != 0)
+        raise_errno(errno, "close", path);
+    return bits;
+}
+
+unsigned write_new_file_synced(const QString& path, const QByteArray& data, std::optional<unsigned> mode)
+{
+    unsigned bits = 0;
+    const int fd = open_new_file(path, mode, bits);
+    write_all_synced(fd, path, data);
+    return bits;
+}
+
+void seal_file(const QString& path, unsigned mode)
+{
+    check_file_fault(FileOp::Sync, path);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        raise_errno(errno, "open", path);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if ((st.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        err = errno;
+    else if (::fsync(fd) != 0)
+        err = errno;
+    ::close(fd);
+    if (err)
         raise_errno(err, "fsync", path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 // Low-level file operations shared by every writer that must not leave a file half-written.
@@ -31,6 +32,17 @@ void check_file_fault(FileOp op, const QString& path);
 void write_file_synced(const QString& path, const QByteArray& data);
 // Flushes an existing file's data to the device.
 void sync_file(const QString& path);
+// The permission bits of an existing file (links followed); nullopt when nothing is there.
+std::optional<unsigned> permission_bits(const QString& path);
+// Creates `path` as a new empty file: never an existing file and never through a link standing
+// at that name (EEXIST). With `mode` the file gets exactly those permission bits, otherwise those
+// of any new file. Returns the bits it got.
+unsigned create_new_file(const QString& path, std::optional<unsigned> mode = std::nullopt);
+// Like create_new_file, then writes all bytes and flushes them to the device.
+unsigned write_new_file_synced(const QString& path, const QByteArray& data, std::optional<unsigned> mode = std::nullopt);
+// Gives the regular file at `path` (not followed through a link: ELOOP) the permission bits
+// `mode` and flushes its data to the device.
+void seal_file(const QString& path, unsigned mode);
 // Flushes a folder entry list to the device (so a rename inside it survives a power loss).
 void sync_dir(const QString& dir);
 // One replacing rename; raises FileError when refused.

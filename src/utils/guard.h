@@ -22,7 +22,7 @@ bool guarded(const char* where, F&& f) noexcept
     } catch (const std::exception& e) {
         report_unhandled(where, QString::fromUtf8(e.what()));
     } catch (...) {
-        report_unhandled(where, QStringLiteral("unknown exception"));
+        report_unhandled(where, QStringLiteral("发生了无法识别的错误"));
     }
     return false;
 }

@@ -73,6 +73,19 @@ const char* const OLD_SHAPE =
 
 }  // namespace
 
+namespace {
+// A data folder holding a file of an older version in which two products share the merchant code
+// "A-1" (ids 1 and 2; id 3 has "B-2"): (folder, database file).
+std::pair<QString, QString> old_file_sharing_a_code()
+{
+    const QString folder = vnk_test::make_data_folder();
+    const QString file = vnk_test::db_path_of(folder);
+    run_sql(file, QString::fromUtf8(OLD_SHAPE)
+                      + "INSERT INTO products (name, model) VALUES ('甲', 'A-1'), ('乙', 'A-1'), ('丙', 'B-2');");
+    return {folder, file};
+}
+}  // namespace
+
 class TestSqliteManager : public QObject {
     Q_OBJECT
 private slots:
@@ -366,10 +379,12 @@ private slots:
         {
             SQLiteManager db(folder);
         }
+        // width folded, lower case, blanks and brackets gone, the decimal point kept
         const auto rows = query_rows(file, "SELECT product_name, product_key FROM purchase_items ORDER BY id");
+        QStringList keys;
         for (const QVariantMap& row : rows)
-            QCOMPARE(row.value("product_key").toString(), normalize_product_key(row.value("product_name")));
-        QCOMPARE(rows[0].value("product_key").toString(), QString("m8螺丝大"));
+            keys << row.value("product_key").toString();
+        QCOMPARE(keys, (QStringList{"m8螺丝大", "扳手1.5寸", "垫片"}));
         QVERIFY(!query_value(file, "SELECT value FROM db_meta WHERE key = 'purchase_key_version'").toString().isEmpty());
         // done once per rule: a later start does not read the lines again
         run_sql(file, "UPDATE purchase_items SET product_key = 'left alone' WHERE id = 3");
@@ -379,10 +394,7 @@ private slots:
 
     void shared_merchant_codes_do_not_lock_out()
     {
-        const QString folder = vnk_test::make_data_folder();
-        const QString file = vnk_test::db_path_of(folder);
-        run_sql(file, QString::fromUtf8(OLD_SHAPE)
-                          + "INSERT INTO products (name, model) VALUES ('甲', 'A-1'), ('乙', 'A-1'), ('丙', 'B-2');");
+        const auto [folder, file] = old_file_sharing_a_code();
         vnk_test::LogCapture log;
         {
             SQLiteManager db(folder);
@@ -398,12 +410,108 @@ private slots:
             QCOMPARE(products[1].model, QString("A-1"));
             products[1].model = "A-2";
             QVERIFY(db.update_product(products[1]));
+            // the index is made by that edit, not only at the next start
+            QVERIFY(vnk_test::index_names(file).contains("idx_products_model_unique"));
         }
         SQLiteManager again(folder);
         QVERIFY(vnk_test::index_names(file).contains("idx_products_model_unique"));
         QVERIFY_THROWS_EXCEPTION(SqlError, again.with_conn([](Connection& c) {
             c.execute("UPDATE products SET model = 'B-2' WHERE id = 1");
         }));
+    }
+
+    // While the index is missing, the product writes refuse a code that another product has,
+    // as the index does; the rows that already share one can still be edited.
+    void shared_codes_are_not_added_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a new product with the shared code") << "insert A-1" << true;
+        QTest::newRow("a new product with another product's code") << "insert B-2" << true;
+        QTest::newRow("a new product with a new code") << "insert C-3" << false;
+        QTest::newRow("an edit taking another product's code") << "update 3 A-1" << true;
+        QTest::newRow("an edit of a sharing product keeping its code") << "update 2 A-1" << false;
+        QTest::newRow("a full save adding the shared code") << "save new A-1" << true;
+        QTest::newRow("a full save taking over a row by its code") << "save takeover A-1" << false;
+        QTest::newRow("a full save giving a product another's code") << "save 3 B-9,A-1" << true;
+        QTest::newRow("a full save keeping every code") << "save keep" << false;
+    }
+    void shared_codes_are_not_added()
+    {
+        QFETCH(QString, write);
+        QFETCH(bool, refused);
+        const auto [folder, file] = old_file_sharing_a_code();
+        vnk_test::LogCapture log;
+        SQLiteManager db(folder);
+        const QString before = query_value(file, "SELECT group_concat(id || name || model || stock, ',') FROM products").toString();
+        const QStringList w = write.split(' ');
+        auto run = [&] {
+            if (w[0] == "insert") {
+                Product p(Product::Args{.name = "丁", .model = w[1], .stock = 4});
+                db.insert_product(p);
+            } else if (w[0] == "update") {
+                QList<Product> all = db.load_products();
+                Product& p = all[w[1].toInt() - 1];
+                p.model = w[2];
+                p.price = "9.90";
+                QVERIFY(db.update_product(p));
+            } else {
+                QList<Product> all = db.load_products();
+                if (w[1] == "new")   // a record whose row is gone: inserted anew
+                    all.append(Product(Product::Args{.name = "丁", .model = w[2], .id = 999}));
+                else if (w[1] == "takeover")   // a record without id: the row of its code is updated
+                    all.append(Product(Product::Args{.name = "丁", .model = w[2]}));
+                else if (w[1] == "3") {
+                    all[1].model = w[2].section(',', 0, 0);
+                    all[2].model = w[2].section(',', 1);
+                }
+                all[0].stock = 50;   // with a stock change, whose move must go with a refused save
+                db.save_products(all);
+            }
+        };
+        if (refused) {
+            try {
+                run();
+                QFAIL("the write went through");
+            } catch (const SqlError& e) {
+                QVERIFY(e.unique_violation());
+            }
+            QCOMPARE(query_value(file, "SELECT group_concat(id || name || model || stock, ',') FROM products").toString(),
+                     before);
+            QCOMPARE(query_value(file, "SELECT COUNT(*) FROM stock_moves").toInt(), 0);
+        } else {
+            run();
+        }
+        QCOMPARE(query_value(file, "SELECT COUNT(*) FROM products WHERE model = 'A-1'").toInt(), 2);
+        QVERIFY(!vnk_test::index_names(file).contains("idx_products_model_unique"));
+    }
+
+    void the_index_comes_back_once_codes_differ_data()
+    {
+        QTest::addColumn<QString>("fix");
+        QTest::newRow("one of them deleted") << "delete";
+        QTest::newRow("one of them given its own code") << "update";
+        QTest::newRow("a full save without the second") << "save";
+    }
+    void the_index_comes_back_once_codes_differ()
+    {
+        QFETCH(QString, fix);
+        const auto [folder, file] = old_file_sharing_a_code();
+        vnk_test::LogCapture log;
+        SQLiteManager db(folder);
+        QList<Product> all = db.load_products();
+        if (fix == "delete") {
+            QCOMPARE(db.delete_products({2}), 1);
+        } else if (fix == "update") {
+            all[1].model = "";
+            QVERIFY(db.update_product(all[1]));
+        } else {
+            all.removeAt(1);
+            QVERIFY(db.save_products(all));
+        }
+        QVERIFY(vnk_test::index_names(file).contains("idx_products_model_unique"));
+        Product third(Product::Args{.name = "丁", .model = "A-1"});
+        QVERIFY_THROWS_EXCEPTION(SqlError, db.insert_product(third));
     }
 
     // Last: the shared manager stays bound to its data folder for the rest of the process.

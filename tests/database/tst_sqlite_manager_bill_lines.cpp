@@ -65,6 +65,7 @@ private slots:
         QFETCH(double, quantity);
         QFETCH(double, amount);
         QFETCH(double, weight);
+        vnk_test::ExpectedWarnings damaged_weight({"的重量不是数字"});   // a row of the table warns
         const auto rows = SQLiteManager::_item_rows(8, {line}, "2026-03-01", QVariant(), "甲");
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].size(), 13);

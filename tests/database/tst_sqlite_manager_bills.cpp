@@ -109,9 +109,15 @@ private slots:
         QCOMPARE(lines[0]["line_no"].toInt(), 0);
         QCOMPARE(lines[3]["line_no"].toInt(), 3);
         QCOMPARE(lines[1]["amount"].toDouble(), 5.0);
-        // A line matched to a product by name keeps that product, so its stock comes back to it.
-        QCOMPARE(lines[2]["product_id"].toLongLong(), nut);
+        // Lines keep the product id they were given: a line typed without choosing a product
+        // stays without one, even where its name finds a product to take the stock from.
+        QCOMPARE(lines[0]["product_id"].toLongLong(), bolt);
+        QVERIFY(lines[2]["product_id"].isNull());
         QVERIFY(lines[3]["product_id"].isNull());
+        QCOMPARE(query_value(db->db_file, "SELECT product_id FROM stock_moves WHERE ref_id = ? AND product_name = '螺母'",
+                             {id})
+                     .toLongLong(),
+                 nut);
         for (const auto& l : lines) {
             QCOMPARE(l["bill_date"].toString(), QString("2026-10-19"));
             QCOMPARE(l["customer_id"].toLongLong(), cust);

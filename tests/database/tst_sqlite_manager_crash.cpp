@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TestSqliteManagerCrash tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 
 #include "tst_sqlite_manager_crash.moc"

@@ -7,6 +7,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
@@ -204,6 +205,7 @@ private slots:
         if (content != "missing")
             vnk_test::write_file(file, content);
         int progress = 0;
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("damaged workbook")});
         const QString message = error_of([&] { SQLiteManager::import_customers(file, [&](int) { ++progress; }); });
         QVERIFY2(message.startsWith(QStringLiteral("导入客户数据失败：")), qPrintable(message));
         QVERIFY2(message.size() > 9, qPrintable(message));   // the reason follows
@@ -258,6 +260,7 @@ private slots:
     {
         const QString file = path("held.xlsx");
         vnk_test::write_file(file, "old");
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
         {
             vnk_test::FaultGuard faults([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
             const QString message = error_of([&] { SQLiteManager::export_customers({Customer{.name = "甲"}}, file); });
@@ -267,6 +270,7 @@ private slots:
         const QString message =
             error_of([&] { SQLiteManager::export_customers({Customer{.name = "甲"}}, path("no-such-folder/x.xlsx")); });
         QVERIFY2(message.startsWith(QStringLiteral("导出数据失败：")), qPrintable(message));
+        QCOMPARE(engine_log.count(QStringLiteral("saving failed")), 2);
     }
 
     // The customers stored in a real database go out and come back with the same nine fields.

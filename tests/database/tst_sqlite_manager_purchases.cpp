@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0]["line_no"].toInt(), 1);
         QVERIFY(lines[1]["product_id"].isNull());
-        QCOMPARE(lines[1]["product_key"].toString(), normalize_product_key("临时 配件"));
+        QCOMPARE(lines[1]["product_key"].toString(), QString("临时配件"));
         QCOMPARE(lines[2]["quantity"].toDouble(), 0.0);   // stored, moves nothing
         QCOMPARE(stock_of(*db, bolt), 7.0);
         QCOMPARE(stock_of(*db, nut), 1.0);

@@ -117,8 +117,8 @@ private slots:
         QTest::newRow("customer") << "customer:li" << QList<int>{1};
         QTest::newRow("province") << "province:浙江省" << QList<int>{0, 4};
         QTest::newRow("unclassified province: unknown, deleted or no customer") << "province:未分类"
-                                                                              << QList<int>{2, 3};
-        QTest::newRow("unclassified city includes an empty city") << "city:未分类" << QList<int>{1, 2, 3};
+                                                                              << QList<int>{2, 3, 5};
+        QTest::newRow("unclassified city includes an empty city") << "city:未分类" << QList<int>{1, 2, 3, 5};
         QTest::newRow("another province selects none of them") << "province:江西省" << QList<int>{};
         QTest::newRow("keyword: the customer's current name") << "keyword:新店" << QList<int>{0, 4};
         QTest::newRow("keyword: the name on the bill") << "keyword:张三" << QList<int>{0, 4};
@@ -126,10 +126,12 @@ private slots:
         QTest::newRow("keyword: remark") << "keyword:月结" << QList<int>{3};
         QTest::newRow("keyword wildcards") << "keyword:李_建" << QList<int>{1};
         QTest::newRow("30 days: 2026-10-01 and older") << "min_days:30" << QList<int>{0, 1};
-        QTest::newRow("0 days adds nothing") << "min_days:0" << QList<int>{0, 1, 2, 3, 4};
-        QTest::newRow("negative days add nothing") << "min_days:-3" << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("0 days adds nothing, a bill dated later included") << "min_days:0"
+                                                                           << QList<int>{0, 1, 2, 3, 4, 5};
+        QTest::newRow("negative days add nothing") << "min_days:-3" << QList<int>{0, 1, 2, 3, 4, 5};
+        QTest::newRow("no filter at all") << "none:" << QList<int>{0, 1, 2, 3, 4, 5};
         QTest::newRow("limit 2: the two oldest") << "limit:2" << QList<int>{0, 1};
-        QTest::newRow("limit 0: all") << "limit:0" << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("limit 0: all") << "limit:0" << QList<int>{0, 1, 2, 3, 4, 5};
     }
     void filters()
     {
@@ -145,6 +147,7 @@ private slots:
             owed("2026-10-02", "王五", 10, 0, {}, std::nullopt, gone),
             owed("2026-10-02", "", 10, 0, "月结"),
             owed("2026-10-30", "张三五金", 10, 0, {}, std::nullopt, zhang),
+            owed("2026-11-05", "", 10),   // dated after today (a bill written ahead)
         };
         owed("2026-09-01", "张三五金", 10, 10);   // settled
         const QString kind = filter.section(':', 0, 0);
@@ -179,9 +182,11 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0]["id"].toLongLong(), thirty);
         QCOMPARE(rows[0]["days"].toInt(), 30);
-        for (const auto& r : db->list_receivables())
-            if (r["id"].toLongLong() == future)
-                QCOMPARE(r["days"].toInt(), 0);
+        // The default list holds the bill dated after today, with 0 days.
+        const auto all = db->list_receivables();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all.last()["id"].toLongLong(), future);
+        QCOMPARE(all.last()["days"].toInt(), 0);
     }
 };
 

@@ -90,8 +90,10 @@ private slots:
         const QString folder = vnk_test::make_data_folder();
         write_file(folder + "/config/company.json", "[{\"name\": ");
         {
+            vnk_test::ExpectedWarnings broken_file({"迁移公司信息失败，下次启动重试"});
             SQLiteManager db(folder);
             QCOMPARE(companies_of(db.db_file), QString());
+            QCOMPARE(broken_file.count("company.json"), 1);
         }
         write_file(folder + "/config/company.json", R"([{"name": "修好的公司", "is_default": 1}])");
         SQLiteManager db(folder);
@@ -132,7 +134,7 @@ private slots:
         own.close();
         SQLiteManager second(other);
         QCOMPARE(QFileInfo(other + "/seals/seal_20250316044108.png").size(), qint64(4));
-        set_resource_base_dir_for_tests(std::nullopt);
+        set_resource_base_dir_for_tests(vnk_test::bin_dir());   // the tests' own setting
     }
 
     void sample_rows_of_a_new_database()

@@ -39,7 +39,8 @@ struct LiveState {
     bool operator==(const LiveState&) const = default;
 };
 
-LiveState live_state(const QString& folder)
+// `visible`: leaves out the temporary names of a restore at work.
+LiveState live_state(const QString& folder, bool visible = false)
 {
     LiveState s;
     s.tables = table_dump(folder + "/data/vnk.db");
@@ -47,6 +48,8 @@ LiveState live_state(const QString& folder)
     s.files.remove("data/vnk.db");
     s.files.remove("data/vnk.db-wal");
     s.files.remove("data/vnk.db-shm");
+    if (visible)
+        s.files.removeIf([](const auto& it) { return it.key().contains(".vnk-restore-") || it.key().contains("restore_pending"); });
     return s;
 }
 
@@ -169,35 +172,67 @@ private slots:
         QTest::addColumn<QByteArray>("current");   // null: no current file
         QTest::addColumn<QByteArray>("snapshot");
         QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("warnings");
         QTest::newRow("backup options are never rolled back")
             << QByteArray("[General]\na = now\n\n[backup]\ndir = D:/x\nkeep = 5\n\n")
             << QByteArray("[General]\na = then\n\n[Backup]\ndir = E:/old\nkeep = 99\n\n[BACKUP]\nenabled = 0\n\n")
-            << QByteArray("[General]\na = then\n\n[backup]\ndir = D:/x\nkeep = 5\n\n");
+            << QByteArray("[General]\na = then\n\n[backup]\ndir = D:/x\nkeep = 5\n\n") << 0;
         QTest::newRow("no current file")
             << QByteArray() << QByteArray("[General]\na = 1\n\n[backup]\nkeep = 3\n\n[Shipping]\nfee = 2\n\n")
-            << QByteArray("[General]\na = 1\n\n[Shipping]\nfee = 2\n\n");
+            << QByteArray("[General]\na = 1\n\n[Shipping]\nfee = 2\n\n") << 0;
         QTest::newRow("current sections and keys stay")
             << QByteArray("[General]\nA = 1\nonly_now = x\n\n[Mine]\nk = v\n\n")
             << QByteArray("[General]\nnew_key = n\na = 2\n\n[Theirs]\nt = 1\n\n")
-            << QByteArray("[General]\na = 2\nonly_now = x\nnew_key = n\n\n[Mine]\nk = v\n\n[Theirs]\nt = 1\n\n");
+            << QByteArray("[General]\na = 2\nonly_now = x\nnew_key = n\n\n[Mine]\nk = v\n\n[Theirs]\nt = 1\n\n") << 0;
         QTest::newRow("percent signs kept as written")
             << QByteArray("[General]\nx = 1\n\n") << QByteArray("[General]\nrate = 50%%\nref = %(rate)s off\n\n")
-            << QByteArray("[General]\nx = 1\nrate = 50%%\nref = %(rate)s off\n\n");
+            << QByteArray("[General]\nx = 1\nrate = 50%%\nref = %(rate)s off\n\n") << 0;
+        // folders named by a snapshot stay inside the data folder
+        QTest::newRow("absolute output folder")
+            << QByteArray("[General]\noutput_dir = output\n\n") << QByteArray("[General]\noutput_dir = /etc/cron.d\nshop = x\n\n")
+            << QByteArray("[General]\noutput_dir = output\nshop = x\n\n") << 1;
+        QTest::newRow("output folder climbing out")
+            << QByteArray("[General]\noutput_dir = docs\n\n") << QByteArray("[General]\noutput_dir = docs/../../../x\n\n")
+            << QByteArray("[General]\noutput_dir = docs\n\n") << 1;
+        QTest::newRow("no current value to keep")
+            << QByteArray("[General]\nshop = x\n\n") << QByteArray("[General]\noutput_dir = /srv/elsewhere\n\n")
+            << QByteArray("[General]\nshop = x\n\n") << 1;
+        QTest::newRow("out through a reference")
+            << QByteArray("[General]\noutput_dir = output\n\n") << QByteArray("[General]\nroot = /etc\noutput_dir = %(root)s/x\n\n")
+            << QByteArray("[General]\noutput_dir = output\nroot = /etc\n\n") << 1;
+        QTest::newRow("a reference that cannot be read")
+            << QByteArray("[General]\noutput_dir = output\n\n") << QByteArray("[General]\noutput_dir = %(nowhere)s/x\n\n")
+            << QByteArray("[General]\noutput_dir = output\n\n") << 1;
+        QTest::newRow("other folder settings")
+            << QByteArray() << QByteArray("[Templates]\ntemplate_dir = /srv/templates\nlast_dir = /root\nname = 合同\n\n")
+            << QByteArray("[Templates]\nname = 合同\n\n") << 2;
+        QTest::newRow("the folder in use now is kept")
+            << QByteArray("[General]\noutput_dir = /srv/docs\n\n") << QByteArray("[General]\noutput_dir = /srv/docs\n\n")
+            << QByteArray("[General]\noutput_dir = /srv/docs\n\n") << 0;
+        QTest::newRow("folders inside are taken")
+            << QByteArray("[General]\noutput_dir = output\n\n") << QByteArray("[General]\noutput_dir = docs/2026\n\n")
+            << QByteArray("[General]\noutput_dir = docs/2026\n\n") << 0;
     }
     void settings_merge()
     {
         QFETCH(QByteArray, current);
         QFETCH(QByteArray, snapshot);
         QFETCH(QByteArray, expected);
+        QFETCH(int, warnings);
         const QString snap = make_temp_dir("snap");
         write_file(snap + "/config/settings.ini", snapshot);
         const QString live = folder_ + "/config/settings.ini";
         QFile::remove(live);
         if (!current.isNull())
             write_file(live, current);
+        LogCapture log;
         const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
         QCOMPARE(r.config, 1);
         QCOMPARE(read_file(live), expected);
+        QCOMPARE(r.warnings.size(), warnings);
+        QCOMPARE(log.count(QtWarningMsg, "不在数据目录内"), warnings);
+        for (const QString& w : r.warnings)
+            QVERIFY2(w.contains("指向数据目录之外"), qPrintable(w));
         QCOMPARE(leftovers(folder_), QStringList());
     }
 
@@ -217,6 +252,7 @@ private slots:
     }
     void refusals_leave_everything_as_it_was()
     {
+        ExpectedWarnings refused({"恢复失败", "失败：entry before any section", "校验未通过"});
         QFETCH(QString, setup);
         QFETCH(QString, message);
         QString snap = snapshot_then_change();
@@ -254,6 +290,8 @@ private slots:
         }
         const LiveState before = live_state(folder_);
         const int snapshots = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        // the rows whose cause is logged on the way
+        ExpectedWarnings logged({"读取设置 [General] output_dir 失败", "备份失败（不影响数据保存）"});
         try {
             BackupService().restore(item_of(snap), options);
             QFAIL("the restore went ahead");
@@ -282,14 +320,14 @@ private slots:
         QTest::newRow("disk full staging the database") << int(FileOp::Copy) << "/vnk.db" << ENOSPC << "磁盘空间不足";
         QTest::newRow("disk full writing the settings") << int(FileOp::Write) << "settings.ini.vnk-restore-new" << ENOSPC << "磁盘空间不足";
         QTest::newRow("disk full adding a picture") << int(FileOp::Copy) << "images/products/sub/p2.jpg" << ENOSPC << "磁盘空间不足";
-        QTest::newRow("journal cannot be written") << int(FileOp::Write) << "restore_pending.json.tmp" << EACCES << "没有写入权限";
+        QTest::newRow("journal cannot be written") << int(FileOp::Write) << "restore_pending.json.new" << EACCES << "没有写入权限";
         QTest::newRow("settings rename refused") << int(FileOp::Rename) << "config/settings.ini" << EACCES << "已退回到恢复前";
         QTest::newRow("database rename refused") << int(FileOp::Rename) << "data/vnk.db" << EBUSY << "已退回到恢复前";
         QTest::newRow("seal rename refused") << int(FileOp::Rename) << "seals/公章.png" << EIO << "已退回到恢复前";
-        QTest::newRow("folder for a picture refused") << int(FileOp::MakeDir) << "images/products/sub" << EACCES << "没有写入权限";
     }
     void failures_at_each_step_change_nothing()
     {
+        ExpectedWarnings failed({"恢复失败"});
         QFETCH(int, op);
         QFETCH(QString, path_end);
         QFETCH(int, error);
@@ -373,6 +411,7 @@ private slots:
 
     void hostile_snapshots_write_nowhere_else()
     {
+        ExpectedWarnings skipped({"跳过备份中的", "不在数据目录内"});
         const QString outside = make_temp_dir("outside");
         write_file(outside + "/secret.txt", "secret");
         const QString snap = make_temp_dir("hostile");
@@ -394,10 +433,14 @@ private slots:
         write_file(snap + "/output/x/evil.pdf", "evil");
         write_file(snap + "/manifest.json", R"({"config": ["../../../../tmp/evil"], "seals": ["../../x"], "db": {"present": true}})");
         const QString escaped = QDir::cleanPath(folder_ + "/../../../escaped");
+        const auto output_setting = [&] {
+            return SettingsIni::parse(read_text(folder_ + "/config/settings.ini")).get("General", "output_dir");
+        };
 
+        ExpectedWarnings refused({"不在数据目录内，不补回文档", "失败：the folder leads out of its place"});
         const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(refused.count("不在数据目录内"), 1);
         QCOMPARE(r.images_added, 1);
-        QCOMPARE(r.outputs_added, 0);
         QCOMPARE(r.config, 1);
         QCOMPARE(r.seals_added, 0);
         QCOMPARE(read_file(folder_ + "/data/images/products/real.jpg"), QByteArray("real"));
@@ -407,12 +450,150 @@ private slots:
         QCOMPARE(QDir(trap).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFileInfo::exists(escaped));
         QCOMPARE(tree_hashes(outside).size(), 1);
+        // the escaping folder is dropped: the documents go where the current settings say
+        QCOMPARE(output_setting(), std::nullopt);
+        QCOMPARE(r.outputs_added, 1);
+        QCOMPARE(read_file(folder_ + "/output/x/evil.pdf"), QByteArray("evil"));
+        QVERIFY2(r.warnings.size() == 3, qPrintable(r.warnings.join("\n")));
+        QVERIFY(r.warnings.join("\n").contains("output_dir"));
+        QVERIFY(r.warnings.join("\n").contains("3 个链接或特殊文件"));
+        QVERIFY(r.warnings.join("\n").contains("1 个商品图片或文档没能补回"));
 
-        // an absolute output folder named by a snapshot is used
+        // an absolute output folder named by a snapshot is never written nor taken over
         const QString docs = make_temp_dir("docs");
         write_file(snap + "/config/settings.ini", QString("[General]\noutput_dir = %1\n\n").arg(docs).toUtf8());
-        QCOMPARE(BackupService().restore(item_of(snap), no_safety()).outputs_added, 1);
-        QCOMPARE(read_file(docs + "/x/evil.pdf"), QByteArray("evil"));
+        write_file(snap + "/output/y/other.pdf", "other");
+        const RestoreResult again = BackupService().restore(item_of(snap), no_safety());
+        QCOMPARE(again.outputs_added, 1);
+        QCOMPARE(QDir(docs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(read_file(folder_ + "/output/y/other.pdf"), QByteArray("other"));
+        QCOMPARE(output_setting(), std::nullopt);
+        QCOMPARE(BackupService().output_dir(), folder_ + "/output");
+    }
+
+    // Until the journal says "commit", nothing of the snapshot stands under a live name: not the
+    // state files, not the pictures and documents, not their folders.
+    void nothing_shows_before_the_commit()
+    {
+        const QString snap = snapshot_then_change();
+        QDir(folder_ + "/data/images/products/sub").removeRecursively();
+        QDir(folder_ + "/output/客户甲").removeRecursively();
+        const LiveState before = live_state(folder_);
+        int journals = 0;
+        std::optional<LiveState> at_commit;
+        QStringList staged;
+        {
+            FaultGuard hook([&](FileOp op, const QString& path) {
+                if (op == FileOp::Write && path.endsWith("restore_pending.json.new") && ++journals == 2) {
+                    staged = find_names(folder_, ".vnk-restore-new");
+                    at_commit = live_state(folder_, true);
+                }
+                return 0;
+            });
+            const RestoreResult r = BackupService().restore(item_of(snap), no_safety());
+            QCOMPARE(r.images_added, 1);
+            QCOMPARE(r.outputs_added, 2);
+        }
+        QVERIFY(at_commit);
+        QCOMPARE(*at_commit, before);
+        // staged: settings, company file, database, seals, logo, template, and the two trees
+        QVERIFY2(staged.size() >= 9, qPrintable(staged.join(", ")));
+        QCOMPARE(read_file(folder_ + "/data/images/products/sub/p2.jpg"), QByteArray("picture-2-0"));
+        QCOMPARE(read_file(folder_ + "/output/客户甲/合同0.pdf"), QByteArray("pdf-0"));
+        QCOMPARE(leftovers(folder_), QStringList());
+    }
+
+    void a_failure_recording_the_commit_changes_nothing()
+    {
+        ExpectedWarnings failed({"恢复失败"});
+        const QString snap = snapshot_then_change();
+        QDir(folder_ + "/data/images/products/sub").removeRecursively();
+        const LiveState before = live_state(folder_);
+        int journals = 0;
+        {
+            FaultGuard fault([&](FileOp op, const QString& path) {
+                return op == FileOp::Write && path.endsWith("restore_pending.json.new") && ++journals == 2 ? ENOSPC : 0;
+            });
+            try {
+                BackupService().restore(item_of(snap), no_safety());
+                QFAIL("the restore went ahead");
+            } catch (const UserError& e) {
+                QVERIFY2(e.message().contains("已退回到恢复前的数据") && e.message().contains("磁盘空间不足"), qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(live_state(folder_), before);
+        QVERIFY(!QFileInfo::exists(folder_ + "/data/images/products/sub"));
+        QCOMPARE(leftovers(folder_), QStringList());
+    }
+
+    // Once the state data are restored, a picture or document that cannot be added is told as a
+    // warning; the restore stands.
+    void adds_that_fail_after_the_commit_are_warnings()
+    {
+        ExpectedWarnings failed_adds({"补回"});
+        const QString snap = snapshot_then_change();
+        QDir(folder_ + "/data/images/products/sub").removeRecursively();
+        QFile::remove(folder_ + "/output/客户甲/合同0.pdf");
+        RestoreResult r;
+        {
+            FaultGuard fault([](FileOp op, const QString& path) {
+                return op == FileOp::MakeDir && path.endsWith("images/products/sub") ? EACCES : 0;
+            });
+            r = BackupService().restore(item_of(snap), no_safety());
+        }
+        QVERIFY(r.db);
+        QCOMPARE(read_file(folder_ + "/seals/公章.png"), QByteArray("seal-0"));
+        QCOMPARE(r.images_added, 0);
+        QCOMPARE(r.outputs_added, 1);
+        QCOMPARE(r.warnings, QStringList{"有 1 个商品图片或文档没能补回，详见日志。"});
+        QVERIFY(!QFileInfo::exists(folder_ + "/data/images/products/sub"));
+        QCOMPARE(leftovers(folder_), QStringList());
+    }
+
+    // A damaged live file never stops a restore of a good snapshot, safety snapshot included;
+    // a snapshot whose indexes are damaged is restored with its indexes rebuilt.
+    void damaged_databases_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("live indexes damaged") << "live-index";
+        QTest::newRow("live structure damaged") << "live-structure";
+        QTest::newRow("snapshot indexes damaged") << "snapshot-index";
+    }
+    void damaged_databases()
+    {
+        QFETCH(QString, damage);
+        const QString snap = snapshot_then_change();
+        wait_for_snapshot_checks();
+        const QString live_db = folder_ + "/data/vnk.db";
+        const QByteArray tables = table_dump(snap + "/vnk.db");
+        if (damage == "live-index")
+            damage_index(live_db);
+        else if (damage == "live-structure")
+            damage_structure(live_db);
+        else {
+            damage_index(snap + "/vnk.db");
+            write_file(snap + "/manifest.json", "{}");   // no check on record
+        }
+        set_damage_notice([](const QString&) {});
+        LogCapture log;
+        const RestoreResult r = BackupService().restore(item_of(snap), {true, backups_});
+        wait_for_snapshot_checks();
+        set_damage_notice({});
+        QVERIFY(r.db);
+        QCOMPARE(query_value(live_db, "PRAGMA integrity_check").toString(), QString("ok"));
+        if (damage == "snapshot-index") {
+            QCOMPARE(r.warnings, QStringList{"备份中的数据库索引有损坏，恢复时已重建索引，记录完整。"});
+            QCOMPARE(query_value(live_db, "SELECT COUNT(*) FROM products WHERE name = '索引外'").toInt(), 1);
+            return;
+        }
+        QCOMPARE(table_dump(live_db), tables);
+        QCOMPARE(r.warnings, QStringList());
+        // the safety snapshot holds the damaged data, as they were, to go back to
+        const QList<SnapshotItem> items = BackupService().list_items(backups_);
+        QCOMPARE(items.size(), 2);
+        QVERIFY(items[0].has_db);
+        if (damage == "live-structure")
+            QVERIFY(read_text(items[0].path + "/manifest.json").contains("\"integrity\": \""));
     }
 };
 

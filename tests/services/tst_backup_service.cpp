@@ -2,8 +2,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,7 +145,14 @@ private slots:
         // a relative folder belongs to the data folder, whatever the working folder is
         write_file(file, "[backup]\ndir = backups\n");
         QCOMPARE(resolve_backup_dir(), QDir(folder_).filePath("backups"));
-        QCOMPARE(resolve_backup_dir(QString("../elsewhere")), QDir::cleanPath(folder_ + "/../elsewhere"));
+        QCOMPARE(resolve_backup_dir(QString("sub/../kept")), QDir(folder_).filePath("kept"));
+        // and never climbs out of it: the default folder is used instead
+        LogCapture log;
+        QCOMPARE(resolve_backup_dir(QString("../elsewhere")), default_backup_dir());
+        write_file(file, "[backup]\ndir = backups/../../elsewhere\n");
+        QCOMPARE(resolve_backup_dir(), default_backup_dir());
+        QCOMPARE(log.count(QtWarningMsg, "不在数据目录内"), 2);
+        QVERIFY(!QFileInfo::exists(QDir::cleanPath(folder_ + "/../elsewhere")));
     }
 
     void disk_usage_counts_each_file_once()
@@ -238,6 +247,8 @@ private slots:
         QVERIFY(inode_of(*snap + "/images/products/p1.jpg") != inode_of(folder_ + "/data/images/products/p1.jpg"));
         QVERIFY(inode_of(*snap + "/output/客户甲/合同0.xlsx") != inode_of(folder_ + "/output/客户甲/合同0.xlsx"));
 
+        // the full check of the copy runs in the background and is recorded last
+        wait_for_snapshot_checks();
         const QString manifest = read_text(*snap + "/manifest.json");
         const QStringList seals = QDir(folder_ + "/seals").entryList(QDir::Files, QDir::Name);
         QString seal_lines;
@@ -251,37 +262,126 @@ private slots:
                                               "  \"link_mode\": \"copy\",\n  \"app_version\": \"%2\",\n  \"size\": ")
                                           .arg(seal_lines, get_version());
         QVERIFY2(manifest.startsWith(expected_head), qPrintable(manifest));
-        QVERIFY(manifest.endsWith("\n}"));
-        const qint64 size = manifest.mid(expected_head.size()).chopped(2).toLongLong();
+        const QString tail = ",\n  \"integrity\": \"ok\"\n}";
+        QVERIFY2(manifest.endsWith(tail), qPrintable(manifest));
+        bool number = false;
+        const qint64 size = manifest.mid(expected_head.size()).chopped(tail.size()).toLongLong(&number);
+        QVERIFY(number);
         QCOMPARE(size, disk_usage(*snap) - QFileInfo(*snap + "/manifest.json").size());
         QCOMPARE(dir_names(backups_), QStringList{"20261016_125029"});
+        // (files written a moment ago are not trusted to stay unchanged, so no identities are kept)
+        QCOMPARE(dir_names(*snap), (QStringList{"config", "images", "logos", "manifest.json", "output", "seals", "templates",
+                                                 "vnk.db"}));
     }
 
-    void snapshot_is_frozen_and_shares_unchanged_copies()
+    void snapshot_is_frozen_and_shares_only_unchanged_copies()
     {
         fill_store(folder_, backups_);
+        const QString pictures = folder_ + "/data/images/products";
+        write_file(pictures + "/same_size.jpg", "AAAA");
+        write_file(pictures + "/replaced.jpg", "BBBB");
+        // files the previous snapshot copies may share only once their times have settled
+        QThread::msleep(1100);
+        write_file(pictures + "/racy.jpg", "CCCC");
         BackupService service;
         set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0)));
         const QString first = *service.create_snapshot();
         const QByteArray before = file_hash(first + "/images/products/p1.jpg");
         // the live picture rewritten in place, as some programs save
-        QFile live(folder_ + "/data/images/products/p1.jpg");
+        QFile live(pictures + "/p1.jpg");
         QVERIFY(live.open(QIODevice::ReadWrite));
         live.write("PAINTED OVER");
         live.close();
         QCOMPARE(file_hash(first + "/images/products/p1.jpg"), before);
+        // rewritten with the same size, its modification time put back as a copy tool does
+        const QDateTime stamp = QFileInfo(pictures + "/same_size.jpg").lastModified();
+        write_file(pictures + "/same_size.jpg", "aaaa");
+        QFile same(pictures + "/same_size.jpg");
+        QVERIFY(same.open(QIODevice::ReadWrite) && same.setFileTime(stamp, QFileDevice::FileModificationTime));
+        same.close();
+        // replaced by another file of the same size and time
+        write_file(pictures + "/new.tmp", "bbbb");
+        QFile replacement(pictures + "/new.tmp");
+        QVERIFY(replacement.open(QIODevice::ReadWrite)
+                && replacement.setFileTime(QFileInfo(pictures + "/replaced.jpg").lastModified(), QFileDevice::FileModificationTime));
+        replacement.close();
+        QVERIFY(::rename(QFile::encodeName(pictures + "/new.tmp"), QFile::encodeName(pictures + "/replaced.jpg")) == 0);
+        QThread::msleep(1100);
 
         set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 1)));
         const QString second = *service.create_snapshot();
-        // unchanged files share the first snapshot's copy, changed ones are copied anew
+        // each snapshot holds what the live files held when it was taken
+        for (const char* name : {"p1.jpg", "same_size.jpg", "replaced.jpg", "racy.jpg", "sub/p2.jpg"})
+            QCOMPARE(file_hash(second + "/images/products/" + name), file_hash(pictures + "/" + name));
+        QCOMPARE(read_file(first + "/images/products/same_size.jpg"), QByteArray("AAAA"));
+        // only unchanged files that had settled share the first snapshot's copy
         QCOMPARE(inode_of(second + "/images/products/sub/p2.jpg"), inode_of(first + "/images/products/sub/p2.jpg"));
-        QVERIFY(inode_of(second + "/images/products/p1.jpg") != inode_of(first + "/images/products/p1.jpg"));
-        QCOMPARE(file_hash(second + "/images/products/p1.jpg"), file_hash(folder_ + "/data/images/products/p1.jpg"));
+        QCOMPARE(inode_of(second + "/output/客户甲/合同0.pdf"), inode_of(first + "/output/客户甲/合同0.pdf"));
+        for (const char* changed : {"p1.jpg", "same_size.jpg", "replaced.jpg", "racy.jpg"})
+            QVERIFY2(inode_of(second + "/images/products/" + changed) != inode_of(first + "/images/products/" + changed), changed);
         QVERIFY(service.total_usage(backups_) < disk_usage(first) + disk_usage(second));
-        // deleting the first leaves the second whole
+
+        // files copied anew by the second snapshot are shared by the third
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 2)));
+        const QString third = *service.create_snapshot();
+        for (const char* name : {"same_size.jpg", "racy.jpg", "sub/p2.jpg"})
+            QCOMPARE(inode_of(third + "/images/products/" + name), inode_of(second + "/images/products/" + name));
+        // deleting the older ones leaves the newest whole
         BackupService().prune(backups_, 1);
-        QVERIFY(!QFileInfo::exists(first));
-        QCOMPARE(read_file(second + "/images/products/sub/p2.jpg"), QByteArray("picture-2-0"));
+        QVERIFY(!QFileInfo::exists(first) && !QFileInfo::exists(second));
+        QCOMPARE(read_file(third + "/images/products/sub/p2.jpg"), QByteArray("picture-2-0"));
+        QCOMPARE(read_file(third + "/images/products/same_size.jpg"), QByteArray("aaaa"));
+    }
+
+    // Index damage of the live file: backups go on, the full check in the background records it
+    // and the user is told once. Structure damage: snapshots are refused, told once as well.
+    void damaged_live_database()
+    {
+        fill_store(folder_, backups_);
+        BackupService service;
+        set_clock_for_tests(QDateTime(QDate(2026, 4, 1), QTime(8, 0, 0)));
+        const QString good = *service.create_snapshot(backups_);
+        wait_for_snapshot_checks();
+        const QString live_db = folder_ + "/data/vnk.db";
+        damage_index(live_db);
+        QMutex mutex;
+        QStringList notices;
+        set_damage_notice([&](const QString& text) {
+            QMutexLocker lock(&mutex);
+            notices << text;
+        });
+        LogCapture log;
+        QStringList made;
+        for (int i = 1; i <= 2; ++i) {
+            set_clock_for_tests(QDateTime(QDate(2026, 4, 1), QTime(8, 0, i)));
+            const std::optional<QString> snap = service.create_snapshot(backups_);
+            QVERIFY(snap);
+            made << *snap;
+            wait_for_snapshot_checks();
+        }
+        for (const QString& snap : made) {
+            QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM products NOT INDEXED WHERE name = '索引外'").toInt(), 1);
+            QVERIFY(read_text(snap + "/manifest.json").contains("\"integrity\": \"row "));
+        }
+        QVERIFY(read_text(good + "/manifest.json").contains("\"integrity\": \"ok\""));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains("索引有损坏") && notices[0].contains("2026-04-01 08:00:01") && notices[0].contains(backups_),
+                 qPrintable(notices[0]));
+        QVERIFY(log.has(QtWarningMsg, "idx_products_name_model"));
+
+        // the file's structure damaged too: nothing is kept, the good snapshots stay
+        damage_structure(live_db);
+        for (int i = 3; i <= 4; ++i) {
+            set_clock_for_tests(QDateTime(QDate(2026, 4, 1), QTime(8, 0, i)));
+            QVERIFY(!service.create_snapshot(backups_));
+        }
+        QCOMPARE(dir_names(backups_), (QStringList{"20260401_080000", "20260401_080001", "20260401_080002"}));
+        QCOMPARE(notices.size(), 2);
+        QVERIFY2(notices[1].contains("数据库文件已损坏") && notices[1].contains("没有生成新的备份")
+                     && notices[1].contains("2026-04-01 08:00:02"),
+                 qPrintable(notices[1]));
+        QVERIFY(log.has(QtWarningMsg, "备份失败（不影响数据保存）"));
+        set_damage_notice({});
     }
 
     void snapshot_cases_data()
@@ -352,6 +452,7 @@ private slots:
         const QString first = *service.create_snapshot(inner);
         set_clock_for_tests(clock_now().addSecs(5));
         const QString second = *service.create_snapshot(inner);
+        wait_for_snapshot_checks();
         QCOMPARE(find_names(second, "manifest.json"), QStringList{"manifest.json"});
         QVERIFY(QFileInfo::exists(first));
 
@@ -375,6 +476,64 @@ private slots:
         QVERIFY(QFileInfo(db + "-wal").size() > 0);
         const QString snap = *BackupService().create_snapshot(backups_);
         QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='只在日志里'").toInt(), 1);
+    }
+
+    // A writer that keeps committing while snapshots are taken: each copy holds whole
+    // transactions only, and its check read the very state it holds. With the write lock held
+    // for long, snapshots are still taken.
+    void snapshot_while_another_thread_writes_data()
+    {
+        QTest::addColumn<bool>("hold_lock");
+        QTest::newRow("short transactions") << false;
+        QTest::newRow("the write lock held for long") << true;
+    }
+    void snapshot_while_another_thread_writes()
+    {
+        QFETCH(bool, hold_lock);
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        run_sql(db, "CREATE TABLE ledger (amount INTEGER NOT NULL)");
+        std::atomic<bool> stop{false};
+        std::atomic<int> commits{0};
+        std::unique_ptr<QThread> writer(QThread::create([&] {
+            Connection c = Connection::open(db);
+            c.exec("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=10000");
+            for (int i = 1; !stop; ++i) {
+                c.begin_write();
+                c.execute("INSERT INTO ledger (amount) VALUES (?)", {i});
+                if (hold_lock)
+                    QThread::msleep(700);
+                c.execute("INSERT INTO ledger (amount) VALUES (?)", {-i});
+                c.commit();
+                ++commits;
+                QThread::msleep(1);
+            }
+        }));
+        writer->start();
+        const auto stop_writer = qScopeGuard([&] {
+            stop = true;
+            writer->wait();
+        });
+        while (commits < (hold_lock ? 1 : 10))
+            QThread::msleep(1);
+        QStringList made;
+        for (int i = 0; i < 3; ++i) {
+            set_clock_for_tests(QDateTime(QDate(2026, 6, 1), QTime(9, 0, i)));
+            const std::optional<QString> snap = BackupService().create_snapshot(backups_, false, false);
+            QVERIFY(snap);
+            made << *snap;
+        }
+        stop = true;
+        writer->wait();
+        wait_for_snapshot_checks();
+        for (const QString& snap : made) {
+            QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) % 2 FROM ledger").toInt(), 0);
+            QCOMPARE(query_value(snap + "/vnk.db", "SELECT TOTAL(amount) FROM ledger").toDouble(), 0.0);
+            QCOMPARE(query_value(snap + "/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+        }
+        // the background check takes the newest snapshot waiting
+        QVERIFY(read_text(made.last() + "/manifest.json").contains("\"integrity\": \"ok\""));
+        QVERIFY(query_value(made.last() + "/vnk.db", "SELECT COUNT(*) FROM ledger").toInt() >= 2);
     }
 
     void snapshot_faults_data()
@@ -516,8 +675,10 @@ private slots:
         set_clock_for_tests(clock_now().addSecs(10));
         QVERIFY(ConfigManager().save_shipping_settings({{"first_fee", "12.0"}}));
         QCOMPARE(BackupService().list_items().size(), 2);
+        wait_for_snapshot_checks();
         set_snapshot_hook({});
         set_snapshot_service({});
+        set_damage_notice({});
     }
 
     // ---- listing -------------------------------------------------------------------------
@@ -615,6 +776,7 @@ private slots:
         fill_store(folder_, backups_);
         BackupService service;
         const QString snap = *service.create_snapshot();
+        wait_for_snapshot_checks();
         const QList<SnapshotItem> items = service.list_items();
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].path, snap);

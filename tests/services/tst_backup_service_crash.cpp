@@ -1,7 +1,9 @@
 // A snapshot or a restore cut off at any moment (power cut, task manager) must leave a sound
-// database, list only whole snapshots, and never leave the state data half old and half restored.
-// This program starts itself as the worker and kills it (SIGKILL) at random points: at a random
-// file operation, or at a random moment.
+// database, list only whole snapshots, and leave the data wholly old or wholly restored once the
+// program starts again. This program starts itself as the worker and kills it (SIGKILL) at file
+// operations swept from the first to the last, and at random moments.
+//
+// CTest runs every STRIDE-th file operation of each sweep; VNK_FULL_CRASH_SWEEP=1 runs every one.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,34 +31,52 @@ namespace {
 
 constexpr const char SNAPSHOT_FLAG[] = "--snapshot-worker";
 constexpr const char RESTORE_FLAG[] = "--restore-worker";
-constexpr int RUNS = 100;
+constexpr const char RECOVER_FLAG[] = "--recover-worker";
+constexpr int STRIDE = 3;
+constexpr int TIMED_RUNS = 20;
+
+int sweep_stride() { return qgetenv("VNK_FULL_CRASH_SWEEP") == "1" ? 1 : STRIDE; }
 
 std::atomic<int> g_ops{0};
 
-// The worker: kills itself at file operation `kill_at` (0: never) and reports how many it made.
+// The worker: kills itself at file operation `kill_at` (0: never), optionally refuses the first
+// rename onto the live database (the restore then rolls back), and reports how many operations
+// it made. Arguments: flag, data folder, target, kill point, safety folder, refuse rename.
 int run_worker(const QStringList& args)
 {
     const QString folder = args.value(2);
     const int kill_at = args.value(4).toInt();
+    const bool refuse_rename = args.value(6) == QLatin1String("1");
     qputenv("VNK_HOME", folder.toUtf8());
-    set_file_fault_hook([kill_at](FileOp, const QString&) {
+    std::atomic<bool> refused{false};
+    set_file_fault_hook([kill_at, refuse_rename, &refused](FileOp op, const QString& path) {
         if (++g_ops == kill_at)
             std::raise(SIGKILL);
+        if (refuse_rename && op == FileOp::Rename && path.endsWith(QLatin1String("/data/vnk.db")) && !refused.exchange(true))
+            return EBUSY;
         return 0;
     });
     std::printf("go\n");
     std::fflush(stdout);
     try {
-        BackupService service;
-        if (args.value(1) == QLatin1String(SNAPSHOT_FLAG)) {
-            service.create_snapshot(args.value(3));
+        if (args.value(1) == QLatin1String(RECOVER_FLAG)) {
+            recover_interrupted_restore(folder);
+        } else if (args.value(1) == QLatin1String(SNAPSHOT_FLAG)) {
+            BackupService().create_snapshot(args.value(3));
         } else {
             SnapshotItem item;
             item.path = args.value(3);
-            service.restore(item, {true, args.value(5)});
+            try {
+                BackupService().restore(item, {true, args.value(5)});
+            } catch (const UserError& e) {
+                if (!refuse_rename)
+                    throw;
+            }
         }
+        wait_for_snapshot_checks();
     } catch (const std::exception& e) {
         std::printf("failed: %s\n", e.what());
+        std::fflush(stdout);
         return 3;
     }
     std::printf("ops %d\n", g_ops.load());
@@ -65,50 +85,63 @@ int run_worker(const QStringList& args)
 }
 
 struct WorkerRun {
-    int ops = 0;        // file operations of a run to the end
+    bool started = false;
+    bool killed = false;
+    int exit_code = -1;
+    int ops = -1;       // file operations of a run to the end
     int micros = 0;     // how long the work took, from the worker's "go"
+    QString output;
+
+    // What went wrong with the worker itself, empty when nothing did.
+    QString fault() const
+    {
+        if (!started)
+            return QStringLiteral("the worker did not start: ") + output;
+        if (output.contains(QLatin1String("failed:")))
+            return QStringLiteral("the worker failed: ") + output;
+        if (!killed && (exit_code != 0 || ops < 0))
+            return QStringLiteral("the worker ended with code %1: ").arg(exit_code) + output;
+        return {};
+    }
 };
 
 // One worker run; kill_at > 0 kills it at that file operation, kill_after_us >= 0 kills it that
 // long after it said it began.
-WorkerRun run_child(const QStringList& args, int kill_at, int kill_after_us)
+WorkerRun run_child(const QStringList& args, int kill_at, int kill_after_us = -1, bool refuse_rename = false)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "*.info=false");
+    env.insert("QT_LOGGING_RULES", "*.info=false;*.warning=false");
     child.setProcessEnvironment(env);
-    // flag, data folder, target folder, kill point, then the safety snapshot folder of a restore
     child.start(QCoreApplication::applicationFilePath(),
-                QStringList(args.mid(0, 3)) << QString::number(kill_at) << args.mid(3));
+                QStringList(args.mid(0, 3)) << QString::number(kill_at) << args.value(3)
+                                            << QString(refuse_rename ? "1" : "0"));
     WorkerRun result;
-    if (!child.waitForStarted(10000) || !child.waitForReadyRead(10000))
+    if (!child.waitForStarted(10000))
         return result;
     QElapsedTimer t;
     t.start();
-    if (kill_after_us >= 0) {
+    while (!child.canReadLine() && t.elapsed() < 10000)
+        if (!child.waitForReadyRead(100) && child.state() != QProcess::Running)
+            break;
+    t.start();
+    result.output = QString::fromUtf8(child.readLine());
+    result.started = result.output.startsWith(QLatin1String("go"));
+    if (kill_after_us >= 0 && result.started) {
         QThread::usleep(static_cast<unsigned long>(kill_after_us));
         child.kill();
     }
-    child.waitForFinished(30000);
-    result.micros = static_cast<int>(t.nsecsElapsed() / 1000);
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    if (out.contains("failed:"))
-        qWarning().noquote() << "worker failed:" << out << child.readAllStandardError();
-    const qsizetype at = out.indexOf("ops ");
-    result.ops = at < 0 ? 0 : out.mid(at + 4).trimmed().toInt();
-    return result;
-}
-
-// A kill point: at a random file operation (half of them among the last quarter, where the
-// files change), or at a random moment of the work.
-void run_killed(const QStringList& args, const WorkerRun& full, int run, QRandomGenerator& rng)
-{
-    const auto pick = [&](int from, int to) { return from + static_cast<int>(rng.bounded(static_cast<quint32>(std::max(1, to - from)))); };
-    switch (run % 3) {
-    case 0: run_child(args, pick(1, full.ops + 1), -1); break;
-    case 1: run_child(args, pick(full.ops * 3 / 4, full.ops + 1), -1); break;
-    default: run_child(args, 0, pick(0, full.micros)); break;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished(5000);
     }
+    result.micros = static_cast<int>(t.nsecsElapsed() / 1000);
+    result.output += QString::fromUtf8(child.readAllStandardOutput()) + QString::fromUtf8(child.readAllStandardError());
+    result.killed = child.exitStatus() == QProcess::CrashExit;
+    result.exit_code = child.exitCode();
+    const qsizetype at = result.output.indexOf(QLatin1String("ops "));
+    result.ops = at < 0 ? -1 : result.output.mid(at + 4).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    return result;
 }
 
 // Every listed snapshot is whole: its manifest is there and says what the folder holds.
@@ -129,22 +162,56 @@ QString listing_fault(const QString& backups)
     return {};
 }
 
-// Which of the two snapshots the live state data equal as a whole; -1 when they are mixed.
-int state_of(const QString& folder, const QStringList& snaps)
+// Everything a restore touches in a data folder: the database's rows, the settings it takes
+// over, and every file of the configuration, seal, logo, template, picture and output folders.
+using Fingerprint = QMap<QString, QByteArray>;
+
+void add_tree(Fingerprint& fp, const QString& dir, const QString& prefix, bool replace)
 {
-    const QByteArray tables = table_dump(folder + "/data/vnk.db");
-    const QString shop = SettingsIni::parse(QString::fromUtf8(read_file(folder + "/config/settings.ini")))
-                             .get("General", "shop")
-                             .value_or(QString());
-    for (int i = 0; i < snaps.size(); ++i) {
-        const QString& s = snaps[i];
-        bool same = tables == table_dump(s + "/vnk.db") && shop == QString("小店%1").arg(i);
-        for (const char* rel : {"config/company.json", "seals/公章.png", "logos/logo.png", "templates/contract_template.xlsx"})
-            same = same && file_hash(folder + "/" + rel) == file_hash(s + "/" + rel);
-        if (same)
-            return i;
-    }
-    return -1;
+    const QMap<QString, QByteArray> files = tree_hashes(dir);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (replace || !fp.contains(prefix + it.key()))
+            fp.insert(prefix + it.key(), it.value());
+}
+
+Fingerprint fingerprint(const QString& folder)
+{
+    Fingerprint fp;
+    fp.insert("<tables>", table_dump(folder + "/data/vnk.db"));
+    fp.insert("config/settings.ini", file_hash(folder + "/config/settings.ini"));
+    fp.insert("config/company.json", file_hash(folder + "/config/company.json"));
+    for (const char* dir : {"seals", "logos", "templates", "data/images/products", "output"})
+        add_tree(fp, folder + "/" + dir, QString(dir) + "/", true);
+    return fp;
+}
+
+// What a whole restore of `snap` makes of a folder whose fingerprint is `old`: the state data of
+// the snapshot (seals, logos and templates only the folder has stay), pictures and documents only
+// added where none stands. `settings`: the merged settings file that restore makes (the same
+// each time, both snapshots holding the same keys).
+Fingerprint restored(const Fingerprint& old, const QString& snap, const QByteArray& settings)
+{
+    Fingerprint fp = old;
+    fp.insert("<tables>", table_dump(snap + "/vnk.db"));
+    fp.insert("config/settings.ini", settings);
+    fp.insert("config/company.json", file_hash(snap + "/config/company.json"));
+    for (const char* dir : {"seals", "logos", "templates"})
+        add_tree(fp, snap + "/" + dir, QString(dir) + "/", true);
+    add_tree(fp, snap + "/images/products", "data/images/products/", false);
+    add_tree(fp, snap + "/output", "output/", false);
+    return fp;
+}
+
+QString differences(const Fingerprint& a, const Fingerprint& b)
+{
+    QStringList out;
+    for (auto it = a.cbegin(); it != a.cend(); ++it)
+        if (b.value(it.key()) != it.value())
+            out << it.key();
+    for (auto it = b.cbegin(); it != b.cend(); ++it)
+        if (!a.contains(it.key()))
+            out << it.key();
+    return out.join(", ");
 }
 
 }  // namespace
@@ -154,6 +221,13 @@ class TestBackupServiceCrash : public QObject {
 
     QString folder_;
     QString backups_;
+
+    // Pictures and documents a restore must add back: gone from the live folder before each run.
+    void lose_accumulated_files()
+    {
+        QDir(folder_ + "/data/images/products/sub").removeRecursively();
+        QDir(folder_ + "/output/客户甲").removeRecursively();
+    }
 
 private slots:
     void initTestCase()
@@ -167,70 +241,146 @@ private slots:
     {
         QRandomGenerator rng(20260316);
         const QStringList args{SNAPSHOT_FLAG, folder_, backups_};
-        const WorkerRun full = run_child(args, 0, -1);
+        const WorkerRun full = run_child(args, 0);
+        QVERIFY2(full.fault().isEmpty(), qPrintable(full.fault()));
         QVERIFY(full.ops > 10);
+        qInfo("a snapshot makes %d file operations; killed at every %d-th", full.ops, sweep_stride());
         const QByteArray tables = table_dump(folder_ + "/data/vnk.db");
-        for (int run = 0; run < RUNS; ++run) {
-            run_killed(args, full, run, rng);
+        const auto check = [&](const WorkerRun& run, const QString& what) {
+            QVERIFY2(run.fault().isEmpty(), qPrintable(what + ": " + run.fault()));
             QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
             const QString fault = listing_fault(backups_);
-            QVERIFY2(fault.isEmpty(), qPrintable(QString("after run %1: %2").arg(run).arg(fault)));
+            QVERIFY2(fault.isEmpty(), qPrintable(what + ": " + fault));
+        };
+        // every file operation, the background check's record of its result included
+        for (int at = 1; at <= full.ops; at += sweep_stride()) {
+            check(run_child(args, at), QString("killed at operation %1").arg(at));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        for (int run = 0; run < TIMED_RUNS; ++run) {
+            check(run_child(args, 0, static_cast<int>(rng.bounded(static_cast<quint32>(full.micros)))),
+                  QString("killed at moment %1").arg(run));
+            if (QTest::currentTestFailed())
+                return;
         }
         QCOMPARE(table_dump(folder_ + "/data/vnk.db"), tables);
         // work folders of killed snapshots go with the next one that is taken
         QVERIFY(BackupService().create_snapshot(backups_));
+        wait_for_snapshot_checks();
         QCOMPARE(find_names(backups_, ".partial-") + find_names(backups_, ".deleting-"), QStringList());
     }
 
     void killed_restores_are_all_or_nothing()
     {
         const QString sources = make_temp_dir("sources");
+        const QString safety = make_temp_dir("safety");
         fill_store(folder_, backups_, 0);
+        write_file(folder_ + "/data/images/products/sub/only_a.jpg", "a");
+        write_file(folder_ + "/seals/旧章.png", "old seal");
         const QString snap_a = *BackupService().create_snapshot(sources);
         fill_store(folder_, backups_, 1);
+        QFile::remove(folder_ + "/data/images/products/sub/only_a.jpg");
+        QFile::remove(folder_ + "/seals/旧章.png");
+        write_file(folder_ + "/data/images/products/sub/deeper/only_b.jpg", "b");
         QThread::sleep(1);   // a second snapshot name
         const QString snap_b = *BackupService().create_snapshot(sources);
+        wait_for_snapshot_checks();
         const QStringList snaps{snap_a, snap_b};
-        const QString safety = make_temp_dir("safety");
-        QCOMPARE(state_of(folder_, snaps), 1);
 
-        // a full run, to count its file operations
-        const WorkerRun full = run_child({RESTORE_FLAG, folder_, snap_a, safety}, 0, -1);
-        QVERIFY(full.ops > 10);
-        QCOMPARE(state_of(folder_, snaps), 0);
+        // a full run each way, to count the file operations
+        int most = 0;
+        QHash<QString, QByteArray> settings;
+        for (const QString& target : {snap_a, snap_b}) {
+            lose_accumulated_files();
+            Fingerprint expected = restored(fingerprint(folder_), target, {});
+            const WorkerRun full = run_child({RESTORE_FLAG, folder_, target, safety}, 0);
+            QVERIFY2(full.fault().isEmpty(), qPrintable(full.fault()));
+            settings.insert(target, file_hash(folder_ + "/config/settings.ini"));
+            const QString shop = SettingsIni::parse(QString::fromUtf8(read_file(folder_ + "/config/settings.ini")))
+                                     .get("General", "shop")
+                                     .value_or(QString());
+            QCOMPARE(shop, QString(target == snap_a ? "小店0" : "小店1"));
+            expected.insert("config/settings.ini", settings.value(target));
+            QCOMPARE(fingerprint(folder_), expected);
+            most = std::max(most, full.ops);
+        }
+        QVERIFY(most > 20);
+        qInfo("a restore makes up to %d file operations; killed at every %d-th", most, sweep_stride());
+        QString current = snap_b;
 
         QRandomGenerator rng(20260317);
-        int current = 0;
         int finished = 0;
+        int undone = 0;
         int recovered = 0;
-        for (int run = 0; run < RUNS; ++run) {
-            const QString target = snaps[1 - current];
-            const QStringList args{RESTORE_FLAG, folder_, target, safety};
-            run_killed(args, full, run, rng);
-            // what the next start of the program does first
+        // One run: kill the restore (at a file operation, at a moment, or while it rolls back a
+        // refused rename), sometimes kill the recovery at the next start too, then start again.
+        const auto run = [&](const QString& what, int kill_at, int kill_after_us, bool refuse_rename, int kill_recovery_at) {
+            const QString target = current == snap_a ? snap_b : snap_a;
+            lose_accumulated_files();
+            const Fingerprint old = fingerprint(folder_);
+            const Fingerprint whole = restored(old, target, settings.value(target));
+            const WorkerRun worker = run_child({RESTORE_FLAG, folder_, target, safety}, kill_at, kill_after_us, refuse_rename);
+            QVERIFY2(worker.fault().isEmpty(), qPrintable(what + ": " + worker.fault()));
+            if (kill_recovery_at > 0) {
+                const WorkerRun recovery = run_child({RECOVER_FLAG, folder_, QString()}, kill_recovery_at);
+                QVERIFY2(recovery.fault().isEmpty(), qPrintable(what + ", recovery: " + recovery.fault()));
+            }
+            // what the next start of the program does first (and says so in the log)
+            vnk_test::ExpectedWarnings recovery({"上次恢复"});
             recovered += recover_interrupted_restore(folder_) ? 1 : 0;
             QCOMPARE(query_value(folder_ + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
-            const int now = state_of(folder_, snaps);
-            QVERIFY2(now >= 0, qPrintable(QString("run %1 left the state data mixed").arg(run)));
-            QVERIFY2(find_names(folder_, ".vnk-restore-").isEmpty(), qPrintable(find_names(folder_, ".vnk-restore-").join(",")));
+            const Fingerprint now = fingerprint(folder_);
+            if (now == whole) {
+                ++finished;
+                current = target;
+            } else {
+                QVERIFY2(now == old, qPrintable(QString("%1 left the data mixed: %2 differ from the old state, %3 from the restored one")
+                                                    .arg(what, differences(now, old), differences(now, whole))));
+                ++undone;
+            }
+            QVERIFY2(find_names(folder_, ".vnk-restore-").isEmpty(), qPrintable(what + ": " + find_names(folder_, ".vnk-restore-").join(",")));
             QCOMPARE(find_names(folder_, "restore_pending"), QStringList());
             const QString fault = listing_fault(safety);
-            QVERIFY2(fault.isEmpty(), qPrintable(QString("after run %1: %2").arg(run).arg(fault)));
-            if (now != current)
-                ++finished;
-            current = now;
+            QVERIFY2(fault.isEmpty(), qPrintable(what + ": " + fault));
+        };
+
+        for (int at = 1; at <= most; at += sweep_stride()) {
+            // every few kill points the recovery itself is cut off once
+            run(QString("killed at operation %1").arg(at), at, -1, false, at % 7 == 0 ? 1 + at % 5 : 0);
+            if (QTest::currentTestFailed())
+                return;
         }
-        // the runs were cut at every stage: some before the swap, some after
-        QVERIFY(finished > 5);
-        QVERIFY(finished < RUNS - 5);
-        // and some were cut off after they began to change files, and were finished at restart
-        QVERIFY(recovered > 5);
+        const int swept_finished = finished;
+        // a refused rename in the commit rolls back; killed at every step of that
+        for (int at = most - 30; at <= most + 10; at += sweep_stride()) {
+            run(QString("rolling back, killed at operation %1").arg(at), at, -1, true, 0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QElapsedTimer t;
+        t.start();
+        lose_accumulated_files();
+        const WorkerRun timing = run_child({RESTORE_FLAG, folder_, current == snap_a ? snap_b : snap_a, safety}, 0);
+        QVERIFY2(timing.fault().isEmpty(), qPrintable(timing.fault()));
+        current = current == snap_a ? snap_b : snap_a;
+        for (int i = 0; i < TIMED_RUNS; ++i) {
+            run(QString("killed at moment %1").arg(i), 0, static_cast<int>(rng.bounded(static_cast<quint32>(timing.micros))), false, 0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // the sweep cut runs at every stage: before the commit, and after it (finished at restart)
+        QVERIFY(swept_finished > 3);
+        QVERIFY(undone > 3);
+        QVERIFY(recovered > 3);
+        qInfo("%d runs finished, %d undone, %d recovered at start", finished, undone, recovered);
     }
 };
 
 int main(int argc, char** argv)
 {
-    if (argc >= 5 && (qstrcmp(argv[1], SNAPSHOT_FLAG) == 0 || qstrcmp(argv[1], RESTORE_FLAG) == 0)) {
+    if (argc >= 5
+        && (qstrcmp(argv[1], SNAPSHOT_FLAG) == 0 || qstrcmp(argv[1], RESTORE_FLAG) == 0 || qstrcmp(argv[1], RECOVER_FLAG) == 0)) {
         QCoreApplication app(argc, argv);
         return run_worker(app.arguments());
     }
@@ -238,7 +388,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TestBackupServiceCrash tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 
 #include "tst_backup_service_crash.moc"

@@ -6,6 +6,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
@@ -343,6 +344,7 @@ private slots:
         QCOMPARE(service_->default_company()->name, QStringLiteral("乙公司"));
         set_company_store([]() -> QList<Company> { throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed"); },
                           [](QList<Company>&) { return false; });
+        vnk_test::ignore_critical("读取公司信息出错: database disk image is malformed");
         QVERIFY(!service_->default_company());
     }
 };

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QtTest>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -143,6 +144,41 @@ QStringList find_names(const QString& dir, const QString& part)
             out << QDir(dir).relativeFilePath(path);
     }
     return out;
+}
+
+void damage_index(const QString& db_file)
+{
+    const QString index = QStringLiteral("idx_products_name_model");
+    const QString sql = query_value(db_file, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {index}).toString();
+    QVERIFY(!sql.isEmpty() && !sql.contains("WHERE"));
+    // While the schema says the index holds no row, a new row goes into the table alone.
+    const auto set_sql = [&](const QString& text) {
+        run_sql(db_file, QStringLiteral("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = '%1' WHERE name = '%2';")
+                             .arg(text, index));
+    };
+    set_sql(sql + QStringLiteral(" WHERE 0"));
+    run_sql(db_file, QStringLiteral("INSERT INTO products (name, model, unit, price, stock) VALUES ('索引外', 'X9', '个', '1', 0)"));
+    set_sql(sql);
+    QCOMPARE(query_value(db_file, QStringLiteral("PRAGMA quick_check")).toString(), QStringLiteral("ok"));
+    QVERIFY(query_value(db_file, QStringLiteral("PRAGMA integrity_check")).toString().contains(index));
+}
+
+void damage_structure(const QString& db_file)
+{
+    const qint64 page_size = query_value(db_file, QStringLiteral("PRAGMA page_size")).toLongLong();
+    const qint64 root = query_value(db_file, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'customers'")).toLongLong();
+    QFile f(db_file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek((root - 1) * page_size));
+    f.write(QByteArray(static_cast<int>(page_size / 2), '\x5a'));
+    f.close();
+    bool sound = true;
+    try {
+        sound = query_value(db_file, QStringLiteral("PRAGMA quick_check")).toString() == QStringLiteral("ok");
+    } catch (const std::exception&) {
+        sound = false;
+    }
+    QVERIFY(!sound);
 }
 
 }  // namespace vnk_test

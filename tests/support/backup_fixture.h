@@ -26,4 +26,11 @@ QByteArray file_hash(const QString& path);
 // Relative paths of every entry below `dir` whose name contains `part`.
 QStringList find_names(const QString& dir, const QString& part);
 
+// Damage of a closed database file, as disks and crashes leave it. Index damage: a product row
+// the index on product names does not hold (a quick check passes, a full check does not, every
+// row reads back). Structure damage: the customers table's first page overwritten (a quick
+// check fails; the file still opens).
+void damage_index(const QString& db_file);
+void damage_structure(const QString& db_file);
+
 }  // namespace vnk_test

@@ -1,8 +1,6 @@
 #include "support/db_fixture.h"
 
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include "database/sqlite_db.h"
 #include "support/test_env.h"
@@ -61,68 +59,5 @@ QStringList index_names(const QString& db_file)
         names << row.value(QStringLiteral("name")).toString();
     return names;
 }
-
-// ---- log capture -----------------------------------------------------------------------------
-
-namespace {
-QMutex g_log_mutex;
-QList<LogCapture::Entry> g_entries;
-QtMessageHandler g_previous = nullptr;
-int g_depth = 0;
-
-void capture_handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    {
-        QMutexLocker lock(&g_log_mutex);
-        g_entries.append({type, QString::fromLatin1(ctx.category ? ctx.category : ""), msg});
-    }
-    if (g_previous && type != QtDebugMsg)
-        g_previous(type, ctx, msg);
-}
-
-int severity(QtMsgType t)
-{
-    switch (t) {
-    case QtDebugMsg: return 0;
-    case QtInfoMsg: return 1;
-    case QtWarningMsg: return 2;
-    case QtCriticalMsg: return 3;
-    case QtFatalMsg: return 4;
-    }
-    return 0;
-}
-}  // namespace
-
-LogCapture::LogCapture()
-{
-    QMutexLocker lock(&g_log_mutex);
-    g_entries.clear();
-    if (g_depth++ == 0)
-        g_previous = qInstallMessageHandler(capture_handler);
-}
-
-LogCapture::~LogCapture()
-{
-    QMutexLocker lock(&g_log_mutex);
-    if (--g_depth == 0)
-        qInstallMessageHandler(g_previous);
-}
-
-QList<LogCapture::Entry> LogCapture::entries() const
-{
-    QMutexLocker lock(&g_log_mutex);
-    return g_entries;
-}
-
-int LogCapture::count(QtMsgType type, const QString& part) const
-{
-    int n = 0;
-    for (const Entry& e : entries())
-        if (severity(e.type) >= severity(type) && e.message.contains(part))
-            ++n;
-    return n;
-}
-
-bool LogCapture::has(QtMsgType type, const QString& part) const { return count(type, part) > 0; }
 
 }  // namespace vnk_test

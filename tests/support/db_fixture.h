@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include "support/expected_warnings.h"
+
 // Helpers for tests that work on real database files.
 namespace vnk_test {
 
@@ -23,20 +25,19 @@ QStringList column_names(const QString& db_file, const QString& table);
 // Names of the named (not automatic) indexes of the file.
 QStringList index_names(const QString& db_file);
 
-// Records log messages while alive (and passes them on to the previous handler).
+// Records log messages while alive; the warnings and criticals it records are expected (see
+// expected_warnings.h), so a test checks them itself.
 class LogCapture {
 public:
-    struct Entry {
-        QtMsgType type;
-        QString category;
-        QString message;
-    };
-    LogCapture();
-    ~LogCapture();
-    QList<Entry> entries() const;
+    using Entry = LogEntry;
+    LogCapture() = default;
+    QList<Entry> entries() const { return scope_.entries(); }
     // Messages of at least this severity (warning: warnings, criticals) containing `part`.
-    bool has(QtMsgType type, const QString& part) const;
-    int count(QtMsgType type, const QString& part) const;
+    bool has(QtMsgType type, const QString& part) const { return count(type, part) > 0; }
+    int count(QtMsgType type, const QString& part) const { return scope_.count(part, type); }
+
+private:
+    ExpectedWarnings scope_;
 };
 
 }  // namespace vnk_test

@@ -59,20 +59,29 @@ QJsonObject openpyxl_dump(const QString& xlsx_path)
 QString libreoffice_convert(const QString& source, const QString& out_dir, const QString& filter,
                             const QString& extension)
 {
+    return libreoffice_convert_all({source}, out_dir, filter, extension).value(0);
+}
+
+QStringList libreoffice_convert_all(const QStringList& sources, const QString& out_dir, const QString& filter,
+                                    const QString& extension, bool recalculate)
+{
     QDir().mkpath(out_dir);
     // A profile that recalculates on load: the test reads what the formulas give today.
-    const QString profile =
-        office_profile::user_installation_arg(office_profile::create(make_temp_dir(QStringLiteral("lo"))));
+    const QString dir = make_temp_dir(QStringLiteral("lo"));
+    const QString profile = office_profile::user_installation_arg(recalculate ? office_profile::create(dir) : dir);
     QString err;
     const bool ok = run_program(QStringLiteral("soffice"),
-                                {profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"), filter,
-                                 QStringLiteral("--outdir"), out_dir, source},
+                                QStringList{profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"), filter,
+                                            QStringLiteral("--outdir"), out_dir}
+                                    + sources,
                                 180000, &err);
-    const QString out = out_dir + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QLatin1Char('.') + extension;
-    if (!ok || !QFile::exists(out)) {
-        qWarning().noquote() << "LibreOffice conversion failed:" << err;
-        return {};
+    QStringList out;
+    for (const QString& source : sources) {
+        const QString path = out_dir + QLatin1Char('/') + QFileInfo(source).completeBaseName() + QLatin1Char('.') + extension;
+        out << (ok && QFile::exists(path) ? path : QString());
     }
+    if (!ok || out.contains(QString()))
+        qWarning().noquote() << "LibreOffice conversion failed:" << err;
     return out;
 }
 

@@ -26,5 +26,11 @@ QJsonObject openpyxl_dump(const QString& xlsx_path);
 // returns the path of the converted file ("" and a failed test check on failure).
 QString libreoffice_convert(const QString& source, const QString& out_dir, const QString& filter,
                             const QString& extension);
+// The same for several files in one LibreOffice run (each run costs seconds). With
+// `recalculate` false the profile is a fresh one, so LibreOffice shows the results the files
+// cached, as it does for a user by default. Returns the converted paths in the order of the
+// sources ("" for each one not written).
+QStringList libreoffice_convert_all(const QStringList& sources, const QString& out_dir, const QString& filter,
+                                    const QString& extension, bool recalculate = true);
 
 }  // namespace vnk_test

@@ -49,9 +49,11 @@ QString paint_a4_pdf(const std::function<void(QPainter&)>& draw)
     return path;
 }
 
-QString pdf_text(const QString& pdf, int page)
+namespace {
+// pdftotext's text of one page (1-based) or of the whole file (0) in the given mode.
+QString pdftotext(const QString& pdf, int page, const QString& mode)
 {
-    QStringList args{QStringLiteral("-raw"), QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    QStringList args{mode, QStringLiteral("-enc"), QStringLiteral("UTF-8")};
     if (page > 0)
         args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
     args << pdf << QStringLiteral("-");
@@ -60,18 +62,11 @@ QString pdf_text(const QString& pdf, int page)
     [&] { QVERIFY2(ok, qPrintable(out)); }();
     return ok ? out : QString();
 }
+}  // namespace
 
-QString pdf_layout_text(const QString& pdf, int page)
-{
-    QStringList args{QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8")};
-    if (page > 0)
-        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
-    args << pdf << QStringLiteral("-");
-    QString out;
-    const bool ok = run_program(QStringLiteral("pdftotext"), args, 60000, &out);
-    [&] { QVERIFY2(ok, qPrintable(out)); }();
-    return ok ? out : QString();
-}
+QString pdf_text(const QString& pdf, int page) { return pdftotext(pdf, page, QStringLiteral("-raw")); }
+
+QString pdf_layout_text(const QString& pdf, int page) { return pdftotext(pdf, page, QStringLiteral("-layout")); }
 
 QString without_space(const QString& text)
 {

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "utils/runtime_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,9 @@ void prepare_environment()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         set_env("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
     set_env("VNK_NO_CRASH_BOX", QStringLiteral("1"));
+    // The program's read-only resources are those of the built program (the sample seal, the
+    // fonts and icons are laid out there by the build), not the folder the test runs from.
+    set_resource_base_dir_for_tests(bin_dir());
 
     // Only the program's own fonts, so results do not depend on the machine.
     const QString fonts = bin_dir() + QStringLiteral("/resources/fonts");

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QtTest>
 
+#include "support/expected_warnings.h"
+
 // Test process set-up: runs before the application object exists. Points HOME and the XDG
 // folders at a private temporary folder (so settings never touch the real home), selects the
 // offscreen platform unless one is set, and restricts fonts to the program's own fonts folder.
@@ -34,7 +36,7 @@ int run_registered_test(int argc, char** argv);
         app.setAttribute(Qt::AA_Use96Dpi, true);                                        \
         TestObject tc;                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                      \
-        return QTest::qExec(&tc, argc, argv);                                           \
+        return vnk_test::exec_failing_on_warnings(&tc, argc, argv);                     \
     }                                                                                   \
     [[maybe_unused]] const bool vnk_this_test_registered =                             \
         vnk_test::register_test(__FILE__, &vnk_run_this_test);                          \

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QFile>
 #include <stdexcept>
@@ -78,6 +79,31 @@ QByteArray entry(const QByteArray& xlsx, const std::string& name)
     }
     zip_discard(z);
     return out;
+}
+
+QStringList entry_names(const QByteArray& xlsx)
+{
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(xlsx.constData(), static_cast<zip_uint64_t>(xlsx.size()), 0, &err);
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+    zip_error_fini(&err);
+    QStringList names;
+    if (!z) {
+        zip_source_free(src);
+        return names;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+        names << QString::fromUtf8(zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+    zip_discard(z);
+    return names;
+}
+
+bool chinese_only(QString message)
+{
+    for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB"})
+        message.remove(QLatin1String(name));
+    return !message.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
 }
 
 QByteArray png(int width, int height, unsigned rgb)

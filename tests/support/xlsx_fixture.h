@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <string>
 
@@ -16,6 +17,11 @@ QByteArray zip(const Parts& parts);
 Parts minimal(const QByteArray& sheet_data, const QByteArray& after_data = {});
 // Reads one entry of a package ("" when absent).
 QByteArray entry(const QByteArray& xlsx, const std::string& name);
+// The entry names of a package, in its order.
+QStringList entry_names(const QByteArray& xlsx);
+// Whether a message for the user holds no English words (names of products and file types
+// aside).
+bool chinese_only(QString message);
 // A PNG picture of one colour.
 QByteArray png(int width, int height, unsigned rgb);
 

@@ -64,45 +64,6 @@ QImage render(QWidget* widget)
     return widget->grab().toImage();
 }
 
-namespace {
-QMutex g_mutex;
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-int g_catchers = 0;
-
-void catch_message(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg) {
-        QMutexLocker lock(&g_mutex);
-        g_messages.append(message);
-    }
-    if (g_previous)
-        g_previous(type, context, message);
-}
-}  // namespace
-
-WarningCatcher::WarningCatcher()
-{
-    QMutexLocker lock(&g_mutex);
-    if (g_catchers++ == 0) {
-        g_messages.clear();
-        g_previous = qInstallMessageHandler(catch_message);
-    }
-}
-
-WarningCatcher::~WarningCatcher()
-{
-    QMutexLocker lock(&g_mutex);
-    if (--g_catchers == 0)
-        qInstallMessageHandler(g_previous);
-}
-
-QStringList WarningCatcher::messages() const
-{
-    QMutexLocker lock(&g_mutex);
-    return g_messages;
-}
-
 void theme_rows()
 {
     QTest::addColumn<QString>("theme");

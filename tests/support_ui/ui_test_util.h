@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "support/expected_warnings.h"
+
 class QWidget;
 
 namespace vnk_test {
@@ -40,12 +42,14 @@ QStringList cut_off_texts(QWidget* root);
 // Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
 
-// Collects the warnings Qt prints while alive (for style sheets that fail to parse).
+// Collects the warnings Qt prints while alive (for style sheets that fail to parse); they are
+// expected (see support/expected_warnings.h), so the test checks them itself.
 class WarningCatcher {
 public:
-    WarningCatcher();
-    ~WarningCatcher();
-    QStringList messages() const;
+    QStringList messages() const { return scope_.messages(); }
+
+private:
+    ExpectedWarnings scope_;
 };
 
 }  // namespace vnk_test

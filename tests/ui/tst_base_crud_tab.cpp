@@ -359,8 +359,10 @@ private slots:
         QVERIFY(pixmap.isNull());
         QVERIFY(path.isEmpty());
         QVERIFY(page.extra_icon_specs().isEmpty());
-        // A click on a button without its hook is contained: the page lives on.
+        // A click on a button without its hook is contained (and logged): the page lives on.
+        vnk_test::ExpectedWarnings contained({"unhandled error in BaseCrudTab::add_item"});
         button(&page, "添加记录")->click();
+        QCOMPARE(contained.count("not implemented"), 1);
         QVERIFY(page.isEnabled());
         // Before the page is built, the refreshes do nothing.
         Unbuilt unbuilt;
@@ -810,6 +812,7 @@ private slots:
         page.load(fixture());
         page._warm_timer->stop();
         faults.fail_text = true;
+        vnk_test::ExpectedWarnings logged({"search failed: broken record"});
         page.search("kehu");
         QVERIFY(page._search_thread);
         QTRY_VERIFY(!page._search_thread);

@@ -2,6 +2,7 @@
 #include <QThread>
 #include <QtTest>
 #include <QWidget>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -21,6 +22,8 @@ public:
     {
         if (e->type() == QEvent::User)
             throw UserError(QStringLiteral("页面处理出错"));
+        if (e->type() == QEvent::User + 1)
+            throw 42;   // no standard error at all, as a library may throw
         return QWidget::event(e);
     }
 };
@@ -42,6 +45,8 @@ class TestCrashBox : public QObject {
     Q_OBJECT
 
     QString data_;
+    // Every test here lets an error escape on purpose; each one is logged.
+    std::optional<vnk_test::ExpectedWarnings> escaped_;
 
     QStringList logs()
     {
@@ -56,9 +61,11 @@ private slots:
         reset_runtime_paths_for_tests();
         qunsetenv("VNK_NO_CRASH_BOX");
         install_crash_log();
+        escaped_.emplace(QStringList{"unhandled error in"});
     }
     void cleanup()
     {
+        escaped_.reset();
         qputenv("VNK_NO_CRASH_BOX", "1");
         qunsetenv("VNK_HOME");
         reset_runtime_paths_for_tests();
@@ -85,6 +92,22 @@ private slots:
         QCoreApplication::sendEvent(&w, &again);
         QCOMPARE(logs().size(), 2);
         QTRY_COMPARE(p.asked().size(), 2);
+    }
+
+    // Something thrown that is no standard error is told in Chinese too, its type in the log.
+    void anything_thrown_is_told_in_chinese()
+    {
+        ThreadRecordingPrompt p;
+        FailingWidget w;
+        QEvent e(static_cast<QEvent::Type>(QEvent::User + 1));
+        QCoreApplication::sendEvent(&w, &e);
+        QVERIFY(!guarded("slot", [] { throw 3.5; }));
+        QTRY_COMPARE(p.asked().size(), 2);
+        for (const auto& asked : p.asked())
+            QCOMPARE(asked.text.section("\n\n", 1, 1), QStringLiteral("发生了无法识别的错误"));
+        QCOMPARE(logs().size(), 2);
+        const QString report = QString::fromUtf8(vnk_test::read_file(data_ + "/logs/" + logs().first()));
+        QVERIFY2(report.trimmed().endsWith("int: 发生了无法识别的错误"), qPrintable(report));
     }
 
     void worker_thread_error_boxed_on_gui_thread()
@@ -145,6 +168,6 @@ int main(int argc, char** argv)
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestCrashBox tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 #include "tst_crash_box.moc"

@@ -24,6 +24,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
@@ -743,6 +744,7 @@ private slots:
             f.write(bytes);
         }
         prompt->answer(path);
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("damaged workbook")});
         page.import_customers();
         QCOMPARE(prompt->asked().size(), 2);
         QCOMPARE(prompt->asked()[1].title, s("错误"));
@@ -843,7 +845,9 @@ private slots:
         QCOMPARE(toasts().last(), s("客户数据导出成功"));
 
         prompt->answer(dir.filePath("没有的文件夹/客户.xlsx"));
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
         page.export_customers();
+        QCOMPARE(engine_log.count(QStringLiteral("saving failed")), 1);
         QVERIFY(prompt->asked().last().text.startsWith(s("导出客户数据时发生错误：导出数据失败：")));
     }
 

@@ -3,6 +3,7 @@
 // and the close. Real widgets driven through their signals and keys; the services of other parts
 // of the program are fakes that record what they were asked.
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -19,6 +20,7 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/base_crud_tab.h"
 #include "ui/bill_tab.h"
 #include "ui/contract_tab.h"
 #include "ui/customer_tab.h"
@@ -57,6 +59,34 @@ public:
     int stopped = 0;
     void start() override { ++started; }
     void stop() override { ++stopped; }
+};
+
+// A record list page of the list page framework, as the customer, product and supplier pages are
+// built: a check column and a name column over a few made-up records.
+struct Entry {
+    QString name{};
+    SearchCache search_cache{};
+};
+
+class EntryList : public BaseCrudTab {
+    Q_OBJECT
+public:
+    static inline const RecordSearch<Entry> SEARCH{.SEARCH_FIELDS = {&Entry::name}, .PINYIN_FIELDS = {&Entry::name}};
+    static CrudTabSettings settings()
+    {
+        CrudTabSettings s;
+        s.ITEM_LABEL = QStringLiteral("客户");
+        s.COLUMNS << Column{.header = QString(), .role = ROLE_CHECK, .width = 44}
+                  << Column{.header = "名称", .getter = by<Entry>(&Entry::name)};
+        s.RECORDS = RecordAccess::of(SEARCH);
+        return s;
+    }
+    EntryList() : BaseCrudTab(settings())
+    {
+        build();
+        items = make_rows(QList<Entry>{{"张三五金"}, {"李四建材"}, {"王五水暖"}, {"赵六电器"}});
+        _set_search_result(items);
+    }
 };
 
 // A worker that runs until it is asked to stop.
@@ -256,11 +286,11 @@ private slots:
         }
         QCOMPARE(w->_title_for(w->status_bar), QString());
         const int outer = w->tab_widget->currentIndex();
-        QTest::ignoreMessage(QtCriticalMsg, "未知的页面标识: warehouse");
+        vnk_test::ExpectedWarnings unknown({"未知的页面标识: warehouse"});
         QVERIFY(!w->goto_page("warehouse"));
         QCOMPARE(w->tab_widget->currentIndex(), outer);
-        QTest::ignoreMessage(QtCriticalMsg, "未知的页面标识: warehouse");
         QCOMPARE(w->_locate("warehouse"), std::make_pair(-1, -1));
+        QCOMPARE(unknown.count("warehouse", QtCriticalMsg), 2);
     }
 
     void entering_pages_writes_status()
@@ -347,6 +377,44 @@ private slots:
         QCOMPARE(w->_shortcuts.size(), 3);
     }
 
+    // Ctrl+F and Esc on a page of the list page framework itself (the customer page's place in
+    // the window holds one, as it will once that page is built on the framework).
+    void shortcuts_on_a_record_list_page()
+    {
+        auto w = make_window();
+        auto* list = new EntryList;
+        QScrollArea* area = w->_scroll_wrappers.take(w->customer_tab);
+        area->takeWidget()->setParent(w.get());   // kept: the window still reads its members
+        w->customer_tab->hide();
+        area->setWidget(list);
+        w->_scroll_wrappers.insert(list, area);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->goto_page(PageKey::CUSTOMER);
+        QCOMPARE(w->_current_page(), static_cast<QWidget*>(list));
+
+        list->search_input->setText("五金");
+        list->table->setFocus();
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->search_input));
+        QCOMPARE(list->search_input->selectedText(), QStringLiteral("五金"));
+
+        list->search_input->clear();
+        list->_do_search();
+        QCOMPARE(list->model->rowCount(), 4);
+        for (int row : {0, 1, 3})
+            list->model->set_checked(row, true);
+        list->table->selectRow(2);
+        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：3"));
+        QTest::keyClick(list->search_input, Qt::Key_Escape);
+        QCOMPARE(list->model->checked_count(), 0);
+        QVERIFY(list->table->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：0"));
+        QVERIFY(!list->delete_button->isEnabled());
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已清空选择"));
+    }
+
     void theme_change_reaches_icons_and_pages()
     {
         auto w = make_window();
@@ -401,9 +469,10 @@ private slots:
         QCOMPARE(p.asked()[1].kind, QStringLiteral("save_file"));
         QVERIFY(!w->_export_thread);
 
-        QTest::ignoreMessage(QtCriticalMsg, "未知的设置项: teleport");
+        vnk_test::ExpectedWarnings unknown({"未知的设置项: teleport"});
         emit w->settings_tab->action_requested("teleport");
         QCOMPARE(p.asked().size(), 2);
+        QCOMPARE(unknown.count("teleport", QtCriticalMsg), 1);
     }
 
     void missing_service_says_not_available()
@@ -723,8 +792,9 @@ private slots:
     {
         shell_services().create_update_watcher = [](QObject*) -> UpdateWatch* { throw std::runtime_error("no network stack"); };
         auto w = make_window();
-        QTest::ignoreMessage(QtCriticalMsg, "启动自动检查更新失败: no network stack");
+        vnk_test::ExpectedWarnings failed({"启动自动检查更新失败: no network stack"});
         w->_start_update_watch();
+        QCOMPARE(failed.count("no network stack", QtCriticalMsg), 1);
         QVERIFY(!w->_update_watcher);
         QVERIFY(w->update_badge->isHidden());
     }

@@ -153,9 +153,6 @@ private slots:
     void prints_after_the_dialog()
     {
         const QVariantMap prefs{{"printer", "second"}, {"page_size", "a5"}, {"copies", 2}};
-        // The offscreen platform says this once for each dialog shown.
-        for (int i = 0; i < 2; ++i)
-            QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
         const int jobs = cups_->completed_jobs();
         QString title;
         answer_next_dialog(false, &title);

@@ -136,6 +136,7 @@ private slots:
                       .header_tooltip = "表头说明"};
         CrudTableModel m({check_column(), failing, bare, tipped});
         const RecPtr r = rec("甲");
+        vnk_test::ExpectedWarnings failed({"column function failed: x"});   // the failing getter, logged
         m.set_items(rows({r}));
 
         // Every cell gives its row object.

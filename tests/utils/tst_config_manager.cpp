@@ -158,9 +158,9 @@ private slots:
         ConfigManager cfg;
         QCOMPARE(cfg.get_setting("backup", "keep", "default").toString(), QString("default"));
         QCOMPARE(cfg.get_backup_settings().keep, 30);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.set_setting("backup", "keep", "9"));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^添加模板出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^添加模板出错: "));
         QVERIFY(!cfg.add_template("contract", "A", "templates/a.xlsx"));
         // never replaced by a file holding only the new value
         if (content == "<dir>")
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(cfg.get_setting("Backup", "keepme", "none").toString(), QString("none"));
 
         const QByteArray before = read_file(ini);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.set_setting("S", "rate", "80%"));
         QCOMPARE(read_file(ini), before);
         QVERIFY(cfg.set_setting("S", "rate", "80%%"));
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(cfg.set_setting("New", "Key", "v"));
         QVERIFY(read_file(ini).endsWith("[New]\nkey = v\n\n"));
         // DEFAULT is no section that can be added
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.set_setting("DEFAULT", "k", "v"));
     }
 
@@ -209,7 +209,7 @@ private slots:
         const QByteArray before = read_file(ini);
         {
             FaultGuard g([op](FileOp o, const QString&) { return int(o) == op ? ENOSPC : 0; });
-            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
+            vnk_test::ignore_critical(QRegularExpression("^保存设置出错: "));
             QVERIFY(!cfg.set_setting("backup", "keep", "13"));
         }
         QCOMPARE(read_file(ini), before);
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(b.keep, 1);   // stored 0 reads back as 1
         QCOMPARE(b.dir, QString());
         // a keep that is no whole number: keys before it stay written, the rest are not
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存备份设置出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存备份设置出错: "));
         QVERIFY(!cfg.save_backup_settings({{"dir", "E:/x"}, {"keep", "30.0"}, {"prompted", false}}));
         b = cfg.get_backup_settings();
         QCOMPARE(b.dir, QString("E:/x"));
@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(rule_text(cfg.get_shipping_settings()), QString("2.5 20.0 1.0 6.0 500.0"));
         QCOMPARE(snapshots, 1);
         // one key that cannot be written does not stop the others
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存设置出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存设置出错: "));
         QVERIFY(!cfg.save_shipping_settings({{"first_fee", "9%"}, {"additional_fee", "7"}}));
         QCOMPARE(cfg.get_shipping_settings().first_fee, 20.0);
         QCOMPARE(cfg.get_shipping_settings().additional_fee, 7.0);
@@ -588,10 +588,10 @@ private slots:
     {
         ConfigManager cfg;
         // no company store yet: nothing to read, and saving says so
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^读取公司信息出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^读取公司信息出错: "));
         QVERIFY(cfg.get_companies().isEmpty());
         QList<Company> list{company("甲"), company("乙", true)};
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^保存公司信息出错: "));
+        vnk_test::ignore_critical(QRegularExpression("^保存公司信息出错: "));
         QVERIFY(!cfg.save_companies(list));
         QCOMPARE(snapshots, 1);   // taken before the store was asked
 
@@ -607,9 +607,9 @@ private slots:
         QCOMPARE(cfg.get_default_company()->name, QString("甲"));
 
         store.fail = true;
-        QTest::ignoreMessage(QtCriticalMsg, "读取公司信息出错: database is locked");
+        vnk_test::ignore_critical("读取公司信息出错: database is locked");
         QCOMPARE(cfg.get_default_company(), std::nullopt);
-        QTest::ignoreMessage(QtCriticalMsg, "保存公司信息出错: database is locked");
+        vnk_test::ignore_critical("保存公司信息出错: database is locked");
         QVERIFY(!cfg.save_companies(list));
     }
 

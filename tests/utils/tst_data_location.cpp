@@ -187,6 +187,8 @@ private slots:
         else
             write_file(legacy + "/data/vnk.db", QByteArray(4096, 'j'));
         ScriptedPrompt p;
+        if (!good)
+            vnk_test::ignore_critical(QRegularExpression("^数据迁移失败：数据库自检出错："));
         QVERIFY(ensure_ready());
         QCOMPARE(p.asked().size(), 2);
         QCOMPARE(p.asked()[0].kind, QStringLiteral("progress"));
@@ -246,6 +248,7 @@ private slots:
         QVERIFY(write_data_pointer(gone));
         // What start-up does before the gate: the working directory falls back to a private
         // temporary folder instead of laying out a data folder anywhere.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^数据目录暂不可用，工作目录退到临时目录：找不到数据目录："));
         const QString cwd = set_working_directory();
         QVERIFY(cwd.startsWith(root + "/systmp/"));
 
@@ -315,6 +318,10 @@ private slots:
         QCOMPARE(p.asked()[3].text, root + "/usb");
         QVERIFY(p.asked()[2].text.startsWith("选中的文件夹里没有找到 data\\vnk.db：\n"));
         QCOMPARE(p.asked()[2].buttons, QStringList({"确认", "取消"}));
+        // The text sends the user back with the button that does so, by the name it shows.
+        const QRegularExpressionMatch named = QRegularExpression("请点「(.+)」回去重新选").match(p.asked()[2].text);
+        QVERIFY(named.hasMatch());
+        QCOMPARE(named.captured(1), p.asked()[2].buttons.last());
     }
 
     void located_folder_not_writable_shows_new_issue()
@@ -526,6 +533,6 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TestDataLocation tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
 }
 #include "tst_data_location.moc"

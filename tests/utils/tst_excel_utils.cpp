@@ -4,6 +4,7 @@
 
 #include "support/file_helpers.h"
 #include "support/test_env.h"
+#include "support/expected_warnings.h"
 #include "utils/errors.h"
 #include "utils/excel_utils.h"
 #include "utils/xlsx/xlsx.h"
@@ -191,6 +192,7 @@ private slots:
                 throw UserError("进度回调出错");
         };
         vnk_test::FaultGuard faults([&](FileOp op, const QString&) { return failure == "save" && op == FileOp::Rename ? EACCES : 0; });
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
         try {
             ExcelUtils::export_data<QVariantList>(file, {"a"}, {"a"}, {{"1"}, {"2"}, {"3"}}, formatter, progress);
             QFAIL("export did not fail");
@@ -265,6 +267,7 @@ private slots:
     void template_failure()
     {
         const QString file = path("missing-folder/模板.xlsx");
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
         try {
             ExcelUtils::create_template(file, {"a"}, {"甲"});
             QFAIL("no error");

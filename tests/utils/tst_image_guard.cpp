@@ -37,6 +37,8 @@ private slots:
         QFETCH(qint64, cap);
         QFETCH(bool, ok);
         QFETCH(QString, error_part);
+        // a refused picture is logged, once for the bytes and once for the file
+        vnk_test::ExpectedWarnings refused({"picture refused", "picture not readable"});
         const auto from_data = image_guard::load_image_data(bytes, cap);
         QCOMPARE(from_data.ok(), ok);
         QVERIFY2(from_data.error.contains(error_part), qPrintable(from_data.error));
@@ -46,6 +48,7 @@ private slots:
         f.write(bytes);
         f.close();
         QCOMPARE(image_guard::load_image(path, cap).ok(), ok);
+        QCOMPARE(refused.messages().size(), ok ? 0 : 2);
     }
 
     void missing_file()
@@ -71,7 +74,8 @@ private slots:
         QVERIFY(vnk_test::run_program(QStringLiteral("pdfinfo"), {pdf}, 30000, &out));
         QVERIFY2(out.contains(QStringLiteral("某某五金行")), qPrintable(out));
 
-        // A file that is not a PDF stays as it was.
+        // A file that is not a PDF stays as it was (and the failure is logged).
+        vnk_test::ExpectedWarnings failed({"setting document information failed"});
         const QString bad = vnk_test::make_temp_dir() + QStringLiteral("/bad.pdf");
         QFile f(bad);
         QVERIFY(f.open(QIODevice::WriteOnly));

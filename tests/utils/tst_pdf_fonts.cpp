@@ -59,7 +59,7 @@ private slots:
     }
     void cleanup()
     {
-        set_resource_base_dir_for_tests(std::nullopt);
+        set_resource_base_dir_for_tests(vnk_test::bin_dir());   // the tests' own setting
         detail::reset_for_tests();
     }
 

@@ -82,6 +82,7 @@ private slots:
         saved_tmpdir = qgetenv("TMPDIR");
         qputenv("TMPDIR", systmp.toUtf8());
         qputenv("APPDATA", appdata.toUtf8());
+        set_resource_base_dir_for_tests(std::nullopt);   // resources found as the program finds them
         qunsetenv("VNK_HOME");
         set_program_dir_for_tests(prog);
         set_frozen_for_tests(true);
@@ -100,6 +101,7 @@ private slots:
         qunsetenv("VNK_HOME");
         set_program_dir_for_tests({});
         set_frozen_for_tests(std::nullopt);
+        set_resource_base_dir_for_tests(vnk_test::bin_dir());
         reset_runtime_paths_for_tests();
     }
 
@@ -527,6 +529,7 @@ private slots:
 
         reset_runtime_paths_for_tests();
         write_pointer_file(root + "/gone");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^数据目录暂不可用，工作目录退到临时目录：找不到数据目录："));
         const QString wd = set_working_directory();
         QCOMPARE(wd, systmp + "/VNKQuote-startup-" + QString::number(::geteuid()));
         QCOMPARE(QDir::currentPath(), wd);

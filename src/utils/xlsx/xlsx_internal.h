@@ -4,9 +4,13 @@
 #include "utils/xlsx/xlsx_workbook.h"
 #include "utils/xlsx/xlsx_xml.h"
 
+#include <QLoggingCategory>
+#include <limits>
 #include <map>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 namespace xlsx_ns {
 inline constexpr const char* MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -25,13 +29,23 @@ inline constexpr const char* CT_DRAWING = "application/vnd.openxmlformats-office
 }  // namespace xlsx_ns
 
 enum XlsxCellKind : uint8_t { CK_BLANK, CK_NUMBER, CK_TEXT, CK_BOOL, CK_ERROR, CK_FORMULA };
-enum : uint8_t { CF_INTEGER = 1, CF_ARRAY = 2 };
+enum : uint8_t {
+    CF_INTEGER = 1,
+    CF_ARRAY = 2,
+    CF_EDITED = 4,   // value or formula set through the model since the file was read
+    CF_SHARED = 8,   // formula text expanded from a shared formula of the file
+    CF_RAW = 16,     // number formula: aux holds the cached value's text as the file wrote it
+    CF_RICH = 32,    // text: aux holds its formatted runs (the inside of <si>, unprefixed)
+    CF_STALE = 64,   // formula whose result may have changed (only while a save computes them)
+};
 
 struct XlsxCellRec {
     uint32_t col = 0;
     uint32_t style = 0;
     uint32_t text = 0;   // pool id: text, error code or formula text (without "=")
-    uint32_t aux = 0;    // formula: cached text (pool id) or, for array formulas, the raw <f> attributes
+    // pool id: a formula's cached text or error, an array formula's raw <f> attributes, the
+    // cached number's own text (CF_RAW), or a text's formatted runs (CF_RICH)
+    uint32_t aux = 0;
     double num = 0;      // number, bool, or the cached number/bool of a formula
     uint8_t kind = CK_BLANK;
     uint8_t flags = 0;
@@ -83,6 +97,9 @@ struct XlsxSheet::Data {
     std::map<std::pair<int, int>, std::pair<XlsxRange, XlsxHyperlink>> links;  // by top-left cell
     size_t range_links = 0;  // links over more than one cell (looked up by scanning)
     std::vector<XlsxNewPicture> new_pictures;
+    // Rows or columns were inserted or deleted: formulas (never rewritten) may now refer to
+    // other cells than when their results were cached.
+    bool moved = false;
     // The row written last (writers fill row by row); reset whenever rows are erased.
     int cache_row = 0;
     XlsxRowRec* cache_rec = nullptr;
@@ -94,10 +111,129 @@ void xlsx_count_range_links(XlsxSheet::Data& d);
 // UTF-16 to UTF-8 into a reused buffer (unpaired surrogates become U+FFFD).
 void xlsx_utf8(const QString& s, std::string& out);
 
+// Errors for the user: Chinese messages only. The technical detail goes to the log.
+Q_DECLARE_LOGGING_CATEGORY(lcXlsxPackage)
+namespace xlsx_err {
+// "The file is damaged": `where` says in Chinese which part, `detail` goes to the log only.
+[[noreturn]] void corrupt(const QString& where, const QString& detail = {});
+// "Too large or built to exhaust the reader": `what` in Chinese, for the message.
+[[noreturn]] void too_large(const QString& what);
+// What a part holds, in words for the user ("工作表数据", "样式", ...).
+QString part_label(const std::string& part);
+}  // namespace xlsx_err
+
+// One entry of the shared string table: its plain text and, for formatted text, its runs.
+struct XlsxSharedString {
+    uint32_t text = 0;
+    uint32_t rich = UINT32_MAX;
+};
+
+// Shared string numbers of the table being written: plain texts by pool id, formatted texts
+// by the pool id of their runs.
+struct XlsxSstIndex {
+    std::vector<uint32_t> plain;
+    std::unordered_map<uint32_t, uint32_t> rich;
+    uint32_t of(const XlsxCellRec& c) const { return (c.flags & CF_RICH) ? rich.at(c.aux) : plain[c.text]; }
+};
+
+namespace xlsx_pkg {
+// Pulls the next bytes of a part into buf (at most cap); 0 at the end.
+using ChunkSource = std::function<size_t(char* buf, size_t cap)>;
+
+// A zip archive read from memory. Opening checks the entry list against the limits (entry
+// count, every part's size and compression ratio, their sum, encryption) and sorts out entry
+// names: names that no relationship can reach ("..", empty or "." segments, backslashes,
+// drive colons, control characters) are left out; absolute names and Windows device names
+// are kept but marked suspect. Parts are read whole or streamed in chunks; a part longer or
+// shorter than its header says is refused, and all reads together stay within an inflated
+// size that grows with the file's own size.
+class ZipReader {
+public:
+    ZipReader(const QByteArray& bytes, const XlsxLimits& limits);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+    std::vector<std::string> names() const;
+    bool has(const std::string& name) const { return entries_.count(name) > 0; }
+    bool suspect(const std::string& name) const;
+    QByteArray read(const std::string& name);
+    ChunkSource stream(const std::string& name);
+    // Reading is done: later reads of single parts (pictures, drawings a row insertion edits)
+    // no longer add up against the file's share.
+    void stop_counting() { inflate_limit_ = std::numeric_limits<qint64>::max(); }
+    // For copying an entry into another archive without inflating it.
+    void* archive() const { return zip_; }
+    uint64_t index(const std::string& name) const { return entries_.at(name).index; }
+    int method(const std::string& name) const { return entries_.at(name).method; }
+
+private:
+    struct Entry {
+        uint64_t index;
+        qint64 size;
+        int method;
+        bool suspect;
+    };
+    QByteArray bytes_;  // the archive; libzip reads from it in place
+    void* zip_ = nullptr;
+    std::map<std::string, Entry> entries_;
+    qint64 inflated_ = 0;
+    qint64 inflate_limit_ = 0;
+};
+
+// A source over bytes already in memory.
+ChunkSource memory_source(const QByteArray& bytes);
+// Resolves a relationship target against the part that owns it; empty when it leaves the package.
+std::string resolve_target(const std::string& source_part, const std::string& target);
+// The relationships part of a part ("xl/_rels/workbook.xml.rels").
+std::string rels_name(const std::string& part);
+// Relative target from one part to another (both inside the package).
+std::string relative_target(const std::string& from_part, const std::string& to_part);
+
+// One entry of a zip being written: fixed bytes, a factory of producers (a producer appends
+// the next chunk to its buffer and returns false when done), or an entry of the source
+// archive copied as it is stored there.
+using Producer = std::function<bool(std::string&)>;
+struct ZipEntry {
+    std::string name;
+    QByteArray bytes;
+    std::function<Producer()> produce;
+    const ZipReader* copy_from = nullptr;
+};
+void write_zip(const QString& path, std::vector<ZipEntry>& entries);
+}  // namespace xlsx_pkg
+
+// The parts of a package that the model does not hold in its own form (drawings, comments,
+// pictures, theme, printer settings, custom XML, ...). A part of the file being read stays in
+// the file until something changes it, and is copied from there when the workbook is saved;
+// a changed or new part is held here.
+class XlsxParts {
+public:
+    void attach(std::shared_ptr<xlsx_pkg::ZipReader> source);
+    bool has(const std::string& name) const { return parts_.count(name) > 0; }
+    // The bytes of a part ("" when there is none). Raises UserError for a damaged part.
+    QByteArray read(const std::string& name) const;
+    void set(const std::string& name, QByteArray bytes);
+    void erase(const std::string& name) { parts_.erase(name); }
+    std::vector<std::string> names() const;
+    // Suspect names (absolute, device names) are written back only when a relationship
+    // reaches them.
+    bool suspect(const std::string& name) const;
+    // The entry that writes a part into the saved package.
+    xlsx_pkg::ZipEntry entry(const std::string& name) const;
+
+private:
+    struct Part {
+        QByteArray bytes;
+        bool from_source = false;
+    };
+    std::map<std::string, Part> parts_;
+    std::shared_ptr<xlsx_pkg::ZipReader> source_;
+};
+
 struct XlsxWorkbook::Impl {
     XlsxLimits limits;
     QString source_path;  // the file this workbook was read from (never written)
-    std::map<std::string, QByteArray> parts;  // package parts written back as they are
+    XlsxParts parts;      // package parts written back as they are
     XlsxStringPool pool;
     XlsxStyleStore styles;
     bool date1904 = false;
@@ -108,72 +244,48 @@ struct XlsxWorkbook::Impl {
     pugi::xml_document root_rels;
     std::vector<std::unique_ptr<XlsxSheet>> sheets;
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
+    bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
+    bool has_formulas = false;  // a formula was read or written (a save then looks at results)
+    // Estimated memory of what was read from a file, and how much a file may take (set by
+    // load from the file's size for the time of reading; unlimited otherwise).
+    qint64 model_bytes = 0;
+    qint64 model_limit = std::numeric_limits<qint64>::max();
 
     XlsxSheet::Data& data(XlsxSheet& s);
     // Parses a part kept in `parts`, lets fn change it, and stores it back.
     bool edit_part(const std::string& name, const std::function<void(pugi::xml_document&)>& fn);
     std::string unique_part_name(const std::string& stem, const std::string& ext) const;
+    // Counts memory taken by the model; refuses a file that would take more than its share.
+    void charge(qint64 bytes)
+    {
+        model_bytes += bytes;
+        if (model_bytes > model_limit)
+            xlsx_err::too_large(QStringLiteral("内容过多"));
+    }
+    // Parses XML of a part into a DOM within the memory share; false when it is not XML.
+    bool parse_xml(pugi::xml_document& doc, const char* data, size_t size, const std::string& part);
 };
-
-// Package helpers (xlsx_package.cpp).
-namespace xlsx_pkg {
-// Pulls the next bytes of a part into buf (at most cap); 0 at the end.
-using ChunkSource = std::function<size_t(char* buf, size_t cap)>;
-
-// A zip archive read from memory. Opening checks the entry list against the limits; parts
-// are read whole or streamed in chunks, and a part longer than its header says is refused.
-class ZipReader {
-public:
-    ZipReader(const QByteArray& bytes, const XlsxLimits& limits);
-    ~ZipReader();
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
-    std::vector<std::string> names() const;
-    bool has(const std::string& name) const { return entries_.count(name) > 0; }
-    QByteArray read(const std::string& name);
-    ChunkSource stream(const std::string& name);
-
-private:
-    struct Entry {
-        uint64_t index;
-        qint64 size;
-    };
-    void* zip_ = nullptr;
-    std::map<std::string, Entry> entries_;
-};
-
-// Reads every entry of the zip within the limits; UserError on failure.
-std::map<std::string, QByteArray> read_zip(const QByteArray& bytes, const XlsxLimits& limits);
-// A source over bytes already in memory.
-ChunkSource memory_source(const QByteArray& bytes);
-// Resolves a relationship target against the part that owns it; empty when it leaves the package.
-std::string resolve_target(const std::string& source_part, const std::string& target);
-// The relationships part of a part ("xl/_rels/workbook.xml.rels").
-std::string rels_name(const std::string& part);
-// Relative target from one part to another (both inside the package).
-std::string relative_target(const std::string& from_part, const std::string& to_part);
-
-// One entry of a zip being written: either fixed bytes or a factory of producers; a producer
-// appends the next chunk to its buffer and returns false when done.
-using Producer = std::function<bool(std::string&)>;
-struct ZipEntry {
-    std::string name;
-    QByteArray bytes;
-    std::function<Producer()> produce;
-};
-void write_zip(const QString& path, std::vector<ZipEntry>& entries);
-}  // namespace xlsx_pkg
 
 // Sheet XML (xlsx_sheet_io.cpp).
 namespace xlsx_io {
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml, const std::vector<uint32_t>& sst);
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<uint32_t>& sst);
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml,
+                const std::vector<XlsxSharedString>& sst);
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml,
+                const std::vector<XlsxSharedString>& sst);
 // Prepares the sheet DOM for writing and returns the producer of the complete sheet XML.
 std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                                 const std::vector<uint32_t>& sst_index);
-std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml);
-std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml);
+                                                 const XlsxSstIndex& sst_index);
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml);
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml);
 void new_sheet_dom(XlsxSheet::Data& d, bool selected);
 // Element order of a worksheet, for inserting a child at its place.
 pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, const char* local);
 }  // namespace xlsx_io
+
+// Formula results (xlsx_calc.cpp).
+namespace xlsx_calc {
+// Before a save: every formula whose inputs the model changed, whose text the model wrote or
+// expanded from a shared formula gets the result computed here, or no cached result when it
+// cannot be computed. Other formulas keep what the file cached.
+void refresh_cached_values(XlsxWorkbook::Impl& wb);
+}  // namespace xlsx_calc

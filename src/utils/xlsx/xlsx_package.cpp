@@ -11,72 +11,152 @@
 #include <thread>
 #include <zip.h>
 
+Q_LOGGING_CATEGORY(lcXlsxPackage, "xlsx_package")
+
+namespace xlsx_err {
+
+void corrupt(const QString& where, const QString& detail)
+{
+    if (!detail.isEmpty())
+        qCWarning(lcXlsxPackage).noquote() << "damaged workbook:" << where << detail;
+    if (where.isEmpty())
+        throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件"));
+    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1）").arg(where));
+}
+
+void too_large(const QString& what)
+{
+    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（%1）").arg(what));
+}
+
+QString part_label(const std::string& part)
+{
+    const std::pair<const char*, const char*> kinds[] = {
+        {"[Content_Types]", "内容类型清单"}, {".rels", "部件关系"}, {"worksheets/", "工作表数据"},
+        {"sharedStrings", "共享字符串"},     {"styles", "样式"},    {"workbook", "工作簿部件"}};
+    for (const auto& [key, label] : kinds)
+        if (part.find(key) != std::string::npos)
+            return QString::fromUtf8(label);
+    return QStringLiteral("其中的一个部件");
+}
+
+}  // namespace xlsx_err
+
 namespace xlsx_pkg {
+
+using xlsx_err::corrupt;
+using xlsx_err::too_large;
 
 namespace {
 
-[[noreturn]] void corrupt(const QString& detail)
+enum class NameKind { Plain, Suspect, Unreachable };
+
+bool is_device_name(std::string_view segment)
 {
-    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1）").arg(detail));
+    // Windows refuses these names whatever their extension.
+    std::string base(segment.substr(0, segment.find('.')));
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
-[[noreturn]] void too_large(const QString& detail)
+// Sorts out an entry name; strips the slashes of an absolute name.
+NameKind classify(std::string& name)
 {
-    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（%1）").arg(detail));
+    NameKind kind = NameKind::Plain;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '\\' || c == ':')
+            return NameKind::Unreachable;
+    if (name.starts_with('/')) {
+        name.erase(0, name.find_first_not_of('/'));
+        kind = NameKind::Suspect;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view seg(name.data() + start, end - start);
+        if (seg.empty() || seg == "." || seg == "..")
+            return NameKind::Unreachable;
+        if (seg.back() == '.' || seg.back() == ' ' || is_device_name(seg))
+            kind = NameKind::Suspect;
+        start = end + 1;
+    }
+    return kind;
 }
-
 
 }  // namespace
 
-ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits)
+ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_(bytes)
 {
+    // What reading may inflate in all grows with the file: a small file cannot make the reader
+    // work like a huge one.
+    inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()));
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &err);
+    zip_source_t* src = zip_source_buffer_create(bytes_.constData(), static_cast<zip_uint64_t>(bytes_.size()), 0, &err);
     if (!src) {
         zip_error_fini(&err);
-        corrupt(QStringLiteral("zip"));
+        corrupt({}, QStringLiteral("zip source"));
     }
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!z) {
         zip_source_free(src);
         const QString msg = QString::fromUtf8(zip_error_strerror(&err));
         zip_error_fini(&err);
-        corrupt(msg);
+        corrupt({}, msg);
     }
     zip_error_fini(&err);
     zip_ = z;
     const zip_int64_t n = zip_get_num_entries(z, 0);
     if (n < 0 || n > limits.max_entries) {
         zip_discard(z);
-        too_large(QStringLiteral("条目数 %1").arg(n));
+        zip_ = nullptr;
+        too_large(QStringLiteral("部件多达 %1 个").arg(n));
     }
     qint64 total = 0;
     try {
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
             zip_stat_init(&st);
-            if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-                corrupt(QStringLiteral("条目 %1").arg(i));
+            if (zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+                corrupt({}, QStringLiteral("entry %1 unreadable").arg(i));
             std::string name = st.name;
             if (name.empty() || name.back() == '/')
                 continue;  // folder entries
-            // Entry names are only keys of the package, never paths on disk.
-            while (!name.empty() && name[0] == '/')
-                name.erase(0, 1);
             const qint64 size = (st.valid & ZIP_STAT_SIZE) ? static_cast<qint64>(st.size) : -1;
             const qint64 csize = (st.valid & ZIP_STAT_COMP_SIZE) ? static_cast<qint64>(st.comp_size) : -1;
-            if (size < 0 || size > limits.max_part_bytes)
-                too_large(QStringLiteral("部件 %1 大小 %2").arg(QString::fromStdString(name)).arg(size));
-            if (size > (1 << 20) && csize >= 0
-                && static_cast<double>(size) > limits.max_ratio * static_cast<double>(std::max<qint64>(csize, 1)))
-                too_large(QStringLiteral("部件 %1 压缩比异常").arg(QString::fromStdString(name)));
+            const QString qname = QString::fromUtf8(name);
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+                throw UserError(QStringLiteral("工作簿中有加了密码的部件，无法读取。请在 Excel 中取消密码后另存为 .xlsx 再试"));
+            // Every part, small ones included: a file of many small bombs is a bomb.
+            if (size < 0 || size > limits.max_part_bytes || csize < 0
+                || static_cast<double>(size) > limits.max_ratio * static_cast<double>(std::max<qint64>(csize, 1))) {
+                qCWarning(lcXlsxPackage).noquote() << "refused entry" << qname << "size" << size << "compressed" << csize;
+                too_large(QStringLiteral("部件解压后的大小异常"));
+            }
             total += size;
             if (total > limits.max_total_bytes)
                 too_large(QStringLiteral("解压后总大小超过 %1 MB").arg(limits.max_total_bytes >> 20));
-            if (entries_.count(name))
-                corrupt(QStringLiteral("重复的条目 %1").arg(QString::fromStdString(name)));
-            entries_.emplace(std::move(name), Entry{static_cast<uint64_t>(i), size});
+            // Entry names are only keys of the package, never paths on disk.
+            const NameKind kind = classify(name);
+            if (kind == NameKind::Unreachable) {
+                qCInfo(lcXlsxPackage).noquote() << "entry left out, no relationship can reach it:" << qname;
+                continue;
+            }
+            const bool suspect = kind == NameKind::Suspect;
+            auto it = entries_.find(name);
+            if (it != entries_.end()) {
+                // Only a suspect name may stand beside a plain one of the same part.
+                if (suspect)
+                    continue;
+                if (!it->second.suspect)
+                    corrupt({}, QStringLiteral("duplicate entry %1").arg(qname));
+                entries_.erase(it);
+            }
+            const int method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
+            entries_.emplace(std::move(name), Entry{static_cast<uint64_t>(i), size, method, suspect});
         }
     } catch (...) {
         zip_discard(z);
@@ -91,12 +171,24 @@ ZipReader::~ZipReader()
         zip_discard(static_cast<zip_t*>(zip_));
 }
 
-std::vector<std::string> ZipReader::names() const
+namespace {
+template <typename Map>
+std::vector<std::string> keys_of(const Map& map)
 {
     std::vector<std::string> out;
-    for (const auto& [name, e] : entries_)
-        out.push_back(name);
+    out.reserve(map.size());
+    for (const auto& [key, value] : map)
+        out.push_back(key);
     return out;
+}
+}  // namespace
+
+std::vector<std::string> ZipReader::names() const { return keys_of(entries_); }
+
+bool ZipReader::suspect(const std::string& name) const
+{
+    auto it = entries_.find(name);
+    return it != entries_.end() && it->second.suspect;
 }
 
 namespace {
@@ -111,28 +203,30 @@ ChunkSource ZipReader::stream(const std::string& name)
 {
     auto it = entries_.find(name);
     if (it == entries_.end())
-        corrupt(QStringLiteral("缺少 %1").arg(QString::fromStdString(name)));
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": missing"));
     zip_file_t* f = zip_fopen_index(static_cast<zip_t*>(zip_), it->second.index, 0);
     if (!f)
-        corrupt(QString::fromUtf8(zip_strerror(static_cast<zip_t*>(zip_))));
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(static_cast<zip_t*>(zip_))));
     auto file = std::shared_ptr<zip_file_t>(f, FileCloser());
     auto left = std::make_shared<qint64>(it->second.size);
-    const QString qname = QString::fromStdString(name);
-    return [file, left, qname](char* buf, size_t cap) -> size_t {
+    return [this, file, left, name](char* buf, size_t cap) -> size_t {
         if (*left <= 0) {
             // Read one byte past the declared size: a stream longer than its header is refused.
             char probe;
             if (zip_fread(file.get(), &probe, 1) != 0)
-                corrupt(QStringLiteral("条目 %1 长度不符").arg(qname));
+                corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": longer than its header says"));
             return 0;
         }
         const auto want = static_cast<zip_uint64_t>(std::min<qint64>(*left, static_cast<qint64>(cap)));
         const zip_int64_t r = zip_fread(file.get(), buf, want);
         if (r < 0)
-            corrupt(QString::fromUtf8(zip_file_strerror(file.get())));
+            corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(file.get())));
         if (r == 0)
-            corrupt(QStringLiteral("条目 %1 长度不符").arg(qname));
+            corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": shorter than its header says"));
         *left -= r;
+        inflated_ += r;
+        if (inflated_ > inflate_limit_)
+            too_large(QStringLiteral("解压后的内容过多"));
         return static_cast<size_t>(r);
     };
 }
@@ -144,24 +238,18 @@ QByteArray ZipReader::read(const std::string& name)
         return {};
     ChunkSource src = stream(name);
     QByteArray data;
-    data.resize(it->second.size);
+    // The header's size is only a claim: memory grows with what really arrives.
+    const qint64 size = it->second.size;
+    data.resize(std::min<qint64>(size, 1 << 20));
     qint64 got = 0;
-    while (got < data.size()) {
-        const size_t r = src(data.data() + got, static_cast<size_t>(data.size() - got));
-        got += static_cast<qint64>(r);
+    while (got < size) {
+        if (got == data.size())
+            data.resize(std::min<qint64>(size, data.size() * 2));
+        got += static_cast<qint64>(src(data.data() + got, static_cast<size_t>(data.size() - got)));
     }
     char probe;
     src(&probe, 1);  // checks the end
     return data;
-}
-
-std::map<std::string, QByteArray> read_zip(const QByteArray& bytes, const XlsxLimits& limits)
-{
-    ZipReader z(bytes, limits);
-    std::map<std::string, QByteArray> out;
-    for (const auto& name : z.names())
-        out.emplace(name, z.read(name));
-    return out;
 }
 
 ChunkSource memory_source(const QByteArray& bytes)
@@ -409,7 +497,12 @@ void write_zip(const QString& path, std::vector<ZipEntry>& entries)
         throw FileError(errorp == ZIP_ER_OPEN ? errno : EIO, QStringLiteral("open"), path);
     for (auto& e : entries) {
         zip_source_t* src = nullptr;
-        if (e.produce) {
+        if (e.copy_from) {
+            // The stored data of the source entry, neither inflated nor held in memory.
+            src = zip_source_zip(z, static_cast<zip_t*>(e.copy_from->archive()), e.copy_from->index(e.name), 0, 0, -1);
+            if (!src)
+                write_failed(path, z);
+        } else if (e.produce) {
             auto* p = new SourceState;
             p->make = e.produce;
             zip_error_init(&p->error);
@@ -432,7 +525,10 @@ void write_zip(const QString& path, std::vector<ZipEntry>& entries)
             zip_source_free(src);
             write_failed(path, z);
         }
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+        if (!e.copy_from)
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+        else if (e.copy_from->method(e.name) == ZIP_CM_STORE)
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);  // as it was
         zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), 1704067200, 0);  // fixed: 2024-01-01
     }
     if (zip_close(z) != 0)
@@ -440,3 +536,42 @@ void write_zip(const QString& path, std::vector<ZipEntry>& entries)
 }
 
 }  // namespace xlsx_pkg
+
+void XlsxParts::attach(std::shared_ptr<xlsx_pkg::ZipReader> source)
+{
+    source_ = std::move(source);
+    parts_.clear();
+    for (const std::string& name : source_->names())
+        parts_[name].from_source = true;
+}
+
+QByteArray XlsxParts::read(const std::string& name) const
+{
+    auto it = parts_.find(name);
+    if (it == parts_.end())
+        return {};
+    return it->second.from_source ? source_->read(name) : it->second.bytes;
+}
+
+void XlsxParts::set(const std::string& name, QByteArray bytes)
+{
+    Part& p = parts_[name];
+    p.bytes = std::move(bytes);
+    p.from_source = false;
+}
+
+std::vector<std::string> XlsxParts::names() const { return xlsx_pkg::keys_of(parts_); }
+
+bool XlsxParts::suspect(const std::string& name) const
+{
+    auto it = parts_.find(name);
+    return it != parts_.end() && it->second.from_source && source_->suspect(name);
+}
+
+xlsx_pkg::ZipEntry XlsxParts::entry(const std::string& name) const
+{
+    const Part& p = parts_.at(name);
+    if (p.from_source)
+        return {name, {}, {}, source_.get()};
+    return {name, p.bytes, {}, nullptr};
+}

@@ -26,6 +26,7 @@ const char* XlsxStringPool::store(std::string_view s)
         block_next_ = blocks_.back().get();
         block_left_ = size;
     }
+    text_bytes_ += s.size();
     char* out = block_next_;
     std::memcpy(out, s.data(), s.size());
     block_next_ += s.size();

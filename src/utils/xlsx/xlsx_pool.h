@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class XlsxStringPool {
@@ -17,13 +16,8 @@ public:
         return std::string_view(e.data, e.length);
     }
     size_t size() const { return entries_.size(); }
-    // Formatted (rich) text of a shared string as read, written back unchanged.
-    void set_rich(uint32_t id, std::string xml) { rich_[id] = std::move(xml); }
-    const std::string* rich(uint32_t id) const
-    {
-        auto it = rich_.find(id);
-        return it == rich_.end() ? nullptr : &it->second;
-    }
+    // Memory the pool takes, roughly: texts, entries and the hash table.
+    size_t memory() const { return text_bytes_ + entries_.capacity() * sizeof(Entry) + slots_.capacity() * 4; }
 
 private:
     struct Entry {
@@ -39,5 +33,5 @@ private:
     char* block_next_ = nullptr;
     std::vector<Entry> entries_;
     std::vector<uint32_t> slots_;  // open addressing: entry id + 1, 0 when free
-    std::unordered_map<uint32_t, std::string> rich_;
+    size_t text_bytes_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // Cell addresses of the workbook engine. Rows and columns count from 1 (column 1 is "A").
@@ -22,6 +23,9 @@ struct XlsxCellRef {
 };
 // "B12" or "$B$12"; nullopt when malformed or outside the sheet.
 std::optional<XlsxCellRef> parse_cell_ref(const QString& text);
+// One side of a reference as bytes (UTF-8 file or formula text): "$B$12", "B12", "B" or "12";
+// row or column 0 when that part is absent. False when malformed or outside the sheet.
+bool parse_a1_bytes(std::string_view s, int& row, int& col);
 
 // A rectangle of cells, corners included.
 struct XlsxRange {

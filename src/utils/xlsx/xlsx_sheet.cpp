@@ -149,6 +149,8 @@ void XlsxSheet::set_name(const QString& name)
     for (const auto& s : d->wb->sheets)
         if (s.get() != this && s->d->name.compare(name, Qt::CaseInsensitive) == 0)
             throw UserError(QStringLiteral("工作表名称“%1”已存在").arg(name));
+    if (!d->name.isEmpty() && d->name != name)
+        d->wb->renamed = true;
     d->name = name;
 }
 
@@ -166,7 +168,7 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
 {
     XlsxCellRec& c = cell_at(*d, row, col);
     XlsxWorkbook::Impl& wb = *d->wb;
-    c.flags = 0;
+    c.flags = CF_EDITED;
     c.cached = CK_BLANK;
     c.aux = 0;
     c.num = 0;
@@ -207,6 +209,7 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
         break;
     case XlsxValue::Type::Formula: {
         c.kind = CK_FORMULA;
+        wb.has_formulas = true;
         const QString f = v.formula_text();
         c.text = wb.pool.intern(u8(f.mid(1)));
         const XlsxValue cached = v.cached();
@@ -401,7 +404,7 @@ void XlsxSheet::merge(const XlsxRange& range)
             if (range.contains(it->first, static_cast<int>(c.col))
                 && !(it->first == range.first_row && static_cast<int>(c.col) == range.first_col)) {
                 c.kind = CK_BLANK;
-                c.flags = 0;
+                c.flags = CF_EDITED;
                 c.cached = CK_BLANK;
             }
 }
@@ -661,15 +664,12 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
         if (std::string_view(attr(rel, "Type").value()) != xlsx_ns::RT_DRAWING)
             continue;
         const std::string part = xlsx_pkg::resolve_target(d->part, attr(rel, "Target").value());
-        auto pit = wb.parts.find(part);
-        if (part.empty() || pit == wb.parts.end())
+        if (part.empty() || !wb.parts.has(part))
             continue;
         pugi::xml_document drawing, drels;
-        if (!parse(drawing, pit->second.toStdString()))
+        if (!parse(drawing, wb.parts.read(part).toStdString()))
             continue;
-        auto rit = wb.parts.find(xlsx_pkg::rels_name(part));
-        if (rit != wb.parts.end())
-            parse(drels, rit->second.toStdString());
+        parse(drels, wb.parts.read(xlsx_pkg::rels_name(part)).toStdString());
         for (pugi::xml_node anchor : drawing.document_element().children()) {
             if (!is(anchor, "oneCellAnchor") && !is(anchor, "twoCellAnchor"))
                 continue;
@@ -689,9 +689,8 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
             for (pugi::xml_node ir : drels.document_element().children())
                 if (embed == attr(ir, "Id").value()) {
                     const std::string media = xlsx_pkg::resolve_target(part, attr(ir, "Target").value());
-                    auto mit = wb.parts.find(media);
-                    if (mit != wb.parts.end()) {
-                        p.data = mit->second;
+                    if (!media.empty() && wb.parts.has(media)) {
+                        p.data = wb.parts.read(media);
                         p.format = p.data.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg");
                     }
                 }

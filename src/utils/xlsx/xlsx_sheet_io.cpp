@@ -10,9 +10,11 @@ using xlsx_xml::Pull;
 
 namespace {
 
-[[noreturn]] void corrupt(const QString& what, const QString& detail)
+// `where` and `what` are shown; `detail` (a parser's English) goes to the log only.
+[[noreturn]] void corrupt(const QString& where, const QString& what, const char* detail = nullptr)
 {
-    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1：%2）").arg(what, detail));
+    xlsx_err::corrupt(what.isEmpty() ? where : where + QStringLiteral("：") + what,
+                      detail ? QString::fromUtf8(detail) : QString());
 }
 
 const char* const SHEET_ORDER[] = {
@@ -61,31 +63,6 @@ void scan_attrs(std::string_view a, Fn&& fn)
     }
 }
 
-bool parse_ref_bytes(std::string_view s, int& row, int& col)
-{
-    size_t i = 0;
-    int c = 0;
-    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
-        c = c * 26 + ((s[i] | 0x20) - 'a' + 1);
-        if (c > XLSX_MAX_COLS)
-            return false;
-        ++i;
-    }
-    int r = 0;
-    const size_t ds = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        r = r * 10 + (s[i] - '0');
-        if (r > XLSX_MAX_ROWS)
-            return false;
-        ++i;
-    }
-    if (i != s.size())
-        return false;
-    col = c;
-    row = i > ds ? r : 0;
-    return c > 0 || row > 0;
-}
-
 int to_int(std::string_view s, int fallback)
 {
     int v = fallback;
@@ -107,6 +84,54 @@ double to_double(std::string_view s, bool& ok)
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
     return v;
+}
+
+void put_col(std::string& out, uint32_t col)
+{
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += buf[--n];
+}
+
+void put_int(std::string& out, long long v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void put_double(std::string& out, double v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void put_number(std::string& out, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15) {
+        put_int(out, static_cast<long long>(v));
+        return;
+    }
+    // A whole floating value keeps its point, so that it reads back as a float.
+    const size_t start = out.size();
+    put_double(out, v);
+    if (out.find_first_of(".eEn", start) == std::string::npos)
+        out += ".0";
+}
+
+// Whether the writer's text of a number is the file's text of it.
+bool same_number_text(std::string_view text, double v, bool integer)
+{
+    thread_local std::string mine;
+    mine.clear();
+    put_number(mine, v, integer);
+    return mine == text;
 }
 
 // Skips the rest of the current element (its Start has been returned).
@@ -161,8 +186,34 @@ bool read_string_item(Pull& p, std::string& out, bool& rich)
             return false;
         }
     }
-    out = xlsx_xml::unescape_x(out);
+    if (out.find("_x") != std::string::npos)
+        out = xlsx_xml::unescape_x(out);
     return true;
+}
+
+// The runs of a formatted text (the inside of <si> or <is>) as the shared string table
+// writes them: that table puts its elements in the default namespace, so a prefix the part
+// used for them goes. Text and attribute values hold no '<', so the tags are found exactly.
+std::string unprefixed_runs(std::string_view inner, const std::string& prefix)
+{
+    if (prefix.empty())
+        return std::string(inner);
+    std::string out;
+    out.reserve(inner.size());
+    const std::string open = "<" + prefix, close = "</" + prefix;
+    size_t i = 0;
+    while (i < inner.size()) {
+        if (inner.compare(i, close.size(), close) == 0) {
+            out += "</";
+            i += close.size();
+        } else if (inner.compare(i, open.size(), open) == 0) {
+            out += '<';
+            i += open.size();
+        } else {
+            out += inner[i++];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -183,17 +234,56 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
 
 namespace {
 
-// Finds the last end tag "</prefix:local>" in [b, e); returns the offset just past it or 0.
-// "</" never occurs inside text or attribute values, so a plain search is exact.
-size_t last_end_tag(const char* b, size_t n, const std::string& prefix, const char* local)
+// The end of the last complete item "<px:local ...>...</px:local>" or "<px:local .../>" in
+// [b, b + n), looking only at [from, n) (the part before it held none); the offset just past
+// it, or 0. Text and attribute values hold no '<', so a plain search finds only tags.
+// The last occurrence of a tag text that starts before `before`: a backward scan for its '<'
+// (string_view::rfind compares at every position).
+size_t rfind_tag(std::string_view hay, std::string_view tag, size_t before)
 {
-    const std::string tag = "</" + prefix + local + ">";
-    std::string_view hay(b, n);
-    const auto at = hay.rfind(tag);
-    return at == std::string_view::npos ? 0 : at + tag.size();
+    size_t end = std::min(before, hay.size());
+    while (end > 0) {
+        const void* lt = memrchr(hay.data(), '<', end);
+        if (!lt)
+            return std::string_view::npos;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(lt) - hay.data());
+        if (hay.compare(at, tag.size(), tag) == 0)
+            return at;
+        end = at;
+    }
+    return std::string_view::npos;
+}
+
+size_t last_item_end(const char* b, size_t n, size_t from, const std::string& prefix, const char* local)
+{
+    from = from > 4096 ? from - 4096 : 0;  // a tag cut by the previous window's end
+    const std::string_view hay(b + from, n - from);
+    const std::string end = "</" + prefix + local + ">", open = "<" + prefix + local;
+    size_t best = 0;
+    const auto e = rfind_tag(hay, end, hay.size());
+    if (e != std::string_view::npos)
+        best = e + end.size();
+    for (size_t at = hay.size(); at > best;) {
+        at = rfind_tag(hay, open, at);
+        if (at == std::string_view::npos || at < best)
+            break;
+        const size_t k = at + open.size();
+        if (k >= hay.size())
+            continue;
+        const char c = hay[k];
+        if (c != ' ' && c != '/' && c != '>' && c != '\t' && c != '\n' && c != '\r')
+            continue;  // a longer name
+        const size_t gt = xlsx_xml::tag_end(hay, k);
+        if (gt != std::string_view::npos && hay[gt - 1] == '/')
+            best = gt + 1;
+        break;  // the last start tag decides: open or not yet complete means no more here
+    }
+    return best ? from + best : 0;
 }
 
 constexpr size_t CHUNK = 1 << 20;
+// No single row, shared string or sheet header is this long in a real workbook.
+constexpr size_t MAX_WINDOW = 16 << 20;
 
 // A window over a part being streamed: [pos, size) is not consumed yet.
 struct Window {
@@ -211,6 +301,8 @@ struct Window {
             data.erase(0, pos);
             pos = 0;
         }
+        if (data.size() > MAX_WINDOW)
+            xlsx_err::too_large(QStringLiteral("单个行或字符串过长"));
         // Small parts stay small: the read size grows only while the part goes on.
         const size_t old = data.size();
         data.resize(old + chunk);
@@ -224,17 +316,18 @@ struct Window {
 
 }  // namespace
 
-std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml)
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml)
 {
     return read_shared_strings(wb, xlsx_pkg::memory_source(xml));
 }
 
-std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source)
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source)
 {
-    std::vector<uint32_t> out;
+    std::vector<XlsxSharedString> out;
     Window w(source);
     std::string text, px;
     bool have_prefix = false;
+    const QString where = QStringLiteral("共享字符串");
     auto parse_slice = [&](const char* base, const char* end) {
         Pull p(base, end);
         while (true) {
@@ -242,28 +335,29 @@ std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg
             if (e == Pull::Done)
                 return;
             if (e == Pull::Error)
-                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error()));
+                corrupt(where, {}, p.error());
             if (e != Pull::Start || p.name() != "si")
                 continue;
             const size_t inner_start = p.offset();
+            XlsxSharedString item;
+            text.clear();
             if (p.self_closing()) {
                 p.next();
-                out.push_back(wb.pool.intern(""));
-                continue;
+                item.text = wb.pool.intern("");
+            } else {
+                bool rich = false;
+                if (!read_string_item(p, text, rich))
+                    corrupt(where, {}, p.error());
+                item.text = wb.pool.intern(text);
+                if (rich)
+                    item.rich = wb.pool.intern(unprefixed_runs(std::string_view(base + inner_start, p.tag_offset() - inner_start), px));
             }
-            bool rich = false;
-            if (!read_string_item(p, text, rich))
-                corrupt(QStringLiteral("共享字符串"), QString::fromUtf8(p.error() ? p.error() : "?"));
-            const uint32_t id = wb.pool.intern(text);
-            if (rich && !wb.pool.rich(id)) {
-                std::string inner(base + inner_start, p.tag_offset() - inner_start);
-                // Runs that use a namespace prefix cannot be copied into the unprefixed table.
-                if (inner.find("<r>") != std::string::npos || inner.find("<r ") != std::string::npos)
-                    wb.pool.set_rich(id, std::move(inner));
-            }
-            out.push_back(id);
+            // Counted as if every entry were new: a table of one string repeated is a bomb too.
+            wb.charge(static_cast<qint64>(sizeof(XlsxSharedString) + 24 + text.size()));
+            out.push_back(item);
         }
     };
+    size_t searched = 0;
     for (;;) {
         const bool more = w.fill();
         if (!have_prefix) {
@@ -281,31 +375,34 @@ std::vector<uint32_t> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg
         }
         const char* base = w.data.data() + w.pos;
         const size_t avail = w.data.size() - w.pos;
-        const size_t cut = more ? last_end_tag(base, avail, px, "si") : avail;
+        const size_t cut = more ? last_item_end(base, avail, searched, px, "si") : avail;
         if (cut > 0) {
             parse_slice(base, base + cut);
             w.pos += cut;
         }
+        searched = avail - cut;
         if (!more)
             return out;
     }
 }
 
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<uint32_t>& sst)
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<XlsxSharedString>& sst)
 {
     read_sheet(wb, d, xlsx_pkg::memory_source(xml), sst);
 }
 
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source, const std::vector<uint32_t>& sst)
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source,
+                const std::vector<XlsxSharedString>& sst)
 {
-    const QString where = d.name;
+    const QString where = QStringLiteral("工作表“%1”").arg(d.name);
     Window w(source);
     // The part up to <sheetData>, which is small, is read whole.
     std::string head, tail, sheetdata_tag, px;
     size_t tag_end = 0;
     bool self_closing = false;
+    size_t scan_from = 0;
     for (;;) {
-        size_t from = 0;
+        size_t from = scan_from;
         bool found = false;
         while (true) {
             const size_t at = w.data.find("sheetData", from);
@@ -333,9 +430,12 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
         }
         if (found)
             break;
+        // A tag cut at the end of the window is found again after the next read.
+        scan_from = w.data.size() > 64 ? w.data.size() - 64 : 0;
         if (!w.fill())
             corrupt(where, QStringLiteral("缺少单元格数据"));
     }
+    wb.charge(static_cast<qint64>(head.size()));
     w.pos = tag_end;
 
     struct Shared {
@@ -350,12 +450,12 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     qint64 cell_count = 0;
     int row_num = 0;
     size_t last_row_cells = 0;
-    std::string f_text, v_text, is_text, f_attrs;
+    std::string f_text, v_text, is_text, is_runs, f_attrs;
     auto& rows = d.rows;
 
     auto parse_slice = [&](const char* begin, const char* end) {
         Pull p(begin, end);
-        auto fail = [&]() { corrupt(where, QString::fromUtf8(p.error() ? p.error() : "结构错误")); };
+        auto fail = [&]() { corrupt(where, QStringLiteral("XML 结构错误"), p.error()); };
         for (;;) {
             const Pull::Event e = p.next();
             if (e == Pull::Done)
@@ -400,8 +500,13 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 attrs.custom_format = false;
             }
             XlsxRowRec& row = rows[r];
-            if (row.cells.empty())
-                row.cells.reserve(last_row_cells);
+            const size_t cells_before = row.cells.size();
+            // A row that holds nothing is not kept; each kept row and cell counts.
+            const auto finish_row = [&]() {
+                wb.charge(static_cast<qint64>(128 + sizeof(XlsxCellRec) * (row.cells.size() - cells_before)));
+                if (row.cells.empty() && !row.has_attrs() && !row.style)
+                    rows.erase(r);
+            };
             row.height = attrs.height;
             row.custom_height = attrs.custom_height;
             row.hidden = attrs.hidden;
@@ -411,8 +516,11 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             row.collapsed = attrs.collapsed;
             if (p.self_closing()) {
                 p.next();
+                finish_row();
                 continue;
             }
+            if (row.cells.empty())
+                row.cells.reserve(last_row_cells);
             int col_num = 0;
             int row_depth = 1;
             while (row_depth > 0) {
@@ -438,7 +546,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string_view type;
                 bool ref_ok = true;
                 scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                    if (n == "r") ref_ok = parse_ref_bytes(v, cr, cc);
+                    if (n == "r") ref_ok = parse_a1_bytes(v, cr, cc);
                     else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
                     else if (n == "t") type = v;
                     return true;
@@ -456,6 +564,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 f_text.clear();
                 v_text.clear();
                 is_text.clear();
+                is_runs.clear();
                 f_attrs.clear();
                 bool has_f = false, has_v = false, has_is = false;
                 std::string f_type;
@@ -502,11 +611,14 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                             }
                         } else if (p.name() == "is") {
                             has_is = true;
-                            bool rich;
+                            const size_t inner_start = p.offset();
+                            bool rich = false;
                             if (p.self_closing())
                                 p.next();
                             else if (!read_string_item(p, is_text, rich))
                                 fail();
+                            if (rich)
+                                is_runs = unprefixed_runs(std::string_view(begin + inner_start, p.tag_offset() - inner_start), px);
                         } else if (!skip_element(p)) {
                             fail();
                         }
@@ -520,6 +632,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 // The value (or the cached result of a formula).
                 uint8_t vkind = CK_BLANK;
                 uint32_t vtext = 0;
+                uint32_t vrich = UINT32_MAX;  // formatted runs of a text
                 double vnum = 0;
                 bool vint = false;
                 if (type_s == "s") {
@@ -529,12 +642,16 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                         if (!ok || idx < 0 || idx >= static_cast<double>(sst.size()))
                             corrupt(where, QStringLiteral("共享字符串序号错误"));
                         vkind = CK_TEXT;
-                        vtext = sst[static_cast<size_t>(idx)];
+                        vtext = sst[static_cast<size_t>(idx)].text;
+                        vrich = sst[static_cast<size_t>(idx)].rich;
                     }
                 } else if (type_s == "inlineStr") {
                     if (has_is || has_v) {
                         vkind = CK_TEXT;
                         vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(v_text));
+                        if (!is_runs.empty())
+                            vrich = wb.pool.intern(is_runs);
+                        wb.charge(static_cast<qint64>(24 + is_text.size() + is_runs.size()));
                     }
                 } else if (type_s == "str") {
                     if (has_v || !has_f) {
@@ -577,12 +694,18 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 const bool array = f_type == "array" || f_type == "dataTable";
                 if (has_f && (!f_text.empty() || (shared && f_si >= 0))) {
                     rec.kind = CK_FORMULA;
+                    wb.has_formulas = true;
                     rec.cached = vkind;
                     rec.num = vnum;
                     if (vkind == CK_TEXT || vkind == CK_ERROR)
                         rec.aux = vtext;
                     if (vint)
                         rec.flags |= CF_INTEGER;
+                    if (vkind == CK_NUMBER && !array && !same_number_text(v_text, vnum, vint)) {
+                        // Written back as it was, so that an untouched result stays byte for byte.
+                        rec.flags |= CF_RAW;
+                        rec.aux = wb.pool.intern(v_text);
+                    }
                     if (array) {
                         rec.flags |= CF_ARRAY;
                         rec.aux = wb.pool.intern(f_attrs);
@@ -599,11 +722,17 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                             masters[f_si] = {r, cc, rec.text};
                     }
                 } else {
+                    if (vkind == CK_BLANK && style == 0)
+                        continue;  // holds nothing
                     rec.kind = vkind;
                     rec.text = vtext;
                     rec.num = vnum;
                     if (vint)
                         rec.flags |= CF_INTEGER;
+                    if (vkind == CK_TEXT && vrich != UINT32_MAX) {
+                        rec.flags |= CF_RICH;
+                        rec.aux = vrich;
+                    }
                 }
                 auto& cells = row.cells;
                 if (cells.empty() || cells.back().col < rec.col) {
@@ -617,25 +746,29 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                         cells.insert(it, rec);
                 }
             }
+            finish_row();
         }
     };
 
     if (!self_closing) {
         const std::string end_tag = "</" + sheetdata_tag + ">";
+        size_t searched = 0;  // bytes at the start of the window known to hold no row end
         for (;;) {
             const char* base = w.data.data() + w.pos;
             const size_t avail = w.data.size() - w.pos;
-            const auto close = std::string_view(base, avail).find(end_tag);
+            const size_t look = searched > end_tag.size() ? searched - end_tag.size() : 0;
+            const auto close = std::string_view(base, avail).find(end_tag, look);
             if (close != std::string_view::npos) {
                 parse_slice(base, base + close);
                 w.pos += close + end_tag.size();
                 break;
             }
-            const size_t cut = last_end_tag(base, avail, px, "row");
+            const size_t cut = last_item_end(base, avail, searched, px, "row");
             if (cut > 0) {
                 parse_slice(base, base + cut);
                 w.pos += cut;
             }
+            searched = avail - cut;
             if (!w.fill())
                 corrupt(where, QStringLiteral("单元格数据不完整"));
         }
@@ -644,6 +777,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     w.pos = w.data.size();
     while (w.fill()) {
         tail.append(w.data);
+        wb.charge(static_cast<qint64>(w.data.size()));
         w.pos = w.data.size();
     }
     w.data.clear();
@@ -665,11 +799,13 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             it->kind = it->cached;
             it->text = it->aux;
             it->cached = CK_BLANK;
+            it->flags &= ~CF_RAW;
             continue;
         }
         const QString master = QString::fromUtf8(wb.pool.get(m->second.text));
         const QString text = translate_formula(master, pe.row - m->second.row, pe.col - m->second.col);
         it->text = wb.pool.intern(text.toStdString());
+        it->flags |= CF_SHARED;
     }
     // The sheet without its cell data becomes a DOM.
     std::string rest;
@@ -679,7 +815,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     rest += sheetdata_tag;
     rest += "/>";
     rest += tail;
-    if (!xlsx_xml::parse(d.dom, rest) || !xlsx_xml::is(d.dom.document_element(), "worksheet"))
+    if (!wb.parse_xml(d.dom, rest.data(), rest.size(), d.part) || !xlsx_xml::is(d.dom.document_element(), "worksheet"))
         corrupt(where, QStringLiteral("XML 结构错误"));
     d.prefix = xlsx_xml::prefix_of(d.dom.document_element());
 }
@@ -709,49 +845,18 @@ void new_sheet_dom(XlsxSheet::Data& d, bool selected)
 
 namespace {
 
-void put_col(std::string& out, uint32_t col)
+// Dates from 1 January to 28 February 1900 in the 1900 date system. A serial number counts
+// 29 February 1900, a day that never was, and readers disagree on the days before it; an ISO
+// date cell means the same day to all of them.
+bool early_date(const XlsxWorkbook::Impl& wb, const XlsxCellRec& c)
 {
-    char buf[4];
-    int n = 0;
-    while (col > 0) {
-        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0)
-        out += buf[--n];
-}
-
-void put_int(std::string& out, long long v)
-{
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void put_double(std::string& out, double v)
-{
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void put_number(std::string& out, double v, bool integer)
-{
-    if (integer && std::fabs(v) < 9.0e15) {
-        put_int(out, static_cast<long long>(v));
-        return;
-    }
-    // A whole floating value keeps its point, so that it reads back as a float.
-    const size_t start = out.size();
-    put_double(out, v);
-    if (out.find_first_of(".eEn", start) == std::string::npos)
-        out += ".0";
+    return !wb.date1904 && c.num >= 1 && c.num < 60 && wb.styles.is_date(c.style);
 }
 
 struct SheetProducer {
     XlsxWorkbook::Impl* wb;
     XlsxSheet::Data* d;
-    const std::vector<uint32_t>* sst;
+    const XlsxSstIndex* sst;
     std::string head, tail, prefix;
     std::map<int, XlsxRowRec>::const_iterator it, end;
     int phase = 0;
@@ -794,6 +899,12 @@ struct SheetProducer {
             if (!std::isfinite(c.num)) {
                 out += " t=\"e\">";
                 v([&] { out += "#NUM!"; });
+            } else if (early_date(*wb, c)) {
+                out += " t=\"d\">";
+                const QDateTime dt = XlsxValue::from_serial(c.num);
+                const QString iso = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                                                                 : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+                v([&] { out += iso.toStdString(); });
             } else {
                 out += '>';
                 v([&] { put_number(out, c.num, c.flags & CF_INTEGER); });
@@ -802,7 +913,7 @@ struct SheetProducer {
             return;
         case CK_TEXT:
             out += " t=\"s\">";
-            v([&] { put_int(out, (*sst)[c.text]); });
+            v([&] { put_int(out, sst->of(c)); });
             close();
             return;
         case CK_BOOL:
@@ -837,7 +948,9 @@ struct SheetProducer {
             out += "f>";
             switch (c.cached) {
             case CK_NUMBER:
-                if (std::isfinite(c.num))
+                if (c.flags & CF_RAW)
+                    v([&] { xlsx_xml::append_escaped(out, pool.get(c.aux), false); });
+                else if (std::isfinite(c.num))
                     v([&] { put_number(out, c.num, c.flags & CF_INTEGER); });
                 break;
             case CK_BOOL:
@@ -938,7 +1051,7 @@ void replace_element(pugi::xml_node root, const std::string& prefix, const char*
 }  // namespace
 
 std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                                 const std::vector<uint32_t>& sst_index)
+                                                 const XlsxSstIndex& sst_index)
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
@@ -1069,7 +1182,7 @@ std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxShe
     auto tail = std::make_shared<std::string>(xml.substr(at + marker.size()));
     XlsxWorkbook::Impl* w = &wb;
     XlsxSheet::Data* data = &d;
-    const std::vector<uint32_t>* sst = &sst_index;
+    const XlsxSstIndex* sst = &sst_index;
     return [=]() -> xlsx_pkg::Producer {
         auto prod = std::make_shared<SheetProducer>();
         prod->wb = w;

@@ -2,7 +2,8 @@
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_internal.h"
 
-#include <QRegularExpression>
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 using namespace xlsx_xml;
@@ -25,7 +26,7 @@ std::vector<std::string> related_parts(const XlsxSheet::Data& d, const char* typ
         if (std::string_view(attr(rel, "TargetMode").value()) == "External")
             continue;
         const std::string p = xlsx_pkg::resolve_target(d.part, attr(rel, "Target").value());
-        if (!p.empty() && d.wb->parts.count(p))
+        if (!p.empty() && d.wb->parts.has(p))
             out.push_back(p);
     }
     return out;
@@ -66,6 +67,180 @@ int anchor_shift(int zero_based, int at, int delta)
     if (zero_based < a0 + gone)
         return a0;
     return zero_based - gone;
+}
+
+const std::string_view NS_EXCEL = "urn:schemas-microsoft-com:office:excel";
+
+// Row numbers in a legacy drawing (the boxes of cell comments): x:Row of each note and the
+// top and bottom rows of its x:Anchor, in the Excel namespace under whatever prefix binds it
+// where it is used. These drawings are often not well-formed XML (Excel writes "<br>" without
+// an end), so a lenient walk over the tags keeps the prefixes in scope; an end tag closes the
+// nearest open element of its name. The box of a note whose row is deleted goes with it.
+QByteArray shift_vml_rows(const QByteArray& vml, int at, int delta)
+{
+    const std::string_view s(vml.constData(), static_cast<size_t>(vml.size()));
+    struct Scope {
+        std::string qname;
+        std::vector<std::pair<std::string, std::string>> bindings;  // prefix ("" default) -> namespace
+        size_t start;
+        bool doomed = false;
+    };
+    struct Edit {
+        size_t from, to;
+        std::string text;
+    };
+    std::vector<Scope> stack;
+    std::vector<Edit> edits, removed;
+    const auto ns_of = [&](std::string_view prefix) -> std::string_view {
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            for (const auto& [p, u] : it->bindings)
+                if (p == prefix)
+                    return u;
+        // Sloppy drawings use Excel's usual prefix without declaring it.
+        return prefix == "x" ? NS_EXCEL : std::string_view();
+    };
+    const auto shift = [&](int row0) { return anchor_shift(row0, at, delta); };
+    const auto gone = [&](int row0) { return delta < 0 && row0 >= at - 1 && row0 < at - 1 - delta; };
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos)
+            break;
+        const auto skip_to = [&](std::string_view end) {
+            const size_t e = s.find(end, lt);
+            i = e == std::string_view::npos ? s.size() : e + end.size();
+        };
+        if (s.substr(lt, 4) == "<!--") {
+            skip_to("-->");
+            continue;
+        }
+        if (s.substr(lt, 9) == "<![CDATA[") {
+            skip_to("]]>");
+            continue;
+        }
+        if (s.substr(lt, 2) == "<?" || s.substr(lt, 2) == "<!") {
+            skip_to(">");
+            continue;
+        }
+        const size_t gt = xlsx_xml::tag_end(s, lt + 1);
+        if (gt == std::string_view::npos)
+            break;
+        i = gt + 1;
+        if (s[lt + 1] == '/') {
+            std::string_view name = s.substr(lt + 2, gt - lt - 2);
+            while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+                name.remove_suffix(1);
+            for (size_t k = stack.size(); k-- > 0;)
+                if (stack[k].qname == name) {
+                    if (stack[k].doomed)
+                        removed.push_back({stack[k].start, i, {}});
+                    stack.resize(k);
+                    break;
+                }
+            continue;
+        }
+        const std::string_view tag = s.substr(lt + 1, gt - lt - 1);
+        const bool self_closing = !tag.empty() && tag.back() == '/';
+        size_t n = 0;
+        while (n < tag.size() && !std::isspace(static_cast<unsigned char>(tag[n])) && tag[n] != '/')
+            ++n;
+        Scope scope{std::string(tag.substr(0, n)), {}, lt};
+        // Namespace declarations: xmlns="..." and xmlns:p="...".
+        for (size_t k = tag.find("xmlns", n); k != std::string_view::npos; k = tag.find("xmlns", k + 5)) {
+            size_t e = k + 5;
+            std::string prefix;
+            if (e < tag.size() && tag[e] == ':') {
+                const size_t ps = e + 1;
+                while (e < tag.size() && tag[e] != '=' && !std::isspace(static_cast<unsigned char>(tag[e])))
+                    ++e;
+                prefix = std::string(tag.substr(ps, e - ps));
+            }
+            const size_t q = tag.find_first_of("\"'", e);
+            if (q == std::string_view::npos)
+                break;
+            const size_t qe = tag.find(tag[q], q + 1);
+            if (qe == std::string_view::npos)
+                break;
+            scope.bindings.emplace_back(prefix, std::string(tag.substr(q + 1, qe - q - 1)));
+        }
+        stack.push_back(scope);
+        const std::string& qn = stack.back().qname;
+        const size_t colon = qn.find(':');
+        const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(qn).substr(0, colon);
+        const std::string_view local = colon == std::string::npos ? std::string_view(qn) : std::string_view(qn).substr(colon + 1);
+        const bool excel = ns_of(prefix) == NS_EXCEL;
+        if (self_closing)
+            stack.pop_back();
+        if (self_closing || !excel || (local != "Row" && local != "Anchor"))
+            continue;
+        // The element's text, up to the next tag.
+        const size_t text_end = std::min(s.find('<', i), s.size());
+        const std::string_view text = s.substr(i, text_end - i);
+        if (local == "Row") {
+            bool ok = false;
+            const int row0 = QByteArray(text.data(), static_cast<qsizetype>(text.size())).trimmed().toInt(&ok);
+            if (!ok)
+                continue;
+            if (gone(row0)) {
+                for (size_t k = stack.size(); k-- > 0;)
+                    if (xlsx_xml::local_name(stack[k].qname) == "shape") {
+                        stack[k].doomed = true;
+                        break;
+                    }
+            }
+            edits.push_back({i, text_end, std::to_string(shift(row0))});
+        } else {
+            // "left col, dx, top row, dy, right col, dx, bottom row, dy": the rows are items 2 and 6.
+            std::string out;
+            int item = 0;
+            size_t k = 0;
+            while (k <= text.size()) {
+                const size_t comma = std::min(text.find(',', k), text.size());
+                std::string_view part = text.substr(k, comma - k);
+                if (item == 2 || item == 6) {
+                    const size_t a = part.find_first_not_of(" \t\r\n");
+                    const size_t b = part.find_last_not_of(" \t\r\n");
+                    bool ok = false;
+                    const int row0 = a == std::string_view::npos ? 0 : QByteArray(part.data() + a, static_cast<qsizetype>(b - a + 1)).toInt(&ok);
+                    if (ok)
+                        out += std::string(part.substr(0, a)) + std::to_string(shift(row0)) + std::string(part.substr(b + 1));
+                    else
+                        out += part;
+                } else {
+                    out += part;
+                }
+                if (comma < text.size())
+                    out += ',';
+                ++item;
+                k = comma + 1;
+            }
+            edits.push_back({i, text_end, out});
+        }
+    }
+    if (edits.empty() && removed.empty())
+        return vml;
+    // Edits inside a removed box go with it.
+    std::vector<Edit> all = removed;
+    for (auto& e : edits) {
+        bool inside = false;
+        for (const auto& r : removed)
+            inside = inside || (e.from >= r.from && e.to <= r.to);
+        if (!inside)
+            all.push_back(std::move(e));
+    }
+    std::sort(all.begin(), all.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    QByteArray out;
+    out.reserve(vml.size());
+    size_t pos = 0;
+    for (const auto& e : all) {
+        if (e.from < pos)
+            continue;  // nested in a removed box already dropped
+        out.append(vml.constData() + pos, static_cast<qsizetype>(e.from - pos));
+        out.append(e.text.data(), static_cast<qsizetype>(e.text.size()));
+        pos = e.to;
+    }
+    out.append(vml.constData() + pos, vml.size() - static_cast<qsizetype>(pos));
+    return out;
 }
 
 }  // namespace
@@ -181,22 +356,8 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
                 list.remove_child(g);
         });
     }
-    for (const std::string& part : related_parts(d, RT_VML)) {
-        // Legacy drawings are often not well-formed XML: only the row numbers are touched.
-        QString vml = QString::fromUtf8(wb.parts[part]);
-        const QRegularExpression row_re(QStringLiteral("<x:Row>\\s*(\\d+)\\s*</x:Row>"));
-        QString out;
-        qsizetype last = 0;
-        auto it = row_re.globalMatch(vml);
-        while (it.hasNext()) {
-            auto m = it.next();
-            out += vml.mid(last, m.capturedStart() - last);
-            out += QStringLiteral("<x:Row>%1</x:Row>").arg(anchor_shift(m.captured(1).toInt(), at, delta));
-            last = m.capturedEnd();
-        }
-        out += vml.mid(last);
-        wb.parts[part] = out.toUtf8();
-    }
+    for (const std::string& part : related_parts(d, RT_VML))
+        wb.parts.set(part, shift_vml_rows(wb.parts.read(part), at, delta));
     // Print areas, print titles and filter ranges of this sheet.
     if (pugi::xml_node names = child(wb.workbook.document_element(), "definedNames")) {
         for (pugi::xml_node n : names.children()) {
@@ -214,7 +375,7 @@ void check_tables_for_delete(XlsxSheet::Data& d, int at, int count)
 {
     for (const std::string& part : related_parts(d, RT_TABLE)) {
         pugi::xml_document doc;
-        if (!parse(doc, d.wb->parts[part].toStdString()))
+        if (!parse(doc, d.wb->parts.read(part).toStdString()))
             continue;
         auto r = parse_range(QString::fromUtf8(attr(doc.document_element(), "ref").value()));
         if (r && r->first_row >= at && r->first_row < at + count)
@@ -248,6 +409,7 @@ void XlsxSheet::insert_rows(int row, int count)
     if (max_row() >= row && max_row() + count > XLSX_MAX_ROWS)
         throw UserError(QStringLiteral("插入 %1 行后会超出工作表的最大行数").arg(count));
     d->cache_rec = nullptr;
+    d->moved = true;
     std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it)
         if (!it->second.cells.empty())
@@ -274,6 +436,7 @@ void XlsxSheet::delete_rows(int row, int count)
     count = std::min(count, XLSX_MAX_ROWS - row + 1);
     check_tables_for_delete(*d, row, count);
     d->cache_rec = nullptr;
+    d->moved = true;
     std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it) {
         if (it->first >= row + count && !it->second.cells.empty())
@@ -305,6 +468,7 @@ void XlsxSheet::insert_columns(int col, int count)
         return;
     if (max_col() >= col && max_col() + count > XLSX_MAX_COLS)
         throw UserError(QStringLiteral("插入 %1 列后会超出工作表的最大列数").arg(count));
+    d->moved = true;
     for (auto& [r, row] : d->rows)
         for (auto& c : row.cells)
             if (c.col >= static_cast<uint32_t>(col))

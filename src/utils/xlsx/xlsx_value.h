@@ -21,8 +21,9 @@ public:
     static XlsxValue text(const QString& s);
     static XlsxValue boolean(bool b);
     static XlsxValue error(const QString& code);  // "#DIV/0!", "#REF!", ...
-    // A formula, with or without its leading "=". `cached` is the result shown by readers
-    // that do not calculate (a number, text, bool or error; Empty when unknown).
+    // A formula, with or without its leading "=". `cached` is the result the model reports
+    // until the workbook is saved (a number, text, bool or error; Empty when unknown); saving
+    // replaces it with the engine's own result, or none when the engine cannot compute it.
     static XlsxValue formula(const QString& text);
     static XlsxValue formula(const QString& text, const XlsxValue& cached);
     static XlsxValue date(const QDateTime& local);

@@ -2,11 +2,15 @@
 
 #include "utils/atomic_write.h"
 #include "utils/errors.h"
+#include "utils/file_layer.h"
 #include "utils/xlsx/xlsx_internal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -24,18 +28,17 @@ const char* NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
-[[noreturn]] void corrupt(const QString& detail)
-{
-    throw UserError(QStringLiteral("工作簿文件已损坏或不是有效的 .xlsx 文件（%1）").arg(detail));
-}
+using xlsx_err::corrupt;
+using xlsx_err::too_large;
 
-bool parse_part(const std::map<std::string, QByteArray>& parts, const std::string& name, pugi::xml_document& doc)
+// Reads and parses a part of the package into a DOM; false when there is no such part.
+bool parse_part(XlsxWorkbook::Impl& wb, const std::string& name, pugi::xml_document& doc)
 {
-    auto it = parts.find(name);
-    if (it == parts.end())
+    if (!wb.parts.has(name))
         return false;
-    if (!doc.load_buffer(it->second.constData(), static_cast<size_t>(it->second.size()), PARSE_OPTIONS, pugi::encoding_utf8))
-        corrupt(QString::fromStdString(name));
+    const QByteArray bytes = wb.parts.read(name);
+    if (!wb.parse_xml(doc, bytes.constData(), static_cast<size_t>(bytes.size()), name))
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": not XML"));
     return true;
 }
 
@@ -152,22 +155,39 @@ XlsxSheet::Data& XlsxWorkbook::Impl::data(XlsxSheet& s) { return *s.d; }
 
 bool XlsxWorkbook::Impl::edit_part(const std::string& name, const std::function<void(pugi::xml_document&)>& fn)
 {
-    auto it = parts.find(name);
-    if (it == parts.end())
+    if (!parts.has(name))
         return false;
+    const QByteArray bytes = parts.read(name);
     pugi::xml_document doc;
-    if (!doc.load_buffer(it->second.constData(), static_cast<size_t>(it->second.size()), PARSE_OPTIONS, pugi::encoding_utf8))
+    if (!parse_xml(doc, bytes.constData(), static_cast<size_t>(bytes.size()), name))
         return false;  // a part we cannot read is left as it is
     fn(doc);
-    it->second = QByteArray::fromStdString(serialize_document(doc));
+    parts.set(name, QByteArray::fromStdString(serialize_document(doc)));
     return true;
+}
+
+bool XlsxWorkbook::Impl::parse_xml(pugi::xml_document& doc, const char* data, size_t size, const std::string& part)
+{
+    size_t elements = 0;
+    if (!xlsx_xml::measure(data, size, xlsx_xml::MAX_DEPTH, elements)) {
+        qCWarning(lcXlsxPackage).noquote() << "nesting too deep in" << QString::fromStdString(part);
+        too_large(QStringLiteral("XML 嵌套过深"));
+    }
+    if (elements > xlsx_xml::MAX_ELEMENTS)
+        too_large(QStringLiteral("XML 元素过多"));
+    // A DOM takes some 64 bytes an element besides a copy of the text.
+    charge(static_cast<qint64>(elements) * 64 + static_cast<qint64>(size));
+    const pugi::xml_parse_result r = doc.load_buffer(data, size, PARSE_OPTIONS, pugi::encoding_utf8);
+    if (!r)
+        qCWarning(lcXlsxPackage).noquote() << "XML error in" << QString::fromStdString(part) << r.description() << "at" << r.offset;
+    return static_cast<bool>(r);
 }
 
 std::string XlsxWorkbook::Impl::unique_part_name(const std::string& stem, const std::string& ext) const
 {
     for (int n = 1;; ++n) {
         const std::string name = stem + std::to_string(n) + ext;
-        bool used = parts.count(name) > 0;
+        bool used = parts.has(name);
         for (const auto& s : sheets)
             used = used || s->d->part == name;
         if (!used)
@@ -216,44 +236,42 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         throw UserError(QStringLiteral("这是旧版 Excel 97-2003 工作簿（.xls），无法读取。请在 Excel 中另存为 .xlsx 后再试"));
     }
     if (!bytes.startsWith("PK"))
-        corrupt(QStringLiteral("不是 .xlsx 格式"));
+        corrupt({}, QStringLiteral("not a zip archive"));
 
     XlsxWorkbook wb;
     Impl& d = *wb.d;
     d.sheets.clear();
     d.sheet_nodes.clear();
     d.limits = limits;
-    xlsx_pkg::ZipReader zip(bytes, limits);
-    auto& parts = d.parts;
-    // The package skeleton first; large parts (cell data, shared strings) are streamed below.
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels"})
-        if (zip.has(name))
-            parts[name] = zip.read(name);
-
-    if (!parse_part(parts, "[Content_Types].xml", d.content_types))
-        corrupt(QStringLiteral("缺少 [Content_Types].xml"));
-    parts.erase("[Content_Types].xml");
-    if (!parse_part(parts, "_rels/.rels", d.root_rels))
-        corrupt(QStringLiteral("缺少 _rels/.rels"));
-    parts.erase("_rels/.rels");
+    // What the model may take grows with the file: a small file cannot make the reader
+    // allocate like a huge one.
+    d.model_bytes = 0;
+    d.model_limit = std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()));
+    auto zip = std::make_shared<xlsx_pkg::ZipReader>(bytes, limits);
+    d.parts.attach(zip);
+    // The package skeleton first; large parts (cell data, shared strings) are streamed below,
+    // and parts the model does not cover stay in the file until the workbook is saved.
+    if (!parse_part(d, "[Content_Types].xml", d.content_types))
+        corrupt(QStringLiteral("缺少内容类型清单"), QStringLiteral("no [Content_Types].xml"));
+    d.parts.erase("[Content_Types].xml");
+    if (!parse_part(d, "_rels/.rels", d.root_rels))
+        corrupt(QStringLiteral("缺少部件关系"), QStringLiteral("no _rels/.rels"));
+    d.parts.erase("_rels/.rels");
     d.workbook_part = rel_target(d.root_rels, "", xlsx_ns::RT_DOC);
     if (d.workbook_part.empty())
         d.workbook_part = rel_target(d.root_rels, "", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
-    if (d.workbook_part.empty() || !zip.has(d.workbook_part))
+    if (d.workbook_part.empty() || !d.parts.has(d.workbook_part))
         corrupt(QStringLiteral("缺少工作簿部件"));
-    parts[d.workbook_part] = zip.read(d.workbook_part);
-    if (zip.has(xlsx_pkg::rels_name(d.workbook_part)))
-        parts[xlsx_pkg::rels_name(d.workbook_part)] = zip.read(xlsx_pkg::rels_name(d.workbook_part));
     for (pugi::xml_node o : d.content_types.document_element().children())
         if (is(o, "Override") && "/" + d.workbook_part == attr(o, "PartName").value()
             && std::string_view(attr(o, "ContentType").value()) == CT_MACRO)
             throw UserError(QStringLiteral("不支持启用宏的工作簿（.xlsm）。请在 Excel 中另存为不含宏的 .xlsx 后再试"));
-    parse_part(parts, d.workbook_part, d.workbook);
-    parts.erase(d.workbook_part);
+    parse_part(d, d.workbook_part, d.workbook);
+    d.parts.erase(d.workbook_part);
     const std::string wb_rels_name = xlsx_pkg::rels_name(d.workbook_part);
-    if (!parse_part(parts, wb_rels_name, d.workbook_rels))
+    if (!parse_part(d, wb_rels_name, d.workbook_rels))
         corrupt(QStringLiteral("缺少工作簿关系"));
-    parts.erase(wb_rels_name);
+    d.parts.erase(wb_rels_name);
     pugi::xml_node wroot = d.workbook.document_element();
     if (!is(wroot, "workbook"))
         corrupt(QStringLiteral("工作簿部件结构错误"));
@@ -262,33 +280,26 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
             throw UserError(QStringLiteral("不支持“Strict Open XML”格式的工作簿。请在 Excel 中另存为普通的 .xlsx 工作簿后再试"));
     d.date1904 = attr(child(wroot, "workbookPr"), "date1904").as_bool(false);
 
-    // Which parts are streamed: the shared strings and every worksheet.
-    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
-    std::set<std::string> streamed;
-    if (!sst_part.empty())
-        streamed.insert(sst_part);
-    for (pugi::xml_node r : d.workbook_rels.document_element().children()) {
-        const std::string_view type = attr(r, "Type").value();
-        if (type == xlsx_ns::RT_WORKSHEET || type == "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
-            streamed.insert(xlsx_pkg::resolve_target(d.workbook_part, attr(r, "Target").value()));
-    }
-    for (const std::string& name : zip.names())
-        if (!streamed.count(name) && !parts.count(name) && name != d.workbook_part
-            && name != "[Content_Types].xml" && name != "_rels/.rels" && name != wb_rels_name)
-            parts[name] = zip.read(name);
-
     const std::string styles_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_STYLES);
-    if (!styles_part.empty() && parts.count(styles_part)) {
+    if (!styles_part.empty() && d.parts.has(styles_part)) {
+        const QByteArray xml = d.parts.read(styles_part);
+        size_t elements = 0;
+        if (!xlsx_xml::measure(xml.constData(), static_cast<size_t>(xml.size()), xlsx_xml::MAX_DEPTH, elements))
+            too_large(QStringLiteral("XML 嵌套过深"));
+        d.charge(static_cast<qint64>(elements) * 64 + 2 * xml.size());
         try {
-            d.styles.load(parts[styles_part].toStdString());
-        } catch (const std::exception&) {
-            corrupt(QStringLiteral("样式部件"));
+            d.styles.load(xml.toStdString());
+        } catch (const std::exception& e) {
+            corrupt(QStringLiteral("样式部件"), QString::fromUtf8(e.what()));
         }
-        parts.erase(styles_part);
+        d.parts.erase(styles_part);
     }
-    std::vector<uint32_t> sst;
-    if (!sst_part.empty() && zip.has(sst_part))
-        sst = xlsx_io::read_shared_strings(d, zip.stream(sst_part));
+    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
+    std::vector<XlsxSharedString> sst;
+    if (!sst_part.empty() && zip->has(sst_part)) {
+        sst = xlsx_io::read_shared_strings(d, zip->stream(sst_part));
+        d.parts.erase(sst_part);
+    }
 
     for (pugi::xml_node s : child(wroot, "sheets").children()) {
         if (!is(s, "sheet"))
@@ -302,16 +313,17 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
             }
         if (type != xlsx_ns::RT_WORKSHEET && type != "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet")
             continue;  // chart sheets and dialog sheets are kept as they are
-        if (target.empty() || !zip.has(target))
-            corrupt(QStringLiteral("缺少工作表 %1").arg(QString::fromUtf8(attr(s, "name").value())));
+        if (target.empty() || !zip->has(target))
+            corrupt(QStringLiteral("缺少工作表“%1”").arg(QString::fromUtf8(attr(s, "name").value())));
         auto data = std::make_unique<XlsxSheet::Data>();
         data->wb = &d;
         data->name = QString::fromUtf8(attr(s, "name").value());
         data->part = target;
-        xlsx_io::read_sheet(d, *data, zip.stream(target), sst);
+        xlsx_io::read_sheet(d, *data, zip->stream(target), sst);
+        d.parts.erase(target);
         const std::string srels = xlsx_pkg::rels_name(target);
-        if (parse_part(parts, srels, data->rels))
-            parts.erase(srels);
+        if (parse_part(d, srels, data->rels))
+            d.parts.erase(srels);
         // Modelled elements leave the DOM: columns, merges, links.
         pugi::xml_node root = data->dom.document_element();
         if (pugi::xml_node cols = child(root, "cols")) {
@@ -367,6 +379,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     }
     if (d.sheets.empty())
         corrupt(QStringLiteral("没有工作表"));
+    // The shares bound the reading; edits afterwards (many row insertions) are not refused.
+    d.model_limit = std::numeric_limits<qint64>::max();
+    zip->stop_counting();
     return wb;
 }
 
@@ -497,10 +512,10 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
     for (pugi::xml_node rel : s.rels.document_element().children())
         if (std::string_view(attr(rel, "Type").value()) == xlsx_ns::RT_DRAWING)
             drawing = xlsx_pkg::resolve_target(s.part, attr(rel, "Target").value());
-    if (drawing.empty() || !wb.parts.count(drawing)) {
+    if (drawing.empty() || !wb.parts.has(drawing)) {
         drawing = wb.unique_part_name("xl/drawings/drawing", ".xml");
-        wb.parts[drawing] = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<xdr:wsDr xmlns:xdr=\"")
-                            + NS_XDR + "\" xmlns:a=\"" + NS_A + "\"/>";
+        wb.parts.set(drawing, QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<xdr:wsDr xmlns:xdr=\"")
+                                  + NS_XDR + "\" xmlns:a=\"" + NS_A + "\"/>");
         const std::string rid = s.rels.document_element() ? unique_rel_id(s.rels, "rId") : "rId1";
         add_rel(s.rels, rid, xlsx_ns::RT_DRAWING, xlsx_pkg::relative_target(s.part, drawing));
         pugi::xml_node root = s.dom.document_element();
@@ -510,13 +525,13 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
     }
     const std::string drels_name = xlsx_pkg::rels_name(drawing);
     pugi::xml_document drels;
-    parse_part(wb.parts, drels_name, drels);
+    parse_part(wb, drels_name, drels);
     std::string anchors;
     int pic_id = 1000;
     for (const auto& p : s.new_pictures) {
         const std::string ext = p.format == u"png" ? ".png" : ".jpeg";
         const std::string media = wb.unique_part_name("xl/media/image", ext);
-        wb.parts[media] = p.data;
+        wb.parts.set(media, p.data);
         const std::string rid = drels.document_element() ? unique_rel_id(drels, "rId") : "rId1";
         add_rel(drels, rid, xlsx_ns::RT_IMAGE, xlsx_pkg::relative_target(drawing, media));
         const std::string cx = std::to_string(static_cast<long long>(p.width_px) * 9525);
@@ -546,8 +561,45 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
         for (pugi::xml_node a : frag.document_element().children())
             root.append_copy(a);
     });
-    wb.parts[drels_name] = QByteArray::fromStdString(serialize_document(drels));
+    wb.parts.set(drels_name, QByteArray::fromStdString(serialize_document(drels)));
     s.new_pictures.clear();
+}
+
+// Parts under suspect names (absolute, Windows device names) that no relationship reaches are
+// not written back: an output must never carry an entry a program could unpack somewhere odd.
+void drop_unreached_suspects(XlsxWorkbook::Impl& w)
+{
+    std::vector<std::string> suspects;
+    for (const std::string& name : w.parts.names())
+        if (w.parts.suspect(name))
+            suspects.push_back(name);
+    if (suspects.empty())
+        return;
+    std::set<std::string> reached;
+    auto collect = [&](const pugi::xml_document& rels, const std::string& source) {
+        for (pugi::xml_node r : rels.document_element().children())
+            if (std::string_view(attr(r, "TargetMode").value()) != "External")
+                reached.insert(xlsx_pkg::resolve_target(source, attr(r, "Target").value()));
+    };
+    collect(w.root_rels, "");
+    collect(w.workbook_rels, w.workbook_part);
+    for (const auto& sheet : w.sheets)
+        collect(w.data(*sheet).rels, w.data(*sheet).part);
+    for (const std::string& name : w.parts.names()) {
+        // "dir/_rels/part.rels" holds the relationships of "dir/part".
+        const auto at = name.rfind("_rels/");
+        if (!name.ends_with(".rels") || at == std::string::npos || (at > 0 && name[at - 1] != '/'))
+            continue;
+        pugi::xml_document rels;
+        if (parse(rels, w.parts.read(name).toStdString()))
+            collect(rels, name.substr(0, at) + name.substr(at + 6, name.size() - at - 6 - 5));
+    }
+    for (const std::string& name : suspects)
+        if (!reached.count(name)) {
+            qCInfo(lcXlsxPackage).noquote() << "entry not written back, nothing refers to it:" << QString::fromStdString(name);
+            w.parts.erase(name);
+            remove_override(w.content_types, name);
+        }
 }
 
 }  // namespace
@@ -606,19 +658,27 @@ void XlsxWorkbook::save(const QString& path)
         return part;
     };
     const std::string styles_part = book_part(xlsx_ns::RT_STYLES, "xl/styles.xml", CT_STYLES);
-    std::vector<uint32_t> sst_index(w.pool.size(), UINT32_MAX);
-    std::vector<uint32_t> sst_order;
+    drop_unreached_suspects(w);
+    // Formulas whose results may have changed get fresh ones (or none) before anything is written.
+    xlsx_calc::refresh_cached_values(w);
+    XlsxSstIndex sst_index;
+    sst_index.plain.assign(w.pool.size(), UINT32_MAX);
+    std::vector<std::pair<uint32_t, bool>> sst_order;  // pool id of the text or of its runs
     uint64_t sst_refs = 0;
     for (auto& sheet : w.sheets)
         for (const auto& [r, row] : sheet->d->rows)
-            for (const auto& c : row.cells)
-                if (c.kind == CK_TEXT) {
-                    ++sst_refs;
-                    if (sst_index[c.text] == UINT32_MAX) {
-                        sst_index[c.text] = static_cast<uint32_t>(sst_order.size());
-                        sst_order.push_back(c.text);
-                    }
+            for (const auto& c : row.cells) {
+                if (c.kind != CK_TEXT)
+                    continue;
+                ++sst_refs;
+                if (c.flags & CF_RICH) {
+                    if (sst_index.rich.emplace(c.aux, static_cast<uint32_t>(sst_order.size())).second)
+                        sst_order.emplace_back(c.aux, true);
+                } else if (sst_index.plain[c.text] == UINT32_MAX) {
+                    sst_index.plain[c.text] = static_cast<uint32_t>(sst_order.size());
+                    sst_order.emplace_back(c.text, false);
                 }
+            }
     const std::string sst_part = book_part(xlsx_ns::RT_SST, "xl/sharedStrings.xml", CT_SST);
     set_override(w.content_types, w.workbook_part, CT_WORKBOOK);
     ensure_default(w.content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
@@ -636,7 +696,7 @@ void XlsxWorkbook::save(const QString& path)
             int phase = 0;
         };
         const XlsxStringPool* pool = &w.pool;
-        const std::vector<uint32_t>* order = &sst_order;
+        const auto* order = &sst_order;
         const uint64_t refs = sst_refs;
         entries.push_back({sst_part, {}, [pool, order, refs]() -> xlsx_pkg::Producer {
                                auto st = std::make_shared<SstState>();
@@ -651,9 +711,11 @@ void XlsxWorkbook::save(const QString& path)
                                }
                                if (st->phase == 1) {
                                    for (int n = 0; n < 4096 && st->next < order->size(); ++n, ++st->next) {
-                                       const uint32_t id = (*order)[st->next];
-                                       if (const std::string* rich = pool->rich(id)) {
-                                           out += "<si>" + *rich + "</si>";
+                                       const auto [id, rich] = (*order)[st->next];
+                                       if (rich) {
+                                           out += "<si>";
+                                           out += pool->get(id);
+                                           out += "</si>";
                                            continue;
                                        }
                                        const std::string_view t = pool->get(id);
@@ -679,9 +741,24 @@ void XlsxWorkbook::save(const QString& path)
         if (s.rels.document_element() && s.rels.document_element().first_child())
             entries.push_back({xlsx_pkg::rels_name(s.part), QByteArray::fromStdString(serialize_document(s.rels)), {}});
     }
-    for (const auto& [name, bytes] : w.parts)
-        entries.push_back({name, bytes, {}});
-    atomic_output(path, [&](const QString& temp) { xlsx_pkg::write_zip(temp, entries); });
+    for (const std::string& name : w.parts.names())
+        entries.push_back(w.parts.entry(name));
+    try {
+        atomic_output(path, [&](const QString& temp) { xlsx_pkg::write_zip(temp, entries); });
+    } catch (const FileError& e) {
+        // The user reads why in Chinese; the file error stays nested for callers that ask.
+        qCWarning(lcXlsxPackage).noquote() << "saving failed:" << e.what();
+        QString why = QStringLiteral("写入失败");
+        if (e.disk_full())
+            why = QStringLiteral("磁盘空间不足");
+        else if (e.not_found())
+            why = QStringLiteral("文件夹不存在");
+        else if (e.error_number() == EACCES || e.error_number() == EPERM || e.error_number() == EROFS)
+            why = QStringLiteral("没有写入权限");
+        else if (e.error_number() == EBUSY || e.error_number() == ETXTBSY)
+            why = QStringLiteral("文件正被其他程序占用");
+        std::throw_with_nested(UserError(QStringLiteral("保存工作簿失败（%1）：%2").arg(why, QDir::toNativeSeparators(path))));
+    }
 }
 
 QByteArray XlsxWorkbook::save_bytes()

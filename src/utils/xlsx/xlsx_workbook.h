@@ -5,14 +5,24 @@
 //   XlsxWorkbook wb = XlsxWorkbook::load(path);     // user file; UserError with a Chinese message
 //   XlsxSheet& ws = wb.sheet(0);
 //   ws.set_value(3, 1, XlsxValue::text("购销合同"), wb.add_style(title));
-//   ws.set_value(15, 7, XlsxValue::formula("=ROUND(E15*F15, 2)", XlsxValue::number(12.5)));
+//   ws.set_value(15, 7, XlsxValue::formula("=ROUND(E15*F15, 2)"));  // result computed on save
 //   ws.merge({3, 1, 3, 8});
 //   ws.insert_rows(12, 3);
 //   wb.save(out_path);                              // atomic; never over the file it was read from
 //
 // Rows and columns count from 1. Cells are stored sparsely: walking a sheet visits stored
 // cells only. Parts of a file that the model does not cover (drawings, comments, printer
-// settings, theme, custom XML, ...) are written back unchanged.
+// settings, theme, custom XML, ...) stay in the file until the workbook is saved and are
+// copied from there unchanged; entries under names no relationship can reach ("../x",
+// "a\\b") are left out, and absolute or device names ("/x", "con.txt") are kept only when
+// a relationship reaches them.
+//
+// Formula results: a saved formula carries the result readers show without calculating. A
+// formula the model wrote, expanded from a shared formula, or whose inputs the model changed
+// (cells it reads, directly or through other formulas, or rows and columns moved on its
+// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
+// MIN over numbers), and no cached result otherwise, so that every reader computes it. All
+// other formulas keep the file's results byte for byte.
 #include "utils/xlsx/xlsx_ref.h"
 #include "utils/xlsx/xlsx_style.h"
 #include "utils/xlsx/xlsx_value.h"
@@ -55,14 +65,18 @@ struct XlsxPicture {
     QByteArray data;
 };
 
-// Limits applied while reading a workbook that came from outside the program.
+// Limits applied while reading a workbook that came from outside the program. Besides these
+// caps, what reading may inflate grows with the file's own size (40 times it, at least
+// 64 MiB) and so does the memory the model may take (12 times it, at least 48 MiB): a small
+// file cannot make the reader work or allocate like a huge one.
 struct XlsxLimits {
     qint64 max_file_bytes = 256LL << 20;
     int max_entries = 10000;
     qint64 max_part_bytes = 1024LL << 20;   // one uncompressed part
     qint64 max_total_bytes = 2048LL << 20;  // all parts together, uncompressed
-    double max_ratio = 250;                 // uncompressed / compressed, for parts above 1 MiB
+    double max_ratio = 250;                 // uncompressed / compressed, for every part
     qint64 max_cells = 40'000'000;
+    qint64 max_model_bytes = 1024LL << 20;  // memory of the model read from the file
 };
 
 class XlsxWorkbook;
@@ -168,7 +182,9 @@ public:
     XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;
 
     // Reads a workbook. Raises UserError with a Chinese message for a missing file, an .xls,
-    // an encrypted or macro-enabled workbook, a damaged file, or one beyond the limits.
+    // an encrypted or macro-enabled workbook, a damaged file, or one beyond the limits (the
+    // technical detail goes to the log). The file's bytes stay with the workbook: parts the
+    // model does not cover are read from them when needed and copied from them on save.
     static XlsxWorkbook load(const QString& path, const XlsxLimits& limits = {});
     static XlsxWorkbook load_bytes(const QByteArray& bytes, const XlsxLimits& limits = {});
 
@@ -187,9 +203,11 @@ public:
     XlsxStyle style(XlsxStyleId id) const;
     void add_named_style(const QString& name, const XlsxStyle& style);
 
-    // Writes the workbook atomically (complete old file or complete new file). Formulas are
-    // recalculated when the file is opened; calcChain.xml is dropped. A workbook read with
-    // load() is never written over the file it came from (UserError).
+    // Writes the workbook atomically (complete old file or complete new file). Formula results
+    // are refreshed first (see the top of this file, and value(...).cached() afterwards);
+    // spreadsheets are also asked to recalculate on open, and calcChain.xml is dropped. A
+    // workbook read with load() is never written over the file it came from. Raises UserError
+    // (a failed write carries its FileError nested).
     void save(const QString& path);
     // The bytes of the .xlsx file (for small workbooks and tests).
     QByteArray save_bytes();

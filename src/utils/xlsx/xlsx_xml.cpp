@@ -1,5 +1,6 @@
 #include "utils/xlsx/xlsx_xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -76,9 +77,75 @@ std::string serialize_document(const pugi::xml_document& doc)
     return std::move(w.out);
 }
 
-bool parse(pugi::xml_document& doc, const std::string& xml)
+bool parse(pugi::xml_document& doc, const std::string& xml) { return parse(doc, xml.data(), xml.size()); }
+
+bool parse(pugi::xml_document& doc, const char* data, size_t size)
 {
-    return doc.load_buffer(xml.data(), xml.size(), PARSE_OPTIONS, pugi::encoding_utf8);
+    size_t elements = 0;
+    if (!measure(data, size, MAX_DEPTH, elements) || elements > MAX_ELEMENTS) {
+        doc.reset();
+        return false;
+    }
+    return doc.load_buffer(data, size, PARSE_OPTIONS, pugi::encoding_utf8);
+}
+
+size_t tag_end(std::string_view s, size_t from)
+{
+    char quote = 0;
+    for (size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool measure(const char* data, size_t size, int max_depth, size_t& elements)
+{
+    std::string_view s(data, size);
+    int depth = 0;
+    size_t i = 0;
+    auto skip_past = [&](std::string_view end) {
+        const auto at = s.find(end, i);
+        i = at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    while (i < s.size()) {
+        const auto lt = s.find('<', i);
+        if (lt == std::string_view::npos)
+            break;
+        i = lt + 1;
+        if (i >= s.size())
+            break;
+        const char c = s[i];
+        if (c == '/') {
+            depth = std::max(0, depth - 1);
+            skip_past(">");
+        } else if (c == '?') {
+            skip_past("?>");
+        } else if (c == '!') {
+            if (s.substr(i, 3) == "!--")
+                skip_past("-->");
+            else if (s.substr(i, 8) == "![CDATA[")
+                skip_past("]]>");
+            else
+                skip_past(">");
+        } else {
+            ++elements;
+            if (++depth > max_depth)
+                return false;
+            i = std::min(tag_end(s, i), s.size());
+            if (i < s.size() && s[i - 1] == '/')
+                --depth;
+            ++i;
+        }
+    }
+    return true;
 }
 
 namespace {

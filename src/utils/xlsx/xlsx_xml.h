@@ -22,7 +22,18 @@ std::string prefix_of(const pugi::xml_node& n);
 pugi::xml_attribute rel_id_attr(const pugi::xml_node& n);
 std::string serialize(const pugi::xml_node& n);
 std::string serialize_document(const pugi::xml_document& doc);
+// Parses XML into a DOM. False for text that is not XML, nests deeper than MAX_DEPTH or holds
+// more than MAX_ELEMENTS elements (a DOM takes some 64 bytes per element).
 bool parse(pugi::xml_document& doc, const std::string& xml);
+bool parse(pugi::xml_document& doc, const char* data, size_t size);
+constexpr int MAX_DEPTH = 256;
+constexpr size_t MAX_ELEMENTS = 1'000'000;
+// The offset of the '>' that closes a tag, searching from `from` (inside the tag) and skipping
+// quoted attribute values, which may hold '>'; npos when the text ends first.
+size_t tag_end(std::string_view s, size_t from);
+// Counts the elements of XML text and checks its nesting; false when it nests deeper than
+// max_depth. A quick scan that bounds what a parser would build, not a validation.
+bool measure(const char* data, size_t size, int max_depth, size_t& elements);
 
 // Appends text escaped for element content (attr = false) or a double-quoted attribute.
 // Characters XML cannot carry are written as the spreadsheet escape _xHHHH_.

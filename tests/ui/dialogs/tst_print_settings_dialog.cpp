@@ -147,7 +147,6 @@ private slots:
     {
         print_settings::save({{QStringLiteral("page_size"), QStringLiteral("a4")}, {QStringLiteral("copies"), 4}});
         PrintSettingsDialog dialog;
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");   // offscreen
         dialog.show();
         QTest::mouseClick(button(&dialog, QStringLiteral("恢复默认")), Qt::LeftButton);
         QVERIFY(dialog.isVisible());

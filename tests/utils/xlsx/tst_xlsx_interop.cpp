@@ -10,7 +10,9 @@
 #include <QJsonObject>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -88,6 +90,152 @@ void build_contract(XlsxWorkbook& wb)
     second.set_value(1, 1, XlsxValue::text("公司名称"));
 }
 
+// The order of xlsx_lines.py: name, quantity (E), price (F); amounts G3:G6, total G7, fee
+// G8 = ROUND(G7*0.13,2), grand total G9.
+struct Line {
+    const char* name;
+    int qty;
+    double price;
+};
+const Line LINES[] = {{"螺栓", 3, 2.675}, {"垫片", 7, 19.99}, {"螺母", 10, 0.1}, {"扳手", 1, 3.3}};
+
+// The same order written by the engine (LibreOffice turns it into a workbook of its own).
+void build_lines(XlsxWorkbook& wb)
+{
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_name(QStringLiteral("明细"));
+    ws.set_value(1, 1, XlsxValue::text("订货单"));
+    const char* heads[] = {"品名", "数量", "单价", "金额"};
+    const int cols[] = {1, 5, 6, 7};
+    for (int i = 0; i < 4; ++i)
+        ws.set_value(2, cols[i], XlsxValue::text(QString::fromUtf8(heads[i])));
+    for (int i = 0; i < 4; ++i) {
+        const int r = 3 + i;
+        ws.set_value(r, 1, XlsxValue::text(QString::fromUtf8(LINES[i].name)));
+        ws.set_value(r, 5, XlsxValue::integer(LINES[i].qty));
+        ws.set_value(r, 6, XlsxValue::number(LINES[i].price));
+        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=E%1*F%1").arg(r)));
+    }
+    ws.set_value(7, 1, XlsxValue::text("合计"));
+    ws.set_value(7, 7, XlsxValue::formula("=SUM(G3:G6)"));
+    ws.set_value(8, 1, XlsxValue::text("税费"));
+    ws.set_value(8, 7, XlsxValue::formula("=ROUND(G7*0.13,2)"));
+    ws.set_value(9, 1, XlsxValue::text("总计"));
+    ws.set_value(9, 7, XlsxValue::formula("=G7+G8"));
+}
+
+// Formulas the engine computes itself, and some it leaves to the reader.
+const char* const ARITHMETIC[] = {
+    "=ROUND(A1*A2,2)", "=ROUND(A3*A1,2)", "=ROUND(A4,2)", "=ROUND(A5,-1)", "=ROUND(A6,2)", "=ROUND(A1/7,4)",
+    "=-A1^2", "=A1*10%", "=SUM(A1:A6)", "=MAX(A1:A6)-MIN(A1:A6)", "=ROUND(SUM(A1:A6)*0.13,2)",
+    "=MAX(ROUND(A2*0.1,2),50)", "=ROUND(1.005,2)", "=ROUND(2.5,0)", "=ROUND(-2.5,0)", "=A2^0.5",
+    "=ROUND(8.024999999999999,2)", "=A1*A2", "=SUM(A1,A2,-A3)/3", "=2^3^2", "=(A5+A6)*(A1-A2)",
+    "=IF(A1>2,A2,A3)", "=A7&\"元\"", "=SUMPRODUCT(A1:A3,A4:A6)"};
+const double ARITHMETIC_INPUTS[] = {3, 2.675, -2.675, 0.285, 1234.5, 99.995};
+
+// What LibreOffice's flat ODS says of the cells of a workbook.
+struct OdsCell {
+    QString text;         // the paragraphs, without comments
+    QStringList runs;     // formatted runs: "<style>:<text>"
+    QString comment;
+    bool picture = false;
+    QString validation;   // name of its content validation
+};
+struct OdsBook {
+    QString xml;
+    QMap<QString, QMap<QString, OdsCell>> sheets;  // sheet -> "A1" -> cell (only cells with something)
+    QMap<QString, QString> text_styles;            // style name -> "bold", "italic", ...
+};
+
+OdsBook read_fods(const QString& path)
+{
+    OdsBook book;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return book;
+    book.xml = QString::fromUtf8(f.readAll());
+    QXmlStreamReader x(book.xml);
+    QString sheet, style;
+    int row = 0, col = 0, repeat_rows = 1, depth_in_note = 0, note_paragraph = 0;
+    OdsCell cell;
+    bool in_cell = false;
+    QString span_style;
+    while (!x.atEnd()) {
+        x.readNext();
+        const auto name = x.qualifiedName();
+        if (x.isStartElement()) {
+            const auto at = x.attributes();
+            if (name == u"style:style" && at.value(QLatin1String("style:family")) == u"text") {
+                style = at.value(QLatin1String("style:name")).toString();
+            } else if (name == u"style:text-properties" && !style.isEmpty()) {
+                QStringList kinds;
+                if (at.value(QLatin1String("fo:font-weight")) == u"bold")
+                    kinds << QStringLiteral("bold");
+                if (at.value(QLatin1String("fo:font-style")) == u"italic")
+                    kinds << QStringLiteral("italic");
+                book.text_styles[style] = kinds.join(u',');
+            } else if (name == u"table:table") {
+                sheet = at.value(QLatin1String("table:name")).toString();
+                row = 0;
+            } else if (name == u"table:table-row") {
+                ++row;
+                col = 0;
+                repeat_rows = qMax(1, at.value(QLatin1String("table:number-rows-repeated")).toInt());
+            } else if (name == u"table:table-cell" || name == u"table:covered-table-cell") {
+                ++col;
+                in_cell = true;
+                cell = OdsCell();
+                cell.validation = at.value(QLatin1String("table:content-validation-name")).toString();
+                const int repeat = qMax(1, at.value(QLatin1String("table:number-columns-repeated")).toInt());
+                col += repeat - 1;
+                if (repeat > 1 && !cell.validation.isEmpty())
+                    for (int c = col - repeat + 1; c < col; ++c)
+                        book.sheets[sheet][column_letter(c) + QString::number(row)].validation = cell.validation;
+            } else if (name == u"office:annotation") {
+                ++depth_in_note;
+            } else if (name == u"text:p" && depth_in_note) {
+                ++note_paragraph;
+            } else if (name == u"draw:frame" && in_cell) {
+                cell.picture = true;
+            } else if (name == u"text:span") {
+                span_style = at.value(QLatin1String("text:style-name")).toString();
+            }
+        } else if (x.isCharacters() && in_cell) {
+            const QString t = x.text().toString();
+            if (depth_in_note) {
+                if (note_paragraph)
+                    cell.comment += t;
+            } else if (!x.isWhitespace()) {
+                cell.text += t;
+                if (!span_style.isEmpty())
+                    cell.runs << span_style + u':' + t;
+            }
+        } else if (x.isEndElement()) {
+            if (name == u"office:annotation") {
+                --depth_in_note;
+            } else if (name == u"text:p" && depth_in_note) {
+                --note_paragraph;
+            } else if (name == u"text:span") {
+                span_style.clear();
+            } else if (name == u"style:style") {
+                style.clear();
+            } else if (name == u"table:table-cell" || name == u"table:covered-table-cell") {
+                in_cell = false;
+                if (!cell.text.isEmpty() || !cell.comment.isEmpty() || cell.picture || !cell.validation.isEmpty())
+                    book.sheets[sheet][column_letter(col) + QString::number(row)] = cell;
+            } else if (name == u"table:table-row") {
+                row += repeat_rows - 1;
+            }
+        }
+    }
+    return book;
+}
+
+QStringList csv_row(const QString& csv, int row)
+{
+    return csv.split(u'\n').value(row - 1).split(u',');
+}
+
 }  // namespace
 
 class TestXlsxInterop : public QObject {
@@ -97,10 +245,18 @@ private:
     QString dir_;
     bool python_ = false, office_ = false;
     QJsonObject dump_;
-    QMap<QString, QString> csv_;
-    QString built_, lo_template_, lo_edited_, py_template_, py_edited_;
+    QMap<QString, QString> csv_;     // LibreOffice with a fresh profile: the results files cached
+    QMap<QString, QString> recalc_;  // LibreOffice recalculating every formula on load
+    QMap<QString, QString> pdf_;     // text of the PDF LibreOffice made, recalculating
+    QMap<QString, OdsBook> ods_;     // LibreOffice's flat ODS of a file
+    QString built_, lo_template_, lo_edited_, py_template_, py_edited_, lo_comments_;
+    QString lines_src_, lo_lines_, py_lines_, py_resaved_, arithmetic_, dates_;
 
     QJsonObject book(const QString& path) const { return dump_.value(path).toObject(); }
+    void make_files();
+    void read_files();
+    // What LibreOffice shows in a cell of the first sheet when it recalculates (CSV).
+    QString recalculated(const QString& file, int row, int col) const;
 
 private slots:
     void initTestCase();
@@ -108,27 +264,62 @@ private slots:
     void built_workbook_in_libreoffice();
     void libreoffice_template_edited();
     void openpyxl_template_parts_follow_rows();
+    void figures_after_an_edit_data();
+    void figures_after_an_edit();
+    void arithmetic_agrees_with_libreoffice();
+    void fidelity_in_libreoffice_data();
+    void fidelity_in_libreoffice();
+    void dates_in_other_readers();
+    void dates_from_other_writers();
 };
 
 void TestXlsxInterop::initTestCase()
 {
     dir_ = vnk_test::make_temp_dir();
-    QString err;
     python_ = QFile::exists(PYTHON) && run_program(PYTHON, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-    office_ = !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty();
+    office_ = vnk_test::has_libreoffice();
     if (!python_ && !office_)
         QSKIP("neither LibreOffice nor python3-openpyxl is installed");
+    make_files();
+    read_files();
+}
 
+void TestXlsxInterop::make_files()
+{
+    QString err;
     built_ = dir_ + QStringLiteral("/built.xlsx");
     {
         XlsxWorkbook wb;
         build_contract(wb);
         wb.save(built_);
     }
-    const QString profile = QStringLiteral("-env:UserInstallation=file://") + dir_ + QStringLiteral("/lo_profile");
-    // A template written by LibreOffice from a sheet built here.
-    if (office_) {
-        const QString src = dir_ + QStringLiteral("/template_src.xlsx");
+    arithmetic_ = dir_ + QStringLiteral("/arithmetic.xlsx");
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        for (int i = 0; i < 6; ++i)
+            ws.set_value(i + 1, 1, XlsxValue::number(ARITHMETIC_INPUTS[i]));
+        ws.set_value(7, 1, XlsxValue::integer(5));
+        int r = 0;
+        for (const char* f : ARITHMETIC)
+            ws.set_value(++r, 3, XlsxValue::formula(QString::fromUtf8(f)));
+        wb.save(arithmetic_);
+    }
+    dates_ = dir_ + QStringLiteral("/dates.xlsx");
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        const QDateTime dates[] = {QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(1900, 2, 28), QTime(0, 0)),
+                                   QDateTime(QDate(1900, 3, 1), QTime(0, 0)), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30)),
+                                   QDateTime(QDate(1900, 2, 28), QTime(13, 45, 30))};
+        for (int i = 0; i < 5; ++i)
+            ws.set_value(i + 1, 1, XlsxValue::date(dates[i]));
+        wb.save(dates_);
+    }
+    // Sources LibreOffice turns into workbooks of its own: a contract template, the order, and
+    // (below) the openpyxl template with its comment.
+    const QString template_src = dir_ + QStringLiteral("/template_src.xlsx");
+    {
         XlsxWorkbook wb;
         XlsxSheet& ws = wb.sheet(0);
         ws.set_name(QStringLiteral("合同"));
@@ -143,35 +334,19 @@ void TestXlsxInterop::initTestCase()
         ws.merge({5, 1, 5, 3});
         ws.set_value(5, 4, XlsxValue::formula("=SUM(D4:D4)", XlsxValue::integer(20)));
         ws.set_value(7, 1, XlsxValue::text("甲方签字"));
+        ws.set_value(8, 1, XlsxValue::date(QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30))));
         ws.set_row_height(5, 30);
         ws.add_picture(7, 3, xlsx_fixture::png(10, 10, 0x0000ff), 40, 40);
-        wb.save(src);
-        const QString outdir = dir_ + QStringLiteral("/lo");
-        QDir().mkpath(outdir);
-        QVERIFY2(run_program(QStringLiteral("soffice"), {profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                                                 QStringLiteral("xlsx"), QStringLiteral("--outdir"), outdir, src}, 180000, &err),
-                 qPrintable(err));
-        lo_template_ = outdir + QStringLiteral("/template_src.xlsx");
-        QVERIFY(QFile::exists(lo_template_));
-        XlsxWorkbook t = XlsxWorkbook::load(lo_template_);
-        XlsxSheet& s = t.sheet(0);
-        QCOMPARE(s.value(4, 4).formula_text(), QStringLiteral("=C4*10"));
-        // Grow the items table by two rows below the template row and fill the lines.
-        s.insert_rows(5, 2);
-        for (int i = 0; i < 3; ++i) {
-            s.set_value(4 + i, 1, XlsxValue::integer(i + 1));
-            s.set_value(4 + i, 2, XlsxValue::text(QStringLiteral("商品%1").arg(i + 1)));
-            s.set_value(4 + i, 3, XlsxValue::integer(i + 2));
-            s.set_value(4 + i, 4, XlsxValue::formula(QStringLiteral("=C%1*10").arg(4 + i), XlsxValue::integer((i + 2) * 10)));
-        }
-        s.unmerge({5, 1, 5, 3});
-        s.merge({7, 1, 7, 3});
-        s.set_value(7, 4, XlsxValue::formula("=SUM(D4:D6)", XlsxValue::integer(90)));
-        s.set_value(1, 1, XlsxValue::text("合同编号：SC-20260101-001123"));
-        lo_edited_ = dir_ + QStringLiteral("/lo_edited.xlsx");
-        t.save(lo_edited_);
+        wb.save(template_src);
     }
-    // A template written by openpyxl with tables, formats, validations and print settings.
+    lines_src_ = dir_ + QStringLiteral("/lines_src.xlsx");
+    {
+        XlsxWorkbook wb;
+        build_lines(wb);
+        wb.save(lines_src_);
+    }
+    // Templates written by openpyxl: tables, formats, validations, print settings, a comment,
+    // formatted texts; and the order with a shared formula.
     if (python_) {
         const QString png = dir_ + QStringLiteral("/pic.png");
         QImage(20, 20, QImage::Format_RGB32).save(png);
@@ -182,13 +357,64 @@ void TestXlsxInterop::initTestCase()
         t.sheet(0).set_value(3, 1, XlsxValue::text("新行"));
         py_edited_ = dir_ + QStringLiteral("/py_edited.xlsx");
         t.save(py_edited_);
+        const QString py_lines_src = dir_ + QStringLiteral("/py_lines_src.xlsx");
+        QVERIFY2(run_program(PYTHON, {script("xlsx_lines.py"), py_lines_src}, 120000, &err), qPrintable(err));
+        // Read and saved as it is: the dependents of the shared formula cached 0.
+        py_resaved_ = dir_ + QStringLiteral("/py_resaved.xlsx");
+        XlsxWorkbook::load(py_lines_src).save(py_resaved_);
+        XlsxWorkbook edit = XlsxWorkbook::load(py_lines_src);
+        edit.sheet(0).set_value(3, 5, XlsxValue::integer(100));
+        py_lines_ = dir_ + QStringLiteral("/py_lines.xlsx");
+        edit.save(py_lines_);
     }
-    // One run of each reader over every file.
-    QStringList files{built_};
-    if (!lo_edited_.isEmpty())
-        files << lo_edited_;
-    if (!py_edited_.isEmpty())
-        files << py_edited_;
+    if (!office_)
+        return;
+    QStringList sources{template_src, lines_src_};
+    if (python_)
+        sources << py_template_;
+    const QStringList made = vnk_test::libreoffice_convert_all(sources, dir_ + QStringLiteral("/lo"), QStringLiteral("xlsx"),
+                                                               QStringLiteral("xlsx"), false);
+    QVERIFY(!made.contains(QString()));
+    lo_template_ = made[0];
+    XlsxWorkbook t = XlsxWorkbook::load(lo_template_);
+    XlsxSheet& s = t.sheet(0);
+    QCOMPARE(s.value(4, 4).formula_text(), QStringLiteral("=C4*10"));
+    // Grow the items table by two rows below the template row and fill the lines.
+    s.insert_rows(5, 2);
+    for (int i = 0; i < 3; ++i) {
+        s.set_value(4 + i, 1, XlsxValue::integer(i + 1));
+        s.set_value(4 + i, 2, XlsxValue::text(QStringLiteral("商品%1").arg(i + 1)));
+        s.set_value(4 + i, 3, XlsxValue::integer(i + 2));
+        s.set_value(4 + i, 4, XlsxValue::formula(QStringLiteral("=C%1*10").arg(4 + i)));
+    }
+    s.unmerge({5, 1, 5, 3});
+    s.merge({7, 1, 7, 3});
+    s.set_value(7, 4, XlsxValue::formula("=SUM(D4:D6)"));
+    s.set_value(1, 1, XlsxValue::text("合同编号：SC-20260101-001123"));
+    lo_edited_ = dir_ + QStringLiteral("/lo_edited.xlsx");
+    t.save(lo_edited_);
+    // The order as LibreOffice wrote it, one quantity changed.
+    XlsxWorkbook lines = XlsxWorkbook::load(made[1]);
+    lines.sheet(0).set_value(3, 5, XlsxValue::integer(100));
+    lo_lines_ = dir_ + QStringLiteral("/lo_lines.xlsx");
+    lines.save(lo_lines_);
+    // The openpyxl template as LibreOffice wrote it: its comment box in LibreOffice's drawing.
+    if (python_) {
+        XlsxWorkbook c = XlsxWorkbook::load(made[2]);
+        c.sheet(0).insert_rows(3, 2);
+        lo_comments_ = dir_ + QStringLiteral("/lo_comments.xlsx");
+        c.save(lo_comments_);
+    }
+}
+
+void TestXlsxInterop::read_files()
+{
+    QString err;
+    QStringList files{built_, arithmetic_, dates_};
+    for (const QString& f : {lo_edited_, py_edited_, lo_lines_, py_lines_, py_resaved_, lo_comments_})
+        if (!f.isEmpty())
+            files << f;
+    // One run of each reader over every file (LibreOffice: one run per kind of output).
     if (python_) {
         const QString json = dir_ + QStringLiteral("/dump.json");
         QVERIFY2(run_program(PYTHON, QStringList{script("xlsx_dump.py"), json} + files, 120000, &err), qPrintable(err));
@@ -196,21 +422,48 @@ void TestXlsxInterop::initTestCase()
         QVERIFY(f.open(QIODevice::ReadOnly));
         dump_ = QJsonDocument::fromJson(f.readAll()).object();
     }
-    if (office_) {
-        const QString outdir = dir_ + QStringLiteral("/csv");
-        QDir().mkpath(outdir);
-        QVERIFY2(run_program(QStringLiteral("soffice"),
-                     QStringList{profile, QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                                 QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), outdir}
-                         + files,
-                     180000, &err),
-                 qPrintable(err));
-        for (const QString& file : files) {
-            QFile f(outdir + u'/' + QFileInfo(file).completeBaseName() + QStringLiteral(".csv"));
-            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
-            csv_[file] = QString::fromUtf8(f.readAll());
+    if (!office_)
+        return;
+    const QString csv_filter = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76");
+    auto read_all = [](const QStringList& paths, QMap<QString, QString>& into, const QStringList& keys) {
+        for (int i = 0; i < paths.size(); ++i) {
+            QFile f(paths[i]);
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(keys[i]));
+            into[keys[i]] = QString::fromUtf8(f.readAll());
         }
+    };
+    read_all(vnk_test::libreoffice_convert_all(files, dir_ + QStringLiteral("/csv"), csv_filter, QStringLiteral("csv"), false),
+             csv_, files);
+    // Recalculating, as the program's own conversions do: the orders as PDF, the orders and
+    // the arithmetic as CSV.
+    QStringList orders{lo_lines_};
+    if (python_)
+        orders << py_lines_ << py_resaved_;
+    const QStringList pdfs = vnk_test::libreoffice_convert_all(orders, dir_ + QStringLiteral("/pdf"), QStringLiteral("pdf"),
+                                                               QStringLiteral("pdf"));
+    for (int i = 0; i < pdfs.size(); ++i) {
+        QString text;
+        QVERIFY(run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[i], QStringLiteral("-")}, 30000, &text));
+        pdf_[orders[i]] = text;
     }
+    const QStringList figures = orders + QStringList{arithmetic_};
+    read_all(vnk_test::libreoffice_convert_all(figures, dir_ + QStringLiteral("/recalc"), csv_filter, QStringLiteral("csv")),
+             recalc_, figures);
+    // The templates whose parts followed inserted rows, as flat ODS (every cell with its
+    // comment, picture, validation and formatted runs).
+    QStringList faithful;
+    for (const QString& f : {py_edited_, lo_comments_})
+        if (!f.isEmpty())
+            faithful << f;
+    const QStringList ods = vnk_test::libreoffice_convert_all(faithful, dir_ + QStringLiteral("/ods"), QStringLiteral("fods"),
+                                                              QStringLiteral("fods"));
+    for (int i = 0; i < ods.size(); ++i)
+        ods_[faithful[i]] = read_fods(ods[i]);
+}
+
+QString TestXlsxInterop::recalculated(const QString& file, int row, int col) const
+{
+    return csv_row(recalc_.value(file), row).value(col - 1);
 }
 
 void TestXlsxInterop::built_workbook_in_openpyxl()
@@ -304,11 +557,162 @@ void TestXlsxInterop::openpyxl_template_parts_follow_rows()
     QCOMPARE(cells.value("A3").toObject().value("v").toString(), QStringLiteral("新行"));
     QCOMPARE(cells.value("A5").toObject().value("v").toString(), QStringLiteral("品2"));
     QCOMPARE(cells.value("C10").toObject().value("v").toString(), QStringLiteral("=SUM(C2:C4)"));  // not rewritten
+    QCOMPARE(cells.value("H11").toObject().value("v").toString(), QStringLiteral("粗体"));
+    QCOMPARE(cells.value("H12").toObject().value("v").toString(), QStringLiteral("斜体"));
     if (office_) {
         const QStringList lines = csv_.value(py_edited_).split(u'\n');
         QVERIFY(lines.size() >= 10);
         QCOMPARE(lines[4].section(u',', 0, 2), QStringLiteral("品2,2,20"));
         QCOMPARE(lines[9].section(u',', 0, 0), QStringLiteral("合计"));
+    }
+}
+
+void TestXlsxInterop::figures_after_an_edit_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<double>>("figures");  // G3..G9: amounts, total, fee, grand total
+    const QList<double> edited{267.5, 139.93, 1, 3.3, 411.73, 53.52, 465.25};
+    QTest::newRow("LibreOffice order, quantity changed") << lo_lines_ << edited;
+    QTest::newRow("openpyxl order, quantity changed") << py_lines_ << edited;
+    QTest::newRow("openpyxl order read and saved") << py_resaved_ << QList<double>{8.025, 139.93, 1, 3.3, 152.255, 19.79, 172.045};
+}
+
+void TestXlsxInterop::figures_after_an_edit()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<double>, figures);
+    if (!office_ || file.isEmpty())
+        QSKIP("needs LibreOffice (and python3-openpyxl for the openpyxl orders)");
+    // LibreOffice as a user has it (showing the cached results) and recalculating everything
+    // show the figures the formulas give; so does the PDF it makes.
+    for (bool recalculating : {false, true}) {
+        for (int i = 0; i < figures.size(); ++i) {
+            const QString shown = recalculating ? recalculated(file, 3 + i, 7) : csv_row(csv_.value(file), 3 + i).value(6);
+            QVERIFY2(qAbs(shown.toDouble() - figures[i]) < 1e-9,
+                     qPrintable(QStringLiteral("G%1 shows \"%2\", not %3").arg(3 + i).arg(shown).arg(figures[i])));
+        }
+    }
+    const QString pdf = pdf_.value(file);
+    for (int row : {7, 8, 9}) {
+        const QString shown = recalculated(file, row, 7);
+        QVERIFY2(pdf.contains(shown), qPrintable(QStringLiteral("G%1 \"%2\" not in the PDF:\n%3").arg(row).arg(shown, pdf)));
+    }
+}
+
+void TestXlsxInterop::arithmetic_agrees_with_libreoffice()
+{
+    if (!office_)
+        QSKIP("LibreOffice is not installed");
+    // The engine's results, shown by LibreOffice as cached, equal LibreOffice's own; formulas
+    // the engine does not compute carry no result, so LibreOffice computes them even so.
+    XlsxWorkbook wb = XlsxWorkbook::load(arithmetic_);
+    int computed = 0;
+    for (int r = 1; r <= int(std::size(ARITHMETIC)); ++r) {
+        const QString cached = csv_row(csv_.value(arithmetic_), r).value(2);
+        const QString own = recalculated(arithmetic_, r, 3);
+        QVERIFY2(!own.isEmpty(), ARITHMETIC[r - 1]);
+        QVERIFY2(cached == own || qAbs(cached.toDouble() - own.toDouble()) <= 1e-12 * qAbs(own.toDouble()),
+                 qPrintable(QStringLiteral("%1: cached %2, LibreOffice %3").arg(QString::fromUtf8(ARITHMETIC[r - 1]), cached, own)));
+        computed += wb.sheet(0).value(r, 3).cached().is_empty() ? 0 : 1;
+    }
+    QCOMPARE(computed, int(std::size(ARITHMETIC)) - 3);
+}
+
+void TestXlsxInterop::fidelity_in_libreoffice_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("what");
+    for (const char* what : {"rich text", "comment", "picture", "validation", "conditional format", "print area", "table"})
+        QTest::newRow(qPrintable(QStringLiteral("openpyxl: %1").arg(QLatin1String(what)))) << py_edited_ << QString::fromLatin1(what);
+    QTest::newRow("LibreOffice: comment") << lo_comments_ << "comment";
+}
+
+void TestXlsxInterop::fidelity_in_libreoffice()
+{
+    // Two rows were inserted at row 3 of the openpyxl template (as written by openpyxl, and as
+    // LibreOffice wrote it again): what stood below moved down by two.
+    QFETCH(QString, file);
+    QFETCH(QString, what);
+    if (!office_ || !python_)
+        QSKIP("needs LibreOffice and python3-openpyxl");
+    const OdsBook& ods = ods_[file];
+    const auto cells = ods.sheets.value(QStringLiteral("报价"));
+    QVERIFY2(!cells.isEmpty(), qPrintable(file));
+    if (what == u"rich text") {
+        // H9 (a shared string) and H10 (an inline string) kept their runs.
+        QCOMPARE(cells.value("H11").text, QStringLiteral("粗体"));
+        QCOMPARE(cells.value("H11").runs.size(), 1);
+        QCOMPARE(ods.text_styles.value(cells.value("H11").runs[0].section(u':', 0, 0)), QStringLiteral("bold"));
+        QCOMPARE(cells.value("H11").runs[0].section(u':', 1), QStringLiteral("粗"));
+        QCOMPARE(cells.value("H12").text, QStringLiteral("斜体"));
+        QCOMPARE(ods.text_styles.value(cells.value("H12").runs.value(0).section(u':', 0, 0)), QStringLiteral("italic"));
+    } else if (what == u"comment") {
+        QCOMPARE(cells.value("A5").comment, QStringLiteral("第二行的备注"));
+        QCOMPARE(cells.value("A5").text, QStringLiteral("品2"));
+        const QJsonObject s = book(file).value("报价").toObject();
+        QCOMPARE(s.value("comments").toObject().keys(), QStringList{"A5"});
+        // The box of the note moved with it in the legacy drawing (row numbers from 0).
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray xlsx = f.readAll();
+        QString vml;
+        for (const QString& name : xlsx_fixture::entry_names(xlsx))
+            if (name.endsWith(QLatin1String(".vml")))
+                vml += QString::fromUtf8(xlsx_fixture::entry(xlsx, name.toStdString()));
+        const auto rows = QRegularExpression(QStringLiteral("<(\\w+:)?Row>\\s*(\\d+)\\s*</")).globalMatch(vml);
+        QStringList found;
+        for (auto it = rows; it.hasNext();)
+            found << it.next().captured(2);
+        QCOMPARE(found, QStringList{"4"});
+    } else if (what == u"picture") {
+        QVERIFY(cells.value("A8").picture);
+    } else if (what == u"validation") {
+        QVERIFY(!cells.value("D4").validation.isEmpty());
+        QVERIFY(!cells.value("D12").validation.isEmpty());
+        QVERIFY(cells.value("D13").validation.isEmpty());
+    } else if (what == u"conditional format") {
+        QVERIFY(ods.xml.contains(QStringLiteral("calcext:target-range-address=\"报价.C2:报价.C6\"")));
+    } else if (what == u"print area") {
+        QVERIFY(ods.xml.contains(QStringLiteral("table:print-ranges=\"报价.A1:报价.E22\"")));
+    } else if (what == u"table") {
+        QVERIFY(ods.xml.contains(QStringLiteral("table:target-range-address=\"报价.A1:报价.C6\"")));
+    }
+}
+
+void TestXlsxInterop::dates_in_other_readers()
+{
+    // The engine's dates as both readers take them, the days before 1 March 1900 included.
+    const QStringList expected{"1900-01-01T00:00:00", "1900-02-28T00:00:00", "1900-03-01T00:00:00", "2024-02-29T13:45:30",
+                               "1900-02-28T13:45:30"};
+    if (python_) {
+        const QJsonObject cells = book(dates_).value("Sheet1").toObject().value("cells").toObject();
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(cells.value(QStringLiteral("A%1").arg(i + 1)).toObject().value("v").toString(), expected[i]);
+    }
+    if (office_) {
+        const QStringList shown{"1900-01-01", "1900-02-28", "1900-03-01", "2024-02-29 13:45:30", "1900-02-28 13:45:30"};
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(csv_row(csv_.value(dates_), i + 1).value(0), shown[i]);
+    }
+}
+
+void TestXlsxInterop::dates_from_other_writers()
+{
+    // Dates written by openpyxl, and a date with seconds written by LibreOffice (as fifteen
+    // significant digits of its serial number).
+    if (python_) {
+        XlsxWorkbook wb = XlsxWorkbook::load(dir_ + QStringLiteral("/py_lines_src.xlsx"));
+        const XlsxSheet* ws = wb.sheet_by_name(QStringLiteral("日期"));
+        QVERIFY(ws);
+        const QDateTime expected[] = {QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(1900, 2, 28), QTime(0, 0)),
+                                      QDateTime(QDate(1900, 3, 1), QTime(0, 0)), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30))};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(ws->value(i + 1, 1).to_datetime(), expected[i]);
+    }
+    if (office_) {
+        const XlsxValue v = XlsxWorkbook::load(lo_template_).sheet(0).value(8, 1);
+        QCOMPARE(v.type(), XlsxValue::Type::Date);
+        QCOMPARE(v.to_datetime(), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30)));
     }
 }
 

@@ -6,9 +6,16 @@
 #include "utils/file_layer.h"
 #include "utils/xlsx/xlsx.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <zip.h>
 
 using xlsx_fixture::entry;
+using xlsx_fixture::chinese_only;
+using xlsx_fixture::entry_names;
 using xlsx_fixture::minimal;
 using xlsx_fixture::zip;
 
@@ -16,6 +23,38 @@ namespace {
 
 XlsxWorkbook reload(XlsxWorkbook& wb) { return XlsxWorkbook::load_bytes(wb.save_bytes()); }
 
+
+// Keeps the engine's log lines while alive, instead of printing them: tests that feed it bad
+// files on purpose read them.
+class EngineLog {
+public:
+    EngineLog()
+    {
+        lines().clear();
+        previous() = qInstallMessageHandler(&EngineLog::handle);
+    }
+    ~EngineLog() { qInstallMessageHandler(previous()); }
+    QString text() const { return lines().join(u'\n'); }
+
+private:
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+    {
+        if (ctx.category && QByteArray(ctx.category).startsWith("xlsx_"))
+            lines() << msg;
+        else if (previous())
+            previous()(type, ctx, msg);
+    }
+};
 
 QString load_error(const QByteArray& bytes, const XlsxLimits& limits = {})
 {
@@ -53,6 +92,13 @@ private slots:
     void stray_far_cell_is_cheap();
     void save_is_atomic_and_sheet_names_checked();
     void date1904_prefixed_parts_and_rich_text();
+    void entry_names_on_save();
+    void untouched_parts_copied_as_stored();
+    void rich_text_kept();
+    void comment_boxes_follow_rows_data();
+    void comment_boxes_follow_rows();
+    void early_dates_as_iso_cells();
+    void limits_bound_reading_only();
 };
 
 void TestXlsxWorkbook::column_letters_data()
@@ -167,7 +213,11 @@ void TestXlsxWorkbook::values_round_trip()
     QCOMPARE(got.type(), value.type());
     QCOMPARE(got.to_string(), text);
     QCOMPARE(got.is_integer(), value.is_integer());
-    QVERIFY(got == value);
+    // A formula's cached result is the engine's own (see formula_results).
+    if (value.is_formula())
+        QCOMPARE(got.formula_text(), value.formula_text());
+    else
+        QVERIFY(got == value);
     if (value.type() == XlsxValue::Type::Date)
         QCOMPARE(got.to_datetime(), value.to_datetime());
 }
@@ -423,8 +473,10 @@ void TestXlsxWorkbook::reading_fixtures_data()
                                              << "B2" << "True" << int(XlsxValue::Type::Bool);
     QTest::newRow("float text keeps its point") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>13800138000.0</v></c></row>") << "A1"
                                                 << "13800138000.0" << N;
-    QByteArray comments = "<row r=\"1\">" + QByteArray("<!-- x -->").repeated(100000)
-                          + "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
+    QByteArray comments = "<row r=\"1\">";
+    for (int i = 0; i < 100000; ++i)
+        comments += "<!-- " + QByteArray::number(i * 7919 % 100003) + " -->";
+    comments += "<c r=\"A1\"><v>1<!--x-->2<?pi?></v></c></row>";
     QTest::newRow("comments and instructions") << comments << "A1" << "12" << N;
     QTest::newRow("iso date cell") << QByteArray("<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2026-01-01T00:00:00</v></c></row>") << "A1"
                                    << "46023.0" << N;
@@ -483,32 +535,44 @@ void TestXlsxWorkbook::hostile_files_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("max_entries");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");  // what the log says besides (in English)
     QByteArray ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     ole += QByteArray(504, '\0') + QByteArray("W\0o\0r\0k\0b\0o\0o\0k\0", 16);
-    QTest::newRow("xls") << ole << 10000 << ".xls";
+    QTest::newRow("xls") << ole << 10000 << ".xls" << "";
     QByteArray enc("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     enc += QByteArray(504, '\0') + QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
-    QTest::newRow("encrypted") << enc << 10000 << "加密";
+    QTest::newRow("encrypted") << enc << 10000 << "加密" << "";
     auto xlsm = minimal("");
     xlsm["[Content_Types].xml"].replace("sheet.main+xml", "xlsm-placeholder");
     xlsm["[Content_Types].xml"].replace("xlsm-placeholder", "application/vnd.ms-excel.sheet.macroEnabled.main+xml");
     xlsm["[Content_Types].xml"].replace("application/vnd.openxmlformats-officedocument.spreadsheetml.application/", "application/");
-    QTest::newRow("xlsm") << zip(xlsm) << 10000 << ".xlsm";
-    QTest::newRow("csv") << QByteArray("公司名称,电话\n甲,1\n") << 10000 << "损坏";
-    QTest::newRow("truncated zip") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")).left(200) << 10000 << "损坏";
+    QTest::newRow("xlsm") << zip(xlsm) << 10000 << ".xlsm" << "";
+    QTest::newRow("csv") << QByteArray("公司名称,电话\n甲,1\n") << 10000 << "损坏" << "not a zip archive";
+    QTest::newRow("truncated zip") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")).left(200) << 10000 << "损坏"
+                                   << "zip archive";
     auto bomb = minimal("");
     bomb["xl/padding.bin"] = QByteArray(8 << 20, '\0');
-    QTest::newRow("compression bomb") << zip(bomb) << 10000 << "过大";
-    QTest::newRow("entry count") << zip(minimal("")) << 3 << "过大";
-    QTest::newRow("bad cell address") << zip(minimal("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")) << 10000 << "损坏";
-    QTest::newRow("bad shared string") << zip(minimal("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>")) << 10000 << "损坏";
-    QTest::newRow("unclosed sheet") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v>")) << 10000 << "损坏";
+    QTest::newRow("compression bomb") << zip(bomb) << 10000 << "过大" << "xl/padding.bin";
+    // Each under the size that used to be checked alone.
+    auto small_bombs = minimal("");
+    for (int i = 0; i < 3; ++i)
+        small_bombs["xl/media/pad" + std::to_string(i) + ".bin"] = QByteArray(1 << 20, '\0');
+    QTest::newRow("small bombs") << zip(small_bombs) << 10000 << "过大" << "pad0.bin";
+    QTest::newRow("entry count") << zip(minimal("")) << 3 << "过大" << "";
+    QTest::newRow("bad cell address") << zip(minimal("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")) << 10000 << "单元格地址" << "";
+    QTest::newRow("bad shared string") << zip(minimal("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>")) << 10000 << "损坏" << "";
+    QTest::newRow("unclosed sheet") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v>")) << 10000 << "损坏" << "";
+    QTest::newRow("declaration in cells") << zip(minimal("<row r=\"1\"><!DOCTYPE x><c r=\"A1\"><v>1</v></c></row>")) << 10000
+                                          << "工作表“数据”" << "declarations are not allowed";
+    auto deep = minimal("");
+    deep["xl/workbook.xml"].replace("</workbook>", QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300) + "</workbook>");
+    QTest::newRow("deep nesting") << zip(deep) << 10000 << "嵌套过深" << "xl/workbook.xml";
     auto outside = minimal("");
     outside["xl/_rels/workbook.xml.rels"].replace("worksheets/sheet1.xml", "../../../etc/passwd");
-    QTest::newRow("target outside the package") << zip(outside) << 10000 << "损坏";
+    QTest::newRow("target outside the package") << zip(outside) << 10000 << "缺少工作表" << "";
     auto laughs = minimal("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&lol9;</t></is></c></row>");
     laughs["xl/workbook.xml"].prepend("<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol9 \"&lol;&lol;&lol;&lol;\">]>");
-    QTest::newRow("entities are not expanded") << zip(laughs) << 10000 << "";
+    QTest::newRow("entities are not expanded") << zip(laughs) << 10000 << "" << "";
 }
 
 void TestXlsxWorkbook::hostile_files()
@@ -516,8 +580,10 @@ void TestXlsxWorkbook::hostile_files()
     QFETCH(QByteArray, bytes);
     QFETCH(int, max_entries);
     QFETCH(QString, message);
+    QFETCH(QString, detail);
     XlsxLimits limits;
     limits.max_entries = max_entries;
+    EngineLog log;
     const QString err = load_error(bytes, limits);
     if (message.isEmpty()) {
         QCOMPARE(err, QString());
@@ -526,6 +592,9 @@ void TestXlsxWorkbook::hostile_files()
         return;
     }
     QVERIFY2(err.contains(message), qPrintable(err));
+    // The user reads Chinese only; the technical detail is in the log.
+    QVERIFY2(chinese_only(err), qPrintable(err));
+    QVERIFY2(log.text().contains(detail, Qt::CaseInsensitive), qPrintable(log.text()));
 }
 
 void TestXlsxWorkbook::stray_far_cell_is_cheap()
@@ -558,7 +627,17 @@ void TestXlsxWorkbook::save_is_atomic_and_sheet_names_checked()
     // A failing write leaves the earlier file whole and no temporary behind.
     set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
     wb.sheet(0).set_value(1, 1, XlsxValue::text("第二版"));
-    QVERIFY_THROWS_EXCEPTION(FileError, wb.save(path));
+    {
+        EngineLog log;
+        try {
+            wb.save(path);
+            QFAIL("the save did not fail");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("文件正被其他程序占用")), qPrintable(e.message()));
+            QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_if_nested(e));
+        }
+        QVERIFY(log.text().contains(QStringLiteral("saving failed")));
+    }
     set_file_fault_hook(nullptr);
     QCOMPARE(XlsxWorkbook::load(path).sheet(0).value(1, 1).text_value(), QStringLiteral("第一版"));
     QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 1);
@@ -624,6 +703,235 @@ void TestXlsxWorkbook::date1904_prefixed_parts_and_rich_text()
     // Strict Open XML is refused with a message.
     parts["xl/workbook.xml"].replace("http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main");
     QVERIFY(load_error(zip(parts)).contains(QStringLiteral("Strict")));
+}
+
+void TestXlsxWorkbook::entry_names_on_save()
+{
+    // A template with entries under names that could be unpacked outside a folder. Only a
+    // device name that a relationship reaches (a picture "con.png") is written back.
+    auto parts = minimal("", "<drawing r:id=\"rId1\"/>");
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>";
+    parts["xl/drawings/drawing1.xml"] =
+        "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<xdr:oneCellAnchor><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>"
+        "<xdr:ext cx=\"95250\" cy=\"95250\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"p\"/><xdr:cNvPicPr/></xdr:nvPicPr>"
+        "<xdr:blipFill><a:blip r:embed=\"rId1\"/></xdr:blipFill><xdr:spPr/></xdr:pic><xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>";
+    parts["xl/drawings/_rels/drawing1.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"../media/con.png\"/></Relationships>";
+    const QByteArray pic = xlsx_fixture::png(2, 2, 0x00ff00);
+    parts["xl/media/con.png"] = pic;
+    for (const char* hostile : {"../../evil.txt", "xl/../../evil2.txt", "/etc/cron.d/job", "a\\\\b.txt", "C:/x.txt",
+                                "xl/./x.xml", "xl//y.xml", "aux.txt", "xl/media/LPT1", "x/trail./z.xml"})
+        parts[hostile] = "不该留下";
+    parts["customXml/item1.xml"] = "<root/>";
+    EngineLog log;
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    QCOMPARE(wb.sheet(0).pictures().at(0).data, pic);
+    const QByteArray out = wb.save_bytes();
+    QStringList names = entry_names(out);
+    names.sort();
+    QCOMPARE(names, (QStringList{"[Content_Types].xml", "_rels/.rels", "customXml/item1.xml", "xl/_rels/workbook.xml.rels",
+                                 "xl/drawings/_rels/drawing1.xml.rels", "xl/drawings/drawing1.xml", "xl/media/con.png",
+                                 "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml", "xl/worksheets/_rels/sheet1.xml.rels",
+                                 "xl/worksheets/sheet1.xml"}));
+    QCOMPARE(XlsxWorkbook::load_bytes(out).sheet(0).pictures().at(0).data, pic);
+    QVERIFY(log.text().contains(QStringLiteral("../../evil.txt")));
+}
+
+void TestXlsxWorkbook::untouched_parts_copied_as_stored()
+{
+    // Parts the model does not cover are copied as the file stores them: not inflated, not
+    // compressed again (here: stored without compression, at an odd compression level).
+    auto parts = minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += "<item n=\"" + QByteArray::number(i * 7919 % 10007) + "\">说明</item>";
+    parts["customXml/item1.xml"] = "<root>" + text + "</root>";
+    parts["xl/printerSettings/printerSettings1.bin"] = QByteArray(3000, '\x7f');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("src.xlsx"));
+    {
+        int err = 0;
+        zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        for (const auto& [name, bytes] : parts) {
+            const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0), 0);
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(i),
+                                     name.ends_with(".bin") ? ZIP_CM_STORE : ZIP_CM_DEFLATE, name.starts_with("customXml") ? 9 : 1);
+        }
+        QCOMPARE(zip_close(z), 0);
+    }
+    auto stat_of = [](const QString& file, const char* name) {
+        int err = 0;
+        zip_t* z = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &err);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat(z, name, 0, &st);
+        zip_discard(z);
+        return st;
+    };
+    XlsxWorkbook wb = XlsxWorkbook::load(path);
+    wb.sheet(0).set_value(2, 1, XlsxValue::integer(2));
+    const QString out = dir.filePath(QStringLiteral("out.xlsx"));
+    wb.save(out);
+    for (const char* name : {"customXml/item1.xml", "xl/printerSettings/printerSettings1.bin"}) {
+        const zip_stat_t a = stat_of(path, name), b = stat_of(out, name);
+        QCOMPARE(b.crc, a.crc);
+        QCOMPARE(b.comp_method, a.comp_method);
+        QCOMPARE(b.comp_size, a.comp_size);
+    }
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(entry(f.readAll(), "customXml/item1.xml"), parts["customXml/item1.xml"]);
+}
+
+void TestXlsxWorkbook::rich_text_kept()
+{
+    // Formatted runs in a shared string, in inline strings with and without a prefix; a plain
+    // cell with the same text stays plain, and a cell written over loses its runs.
+    auto parts = minimal("");
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    parts["xl/sharedStrings.xml"] =
+        "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:si><x:r><x:rPr><x:b/></x:rPr><x:t>粗</x:t></x:r>"
+        "<x:r><x:t>体</x:t></x:r></x:si><x:si><x:t>粗体</x:t></x:si></x:sst>";
+    parts["xl/worksheets/sheet1.xml"] =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData><x:row r=\"1\">"
+        "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>1</x:v></x:c>"
+        "<x:c r=\"C1\" t=\"inlineStr\"><x:is><x:r><x:rPr><x:i/><x:color rgb=\"FFFF0000\"/></x:rPr><x:t>红</x:t></x:r>"
+        "<x:r><x:t xml:space=\"preserve\"> 字</x:t></x:r></x:is></x:c>"
+        "<x:c r=\"D1\" t=\"inlineStr\"><x:is><x:r><x:rPr><x:u/></x:rPr><x:t>下划线</x:t></x:r></x:is></x:c>"
+        "<x:c r=\"E1\" t=\"inlineStr\"><x:is><x:r><x:rPr><x:i/></x:rPr><x:t>改掉</x:t></x:r></x:is></x:c>"
+        "</x:row></x:sheetData></x:worksheet>";
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    XlsxSheet& ws = wb.sheet(0);
+    QCOMPARE(ws.value(1, 3).text_value(), QStringLiteral("红 字"));
+    ws.set_value(1, 5, XlsxValue::text("改掉"));
+    ws.set_value(2, 1, XlsxValue::text("粗体"));
+    ws.insert_rows(1, 1);
+    const QByteArray out = wb.save_bytes();
+    const QString sst = QString::fromUtf8(entry(out, "xl/sharedStrings.xml"));
+    QVERIFY2(sst.contains(QStringLiteral("<si><r><rPr><b/></rPr><t>粗</t></r><r><t>体</t></r></si>")), qPrintable(sst));
+    QVERIFY(sst.contains(QStringLiteral("<si><r><rPr><i/><color rgb=\"FFFF0000\"/></rPr><t>红</t></r><r><t xml:space=\"preserve\"> 字</t></r></si>")));
+    QVERIFY(sst.contains(QStringLiteral("<si><r><rPr><u/></rPr><t>下划线</t></r></si>")));
+    QVERIFY(sst.contains(QStringLiteral("<si><t>粗体</t></si>")));
+    QVERIFY(sst.contains(QStringLiteral("<si><t>改掉</t></si>")));
+    QVERIFY(!sst.contains(QStringLiteral("<i/></rPr><t>改掉")));
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(out);
+    const QByteArray again = back.save_bytes();  // loaded runs survive a second round
+    QCOMPARE(entry(again, "xl/sharedStrings.xml"), entry(out, "xl/sharedStrings.xml"));
+    for (const auto& [cell, text] : std::vector<std::pair<int, QString>>{{1, "粗体"}, {2, "粗体"}, {3, "红 字"}, {4, "下划线"}})
+        QCOMPARE(back.sheet(0).value(2, cell).text_value(), text);
+    QCOMPARE(back.sheet(0).value(3, 1).text_value(), QStringLiteral("粗体"));
+}
+
+void TestXlsxWorkbook::comment_boxes_follow_rows_data()
+{
+    QTest::addColumn<QByteArray>("vml");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<QByteArray>("shifted");
+    // As spreadsheets write it: "x" declared on the root, an anchor, an unclosed <br>.
+    const QByteArray excel =
+        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><v:shape id=\"a\"><div>备注<br></div>"
+        "<x:ClientData ObjectType=\"Note\"><x:Anchor>1, 15, 2, 10, 3, 15, 6, 4</x:Anchor><x:Row>3</x:Row><x:Column>0</x:Column>"
+        "</x:ClientData></v:shape><v:shape id=\"b\"><x:ClientData ObjectType=\"Note\"><x:Row>0</x:Row></x:ClientData></v:shape></xml>";
+    QTest::newRow("declared x") << excel << 3 << 2
+                                << QByteArray(excel).replace("1, 15, 2, 10, 3, 15, 6, 4", "1, 15, 4, 10, 3, 15, 8, 4")
+                                       .replace("<x:Row>3</x:Row>", "<x:Row>5</x:Row>");
+    // As openpyxl writes it: prefixes declared where they are used, "ns2" bound to two
+    // namespaces in different places.
+    const QByteArray py =
+        "<xml><ns0:shapetype xmlns:ns0=\"urn:schemas-microsoft-com:vml\" id=\"t\"><ns2:Row xmlns:ns2=\"urn:other\">3</ns2:Row>"
+        "</ns0:shapetype><ns0:shape xmlns:ns0=\"urn:schemas-microsoft-com:vml\"><ns2:ClientData "
+        "xmlns:ns2=\"urn:schemas-microsoft-com:office:excel\" ObjectType=\"Note\"><ns2:Row>2</ns2:Row><ns2:Column>0</ns2:Column>"
+        "</ns2:ClientData></ns0:shape></xml>";
+    QTest::newRow("local prefixes") << py << 2 << 1 << QByteArray(py).replace("<ns2:Row>2</ns2:Row>", "<ns2:Row>3</ns2:Row>");
+    QTest::newRow("default namespace") << QByteArray("<xml><ClientData xmlns=\"urn:schemas-microsoft-com:office:excel\"><Row>7</Row></ClientData></xml>")
+                                       << 1 << 1 << QByteArray("<xml><ClientData xmlns=\"urn:schemas-microsoft-com:office:excel\"><Row>8</Row></ClientData></xml>");
+    // Deleting the row of a note takes its box away; the box below moves up.
+    QTest::newRow("deleted note") << excel << 4 << -1
+                                  << QByteArray("<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+                                                "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><v:shape id=\"b\"><x:ClientData ObjectType=\"Note\">"
+                                                "<x:Row>0</x:Row></x:ClientData></v:shape></xml>");
+}
+
+void TestXlsxWorkbook::comment_boxes_follow_rows()
+{
+    QFETCH(QByteArray, vml);
+    QFETCH(int, at);
+    QFETCH(int, delta);
+    QFETCH(QByteArray, shifted);
+    auto parts = minimal("", "<legacyDrawing r:id=\"rId9\"/>");
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/></Relationships>";
+    parts["xl/drawings/vmlDrawing1.vml"] = vml;
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    if (delta > 0)
+        wb.sheet(0).insert_rows(at, delta);
+    else
+        wb.sheet(0).delete_rows(at, -delta);
+    QCOMPARE(entry(wb.save_bytes(), "xl/drawings/vmlDrawing1.vml"), shifted);
+}
+
+void TestXlsxWorkbook::early_dates_as_iso_cells()
+{
+    // Serial numbers before 1 March 1900 count a day that never was, and readers disagree on
+    // them: such dates are written as ISO dates. Later dates, times of day and the 1904
+    // system keep serial numbers.
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    const QList<QDateTime> dates{QDateTime(QDate(1900, 1, 1), QTime(0, 0)), QDateTime(QDate(1900, 2, 28), QTime(13, 45, 30, 500)),
+                                 QDateTime(QDate(1900, 3, 1), QTime(0, 0)), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30))};
+    for (int i = 0; i < dates.size(); ++i)
+        ws.set_value(1, i + 1, XlsxValue::date(dates[i]));
+    ws.set_value(2, 1, XlsxValue::number(0.5));
+    ws.set_number_format(2, 1, QStringLiteral("hh:mm"));
+    const QByteArray out = wb.save_bytes();
+    const QByteArray sheet = entry(out, "xl/worksheets/sheet1.xml");
+    QVERIFY(sheet.contains("<c r=\"A1\" s=\"1\" t=\"d\"><v>1900-01-01T00:00:00</v></c>"));
+    QVERIFY(sheet.contains("t=\"d\"><v>1900-02-28T13:45:30.500</v>"));
+    QVERIFY(sheet.contains("<c r=\"C1\" s=\"1\"><v>61.0</v></c>"));
+    QVERIFY(sheet.contains("<v>0.5</v>"));
+    XlsxWorkbook back = XlsxWorkbook::load_bytes(out);
+    for (int i = 0; i < dates.size(); ++i)
+        QCOMPARE(back.sheet(0).value(1, i + 1).to_datetime(), dates[i]);
+    QCOMPARE(back.sheet(0).value(1, 1).type(), XlsxValue::Type::Date);
+}
+
+void TestXlsxWorkbook::limits_bound_reading_only()
+{
+    // Small shares for reading; a template with a picture is then edited and read at length,
+    // as a filler inserting rows one by one does, without the edits adding up against them.
+    XlsxWorkbook wb;
+    wb.sheet(0).set_value(1, 1, XlsxValue::text("明细"));
+    QByteArray noise;
+    for (int i = 0; i < 4000; ++i)
+        noise += char(i * 7919 % 251);
+    QImage img(64, 64, QImage::Format_RGB32);
+    for (int i = 0; i < 64 * 64; ++i)
+        img.setPixel(i % 64, i / 64, qRgb(noise[i % noise.size()], i % 256, (i * 3) % 256));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    wb.sheet(0).add_picture(3, 1, png, 64, 64);
+    const QByteArray bytes = wb.save_bytes();
+    XlsxLimits limits;
+    limits.max_total_bytes = 4 * (png.size() + 8000);  // the whole package, a few times over
+    limits.max_model_bytes = 64 << 10;
+    XlsxWorkbook t = XlsxWorkbook::load_bytes(bytes, limits);
+    for (int i = 0; i < 50; ++i) {
+        QCOMPARE(t.sheet(0).pictures().at(0).data, png);
+        t.sheet(0).insert_rows(2, 1);
+    }
+    QCOMPARE(XlsxWorkbook::load_bytes(t.save_bytes()).sheet(0).pictures().at(0).row, 53);
 }
 
 VNK_TEST_MAIN(TestXlsxWorkbook)

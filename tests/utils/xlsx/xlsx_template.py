@@ -1,6 +1,10 @@
 # Builds a template workbook with openpyxl: a table, conditional formats, a data validation,
-# a print area and titles, a comment, a picture and a link. Usage: xlsx_template.py out.xlsx img.png
+# a print area and titles, a comment, a picture and a link. Then it stores two formatted texts
+# the way other writers do (openpyxl cannot): runs in a shared string (H9, in a shared string
+# table of its own) and in an inline string (H10). Usage: xlsx_template.py out.xlsx img.png
+import re
 import sys
+import zipfile
 
 import openpyxl
 from openpyxl.comments import Comment
@@ -29,5 +33,29 @@ ws["A3"].comment = Comment("第二行的备注", "测试")
 ws["A2"].hyperlink = "https://example.com/a2"
 ws["A8"] = "合计"
 ws["C8"] = "=SUM(C2:C4)"
+ws["H9"] = "粗体"
+ws["H10"] = "斜体"
 ws.add_image(Image(sys.argv[2]), "A6")
 wb.save(sys.argv[1])
+
+with zipfile.ZipFile(sys.argv[1]) as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+parts["xl/sharedStrings.xml"] = ('<sst xmlns="%s" count="1" uniqueCount="1"><si><r><rPr><b/></rPr><t>粗</t></r>'
+                                 '<r><t>体</t></r></si></sst>' % MAIN).encode()
+parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+    b"</Relationships>",
+    b'<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" '
+    b'Target="sharedStrings.xml"/></Relationships>')
+parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+    b"</Types>",
+    b'<Override PartName="/xl/sharedStrings.xml" '
+    b'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
+sheet = parts["xl/worksheets/sheet1.xml"].decode()
+sheet = re.sub(r'<c r="H9"([^>]*?) t="inlineStr"([^>]*)><is>.*?</is></c>', r'<c r="H9"\1 t="s"\2><v>0</v></c>', sheet)
+sheet = re.sub(r'<c r="H10"([^>]*?) t="inlineStr"([^>]*)><is>.*?</is></c>',
+               r'<c r="H10"\1 t="inlineStr"\2><is><r><rPr><i/></rPr><t>斜</t></r><r><t>体</t></r></is></c>', sheet)
+parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for n, b in parts.items():
+        z.writestr(n, b)
