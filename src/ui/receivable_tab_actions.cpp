@@ -151,7 +151,10 @@ void ReceivableTab::generate_statement()
         path = _write_statement_pdf(name, chosen, label);
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement failed:" << e.what();
-        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + error_message(e),
+        // A file-system failure is told in Chinese; its technical text is in the log.
+        const std::optional<FileError> file_error = find_cause<FileError>(e);
+        show_message(this, QStringLiteral("生成失败"),
+                     QStringLiteral("对账单没能生成：\n") + (file_error ? file_error_text(*file_error) : error_message(e)),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -179,20 +182,17 @@ void ReceivableTab::export_ledger()
         const WaitCursor wait;
         // One row per bill, whatever the view: the accountant pivots them as needed.
         path = data_export::export_ledger(receivable_stats::dicts_from_rows(filtered));
-    } catch (const FileError& e) {
+    } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "ledger not written:" << e.what();
-        if (e.error_number() == EACCES || e.error_number() == EPERM) {
+        // The workbook may be open in Excel, which holds it against being replaced.
+        const std::optional<FileError> file_error = find_cause<FileError>(e);
+        if (file_error && (file_error->error_number() == EACCES || file_error->error_number() == EPERM)) {
             show_message(this, QStringLiteral("导出失败"), QStringLiteral("目标文件正被 Excel 打开，关掉后再导一次。"),
                          {.icon = QStringLiteral("critical")});
         } else {
             show_message(this, QStringLiteral("导出失败"), QStringLiteral("台账没能导出。"),
                          {.informative = error_message(e), .icon = QStringLiteral("critical")});
         }
-        return;
-    } catch (const std::exception& e) {
-        qCWarning(lcReceivableActions) << "ledger not written:" << e.what();
-        show_message(this, QStringLiteral("导出失败"), QStringLiteral("台账没能导出。"),
-                     {.informative = error_message(e), .icon = QStringLiteral("critical")});
         return;
     }
     show_message(this, QStringLiteral("导出完成"),

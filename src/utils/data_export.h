@@ -10,10 +10,11 @@
 // Money columns hold numbers shown with "#,##0.00" (a sum over them works); dates are the stored
 // date texts; every text is written as text, also one that begins with "=", and codes and account
 // numbers stay text. The workbook is built in memory and put in place with one rename, so a
-// failure leaves a file already at the path as it was. Nothing is caught: a FileError (EACCES /
-// EPERM when the target is held open elsewhere), a store error, a UserError of the workbook
-// engine (a sheet title it cannot take, a sheet of more rows than a sheet holds) and
-// DataDirError reach the caller unchanged.
+// failure leaves a file already at the path as it was. Nothing is caught: a store error, a
+// UserError of the workbook engine (a sheet title it cannot take, a sheet of more rows than a
+// sheet holds, a file that could not be saved, with the FileError nested in it: EACCES / EPERM
+// when the target is held open elsewhere, find_cause<FileError> reaches it), a FileError of a
+// folder and DataDirError reach the caller unchanged.
 #include <QList>
 #include <QString>
 #include <QVariant>

@@ -678,7 +678,7 @@ private slots:
         QFile::remove(folder);
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked().first().title, s("生成失败"));
-        QVERIFY(prompt->asked().first().text.startsWith(s("对账单没能生成：\n")));
+        QVERIFY(prompt->asked().first().text.startsWith(s("对账单没能生成：\n文件读写失败：")));   // in Chinese
         QVERIFY(opened.paths.isEmpty());
     }
 
@@ -727,6 +727,7 @@ private slots:
 
         // Refused (held open by Excel): the box says so and nothing is opened.
         set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EACCES : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: rename failed"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ledger not written"));
         QTest::mouseClick(page.export_button, Qt::LeftButton);
         set_file_fault_hook({});
@@ -734,10 +735,12 @@ private slots:
         QCOMPARE(prompt->asked().last().text, s("目标文件正被 Excel 打开，关掉后再导一次。"));
         // Any other failure shows its cause.
         set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Write ? ENOSPC : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: "));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ledger not written"));
         QTest::mouseClick(page.export_button, Qt::LeftButton);
         set_file_fault_hook({});
         QVERIFY(prompt->asked().last().text.startsWith(s("台账没能导出。")));
+        QVERIFY(prompt->asked().last().text.contains(s("磁盘空间不足")));
         QCOMPARE(opened.paths.size(), 1);
 
         search(page, s("没有这个客户"));

@@ -167,13 +167,16 @@ private slots:
         QCOMPARE(file, path("a/b/账本"));
         const QByteArray before = vnk_test::read_file(file);
         set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EACCES : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: rename failed"));
         try {
             data_export::export_ledger({receivable("KD-2", "乙", 20, 0)}, file);
             set_file_fault_hook({});
             QFAIL("no error");
-        } catch (const FileError& e) {
+        } catch (const std::exception& e) {
             set_file_fault_hook({});
-            QCOMPARE(e.error_number(), EACCES);
+            const std::optional<FileError> cause = find_cause<FileError>(e);
+            QVERIFY(cause);
+            QCOMPARE(cause->error_number(), EACCES);
         }
         QCOMPARE(vnk_test::read_file(file), before);
         QCOMPARE(QDir(path("a/b")).entryList(QDir::Files), QStringList{"账本"});
