@@ -95,6 +95,14 @@ bool load(ReceivableTab& page, bool force = false)
     return loaded.wait(15000);
 }
 
+// Shows the page at the size of a shop's screen, then loads it as an entry of the page does.
+bool show_loaded(ReceivableTab& page)
+{
+    page.resize(1280, 760);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page) && load(page);
+}
+
 QStringList combo_texts(const QComboBox* combo)
 {
     QStringList out;
@@ -150,22 +158,6 @@ void choose(QComboBox* combo, const QString& text)
 }
 
 QString card(const MetricCard* c) { return c->value_label->text(); }
-
-// Runs `act` on the next modal dialog of type D once exec() shows it.
-template <class D>
-void on_dialog(std::function<void(D*)> act)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [act, poll](int left) {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            act(d);
-            return;
-        }
-        if (left > 0)
-            QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(500); });
-}
 
 }  // namespace
 
@@ -471,10 +463,7 @@ private slots:
         QFETCH(QString, company);
         QFETCH(QString, province);
         ReceivableTab page;
-        page.resize(1280, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(load(page));
+        QVERIFY(show_loaded(page));
         choose(page.view_combo, view);
         const QString name = group.section(QLatin1Char('|'), 0, 0);
         const QString in_province = group.section(QLatin1Char('|'), 1, 1);
@@ -501,10 +490,7 @@ private slots:
     void drill_down_ends_with_a_change_by_hand()
     {
         ReceivableTab page;
-        page.resize(1280, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(load(page));
+        QVERIFY(show_loaded(page));
         choose(page.age_combo, s("逾期 30 天以上"));
         const int walk_in = row_of_group(page, [](const GroupRow& g) { return g.name == s("路过客户"); });
         double_click_row(page, walk_in);
@@ -536,10 +522,7 @@ private slots:
     {
         vnk_test::StatementLog log;
         ReceivableTab page;
-        page.resize(1280, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(load(page));
+        QVERIFY(show_loaded(page));
         choose(page.view_combo, s("按单据"));
         const auto reads = [&] { return log.matching({QStringLiteral("FROM bills b"), QStringLiteral("b.unpaid > 0")}).size(); };
 
@@ -578,10 +561,7 @@ private slots:
     void payment_refusals()
     {
         ReceivableTab page;
-        page.resize(1280, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(load(page));
+        QVERIFY(show_loaded(page));
         QTest::mouseClick(page.settle_button, Qt::LeftButton);
         QCOMPARE(status(page), s("先在「按单据」视图里选中一张单（或双击汇总行下钻）"));
         choose(page.view_combo, s("按单据"));
@@ -608,7 +588,7 @@ private slots:
     {
         ReceivableTab page;
         QVERIFY(load(page));
-        on_dialog<StatementDialog>([](StatementDialog* d) {
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
             d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
             d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-12")));
             QTest::mouseClick(d->pdf_button, Qt::LeftButton);
@@ -625,7 +605,7 @@ private slots:
         QVERIFY(text.contains(s("鑫达五金")));   // the default company
 
         // All of the customer's bills, copied: two months give "全部"; one file URL on the clipboard.
-        on_dialog<StatementDialog>([](StatementDialog* d) {
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
             d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
             QTest::mouseClick(d->copy_button, Qt::LeftButton);
         });
@@ -638,7 +618,7 @@ private slots:
         QVERIFY(vnk_test::without_space(vnk_test::pdf_text(all_file)).contains(s("未付合计（2笔）￥1,300.00")));
 
         // The same statement again replaces the file and refreshes its index row.
-        on_dialog<StatementDialog>([](StatementDialog* d) {
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
             d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
             QTest::mouseClick(d->pdf_button, Qt::LeftButton);
         });
@@ -647,7 +627,7 @@ private slots:
         QCOMPARE(query("SELECT customer_name FROM documents WHERE kind = 'statement' LIMIT 1").toString(), s("宁波永立五金"));
 
         // Cancelled: nothing written.
-        on_dialog<StatementDialog>([](StatementDialog* d) { d->reject(); });
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) { d->reject(); });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         QCOMPARE(opened.paths.size(), 2);
     }
@@ -669,7 +649,7 @@ private slots:
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        on_dialog<StatementDialog>([](StatementDialog* d) {
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
             d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("上海顺达")));
             QTest::mouseClick(d->pdf_button, Qt::LeftButton);
         });
@@ -813,10 +793,7 @@ private slots:
     void sorting_and_widths()
     {
         ReceivableTab page;
-        page.resize(1280, 760);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(load(page));
+        QVERIFY(show_loaded(page));
         choose(page.view_combo, s("按单据"));
         const int date_width = page.table->columnWidth(0);
         QVERIFY(date_width >= 100);   // the preset, or the date's own width in the font in use

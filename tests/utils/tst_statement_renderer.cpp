@@ -20,6 +20,8 @@
 
 using namespace a5_kit;
 using statement_renderer::render_statement_pdf;
+using vnk_test::a5_baseline;
+using vnk_test::only_word;
 using vnk_test::PdfWord;
 
 namespace {
@@ -69,11 +71,6 @@ class TestStatementRenderer : public QObject {
                    const QString& label = QStringLiteral("全部未付款项"))
     {
         return render_statement_pdf(customer, rows, company, dir_ + QLatin1Char('/') + name, label);
-    }
-    static double baseline(const PdfWord& word, double size) { return vnk_test::a5_baseline(word, size); }
-    static PdfWord only(const QList<PdfWord>& words, const QString& text, int page = 0)
-    {
-        return vnk_test::only_word(words, text, page);
     }
 
 private slots:
@@ -134,9 +131,9 @@ private slots:
             QCOMPARE(vnk_test::find_words(words, QStringLiteral("未付合计（%1").arg(rows), page).size(), last ? 1 : 0);
             // The page's bills in order, row k's text on its baseline.
             for (int k = 0; k < per_page[page - 1]; ++k, ++next) {
-                const PdfWord number = only(words, QStringLiteral("KD-%1").arg(next, 3, 10, QLatin1Char('0')), page);
+                const PdfWord number = only_word(words, QStringLiteral("KD-%1").arg(next, 3, 10, QLatin1Char('0')), page);
                 QCOMPARE(number.x_min, MARGIN + 62 + 4);
-                QVERIFY(std::fabs(baseline(number, 8) - (105 + 19 * k + 13)) < 0.05);
+                QVERIFY(std::fabs(a5_baseline(number, 8) - (105 + 19 * k + 13)) < 0.05);
             }
             const QImage image = vnk_test::render_pdf_page(pdf, page - 1, 4);
             const int drawn = last ? std::max(per_page[page - 1], 8) : per_page[page - 1];
@@ -144,8 +141,8 @@ private slots:
             QVERIFY(rule_at(image, table_end));
             if (last) {
                 // Total and note below the table, clear of the sign-off rule and contact line.
-                const PdfWord note = only(words, QStringLiteral("请核对以上金额，如有疑问请与我们联系。核对无误后请安排付款，谢谢。"), page);
-                QVERIFY(std::fabs(baseline(note, 8) - (table_end + 54)) < 0.05);
+                const PdfWord note = only_word(words, QStringLiteral("请核对以上金额，如有疑问请与我们联系。核对无误后请安排付款，谢谢。"), page);
+                QVERIFY(std::fabs(a5_baseline(note, 8) - (table_end + 54)) < 0.05);
                 QVERIFY2(note.y_max < statement_renderer::SIGN_OFF_RULE - 3, qPrintable(QString::number(note.y_max)));
                 QVERIFY(rule_at(image, statement_renderer::SIGN_OFF_RULE));
                 QVERIFY(!rule_at(image, table_end + ROW_H));
@@ -165,14 +162,14 @@ private slots:
         const QString pdf = render(bill_rows(1), QVariant::fromValue(shop()), QStringLiteral("header.pdf"),
                                    QStringLiteral(" 宁波永立五金 "), QStringLiteral("2026 年 11 月未付款项"));
         const QList<PdfWord> words = vnk_test::pdf_words(pdf);
-        const PdfWord title = only(words, QStringLiteral("对账单"));
+        const PdfWord title = only_word(words, QStringLiteral("对账单"));
         QCOMPARE(title.x_min, MARGIN);
-        QVERIFY(std::fabs(baseline(title, 14) - 40) < 0.05);
-        const PdfWord seller = only(words, QStringLiteral("鑫达五金"));
+        QVERIFY(std::fabs(a5_baseline(title, 14) - 40) < 0.05);
+        const PdfWord seller = only_word(words, QStringLiteral("鑫达五金"));
         QVERIFY(std::fabs(seller.x_max - (PAGE_W - MARGIN)) < 0.05);
-        QVERIFY(std::fabs(baseline(seller, 9) - 56) < 0.05);
-        QVERIFY(std::fabs(baseline(only(words, QStringLiteral("范围：2026")), 8.5) - 70) < 0.05);
-        QVERIFY(std::fabs(only(words, QStringLiteral("2026-12-05")).x_max - (PAGE_W - MARGIN)) < 0.05);
+        QVERIFY(std::fabs(a5_baseline(seller, 9) - 56) < 0.05);
+        QVERIFY(std::fabs(a5_baseline(only_word(words, QStringLiteral("范围：2026")), 8.5) - 70) < 0.05);
+        QVERIFY(std::fabs(only_word(words, QStringLiteral("2026-12-05")).x_max - (PAGE_W - MARGIN)) < 0.05);
         const QString text = vnk_test::without_space(vnk_test::pdf_text(pdf));
         QVERIFY2(text.contains(QStringLiteral("客户：宁波永立五金")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("范围：2026年11月未付款项")));
@@ -204,7 +201,7 @@ private slots:
         const QList<PdfWord> line = [&] {
             QList<PdfWord> out;
             for (const PdfWord& w : words)
-                if (std::fabs(baseline(w, 9) - 56) < 0.1)
+                if (std::fabs(a5_baseline(w, 9) - 56) < 0.1)
                     out << w;
             return out;
         }();
