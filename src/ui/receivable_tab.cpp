@@ -46,6 +46,7 @@ public:
         bool read = false;   // false: the fingerprint matched, the page keeps its rows
         std::optional<ReceivableTab::Fingerprint> fingerprint;
         Rows rows;
+        QSet<QString> provinces;   // the province texts of the rows, as stored
         QString error;       // the read failed
         int data_changes = 0;
         bool force = false;
@@ -71,13 +72,16 @@ protected:
             result.read = true;
             try {
                 result.rows = receivable_stats::rows_from_dicts(manager_.list_receivables());
-                for (const RowPtr& r : result.rows)
+                for (const RowPtr& r : result.rows) {
                     r->search_text = QStringList{r->customer_name, r->bill_customer_name, r->number, r->remark,
                                                  r->province, r->city, r->company_name}
                                          .join(QLatin1Char(' '))
                                          .toLower();
+                    result.provinces.insert(r->province);
+                }
             } catch (const std::exception& e) {
                 result.rows.clear();
+                result.provinces.clear();
                 result.error = error_message(e);
                 qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
             }
@@ -401,6 +405,7 @@ void ReceivableTab::_on_load_finished()
         _fill_key.reset();
         previous = std::move(rows);
         rows = std::move(result.rows);
+        _stored_provinces = std::move(result.provinces);
         if (!result.error.isEmpty())
             _flash(QStringLiteral("读取欠款数据失败：") + result.error);
         _sync_filter_options();
@@ -464,13 +469,11 @@ void ReceivableTab::_sync_province_options()
 {
     // From all loaded bills, not the filtered ones: choosing one province must leave the others
     // in the list. Provinces are listed trimmed, as the filter compares them.
-    // The stored texts first (a few dozen among many thousand rows), then each of them trimmed.
-    QSet<QString> stored;
-    for (const RowPtr& r : rows)
-        stored.insert(r->province);
+    // The distinct stored texts (a few dozen among many thousand rows) were gathered with the
+    // read, off the GUI thread; each is trimmed here.
     QSet<QString> seen;
     bool unclassified = false;
-    for (const QString& text : stored) {
+    for (const QString& text : _stored_provinces) {
         const QString p = strip_ws(text);
         if (p.isEmpty())
             unclassified = true;

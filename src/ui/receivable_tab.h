@@ -15,6 +15,7 @@
 //   auto* page = new ReceivableTab;   // reads nothing yet
 //   page->refresh();                  // on each entry; the rows arrive with data_loaded()
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -230,6 +231,7 @@ private:
     std::optional<Fingerprint> _fingerprint;
     std::optional<FillKey> _fill_key;
 
+    QSet<QString> _stored_provinces;      // the province texts of `rows` at the last read, as stored
     std::optional<Drill> _drill;
     bool _drilling = false;               // the drill-down itself is moving the filter widgets
     QPointer<ReceivableLoader> _loader;   // the read under way

@@ -384,8 +384,12 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
     // plus one (0: no group yet, as QHash makes new entries).
     QHash<qint64, int> by_id;
     QHash<QString, int> by_text;
+    // Regions: each stored (province, city) pair, a few hundred among many thousand rows, leads
+    // to the slot of its trimmed key, which is built once per pair.
+    QHash<std::pair<QString, QString>, int> by_stored_region;
     int no_company = 0;
     const bool customer_dim = by == DIM_CUSTOMER;
+    const bool city_dim = by == DIM_CITY;
 
     for (const RowPtr& p : rows) {
         const ReceivableRow& r = *p;
@@ -394,10 +398,19 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
             slot = has_customer_id(r) ? &by_id[*r.customer_id] : &by_text[r.customer_name];
         } else if (by == DIM_COMPANY) {
             slot = r.company_id && *r.company_id != 0 ? &by_id[*r.company_id] : &no_company;
-        } else if (by == DIM_PROVINCE) {
-            slot = &by_text[region_or_unclassified(r.province)];
         } else {
-            slot = &by_text[region_or_unclassified(r.province) + QLatin1Char('|') + region_or_unclassified(r.city)];
+            slot = &by_stored_region[{r.province, city_dim ? r.city : QString()}];
+            if (*slot == 0) {
+                const QString key = city_dim ? region_or_unclassified(r.province) + QLatin1Char('|')
+                                                   + region_or_unclassified(r.city)
+                                             : region_or_unclassified(r.province);
+                int& trimmed = by_text[key];
+                if (trimmed == 0) {
+                    groups.emplace_back().first = &r;
+                    trimmed = static_cast<int>(groups.size());
+                }
+                *slot = trimmed;
+            }
         }
         if (*slot == 0) {
             groups.emplace_back().first = &r;
