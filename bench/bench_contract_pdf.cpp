@@ -7,6 +7,10 @@
 // in every document).
 //
 //   bench_contract_pdf [runs]
+//   bench_contract_pdf --once OUT.pdf    one contract PDF written (fonts registered first), then exit:
+//                                        the whole-process side of `farm-bench --vs`
+//   bench_contract_pdf --draw N          N one-page contracts drawn in memory, nothing printed (for
+//                                        a profiler)
 #include "common/bench_util.h"
 #include "models/contract.h"
 #include "utils/contract_pdf.h"
@@ -25,6 +29,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -106,8 +111,20 @@ int main(int argc, char** argv)
     QTemporaryDir data;
     qputenv("VNK_HOME", data.path().toUtf8());
     QGuiApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
+    if (argc > 2 && std::strcmp(argv[1], "--once") == 0) {
+        pdf_fonts::register_fonts();
+        contract_pdf::render_contract_pdf(sample(10, false), QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--draw") == 0) {
+        pdf_fonts::register_fonts();
+        const Contract contract = sample(10, false);
+        for (int i = std::max(1, std::atoi(argv[2])); i > 0; --i)
+            contract_pdf::draw_document(contract, contract_pdf::DOC_CONTRACT);
+        return 0;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
     QElapsedTimer fonts_timer;
     fonts_timer.start();

@@ -6,6 +6,7 @@ signature rows, on the same eight-column grid scaled onto an A4 page. Prints the
 drawing and saving one page in milliseconds (the font is registered once, before timing).
 
     /usr/bin/python3 contract_reportlab.py OUT_DIR RUNS FONT_FILE
+    /usr/bin/python3 contract_reportlab.py --once OUT_PDF FONT_FILE   (one page drawn, then exit)
 """
 import os
 import statistics
@@ -109,6 +110,10 @@ def draw(path, style_table):
 
 
 def main():
+    if sys.argv[1] == "--once":
+        pdfmetrics.registerFont(TTFont("VNKFB", sys.argv[3], subfontIndex=0))
+        draw(sys.argv[2], styles())
+        return
     out_dir, runs, font = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     pdfmetrics.registerFont(TTFont("VNKFB", font, subfontIndex=0))
     style_table = styles()

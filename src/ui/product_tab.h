@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QThread>
 
+#include "ui/confirm.h"
 #include "ui/page_keys.h"
 #include "ui/placeholder_page.h"
+#include "ui/shell_services.h"
 
 class ProductTab : public PlaceholderPage {
     Q_OBJECT
@@ -20,8 +22,9 @@ signals:
 public:
     void load_products() {}
     void import_products() {}
-    void add_product() {}
-    void edit_product(const QString&) {}
+    // Until the product form lands, other pages asking for it are told so.
+    void add_product() { show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT); }
+    void edit_product(const QString&) { show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT); }
     // Placeholder pictures and the code-lock button follow the theme.
     void apply_theme(const QString&) {}
     QPointer<QThread> _search_thread;

@@ -11,7 +11,7 @@
 
 #include "models/party.h"
 #include "utils/atomic_write.h"
-#include "utils/clock.h"
+#include "utils/contract_texts.h"
 #include "utils/errors.h"
 #include "utils/file_layer.h"
 #include "utils/money.h"
@@ -172,19 +172,11 @@ void add_quote_rows(Doc& doc, const Contract& contract)
 
     const int notes = doc.add(cells({{0, QStringLiteral("报价说明")}}), 25, QStringLiteral("bold"));
     doc.span(notes, 0, 7);
-    const QStringList note_texts{
-        QStringLiteral("1. 本报价单有效期为%1天;").arg(contract.quote_valid_days),
-        QStringLiteral("2. 付款方式: %1;").arg(contract.payment_method),
-        QStringLiteral("3. 交货时间: %1;").arg(contract.delivery_date),
-        QStringLiteral("4. 报价为含税价;"),
-        contract.free_shipping ? QStringLiteral("5. 本单包邮;") : QStringLiteral("5. 运输方式及费用由乙方承担;"),
-        QStringLiteral("6. 如有其他特殊要求, 请与我们联系。"),
-    };
+    const QStringList note_texts = contract_texts::quote_notes(contract);
     for (const QString& note : note_texts)
         doc.span(doc.add(cells({{0, note}}), 22), 0, 7);
     blank();
-    const QString footer =
-        QStringLiteral("© %1 %2 - 专业服务，值得信赖").arg(clock_today().year(), 4, 10, QLatin1Char('0')).arg(company_name);
+    const QString footer = contract_texts::quote_footer(company_name);
     const int foot = doc.add(cells({{0, footer}}), 22, QStringLiteral("small"));
     doc.span(foot, 0, 7);
     doc.cell_styles.insert({foot, 0}, QStringLiteral("center"));
@@ -223,15 +215,7 @@ void add_contract_rows(Doc& doc, const Contract& contract)
     doc.keep_together(table.last_item, tax);
     blank();
 
-    const QStringList clauses{
-        QStringLiteral("二、付款方式：") + contract.payment_method,
-        QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"),
-        contract.free_shipping ? QStringLiteral("四、运输方式：包邮。")
-                               : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"),
-        QStringLiteral("五、质保条款：1年保修，维修邮寄费用各自承担。"),
-        QStringLiteral("六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。"),
-        QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),
-    };
+    const QStringList clauses = contract_texts::contract_clauses(contract);
     int first_clause = -1;
     for (const QString& clause : clauses) {
         const int r = full(clause, 24);

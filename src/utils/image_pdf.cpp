@@ -115,21 +115,12 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
                     throw UserError(QStringLiteral("找不到PDF文件：%1").arg(pdf_steps::file_name(pdf_file)));
                 throw UserError(QStringLiteral("无法读取PDF文件，文件可能已损坏：%1").arg(pdf_steps::file_name(pdf_file)));
             }
-            QPdfDocumentRenderOptions options;
-            options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
             for (int i = 0; i < source.pageCount(); ++i) {
                 log.say(QStringLiteral("处理第%1页，DPI: %2").arg(i + 1).arg(render_dpi));
                 const QSize size = render_size(source.pagePointSize(i), render_dpi, i + 1);
-                const QImage rendered = source.render(i, size, options);
-                if (rendered.isNull())
+                const QImage page = render_page_on_white(source, i, size);   // JPEG pages need white paper
+                if (page.isNull())
                     throw UserError(QStringLiteral("PDF第%1页无法渲染").arg(i + 1));
-                // The rendering leaves the paper transparent; JPEG pages need white paper.
-                QImage page(rendered.size(), QImage::Format_RGB32);
-                page.fill(Qt::white);
-                {
-                    QPainter painter(&page);
-                    painter.drawImage(0, 0, rendered);
-                }
                 const double pw = page.width();
                 const double ph = page.height();
                 const double s = std::min(PAGE_W / pw, PAGE_H / ph) * FILL_SHARE;
@@ -161,6 +152,20 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
 }
 
 }  // namespace
+
+QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels)
+{
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage rendered = document.render(page, pixels, options);
+    if (rendered.isNull())
+        return {};
+    QImage paper(rendered.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter painter(&paper);
+    painter.drawImage(0, 0, rendered);
+    return paper;
+}
 
 QString convert_pdf_to_image_pdf(const QString& pdf_file, const std::optional<QString>& output_pdf, int dpi,
                                  int quality, const pdf_steps::StepLog& log)

@@ -1,8 +1,12 @@
 #pragma once
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <optional>
 
 #include "utils/pdf_steps.h"
+
+class QPdfDocument;
 
 // Turns a PDF into an image-only PDF: every page is rendered to a picture, compressed as JPEG
 // and centred on a portrait A4 page (595 × 842 pt) of a new PDF, filling 95 % of its width or
@@ -33,5 +37,9 @@ inline constexpr int RETRY_QUALITY = 70;
 // too large even at low resolution, or a write that fails; nothing is left at the output then.
 QString convert_pdf_to_image_pdf(const QString& pdf_file, const std::optional<QString>& output_pdf = std::nullopt,
                                  int dpi = 150, int quality = 60, const pdf_steps::StepLog& log = {});
+
+// Page `page` of an open PDF drawn at `pixels` with its annotations on white paper (the renderer
+// leaves the paper transparent); a null image when the page cannot be drawn.
+QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels);
 
 }  // namespace image_pdf

@@ -48,6 +48,11 @@ QString fmt(T value, const QString& unit = QString())
 }
 QString fmt(bool, const QString& = QString()) = delete;
 
+// The amount as the pages show money to the user: "¥", then fmt's text with "," between groups
+// of three digits (1234.5 → "¥1,234.50", −5 → "¥-5.00", 2.675 → "¥2.68", −0.004 → "¥0.00").
+// Throws as round2 does.
+QString money_text(double value);
+
 // Reads a value as a double without rounding. Text: optional sign, digits with an optional
 // ASCII full stop, an optional exponent, or inf/infinity/nan in any case; white space at both
 // ends, one underscore between two digits and any Unicode decimal digit are accepted. A flag

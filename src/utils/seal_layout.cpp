@@ -48,31 +48,6 @@ bool is_real_type(const QVariant& v)
     return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
-// A decimal integer written as text: optional sign, Unicode digits, white space around it.
-std::optional<qint64> integer_from_text(const QString& text)
-{
-    const std::u32string s = to_u32(strip_ws(text));
-    if (s.empty())
-        return std::nullopt;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == U'+' || s[0] == U'-') {
-        negative = s[0] == U'-';
-        i = 1;
-    }
-    if (i >= s.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < s.size(); ++i) {
-        const int d = digit_value(s[i]);
-        if (d < 0)
-            return std::nullopt;
-        if (value > (std::numeric_limits<qint64>::max() - d) / 10)
-            return std::nullopt;   // far beyond any page count
-        value = value * 10 + d;
-    }
-    return negative ? -value : value;
-}
 
 // One entry of a page list as a page number: integers as they are, reals truncated toward
 // zero, integer texts parsed; anything else is skipped.
@@ -87,7 +62,7 @@ std::optional<qint64> page_entry(const QVariant& v)
         return static_cast<qint64>(std::trunc(d));
     }
     if (v.typeId() == QMetaType::QString)
-        return integer_from_text(v.toString());
+        return integer_value(v.toString());
     return std::nullopt;
 }
 

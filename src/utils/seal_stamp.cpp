@@ -280,36 +280,46 @@ QString add_gutter_seal_to_pdf(const QString& pdf_file, const QString& image_fil
 }
 
 QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, std::optional<bool> want_image,
-                             const StepLog& log)
+                             const StepLog& log, FinishReport* report)
 {
+    FinishReport local;
+    FinishReport& out = report ? *report : local;
+    out = FinishReport{};
     const bool image = want_image.value_or(contract.convert_to_image_pdf.value_or(false));
     QString working = pdf_path;
     if (contract.add_seal.value_or(false)) {
+        out.seal_requested = true;
         const QString seal = get_seal_file(contract, log);
+        const SealSpec spec = spec_from_contract(contract);
+        out.gutter_requested = spec.gutter;
         if (seal.isEmpty() || !QFileInfo::exists(seal)) {
             log.say(QStringLiteral("未设置印章或印章文件不存在: %1，按未盖章输出")
                         .arg(seal.isEmpty() ? QStringLiteral("None") : seal));
+            out.problems << QStringLiteral("没有找到公司印章图片，本次未盖章。");
         } else {
-            const SealSpec spec = spec_from_contract(contract);
-            bool sealed = false;
             try {
                 SealRequest request;
                 request.spec = spec;
                 working = add_seal_to_pdf(pdf_path, seal, request, log);
-                sealed = true;
+                out.seal_applied = true;
             } catch (const std::exception& e) {
                 log.say(QStringLiteral("盖章失败，按未盖章输出: ") + error_message(e));
+                out.problems << QStringLiteral("盖章失败，本次未盖章：") + error_message(e);
                 working = pdf_path;
             }
-            if (sealed && spec.gutter) {
+            if (out.seal_applied && spec.gutter) {
                 try {
                     working = add_gutter_seal_to_pdf(working, seal, std::nullopt, spec.width_ratio,
                                                      DEFAULT_GUTTER_GAP_PT, log);
+                    out.gutter_applied = true;
                 } catch (const std::exception& e) {
                     log.say(QStringLiteral("骑缝章失败，保留正文印章: ") + error_message(e));
+                    out.problems << QStringLiteral("骑缝章没有盖上：") + error_message(e);
                 }
             }
         }
+        if (!out.seal_applied && spec.gutter)
+            out.problems << QStringLiteral("未盖公司印章，骑缝章也未加盖。");
     }
     if (image) {
         log.say(QStringLiteral("正在将PDF转换为图片式PDF，确保内容完整..."));
@@ -324,6 +334,7 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
             }
         }
         working = image_path;
+        out.image_made = true;
     }
     return working;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -62,6 +63,16 @@ QString add_gutter_seal_to_pdf(const QString& pdf_file, const QString& image_fil
                                double gap_pt = seal_layout::DEFAULT_GUTTER_GAP_PT,
                                const pdf_steps::StepLog& log = {});
 
+// What apply_seal_and_image did, for a caller that tells the user.
+struct FinishReport {
+    bool seal_requested = false;
+    bool seal_applied = false;
+    bool gutter_requested = false;
+    bool gutter_applied = false;
+    bool image_made = false;
+    QStringList problems;   // one sentence for the user per step that was asked for and failed
+};
+
 // Finishes a generated PDF as the contract asks and returns the finished document's path: the
 // seal when `add_seal` is set (placement from the contract), then the riding-seam seal when the
 // placement asks for it, then the image-only PDF ("<stem>_image.pdf", 200 dpi, quality 85) when
@@ -70,6 +81,7 @@ QString add_gutter_seal_to_pdf(const QString& pdf_file, const QString& image_fil
 // without it; a failed image-only conversion raises UserError with the sealed PDF left on disk.
 // Moving the document index to the returned path is the caller's job.
 QString apply_seal_and_image(const Contract& contract, const QString& pdf_path,
-                             std::optional<bool> want_image = std::nullopt, const pdf_steps::StepLog& log = {});
+                             std::optional<bool> want_image = std::nullopt, const pdf_steps::StepLog& log = {},
+                             FinishReport* report = nullptr);
 
 }  // namespace seal_stamp

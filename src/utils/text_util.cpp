@@ -3,6 +3,7 @@
 #include <QChar>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 QString number_text(qint64 value) { return QString::number(value); }
@@ -195,6 +196,27 @@ QString cp_mid(const QString& s, qsizetype pos, qsizetype len)
         return QString();
     const size_t count = len < 0 ? std::u32string::npos : static_cast<size_t>(len);
     return from_u32(u.substr(static_cast<size_t>(pos), count));
+}
+
+std::optional<qint64> integer_value(const QString& text)
+{
+    const std::u32string s = to_u32(strip_ws(text));
+    size_t i = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == U'+' || s[0] == U'-')) {
+        negative = s[0] == U'-';
+        i = 1;
+    }
+    if (i >= s.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const int d = digit_value(s[i]);
+        if (d < 0 || value > (std::numeric_limits<qint64>::max() - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return negative ? -value : value;
 }
 
 double round_half_even(double v) { return std::nearbyint(v); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <string>
 
 // Text rules shared by the whole program. "Characters" are Unicode code points, "white space"
@@ -43,6 +44,10 @@ QString from_u32(const std::u32string& s);
 qsizetype cp_length(const QString& s);
 // Substring by code point position and length (len < 0: to the end).
 QString cp_mid(const QString& s, qsizetype pos, qsizetype len = -1);
+
+// A decimal integer written as text: white space around it, an optional sign, then any Unicode
+// decimal digits; none for anything else ("12px", "1.5", "") and beyond the range of qint64.
+std::optional<qint64> integer_value(const QString& text);
 
 // Rounds half to even (outside money).
 double round_half_even(double v);

@@ -29,7 +29,7 @@ ScriptedPrompt::~ScriptedPrompt() { set_prompt(nullptr); }
 QVariant ScriptedPrompt::next(const QString& kind, Icon icon, const QString& title,
                               const QString& text, const QStringList& buttons)
 {
-    asked_.append({kind, icon, title, text, buttons});
+    asked_.append({kind, icon, title, text, buttons, {}});
     if (kind == QLatin1String("message"))
         return {};
     if (answers_.isEmpty()) {
@@ -57,9 +57,11 @@ int ScriptedPrompt::choose(QObject*, Icon icon, const QString& title, const QStr
     return v.isValid() ? v.toInt() : escape_index;
 }
 
-QString ScriptedPrompt::open_file(QObject*, const QString& title, const QString& dir, const QString&)
+QString ScriptedPrompt::open_file(QObject*, const QString& title, const QString& dir, const QString& filter)
 {
-    return next(QStringLiteral("open_file"), Icon::Question, title, dir).toString();
+    const QVariant v = next(QStringLiteral("open_file"), Icon::Question, title, dir);
+    asked_.last().filter = filter;
+    return v.toString();
 }
 
 QStringList ScriptedPrompt::open_files(QObject*, const QString& title, const QString& dir, const QString&)
@@ -98,6 +100,6 @@ std::optional<QString> ScriptedPrompt::input_text(QObject*, const QString& title
 std::unique_ptr<Prompt::Progress> ScriptedPrompt::progress(QObject*, const QString& title,
                                                            const QString& label, int, bool)
 {
-    asked_.append({QStringLiteral("progress"), Icon::Information, title, label, {}});
+    asked_.append({QStringLiteral("progress"), Icon::Information, title, label, {}, {}});
     return std::make_unique<ScriptedProgress>(this);
 }

@@ -18,6 +18,7 @@ public:
         QString title;
         QString text;
         QStringList buttons;
+        QString filter;   // file choice: the offered filter
     };
 
     ScriptedPrompt();   // installs itself

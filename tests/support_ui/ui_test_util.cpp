@@ -1,15 +1,17 @@
 #include "support_ui/ui_test_util.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QLayout>
 #include <QAbstractAnimation>
-#include <QMutex>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QtTest>
 
 #include "support/test_env.h"
 #include "ui/styles.h"
@@ -56,6 +58,30 @@ void finish_animations(QWidget* root)
     }
 }
 
+void retype(QAbstractSpinBox* box, const QString& text)
+{
+    QLineEdit* edit = box->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Tab);
+}
+
+QLabel* label_with_text(QWidget* root, const QString& text)
+{
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text)
+            return l;
+    return nullptr;
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
 QImage render(QWidget* widget)
 {
     widget->ensurePolished();
@@ -93,6 +119,12 @@ void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QuietPopups::QuietPopups()
+    : scope_({QStringLiteral("This plugin does not support raise()"),
+              QStringLiteral("This plugin does not support grabbing the keyboard")})
+{
 }
 
 }  // namespace vnk_test

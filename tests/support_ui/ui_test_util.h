@@ -10,6 +10,9 @@
 
 #include "support/expected_warnings.h"
 
+class QAbstractSpinBox;
+class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace vnk_test {
@@ -48,6 +51,12 @@ void on_dialog(std::function<void(D*)> act)
 // asked to be deleted meanwhile.
 void finish_animations(QWidget* root);
 
+// Replaces the text of a spin box by typing `text` into it (ASCII), then leaves the box with Tab.
+void retype(QAbstractSpinBox* box, const QString& text);
+// The first label or push button below `root` showing exactly `text`; nullptr when there is none.
+QLabel* label_with_text(QWidget* root, const QString& text);
+QPushButton* button_with_text(QWidget* root, const QString& text);
+
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);
 
@@ -68,6 +77,16 @@ void type_text(QWidget* widget, const QString& text);
 class WarningCatcher {
 public:
     QStringList messages() const { return scope_.messages(); }
+
+private:
+    ExpectedWarnings scope_;
+};
+
+// While alive, expects what the offscreen platform says when a popup (a menu, a completion list)
+// opens: it cannot raise windows or grab the keyboard. A test that opens popups keeps one.
+class QuietPopups {
+public:
+    QuietPopups();
 
 private:
     ExpectedWarnings scope_;

@@ -294,6 +294,26 @@ private slots:
         QCOMPARE(fmt(value, unit), expected);
     }
 
+    void money_text_values_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("groups of three") << 1234.5 << QStringLiteral("¥1,234.50");
+        QTest::newRow("under a thousand") << 999.995 << QStringLiteral("¥1,000.00");
+        QTest::newRow("zero") << 0.0 << QStringLiteral("¥0.00");
+        QTest::newRow("tie") << 2.675 << QStringLiteral("¥2.68");
+        QTest::newRow("sign after the yen") << -1234567.5 << QStringLiteral("¥-1,234,567.50");
+        QTest::newRow("three digits") << -123.0 << QStringLiteral("¥-123.00");
+        QTest::newRow("not a number") << NaN << QStringLiteral("¥0.00");
+        QTest::newRow("negative zero") << -0.004 << QStringLiteral("¥0.00");
+    }
+    void money_text_values()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(money_text(value), expected);
+    }
+
     void to_num_values_data()
     {
         QTest::addColumn<QVariant>("value");

@@ -293,23 +293,26 @@ private slots:
         QTest::addColumn<QString>("result");   // file name
         QTest::addColumn<int>("seal_images");  // images on the only page of a plain result
         QTest::addColumn<QString>("said");
-        QTest::newRow("nothing asked") << QStringLiteral("seal_1.png") << false << false << false << "doc.pdf" << 0 << "";
+        QTest::addColumn<QString>("applied");  // what the report says was applied
+        QTest::newRow("nothing asked") << QStringLiteral("seal_1.png") << false << false << false << "doc.pdf" << 0 << ""
+                                       << "";
         QTest::newRow("seal") << QStringLiteral("seal_1.png") << true << false << false << "doc.pdf" << 1
-                              << QStringLiteral("成功向PDF添加印章: doc.pdf");
+                              << QStringLiteral("成功向PDF添加印章: doc.pdf") << "seal";
         QTest::newRow("seal and riding seam") << QStringLiteral("seal_1.png") << true << true << false << "doc.pdf" << 2
-                                              << QStringLiteral("骑缝章完成：共 1 页");
+                                              << QStringLiteral("骑缝章完成：共 1 页") << "seal gutter";
         QTest::newRow("no seal picture set") << QString() << true << false << false << "doc.pdf" << 0
-                                             << QStringLiteral("未设置印章或印章文件不存在: None，按未盖章输出");
+                                             << QStringLiteral("未设置印章或印章文件不存在: None，按未盖章输出") << "";
         QTest::newRow("seal picture missing") << QStringLiteral("gone.png") << true << true << false << "doc.pdf" << 0
-                                              << QStringLiteral("未设置印章或印章文件不存在: None，按未盖章输出");
+                                              << QStringLiteral("未设置印章或印章文件不存在: None，按未盖章输出") << "";
         QTest::newRow("broken seal picture") << QStringLiteral("broken.png") << true << true << false << "doc.pdf" << 0
-                                             << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：");
+                                             << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：") << "";
         QTest::newRow("seal picture too large") << QStringLiteral("bomb.png") << true << false << false << "doc.pdf" << 0
-                                                << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：图片尺寸过大");
+                                                << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：图片尺寸过大")
+                                                << "";
         QTest::newRow("image only") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf" << -1
-                                    << QStringLiteral("已删除中间PDF文件: doc.pdf");
+                                    << QStringLiteral("已删除中间PDF文件: doc.pdf") << "image";
         QTest::newRow("seal then image") << QStringLiteral("seal_1.png") << true << true << true << "doc_image.pdf" << -1
-                                         << QStringLiteral("图片式PDF转换完成: doc_image.pdf");
+                                         << QStringLiteral("图片式PDF转换完成: doc_image.pdf") << "seal gutter image";
     }
     void finishing()
     {
@@ -320,6 +323,7 @@ private slots:
         QFETCH(QString, result);
         QFETCH(int, seal_images);
         QFETCH(QString, said);
+        QFETCH(QString, applied);
         vnk_test::write_file(seals_ + QStringLiteral("/broken.png"), "not a picture");
         vnk_test::write_file(seals_ + QStringLiteral("/bomb.png"), vnk_test::png_claiming_size(100000, 100000));
         if (seal_image == QLatin1String("bomb.png"))
@@ -333,8 +337,22 @@ private slots:
         c.seal_gutter = gutter;
         c.convert_to_image_pdf = image;
         StepLogCapture cap;
-        const QString out = apply_seal_and_image(c, pdf, std::nullopt, cap.log());
+        FinishReport report;
+        const QString out = apply_seal_and_image(c, pdf, std::nullopt, cap.log(), &report);
         QCOMPARE(out, dir_ + QLatin1Char('/') + result);
+        QStringList done;
+        if (report.seal_applied)
+            done << QStringLiteral("seal");
+        if (report.gutter_applied)
+            done << QStringLiteral("gutter");
+        if (report.image_made)
+            done << QStringLiteral("image");
+        QCOMPARE(done.join(QLatin1Char(' ')), applied);
+        QCOMPARE(report.seal_requested, add_seal);
+        QCOMPARE(report.gutter_requested, add_seal && gutter);
+        // Whatever was asked for and not applied is told in a sentence for the user.
+        const bool short_of_request = add_seal && (!report.seal_applied || (gutter && !report.gutter_applied));
+        QCOMPARE(!report.problems.isEmpty(), short_of_request);
         if (!said.isEmpty())
             QVERIFY2(cap.any_said(said), qPrintable(cap.said.join(QLatin1Char('|'))));
         if (!add_seal)

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <limits>
 
 #include "support/test_env.h"
 #include "utils/clock.h"
@@ -113,6 +114,34 @@ private slots:
         QCOMPARE(cp_mid(s, 2), QStringLiteral("b"));
         QCOMPARE(cp_mid(s, 5), QString());
         QCOMPARE(from_u32(to_u32(s)), s);
+    }
+
+    void integer_values_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("digits") << "144" << true << qint64(144);
+        QTest::newRow("blanks and signs") << QStringLiteral(" \u3000+12 ") << true << qint64(12);
+        QTest::newRow("negative") << "-7" << true << qint64(-7);
+        QTest::newRow("full-width digits") << QStringLiteral("１２") << true << qint64(12);
+        QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("beyond") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("unit after") << "12px" << false << qint64(0);
+        QTest::newRow("fraction") << "1.5" << false << qint64(0);
+        QTest::newRow("sign alone") << "-" << false << qint64(0);
+        QTest::newRow("empty") << "" << false << qint64(0);
+        QTest::newRow("blank inside") << "1 2" << false << qint64(0);
+    }
+    void integer_values()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(qint64, value);
+        const std::optional<qint64> got = integer_value(text);
+        QCOMPARE(got.has_value(), valid);
+        if (valid)
+            QCOMPARE(*got, value);
     }
 
     void half_even() 

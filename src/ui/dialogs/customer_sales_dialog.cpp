@@ -19,6 +19,7 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/styles.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
 #include "utils/money.h"
 #include "utils/text_util.h"
@@ -27,17 +28,7 @@ namespace customer_sales {
 
 QString _money(const QVariant& value)
 {
-    double amount = round2(value);
-    if (amount == 0)
-        amount = 0;   // no "-0.00"
-    QString digits = fmt(amount);
-    const bool negative = digits.startsWith(QLatin1Char('-'));
-    if (negative)
-        digits.remove(0, 1);
-    const qsizetype point = digits.indexOf(QLatin1Char('.'));
-    for (qsizetype at = point - 3; at > 0; at -= 3)
-        digits.insert(at, QLatin1Char(','));
-    return QStringLiteral("¥") + (negative ? QStringLiteral("-") : QString()) + digits;
+    return money_text(round2(value));
 }
 
 QStringList _last_months(int count)
@@ -60,13 +51,6 @@ QStringList _last_months(int count)
 using namespace customer_sales;
 
 namespace {
-
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
 
 QFrame* stats_frame()
 {

@@ -15,19 +15,13 @@
 
 #include "models/record_util.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/typed_widgets.h"
 #include "utils/money.h"
 #include "utils/print_settings.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettingsDialog, "print_settings_dialog")
 
 namespace {
-
-QLabel* typed_label(const QString& text, const char* type, QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    label->setProperty("type", type);
-    return label;
-}
 
 // Where to add a printer, as the user's own system names it.
 QString add_printer_hint()

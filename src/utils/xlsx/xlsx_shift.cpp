@@ -358,11 +358,10 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
     }
     for (const std::string& part : related_parts(d, RT_VML))
         wb.parts.set(part, shift_vml_rows(wb.parts.read(part), at, delta));
-    // Print areas, print titles and filter ranges of this sheet.
+    // Defined names that point into this sheet: print areas and titles, filter ranges and the
+    // names of the workbook's own formulas, so a name keeps meaning the cells it meant.
     if (pugi::xml_node names = child(wb.workbook.document_element(), "definedNames")) {
         for (pugi::xml_node n : names.children()) {
-            if (!std::string_view(attr(n, "name").value()).starts_with("_xlnm."))
-                continue;
             const QString f = QString::fromUtf8(n.text().get());
             const QString g = shift_formula_rows(f, d.name, false, at, delta);
             if (g != f)

@@ -143,9 +143,9 @@ public:
     // Inserting moves the cells at and below `row` down with their values, formats and links;
     // deleting drops the cells of the rows and moves the cells below up. Formulas in cells
     // are not rewritten, merged ranges do not move, and each row number keeps its height and
-    // row format. Links, tables, conditional formats, data validations, print areas and
-    // titles, comments, row breaks, the auto filter and picture anchors follow the rows so
-    // that the file stays consistent.
+    // row format. Links, tables, conditional formats, data validations, defined names (print
+    // areas and titles among them), comments, row breaks, the auto filter and picture anchors
+    // follow the rows so that the file stays consistent.
     void insert_rows(int row, int count);
     void delete_rows(int row, int count = 1);
     // Moves the cells at and right of `col` to the right, with their widths, links, merged

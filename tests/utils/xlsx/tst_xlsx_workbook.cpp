@@ -81,6 +81,7 @@ private slots:
     void styles_round_trip();
     void merges();
     void insert_and_delete_rows();
+    void defined_names_follow_rows();
     void insert_columns();
     void sheet_layout_round_trip();
     void pictures();
@@ -344,6 +345,29 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QCOMPARE(back.sheet(0).row_height(5), std::optional<double>(15.0));
     const QByteArray sheet = entry(wb.save_bytes(), "xl/worksheets/sheet1.xml");
     QVERIFY(sheet.contains("<dimension ref=\"A1:B5\"/>") || sheet.contains("<dimension ref=\"A1:A5\"/>"));
+}
+
+void TestXlsxWorkbook::defined_names_follow_rows()
+{
+    // The print area, a name of the workbook's own formulas and a name on another sheet: only
+    // what points into the sheet whose rows move changes; a name on deleted rows becomes #REF!.
+    xlsx_fixture::Parts p = minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"12\"><c r=\"G12\"><v>5</v></c></row>");
+    p["xl/workbook.xml"].replace(
+        "</sheets>",
+        "</sheets><definedNames>"
+        "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">数据!$A$1:$H$40</definedName>"
+        "<definedName name=\"合计\">数据!$G$12</definedName>"
+        "<definedName name=\"首行\">数据!$A$1</definedName>"
+        "<definedName name=\"别处\">其他!$G$12</definedName>"
+        "<definedName name=\"删去\">数据!$A$30</definedName>"
+        "</definedNames>");
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(p));
+    wb.sheet(0).insert_rows(5, 3);
+    wb.sheet(0).delete_rows(33);
+    const QString book = QString::fromUtf8(entry(wb.save_bytes(), "xl/workbook.xml"));
+    for (const char* expected : {"数据!$A$1:$H$42</definedName>", ">数据!$G$15</definedName>", ">数据!$A$1</definedName>",
+                                 ">其他!$G$12</definedName>", ">数据!#REF!</definedName>"})
+        QVERIFY2(book.contains(QString::fromUtf8(expected)), qPrintable(book));
 }
 
 void TestXlsxWorkbook::insert_columns()

@@ -1,0 +1,146 @@
+// Sales bill page figures, measured through the page itself over a shop of 100,000 products and
+// 300,000 bills (five years, about 600,000 lines):
+//  (1) the page built and shown until its editor is usable, and until the library and today's
+//      history are loaded;
+//  (2) one keystroke in the library filter (p50, p95; one frame is 16 ms);
+//  (3) "仅保存" of a 10-line bill, end to end (store, history row, fresh editor);
+//  (4) the history's first page for each range;
+//  (5) a history search as it runs after the typing pause (target 100 ms).
+// Runs headless (offscreen) unless a platform is given.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "common/large_store.h"
+#include "database/sqlite_manager.h"
+#include "ui/bill_tab.h"
+#include "utils/clock.h"
+#include "utils/prompt.h"
+
+namespace {
+
+void print_percentiles(const char* name, const std::vector<double>& v)
+{
+    bench::print_row((std::string(name) + " p50").c_str(), bench::percentile(v, 50), "ms");
+    bench::print_row((std::string(name) + " p95").c_str(), bench::percentile(v, 95), "ms");
+    bench::print_row((std::string(name) + " max").c_str(), bench::percentile(v, 100), "ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QElapsedTimer build;
+    build.start();
+    const bench::LargeStore store = bench::make_large_store(dir.filePath(QStringLiteral("shop")));
+    bench::print_row("store built (100,000 products, 300,000 bills)", bench::ms_since(build), "ms");
+    qputenv("VNK_HOME", store.data_dir.toUtf8());
+    // The last day of the generated years is "today", so the day and month have bills.
+    set_clock_for_tests(QDateTime(QDate(2025, 12, 31), QTime(10, 0)));
+    get_shared_manager();
+
+    // (1) First show.
+    QElapsedTimer t;
+    t.start();
+    auto page = std::make_unique<BillTab>();
+    page->resize(1440, 900);
+    page->show();
+    const double usable = bench::ms_since(t);   // the editor takes input from here on
+    while (page->product_model->rowCount() == 0)
+        QCoreApplication::processEvents();
+    const double loaded = bench::ms_since(t);
+    std::printf("(1) first show\n");
+    bench::print_row("    built and shown, editor usable", usable, "ms");
+    bench::print_row("    library and today's history loaded", loaded, "ms");
+    bench::print_row("    products in the library", double(page->product_model->rowCount()), "");
+    bench::print_row("    bills of today listed", double(page->_history.size()), "");
+
+    // (2) Keystrokes in the library filter: names and codes typed one character at a time.
+    std::vector<double> keys;
+    const QStringList queries = {page->_products.value(4711).name, page->_products.value(90000).model,
+                                 page->_products.value(123).name.left(3) + QStringLiteral(" 2"), QStringLiteral("m8 20")};
+    for (const QString& q : queries) {
+        page->product_search->clear();
+        for (const QChar c : q) {
+            QElapsedTimer k;
+            k.start();
+            page->product_search->insert(QString(c));
+            QCoreApplication::processEvents();
+            keys.push_back(bench::ms_since(k));
+        }
+    }
+    page->product_search->clear();
+    std::printf("(2) library filter, %zu keystrokes\n", keys.size());
+    print_percentiles("    one keystroke", keys);
+
+    // (3) 仅保存 of a 10-line bill.
+    std::vector<double> saves;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            const Product& p = page->_products.value(round * 997 + i * 31);
+            ContractItem item;
+            item.name = p.name;
+            item.model = p.model;
+            item.unit = p.unit;
+            item.price = p.price;
+            page->_append_item(item);
+        }
+        page->customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
+        QElapsedTimer s;
+        s.start();
+        page->save_bill(QStringLiteral("none"));
+        QCoreApplication::processEvents();
+        saves.push_back(bench::ms_since(s));
+    }
+    std::printf("(3) 仅保存 of a 10-line bill, 20 bills\n");
+    print_percentiles("    one save", saves);
+
+    // (4) History first page per range.
+    std::printf("(4) history first page\n");
+    for (const QString& range : {QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")}) {
+        QElapsedTimer h;
+        h.start();
+        page->range_combo->setCurrentText(range);
+        page->reload_history();
+        const double ms = bench::ms_since(h);
+        bench::print_row(qPrintable(QStringLiteral("    %1 (%2 rows)").arg(range).arg(page->_history.size())), ms, "ms");
+    }
+
+    // (5) History search after the pause, under each range, once the search texts are read.
+    QElapsedTimer ix;
+    ix.start();
+    while (!page->_search_index_ready())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::printf("(5) history search (reload after the pause)\n");
+    bench::print_row("    further wait for the search texts (read in the background)", bench::ms_since(ix), "ms");
+    const QStringList words = {QStringLiteral("压测客户1"), page->_products.value(4711).name.left(4),
+                               QStringLiteral("KD2025"), QStringLiteral("没有这个词")};
+    for (const QString& range : {QStringLiteral("本月"), QStringLiteral("全部")}) {
+        page->range_combo->setCurrentText(range);
+        for (const QString& w : words) {
+            page->search_input->setText(w);
+            QElapsedTimer h;
+            h.start();
+            page->reload_history();
+            const double ms = bench::ms_since(h);
+            bench::print_row(qPrintable(QStringLiteral("    %1 \"%2\" (%3 rows)").arg(range, w).arg(page->_history.size())), ms, "ms");
+        }
+        page->search_input->clear();
+    }
+    bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
+    page.reset();
+    set_clock_for_tests({});
+    return 0;
+}

@@ -1,0 +1,198 @@
+#include "services/bill_search.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "utils/search.h"
+
+namespace {
+
+// Newest first: later date, then higher id.
+bool newer(const BillSearchIndex::Entry& a, const BillSearchIndex::Entry& b)
+{
+    return a.date != b.date ? a.date > b.date : a.id > b.id;
+}
+
+// The first place of `needle` in hay[0..n), or nullptr.
+const char* find_bytes(const char* hay, size_t n, const QByteArray& needle)
+{
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memmem(hay, n, needle.constData(), size_t(needle.size())));
+#else
+    const std::string_view v(hay, n);
+    const size_t at = v.find(std::string_view(needle.constData(), size_t(needle.size())));
+    return at == std::string_view::npos ? nullptr : hay + at;
+#endif
+}
+
+// Ids per query when bills are read by id.
+constexpr int IDS_PER_QUERY = 500;
+
+}  // namespace
+
+QByteArray BillSearchIndex::text_of(const QString& number, const QString& customer, const QString& remark,
+                                    const QString& lines)
+{
+    return search_fold(number + QLatin1Char('\n') + customer + QLatin1Char('\n') + remark + QLatin1Char('\n') + lines)
+        .toUtf8();
+}
+
+std::vector<BillSearchIndex::Entry> BillSearchIndex::read_all(const SQLiteManager& db)
+{
+    return db.with_conn([](Connection& c) {
+        std::vector<Entry> out;
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT b.id, b.bill_date, b.number, b.customer_name, b.remark, "
+            "(SELECT group_concat(i.name || ' ' || i.model, '\n') FROM bill_items i WHERE i.bill_id = b.id) "
+            "FROM bills b ORDER BY b.bill_date DESC, b.id DESC"));
+        while (st.step())
+            out.push_back({st.int64(0), st.text(1), text_of(st.text(2), st.text(3), st.text(4), st.text(5))});
+        return out;
+    });
+}
+
+QList<Bill> BillSearchIndex::load_by_ids(const SQLiteManager& db, const QList<qint64>& ids)
+{
+    QHash<qint64, Bill> found;
+    for (qsizetype from = 0; from < ids.size(); from += IDS_PER_QUERY) {
+        const QList<qint64> chunk = ids.mid(from, IDS_PER_QUERY);
+        QStringList marks;
+        QVariantList params;
+        for (qint64 id : chunk) {
+            marks << QStringLiteral("?");
+            params << id;
+        }
+        const QList<QVariantMap> rows = db.with_conn([&](Connection& c) {
+            return c.rows(QStringLiteral("SELECT * FROM bills WHERE id IN (%1)").arg(marks.join(QLatin1Char(','))), params);
+        });
+        for (const QVariantMap& row : rows) {
+            Bill b = Bill::from_record(row, false);
+            if (b.id)
+                found.insert(*b.id, std::move(b));
+        }
+    }
+    QList<Bill> out;
+    out.reserve(found.size());
+    for (qint64 id : ids) {
+        auto it = found.find(id);
+        if (it != found.end())
+            out.append(std::move(*it));
+    }
+    return out;
+}
+
+void BillSearchIndex::reset(std::vector<Entry> entries)
+{
+    entries_ = std::move(entries);
+    ready_ = true;
+    dirty_ = true;
+}
+
+void BillSearchIndex::ensure_buffer() const
+{
+    if (!dirty_)
+        return;
+    buffer_.clear();
+    starts_.clear();
+    size_t total = 0;
+    for (const Entry& e : entries_)
+        total += size_t(e.text.size()) + 1;
+    buffer_.reserve(total);
+    starts_.reserve(entries_.size() + 1);
+    for (const Entry& e : entries_) {
+        starts_.push_back(buffer_.size());
+        buffer_.append(e.text.constData(), size_t(e.text.size()));
+        buffer_.push_back('\xff');
+    }
+    starts_.push_back(buffer_.size());
+    dirty_ = false;
+}
+
+std::vector<size_t> BillSearchIndex::scan(const QByteArray& needle, size_t first, size_t last) const
+{
+    std::vector<size_t> out;
+    if (first >= last)
+        return out;
+    const char* base = buffer_.data();
+    size_t pos = starts_[first];
+    const size_t end = starts_[last];
+    while (pos < end) {
+        const char* hit = find_bytes(base + pos, end - pos, needle);
+        if (!hit)
+            break;
+        const size_t at = size_t(hit - base);
+        const size_t idx = size_t(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        out.push_back(idx);
+        pos = starts_[idx + 1];   // one hit per bill is enough
+    }
+    return out;
+}
+
+void BillSearchIndex::put(const Bill& bill)
+{
+    if (!bill.id)
+        return;
+    remove(*bill.id);
+    QStringList lines;
+    for (const ContractItem& item : bill.items)
+        lines << item.name + QLatin1Char(' ') + item.model;
+    Entry e{*bill.id, bill.bill_date, text_of(bill.number, bill.customer_name, bill.remark, lines.join(QLatin1Char('\n')))};
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), e, newer);
+    entries_.insert(at, std::move(e));
+    dirty_ = true;
+}
+
+void BillSearchIndex::remove(qint64 id)
+{
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it != entries_.end()) {
+        entries_.erase(it);
+        dirty_ = true;
+    }
+}
+
+QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
+{
+    // Newest first: the bills of start..end are one run of entries.
+    const auto first = std::partition_point(entries_.begin(), entries_.end(),
+                                            [&](const Entry& e) { return !end.isEmpty() && e.date > end; });
+    const auto last = std::partition_point(first, entries_.end(),
+                                           [&](const Entry& e) { return start.isEmpty() || e.date >= start; });
+    const size_t lo = size_t(first - entries_.begin());
+    const size_t hi = size_t(last - entries_.begin());
+    QList<qint64> out;
+    const QByteArray whole = search_fold(keyword.trimmed()).toUtf8();
+    if (whole.isEmpty()) {
+        for (size_t i = lo; i < hi; ++i)
+            out.append(entries_[i].id);
+        return out;
+    }
+    ensure_buffer();
+    std::vector<size_t> hits = scan(whole, lo, hi);
+    QList<QByteArray> terms;
+    for (const QString& t : split_terms(keyword))
+        terms << t.toUtf8();
+    if (!terms.isEmpty() && !(terms.size() == 1 && terms.first() == whole)) {
+        // Every word in the same bill: narrow the bills of the first word by the others.
+        std::vector<size_t> all = scan(terms.first(), lo, hi);
+        for (qsizetype t = 1; t < terms.size() && !all.empty(); ++t) {
+            const QByteArray& term = terms[t];
+            std::erase_if(all, [&](size_t i) {
+                return !find_bytes(buffer_.data() + starts_[i], starts_[i + 1] - starts_[i], term);
+            });
+        }
+        std::vector<size_t> merged;
+        std::set_union(hits.begin(), hits.end(), all.begin(), all.end(), std::back_inserter(merged));
+        hits.swap(merged);
+    }
+    out.reserve(qsizetype(hits.size()));
+    for (size_t i : hits)
+        out.append(entries_[i].id);
+    return out;
+}

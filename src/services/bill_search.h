@@ -1,0 +1,69 @@
+#pragma once
+// The keyword search of the bill history, over texts held in memory: the store's own search
+// reads every line of every bill with LIKE (several hundred milliseconds over 300,000 bills,
+// after every typing pause), while a scan of the texts held here takes a few milliseconds.
+//
+//   BillSearchIndex index;
+//   index.reset(BillSearchIndex::read_all(db));            // off the GUI thread: about a second
+//   const QList<qint64> ids = index.find(start, end, keyword);   // newest first
+//   const QList<Bill> page = BillSearchIndex::load_by_ids(db, ids.mid(0, 5000));
+//
+// A bill matches when its text (number, customer, remark, and the names and merchant codes of
+// its lines, in lower case) holds the whole keyword, or every word of it (split_terms): words
+// typed apart need not stand together. The owner keeps the texts current with put() and
+// remove() for the bills it saves and deletes, and reads everything again on a refresh.
+// Not thread-safe: one thread uses an index (the worker only returns entries from read_all).
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "models/bill.h"
+
+class SQLiteManager;
+
+class BillSearchIndex {
+public:
+    struct Entry {
+        qint64 id = 0;
+        QString date;      // yyyy-MM-dd
+        QByteArray text;   // lower case, UTF-8
+    };
+
+    // Every stored bill with its text, newest first (by date, then id). Uses a connection of
+    // its own, so it may run on a worker thread; the store's errors pass.
+    static std::vector<Entry> read_all(const SQLiteManager& db);
+    // The bills of `ids` without their lines, in the order of `ids`; ids no longer stored are
+    // left out.
+    static QList<Bill> load_by_ids(const SQLiteManager& db, const QList<qint64>& ids);
+    // The search text of a bill from its parts.
+    static QByteArray text_of(const QString& number, const QString& customer, const QString& remark,
+                              const QString& lines);
+
+    bool ready() const { return ready_; }
+    // Replaces the texts (sorted newest first, as read_all gives them) and marks the index ready.
+    void reset(std::vector<Entry> entries);
+    // Adds or replaces the text of a stored bill (with its lines).
+    void put(const Bill& bill);
+    void remove(qint64 id);
+    qsizetype size() const { return qsizetype(entries_.size()); }
+
+    // The ids of the bills dated start..end (an empty bound is open) that match `keyword`,
+    // newest first. An empty keyword matches every bill.
+    QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
+
+private:
+    // Entry indexes in first..last (an index range of entries_) whose text holds `needle`.
+    std::vector<size_t> scan(const QByteArray& needle, size_t first, size_t last) const;
+    // All texts in one buffer, each ended by a byte that UTF-8 text never holds, so one memmem
+    // pass finds a word in every bill; rebuilt at the next search after a change.
+    void ensure_buffer() const;
+
+    std::vector<Entry> entries_;
+    bool ready_ = false;
+    mutable std::string buffer_;
+    mutable std::vector<size_t> starts_;   // offset of each entry's text in buffer_, then the end
+    mutable bool dirty_ = true;
+};

@@ -1,0 +1,267 @@
+#include "services/document_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include "utils/errors.h"
+#include "utils/excel_handler.h"
+#include "utils/image_pdf.h"
+#include "utils/pdf_a4.h"
+#include "utils/pdf_sanitize.h"
+#include "utils/pdf_steps.h"
+#include "utils/seal_stamp.h"
+
+Q_LOGGING_CATEGORY(lcDocumentService, "document_service")
+
+// ------------------------------------------------------------------ seal review hand-over
+
+void SealReview::provide_review(const std::optional<seal_layout::SealSpec>& spec, bool want_seal)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (answer_)
+            return;
+        Answer answer;
+        if (want_seal && spec) {
+            answer.outcome = Outcome::Placed;
+            answer.spec = spec;
+        } else {
+            answer.outcome = Outcome::Refused;
+        }
+        answer_ = answer;
+    }
+    cond_.notify_all();
+}
+
+void SealReview::cancel()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (answer_)
+            return;
+        answer_ = Answer{};
+    }
+    cond_.notify_all();
+}
+
+SealReview::Answer SealReview::wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!cond_.wait_for(lock, timeout, [this] { return answer_.has_value(); })) {
+        // Later answers are ignored: the document is finished without this one.
+        answer_ = Answer{};
+    }
+    return *answer_;
+}
+
+bool SealReview::answered() const
+{
+    const std::lock_guard lock(mutex_);
+    return answer_.has_value();
+}
+
+// ------------------------------------------------------------------ service
+
+DocumentService::DocumentService(std::unique_ptr<ExcelHandler> excel_handler)
+    : excel_handler_(excel_handler ? std::move(excel_handler) : std::make_unique<ExcelHandler>())
+{
+}
+
+DocumentService::~DocumentService() = default;
+
+QString DocumentService::get_output_folder() const { return excel_handler_->get_contracts_folder(); }
+
+QList<QPair<QString, QString>> DocumentService::list_templates(int doc_type_id) const
+{
+    if (doc_type_id == DOC_TYPE_CONTRACT)
+        return excel_handler_->list_template_options(excel_handler::DOC_CONTRACT);
+    if (doc_type_id == DOC_TYPE_QUOTE)
+        return excel_handler_->list_template_options(excel_handler::DOC_QUOTE);
+    return {{excel_handler::TEMPLATE_BUILTIN, QStringLiteral("内置默认")}};
+}
+
+QPair<QString, QString> DocumentService::export_builtin_default_templates()
+{
+    return excel_handler_->export_builtin_default_templates();
+}
+
+namespace {
+
+// The extension of the file name from its last dot, dot included, or "" (leading dots of the
+// name do not start an extension: ".bashrc" has none).
+QString extension_of(const QString& file_path)
+{
+    QString name = QFileInfo(file_path).fileName();
+    qsizetype start = 0;
+    while (start < name.size() && name.at(start) == QLatin1Char('.'))
+        ++start;
+    name = name.mid(start);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+// Paths compared as the platform's file system compares them (both already absolute and clean).
+bool same_path(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+QString DocumentService::detect_office_kind(const QString& file_path)
+{
+    const QString ext = extension_of(file_path).toLower();
+    if (ext.isEmpty())
+        return {};
+    if (WORD_EXTENSIONS.contains(ext))
+        return QStringLiteral("word");
+    if (EXCEL_EXTENSIONS.contains(ext))
+        return QStringLiteral("excel");
+    return {};
+}
+
+GenerationResult DocumentService::generate_document(Contract& contract, int doc_type_id, bool defer_seal)
+{
+    if (doc_type_id == DOC_TYPE_CONTRACT)
+        return generation_road::generate_contract_only(*excel_handler_, contract, defer_seal);
+    if (doc_type_id == DOC_TYPE_QUOTE)
+        return generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);
+    throw UserError(QStringLiteral("不支持的文档类型: %1").arg(doc_type_id));
+}
+
+QString DocumentService::resolve_seal_file(const Contract& contract)
+{
+    try {
+        const QString path = seal_stamp::get_seal_file(contract, excel_handler_->step_log());
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            return path;
+    } catch (const std::exception& e) {
+        qCWarning(lcDocumentService).noquote() << QStringLiteral("解析印章文件失败：%1").arg(error_message(e));
+    }
+    return {};
+}
+
+GenerationResult DocumentService::finish_seal(const Contract& contract, const GenerationResult& deferred,
+                                              std::optional<bool> want_image)
+{
+    if (deferred.pdf.isEmpty())
+        return deferred;
+    return generation_road::finish(*excel_handler_, contract, deferred, want_image);
+}
+
+GenerationResult DocumentService::await_review(Contract& contract, const GenerationResult& deferred,
+                                               SealReview& review, const ReviewRequest& ask,
+                                               std::chrono::milliseconds wait)
+{
+    if (deferred.pdf.isEmpty())
+        return deferred;
+    QStringList notes;
+    if (!contract.add_seal.value_or(false))
+        return finish_seal(contract, deferred);
+    const QString seal = resolve_seal_file(contract);
+    if (seal.isEmpty()) {
+        contract.add_seal = false;
+        if (deferred.seal_requested)
+            notes << QStringLiteral("没有找到公司印章图片，本次未盖章。");
+    } else {
+        if (ask)
+            ask(deferred.pdf, seal);
+        const SealReview::Answer answer = review.wait(wait);
+        switch (answer.outcome) {
+        case SealReview::Outcome::Placed:
+            contract.seal_center = answer.spec->center;
+            contract.seal_width_ratio = answer.spec->width_ratio;
+            break;
+        case SealReview::Outcome::Refused:
+            contract.add_seal = false;
+            notes << QStringLiteral("已取消盖章，本次未盖章。");
+            break;
+        case SealReview::Outcome::TimedOut:
+            qCWarning(lcDocumentService).noquote() << QStringLiteral("盖章定位等待超时，按未盖章输出");
+            excel_handler_->log(QStringLiteral("盖章定位等待超时，按未盖章输出"));
+            contract.add_seal = false;
+            notes << QStringLiteral("等待盖章定位超时，本次未盖章。");
+            break;
+        }
+    }
+    GenerationResult finished = finish_seal(contract, deferred);
+    // The seal was asked for when the generation started, whatever the review decided.
+    finished.seal_requested = deferred.seal_requested;
+    finished.gutter_requested = deferred.gutter_requested;
+    finished.warnings << notes;
+    return finished;
+}
+
+// ------------------------------------------------------------------ conversion
+
+QString DocumentService::_resolve_output_pdf(const QString& src_file, const std::optional<QString>& pdf_file,
+                                             const QString& output_dir)
+{
+    const QString name = pdf_steps::file_name(pdf_steps::stem(src_file)) + QStringLiteral(".pdf");
+    if (!output_dir.isEmpty())
+        return QDir(QFileInfo(output_dir).absoluteFilePath()).absoluteFilePath(name);
+    if (pdf_file && !pdf_file->isEmpty())
+        return QFileInfo(*pdf_file).absoluteFilePath();
+    return pdf_steps::stem(QFileInfo(src_file).absoluteFilePath()) + QStringLiteral(".pdf");
+}
+
+QString DocumentService::convert_office_to_pdf(const QString& file_path, const std::optional<QString>& pdf_file,
+                                               const QString& output_dir, const ProgressFn& progress, bool ensure_a4,
+                                               bool as_image_pdf, int dpi, int quality)
+{
+    const QString file = QFileInfo(file_path).absoluteFilePath();
+    const QString kind = detect_office_kind(file);
+    if (kind.isEmpty()) {
+        const QString ext = extension_of(file);
+        throw UserError(QStringLiteral("不支持的文件类型：%1（仅支持 Word .docx/.doc 与 Excel .xlsx/.xls）")
+                            .arg(ext.isEmpty() ? QStringLiteral("无扩展名") : ext));
+    }
+    return convert(kind == QStringLiteral("word"), file, pdf_file, output_dir, progress, ensure_a4, as_image_pdf,
+                   dpi, quality);
+}
+
+QString DocumentService::convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file,
+                                              const QString& output_dir, const ProgressFn& progress, bool ensure_a4,
+                                              bool as_image_pdf, int dpi, int quality)
+{
+    return convert(false, QFileInfo(excel_file).absoluteFilePath(), pdf_file, output_dir, progress, ensure_a4,
+                   as_image_pdf, dpi, quality);
+}
+
+QString DocumentService::convert(bool word, const QString& file, const std::optional<QString>& pdf_file,
+                                 const QString& output_dir, const ProgressFn& progress, bool ensure_a4,
+                                 bool as_image_pdf, int dpi, int quality)
+{
+    const QString out = _resolve_output_pdf(file, pdf_file, output_dir);
+    // The folder is already in `out`.
+    const QString converted = word ? excel_handler_->convert_word_to_pdf(file, out, {}, progress)
+                                   : excel_handler_->convert_excel_to_pdf(file, out, {}, progress);
+    return _postprocess_pdf(converted, out, ensure_a4, as_image_pdf, dpi, quality);
+}
+
+QString DocumentService::_postprocess_pdf(const QString& converted_pdf, const QString& output_pdf, bool ensure_a4,
+                                          bool as_image_pdf, int dpi, int quality)
+{
+    const QString converted = QDir::cleanPath(QFileInfo(converted_pdf).absoluteFilePath());
+    const QString output = QDir::cleanPath(QFileInfo(output_pdf).absoluteFilePath());
+    const pdf_steps::StepLog log = excel_handler_->step_log();
+    QString pdf = output;
+    if (!same_path(converted, output)) {
+        // One replacing rename: the requested path holds the older file or the new one, never
+        // none; when it is held open the converted file is the result where it is.
+        pdf = pdf_steps::atomic_replace(converted, output, log.message);
+    }
+    if (ensure_a4)
+        pdf = pdf_a4::ensure_a4_size_pdf(pdf, std::nullopt, log);
+    if (as_image_pdf) {
+        const QString image_path = pdf_steps::stem(output) + QStringLiteral("_image.pdf");
+        pdf = image_pdf::convert_pdf_to_image_pdf(pdf, image_path, dpi, quality, log);
+    }
+    pdf_sanitize::sanitize_pdf(pdf);
+    return pdf;
+}

@@ -1,0 +1,182 @@
+#include "ui/dialogs/bill_settle_dialog.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/icons.h"
+#include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/wrapped_height.h"
+#include "utils/money.h"
+
+namespace {
+
+const QString CREDIT = QStringLiteral("赊账");
+const QString DUE_COLOR = QStringLiteral("color:#D9534F;");
+
+}  // namespace
+
+const QStringList& BillSettleDialog::SETTLE_METHODS()
+{
+    static const QStringList methods = [] {
+        QStringList m = PAY_METHODS;
+        m.removeAll(CREDIT);
+        return m;
+    }();
+    return methods;
+}
+
+const QString& BillSettleDialog::DEFAULT_SETTLE_METHOD()
+{
+    return SETTLE_METHODS().constFirst();
+}
+
+BillSettleDialog::BillSettleDialog(const Bill& bill_, QWidget* parent)
+    : QDialog(parent),
+      bill(bill_),
+      total(round2(bill_.total_amount)),
+      paid(round2(std::min(bill_.received, total))),
+      due(round2(std::max(total - paid, 0.0)))
+{
+    setWindowTitle(QStringLiteral("登记收款 · ") + bill.number);
+    setMinimumWidth(430);
+    _build_ui();
+    _refresh_preview();
+    keep_wrapped_height(this);
+}
+
+std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill, QWidget* parent)
+{
+    BillSettleDialog dialog(bill, parent);
+    if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
+        return std::nullopt;
+    return Payment{*dialog.new_received, dialog.new_method.value_or(QString())};
+}
+
+void BillSettleDialog::_build_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(18, 16, 18, 14);
+    root->setSpacing(12);
+
+    root->addWidget(typed_label(QStringLiteral("登记收款"), "heading"));
+    QLabel* note = wrapped_label(QStringLiteral("结清状态跟着实收自动变，不用手动选。"), "muted");
+    root->addWidget(note);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(typed_label(bill.number.isEmpty() ? QStringLiteral("—") : bill.number, "title"));
+    header->addStretch();
+    QLabel* customer = typed_label(bill.display_customer(), "muted");
+    customer->setTextFormat(Qt::PlainText);
+    header->addWidget(customer);
+    root->addLayout(header);
+
+    auto* summary = new QGridLayout;
+    summary->setHorizontalSpacing(26);
+    summary->setVerticalSpacing(2);
+    const std::pair<QString, double> figures[] = {
+        {QStringLiteral("合计"), total}, {QStringLiteral("已收"), paid}, {QStringLiteral("待收"), due}};
+    for (int col = 0; col < 3; ++col) {
+        summary->addWidget(typed_label(figures[col].first, "muted"), 0, col);
+        QLabel* value = typed_label(money_text(figures[col].second), "title");
+        summary->addWidget(value, 1, col);
+        if (col == 2) {
+            due_value = value;
+            if (due > 0)
+                value->setStyleSheet(DUE_COLOR);
+        }
+    }
+    summary->setColumnStretch(3, 1);
+    root->addLayout(summary);
+
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(10);
+    form->setVerticalSpacing(10);
+    form->setColumnStretch(0, 0);
+    form->setColumnStretch(1, 1);
+    amount_spin = new QDoubleSpinBox;
+    amount_spin->setDecimals(2);
+    amount_spin->setRange(0, due);
+    amount_spin->setSingleStep(10);
+    amount_spin->setValue(due);
+    amount_spin->setMinimumHeight(32);
+    amount_spin->setMinimumWidth(150);
+    amount_spin->setEnabled(due > 0);
+    connect(amount_spin, &QDoubleSpinBox::valueChanged, this, &BillSettleDialog::_refresh_preview);
+    form->addWidget(new QLabel(QStringLiteral("本次收款")), 0, 0);
+    form->addWidget(amount_spin, 0, 1);
+
+    method_combo = new QComboBox;
+    method_combo->addItems(SETTLE_METHODS());
+    method_combo->setCurrentText(SETTLE_METHODS().contains(bill.pay_method) ? bill.pay_method
+                                                                           : DEFAULT_SETTLE_METHOD());
+    method_combo->setMinimumHeight(32);
+    form->addWidget(new QLabel(QStringLiteral("收款方式")), 1, 0);
+    form->addWidget(method_combo, 1, 1);
+    root->addLayout(form);
+
+    preview_label = wrapped_label(QString(), "muted");
+    root->addWidget(preview_label);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    reopen_button = typed_button(QStringLiteral("改回未结清"), "ghost", 36);
+    reopen_button->setIcon(make_icon(QStringLiteral("arrow-back-up"), 16));
+    reopen_button->setToolTip(QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
+    reopen_button->setVisible(due <= 0);
+    connect(reopen_button, &QPushButton::clicked, this, &BillSettleDialog::_mark_unsettled);
+    buttons->addWidget(reopen_button);
+    buttons->addStretch();
+    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 88);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    confirm_button = typed_button(QStringLiteral("确认收款"), "success", 36, 110);
+    confirm_button->setEnabled(due > 0);
+    connect(confirm_button, &QPushButton::clicked, this, &BillSettleDialog::_confirm);
+    buttons->addWidget(confirm_button);
+    root->addLayout(buttons);
+    // No button answers Enter: Qt would otherwise make the first one the default, so that Enter
+    // in the amount box cancelled, or reverted a settled bill without a click.
+    for (QPushButton* b : {reopen_button, cancel, confirm_button})
+        b->setAutoDefault(false);
+}
+
+void BillSettleDialog::_refresh_preview()
+{
+    if (due <= 0) {
+        preview_label->setText(QStringLiteral("本单已结清。如收款记录有误，可用「改回未结清」重来。"));
+        return;
+    }
+    const double amount = round2(amount_spin->value());
+    const double received = round2(std::min(paid + amount, total));
+    const double remaining = round2(std::max(total - received, 0.0));
+    if (remaining <= 0)
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，本单转为「已结清」。"));
+    else
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，未结清 ") +
+                               money_text(remaining) + QStringLiteral("。"));
+}
+
+void BillSettleDialog::_confirm()
+{
+    const double amount = round2(amount_spin->value());
+    if (amount <= 0)
+        return;
+    new_received = round2(std::min(paid + amount, total));
+    new_method = method_combo->currentText();
+    accept();
+}
+
+void BillSettleDialog::_mark_unsettled()
+{
+    new_received = 0.0;
+    new_method = CREDIT;
+    accept();
+}

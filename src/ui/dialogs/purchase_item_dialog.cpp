@@ -1,0 +1,256 @@
+#include "ui/dialogs/purchase_item_dialog.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/table_model.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/wrapped_height.h"
+#include "utils/money.h"
+#include "utils/text_util.h"
+
+namespace {
+
+QLineEdit* line_edit()
+{
+    auto* edit = new QLineEdit;
+    edit->setMinimumHeight(30);
+    return edit;
+}
+
+QString text_of(const QVariant& value)
+{
+    return value.isValid() && !value.isNull() ? value.toString() : QString();
+}
+
+}  // namespace
+
+PurchaseItemDialog::PurchaseItemDialog(const QList<Product>& products, const QList<QVariantMap>& history,
+                                       const std::optional<PurchaseItem>& item, QWidget* parent,
+                                       const QString& context)
+    : QDialog(parent), _item(item), _context(context)
+{
+    setWindowTitle(is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("采购明细"));
+    setMinimumWidth(440);
+    _build_lookup(products, history);
+    _build_ui();
+    if (_item)
+        _load_data(*_item);
+    _refresh_amount();
+    _validate();
+    keep_wrapped_height(this);
+}
+
+void PurchaseItemDialog::_build_lookup(const QList<Product>& products, const QList<QVariantMap>& history)
+{
+    for (const QVariantMap& record : history) {
+        const QString name = strip_ws(text_of(record.value(QStringLiteral("product_name"))));
+        if (name.isEmpty())
+            continue;
+        Entry e;
+        const QVariant id = record.value(QStringLiteral("product_id"));
+        if (id.isValid() && !id.isNull()) {
+            bool ok = false;
+            const qint64 v = id.toLongLong(&ok);
+            if (ok)
+                e.product_id = v;
+        }
+        e.model = text_of(record.value(QStringLiteral("model")));
+        e.unit = text_of(record.value(QStringLiteral("unit")));
+        e.price = to_num(record.value(QStringLiteral("price")));
+        _lookup.insert(name, e);
+    }
+    // The catalogue wins over the history: its merchant codes and units are the maintained ones.
+    for (const Product& p : products) {
+        const QString name = strip_ws(p.name);
+        if (name.isEmpty())
+            continue;
+        _lookup.insert(name, Entry{p.id, p.model, p.unit, to_num(p.price)});
+    }
+}
+
+QStringList PurchaseItemDialog::completion_names() const
+{
+    QStringList names = _lookup.keys();
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return compare_code_points(a, b) < 0; });
+    return names;
+}
+
+void PurchaseItemDialog::_build_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(12);
+
+    QString heading = QStringLiteral("修改明细");
+    if (!_item)
+        heading = is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("添加采购明细");
+    root->addWidget(typed_label(heading, "heading"));
+    root->addWidget(wrapped_label(
+        QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
+        "muted"));
+
+    auto* form = new QFormLayout;
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    name_input = line_edit();
+    name_input->setPlaceholderText(QStringLiteral("规格名称（必填）"));
+    auto* completer = new QCompleter(new QStringListModel(completion_names(), this), this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setMaxVisibleItems(COMPLETER_ROWS);
+    name_input->setCompleter(completer);
+    connect(completer, qOverload<const QString&>(&QCompleter::activated), this, &PurchaseItemDialog::_on_name_picked);
+    connect(name_input, &QLineEdit::textChanged, this, &PurchaseItemDialog::_on_name_changed);
+
+    model_input = line_edit();
+    unit_input = line_edit();
+    form->addRow(QStringLiteral("规格名称:"), name_input);
+    form->addRow(QStringLiteral("商家编码:"), model_input);
+    form->addRow(QStringLiteral("单位:"), unit_input);
+
+    if (is_bill()) {
+        price_spin = new QDoubleSpinBox;
+        price_spin->setRange(0.0, MAX_VALUE);
+        price_spin->setDecimals(2);
+        price_spin->setSingleStep(1);
+        price_spin->setSuffix(QStringLiteral(" 元"));
+        price_spin->setValue(0);
+        price_spin->setMinimumHeight(30);
+        connect(price_spin, &QDoubleSpinBox::valueChanged, this, &PurchaseItemDialog::_refresh_amount);
+        form->addRow(QStringLiteral("批发价:"), price_spin);
+    }
+
+    quantity_spin = new QuantitySpinBox;
+    quantity_spin->setRange(std::pow(10.0, -QuantitySpinBox::DECIMALS), MAX_VALUE);
+    quantity_spin->setSingleStep(1);
+    quantity_spin->setValue(1);
+    quantity_spin->setMinimumHeight(30);
+    connect(quantity_spin, &QDoubleSpinBox::valueChanged, this, [this] {
+        _quantity_edited = true;
+        _refresh_amount();
+    });
+    form->addRow(QStringLiteral("数量:"), quantity_spin);
+
+    if (is_bill()) {
+        amount_label = typed_label(money_text(0), "title");
+        form->addRow(QStringLiteral("金额:"), amount_label);
+    }
+    root->addLayout(form);
+
+    link_label = wrapped_label(QString(), "muted");
+    root->addWidget(link_label);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    save_button = typed_button(QStringLiteral("确定"), "success", 36, 96);
+    QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 96);
+    buttons->addWidget(save_button);
+    buttons->addWidget(cancel);
+    connect(save_button, &QPushButton::clicked, this, &PurchaseItemDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    root->addLayout(buttons);
+}
+
+void PurchaseItemDialog::_load_data(const PurchaseItem& item)
+{
+    name_input->setText(item.name);
+    model_input->setText(item.model);
+    unit_input->setText(item.unit);
+    if (price_spin)
+        price_spin->setValue(round2(std::clamp(std::isfinite(item.price) ? item.price : 0.0, 0.0, MAX_VALUE)));
+    const double q = item.quantity;
+    _loaded_quantity = std::isfinite(q) && q > 0 ? q : 1.0;
+    {
+        const QSignalBlocker block(quantity_spin);   // loading is not an edit
+        quantity_spin->setValue(_loaded_quantity);
+    }
+    _refresh_link_hint(item.name);
+}
+
+void PurchaseItemDialog::_on_name_picked(const QString& name)
+{
+    const auto it = _lookup.constFind(strip_ws(name));
+    if (it == _lookup.constEnd())
+        return;
+    if (!it->model.isEmpty())
+        model_input->setText(it->model);
+    if (!it->unit.isEmpty())
+        unit_input->setText(it->unit);
+    if (price_spin && it->price > 0)
+        price_spin->setValue(round2(std::min(it->price, MAX_VALUE)));
+    _refresh_link_hint(name);
+}
+
+void PurchaseItemDialog::_on_name_changed(const QString& name)
+{
+    _refresh_link_hint(name);
+    _validate();
+}
+
+void PurchaseItemDialog::_refresh_link_hint(const QString& name)
+{
+    const QString key = strip_ws(name);
+    if (key.isEmpty()) {
+        link_label->clear();
+        return;
+    }
+    const auto it = _lookup.constFind(key);
+    const bool linked = it != _lookup.constEnd() && it->product_id.has_value();
+    if (linked)
+        link_label->setText(is_bill() ? QStringLiteral("✓ 已关联商品档案，批发价按档案里的售价带出，可以改")
+                                      : QStringLiteral("✓ 已关联商品档案，数量会记入该商品库存"));
+    else
+        link_label->setText(is_bill() ? QStringLiteral("临时商品：档案里没有这一项。单据保存后会问你要不要加入商品档案")
+                                      : QStringLiteral("临时商品：档案里没有这一项，只记在采购单里，不影响商品档案"));
+}
+
+double PurchaseItemDialog::_quantity() const
+{
+    return _quantity_edited ? quantity_spin->value() : (_item ? _loaded_quantity : quantity_spin->value());
+}
+
+void PurchaseItemDialog::_refresh_amount()
+{
+    if (amount_label && price_spin)
+        amount_label->setText(money_text(round2(price_spin->value() * _quantity())));
+}
+
+void PurchaseItemDialog::_validate()
+{
+    save_button->setEnabled(!strip_ws(name_input->text()).isEmpty());
+}
+
+void PurchaseItemDialog::accept()
+{
+    _validate();
+    if (save_button->isEnabled())
+        QDialog::accept();
+}
+
+PurchaseItem PurchaseItemDialog::get_item() const
+{
+    const QString name = strip_ws(name_input->text());
+    const auto it = _lookup.constFind(name);
+    return PurchaseItem({.name = name,
+                         .model = strip_ws(model_input->text()),
+                         .unit = strip_ws(unit_input->text()),
+                         .price = is_bill() ? round2(price_spin->value()) : 0.0,
+                         .quantity = _quantity(),
+                         .product_id = it != _lookup.constEnd() ? it->product_id : std::nullopt,
+                         .id = _item ? _item->id : std::nullopt});
+}

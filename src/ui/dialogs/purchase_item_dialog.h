@@ -1,0 +1,93 @@
+#pragma once
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "models/product.h"
+#include "models/purchase.h"
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QuantitySpinBox;
+
+// The dialog in which one hand-typed document line is entered or edited: a purchase order line
+// (context "purchase": goods, merchant code, unit and quantity, no price) or a sales bill line
+// typed by hand (context "bill", and any other context: with a wholesale price and the amount).
+// The name is completed from the catalogue and from earlier purchase lines; a name that the
+// lookup knows with a product id links the line to that product, any other name makes a
+// temporary item recorded under its name alone.
+//
+//   PurchaseItemDialog dialog(products, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
+//   if (dialog.exec() == QDialog::Accepted)
+//       const PurchaseItem line = dialog.get_item();
+//
+// "确定" is enabled exactly while the trimmed name is not empty. Quantities follow the line
+// tables' rule (three decimals, quantity text); a quantity the user did not touch comes back as
+// the edited line held it. The dialog stores nothing.
+class PurchaseItemDialog : public QDialog {
+    Q_OBJECT
+public:
+    static inline const QString CONTEXT_PURCHASE = QStringLiteral("purchase");
+    static inline const QString CONTEXT_BILL = QStringLiteral("bill");
+    static constexpr double MAX_VALUE = 9999999.99;
+    static constexpr int COMPLETER_ROWS = 12;
+
+    // What the lookup knows of one name (trimmed, otherwise exact).
+    struct Entry {
+        std::optional<qint64> product_id{};   // none: a temporary item
+        QString model{};
+        QString unit{};
+        double price = 0;                     // reference selling price, used in context "bill"
+    };
+
+    // `history`: records of SQLiteManager::purchase_product_names ("product_name",
+    // "product_id", "model", "unit", "price"); `item`: the line to edit, none for a new one.
+    PurchaseItemDialog(const QList<Product>& products, const QList<QVariantMap>& history,
+                       const std::optional<PurchaseItem>& item = std::nullopt, QWidget* parent = nullptr,
+                       const QString& context = CONTEXT_PURCHASE);
+
+    // The line as entered: trimmed texts, the price (0 in context "purchase"), the quantity, the
+    // product id of the lookup entry of the trimmed name, and the edited line's id.
+    PurchaseItem get_item() const;
+    // Closes as accepted only while the name is not blank; otherwise stays open silently.
+    void accept() override;
+
+    bool is_bill() const { return _context != CONTEXT_PURCHASE; }
+    const QHash<QString, Entry>& lookup() const { return _lookup; }
+    // The completion list: every lookup name, ascending by code point.
+    QStringList completion_names() const;
+
+    QLineEdit* name_input = nullptr;
+    QLineEdit* model_input = nullptr;
+    QLineEdit* unit_input = nullptr;
+    QDoubleSpinBox* price_spin = nullptr;   // context "bill" only
+    QuantitySpinBox* quantity_spin = nullptr;
+    QLabel* amount_label = nullptr;         // context "bill" only
+    QLabel* link_label = nullptr;
+    QPushButton* save_button = nullptr;
+
+private:
+    // A completion was chosen: fills merchant code and unit when the entry has them, and in a
+    // bill the price when the entry's is above 0; the quantity is never touched.
+    void _on_name_picked(const QString& name);
+    void _build_lookup(const QList<Product>& products, const QList<QVariantMap>& history);
+    void _build_ui();
+    void _load_data(const PurchaseItem& item);
+    void _on_name_changed(const QString& name);
+    void _refresh_link_hint(const QString& name);
+    void _refresh_amount();
+    void _validate();
+    double _quantity() const;
+
+    std::optional<PurchaseItem> _item;
+    QString _context;
+    QHash<QString, Entry> _lookup;
+    double _loaded_quantity = 1;
+    bool _quantity_edited = false;
+};

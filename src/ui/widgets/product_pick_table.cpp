@@ -1,0 +1,323 @@
+#include "ui/widgets/product_pick_table.h"
+
+#include <QColor>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/styles.h"
+#include "utils/app_settings.h"
+#include "utils/money.h"
+#include "utils/text_util.h"
+
+namespace pick_table {
+
+namespace {
+
+// Restores the header's signal blocking and clears the flag however the width change ends.
+class ApplyingScope {
+public:
+    ApplyingScope(QHeaderView* header, bool& applying)
+        : header_(header), applying_(applying), was_blocked_(header->blockSignals(true))
+    {
+        applying_ = true;
+    }
+    ~ApplyingScope()
+    {
+        applying_ = false;
+        header_->blockSignals(was_blocked_);
+    }
+    ApplyingScope(const ApplyingScope&) = delete;
+    ApplyingScope& operator=(const ApplyingScope&) = delete;
+
+private:
+    QHeaderView* header_;
+    bool& applying_;
+    bool was_blocked_;
+};
+
+int measure_widest(const QFontMetrics& metrics, const PickColumnWidths::CodeSource& codes)
+{
+    int widest = 0;
+    codes([&](const QString& code) { widest = std::max(widest, metrics.horizontalAdvance(code)); });
+    return widest;
+}
+
+int column_count(const QTableView* view)
+{
+    return view->model() ? view->model()->columnCount() : 0;
+}
+
+}  // namespace
+
+QString cost_text(const Product& product)
+{
+    const double cost = to_num(product.cost_price);
+    return cost > 0 ? fmt(cost) : QStringLiteral("—");
+}
+
+QList<Column> product_pick_columns()
+{
+    auto price_of = [](const Product& p) { return to_num(p.price); };
+    auto cost_of = [](const Product& p) { return to_num(p.cost_price); };
+    return {
+        Column{.header = QStringLiteral("商家编码"), .getter = by<Product>(&Product::model),
+               .width = PRODUCT_FIXED_WIDTHS[0], .align = ALIGN_LEFT, .tooltip = by<Product>(&Product::model)},
+        Column{.header = QStringLiteral("规格名称"), .getter = by<Product>(&Product::name), .align = ALIGN_LEFT,
+               .tooltip = by<Product>(&Product::name)},
+        Column{.header = QStringLiteral("单位"), .getter = by<Product>(&Product::unit),
+               .width = PRODUCT_FIXED_WIDTHS[1], .align = ALIGN_CENTER},
+        Column{.header = QStringLiteral("批发价(元)"),
+               .getter = by<Product>([price_of](const Product& p) { return fmt(price_of(p)); }),
+               .width = PRODUCT_FIXED_WIDTHS[2], .align = ALIGN_RIGHT, .sort_key = by<Product>(price_of)},
+        Column{.header = QStringLiteral("成本(元)"), .getter = by<Product>(&cost_text),
+               .width = PRODUCT_FIXED_WIDTHS[3], .align = ALIGN_RIGHT, .sort_key = by<Product>(cost_of),
+               .foreground = [](const RowObject&) {
+                   return QVariant(QColor(theme_color(QStringLiteral("on_surface_secondary"))));
+               },
+               .header_tooltip = COST_TOOLTIP},
+    };
+}
+
+// ---- PickColumnWidths --------------------------------------------------------------------
+
+PickColumnWidths::PickColumnWidths(QTableView* view) : QObject(view), _view(view), _timer(new QTimer(this))
+{
+    _timer->setSingleShot(true);
+    connect(_timer, &QTimer::timeout, this, &PickColumnWidths::_settle);
+    connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, &PickColumnWidths::_on_section_resized);
+    view->viewport()->installEventFilter(this);
+}
+
+void PickColumnWidths::set_width(int column, int width)
+{
+    ApplyingScope scope(_view->horizontalHeader(), _applying);
+    _view->setColumnWidth(column, std::max(1, width));
+}
+
+void PickColumnWidths::set_widths(const QList<int>& widths)
+{
+    ApplyingScope scope(_view->horizontalHeader(), _applying);
+    for (qsizetype i = 0; i < widths.size(); ++i)
+        _view->setColumnWidth(int(i), widths[i]);
+}
+
+bool PickColumnWidths::restore()
+{
+    const QString stored = pick_settings()->value(COLUMN_WIDTHS_KEY).toString();
+    QList<int> widths;
+    for (const QString& raw : stored.split(QLatin1Char(','))) {
+        const QString piece = strip_ws(raw);
+        if (piece.isEmpty())
+            continue;
+        const auto width = integer_value(piece);
+        if (!width)
+            return false;
+        widths.append(int(std::clamp<qint64>(*width, -1, 1'000'000)));
+    }
+    if (widths.isEmpty() || widths.size() != column_count(_view) || *std::min_element(widths.begin(), widths.end()) <= 0)
+        return false;
+    set_widths(widths);
+    _tuned = true;
+    return true;
+}
+
+void PickColumnWidths::refit_name()
+{
+    if (_tuned)
+        return;
+    int others = 0;
+    for (int c = 0; c < column_count(_view); ++c)
+        if (c != NAME_COLUMN)
+            others += _view->columnWidth(c);
+    set_width(NAME_COLUMN, std::max(_view->viewport()->width() - others - 2, NAME_MIN_WIDTH));
+}
+
+void PickColumnWidths::reset()
+{
+    pick_settings()->remove(COLUMN_WIDTHS_KEY);
+    _tuned = false;
+    const int fixed_columns[] = {0, 2, 3, 4};
+    for (int i = 0; i < 4; ++i)
+        set_width(fixed_columns[i], PRODUCT_FIXED_WIDTHS[i]);
+    refit_name();
+}
+
+QMenu* PickColumnWidths::_build_menu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    connect(menu->addAction(QStringLiteral("恢复默认列宽")), &QAction::triggered, this, &PickColumnWidths::reset);
+    return menu;
+}
+
+void PickColumnWidths::attach_menu(QTableView* view)
+{
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+        QMenu* menu = _build_menu(view);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(view->viewport()->mapToGlobal(pos));
+    });
+}
+
+bool PickColumnWidths::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _view->viewport() && event->type() == QEvent::Resize && !_tuned)
+        refit_name();
+    return false;
+}
+
+int PickColumnWidths::widest_code(qsizetype count, const CodeSource& codes)
+{
+    size_t fingerprint = size_t(count);
+    codes([&](const QString& code) { fingerprint = (fingerprint * 1099511628211ULL) ^ qHash(code); });
+    const QString font = _view->font().key();
+    if (_code_fit.count != count || _code_fit.fingerprint != fingerprint || _code_fit.font != font)
+        _code_fit = {font, count, fingerprint, measure_widest(_view->fontMetrics(), codes)};
+    return _code_fit.widest;
+}
+
+void PickColumnWidths::_on_section_resized(int, int, int)
+{
+    if (_applying)
+        return;
+    _tuned = true;
+    _timer->start(SAVE_DELAY_MS);
+}
+
+void PickColumnWidths::_settle()
+{
+    const int n = column_count(_view);
+    if (n > NAME_COLUMN) {
+        int total = 0;
+        for (int c = 0; c < n; ++c)
+            total += _view->columnWidth(c);
+        const int excess = total - _view->viewport()->width();
+        if (excess > 0) {
+            const int candidate = _view->columnWidth(NAME_COLUMN) - excess;
+            if (candidate >= NAME_MIN_WIDTH)
+                set_width(NAME_COLUMN, candidate);
+        }
+    }
+    QStringList widths;
+    for (int c = 0; c < n; ++c)
+        widths.append(QString::number(_view->columnWidth(c)));
+    pick_settings()->setValue(COLUMN_WIDTHS_KEY, widths.join(QLatin1Char(',')));
+}
+
+// ---- The table ---------------------------------------------------------------------------
+
+PickTable build_pick_table(QWidget* parent)
+{
+    auto* model = new CrudTableModel(product_pick_columns(), parent);
+    auto* view = new CrudTableView(parent);
+    if (!parent)
+        model->setParent(view);
+    view->setModel(model);
+
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(ROW_HEIGHT);
+
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setWordWrap(false);
+    view->setAlternatingRowColors(true);
+
+    QHeaderView* header = view->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setMinimumHeight(HEADER_HEIGHT);
+    // The preset widths go in before the width keeper listens, so they never count as a drag.
+    apply_column_sizes(view, product_pick_columns());
+
+    auto* widths = new PickColumnWidths(view);
+    if (!widths->restore())
+        widths->refit_name();
+    widths->attach_menu(view);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return {view, model};
+}
+
+PickColumnWidths* column_widths_of(const QTableView* view)
+{
+    return view ? view->findChild<PickColumnWidths*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+namespace {
+
+int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths::CodeSource& codes)
+{
+    PickColumnWidths* widths = column_widths_of(view);
+    if (widths && widths->tuned())
+        return view->columnWidth(0);
+    const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->fontMetrics(), codes);
+    const int target = std::min(std::max(widest + CELL_TEXT_PADDING, CODE_MIN_WIDTH), CODE_MAX_WIDTH);
+    if (view->columnWidth(0) != target) {
+        if (widths)
+            widths->set_width(0, target);
+        else
+            view->setColumnWidth(0, target);
+    }
+    if (widths)
+        widths->refit_name();
+    return view->columnWidth(0);
+}
+
+}  // namespace
+
+int fit_code_column(QTableView* view, const QStringList& codes)
+{
+    return fit_code_column_of(view, codes.size(), [&](const PickColumnWidths::CodeVisitor& visit) {
+        for (const QString& code : codes)
+            visit(code);
+    });
+}
+
+int fit_code_column(QTableView* view, const QList<Product>& products)
+{
+    return fit_code_column_of(view, products.size(), [&](const PickColumnWidths::CodeVisitor& visit) {
+        for (const Product& p : products)
+            visit(p.model);
+    });
+}
+
+int fit_code_column(QTableView* view, const RowList& products)
+{
+    return fit_code_column_of(view, products.size(), [&](const PickColumnWidths::CodeVisitor& visit) {
+        for (const RowObject& row : products)
+            if (const Product* p = row.as<Product>())
+                visit(p->model);
+    });
+}
+
+int panel_min_width(int avail)
+{
+    return avail < NARROW_SCREEN_WIDTH ? NARROW_PANEL_MIN_WIDTH : PANEL_MIN_WIDTH;
+}
+
+std::pair<int, int> panel_split_widths(int avail, int right_need)
+{
+    return panel_split_widths(avail, right_need, panel_min_width(std::max(avail, 2)));
+}
+
+std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left)
+{
+    avail = std::max(avail, 2);
+    min_left = std::min(std::max(min_left, 1), avail - 1);
+    const int left = std::min(std::max(min_left, std::min(PANEL_WIDTH, avail - right_need)), avail - 1);
+    const int right = std::max(avail - left, 1);
+    return {left, right};
+}
+
+std::unique_ptr<QSettings> pick_settings()
+{
+    return native_settings();
+}
+
+}  // namespace pick_table

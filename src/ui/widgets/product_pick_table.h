@@ -1,0 +1,163 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "models/product.h"
+#include "ui/table_model.h"
+
+class QEvent;
+class QMenu;
+class QTableView;
+class QTimer;
+class TestProductPickTable;
+
+// The product library table on the left of the contract page and of the sales bill page: five
+// columns (merchant code, spec name, unit, wholesale price, cost), fixed 34-pixel rows, the code
+// column fitted to the codes in use, and the column widths the user dragged remembered for both
+// pages under one setting. One definition serves both pages, so a product looks the same on
+// either; each page keeps its own search, buttons and double-click action.
+//
+//   const pick_table::PickTable pick = pick_table::build_pick_table();
+//   connect(pick.view, &QTableView::doubleClicked, this, &BillTab::add_selected_product);
+//   pick_table::fit_code_column(pick.view, all_products);   // on every full reload
+//   pick.model->set_items(rows_of(filtered_products));
+//
+// Everything runs on the GUI thread.
+namespace pick_table {
+
+// Widths and heights in pixels.
+inline const QList<int> PRODUCT_FIXED_WIDTHS = {144, 52, 88, 80};   // columns 0, 2, 3, 4
+inline constexpr int CELL_TEXT_PADDING = 36;   // added to the widest code when fitting column 0
+inline constexpr int CODE_MIN_WIDTH = 112;
+inline constexpr int CODE_MAX_WIDTH = 204;
+inline constexpr int PANEL_WIDTH = 680;             // the product panel on a wide window
+inline constexpr int PANEL_MIN_WIDTH = 520;         // its lower bound from 1400 available on
+inline constexpr int NARROW_PANEL_MIN_WIDTH = 430;  // below 1400; also the group box minimum
+inline constexpr int NARROW_SCREEN_WIDTH = 1400;
+inline constexpr int PANEL_MARGINS = 8;    // the pages' product panel layout
+inline constexpr int PANEL_SPACING = 6;
+inline constexpr int SEARCH_HEIGHT = 30;   // minimum height of the panel's search field
+inline constexpr int HEADER_HEIGHT = 32;
+inline constexpr int ROW_HEIGHT = 34;
+inline const QString COST_TOOLTIP = QStringLiteral("进货成本，只在本机显示给你自己看\n不会出现在销售单、报价单和合同上");
+inline constexpr int NAME_COLUMN = 1;       // takes the width the other columns leave
+inline constexpr int NAME_MIN_WIDTH = 90;   // narrowest width a refit or a trim gives it
+inline const QString COLUMN_WIDTHS_KEY = QStringLiteral("product_pick/column_widths");
+
+// The five columns over Product rows, a new list on every call. Price and cost cells show two
+// decimals; a price that is no number shows "0.00", a cost of 0 or less or no number "—". The
+// cost column is drawn in the theme's secondary text colour, looked up at every paint.
+QList<Column> product_pick_columns();
+// The cost cell's text: two decimals for a cost above 0, else "—".
+QString cost_text(const Product& product);
+
+// The remembered column widths of one pick table: a QObject child of the view, so it goes with
+// the view.
+//
+// While automatic, the name column takes what the other four leave (at least NAME_MIN_WIDTH), at
+// every viewport resize. Once the user drags any divider the widths are the user's: each drag is
+// settled 150 ms after its last movement (the name column gives back what the columns overflow
+// the viewport by, unless that would leave it under NAME_MIN_WIDTH) and saved; from then on no
+// reload, resize or restart changes them, until "恢复默认列宽" in the table's context menu.
+// Every width this object sets goes through set_width/set_widths, with the header's signals
+// blocked, so a programmatic change is never taken for a drag, however late Qt reports it.
+class PickColumnWidths : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int SAVE_DELAY_MS = 150;
+
+    explicit PickColumnWidths(QTableView* view);
+
+    // True while the user's widths are in force.
+    bool tuned() const { return _tuned; }
+    // Applies the stored widths; false (and nothing changed) when none are stored or the value
+    // is unusable: not a comma-separated list of whole numbers (blanks and empty pieces are
+    // skipped), another count than the model's columns, or a width of 0 or less.
+    bool restore();
+    // While automatic, gives the name column the rest of the viewport (2 pixels less, at least
+    // NAME_MIN_WIDTH); does nothing while tuned.
+    void refit_name();
+    // Forgets the stored widths: columns 0, 2, 3, 4 back to PRODUCT_FIXED_WIDTHS, then a refit.
+    void reset();
+    // Programmatic width changes (a width below 1 becomes 1 in set_width).
+    void set_width(int column, int width);
+    void set_widths(const QList<int>& widths);
+    // Gives `view` the context menu with "恢复默认列宽".
+    void attach_menu(QTableView* view);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The largest advance among `codes` in the view's font. Measuring is the costly part of a
+    // fit (some 2 µs a code), and the contract page fits on every keystroke of its search: the
+    // last answer is kept with the font and a fingerprint of the codes it was measured for.
+    using CodeVisitor = std::function<void(const QString&)>;
+    using CodeSource = std::function<void(const CodeVisitor&)>;   // calls the visitor for each code
+    int widest_code(qsizetype count, const CodeSource& codes);
+
+    QTableView* view() const { return _view; }
+
+private slots:
+    void _on_section_resized(int index, int old_size, int new_size);
+    void _settle();
+
+private:
+    friend class ::TestProductPickTable;
+    // The context menu shown at a right-click (its one action resets); owned by the caller.
+    QMenu* _build_menu(QWidget* parent);
+
+    QTableView* _view;
+    bool _applying = false;
+    bool _tuned = false;
+    QTimer* _timer;
+    struct CodeFit {
+        QString font;
+        qsizetype count = -1;
+        size_t fingerprint = 0;
+        int widest = 0;
+    } _code_fit;
+};
+
+// The view and model of one pick table.
+struct PickTable {
+    CrudTableView* view = nullptr;
+    CrudTableModel* model = nullptr;
+};
+
+// A view and model over the five columns, no rows yet: whole-row selection, read only, no row
+// header, fixed rows of ROW_HEIGHT, a header at least HEADER_HEIGHT high, alternating colours, no
+// word wrap, no horizontal scroll bar, no header sorting; the stored widths restored (else the
+// name column fitted) and the reset menu attached. Without a parent the model is owned by the
+// view, so both go with the view once a layout adopts it.
+PickTable build_pick_table(QWidget* parent = nullptr);
+// The width keeper of a view made by build_pick_table; nullptr for any other view.
+PickColumnWidths* column_widths_of(const QTableView* view);
+
+// Fits the code column to the widest merchant code of `products` (the whole library, never a
+// search result, so it does not move while the user types): that advance in the view's font
+// plus CELL_TEXT_PADDING, held to CODE_MIN_WIDTH..CODE_MAX_WIDTH, then the name column takes the
+// rest. Changes nothing once the user has tuned the widths. Returns column 0's width. A view
+// without a width keeper gets its column 0 set directly.
+int fit_code_column(QTableView* view, const QStringList& codes);
+int fit_code_column(QTableView* view, const QList<Product>& products);
+int fit_code_column(QTableView* view, const RowList& products);
+
+// The product panel's lower bound: NARROW_PANEL_MIN_WIDTH below NARROW_SCREEN_WIDTH of available
+// width, else PANEL_MIN_WIDTH.
+int panel_min_width(int avail);
+// (panel, form) for a splitter of `avail` pixels whose form needs `right_need`: the form is served
+// first, the panel gets the rest within min_left (default panel_min_width) .. PANEL_WIDTH; both
+// sides keep at least 1.
+std::pair<int, int> panel_split_widths(int avail, int right_need);
+std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left);
+
+// The store of the remembered widths: the native per-machine settings of the application.
+std::unique_ptr<QSettings> pick_settings();
+
+}  // namespace pick_table

@@ -1,0 +1,52 @@
+#include "ui/widgets/quantity_spin_box.h"
+
+#include <cmath>
+
+#include "utils/money.h"
+#include "utils/text_util.h"
+
+QuantitySpinBox::QuantitySpinBox(QWidget* parent) : QDoubleSpinBox(parent)
+{
+    setDecimals(DECIMALS);
+    setGroupSeparatorShown(false);
+}
+
+QString QuantitySpinBox::textFromValue(double value) const
+{
+    return qty_text(value);
+}
+
+double QuantitySpinBox::valueFromText(const QString& text) const
+{
+    const double v = to_num(strip_ws(text), minimum());
+    return std::isfinite(v) ? v : minimum();
+}
+
+QValidator::State QuantitySpinBox::validate(QString& text, int&) const
+{
+    const std::u32string s = to_u32(strip_ws(text));
+    if (s.empty())
+        return QValidator::Intermediate;
+    int decimals = -1;   // -1: no point yet
+    for (char32_t c : s) {
+        if (c == U'.' && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (digit_value(c) < 0)
+            return QValidator::Invalid;
+        if (decimals >= 0 && ++decimals > DECIMALS)
+            return QValidator::Invalid;
+    }
+    const double v = to_num(strip_ws(text), -1.0);
+    if (v < 0 || !std::isfinite(v))
+        return QValidator::Intermediate;   // a lone "."
+    if (v > maximum())
+        return QValidator::Invalid;
+    return v < minimum() ? QValidator::Intermediate : QValidator::Acceptable;
+}
+
+void QuantitySpinBox::fixup(QString& text) const
+{
+    text = textFromValue(valueFromText(text));
+}

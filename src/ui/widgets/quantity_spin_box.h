@@ -1,0 +1,18 @@
+#pragma once
+#include <QDoubleSpinBox>
+
+// A spin box for quantities, as the line tables hold them: three decimals, shown and typed in the
+// one quantity text (2.5 reads "2.5", 3 reads "3", never "2.500" and never an exponent), no
+// thousands separator. Typed text is read with to_num, so full-width digits count too.
+class QuantitySpinBox : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    static constexpr int DECIMALS = 3;
+
+    explicit QuantitySpinBox(QWidget* parent = nullptr);
+
+    QString textFromValue(double value) const override;
+    double valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& text, int& pos) const override;
+    void fixup(QString& text) const override;
+};

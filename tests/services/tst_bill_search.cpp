@@ -1,0 +1,107 @@
+// The history search texts over a real database: what a keyword finds (number, customer,
+// remark, line names and codes; words apart or together; case and full-width forms), the date
+// bounds, the order, and texts kept current after saves and deletions.
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_search.h"
+#include "services/bill_service.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
+
+using vnk_test::line;
+
+class TestBillSearch : public QObject {
+    Q_OBJECT
+
+    QMap<QString, qint64> ids_;   // by number
+
+    qint64 save(const QString& number, const QString& date, const QString& customer, const QList<ContractItem>& items,
+                const QString& remark = {})
+    {
+        Bill b = vnk_test::bill(date, customer, items, number);
+        b.remark = remark;
+        BillService(&get_shared_manager()).save(b);
+        ids_[number] = *b.id;
+        return *b.id;
+    }
+
+    QStringList numbers(const QList<qint64>& ids) const
+    {
+        QStringList out;
+        for (qint64 id : ids)
+            out << ids_.key(id);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::make_data_folder();
+        save(QStringLiteral("KD20261101-001"), QStringLiteral("2026-11-01"), QStringLiteral("城东五金店"),
+             {line(QStringLiteral("不锈钢合页"), QStringLiteral("HY-4"), 4, 2), line(QStringLiteral("螺丝M8"), QStringLiteral("LS-08"), 1, 10)});
+        save(QStringLiteral("KD20261102-001"), QStringLiteral("2026-11-02"), QStringLiteral("西街超市"),
+             {line(QStringLiteral("水管"), QStringLiteral("SG-20"), 12, 1)}, QStringLiteral("下周送货"));
+        save(QStringLiteral("KD20261102-002"), QStringLiteral("2026-11-02"), QString(),
+             {line(QStringLiteral("LED灯泡"), QStringLiteral("D-9W"), 8, 3)});
+    }
+
+    void finds_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("found");
+        const QString all;
+        QTest::newRow("empty keyword: all, newest first")
+            << "" << all << QStringList{"KD20261102-002", "KD20261102-001", "KD20261101-001"};
+        QTest::newRow("customer") << "五金" << all << QStringList{"KD20261101-001"};
+        QTest::newRow("number") << "KD20261102-001" << all << QStringList{"KD20261102-001"};
+        QTest::newRow("remark") << "送货" << all << QStringList{"KD20261102-001"};
+        QTest::newRow("line name") << "合页" << all << QStringList{"KD20261101-001"};
+        QTest::newRow("line code, any case") << "sg-20" << all << QStringList{"KD20261102-001"};
+        QTest::newRow("full-width letters") << "ＬＥＤ" << all << QStringList{"KD20261102-002"};
+        QTest::newRow("words apart in one bill") << "城东 螺丝" << all << QStringList{"KD20261101-001"};
+        QTest::newRow("words in two bills") << "城东 水管" << all << QStringList{};
+        QTest::newRow("date bound") << "KD" << "2026-11-02" << QStringList{"KD20261102-002", "KD20261102-001"};
+        QTest::newRow("nothing") << "没有这个" << all << QStringList{};
+    }
+
+    void finds()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QString, start);
+        QFETCH(QStringList, found);
+        BillSearchIndex index;
+        QVERIFY(!index.ready());
+        index.reset(BillSearchIndex::read_all(get_shared_manager()));
+        QVERIFY(index.ready());
+        QCOMPARE(numbers(index.find(start, start.isEmpty() ? QString() : QStringLiteral("2026-11-30"), keyword)), found);
+        // The bills themselves, read by id in the order found.
+        QStringList read;
+        for (const Bill& b : BillSearchIndex::load_by_ids(get_shared_manager(), index.find(start, {}, keyword)))
+            read << b.number;
+        QCOMPARE(read, found);
+    }
+
+    // Texts put and removed by the page follow the store without reading it again.
+    void kept_current()
+    {
+        BillSearchIndex index;
+        index.reset(BillSearchIndex::read_all(get_shared_manager()));
+        Bill b = vnk_test::bill(QStringLiteral("2026-11-01"), QStringLiteral("南门建材"), {line(QStringLiteral("角阀"), {}, 9, 1)},
+                                QStringLiteral("KD20261101-009"));
+        BillService(&get_shared_manager()).save(b);
+        ids_[b.number] = *b.id;
+        index.put(b);
+        QCOMPARE(numbers(index.find({}, {}, QStringLiteral("角阀"))), QStringList{"KD20261101-009"});
+        // Placed by date: after the bills of 11-02, before the older one of 11-01.
+        QCOMPARE(numbers(index.find({}, {}, QString())).indexOf("KD20261101-009"), 2);
+        index.remove(*b.id);
+        QVERIFY(index.find({}, {}, QStringLiteral("角阀")).isEmpty());
+        QCOMPARE(index.size(), 3);
+    }
+};
+
+VNK_TEST_MAIN(TestBillSearch)
+#include "tst_bill_search.moc"

@@ -1,0 +1,592 @@
+// The document service end to end over a data folder of its own: contracts and quotations become
+// workbooks and PDFs in the customer's folder, sealed, riding-seam sealed or image-only, with the
+// document index on the final file; the seal placed later through the review hand-over; Word and
+// Excel conversion with its finishing steps. The office route runs LibreOffice for real, once
+// for a template generation and once for a conversion.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QtTest>
+#include <thread>
+
+#include "utils/config_manager.h"
+#include "database/sqlite_manager.h"
+#include "services/document_service.h"
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/excel_handler.h"
+#include "utils/excel_handler_fixture.h"
+#include "utils/office_converter.h"
+#include "utils/runtime_paths.h"
+#include "utils/text_util.h"
+#include "utils/xlsx/xlsx_workbook.h"
+
+
+namespace {
+
+const QString SEAL = QStringLiteral("公司章.png");
+const QString CUSTOMER_FOLDER = QStringLiteral("杭州西湖贸易有限公司");
+
+Contract contract_of(int lines, bool seal = true)
+{
+    Contract c = handler_fixture::contract(lines);
+    QVariantMap company = c.company.toMap();
+    if (seal)
+        company.insert(QStringLiteral("seal_image"), SEAL);
+    c.company = company;
+    return c;
+}
+
+// The index rows of the data folder whose path ends in the file's name: (relative path, kind).
+QList<QVariantMap> index_rows(const QString& data, const QString& file)
+{
+    return vnk_test::query_rows(vnk_test::db_path_of(data), "SELECT path, kind FROM documents WHERE path LIKE ?",
+                                {"%/" + QFileInfo(file).fileName()});
+}
+
+int images_on(const QString& pdf, int page) { return vnk_test::placed_images(pdf, page).size(); }
+
+}  // namespace
+
+class TestDocumentService : public QObject {
+    Q_OBJECT
+    QString data_;
+    QStringList said_;
+    std::unique_ptr<DocumentService> service_;
+
+    DocumentService& service()
+    {
+        if (!service_) {
+            service_ = std::make_unique<DocumentService>();
+            service_->excel_handler().log_callback = [this](const QString& m) { said_ << m; };
+        }
+        return *service_;
+    }
+    bool said(const QString& part) const
+    {
+        for (const QString& m : said_)
+            if (m.contains(part))
+                return true;
+        return false;
+    }
+    void set(const QString& section, const QString& key, const QString& value)
+    {
+        ConfigManager config;
+        QVERIFY(config.set_setting(section, key, value));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        data_ = vnk_test::prepare_document_environment();
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
+        vnk_test::save_png(vnk_test::make_seal(300, 300), get_seals_dir() + QLatin1Char('/') + SEAL);
+    }
+    void init() { said_.clear(); }
+    void cleanupTestCase() { service_.reset(); }
+
+    // ---------------------------------------------------------------- built-in route
+
+    void builtin_route_data()
+    {
+        QTest::addColumn<int>("doc_type");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("seal");
+        QTest::addColumn<bool>("gutter");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("contract without PDF") << 0 << 3 << false << false << false;
+        QTest::newRow("contract sealed") << 0 << 3 << true << false << false;
+        QTest::newRow("contract 30 lines, seal and riding seam") << 0 << 30 << true << true << false;
+        QTest::newRow("quotation sealed") << 1 << 3 << true << false << false;
+        QTest::newRow("quotation 120 lines, riding seam, image-only") << 1 << 120 << true << true << true;
+        QTest::newRow("contract image-only, no seal") << 0 << 3 << false << false << true;
+    }
+    void builtin_route()
+    {
+        QFETCH(int, doc_type);
+        QFETCH(int, lines);
+        QFETCH(bool, seal);
+        QFETCH(bool, gutter);
+        QFETCH(bool, image);
+        Contract c = contract_of(lines);
+        c.add_seal = seal;
+        c.seal_gutter = gutter;
+        c.convert_to_image_pdf = image;
+        c.convert_to_pdf = seal || image;
+        const GenerationResult r = service().generate_document(c, doc_type);
+
+        const bool quote = doc_type == DocumentService::DOC_TYPE_QUOTE;
+        const QString kind = quote ? QStringLiteral("quote") : QStringLiteral("contract");
+        QCOMPARE(r.doc_type, kind);
+        QVERIFY(QFile::exists(r.workbook));
+        QCOMPARE(QFileInfo(r.workbook).absolutePath(), QDir(service().get_output_folder()).filePath(CUSTOMER_FOLDER));
+        QCOMPARE(index_rows(data_, r.workbook).value(0).value("kind").toString(), kind);
+        const QString plain = pdf_steps::stem(r.workbook) + QStringLiteral(".pdf");
+        QVERIFY(r.warnings.isEmpty());
+        QVERIFY(!r.deferred);
+        if (!seal && !image) {
+            QVERIFY(!r.has_pdf());
+            QCOMPARE(r.final_path(), r.workbook);
+            QVERIFY(!QFile::exists(plain));
+            return;
+        }
+        QCOMPARE(r.pdf_route, GenerationResult::PdfRoute::Layout);
+        QVERIFY(said(QStringLiteral("内置排版引擎已生成PDF: ") + QFileInfo(plain).fileName() + QStringLiteral("（缩放 ")));
+        QCOMPARE(r.seal_applied, seal);
+        QCOMPARE(r.gutter_applied, gutter);
+        QCOMPARE(r.image_pdf, image);
+        QCOMPARE(r.pdf, image ? pdf_steps::stem(r.workbook) + QStringLiteral("_image.pdf") : plain);
+        QCOMPARE(QFile::exists(plain), !image);   // the intermediate PDF goes
+        // The index follows the final file.
+        QCOMPARE(index_rows(data_, r.pdf).size(), 1);
+        QCOMPARE(index_rows(data_, r.pdf).value(0).value("kind").toString(), kind);
+        if (image)
+            QVERIFY(index_rows(data_, plain).isEmpty());
+
+        const int pages = vnk_test::pdf_page_count(r.pdf);
+        if (lines == 120)
+            QVERIFY(pages > 1);   // continued, never cut
+        if (!image) {
+            // The totals of round2 of the lines, as drawn; the last line is there too.
+            const QString text = vnk_test::without_space(vnk_test::pdf_text(r.pdf));
+            QVERIFY(text.contains(amount_text(handler_fixture::chain(c).total)));
+            QVERIFY(text.contains(QStringLiteral("六角螺栓%1号").arg(lines)));
+            for (int p = 0; p < pages; ++p) {
+                const int expected = (p == pages - 1 && seal ? 1 : 0) + (gutter ? 1 : 0);
+                QCOMPARE(images_on(r.pdf, p), expected);
+            }
+        } else {
+            for (int p = 0; p < pages; ++p)
+                QCOMPARE(vnk_test::placed_images(r.pdf, p).value(0).filter, QByteArray("/DCTDecode"));
+        }
+    }
+
+    // A deferred generation returns the clean PDF (already in the index on the built-in route);
+    // finish_seal stamps it where the contract says and keeps the index on it.
+    void deferred_then_finished()
+    {
+        Contract c = contract_of(3);
+        c.add_seal = true;
+        c.seal_gutter = true;
+        c.convert_to_pdf = true;
+        const GenerationResult deferred = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        QVERIFY(deferred.deferred);
+        QVERIFY(deferred.seal_requested && deferred.gutter_requested);
+        QVERIFY(!deferred.seal_applied);
+        QCOMPARE(images_on(deferred.pdf, 0), 0);
+        QCOMPARE(index_rows(data_, deferred.pdf).size(), 1);
+
+        const GenerationResult done = service().finish_seal(c, deferred);
+        QCOMPARE(done.pdf, deferred.pdf);
+        QCOMPARE(done.workbook, deferred.workbook);
+        QVERIFY(!done.deferred);
+        QVERIFY(done.seal_applied && done.gutter_applied);
+        QCOMPARE(images_on(done.pdf, 0), 2);
+        QCOMPARE(index_rows(data_, done.pdf).size(), 1);
+
+        // Neither seal nor image: the path comes back unchanged and its row is refreshed.
+        Contract plain = contract_of(1);
+        plain.convert_to_pdf = true;
+        const GenerationResult d2 = service().generate_document(plain, DocumentService::DOC_TYPE_QUOTE, true);
+        const QString db = vnk_test::db_path_of(data_);
+        vnk_test::run_sql(db, QStringLiteral("UPDATE documents SET size = 0 WHERE path LIKE '%/%1'")
+                                  .arg(QFileInfo(d2.pdf).fileName()));
+        const GenerationResult f2 = service().finish_seal(plain, d2);
+        QCOMPARE(f2.pdf, d2.pdf);
+        QCOMPARE(f2.warnings, QStringList());
+        QCOMPARE(vnk_test::query_value(db, "SELECT size FROM documents WHERE path LIKE ?",
+                                       {"%/" + QFileInfo(f2.pdf).fileName()})
+                     .toLongLong(),
+                 QFileInfo(f2.pdf).size());
+    }
+
+    // A seal asked for and not applied reaches the result as a sentence for the user.
+    void seal_not_applied_is_told_data()
+    {
+        QTest::addColumn<QString>("seal_image");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("company has no seal") << QString() << QStringLiteral("没有找到公司印章图片");
+        QTest::newRow("seal file deleted") << QStringLiteral("已删除.png") << QStringLiteral("没有找到公司印章图片");
+        QTest::newRow("seal picture broken") << QStringLiteral("坏章.png") << QStringLiteral("盖章失败，本次未盖章：");
+    }
+    void seal_not_applied_is_told()
+    {
+        QFETCH(QString, seal_image);
+        QFETCH(QString, warning);
+        vnk_test::write_file(get_seals_dir() + QStringLiteral("/坏章.png"), "not a picture");
+        vnk_test::ExpectedWarnings expected({QStringLiteral("picture not readable")});
+        Contract c = contract_of(2, false);
+        QVariantMap company = c.company.toMap();
+        company.insert(QStringLiteral("seal_image"), seal_image);
+        c.company = company;
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        // Only a missing picture is unknown before stamping.
+        QCOMPARE(service().resolve_seal_file(c).isEmpty(), warning.startsWith(QStringLiteral("没有找到")));
+        const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
+        QVERIFY(r.seal_requested);
+        QVERIFY(!r.seal_applied);
+        QCOMPARE(r.warnings.size(), 1);
+        QVERIFY2(r.warnings.first().startsWith(warning), qPrintable(r.warnings.first()));
+        QVERIFY(QFile::exists(r.pdf));   // the document itself is made
+        QCOMPARE(images_on(r.pdf, 0), 0);
+    }
+
+    // ---------------------------------------------------------------- seal review hand-over
+
+    void review_data()
+    {
+        QTest::addColumn<QString>("answer");   // "place", "refuse", "none", "no seal"
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("placed") << "place" << true << true << QString();
+        QTest::newRow("refused") << "refuse" << true << false << QStringLiteral("已取消盖章");
+        QTest::newRow("no answer in time") << "none" << true << false << QStringLiteral("等待盖章定位超时");
+        QTest::newRow("no seal picture: no preview") << "no seal" << false << false
+                                                     << QStringLiteral("没有找到公司印章图片");
+    }
+    void review()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, sealed);
+        QFETCH(QString, warning);
+        Contract c = contract_of(3, answer != QLatin1String("no seal"));
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        DocumentService& s = service();
+        const GenerationResult deferred = s.generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        QVERIFY(deferred.deferred);
+
+        // The worker on a thread of its own; the page answers on this (GUI) thread once the
+        // request has come through the event loop, as the queued signal brings it.
+        SealReview review;
+        QString asked_pdf;
+        QString asked_seal;
+        std::optional<GenerationResult> done;
+        std::unique_ptr<vnk_test::ExpectedWarnings> expected;
+        if (answer == QLatin1String("none"))
+            expected = std::make_unique<vnk_test::ExpectedWarnings>(QStringList{QStringLiteral("盖章定位等待超时，按未盖章输出")});
+        const std::chrono::milliseconds wait = answer == QLatin1String("none") ? std::chrono::milliseconds(50)
+                                                                                : DocumentService::SEAL_REVIEW_WAIT;
+        std::thread worker([&] {
+            done = s.await_review(c, deferred, review, [&](const QString& pdf, const QString& seal) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [&, pdf, seal] {
+                        asked_pdf = pdf;
+                        asked_seal = seal;
+                        if (answer == QLatin1String("place")) {
+                            seal_layout::SealSpec spec;
+                            spec.center = QPointF(0.5, 0.5);
+                            spec.width_ratio = 0.3;
+                            review.provide_review(spec, true);
+                        } else if (answer == QLatin1String("refuse")) {
+                            review.provide_review(std::nullopt, false);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }, wait);
+        });
+        // However the test ends, the worker is released and joined.
+        const auto join = qScopeGuard([&] {
+            review.cancel();
+            worker.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), 60000);
+        if (expected)
+            QCOMPARE(expected->count(QStringLiteral("盖章定位等待超时")), 1);
+
+        QCOMPARE(!asked_pdf.isEmpty(), asked);
+        if (asked) {
+            QCOMPARE(asked_pdf, deferred.pdf);
+            QCOMPARE(QFileInfo(asked_seal).fileName(), SEAL);
+        }
+        QCOMPARE(done->seal_applied, sealed);
+        QVERIFY(done->seal_requested);
+        QCOMPARE(c.add_seal.value_or(false), sealed);
+        QCOMPARE(images_on(done->pdf, 0), sealed ? 1 : 0);
+        if (sealed) {
+            // Where the user put it: centred, 0.3 of the page width.
+            const QRectF box = vnk_test::placed_images(done->pdf, 0).first().box;
+            QVERIFY2(qAbs(box.width() - 0.3 * 595.276) < 0.5, qPrintable(QString::number(box.width())));
+            QVERIFY(qAbs(box.center().x() - 595.276 / 2) < 0.5);
+            QVERIFY(qAbs(box.center().y() - 841.89 / 2) < 0.5);
+            QVERIFY(done->warnings.isEmpty());
+        } else {
+            QCOMPARE(done->warnings.size(), 1);
+            QVERIFY2(done->warnings.first().contains(warning), qPrintable(done->warnings.first()));
+        }
+        // An answer after the worker has its own (a dialog confirmed after the time-out) is
+        // ignored.
+        if (asked) {
+            review.provide_review(seal_layout::SealSpec{}, true);
+            QCOMPARE(review.wait(std::chrono::milliseconds(0)).outcome,
+                     answer == QLatin1String("place")    ? SealReview::Outcome::Placed
+                     : answer == QLatin1String("refuse") ? SealReview::Outcome::Refused
+                                                         : SealReview::Outcome::TimedOut);
+        }
+    }
+
+    // ---------------------------------------------------------------- index re-pointing
+
+    void reindex()
+    {
+        ExcelHandler& e = service().excel_handler();
+        const QString dir = QDir(e.output_dir).filePath(QStringLiteral("改指"));
+        QDir().mkpath(dir);
+        const QString a = vnk_test::make_pdf(dir + QStringLiteral("/a.pdf"), {QSizeF(595, 842)});
+        const QString b = vnk_test::make_pdf(dir + QStringLiteral("/a_image.pdf"), {QSizeF(595, 842)});
+        e._index_output_file(a, excel_handler::INDEX_CONTRACT);
+        generation_road::_reindex_transformed(e, a, QString(), excel_handler::INDEX_CONTRACT);
+        QCOMPARE(index_rows(data_, a).size(), 1);
+        generation_road::_reindex_transformed(e, a, a, excel_handler::INDEX_CONTRACT);
+        QCOMPARE(index_rows(data_, a).size(), 1);
+        QVERIFY(!said(QStringLiteral("文档索引已改指")));
+        generation_road::_reindex_transformed(e, a, b, excel_handler::INDEX_CONTRACT);
+        QVERIFY(index_rows(data_, a).isEmpty());
+        QCOMPARE(index_rows(data_, b).value(0).value("kind").toString(), QStringLiteral("contract"));
+        QVERIFY(said(QStringLiteral("文档索引已改指: a.pdf -> a_image.pdf")));
+    }
+
+    // A PDF held open where the finished file must go: the working file is the result, the index
+    // follows it, and the held file keeps its content.
+    void held_open_target()
+    {
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("held"));
+        const QString target = vnk_test::make_pdf(dir + QStringLiteral("/t.pdf"), {QSizeF(595, 842)});
+        const QByteArray before = vnk_test::read_file(target);
+        const QString staged = vnk_test::make_pdf(dir + QStringLiteral("/t_temp.pdf"), {QSizeF(300, 300)});
+        QStringList lines;
+        {
+            vnk_test::FaultGuard guard([&](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path == target ? EBUSY : 0;
+            });
+            QCOMPARE(ExcelHandler::_atomic_replace(staged, target, [&](const QString& m) { lines << m; }), staged);
+            QCOMPARE(ExcelHandler::_atomic_replace(staged, target), staged);   // silently without a log
+        }
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("目标文件被占用，成品保留在: ") + staged + QStringLiteral("（")),
+                 qPrintable(lines.first()));
+        QCOMPARE(vnk_test::read_file(target), before);
+        QCOMPARE(ExcelHandler::_atomic_replace(staged, target), target);
+        QVERIFY(!QFile::exists(staged));
+
+        Contract c = contract_of(2);
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        const GenerationResult deferred = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        GenerationResult done;
+        {
+            vnk_test::FaultGuard guard([&](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path == deferred.pdf ? EBUSY : 0;
+            });
+            done = service().finish_seal(c, deferred);
+        }
+        QCOMPARE(done.pdf, pdf_steps::stem(deferred.pdf) + QStringLiteral("_temp.pdf"));
+        QVERIFY(done.seal_applied);
+        QCOMPARE(images_on(done.pdf, 0), 1);
+        QCOMPARE(index_rows(data_, done.pdf).size(), 1);
+        QVERIFY(index_rows(data_, deferred.pdf).isEmpty());
+    }
+
+    void scale_text() { QCOMPARE(generation_road::scale_text(0.8) + generation_road::scale_text(1), QStringLiteral("0.8001.000")); }
+
+    // ---------------------------------------------------------------- dispatch and names
+
+    void dispatch()
+    {
+        Contract c = contract_of(1);
+        try {
+            service().generate_document(c, 2);
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("不支持的文档类型: 2"));
+        }
+        const QList<QPair<QString, QString>> builtin{{QStringLiteral("builtin"), QStringLiteral("内置默认")}};
+        QCOMPARE(service().list_templates(5), builtin);
+        QCOMPARE(service().list_templates(DocumentService::DOC_TYPE_QUOTE).value(0), builtin.first());
+        QCOMPARE(service().get_output_folder(), QDir(data_).filePath(QStringLiteral("output")));
+
+        // A contract draws its suffix when it has none; a quotation keeps what it was given.
+        Contract fresh = contract_of(1);
+        fresh.random_suffix = QString();
+        service().generate_document(fresh, DocumentService::DOC_TYPE_CONTRACT);
+        QVERIFY(fresh.random_suffix->toInt() >= 100 && fresh.random_suffix->toInt() <= 999);
+        QVERIFY(said(QStringLiteral("开始生成合同文件: SC-20260101-001")));
+        Contract kept = contract_of(1);
+        kept.random_suffix = QStringLiteral("000");
+        service().generate_document(kept, DocumentService::DOC_TYPE_CONTRACT);
+        QCOMPARE(*kept.random_suffix, QStringLiteral("000"));
+        Contract quote = contract_of(1);
+        quote.random_suffix.reset();
+        service().generate_document(quote, DocumentService::DOC_TYPE_QUOTE);
+        QVERIFY(!quote.random_suffix.has_value());
+    }
+
+    void office_kind_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("upper-case Word") << "/d/报价.DOCX" << "word";
+        QTest::newRow("old Word") << "a.doc" << "word";
+        QTest::newRow("macro workbook") << "/d/a.xlsm" << "excel";
+        QTest::newRow("old workbook") << "a.b.XLS" << "excel";
+        QTest::newRow("csv") << "a.csv" << "";
+        QTest::newRow("no extension") << "/d/README" << "";
+        QTest::newRow("dot file") << "/d/.docx" << "";
+        QTest::newRow("dot in folder only") << "/d/v1.xlsx/notes" << "";
+    }
+    void office_kind()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, kind);
+        QCOMPARE(DocumentService::detect_office_kind(file), kind);
+    }
+
+    void unsupported_file_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("middle");
+        QTest::newRow("text file") << "notes.TXT" << ".TXT";
+        QTest::newRow("no extension") << "README" << "无扩展名";
+    }
+    void unsupported_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, middle);
+        const QString file = vnk_test::make_temp_dir() + QLatin1Char('/') + name;
+        vnk_test::write_file(file, "x");
+        try {
+            service().convert_office_to_pdf(file);
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("不支持的文件类型：%1（仅支持 Word .docx/.doc 与 Excel .xlsx/.xls）").arg(middle));
+        }
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), QStringList{name});
+    }
+
+    void output_pdf_data()
+    {
+        QTest::addColumn<QString>("pdf_file");
+        QTest::addColumn<QString>("output_dir");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder wins over a PDF path") << "/c/y.pdf" << "/b" << "/b/报价.pdf";
+        QTest::newRow("PDF path as given") << "/c/y.PDF" << "" << "/c/y.PDF";
+        QTest::newRow("beside the source") << "" << "" << "/a/报价.pdf";
+    }
+    void output_pdf()
+    {
+        QFETCH(QString, pdf_file);
+        QFETCH(QString, output_dir);
+        QFETCH(QString, expected);
+        const std::optional<QString> pdf = pdf_file.isEmpty() ? std::nullopt : std::optional(pdf_file);
+        QCOMPARE(DocumentService::_resolve_output_pdf(QStringLiteral("/a/报价.xlsx"), pdf, output_dir), expected);
+    }
+
+    // A converted PDF that is not where it was asked for is moved there over an older file, then
+    // brought to A4 (when asked) and cleaned.
+    void postprocess_moves_over_the_target()
+    {
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("post"));
+        const QString out = vnk_test::make_pdf(dir + QStringLiteral("/报价.pdf"), {QSizeF(300, 300)});
+        for (const bool a4 : {true, false}) {
+            const QString converted = vnk_test::make_pdf(dir + QStringLiteral("/converted.pdf"), {QSizeF(612, 792)});
+            QCOMPARE(service()._postprocess_pdf(converted, out, a4, false, 150, 60), out);
+            QVERIFY(!QFile::exists(converted));
+            QCOMPARE(vnk_test::media_sizes(out).value(0), a4 ? QSizeF(595, 842) : QSizeF(612, 792));
+            QVERIFY(vnk_test::qpdf_check(out));
+        }
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("报价.pdf")});
+    }
+
+    // ---------------------------------------------------------------- office route
+
+    // The layout fails (a folder stands where its PDF goes), the office route is taken and fails
+    // too: the generation ends with the conversion's error, the workbook stays on disk and in
+    // the index.
+    void both_routes_fail()
+    {
+        const QString fake = vnk_test::make_temp_dir() + QStringLiteral("/soffice");
+        vnk_test::write_file(fake, "#!/bin/sh\necho broken >&2\nexit 3\n");
+        QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
+        OfficeConverter::set_soffice_for_tests(fake);
+        Contract c = contract_of(2);
+        c.customer->name = QStringLiteral("两路都失败客户");
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        ExcelHandler& e = service().excel_handler();
+        const QString workbook = e._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        QDir().mkpath(pdf_steps::stem(workbook) + QStringLiteral(".pdf"));
+        {
+            vnk_test::ExpectedWarnings expected;
+            QVERIFY_THROWS_EXCEPTION(UserError, service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT));
+        }
+        OfficeConverter::set_soffice_for_tests(std::nullopt);
+        QVERIFY(said(QStringLiteral("内置排版引擎生成PDF失败，回退到 Excel 转换: ")));
+        QVERIFY(QFile::exists(workbook));
+        QCOMPARE(index_rows(data_, workbook).size(), 1);
+    }
+
+    // A user template: the workbook is filled from it, the PDF comes from LibreOffice
+    // (recalculating), is brought to A4, sealed with the riding seam and indexed; then the same
+    // workbook converted by the file tool into another folder as an image-only PDF.
+    void template_route_and_conversion()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QString t = QDir(data_).filePath(QStringLiteral("templates"));
+        {
+            XlsxWorkbook wb;
+            handler_fixture::marker_sheet(wb.sheet(0));
+            QDir().mkpath(t);
+            wb.save(QDir(t).filePath(QStringLiteral("店里模板.xlsx")));
+        }
+        set(QStringLiteral("Templates"), QStringLiteral("contract_templates"), QStringLiteral("店里::templates/店里模板.xlsx"));
+        Contract c = contract_of(4);
+        c.customer->name = QStringLiteral("模板客户");
+        c.template_id = QStringLiteral("店里");
+        c.add_seal = true;
+        c.seal_gutter = true;
+        c.convert_to_pdf = true;
+        const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
+        QVERIFY(said(QStringLiteral("当前使用自定义 Excel 模板，PDF 仍由 Excel 转换生成")));
+        QCOMPARE(r.pdf_route, GenerationResult::PdfRoute::Office);
+        QCOMPARE(r.pdf, pdf_steps::stem(r.workbook) + QStringLiteral(".pdf"));
+        QVERIFY(r.seal_applied && r.gutter_applied);
+        QVERIFY(r.warnings.isEmpty());
+        for (const QSizeF& size : vnk_test::media_sizes(r.pdf))
+            QCOMPARE(size, QSizeF(595, 842));
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(r.pdf));
+        QVERIFY2(text.contains(amount_text(handler_fixture::chain(c).total)), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("六角螺栓4号")));
+        const int pages = vnk_test::pdf_page_count(r.pdf);
+        QCOMPARE(images_on(r.pdf, pages - 1), 2);
+        QCOMPARE(index_rows(data_, r.pdf).value(0).value("kind").toString(), QStringLiteral("contract"));
+
+        const QString out_dir = vnk_test::make_temp_dir(QStringLiteral("tool"));
+        QList<int> progress;
+        const QString image = service().convert_office_to_pdf(r.workbook, QStringLiteral("/elsewhere/y.pdf"), out_dir,
+                                                              [&](int p) { progress << p; }, true, true);
+        const QString stem = QFileInfo(r.workbook).completeBaseName();
+        QCOMPARE(image, QDir(out_dir).filePath(stem + QStringLiteral("_image.pdf")));
+        QVERIFY(QFile::exists(QDir(out_dir).filePath(stem + QStringLiteral(".pdf"))));
+        QCOMPARE(vnk_test::media_sizes(QDir(out_dir).filePath(stem + QStringLiteral(".pdf"))).value(0), QSizeF(595, 842));
+        QCOMPARE(vnk_test::placed_images(image, 0).value(0).filter, QByteArray("/DCTDecode"));
+        QVERIFY(vnk_test::qpdf_check(image));
+        QCOMPARE(progress.last(), 100);
+        // Cleaned: no document information left.
+        QVERIFY(!vnk_test::qdf_text(image).contains("/Producer"));
+    }
+};
+
+VNK_TEST_MAIN(TestDocumentService)
+#include "tst_document_service.moc"

@@ -1,0 +1,237 @@
+// The payment registration shared by the bill history and the receivables page: the figures, the
+// two faces fixed by what is due, the preview sentence, confirming (cumulative amount, the method)
+// and reverting a settled bill.
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "support/trade_fixture.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+
+namespace {
+
+Bill bill_of(double total, double received, const QString& method, const QString& number = "KD20261114-001",
+             const QString& customer = "五金店")
+{
+    Bill b;
+    b.number = number;
+    b.customer_name = customer;
+    b.total_amount = total;
+    b.received = received;
+    b.pay_method = method;
+    return b;
+}
+
+QStringList figures(QWidget* d)
+{
+    QStringList out;
+    for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->property("type").toString() == "title" && l->text().startsWith(QStringLiteral("¥")))
+            out << l->text();
+    return out;
+}
+
+}  // namespace
+
+class TestBillSettleDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { vnk_test::use_built_resources(); }
+
+    void methods()
+    {
+        QCOMPARE(BillSettleDialog::SETTLE_METHODS(), QStringList({"微信", "现金", "支付宝", "银行转账"}));
+        QCOMPARE(BillSettleDialog::DEFAULT_SETTLE_METHOD(), QStringLiteral("微信"));
+    }
+
+    void credit_bill_paid_in_full()
+    {
+        BillSettleDialog d(bill_of(100, 0, "赊账"));
+        QCOMPARE(d.windowTitle(), QStringLiteral("登记收款 · KD20261114-001"));
+        QCOMPARE(figures(&d), QStringList({"¥100.00", "¥0.00", "¥100.00"}));
+        QCOMPARE(d.due_value->styleSheet(), QStringLiteral("color:#D9534F;"));
+        QCOMPARE(d.amount_spin->value(), 100.0);
+        QCOMPARE(d.amount_spin->maximum(), 100.0);
+        QCOMPARE(d.amount_spin->singleStep(), 10.0);
+        QCOMPARE(d.method_combo->currentText(), QStringLiteral("微信"));   // never "赊账"
+        QCOMPARE(d.method_combo->findText("赊账"), -1);
+        QCOMPARE(d.preview_label->text(), QStringLiteral("确认后：实收 ¥100.00，本单转为「已结清」。"));
+        QVERIFY(d.amount_spin->isEnabled() && d.confirm_button->isEnabled());
+        QVERIFY(d.reopen_button->isHidden());
+        d.open();
+        QTest::keyClick(d.amount_spin, Qt::Key_Return);   // Enter is no click on any button
+        QVERIFY(d.isVisible() && !d.new_received);
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.new_received, std::optional<double>(100.0));
+        QCOMPARE(d.new_method, std::optional<QString>("微信"));
+    }
+
+    void part_payments_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<double>("new_received");
+        QTest::addColumn<QString>("start_method");
+        QTest::newRow("first part") << 100.0 << 0.0 << "赊账" << "30" << "确认后：实收 ¥30.00，未结清 ¥70.00。" << 30.0
+                                    << "微信";
+        // The amount starts at what is due and cannot go above it; the result is cumulative.
+        QTest::newRow("rest of a part-paid bill") << 100.0 << 40.0 << "现金" << "60"
+                                                  << "确认后：实收 ¥100.00，本单转为「已结清」。" << 100.0 << "现金";
+        QTest::newRow("thousands") << 12345.6 << 0.0 << "银行转账" << "1234.5"
+                                   << "确认后：实收 ¥1,234.50，未结清 ¥11,111.10。" << 1234.5 << "银行转账";
+        QTest::newRow("unknown method") << 50.0 << 0.0 << "记账" << "50" << "确认后：实收 ¥50.00，本单转为「已结清」。"
+                                        << 50.0 << "微信";
+    }
+    void part_payments()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QString, method);
+        QFETCH(QString, typed);
+        QFETCH(QString, preview);
+        QFETCH(double, new_received);
+        QFETCH(QString, start_method);
+        BillSettleDialog d(bill_of(total, received, method));
+        QCOMPARE(d.method_combo->currentText(), start_method);
+        d.open();
+        vnk_test::retype(d.amount_spin, typed);
+        QCOMPARE(d.preview_label->text(), preview);
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QCOMPARE(d.new_received, std::optional<double>(new_received));
+        QCOMPARE(d.new_method, std::optional<QString>(start_method));
+        QCOMPARE(d.bill.received, received);   // the bill itself is never changed
+    }
+
+    void zero_amount_is_ignored()
+    {
+        BillSettleDialog d(bill_of(100, 40, "现金"));
+        QCOMPARE(figures(&d), QStringList({"¥100.00", "¥40.00", "¥60.00"}));
+        d.open();
+        d.amount_spin->setValue(80);   // never more than is due
+        QCOMPARE(d.amount_spin->value(), 60.0);
+        d.amount_spin->setValue(0);
+        QCOMPARE(d.preview_label->text(), QStringLiteral("确认后：实收 ¥40.00，未结清 ¥60.00。"));
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QVERIFY(d.isVisible());
+        QVERIFY(!d.new_received && !d.new_method);
+    }
+
+    void nothing_due_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("settled") << 100.0 << 100.0 << QStringList{"¥100.00", "¥100.00", "¥0.00"};
+        QTest::newRow("received more than the total") << 100.0 << 120.0 << QStringList{"¥100.00", "¥100.00", "¥0.00"};
+        QTest::newRow("total of zero") << 0.0 << 0.0 << QStringList{"¥0.00", "¥0.00", "¥0.00"};
+    }
+    void nothing_due()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QStringList, shown);
+        BillSettleDialog d(bill_of(total, received, "微信"));
+        QCOMPARE(figures(&d), shown);
+        QVERIFY(d.due_value->styleSheet().isEmpty());
+        QVERIFY(!d.amount_spin->isEnabled());
+        QVERIFY(!d.confirm_button->isEnabled());
+        QVERIFY(!d.reopen_button->isHidden());
+        QCOMPARE(d.reopen_button->toolTip(), QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
+        QVERIFY(!d.reopen_button->icon().isNull());
+        QCOMPARE(d.preview_label->text(), QStringLiteral("本单已结清。如收款记录有误，可用「改回未结清」重来。"));
+        d.open();
+        QTest::keyClick(&d, Qt::Key_Return);   // Enter does not revert
+        QVERIFY(d.isVisible() && !d.new_received);
+        QTest::mouseClick(d.reopen_button, Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.new_received, std::optional<double>(0.0));
+        QCOMPARE(d.new_method, std::optional<QString>("赊账"));
+    }
+
+    void header_texts()
+    {
+        BillSettleDialog d(bill_of(10, 0, "微信", "", "<b>老王</b>"));
+        QCOMPARE(d.windowTitle(), QStringLiteral("登记收款 · "));
+        QVERIFY(vnk_test::label_with_text(&d, QStringLiteral("—")));
+        QLabel* customer = vnk_test::label_with_text(&d, QStringLiteral("<b>老王</b>"));
+        QVERIFY(customer);
+        QCOMPARE(customer->textFormat(), Qt::PlainText);
+        BillSettleDialog walk_in(bill_of(10, 0, "微信", "KD1", ""));
+        QVERIFY(vnk_test::label_with_text(&walk_in, QStringLiteral("散客")));
+    }
+
+    void registered_payments_in_the_store_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<double>("received_before");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<double>("unpaid");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("part payment in cash") << "30 现金" << 0.0 << 30.0 << 70.0 << "未结清" << "现金";
+        QTest::newRow("the rest by transfer") << "rest 银行转账" << 40.0 << 100.0 << 0.0 << "已结清" << "银行转账";
+        QTest::newRow("revert a settled bill") << "revert" << 100.0 << 0.0 << 100.0 << "未结清" << "赊账";
+        QTest::newRow("cancel") << "cancel" << 40.0 << 40.0 << 60.0 << "未结清" << "微信";
+    }
+    // The road of both pages: the dialog, then the store's settlement with what it returned.
+    void registered_payments_in_the_store()
+    {
+        QFETCH(QString, action);
+        QFETCH(double, received_before);
+        QFETCH(double, received);
+        QFETCH(double, unpaid);
+        QFETCH(QString, status);
+        QFETCH(QString, method);
+        auto db = vnk_test::make_empty_store();
+        const qint64 id = vnk_test::save_bill(*db, "2026-11-14", "五金店", {vnk_test::line("螺丝", "M8", 10, 10)});
+        QVERIFY(db->settle_bill(id, received_before, "微信"));
+        const Bill stored = Bill::from_record(*db->get_bill(id), false);
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<BillSettleDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            if (action == "revert")
+                QTest::mouseClick(d->reopen_button, Qt::LeftButton);
+            else if (action == "cancel")
+                d->reject();
+            else {
+                const QStringList parts = action.split(' ');
+                if (parts[0] != "rest")
+                    d->amount_spin->setValue(parts[0].toDouble());
+                d->method_combo->setCurrentText(parts[1]);
+                QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            }
+        });
+        const auto payment = BillSettleDialog::ask(stored);
+        QCOMPARE(payment.has_value(), action != "cancel");
+        if (payment)
+            QVERIFY(db->settle_bill(id, payment->received, payment->method));
+        const QVariantMap after = *db->get_bill(id);
+        QCOMPARE(after.value("received").toDouble(), received);
+        QCOMPARE(after.value("unpaid").toDouble(), unpaid);
+        QCOMPARE(after.value("status").toString(), status);
+        QCOMPARE(after.value("pay_method").toString(), method);
+    }
+
+    void cancel_leaves_nothing()
+    {
+        BillSettleDialog d(bill_of(100, 0, "赊账"));
+        d.open();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(!d.new_received && !d.new_method);
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestBillSettleDialog)
+#include "tst_bill_settle_dialog.moc"

@@ -1,0 +1,366 @@
+// The seal preview of the contract road, on real PDFs rendered by PDFium: the first page shown by
+// page scope, stepping (a page that fails to render leaves everything as it was), the width box in
+// whole millimetres and the wheel, the seal kept on the paper, the result centre and width share,
+// resetting, a missing seal picture and documents that cannot be shown.
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+#include "support/scripted_prompt.h"
+#include "support/test_env.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/seal_preview_dialog.h"
+#include "utils/errors.h"
+#include "utils/text_util.h"
+
+using seal_layout::SealSpec;
+
+namespace {
+
+// An A4 PDF (595 × 842 points as QPdfWriter writes it) of `pages` pages, each naming its number.
+QString make_pdf(int pages, const QString& name = "doc.pdf")
+{
+    const QString path = vnk_test::make_temp_dir("pdf") + "/" + name;
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(QPointF(72, 72), QStringLiteral("Page %1").arg(i + 1));
+    }
+    painter.end();
+    return path;
+}
+
+// A PDF whose page tree is empty.
+QString make_empty_pdf()
+{
+    const QString path = vnk_test::make_temp_dir("pdf") + "/empty.pdf";
+    QByteArray body = "%PDF-1.4\n";
+    QList<int> offsets;
+    auto object = [&](const QByteArray& text) {
+        offsets << int(body.size());
+        body += text;
+    };
+    object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    object("2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n");
+    const int xref = int(body.size());
+    body += "xref\n0 3\n0000000000 65535 f \n";
+    for (int o : offsets)
+        body += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    body += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(body);
+    return path;
+}
+
+// A round red seal on a transparent square of `side` pixels.
+QString make_seal(int w = 300, int h = 300)
+{
+    const QString path = vnk_test::make_temp_dir("seal") + "/seal.png";
+    QImage seal(w, h, QImage::Format_ARGB32);
+    seal.fill(Qt::transparent);
+    QPainter p(&seal);
+    p.setPen(QPen(QColor("#D9231D"), 12));
+    p.drawEllipse(QRectF(8, 8, w - 16, h - 16));
+    p.end();
+    seal.save(path);
+    return path;
+}
+
+SealSpec spec_for(const QVariant& pages)
+{
+    SealSpec s;
+    s.pages = pages;
+    return s;
+}
+
+void wheel(QWidget* target, QPoint delta)
+{
+    QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(target, &e);
+}
+
+QPointF centre_of(const SealItem* item)
+{
+    const auto [w, h] = item->size_on_scene();
+    return item->pos() + QPointF(w / 2, h / 2);
+}
+
+bool close_to(double a, double b, double tolerance = 1e-6) { return std::abs(a - b) <= tolerance; }
+
+}  // namespace
+
+class TestSealPreviewDialog : public QObject {
+    Q_OBJECT
+
+    QString five_pages;
+    QString seal;
+
+private slots:
+    void initTestCase()
+    {
+        five_pages = make_pdf(5);
+        seal = make_seal();
+    }
+
+    void first_page_by_scope_data()
+    {
+        QTest::addColumn<QString>("pdf");
+        QTest::addColumn<QVariant>("pages");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("prev");
+        QTest::addColumn<bool>("next");
+        QTest::newRow("signature page") << "five" << QVariant("last") << "第 5 / 5 页" << true << false;
+        QTest::newRow("first page") << "five" << QVariant("first") << "第 1 / 5 页" << false << true;
+        QTest::newRow("every page") << "five" << QVariant("all") << "第 1 / 5 页" << false << true;
+        QTest::newRow("one page number") << "five" << QVariant(2) << "第 3 / 5 页" << true << true;
+        QTest::newRow("page list outside the document") << "five" << QVariant(QVariantList{7, 9}) << "第 5 / 5 页"
+                                                        << true << false;
+        QTest::newRow("one-page document") << "one" << QVariant("last") << "第 1 / 1 页" << false << false;
+    }
+    void first_page_by_scope()
+    {
+        QFETCH(QString, pdf);
+        QFETCH(QVariant, pages);
+        QFETCH(QString, label);
+        QFETCH(bool, prev);
+        QFETCH(bool, next);
+        SealPreviewDialog d(pdf == "five" ? five_pages : make_pdf(1), seal, spec_for(pages));
+        QCOMPARE(d.windowTitle(), QStringLiteral("盖章定位"));
+        QCOMPARE(d.page_label()->text(), label);
+        QCOMPARE(d.prev_button()->isEnabled(), prev);
+        QCOMPARE(d.next_button()->isEnabled(), next);
+        // The page is drawn at 1.5 pixels per point, rounded up: 595 × 842 pt → 893 × 1263.
+        QCOMPARE(d.view()->scene()->sceneRect(), QRectF(-24, -24, 893 + 48, 1263 + 48));
+    }
+
+    void stepping_through_pages()
+    {
+        SealPreviewDialog d(five_pages, seal, spec_for("first"));
+        QTest::mouseClick(d.next_button(), Qt::LeftButton);
+        QTest::mouseClick(d.next_button(), Qt::LeftButton);
+        QCOMPARE(d.page_label()->text(), QStringLiteral("第 3 / 5 页"));
+        QTest::mouseClick(d.prev_button(), Qt::LeftButton);
+        QCOMPARE(d.page_index(), 1);
+        // A drag and a width change stay on their page: any page shown starts from the spec again.
+        const QPointF placed = d.seal_item()->pos();
+        const double mm = d.width_spin()->value();
+        d.seal_item()->setPos(100, 100);
+        d.width_spin()->setValue(60);
+        QTest::mouseClick(d.next_button(), Qt::LeftButton);
+        QTest::mouseClick(d.prev_button(), Qt::LeftButton);
+        QCOMPARE(d.seal_item()->pos(), placed);
+        QCOMPARE(d.width_spin()->value(), mm);
+    }
+
+    void failed_render_keeps_the_page()
+    {
+        const QString pdf = make_pdf(2, "vanishing.pdf");
+        SealPreviewDialog d(pdf, seal, spec_for("first"));
+        const SealItem* shown_seal = d.seal_item();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("page step failed"));
+        QFile::remove(pdf);
+        QFile junk(pdf);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a pdf any more");
+        junk.close();
+        ScriptedPrompt prompt;
+        QTest::mouseClick(d.next_button(), Qt::LeftButton);
+        QCOMPARE(d.page_index(), 0);
+        QCOMPARE(d.page_label()->text(), QStringLiteral("第 1 / 2 页"));
+        QVERIFY(!d.prev_button()->isEnabled() && d.next_button()->isEnabled());
+        QCOMPARE(d.seal_item(), shown_seal);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked()[0].title, QStringLiteral("翻页失败"));
+        QVERIFY(prompt.asked()[0].text.startsWith(QStringLiteral("这一页没能显示：")));
+    }
+
+    void documents_that_cannot_be_shown_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no pages") << "empty" << "PDF 没有可用页面";
+        QTest::newRow("not a pdf") << "junk" << "无法读取PDF文件，文件可能已损坏：junk.pdf";
+        QTest::newRow("missing") << "missing" << "找不到PDF文件：missing.pdf";
+    }
+    void documents_that_cannot_be_shown()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QString pdf;
+        if (kind == "empty") {
+            pdf = make_empty_pdf();
+        } else {
+            pdf = vnk_test::make_temp_dir("pdf") + "/" + kind + ".pdf";
+            if (kind == "junk") {
+                QFile f(pdf);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("%PDF-1.4 broken");
+            }
+        }
+        try {
+            SealPreviewDialog d(pdf, seal, SealSpec{});
+            QFAIL("the dialog was built");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    void width_box_and_wheel()
+    {
+        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        // One fifth of 595.33 pt is 42.0 mm; the box shows whole millimetres.
+        QCOMPARE(d.width_spin()->value(), 42.0);
+        QCOMPARE(d.width_spin()->decimals(), 0);
+        QCOMPARE(d.width_spin()->suffix(), QStringLiteral(" mm"));
+        QCOMPARE(d.width_spin()->value(), round_half_even(d._current_width_mm()));
+        d.width_spin()->setValue(50);
+        const QPointF centre = centre_of(d.seal_item());
+        // A notch up over the dialog: one millimetre more, about the centre.
+        wheel(&d, QPoint(0, 120));
+        QCOMPARE(d.width_spin()->value(), 51.0);
+        QVERIFY(close_to(d._current_width_mm(), 51.0, 1e-9));
+        QVERIFY(close_to(centre_of(d.seal_item()).x(), centre.x()) && close_to(centre_of(d.seal_item()).y(), centre.y()));
+        // Over the page the fitted view has nothing to scroll: it leaves the wheel unaccepted, so
+        // the user's wheel goes on to the dialog.
+        QWheelEvent over_page(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(d.view()->viewport(), &over_page);
+        QVERIFY(!over_page.isAccepted());
+        wheel(&d, QPoint(0, -15));   // however small the step, one millimetre
+        QCOMPARE(d.width_spin()->value(), 50.0);
+        // Sideways does nothing; at the limit a further notch does nothing.
+        wheel(&d, QPoint(120, 0));
+        QCOMPARE(d.width_spin()->value(), 50.0);
+        d.width_spin()->setValue(120);
+        const double at_limit = d.seal_item()->scale();
+        wheel(&d, QPoint(0, 120));
+        QCOMPARE(d.width_spin()->value(), 120.0);
+        QCOMPARE(d.seal_item()->scale(), at_limit);
+    }
+
+    void seal_stays_on_the_paper()
+    {
+        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        SealItem* item = d.seal_item();
+        const auto [w, h] = item->size_on_scene();
+        // Dragged with the mouse far past the bottom-right corner: it stops at the paper's edges.
+        QGraphicsView* view = d.view();
+        const QPoint grab = view->mapFromScene(centre_of(item));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, grab);
+        QTest::mouseMove(view->viewport(), grab + QPoint(40, 40));
+        QTest::mouseMove(view->viewport(), view->viewport()->rect().bottomRight() - QPoint(2, 2));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().bottomRight() - QPoint(2, 2));
+        QVERIFY(close_to(item->pos().x(), 893 - w));
+        QVERIFY(close_to(item->pos().y(), 1263 - h));
+        // Growing at the edge keeps it on the paper; its centre moves inwards.
+        const QPointF before = centre_of(item);
+        d.width_spin()->setValue(d.width_spin()->value() + 20);
+        const auto [w2, h2] = item->size_on_scene();
+        QVERIFY(close_to(item->pos().x(), 893 - w2) && close_to(item->pos().y(), 1263 - h2));
+        QVERIFY(centre_of(item).x() < before.x() && centre_of(item).y() < before.y());
+        // Past the top-left corner.
+        item->setPos(-500, -500);
+        QCOMPARE(item->pos(), QPointF(0, 0));
+    }
+
+    void result_of_a_placement()
+    {
+        SealSpec given;
+        given.center = QPointF(0.5, 0.5);
+        given.pages = "all";
+        given.gutter = true;
+        given.text = QStringLiteral("合同专用章");
+        given.margin_x_pt = 500;   // out of range: the dialog works on the normalised spec
+        const SealSpec kept = given;
+        SealPreviewDialog d(five_pages, seal, given);
+        // A seal centred on the page is centred in the result, whatever the window's size.
+        for (const QSize size : {QSize(720, 880), QSize(1400, 500), QSize(500, 1200)}) {
+            d.resize(size);
+            QCoreApplication::processEvents();
+            const SealSpec r = d.result_spec();
+            QVERIFY(close_to(r.center->x(), 0.5, 1e-9) && close_to(r.center->y(), 0.5, 1e-9));
+            QVERIFY(close_to(r.width_ratio, 0.2, 1e-9));
+            QCOMPARE(r.pages, QVariant("all"));
+            QVERIFY(r.gutter);
+            QCOMPARE(r.text, std::optional<QString>("合同专用章"));
+            QCOMPARE(r.margin_x_pt, 300.0);
+        }
+        // A width typed below the smallest share shows as typed; the result holds the limit.
+        d.width_spin()->setValue(10);
+        QVERIFY(d._current_width_ratio() < seal_layout::MIN_WIDTH_RATIO);
+        QCOMPARE(d.result_spec().width_ratio, seal_layout::MIN_WIDTH_RATIO);
+        QVERIFY(d.result_spec() == d.result_spec().normalized());
+        QVERIFY(given == kept);   // the caller's spec is never changed
+    }
+
+    void reset_goes_back_to_the_corner()
+    {
+        SealSpec given;
+        given.center = QPointF(0.3, 0.3);
+        SealPreviewDialog d(five_pages, seal, given);
+        d.seal_item()->setPos(10, 10);
+        QTest::mouseClick(d.reset_button(), Qt::LeftButton);
+        QVERIFY(!d.working_spec().center);
+        // Bottom-right with 80 pt margins on the 595.33 × 842 pt page.
+        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 300, 300, SealSpec{});
+        QVERIFY(close_to(d.seal_item()->pos().x(), box.x * 1.5));
+        QVERIFY(close_to(d.seal_item()->pos().y(), (1263 / 1.5 - box.y - box.h) * 1.5));
+        // The result still carries a centre: that of the new position.
+        const SealSpec r = d.result_spec();
+        QVERIFY(r.center);
+        QVERIFY(close_to(r.center->x(), (box.x + box.w / 2) / (893 / 1.5), 1e-9));
+        QVERIFY(close_to(r.center->y(), 1 - (box.y + box.h / 2) / (1263 / 1.5), 1e-9));
+        // Later pages are placed without the centre too.
+        QTest::mouseClick(d.prev_button(), Qt::LeftButton);
+        QVERIFY(close_to(d.seal_item()->pos().x(), box.x * 1.5));
+    }
+
+    void missing_seal_picture()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("seal picture not shown"));
+        SealPreviewDialog d(five_pages, vnk_test::temp_root() + "/no-such-seal.png", SealSpec{});
+        QCOMPARE(d.seal_item()->size_on_scene(), std::make_pair(0.0, 0.0));
+        QCOMPARE(d.width_spin()->value(), 10.0);
+        d.width_spin()->setValue(30);   // moves nothing
+        QCOMPARE(d.seal_item()->scale(), 1.0);
+        const SealSpec r = d.result_spec();
+        QCOMPARE(r.width_ratio, seal_layout::MIN_WIDTH_RATIO);
+        // The square box of a 1 × 1 picture: its top-left corner.
+        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 1, 1, SealSpec{});
+        QVERIFY(close_to(r.center->x(), box.x / (893 / 1.5), 1e-9));
+        QVERIFY(close_to(r.center->y(), 1 - (box.y + box.h) / (1263 / 1.5), 1e-9));
+    }
+
+    void confirm_and_cancel()
+    {
+        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        d.open();
+        QTest::keyClick(&d, Qt::Key_Return);   // "确认盖章" is the default button
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        SealPreviewDialog c(five_pages, seal, SealSpec{});
+        c.open();
+        QTest::keyClick(&c, Qt::Key_Escape);
+        QCOMPARE(c.result(), int(QDialog::Rejected));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestSealPreviewDialog)
+#include "tst_seal_preview_dialog.moc"
