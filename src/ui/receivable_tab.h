@@ -19,7 +19,6 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -80,16 +79,6 @@ QString _customer_rename_tooltip(const receivable_stats::ReceivableRow& record);
 // ".", "_", "-" and spaces stripped from both ends, at most `max_len` characters; "客户" when
 // nothing is left.
 QString _safe_name(const QVariant& text, int max_len = 40);
-
-// What the payment dialog answered: the new cumulative received amount and the payment method.
-struct SettleChoice {
-    double new_received = 0;
-    QString new_method;
-};
-// Runs the payment dialog for a bill; nullopt when it was cancelled.
-using SettleDialogRunner = std::function<std::optional<SettleChoice>(const Bill& bill, QWidget* parent)>;
-// Replaces the dialog (tests); an empty runner restores the program's own.
-void set_settle_dialog_runner(SettleDialogRunner runner);
 
 }  // namespace receivables
 

@@ -13,9 +13,9 @@
 #include "models/party.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
+#include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/statement_dialog.h"
 #include "ui/receivable_tab.h"
-#include "ui/shell_services.h"
 #include "utils/clock.h"
 #include "utils/data_export.h"
 #include "utils/errors.h"
@@ -34,15 +34,6 @@ using receivable_stats::Rows;
 namespace receivables {
 namespace {
 
-SettleDialogRunner& settle_runner()
-{
-    static SettleDialogRunner runner;
-    return runner;
-}
-
-// The program's own payment dialog: the one the sales bill page uses.
-std::optional<SettleChoice> run_bill_settle_dialog(const Bill& bill, QWidget* parent);
-
 // Shows the wait cursor while work blocks the window.
 class WaitCursor {
 public:
@@ -51,19 +42,6 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-}  // namespace
-
-void set_settle_dialog_runner(SettleDialogRunner runner) { settle_runner() = std::move(runner); }
-
-namespace {
-
-std::optional<SettleChoice> run_bill_settle_dialog(const Bill& /*bill*/, QWidget* parent)
-{
-    // The payment dialog shared with the sales bill page is not part of the program yet.
-    show_message(parent, NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT);
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -220,24 +198,24 @@ void ReceivableTab::settle_selected()
 void ReceivableTab::_settle(const RowPtr& record)
 {
     const Bill bill = Bill::from_record(record->to_dict(), false);
-    const SettleDialogRunner& runner = settle_runner();
-    const std::optional<SettleChoice> choice = runner ? runner(bill, this) : run_bill_settle_dialog(bill, this);
+    // The payment dialog of the sales bill page: both pages judge a payment alike.
+    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::ask(bill, this);
     if (!choice)
         return;
-    if (!manager.settle_bill(bill.id.value_or(0), choice->new_received, choice->new_method)) {
+    if (!manager.settle_bill(bill.id.value_or(0), choice->received, choice->method)) {
         _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
         return;
     }
 
     // The row takes the amounts the store has just written, by the store's own rules.
-    const double received = round2(choice->new_received);
+    const double received = round2(choice->received);
     const double unpaid = std::max(0.0, round2(bill.total_amount - received));
     const double paid_now = round2(received - bill.received);
     record->received = received;
     record->unpaid = unpaid;
     record->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
-    if (!choice->new_method.isEmpty())
-        record->pay_method = choice->new_method;
+    if (!choice->method.isEmpty())
+        record->pay_method = choice->method;
     if (unpaid <= 0)
         rows.removeOne(record);
 

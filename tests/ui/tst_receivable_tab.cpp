@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -30,6 +31,7 @@
 #include "support/sql_trace.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/statement_dialog.h"
 #include "ui/icons.h"
 #include "ui/receivable_tab.h"
@@ -161,6 +163,26 @@ QString card(const MetricCard* c) { return c->value_label->text(); }
 
 }  // namespace
 
+// While alive, rejects and counts every payment dialog that opens: a step that must open none
+// ends all the same when it does.
+class RefusePayments {
+public:
+    RefusePayments()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<BillSettleDialog*>(QApplication::activeModalWidget())) {
+                ++opened;
+                d->reject();
+            }
+        });
+        timer_.start(10);
+    }
+    int opened = 0;
+
+private:
+    QTimer timer_;
+};
+
 // Receives the files the page asks the desktop to open.
 class OpenedFiles : public QObject {
     Q_OBJECT
@@ -174,9 +196,24 @@ class TestReceivableTab : public QObject {
     Q_OBJECT
     ScriptedPrompt* prompt = nullptr;
     OpenedFiles opened;
-    // What the payment dialog answers next (none: cancelled), and the bills it was shown.
-    QList<std::optional<SettleChoice>> settle_answers;
+    // The bills the payment dialog was shown for.
     QStringList settle_asked;
+
+    // Answers the next payment dialog with this payment's amount and method (confirmed), or
+    // cancels it when the amount is none.
+    void answer_payment(std::optional<double> amount, const QString& method = QStringLiteral("现金"))
+    {
+        vnk_test::on_dialog<BillSettleDialog>([this, amount, method](BillSettleDialog* d) {
+            settle_asked << d->bill.number;
+            if (!amount) {
+                d->reject();
+                return;
+            }
+            d->amount_spin->setValue(*amount);
+            d->method_combo->setCurrentIndex(d->method_combo->findText(method));
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+        });
+    }
 
     static QString status(const ReceivableTab& page) { return page.status_label->text(); }
     // Types into the search box and waits out the pause.
@@ -196,14 +233,9 @@ private slots:
         qApp->setStyleSheet(get_global_qss("light", 10));
         set_clock_for_tests(QDateTime(QDate(2026, 12, 5), QTime(10, 0)));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-        set_settle_dialog_runner([this](const Bill& bill, QWidget*) -> std::optional<SettleChoice> {
-            settle_asked << bill.number;
-            return settle_answers.isEmpty() ? std::nullopt : settle_answers.takeFirst();
-        });
     }
     void cleanupTestCase()
     {
-        set_settle_dialog_runner({});
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         set_clock_for_tests({});
     }
@@ -212,7 +244,6 @@ private slots:
         reset_shop();
         prompt = new ScriptedPrompt;
         opened.paths.clear();
-        settle_answers.clear();
         settle_asked.clear();
     }
     void cleanup()
@@ -462,6 +493,7 @@ private slots:
         QFETCH(QString, search_text);
         QFETCH(QString, company);
         QFETCH(QString, province);
+        const RefusePayments refuse;   // a double-click on a group never asks for a payment
         ReceivableTab page;
         QVERIFY(show_loaded(page));
         choose(page.view_combo, view);
@@ -483,7 +515,7 @@ private slots:
         // The search pause that follows finds nothing changed.
         QTest::qWait(400);
         QCOMPARE(shown_ids(page), bills);
-        QVERIFY(settle_asked.isEmpty());
+        QCOMPARE(refuse.opened, 0);
     }
 
     // The drill-down ends when a filter or the view is changed by hand; its age filter stays.
@@ -527,7 +559,7 @@ private slots:
         const auto reads = [&] { return log.matching({QStringLiteral("FROM bills b"), QStringLiteral("b.unpaid > 0")}).size(); };
 
         const std::shared_ptr<ReceivableRow> b1 = page.model->item_at(row_of_bill(page, 1)).shared<ReceivableRow>();
-        settle_answers << SettleChoice{700, s("现金")};
+        answer_payment(500);
         double_click_row(page, row_of_bill(page, 1));
         QCOMPARE(settle_asked, QStringList{"KD20261201-001"});
         QCOMPARE(status(page), s("KD20261201-001 本次收款 ¥500.00，还欠 ¥300.00"));
@@ -540,7 +572,7 @@ private slots:
         QCOMPARE(card(page.card_total), s("¥2,530.30"));
         QCOMPARE(query("SELECT received FROM bills WHERE id = 1").toDouble(), 700.0);
 
-        settle_answers << SettleChoice{1000, s("现金")};
+        answer_payment(800);
         page.table->selectRow(row_of_bill(page, 1));
         QTest::mouseClick(page.settle_button, Qt::LeftButton);
         QCOMPARE(status(page), s("KD20261201-001 已结清 ¥1,000.00"));
@@ -553,6 +585,7 @@ private slots:
         QCOMPARE(reads(), 1);
 
         // Cancelled: nothing changes.
+        answer_payment(std::nullopt);
         double_click_row(page, 0);
         QCOMPARE(settle_asked.size(), 3);
         QCOMPARE(card(page.card_total), s("¥2,230.30"));
@@ -562,18 +595,21 @@ private slots:
     {
         ReceivableTab page;
         QVERIFY(show_loaded(page));
-        QTest::mouseClick(page.settle_button, Qt::LeftButton);
-        QCOMPARE(status(page), s("先在「按单据」视图里选中一张单（或双击汇总行下钻）"));
-        choose(page.view_combo, s("按单据"));
-        page.table->clearSelection();
-        page.table->setCurrentIndex({});
-        QTest::mouseClick(page.settle_button, Qt::LeftButton);
-        QCOMPARE(status(page), s("先选中一张单据"));
-        QVERIFY(settle_asked.isEmpty());
+        {
+            const RefusePayments refuse;
+            QTest::mouseClick(page.settle_button, Qt::LeftButton);
+            QCOMPARE(status(page), s("先在「按单据」视图里选中一张单（或双击汇总行下钻）"));
+            choose(page.view_combo, s("按单据"));
+            page.table->clearSelection();
+            page.table->setCurrentIndex({});
+            QTest::mouseClick(page.settle_button, Qt::LeftButton);
+            QCOMPARE(status(page), s("先选中一张单据"));
+            QCOMPARE(refuse.opened, 0);
+        }
 
         // The bill was deleted meanwhile: the page stays as it was.
         run_sql(QStringLiteral("DELETE FROM bills WHERE id = 2"));
-        settle_answers << SettleChoice{500, s("现金")};
+        answer_payment(500);
         double_click_row(page, row_of_bill(page, 2));
         QCOMPARE(status(page), s("登记失败：这张单可能已被删除，刷新后再试"));
         QVERIFY(row_of_bill(page, 2) >= 0);
