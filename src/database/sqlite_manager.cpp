@@ -138,17 +138,6 @@ bool store_is_set(const QVariant& v)
     return true;
 }
 
-double round_places(double x, int places)
-{
-    if (!std::isfinite(x))
-        return x;
-    // printf rounds the exact binary value to nearest, ties to even.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", places, x);
-    const double r = std::strtod(buf, nullptr);
-    return r == 0.0 ? 0.0 : r;   // no "-0.0" balances
-}
-
 QString today_text() { return clock_today().toString(QStringLiteral("yyyy-MM-dd")); }
 
 QList<qint64> set_ids(const QVariantList& ids)

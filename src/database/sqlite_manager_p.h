@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "utils/text_util.h"
+
 Q_DECLARE_LOGGING_CATEGORY(lcSqliteManager)
 
 // A stored or passed value as a number: numbers and flags as they are, text read as a number
@@ -19,8 +21,6 @@ qint64 store_integer(const QVariant& v);
 bool store_is_set(const QVariant& v);
 // Truth of a value of legacy data: what the records count as false, and empty lists and maps.
 bool value_truthy(const QVariant& v);
-// x rounded to `places` decimals on its exact binary value, ties to even (stock balances).
-double round_places(double x, int places);
 // Today's local date as "yyyy-MM-dd".
 QString today_text();
 

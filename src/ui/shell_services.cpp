@@ -1,12 +1,15 @@
 #include "ui/shell_services.h"
 
+#include "database/sqlite_manager.h"
 #include "ui/dialogs/print_settings_dialog.h"
+#include "utils/data_export.h"
 
 ShellServices default_shell_services()
 {
     ShellServices s;
     // Each part of the program that the window reaches is wired in here as it is built.
     s.print_settings_dialog = [](QWidget* parent) { PrintSettingsDialog(parent).exec(); };
+    s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 #include "ui/styles.h"
 #include "utils/text_util.h"
@@ -192,6 +193,37 @@ int natural_compare(const QVariant& a, const QVariant& b, bool& incomparable)
     }
 }
 
+// The keys as doubles when every one is a number that a double holds exactly, so that comparing
+// the doubles orders them as natural_compare does; false otherwise.
+bool exact_doubles(const QList<QVariant>& keys, std::vector<double>& out)
+{
+    constexpr qint64 EXACT = qint64(1) << 53;
+    out.resize(static_cast<size_t>(keys.size()));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QVariant& k = keys[i];
+        switch (k.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::UInt:
+            out[static_cast<size_t>(i)] = k.toDouble();
+            break;
+        case QMetaType::LongLong: {
+            const qint64 v = k.toLongLong();
+            if (v > EXACT || v < -EXACT)
+                return false;
+            out[static_cast<size_t>(i)] = static_cast<double>(v);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 QString fallback_text(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
@@ -309,6 +341,13 @@ QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& colu
         QList<QVariant> keys(n);
         for (qsizetype i = 0; i < n; ++i)
             keys[i] = call_guarded(column.sort_key, items[i]);
+        // Keys that are all numbers a double holds exactly (amounts, counts, ages) order as their
+        // doubles do; comparing those directly sorts a hundred thousand rows several times faster.
+        std::vector<double> numbers;
+        if (exact_doubles(keys, numbers)) {
+            stable([&](int a, int b) { return numbers[static_cast<size_t>(a)] < numbers[static_cast<size_t>(b)]; });
+            return idx;
+        }
         bool incomparable = false;
         stable([&](int a, int b) { return natural_compare(keys[a], keys[b], incomparable) < 0; });
         if (!incomparable)

@@ -16,6 +16,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <stdexcept>
 
+#include "models/party.h"
 #include "utils/money.h"
 #include "utils/pdf_fonts.h"
 #include "utils/pdf_info.h"
@@ -99,6 +100,21 @@ QString money(const QVariant& value)
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.2f", number);
     return group_thousands(QString::fromLatin1(buffer));
+}
+
+void draw_sign_off(Layout& lay, const QVariant& company)
+{
+    const double right = PAGE_W - MARGIN;
+    lay.line(MARGIN, SIGN_OFF_Y - 10, right, SIGN_OFF_Y - 10, 0.4, 0.7);
+    QStringList contact;
+    const QString phone = value_text(company_field(company, QStringLiteral("phone")));
+    const QString address = value_text(company_field(company, QStringLiteral("address")));
+    if (!phone.isEmpty())
+        contact << QStringLiteral("电话 ") + phone;
+    if (!address.isEmpty())
+        contact << fit(address, CONTENT_W * 0.55, lay.body, 7.5);
+    if (!contact.isEmpty())
+        lay.text(MARGIN, SIGN_OFF_Y + 2, contact.join(QStringLiteral("  ·  ")), 7.5);
 }
 
 std::optional<double> text_width(const QString& text, const QString& font, double size)

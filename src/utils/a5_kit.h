@@ -56,6 +56,16 @@ QString fit(const QVariant& text, double width, const QString& font, double size
 
 enum class Align { Left, Center, Right };
 
+class Layout;
+// The baseline of the seller's contact line at the foot of a last page; the 46 pt strip above
+// the bottom margin stays empty.
+inline constexpr double SIGN_OFF_Y = PAGE_H - MARGIN - 46 - 12;   // 511.28
+// The sign-off block of a last page: a rule 10 pt above SIGN_OFF_Y across the content width and,
+// on SIGN_OFF_Y + 2 at the left, the seller's contact: "电话 " + phone and the address (cut to
+// 55 % of the content width), joined by "  ·  "; no text when the company has neither. The
+// company is a Company record in a QVariant, its mapping, or null.
+void draw_sign_off(Layout& lay, const QVariant& company);
+
 // One document being drawn, held in memory until finish().
 class A5Document {
 public:

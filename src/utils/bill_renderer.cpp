@@ -173,20 +173,8 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
         lay.text(MARGIN + 32, y, a5_kit::fit(bill.remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
     }
 
-    const double footer_y = PAGE_H - MARGIN - 46 - 12;
-    lay.line(MARGIN, footer_y - 10, right, footer_y - 10, 0.4, 0.7);
-
-    QStringList contact;
-    const QString phone = field_text(company, QStringLiteral("phone"));
-    const QString address = field_text(company, QStringLiteral("address"));
-    if (!phone.isEmpty())
-        contact << QStringLiteral("电话 ") + phone;
-    if (!address.isEmpty())
-        contact << a5_kit::fit(address, CONTENT_W * 0.55, lay.body, 7.5);
-    const QString contact_text = contact.join(QStringLiteral("  ·  "));
-    if (!contact_text.isEmpty())
-        lay.text(MARGIN, footer_y + 2, contact_text, 7.5);
-    lay.text(right, footer_y + 2, QStringLiteral("客户签字：____________"), 8, false, Align::Right);
+    a5_kit::draw_sign_off(lay, company);
+    lay.text(right, a5_kit::SIGN_OFF_Y + 2, QStringLiteral("客户签字：____________"), 8, false, Align::Right);
 }
 
 QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 // An error whose text is a Chinese message meant for the user.
@@ -36,6 +37,23 @@ inline QString error_message(const std::exception& e)
         text = QStringLiteral("未知错误");
     }
     std::throw_with_nested(UserError(prefix + text));
+}
+
+// The first error of type E among `e` and the causes nested in it (outermost first), as a copy;
+// nullopt when there is none. A Chinese message added around a file error still lets the caller
+// tell "permission denied" apart.
+template <class E>
+std::optional<E> find_cause(const std::exception& e)
+{
+    if (const auto* hit = dynamic_cast<const E*>(&e))
+        return *hit;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return find_cause<E>(inner);
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 // The (success, message) pair of operations that report instead of raising.

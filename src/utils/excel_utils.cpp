@@ -61,6 +61,21 @@ XlsxValue cell_value(const QVariant& v)
     return XlsxValue::from_variant(v);
 }
 
+// The first 31 characters of a title, without splitting a character that takes two UTF-16
+// units (the limit a sheet name is checked against).
+QString sheet_title(const QString& title)
+{
+    constexpr qsizetype LIMIT = 31;
+    QString out;
+    for (char32_t c : to_u32(title)) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (cp_length(out) == LIMIT || out.size() + one.size() > LIMIT)
+            break;
+        out += one;
+    }
+    return out;
+}
+
 double clamp_width(qsizetype chars)
 {
     return static_cast<double>(std::min<qsizetype>(chars, ExcelUtils::MAX_COLUMN_WIDTH));
@@ -119,6 +134,82 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("导出数据失败："));
     }
+}
+
+XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetSpec& spec)
+{
+    const QString title = sheet_title(spec.title);
+    if (spec.row_count + 1 > XLSX_MAX_ROWS)
+        throw UserError(QStringLiteral("「%1」有 %2 行，超过了一个工作表最多 %3 行的上限，无法导出")
+                            .arg(title)
+                            .arg(spec.row_count)
+                            .arg(XLSX_MAX_ROWS - 1));
+    const bool fresh = wb.sheet_count() == 1 && wb.sheet(0).name() == QStringLiteral("Sheet1")
+                       && wb.sheet(0).max_row() == 0;
+    XlsxSheet* sheet = nullptr;
+    if (fresh) {
+        sheet = &wb.sheet(0);
+        sheet->set_name(title);
+    } else {
+        sheet = &wb.add_sheet(title);
+    }
+    XlsxSheet& ws = *sheet;
+
+    XlsxBorder border;
+    XlsxBorderSide thin;
+    thin.style = QStringLiteral("thin");
+    thin.color = XlsxColor::from_rgb(QStringLiteral("D9DDE3"));
+    border.left = border.right = border.top = border.bottom = thin;
+
+    XlsxStyle head;
+    head.fill = XlsxFill::solid(QStringLiteral("4D73CC"));
+    head.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    head.font.bold = true;
+    head.font.size = 10;
+    head.alignment.horizontal = QStringLiteral("center");
+    head.alignment.vertical = QStringLiteral("center");
+    head.border = border;
+    const XlsxStyleId head_id = wb.add_style(head);
+
+    XlsxStyle body;
+    body.font.size = 10;
+    body.border = border;
+    const XlsxStyleId text_id = wb.add_style(body);
+    body.number_format = QStringLiteral("#,##0.00");
+    const XlsxStyleId money_id = wb.add_style(body);
+    body.number_format = QStringLiteral("0");
+    const XlsxStyleId integer_id = wb.add_style(body);
+
+    const int columns = static_cast<int>(spec.headers.size());
+    for (int c = 1; c <= columns; ++c)
+        ws.set_value(1, c, XlsxValue::text(spec.headers[c - 1]), head_id);
+    ws.set_row_height(1, 22);
+
+    std::vector<XlsxStyleId> column_style;
+    int last_col = columns;
+    for (qsizetype i = 0; i < spec.row_count; ++i) {
+        const QVariantList values = spec.row(i);
+        const int row = static_cast<int>(i) + 2;
+        for (qsizetype c = 0; c < values.size(); ++c) {
+            const int col = static_cast<int>(c) + 1;
+            if (static_cast<size_t>(col) > column_style.size()) {
+                column_style.push_back(spec.money_columns.contains(col)     ? money_id
+                                       : spec.integer_columns.contains(col) ? integer_id
+                                                                            : text_id);
+            }
+            const QVariant& v = values[c];
+            const XlsxValue cell = v.isNull() || !v.isValid() ? XlsxValue::text(QString()) : XlsxValue::from_variant(v);
+            ws.set_value(row, col, cell, column_style[static_cast<size_t>(col) - 1]);
+        }
+        last_col = std::max(last_col, static_cast<int>(values.size()));
+    }
+
+    for (int c = 1; c <= spec.widths.size(); ++c)
+        if (spec.widths[c - 1] != 0)
+            ws.set_column_width(c, spec.widths[c - 1]);
+    ws.freeze_panes({2, 1});
+    ws.set_auto_filter(XlsxRange{1, 1, static_cast<int>(spec.row_count) + 1, std::max(last_col, 1)});
+    return ws;
 }
 
 QString ExcelUtils::create_template(const QString& file_path, const QStringList& headers,

@@ -12,6 +12,7 @@
 // Every call builds its workbook in memory and writes the file once, atomically, at the end:
 // a failure leaves a file already at the path as it was.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,6 +20,9 @@
 #include <QVariantMap>
 #include <functional>
 #include <type_traits>
+
+class XlsxSheet;
+class XlsxWorkbook;
 
 class ExcelUtils {
 public:
@@ -58,6 +62,26 @@ public:
                             const QStringList& header_display_names, qsizetype row_count,
                             const IndexedRowFormatter& row_formatter,
                             const ProgressCallback& progress_callback = {}, int column_width_cap = 0);
+
+    // One sheet of a data workbook for the accountant, in the house style of the data exports:
+    // a blue header row (white bold 10 pt, centred, 22 pt high) that stays in view, bordered
+    // 10 pt rows beneath it, money columns with "#,##0.00", integer columns with "0", and an
+    // auto filter over everything written. Values are written with their own type (text always
+    // as text, numbers as numbers); a null value gives an empty text cell.
+    struct SheetSpec {
+        QString title;                 // cut to 31 characters
+        QStringList headers;
+        qsizetype row_count = 0;
+        IndexedRowFormatter row;       // the values of row i (from 0) in column order
+        QList<double> widths{};        // column widths from column A; 0 or none: default width
+        QSet<int> money_columns{};     // columns counted from 1
+        QSet<int> integer_columns{};
+    };
+    // Appends the sheet to `wb` (a new workbook's untouched first sheet is used for the first
+    // one, so the workbook holds only the sheets written) and returns it. Raises UserError for a
+    // title a sheet cannot bear and for more rows than a sheet can hold; the formatter's errors
+    // pass unchanged.
+    static XlsxSheet& write_sheet(XlsxWorkbook& wb, const SheetSpec& spec);
 
     // A blank input sheet: header cells for the (key, display name) pairs, a required key's
     // name followed by "*"; then one row per example (values by key, missing keys empty,

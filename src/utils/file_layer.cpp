@@ -36,6 +36,18 @@ FileError::FileError(int error_number, const QString& operation, const QString& 
 bool FileError::not_found() const noexcept { return errno_ == ENOENT || errno_ == ENOTDIR; }
 bool FileError::disk_full() const noexcept { return errno_ == ENOSPC || errno_ == EDQUOT; }
 
+QString file_error_text(const FileError& e)
+{
+    const QString path = QDir::toNativeSeparators(e.path());
+    if (e.disk_full())
+        return QStringLiteral("磁盘空间不足：%1").arg(path);
+    if (e.error_number() == EACCES || e.error_number() == EPERM || e.error_number() == EROFS)
+        return QStringLiteral("没有写入权限：%1").arg(path);
+    if (e.not_found())
+        return QStringLiteral("文件夹不存在：%1").arg(path);
+    return QStringLiteral("文件读写失败：%1（详见日志）").arg(path);
+}
+
 void set_file_fault_hook(FileFaultHook hook)
 {
     QMutexLocker lock(&g_hook_mutex);

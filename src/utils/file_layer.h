@@ -21,6 +21,10 @@ private:
     QString path_;
 };
 
+// What went wrong, for the user, in Chinese: "磁盘空间不足：<path>", "没有写入权限：<path>",
+// "文件夹不存在：<path>", else "文件读写失败：<path>（详见日志）". The technical text belongs in the log.
+QString file_error_text(const FileError& e);
+
 enum class FileOp { Write, Sync, Rename, Copy, Remove, MakeDir, Link };
 // Returns an errno value to make the operation fail, 0 to let it run.
 using FileFaultHook = std::function<int(FileOp op, const QString& path)>;

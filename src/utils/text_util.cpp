@@ -130,6 +130,10 @@ int digit_value(char32_t c) { return is_decimal_digit(c) ? QChar::digitValue(c) 
 
 QString strip_ws(const QString& s)
 {
+    // Most texts have nothing to strip; no white space lies outside the BMP, so a surrogate at
+    // either end is never white space.
+    if (s.isEmpty() || (!is_white_space(s.front().unicode()) && !is_white_space(s.back().unicode())))
+        return s;
     const std::u32string u = to_u32(s);
     size_t b = 0, e = u.size();
     while (b < e && is_white_space(u[b]))
@@ -216,3 +220,15 @@ std::optional<qint64> integer_value(const QString& text)
 }
 
 double round_half_even(double v) { return std::nearbyint(v); }
+
+double round_places(double x, int places)
+{
+    if (!std::isfinite(x))
+        return x;
+    // to_chars rounds the exact binary value to nearest, ties to even, whatever the C locale.
+    char buf[400];
+    const auto written = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+    double r = 0.0;
+    std::from_chars(buf, written.ptr, r);
+    return r == 0.0 ? 0.0 : r;
+}

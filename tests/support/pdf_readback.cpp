@@ -14,6 +14,8 @@
 
 #include "support/external_readers.h"
 #include "support/test_env.h"
+#include "utils/a5_kit.h"
+#include "utils/pdf_fonts.h"
 
 namespace vnk_test {
 namespace {
@@ -241,6 +243,38 @@ QList<PdfWord> find_words(const QList<PdfWord>& words, const QString& text, int 
             found << w;
     }
     return found;
+}
+
+PdfWord only_word(const QList<PdfWord>& words, const QString& text, int page)
+{
+    const QList<PdfWord> found = find_words(words, text, page);
+    [&] { QVERIFY2(found.size() == 1, qPrintable(text + QStringLiteral(": ") + QString::number(found.size()))); }();
+    return found.size() == 1 ? found.first() : PdfWord{};
+}
+
+double a5_baseline(const PdfWord& word, double size)
+{
+    static const double descent = [] {
+        a5_kit::A5Document doc(QStringLiteral("calibration"));
+        const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
+        a5_kit::Layout lay(doc.painter(), fonts.body, fonts.bold);
+        lay.text(a5_kit::MARGIN, 100, QStringLiteral("基准"), 10);
+        const QString pdf = make_temp_dir(QStringLiteral("calibration")) + QStringLiteral("/calibration.pdf");
+        QFile file(pdf);
+        if (!file.open(QIODevice::WriteOnly) || file.write(doc.finish({})) < 0)
+            return 0.0;
+        file.close();
+        const double d = (only_word(pdf_words(pdf), QStringLiteral("基准")).y_max - 100) / 10;
+        [&] { QVERIFY2(d > 0 && d < 0.5, qPrintable(QString::number(d))); }();
+        return d;
+    }();
+    return word.y_max - descent * size;
+}
+
+bool rule_at(const QImage& page, double y, double x)
+{
+    const int row = qRound(y * 4);
+    return darkest_gray(page, QRect(qRound(x * 4), row - 2, 40, 5)) < 230;
 }
 
 int darkest_gray(const QImage& image, const QRect& area)

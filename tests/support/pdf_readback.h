@@ -59,6 +59,17 @@ struct PdfWord {
 QList<PdfWord> pdf_words(const QString& pdf);
 // The words of one page (0: any page) whose text equals `text`.
 QList<PdfWord> find_words(const QList<PdfWord>& words, const QString& text, int page = 0);
+// The only word of `page` (0: any page) that reads `text`; a failed check, and an empty word,
+// when there is not exactly one.
+PdfWord only_word(const QList<PdfWord>& words, const QString& text, int page = 0);
+// The baseline of a word that the A5 document kit drew at `size` points: pdftotext's box reaches
+// below the baseline by a fixed share of the size, measured once on a page drawn in the document
+// fonts (set up by prepare_document_environment first).
+double a5_baseline(const PdfWord& word, double size);
+// True when a page rendered at 4 pixels a point shows a horizontal rule at `y`: something
+// clearly darker than white within half a point of y, in the 10 pt from `x` on.
+bool rule_at(const QImage& page, double y, double x);
+
 // Outline titles with the page (from 0) each one opens, in order, as Qt Pdf's bookmark model
 // reads them: "title@page".
 QStringList pdf_bookmarks(const QString& pdf);

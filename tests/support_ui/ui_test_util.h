@@ -1,8 +1,12 @@
 #pragma once
+#include <QApplication>
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
+#include <functional>
+#include <memory>
 
 #include "support/expected_warnings.h"
 
@@ -25,6 +29,23 @@ QVariant user_setting(const QString& key);
 void save_theme(const QString& theme);
 // Removes the saved theme.
 void clear_saved_theme();
+
+// Runs `act` on the next modal dialog of type D once its exec() shows it (polling for about
+// five seconds); call it just before the action that opens the dialog.
+template <class D>
+void on_dialog(std::function<void(D*)> act)
+{
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [act, poll](int left) {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            act(d);
+            return;
+        }
+        if (left > 0)
+            QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(500); });
+}
 
 // Runs every animation below `root` to its end, as if its time had passed, and deletes what
 // asked to be deleted meanwhile.

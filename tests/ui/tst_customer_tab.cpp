@@ -114,22 +114,6 @@ QStringList shown_names(const CustomerTab& page)
 // Every customer of the page is stored as shown, and every stored customer is on the page.
 #define STORE_MATCHES(page) QCOMPARE(lines_of(page_customers(page)), lines_of(store().load_customers()))
 
-// Runs `act` on the next modal dialog of type D once exec() shows it.
-template <class D>
-void on_dialog(std::function<void(D*)> act)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [act, poll](int left) {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            act(d);
-            return;
-        }
-        if (left > 0)
-            QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(500); });
-}
-
 QStringList toasts()
 {
     QStringList out;
@@ -267,7 +251,7 @@ private slots:
 
         // An add from a pasted WeChat message.
         SignalLog log(page);
-        on_dialog<CustomerDialog>([](CustomerDialog* d) {
+        vnk_test::on_dialog<CustomerDialog>([](CustomerDialog* d) {
             d->parse_text->setPlainText(s(WECHAT_PASTE));
             QTest::mouseClick(d->parse_button, Qt::LeftButton);
             QTest::mouseClick(d->save_button, Qt::LeftButton);
@@ -289,7 +273,7 @@ private slots:
         // An edit from a double-click on the row.
         search(page, s("某某五金机电"));
         QCOMPARE(page.model->rowCount(), 1);
-        on_dialog<CustomerDialog>([](CustomerDialog* d) {
+        vnk_test::on_dialog<CustomerDialog>([](CustomerDialog* d) {
             d->phone_input->setText(s("13900000000"));
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
@@ -467,7 +451,7 @@ private slots:
         tick(page, 2);
         const QString topmost = page.model->item_at(1).as<Customer>()->name;
         QString opened;
-        on_dialog<CustomerSalesDialog>([&opened](CustomerSalesDialog* d) {
+        vnk_test::on_dialog<CustomerSalesDialog>([&opened](CustomerSalesDialog* d) {
             opened = d->customer().name;
             d->accept();
         });
@@ -484,7 +468,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         tick(page, 1);
         QString opened;
-        on_dialog<CustomerDialog>([&opened](CustomerDialog* d) {
+        vnk_test::on_dialog<CustomerDialog>([&opened](CustomerDialog* d) {
             opened = d->customer()->name;
             d->reject();
         });

@@ -197,6 +197,11 @@ private slots:
             << L{"x", "y"} << L{"b", 3} << true << 0 << QStringList{"r1", "r0"};
         QTest::newRow("integer and real keys compare by value")
             << L{"x", "y", "z"} << L{2.5, 2, 3} << true << 0 << QStringList{"r1", "r0", "r2"};
+        QTest::newRow("number keys descending keep ties in order")
+            << L{"w", "x", "y", "z"} << L{1.5, 2, 1.5, qint64(2)} << true << 1 << QStringList{"r1", "r3", "r0", "r2"};
+        QTest::newRow("whole numbers beyond a double's precision")
+            << L{"x", "y"} << L{qint64(9007199254740993), qint64(9007199254740992)} << true << 0
+            << QStringList{"r1", "r0"};
         QTest::newRow("tuple keys") << L{"x", "y", "z"}
                                     << L{QVariantList{2, "b"}, QVariantList{1, "z"}, QVariantList{2, "a"}} << true << 1
                                     << QStringList{"r0", "r2", "r1"};

@@ -8,6 +8,8 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/atomic_write.h"
+#include "utils/errors.h"
+#include "utils/file_layer.h"
 
 using vnk_test::FaultGuard;
 using vnk_test::read_file;
@@ -266,6 +268,36 @@ private slots:
         }
         QCOMPARE(read_file(target), QByteArray("a=1\n"));
         QCOMPARE(names_in(dir), QStringList{"settings.ini"});
+    }
+
+    // What the user reads about a file failure: Chinese, with the path; a cause wrapped in a
+    // message is still found.
+    void file_error_texts_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("disk full") << ENOSPC << QStringLiteral("磁盘空间不足：/o/a.pdf");
+        QTest::newRow("refused") << EACCES << QStringLiteral("没有写入权限：/o/a.pdf");
+        QTest::newRow("no folder") << ENOENT << QStringLiteral("文件夹不存在：/o/a.pdf");
+        QTest::newRow("other") << EIO << QStringLiteral("文件读写失败：/o/a.pdf（详见日志）");
+    }
+    void file_error_texts()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(file_error_text(FileError(error, "write", "/o/a.pdf")), text);
+        try {
+            try {
+                throw FileError(error, "write", "/o/a.pdf");
+            } catch (...) {
+                rethrow_with_prefix(QStringLiteral("保存失败："));
+            }
+        } catch (const std::exception& e) {
+            const std::optional<FileError> cause = find_cause<FileError>(e);
+            QVERIFY(cause);
+            QCOMPARE(cause->error_number(), error);
+        }
+        QVERIFY(!find_cause<FileError>(std::runtime_error("x")));
     }
 
     void write_text_cases()

@@ -59,12 +59,8 @@ Company make_company(const QString& name = QStringLiteral("鑫达五金"), const
 
 using vnk_test::darkest_gray;
 
-// True when the rendered row (4 pixels a point) holds a horizontal rule across the table.
-bool rule_at(const QImage& page, double y)
-{
-    const int row = qRound(y * 4);
-    return darkest_gray(page, QRect(qRound((MARGIN + 120) * 4), row - 2, 40, 5)) < 230;
-}
+// True when the rendered page (4 pixels a point) holds a horizontal rule across the table.
+bool rule_at(const QImage& page, double y) { return vnk_test::rule_at(page, y, MARGIN + 120); }
 
 }  // namespace
 
@@ -72,18 +68,15 @@ class TestBillRenderer : public QObject {
     Q_OBJECT
 
     QString dir_;
-    double descent_ = 0;   // distance from baseline to pdftotext's word bottom, per point of size
 
     QString render(const Bill& bill, const QVariant& company, const QString& name)
     {
         return bill_renderer::render_bill_pdf(bill, company, dir_ + QLatin1Char('/') + name);
     }
-    double baseline(const PdfWord& word, double size) const { return word.y_max - descent_ * size; }
+    static double baseline(const PdfWord& word, double size) { return vnk_test::a5_baseline(word, size); }
     static PdfWord only(const QList<PdfWord>& words, const QString& text, int page = 0)
     {
-        const QList<PdfWord> found = vnk_test::find_words(words, text, page);
-        [&] { QVERIFY2(found.size() == 1, qPrintable(text + QStringLiteral(": ") + QString::number(found.size()))); }();
-        return found.value(0);
+        return vnk_test::only_word(words, text, page);
     }
 
 private slots:
@@ -91,15 +84,6 @@ private slots:
     {
         vnk_test::prepare_document_environment();
         dir_ = vnk_test::make_temp_dir(QStringLiteral("bills"));
-        // How far pdftotext's word box reaches below the baseline, for a known baseline.
-        A5Document doc(QStringLiteral("calibration"));
-        const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-        Layout lay(doc.painter(), fonts.body, fonts.bold);
-        lay.text(MARGIN, 100, QStringLiteral("基准"), 10);
-        const QString pdf = dir_ + QStringLiteral("/calibration.pdf");
-        vnk_test::write_file(pdf, doc.finish({}));
-        descent_ = (only(vnk_test::pdf_words(pdf), QStringLiteral("基准")).y_max - 100) / 10;
-        QVERIFY(descent_ > 0 && descent_ < 0.5);
     }
     void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
 

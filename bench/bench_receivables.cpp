@@ -1,0 +1,261 @@
+// The receivables page on a large shop (300,000 bills of which about 100,000 unpaid): its first
+// fill, a re-entry with unchanged data, a filter change, a search, a view change, and the longest
+// stall of the GUI thread during each; then a statement of 500 bills, the ledger of every unpaid
+// bill and the export of all data, with their times and memory.
+// Usage: bench_receivables [folder [page]]: a folder holding a store built earlier is reused;
+// "page" measures the page alone.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "common/large_store.h"
+#include "database/sqlite_manager.h"
+#include "ui/receivable_tab.h"
+#include "ui/styles.h"
+#include "utils/clock.h"
+#include "utils/data_export.h"
+#include "utils/pdf_fonts.h"
+#include "utils/runtime_paths.h"
+#include "utils/statement_renderer.h"
+
+// Watches the GUI thread: a timer due every millisecond, the longest gap between two of its
+// runs is the longest time the window could not answer.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        timer_.start(1);
+        clock_.start();
+    }
+    void reset()
+    {
+        last_ = clock_.nsecsElapsed() / 1e6;
+        longest_ = 0;
+    }
+    double longest() const { return std::max(longest_, clock_.nsecsElapsed() / 1e6 - last_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ = 0;
+    double longest_ = 0;
+};
+
+class ReceivableBench {
+public:
+    explicit ReceivableBench(ReceivableTab& page) : page_(page) {}
+
+    // Wall time of a refresh until its rows are shown, and the longest GUI stall meanwhile.
+    std::pair<double, double> refresh(bool force)
+    {
+        QEventLoop loop;
+        QObject::connect(&page_, &ReceivableTab::data_loaded, &loop, &QEventLoop::quit);
+        watch_.reset();
+        QElapsedTimer t;
+        t.start();
+        page_.refresh(force);
+        loop.exec();
+        return {bench::ms_since(t), watch_.longest()};
+    }
+    // The work of one filter change on the GUI thread.
+    double choose_company(int index)
+    {
+        QElapsedTimer t;
+        t.start();
+        page_.company_combo->setCurrentIndex(index);
+        return bench::ms_since(t);
+    }
+    // One keystroke (it only restarts the pause), then the search when the pause ends.
+    std::pair<double, double> keystroke(const QString& text)
+    {
+        QElapsedTimer t;
+        t.start();
+        page_.search_input->setText(text);
+        const double key = bench::ms_since(t);
+        page_._search_timer->stop();
+        t.restart();
+        page_._apply_and_fill();
+        return {key, bench::ms_since(t)};
+    }
+    double view(const QString& label)
+    {
+        QElapsedTimer t;
+        t.start();
+        page_.view_combo->setCurrentIndex(page_.view_combo->findText(label));
+        return bench::ms_since(t);
+    }
+    // The three steps of one recomputation, each timed on its own (wall and CPU of this thread).
+    void steps(const char* what)
+    {
+        const auto step = [](const std::function<void()>& f) {
+            timespec c0{}, c1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+            QElapsedTimer t;
+            t.start();
+            f();
+            const double wall = bench::ms_since(t);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            return std::pair<double, double>{wall, (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6};
+        };
+        const auto filter = step([&] { page_.filtered = page_._filter_rows(); });
+        const auto stats = step([&] { page_._update_stats(); });
+        const auto fill = step([&] { page_._fill_table(); });
+        std::printf("  %-50s filter %5.1f ms (cpu %5.1f), figures %5.1f (cpu %5.1f), table %5.1f (cpu %5.1f)\n", what,
+                    filter.first, filter.second, stats.first, stats.second, fill.first, fill.second);
+    }
+    qsizetype rows() const { return page_.rows.size(); }
+    qsizetype filtered() const { return page_.filtered.size(); }
+    const receivable_stats::Rows& all() const { return page_.rows; }
+
+private:
+    ReceivableTab& page_;
+    StallWatch watch_;
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/store");
+    qputenv("VNK_HOME", folder.toUtf8());
+    set_resource_base_dir_for_tests(QCoreApplication::applicationDirPath() + "/../bin");
+    set_clock_for_tests(QDateTime(QDate(2025, 12, 31), QTime(17, 0)));
+
+    if (!QFileInfo::exists(folder + QStringLiteral("/data/vnk.db"))) {
+        bench::LargeStoreOptions options;
+        options.old_unpaid_share = 0.32;   // about a third of all bills still owed
+        const bench::LargeStore store = bench::make_large_store(folder, options);
+        std::printf("built the store in %.1f s\n", store.build_ms / 1000.0);
+    }
+    SQLiteManager& db = get_shared_manager();
+    std::printf("bills %lld, of them unpaid %lld; file %.1f MiB\n\n", db.count_rows("bills"),
+                db.with_conn([](Connection& c) { return c.scalar("SELECT COUNT(*) FROM bills WHERE unpaid > 0").toLongLong(); }),
+                QFileInfo(db.db_file).size() / 1048576.0);
+    app.setStyleSheet(get_global_qss("light", 10));
+
+    // The parts of a read, one after the other on this thread.
+    {
+        QElapsedTimer t;
+        t.start();
+        const QList<QVariantMap> dicts = db.list_receivables();
+        const double read_ms = bench::ms_since(t);
+        t.restart();
+        const receivable_stats::Rows rows = receivable_stats::rows_from_dicts(dicts);
+        const double convert_ms = bench::ms_since(t);
+        t.restart();
+        const receivable_stats::Summary sum = receivable_stats::summarize(rows);
+        const double summary_ms = bench::ms_since(t);
+        t.restart();
+        const qsizetype groups = receivable_stats::group_rows(rows, QStringLiteral("customer")).size();
+        const double group_ms = bench::ms_since(t);
+        std::printf("%-52s %9.1f ms (store read) + %.1f ms (rows) + %.1f ms (summary) + %.1f ms (%lld customer groups)\n\n",
+                    "the parts of a read", read_ms, convert_ms, summary_ms, group_ms, static_cast<long long>(groups));
+        Q_UNUSED(sum);
+    }
+
+    ReceivableTab page;
+    page.resize(1280, 760);
+    page.show();
+    ReceivableBench b(page);
+
+    const auto [first_ms, first_stall] = b.refresh(false);
+    std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms) [%lld rows]\n", "first fill (read off the GUI thread)",
+                first_ms, first_stall, static_cast<long long>(b.rows()));
+    for (int i = 0; i < 3; ++i) {
+        const auto [ms, stall] = b.refresh(false);
+        std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms)\n", "re-entry, fingerprint unchanged", ms, stall);
+    }
+    const auto [forced_ms, forced_stall] = b.refresh(true);
+    std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms)\n", "forced refresh (刷新)", forced_ms, forced_stall);
+
+    const auto filter_change = [&](const char* what, int company) {
+        const double ms = b.choose_company(company);
+        std::printf("%-52s %9.1f ms [%lld bills]\n", what, ms, static_cast<long long>(b.filtered()));
+    };
+    for (int i = 1; i < page.company_combo->count(); ++i)
+        filter_change("filter change: one seller company (customer view)", i);
+    filter_change("filter change: all companies again", 0);
+    b.steps("its steps, customer view");
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QList<receivable_stats::GroupRow> g = receivable_stats::group_rows(b.all(), QStringLiteral("customer"));
+        const double group_ms = bench::ms_since(t);
+        t.restart();
+        RowList rows = make_rows(g);
+        const double rows_ms = bench::ms_since(t);
+        t.restart();
+        rows.clear();
+        g.clear();
+        std::printf("  group_rows %.1f ms, make_rows %.1f ms, freeing %.1f ms\n", group_ms, rows_ms, bench::ms_since(t));
+    }
+    for (const char* text : {"宁", "宁波", "浙江 宁"}) {
+        const auto [key, apply] = b.keystroke(QString::fromUtf8(text));
+        std::printf("%-52s %9.3f ms; search after the pause %7.1f ms [%lld bills]\n", "keystroke", key, apply,
+                    static_cast<long long>(b.filtered()));
+    }
+    b.keystroke(QString());
+    std::printf("%-52s %9.1f ms\n", "view change: by bill (all unpaid bills)", b.view(QStringLiteral("按单据")));
+    filter_change("filter change in the bill view", page.company_combo->count() - 1);
+    b.steps("its steps, bill view");
+    page.table->sortByColumn(7, Qt::DescendingOrder);
+    filter_change("filter change in the bill view, sorted by amount", 0);
+    std::printf("%-52s %9.1f ms\n", "view change: by province and city", b.view(QStringLiteral("按省市")));
+    std::printf("%-52s %9.1f ms\n", "view change: by company", b.view(QStringLiteral("按公司")));
+    std::printf("%-52s %9.1f ms\n", "view change: by customer", b.view(QStringLiteral("按客户")));
+    std::printf("%-52s %9.1f MiB\n\n", "memory after the page is filled (resident)", bench::rss_mib());
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("page"))
+        return 0;
+
+    // A statement of 500 bills, drawn on the GUI thread as the page draws it.
+    {
+        QList<QVariantMap> records;
+        for (qsizetype i = 0; i < 500 && i < b.all().size(); ++i)
+            records << b.all()[i]->to_dict();
+        pdf_fonts::register_fonts();
+        const double before = bench::rss_mib();
+        QElapsedTimer t;
+        t.start();
+        const QString path = statement_renderer::render_statement_pdf(QStringLiteral("宁波永立五金"), records, {},
+                                                                     temp.path() + QStringLiteral("/statement-500.pdf"));
+        std::printf("%-52s %9.1f ms  (%d pages, %.0f KiB; resident +%.1f MiB)\n", "statement of 500 bills", bench::ms_since(t),
+                    static_cast<int>(statement_renderer::page_layout(records.size()).size()), QFileInfo(path).size() / 1024.0,
+                    bench::rss_mib() - before);
+    }
+    // The ledger of every unpaid bill.
+    {
+        QElapsedTimer t;
+        t.start();
+        const QString path = data_export::export_ledger(receivable_stats::dicts_from_rows(b.all()),
+                                                        temp.path() + QStringLiteral("/ledger.xlsx"));
+        std::printf("%-52s %9.1f ms  (%.1f MiB)\n", "ledger of every unpaid bill", bench::ms_since(t),
+                    QFileInfo(path).size() / 1048576.0);
+    }
+    // All data, on a worker thread in the program; here on this one.
+    {
+        const double before = bench::peak_rss_mib();
+        QElapsedTimer t;
+        t.start();
+        const QString path = data_export::export_all(db, temp.path() + QStringLiteral("/all.xlsx"));
+        std::printf("%-52s %9.1f ms  (%.1f MiB; peak resident %.0f MiB, before it %.0f MiB)\n", "export of all data",
+                    bench::ms_since(t), QFileInfo(path).size() / 1048576.0, bench::peak_rss_mib(), before);
+    }
+    return 0;
+}

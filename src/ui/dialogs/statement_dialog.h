@@ -1,0 +1,68 @@
+#pragma once
+// What a customer statement covers: one customer, then one month or all of that customer's unpaid
+// bills. The dialog shows at once how many bills that is, their open total and the oldest age,
+// and closes through one of two actions: make the PDF, or make it and copy the file to the
+// clipboard for a chat window. It writes nothing itself.
+//
+//   StatementDialog dlg(page_rows, std::nullopt, this);
+//   if (dlg.exec() == QDialog::Accepted)
+//       write(dlg.customer_name(), dlg.selected_rows(), dlg.period_label(), dlg.action == StatementDialog::ACTION_COPY);
+//
+// Customers are told apart by id; bills without id by their trimmed name, all nameless ones being
+// "散客". A bill with an id and one without are never the same customer.
+#include <QDialog>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+#include "utils/receivable_stats.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class StatementDialog : public QDialog {
+    Q_OBJECT
+public:
+    static inline const QString ACTION_PDF = QStringLiteral("pdf");
+    static inline const QString ACTION_COPY = QStringLiteral("copy");
+    static inline const QString ALL_PERIODS = QStringLiteral("全部未付款项");
+
+    // `rows` is the caller's list (never changed); `default_customer_id` selects that customer
+    // first when it is among them.
+    explicit StatementDialog(const receivable_stats::Rows& rows, std::optional<qint64> default_customer_id = std::nullopt,
+                             QWidget* parent = nullptr);
+
+    // The bills the current choice covers, oldest first (date, then bill id).
+    receivable_stats::Rows selected_rows() const;
+    // ALL_PERIODS, or "2025 年 3 月未付款项" for a month.
+    QString period_label() const;
+    // The current customer's name as listed ("" without customers).
+    QString customer_name() const;
+
+    // Set when an action button closed the dialog; a cancelled dialog leaves them as they were.
+    std::optional<QString> action;
+    std::optional<qint64> customer_id;   // none for a customer known by name only
+    QString month;                       // "2025-03", or "" for every unpaid bill
+
+    QComboBox* customer_combo = nullptr;
+    QComboBox* period_combo = nullptr;
+    QLabel* preview_label = nullptr;
+    QPushButton* copy_button = nullptr;
+    QPushButton* pdf_button = nullptr;
+
+    // The dialog's customer key of a row: its customer id, else "name:" + its display name.
+    static QVariant _key_of(const receivable_stats::ReceivableRow& row);
+    // The trimmed customer name, or "散客".
+    static QString display_name(const receivable_stats::ReceivableRow& row);
+
+private:
+    void _build_ui();
+    void _preselect(std::optional<qint64> customer_id);
+    void _refresh_periods();
+    receivable_stats::Rows _customer_rows() const;
+    void _refresh_preview();
+    void _finish(const QString& chosen);
+
+    const receivable_stats::Rows& rows;
+};
