@@ -165,21 +165,7 @@ void store_customers(const QList<Customer>& customers)
     store().insert_customers(copy);
 }
 
-// Runs `act` on the next modal dialog of type D once exec() shows it.
-template <class D>
-void on_dialog(std::function<void(D*)> act)
-{
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [act, poll](int left) {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            act(d);
-            return;
-        }
-        if (left > 0)
-            QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(500); });
-}
+using vnk_test::on_dialog;
 
 QStringList toasts()
 {
