@@ -510,22 +510,11 @@ void BillTab::_save_split(const QString& key, QSplitter* splitter)
 bool BillTab::_restore_split(const QString& key, QSplitter* splitter)
 {
     const QVariant raw = settings->value(key, QString());
-    const QString text = raw.isNull() ? QString() : raw.toString();
-    const QStringList fields = text.split(QLatin1Char(','));
-    if (fields.size() != splitter->count())
+    const std::optional<QList<int>> sizes =
+        pick_table::stored_split_sizes(raw.isNull() ? QString() : raw.toString(), splitter->count());
+    if (!sizes)
         return false;
-    QList<int> sizes;
-    for (const QString& f : fields) {
-        if (is_blank(f))
-            continue;
-        const std::optional<qint64> n = integer_value(f);
-        if (!n || *n > INT_MAX || *n < INT_MIN)
-            return false;
-        sizes << int(*n);
-    }
-    if (sizes.size() != splitter->count() || *std::min_element(sizes.begin(), sizes.end()) <= 0)
-        return false;
-    splitter->setSizes(sizes);
+    splitter->setSizes(*sizes);
     return true;
 }
 

@@ -473,22 +473,11 @@ void ContractTab::_on_splitter_moved()
 
 bool ContractTab::_restore_split()
 {
-    const QString raw = settings->value(SPLIT_KEY, QString()).toString();
-    const QStringList parts = raw.split(QLatin1Char(','));
-    if (parts.size() != 2)
+    const std::optional<QList<int>> sizes =
+        pick_table::stored_split_sizes(settings->value(SPLIT_KEY, QString()).toString(), 2);
+    if (!sizes)
         return false;
-    QList<int> sizes;
-    for (const QString& part : parts) {
-        if (is_blank(part))
-            continue;
-        const std::optional<qint64> v = integer_value(part);
-        if (!v || *v > std::numeric_limits<int>::max() || *v < std::numeric_limits<int>::min())
-            return false;
-        sizes << int(*v);
-    }
-    if (sizes.size() != 2 || std::min(sizes[0], sizes[1]) <= 0)
-        return false;
-    splitter->setSizes(sizes);
+    splitter->setSizes(*sizes);
     return true;
 }
 

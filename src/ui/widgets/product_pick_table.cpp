@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "ui/styles.h"
 #include "utils/app_settings.h"
@@ -304,6 +305,23 @@ int panel_min_width(int avail)
 std::pair<int, int> panel_split_widths(int avail, int right_need)
 {
     return panel_split_widths(avail, right_need, panel_min_width(std::max(avail, 2)));
+}
+
+std::optional<QList<int>> stored_split_sizes(const QString& text, int count)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != count)
+        return std::nullopt;
+    QList<int> sizes;
+    for (const QString& f : fields) {
+        if (is_blank(f))
+            return std::nullopt;
+        const std::optional<qint64> n = integer_value(f);
+        if (!n || *n <= 0 || *n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        sizes << int(*n);
+    }
+    return sizes;
 }
 
 std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left)
