@@ -3,7 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+# A build made only for the tests needs no debug information (a third less compile time).
+"$here/scripts/build.sh" -DVNK_DEBUG_INFO=OFF
 build="${VNK_BUILD_DIR:-$here/build}"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
