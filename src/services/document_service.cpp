@@ -16,16 +16,16 @@ Q_LOGGING_CATEGORY(lcDocumentService, "document_service")
 
 // ------------------------------------------------------------------ seal review hand-over
 
-void SealReview::provide_review(const std::optional<seal_layout::SealSpec>& spec, bool want_seal)
+void SealReview::provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal)
 {
     {
         const std::lock_guard lock(mutex_);
         if (answer_)
             return;
         Answer answer;
-        if (want_seal && spec) {
+        if (want_seal && placement) {
             answer.outcome = Outcome::Placed;
-            answer.spec = spec;
+            answer.placement = placement;
         } else {
             answer.outcome = Outcome::Refused;
         }
@@ -174,8 +174,8 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
         const SealReview::Answer answer = review.wait(wait);
         switch (answer.outcome) {
         case SealReview::Outcome::Placed:
-            contract.seal_center = answer.spec->center;
-            contract.seal_width_ratio = answer.spec->width_ratio;
+            contract.seal_center = answer.placement->center;
+            contract.seal_width_ratio = answer.placement->width_ratio;
             break;
         case SealReview::Outcome::Refused:
             contract.add_seal = false;

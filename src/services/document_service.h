@@ -18,7 +18,7 @@
 //
 // Contract page, GUI thread, when the preview dialog closes (always, also after an error):
 //
-//   review.provide_review(accepted ? std::optional(dialog.result_spec()) : std::nullopt, accepted);
+//   review.provide_review(accepted ? std::optional(dialog.result_placement()) : std::nullopt, accepted);
 //
 // Errors that end a generation or conversion are UserError with the sentence the page shows
 // ("生成文档时出错：" + message). Generation, finishing and conversion block their thread (the
@@ -49,18 +49,18 @@ class ExcelHandler;
 class SealReview {
 public:
     enum class Outcome {
-        Placed,     // the user placed the seal: `spec` holds the placement
+        Placed,     // the user placed the seal: `placement` holds the placement
         Refused,    // the user declined, the dialog failed, or the PDF was missing
         TimedOut,   // no answer in time (or cancel())
     };
     struct Answer {
         Outcome outcome = Outcome::TimedOut;
-        std::optional<seal_layout::SealSpec> spec{};
+        std::optional<seal_layout::SealPlacement> placement{};
     };
 
     // Any thread. The first answer counts; later ones (a dialog confirmed after the worker gave
-    // up) are ignored. want_seal true without a spec counts as a refusal.
-    void provide_review(const std::optional<seal_layout::SealSpec>& spec, bool want_seal);
+    // up) are ignored. want_seal true without a placement counts as a refusal.
+    void provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal);
     // Any thread: ends a wait at once as a time-out (the page is closing).
     void cancel();
     // Worker thread: the answer, or TimedOut when none came within `timeout`.

@@ -43,7 +43,7 @@ const QString SEARCHING = QStringLiteral("搜索中…");
 
 // The add button is a solid button of the brand colour: its plus takes the button's text colour
 // (drawn in the brand colour itself it would vanish into the button).
-IconSpec add_icon() { return {QStringLiteral("plus"), 18, theme_color("btn_primary_text")}; }
+IconEntry add_icon() { return {QStringLiteral("plus"), 18, theme_color("btn_primary_text")}; }
 
 // Whether memory is short, from a reading at most 200 ms old. Reading the figure (a file read on
 // Linux) costs more than the work of a warm-up step; a reading that recent brakes as well.
@@ -182,7 +182,7 @@ void BaseCrudTab::setup_ui()
     setLayout(layout);
 }
 
-QPushButton* BaseCrudTab::make_button(const QString& text, const char* type, const IconSpec& icon)
+QPushButton* BaseCrudTab::make_button(const QString& text, const char* type, const IconEntry& icon)
 {
     auto* b = new QPushButton(text);
     if (type)
@@ -191,7 +191,7 @@ QPushButton* BaseCrudTab::make_button(const QString& text, const char* type, con
     return b;
 }
 
-void BaseCrudTab::apply_icon(QPushButton* button, const IconSpec& icon)
+void BaseCrudTab::apply_icon(QPushButton* button, const IconEntry& icon)
 {
     button->setIcon(make_icon(icon.name, icon.size, icon.color));
 }
@@ -313,23 +313,23 @@ bool BaseCrudTab::eventFilter(QObject* obj, QEvent* event)
 void BaseCrudTab::refresh_icons()
 {
     const QString danger = theme_color("danger");
-    QHash<QString, std::optional<IconSpec>> specs{
+    QHash<QString, std::optional<IconEntry>> icon_entries{
         {QStringLiteral("添加") + _config.ITEM_LABEL, add_icon()},
-        {QStringLiteral("导入"), IconSpec{QStringLiteral("upload"), 18}},
-        {QStringLiteral("导出"), IconSpec{QStringLiteral("download"), 18}},
-        {SELECT_ALL, IconSpec{QStringLiteral("square"), 16}},
-        {UNSELECT_ALL, IconSpec{QStringLiteral("square-check"), 16}},
-        {QStringLiteral("批量删除"), IconSpec{QStringLiteral("trash"), 18, danger}},
-        {QStringLiteral("编辑"), IconSpec{QStringLiteral("pencil"), 18}},
-        {QStringLiteral("删除"), IconSpec{QStringLiteral("trash"), 18, danger}},
-        {QStringLiteral("地区识别"), IconSpec{QStringLiteral("refresh"), 18}},
+        {QStringLiteral("导入"), IconEntry{QStringLiteral("upload"), 18}},
+        {QStringLiteral("导出"), IconEntry{QStringLiteral("download"), 18}},
+        {SELECT_ALL, IconEntry{QStringLiteral("square"), 16}},
+        {UNSELECT_ALL, IconEntry{QStringLiteral("square-check"), 16}},
+        {QStringLiteral("批量删除"), IconEntry{QStringLiteral("trash"), 18, danger}},
+        {QStringLiteral("编辑"), IconEntry{QStringLiteral("pencil"), 18}},
+        {QStringLiteral("删除"), IconEntry{QStringLiteral("trash"), 18, danger}},
+        {QStringLiteral("地区识别"), IconEntry{QStringLiteral("refresh"), 18}},
     };
-    const auto extra = extra_icon_specs();
+    const auto extra = extra_icon_entries();
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        specs.insert(it.key(), it.value());
+        icon_entries.insert(it.key(), it.value());
     for (QPushButton* b : findChildren<QPushButton*>()) {
-        const auto it = specs.constFind(b->text());
-        if (it == specs.cend() || !it.value())
+        const auto it = icon_entries.constFind(b->text());
+        if (it == icon_entries.cend() || !it.value())
             continue;
         apply_icon(b, *it.value());
     }
@@ -349,7 +349,7 @@ void BaseCrudTab::extend_batch_operations(QHBoxLayout*) {}
 std::pair<QPixmap, QString> BaseCrudTab::thumb_for(const RowObject&) { return {QPixmap(), QString()}; }
 void BaseCrudTab::on_cell_hovered(const RowObject&, int) {}
 void BaseCrudTab::on_table_double_clicked(int, int) {}
-QHash<QString, std::optional<IconSpec>> BaseCrudTab::extra_icon_specs() const { return {}; }
+QHash<QString, std::optional<IconEntry>> BaseCrudTab::extra_icon_entries() const { return {}; }
 
 // ---- statistics bar, batch bar, selection ------------------------------------------------
 

@@ -151,7 +151,7 @@ public:
 
 // The icon of a button: name, size in pixels and colour ("#RRGGBB"; empty: the theme's icon
 // colour).
-struct IconSpec {
+struct IconEntry {
     QString name;
     int size = 18;
     QString color{};
@@ -330,11 +330,11 @@ protected:
     virtual void on_table_double_clicked(int row, int column);
     // Icons of the page's own buttons, by button text; an entry replaces the base one of the
     // same text, a null entry leaves that button alone.
-    virtual QHash<QString, std::optional<IconSpec>> extra_icon_specs() const;
+    virtual QHash<QString, std::optional<IconEntry>> extra_icon_entries() const;
 
 private:
-    QPushButton* make_button(const QString& text, const char* type, const IconSpec& icon);
-    void apply_icon(QPushButton* button, const IconSpec& icon);
+    QPushButton* make_button(const QString& text, const char* type, const IconEntry& icon);
+    void apply_icon(QPushButton* button, const IconEntry& icon);
 
     CrudTabSettings _config;
     bool _built = false;

@@ -20,9 +20,9 @@ DocumentGenerateThread::~DocumentGenerateThread()
     wait();
 }
 
-void DocumentGenerateThread::provide_review(const std::optional<seal_layout::SealSpec>& spec, bool want_seal)
+void DocumentGenerateThread::provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal)
 {
-    _review.provide_review(spec, want_seal);
+    _review.provide_review(placement, want_seal);
 }
 
 void DocumentGenerateThread::cancel_review()

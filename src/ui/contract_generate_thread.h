@@ -4,7 +4,7 @@
 //
 //   auto* worker = new DocumentGenerateThread(documents, contract, doc_type_id, page, review_seal);
 //   connect(worker, &DocumentGenerateThread::seal_review_ready, page, ...);   // queued
-//   worker->start();   // the page answers a review request with provide_review(spec, want_seal)
+//   worker->start();   // the page answers a review request with provide_review(placement, want_seal)
 //
 // With seal positioning the worker stops after the unsealed PDF, asks the page for the placement
 // and waits at most review_timeout_ms for the answer (DocumentService::await_review). What did
@@ -59,7 +59,7 @@ public:
 
     // The page's answer to seal_review_ready (GUI thread): the placement, and whether to stamp.
     // The first answer counts.
-    void provide_review(const std::optional<seal_layout::SealSpec>& spec, bool want_seal);
+    void provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal);
     // Ends a wait for the placement as a time-out.
     void cancel_review();
 

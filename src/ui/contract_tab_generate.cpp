@@ -286,22 +286,22 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
         worker->provide_review(std::nullopt, false);
         return;
     }
-    std::optional<seal_layout::SealSpec> spec;
+    std::optional<seal_layout::SealPlacement> placement;
     bool accepted = false;
     try {
-        SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::spec_from_contract(*contract), this);
+        SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(*contract), this);
         accepted = dialog.exec() == QDialog::Accepted;
         if (accepted)
-            spec = dialog.result_spec();
+            placement = dialog.result_placement();
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "盖章定位出错，按未盖章继续：%s", qUtf8Printable(error_message(e)));
         if (worker)
             worker->provide_review(std::nullopt, false);
         return;
     }
-    if (accepted && spec) {
-        _seal_center = spec->center;
-        seal_width_spin->setValue(round_half_even(spec->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
+    if (accepted && placement) {
+        _seal_center = placement->center;
+        seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
         _set_custom_position();
     } else if (worker == _worker() && _pending_contract == contract) {
         _seal_refused_by_user = true;
@@ -309,7 +309,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
     // The worker may have given up meanwhile (time-out): the answer then only serves the next
     // generation through the controls above.
     if (worker)
-        worker->provide_review(spec, accepted);
+        worker->provide_review(placement, accepted);
 }
 
 void ContractTab::_restore_generate_button()

@@ -22,7 +22,7 @@ Q_LOGGING_CATEGORY(lcCustomerTab, "customer_tab")
 namespace {
 
 const QString SALES_TEXT = QStringLiteral("销售统计");
-const IconSpec SALES_ICON{QStringLiteral("chart-bar"), 18};
+const IconEntry SALES_ICON{QStringLiteral("chart-bar"), 18};
 
 const QString IMPORT_FILTER = QStringLiteral("Excel Files (*.xlsx *.xls);;CSV Files (*.csv);;All Files (*.*)");
 const QString EXPORT_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*.*)");
@@ -166,7 +166,7 @@ void CustomerTab::extend_batch_operations(QHBoxLayout* batch_layout)
     batch_layout->addWidget(sales_button);
 }
 
-QHash<QString, std::optional<IconSpec>> CustomerTab::extra_icon_specs() const { return {{SALES_TEXT, SALES_ICON}}; }
+QHash<QString, std::optional<IconEntry>> CustomerTab::extra_icon_entries() const { return {{SALES_TEXT, SALES_ICON}}; }
 
 void CustomerTab::show_sales_stats()
 {

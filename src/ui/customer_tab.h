@@ -72,7 +72,7 @@ protected:
     void configure_columns(CrudTableView* table) override;
     void extend_batch_operations(QHBoxLayout* batch_layout) override;
     void on_table_double_clicked(int row, int column) override;
-    QHash<QString, std::optional<IconSpec>> extra_icon_specs() const override;
+    QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
 private:
     // Loads the store's customers into the page; false (the failure reported as `report` says) when

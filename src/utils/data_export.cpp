@@ -20,7 +20,7 @@ Q_LOGGING_CATEGORY(lcDataExport, "data_export")
 namespace data_export {
 namespace {
 
-using Spec = ExcelUtils::SheetSpec;
+using SheetLayout = ExcelUtils::SheetLayout;
 
 // The receivables columns, shared by the ledger and the last sheet of the full export.
 const QStringList RECEIVABLE_HEADERS = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("客户"),
@@ -57,7 +57,7 @@ QVariantList receivable_cells(const QVariantMap& r)
             money_cell(r.value(key("unpaid"))),       r.value(key("days"))};
 }
 
-Spec receivable_spec(const QString& title, const QList<QVariantMap>& rows)
+SheetLayout receivable_sheet(const QString& title, const QList<QVariantMap>& rows)
 {
     return {.title = title,
             .headers = RECEIVABLE_HEADERS,
@@ -108,7 +108,7 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
 {
     const QString target = prepare_target(path, LEDGER_PREFIX);
     XlsxWorkbook wb;
-    XlsxSheet& ws = ExcelUtils::write_sheet(wb, receivable_spec(sheet_title, rows));
+    XlsxSheet& ws = ExcelUtils::write_sheet(wb, receivable_sheet(sheet_title, rows));
 
     // The accountant checks the ledger against the page: every amount in cents by round2, the
     // total summed cent by cent.
@@ -308,7 +308,7 @@ QString export_all(const SQLiteManager& manager, const QString& path)
     }
     {
         const QList<QVariantMap> receivables = manager.list_receivables();
-        ExcelUtils::write_sheet(wb, receivable_spec(QStringLiteral("应收账款"), receivables));
+        ExcelUtils::write_sheet(wb, receivable_sheet(QStringLiteral("应收账款"), receivables));
     }
     wb.save(target);
     qCInfo(lcDataExport) << "all data written:" << target;

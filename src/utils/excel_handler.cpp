@@ -472,11 +472,11 @@ void ExcelHandler::_index_output_file(const QString& path, const QString& kind)
 
 // ------------------------------------------------------------------ template catalogue
 
-QList<TemplateSpec> ExcelHandler::_parse_template_list(const QString& raw) const
+QList<TemplateChoice> ExcelHandler::_parse_template_list(const QString& raw) const
 {
-    QList<TemplateSpec> specs;
+    QList<TemplateChoice> tpls;
     if (raw.isEmpty())
-        return specs;
+        return tpls;
     static const QRegularExpression split(QStringLiteral("[;,]\\s*"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList taken;
     for (const QString& piece_raw : raw.split(split)) {
@@ -512,9 +512,9 @@ QList<TemplateSpec> ExcelHandler::_parse_template_list(const QString& raw) const
         for (int n = 2; taken.contains(id); ++n)
             id = base + QLatin1Char('_') + QString::number(n);
         taken << id;
-        specs.append({id, name.isEmpty() ? base : name, resolved, path_taken(resolved)});
+        tpls.append({id, name.isEmpty() ? base : name, resolved, path_taken(resolved)});
     }
-    return specs;
+    return tpls;
 }
 
 QString ExcelHandler::template_setting(const QString& doc_type, bool default_key) const
@@ -537,22 +537,22 @@ QString ExcelHandler::template_setting(const QString& doc_type, bool default_key
     return QString();
 }
 
-QList<TemplateSpec> ExcelHandler::_get_template_specs(const QString& doc_type) const
+QList<TemplateChoice> ExcelHandler::_get_template_choices(const QString& doc_type) const
 {
     if (doc_type != DOC_CONTRACT && doc_type != DOC_QUOTE)
         return {};
-    QList<TemplateSpec> out;
-    for (const TemplateSpec& spec : _parse_template_list(template_setting(doc_type, false)))
-        if (spec.exists)
-            out.append(spec);
+    QList<TemplateChoice> out;
+    for (const TemplateChoice& tpl : _parse_template_list(template_setting(doc_type, false)))
+        if (tpl.exists)
+            out.append(tpl);
     return out;
 }
 
 QList<QPair<QString, QString>> ExcelHandler::list_template_options(const QString& doc_type) const
 {
     QList<QPair<QString, QString>> options{{TEMPLATE_BUILTIN, QStringLiteral("内置默认")}};
-    for (const TemplateSpec& spec : _get_template_specs(doc_type))
-        options.append({spec.id, spec.name});
+    for (const TemplateChoice& tpl : _get_template_choices(doc_type))
+        options.append({tpl.id, tpl.name});
     return options;
 }
 
@@ -560,11 +560,11 @@ QString ExcelHandler::_select_template_path(const QString& doc_type, const std::
 {
     if (template_id && *template_id == TEMPLATE_BUILTIN)
         return QString();
-    const QList<TemplateSpec> specs = _get_template_specs(doc_type);
-    if (specs.isEmpty())
+    const QList<TemplateChoice> tpls = _get_template_choices(doc_type);
+    if (tpls.isEmpty())
         return QString();
     auto find = [&](const QString& wanted) -> QString {
-        for (const TemplateSpec& s : specs)
+        for (const TemplateChoice& s : tpls)
             if (s.id == wanted || s.name == wanted)
                 return s.path;
         return QString();
@@ -576,7 +576,7 @@ QString ExcelHandler::_select_template_path(const QString& doc_type, const std::
     if (!wanted_default.isEmpty())
         if (const QString p = find(wanted_default); !p.isEmpty())
             return p;
-    return specs.first().path;
+    return tpls.first().path;
 }
 
 QPair<QString, QString> ExcelHandler::export_builtin_default_templates()

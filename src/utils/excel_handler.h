@@ -115,12 +115,12 @@ private:
 
 // One configured template: its id (unique within one reading of the list), display name,
 // absolute path and whether a file or folder exists there.
-struct TemplateSpec {
+struct TemplateChoice {
     QString id;
     QString name;
     QString path;
     bool exists = false;
-    bool operator==(const TemplateSpec&) const = default;
+    bool operator==(const TemplateChoice&) const = default;
 };
 
 class ExcelHandler {
@@ -195,9 +195,9 @@ public:
     void _index_output_file(const QString& path, const QString& kind);
 
     // ---- template catalogue
-    QList<TemplateSpec> _parse_template_list(const QString& raw) const;
+    QList<TemplateChoice> _parse_template_list(const QString& raw) const;
     // The configured templates of "contract" or "quote" whose files exist, in list order.
-    QList<TemplateSpec> _get_template_specs(const QString& doc_type) const;
+    QList<TemplateChoice> _get_template_choices(const QString& doc_type) const;
     // ("builtin", "内置默认") followed by (id, name) of each existing template.
     QList<QPair<QString, QString>> list_template_options(const QString& doc_type) const;
     // The template file for one generation; empty for the built-in layout.

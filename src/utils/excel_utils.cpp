@@ -136,13 +136,13 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
     }
 }
 
-XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetSpec& spec)
+XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_layout)
 {
-    const QString title = sheet_title(spec.title);
-    if (spec.row_count + 1 > XLSX_MAX_ROWS)
+    const QString title = sheet_title(sheet_layout.title);
+    if (sheet_layout.row_count + 1 > XLSX_MAX_ROWS)
         throw UserError(QStringLiteral("「%1」有 %2 行，超过了一个工作表最多 %3 行的上限，无法导出")
                             .arg(title)
-                            .arg(spec.row_count)
+                            .arg(sheet_layout.row_count)
                             .arg(XLSX_MAX_ROWS - 1));
     const bool fresh = wb.sheet_count() == 1 && wb.sheet(0).name() == QStringLiteral("Sheet1")
                        && wb.sheet(0).max_row() == 0;
@@ -180,21 +180,21 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetSpec& spec)
     body.number_format = QStringLiteral("0");
     const XlsxStyleId integer_id = wb.add_style(body);
 
-    const int columns = static_cast<int>(spec.headers.size());
+    const int columns = static_cast<int>(sheet_layout.headers.size());
     for (int c = 1; c <= columns; ++c)
-        ws.set_value(1, c, XlsxValue::text(spec.headers[c - 1]), head_id);
+        ws.set_value(1, c, XlsxValue::text(sheet_layout.headers[c - 1]), head_id);
     ws.set_row_height(1, 22);
 
     std::vector<XlsxStyleId> column_style;
     int last_col = columns;
-    for (qsizetype i = 0; i < spec.row_count; ++i) {
-        const QVariantList values = spec.row(i);
+    for (qsizetype i = 0; i < sheet_layout.row_count; ++i) {
+        const QVariantList values = sheet_layout.row(i);
         const int row = static_cast<int>(i) + 2;
         for (qsizetype c = 0; c < values.size(); ++c) {
             const int col = static_cast<int>(c) + 1;
             if (static_cast<size_t>(col) > column_style.size()) {
-                column_style.push_back(spec.money_columns.contains(col)     ? money_id
-                                       : spec.integer_columns.contains(col) ? integer_id
+                column_style.push_back(sheet_layout.money_columns.contains(col)     ? money_id
+                                       : sheet_layout.integer_columns.contains(col) ? integer_id
                                                                             : text_id);
             }
             const QVariant& v = values[c];
@@ -204,11 +204,11 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetSpec& spec)
         last_col = std::max(last_col, static_cast<int>(values.size()));
     }
 
-    for (int c = 1; c <= spec.widths.size(); ++c)
-        if (spec.widths[c - 1] != 0)
-            ws.set_column_width(c, spec.widths[c - 1]);
+    for (int c = 1; c <= sheet_layout.widths.size(); ++c)
+        if (sheet_layout.widths[c - 1] != 0)
+            ws.set_column_width(c, sheet_layout.widths[c - 1]);
     ws.freeze_panes({2, 1});
-    ws.set_auto_filter(XlsxRange{1, 1, static_cast<int>(spec.row_count) + 1, std::max(last_col, 1)});
+    ws.set_auto_filter(XlsxRange{1, 1, static_cast<int>(sheet_layout.row_count) + 1, std::max(last_col, 1)});
     return ws;
 }
 

@@ -68,7 +68,7 @@ public:
     // 10 pt rows beneath it, money columns with "#,##0.00", integer columns with "0", and an
     // auto filter over everything written. Values are written with their own type (text always
     // as text, numbers as numbers); a null value gives an empty text cell.
-    struct SheetSpec {
+    struct SheetLayout {
         QString title;                 // cut to 31 characters
         QStringList headers;
         qsizetype row_count = 0;
@@ -81,7 +81,7 @@ public:
     // one, so the workbook holds only the sheets written) and returns it. Raises UserError for a
     // title a sheet cannot bear and for more rows than a sheet can hold; the formatter's errors
     // pass unchanged.
-    static XlsxSheet& write_sheet(XlsxWorkbook& wb, const SheetSpec& spec);
+    static XlsxSheet& write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_layout);
 
     // A blank input sheet: header cells for the (key, display name) pairs, a required key's
     // name followed by "*"; then one row per example (values by key, missing keys empty,

@@ -80,9 +80,9 @@ std::optional<double> real_of(const QVariant& v)
 
 }  // namespace
 
-SealSpec SealSpec::normalized() const
+SealPlacement SealPlacement::normalized() const
 {
-    SealSpec out;
+    SealPlacement out;
     out.position = POSITIONS.contains(position) ? position : POSITION_RIGHT_BOTTOM;
     out.width_ratio = clamp_value(width_ratio, MIN_WIDTH_RATIO, MAX_WIDTH_RATIO);
     out.margin_x_pt = clamp_value(margin_x_pt, MIN_MARGIN_PT, MAX_MARGIN_PT);
@@ -97,22 +97,22 @@ SealSpec SealSpec::normalized() const
     return out;
 }
 
-bool SealSpec::operator==(const SealSpec& other) const
+bool SealPlacement::operator==(const SealPlacement& other) const
 {
     return position == other.position && pages == other.pages && margin_x_pt == other.margin_x_pt &&
            margin_y_pt == other.margin_y_pt && width_ratio == other.width_ratio && center == other.center &&
            text == other.text && gutter == other.gutter && gutter_gap_pt == other.gutter_gap_pt;
 }
 
-SealBox compute_seal_box(double page_w, double page_h, int img_w, int img_h, const SealSpec& spec_in)
+SealBox compute_seal_box(double page_w, double page_h, int img_w, int img_h, const SealPlacement& placement_in)
 {
     if (!(page_w > 0) || !(page_h > 0))
         throw UserError(QStringLiteral("页面尺寸非法: %1x%2").arg(number_text(page_w), number_text(page_h)));
-    const SealSpec spec = spec_in.normalized();
+    const SealPlacement placement = placement_in.normalized();
     // A picture with a zero side has no aspect ratio to follow: the seal is square, also when
     // its height is capped at the page below.
     const bool square = img_w <= 0 || img_h <= 0;
-    double w = page_w * spec.width_ratio;
+    double w = page_w * placement.width_ratio;
     double h = square ? w : w * img_h / img_w;
     if (h > page_h) {
         h = page_h;
@@ -121,24 +121,24 @@ SealBox compute_seal_box(double page_w, double page_h, int img_w, int img_h, con
 
     double x = 0;
     double y = 0;
-    if (spec.center) {
-        x = spec.center->x() * page_w - w / 2;
-        y = (1 - spec.center->y()) * page_h - h / 2;
-    } else if (spec.position == POSITION_RIGHT_TOP) {
-        x = page_w - w - spec.margin_x_pt;
-        y = page_h - h - spec.margin_y_pt;
-    } else if (spec.position == POSITION_LEFT_BOTTOM) {
-        x = spec.margin_x_pt;
-        y = spec.margin_y_pt;
-    } else if (spec.position == POSITION_LEFT_TOP) {
-        x = spec.margin_x_pt;
-        y = page_h - h - spec.margin_y_pt;
-    } else if (spec.position == POSITION_CENTER) {
+    if (placement.center) {
+        x = placement.center->x() * page_w - w / 2;
+        y = (1 - placement.center->y()) * page_h - h / 2;
+    } else if (placement.position == POSITION_RIGHT_TOP) {
+        x = page_w - w - placement.margin_x_pt;
+        y = page_h - h - placement.margin_y_pt;
+    } else if (placement.position == POSITION_LEFT_BOTTOM) {
+        x = placement.margin_x_pt;
+        y = placement.margin_y_pt;
+    } else if (placement.position == POSITION_LEFT_TOP) {
+        x = placement.margin_x_pt;
+        y = page_h - h - placement.margin_y_pt;
+    } else if (placement.position == POSITION_CENTER) {
         x = (page_w - w) / 2;
         y = (page_h - h) / 2;
     } else {
-        x = page_w - w - spec.margin_x_pt;
-        y = spec.margin_y_pt;
+        x = page_w - w - placement.margin_x_pt;
+        y = placement.margin_y_pt;
     }
     x = clamp_value(x, 0.0, std::max(0.0, page_w - w));
     y = clamp_value(y, 0.0, std::max(0.0, page_h - h));
@@ -204,18 +204,18 @@ QList<GutterPlacement> gutter_placements(double page_w, double page_h, double ha
     return out;
 }
 
-SealSpec spec_from_contract(const Contract& contract)
+SealPlacement placement_from_contract(const Contract& contract)
 {
-    SealSpec spec;
-    spec.position = contract.seal_position.value_or(POSITION_RIGHT_BOTTOM);
-    spec.pages = contract.seal_pages ? QVariant(*contract.seal_pages) : QVariant(PAGES_LAST);
-    spec.margin_x_pt = contract.seal_margin_x_pt.value_or(DEFAULT_MARGIN_PT);
-    spec.margin_y_pt = contract.seal_margin_y_pt.value_or(DEFAULT_MARGIN_PT);
-    spec.width_ratio = contract.seal_width_ratio.value_or(DEFAULT_WIDTH_RATIO);
-    spec.center = contract.seal_center;
-    spec.text = contract.seal_text;
-    spec.gutter = contract.seal_gutter.value_or(false);
-    return spec.normalized();
+    SealPlacement placement;
+    placement.position = contract.seal_position.value_or(POSITION_RIGHT_BOTTOM);
+    placement.pages = contract.seal_pages ? QVariant(*contract.seal_pages) : QVariant(PAGES_LAST);
+    placement.margin_x_pt = contract.seal_margin_x_pt.value_or(DEFAULT_MARGIN_PT);
+    placement.margin_y_pt = contract.seal_margin_y_pt.value_or(DEFAULT_MARGIN_PT);
+    placement.width_ratio = contract.seal_width_ratio.value_or(DEFAULT_WIDTH_RATIO);
+    placement.center = contract.seal_center;
+    placement.text = contract.seal_text;
+    placement.gutter = contract.seal_gutter.value_or(false);
+    return placement.normalized();
 }
 
 std::optional<QPointF> read_center(const QVariant& value)

@@ -15,9 +15,9 @@ struct Contract;
 // width and height, origin at the top left) and becomes PDF coordinates only in
 // compute_seal_box. Page numbers are 0-based.
 //
-//   const SealSpec spec = seal_layout::spec_from_contract(contract);
-//   for (int page : seal_layout::resolve_pages(count, spec.pages))
-//       const auto box = seal_layout::compute_seal_box(w, h, img_w, img_h, spec);
+//   const SealPlacement placement = seal_layout::placement_from_contract(contract);
+//   for (int page : seal_layout::resolve_pages(count, placement.pages))
+//       const auto box = seal_layout::compute_seal_box(w, h, img_w, img_h, placement);
 namespace seal_layout {
 
 inline const QString POSITION_RIGHT_BOTTOM = QStringLiteral("right-bottom");
@@ -52,7 +52,7 @@ inline constexpr double DEFAULT_GUTTER_GAP_PT = 6.0;
 // preview can try positions on the same record again and again. A record may hold
 // out-of-range values (from input controls, settings, older contracts); normalized() brings
 // them into range in one place.
-struct SealSpec {
+struct SealPlacement {
     QString position = POSITION_RIGHT_BOTTOM;
     // A page scope: a word ("last", "all", "first", any other text meaning "last"), a single
     // page number (an integer QVariant) or a sequence of page numbers (a QVariantList whose
@@ -71,8 +71,8 @@ struct SealSpec {
     // A copy with every value in range: an unknown position becomes "right-bottom" (exact
     // match only), the width share is held to 0.05..0.6, both margins to 0..300, each centre
     // coordinate to 0..1, the gap to at least 0. A NaN ends at the upper bound.
-    SealSpec normalized() const;
-    bool operator==(const SealSpec& other) const;
+    SealPlacement normalized() const;
+    bool operator==(const SealPlacement& other) const;
 };
 
 struct SealBox {
@@ -83,9 +83,9 @@ struct SealBox {
 };
 
 // The seal rectangle on a page of page_w × page_h points for a picture of img_w × img_h pixels
-// (only its aspect ratio counts; a zero side gives a square). The spec is normalised first; the
+// (only its aspect ratio counts; a zero side gives a square). The placement is normalised first; the
 // box always lies inside the page. Raises UserError "页面尺寸非法: <w>x<h>" for a page side ≤ 0.
-SealBox compute_seal_box(double page_w, double page_h, int img_w, int img_h, const SealSpec& spec);
+SealBox compute_seal_box(double page_w, double page_h, int img_w, int img_h, const SealPlacement& placement);
 
 // The 0-based pages a scope selects, ascending, without repeats; out-of-range numbers are
 // dropped. Never fails: an unknown word, an invalid QVariant or a lone real give the last page,
@@ -116,7 +116,7 @@ QList<GutterPlacement> gutter_placements(double page_w, double page_h, double ha
 // The normalised placement of a contract's seal options; an option the contract does not carry
 // takes its default (right-bottom, last page, margins 80, width 0.2, no centre, no text, no
 // riding seam). The gap always keeps its default.
-SealSpec spec_from_contract(const Contract& contract);
+SealPlacement placement_from_contract(const Contract& contract);
 
 // A stored centre (a list or pair of at least two numbers, or number texts; further entries
 // ignored) as a point; none when it has fewer than two entries or one of them is no number.

@@ -188,18 +188,18 @@ QString get_seal_file(const Contract& contract, const StepLog& log)
 QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, const SealRequest& request,
                         const StepLog& log)
 {
-    SealSpec spec;
-    if (request.spec) {
-        spec = request.spec->normalized();
+    SealPlacement placement;
+    if (request.placement) {
+        placement = request.placement->normalized();
         if (request.seal_text)
-            spec.text = request.seal_text;
+            placement.text = request.seal_text;
     } else {
-        spec.position = request.position;
-        spec.pages = request.pages.isValid() ? request.pages : QVariant(PAGES_LAST);
-        spec.margin_x_pt = spec.margin_y_pt = request.margin_pt.value_or(DEFAULT_MARGIN_PT);
-        spec.width_ratio = request.width_ratio.value_or(DEFAULT_WIDTH_RATIO);
-        spec.center = request.center;
-        spec.text = request.seal_text;
+        placement.position = request.position;
+        placement.pages = request.pages.isValid() ? request.pages : QVariant(PAGES_LAST);
+        placement.margin_x_pt = placement.margin_y_pt = request.margin_pt.value_or(DEFAULT_MARGIN_PT);
+        placement.width_ratio = request.width_ratio.value_or(DEFAULT_WIDTH_RATIO);
+        placement.center = request.center;
+        placement.text = request.seal_text;
     }
     const bool in_place = !request.output_pdf.has_value();
     const QString output = in_place ? pdf_steps::stem(pdf_file) + QStringLiteral("_temp.pdf") : *request.output_pdf;
@@ -209,7 +209,7 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
         const QImage picture = load_picture(image_file);
         std::unique_ptr<QPDF> pdf = open_for_stamping(pdf_file);
         std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*pdf).getAllPages();
-        const QList<int> pages = resolve_pages(int(all.size()), spec.pages);
+        const QList<int> pages = resolve_pages(int(all.size()), placement.pages);
         if (pages.isEmpty()) {
             log.say(QStringLiteral("没有任何一页需要盖章，跳过"));
             return pdf_file;
@@ -218,8 +218,8 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
         QStringList lines;
         for (int index : pages) {
             const QSizeF size = pdf_steps::media_size(all.at(size_t(index)));
-            const SealBox b = compute_seal_box(size.width(), size.height(), picture.width(), picture.height(), spec);
-            overlays.append({size, QRectF(b.x, b.y, b.w, b.h), spec.text.value_or(QString())});
+            const SealBox b = compute_seal_box(size.width(), size.height(), picture.width(), picture.height(), placement);
+            overlays.append({size, QRectF(b.x, b.y, b.w, b.h), placement.text.value_or(QString())});
             lines << QStringLiteral("第 %1 页盖章 %2x%3pt @ (%4,%5)")
                          .arg(index + 1)
                          .arg(whole(b.w), whole(b.h), whole(b.x), whole(b.y));
@@ -290,8 +290,8 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
     if (contract.add_seal.value_or(false)) {
         out.seal_requested = true;
         const QString seal = get_seal_file(contract, log);
-        const SealSpec spec = spec_from_contract(contract);
-        out.gutter_requested = spec.gutter;
+        const SealPlacement placement = placement_from_contract(contract);
+        out.gutter_requested = placement.gutter;
         if (seal.isEmpty() || !QFileInfo::exists(seal)) {
             log.say(QStringLiteral("未设置印章或印章文件不存在: %1，按未盖章输出")
                         .arg(seal.isEmpty() ? QStringLiteral("None") : seal));
@@ -299,7 +299,7 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
         } else {
             try {
                 SealRequest request;
-                request.spec = spec;
+                request.placement = placement;
                 working = add_seal_to_pdf(pdf_path, seal, request, log);
                 out.seal_applied = true;
             } catch (const std::exception& e) {
@@ -307,9 +307,9 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
                 out.problems << QStringLiteral("盖章失败，本次未盖章：") + error_message(e);
                 working = pdf_path;
             }
-            if (out.seal_applied && spec.gutter) {
+            if (out.seal_applied && placement.gutter) {
                 try {
-                    working = add_gutter_seal_to_pdf(working, seal, std::nullopt, spec.width_ratio,
+                    working = add_gutter_seal_to_pdf(working, seal, std::nullopt, placement.width_ratio,
                                                      DEFAULT_GUTTER_GAP_PT, log);
                     out.gutter_applied = true;
                 } catch (const std::exception& e) {
@@ -318,7 +318,7 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
                 }
             }
         }
-        if (!out.seal_applied && spec.gutter)
+        if (!out.seal_applied && placement.gutter)
             out.problems << QStringLiteral("未盖公司印章，骑缝章也未加盖。");
     }
     if (image) {

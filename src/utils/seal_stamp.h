@@ -22,14 +22,14 @@ struct Contract;
 // through. Pictures are decoded under the program's pixel cap.
 namespace seal_stamp {
 
-// Where and how add_seal_to_pdf stamps. With `spec` set, position, pages, margin_pt,
-// width_ratio and center are ignored; a set seal_text replaces the spec's text (an empty one
+// Where and how add_seal_to_pdf stamps. With `placement` set, position, pages, margin_pt,
+// width_ratio and center are ignored; a set seal_text replaces the placement's text (an empty one
 // removes it).
 struct SealRequest {
     QString position = seal_layout::POSITION_RIGHT_BOTTOM;
     std::optional<QString> output_pdf{};   // none: stamp in place
     std::optional<QString> seal_text{};
-    std::optional<seal_layout::SealSpec> spec{};
+    std::optional<seal_layout::SealPlacement> placement{};
     QVariant pages{};                      // invalid: the last page
     std::optional<double> margin_pt{};     // both margins; none: 80
     std::optional<double> width_ratio{};   // none: 0.2

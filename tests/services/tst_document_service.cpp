@@ -284,10 +284,10 @@ private slots:
                         asked_pdf = pdf;
                         asked_seal = seal;
                         if (answer == QLatin1String("place")) {
-                            seal_layout::SealSpec spec;
-                            spec.center = QPointF(0.5, 0.5);
-                            spec.width_ratio = 0.3;
-                            review.provide_review(spec, true);
+                            seal_layout::SealPlacement placement;
+                            placement.center = QPointF(0.5, 0.5);
+                            placement.width_ratio = 0.3;
+                            review.provide_review(placement, true);
                         } else if (answer == QLatin1String("refuse")) {
                             review.provide_review(std::nullopt, false);
                         }
@@ -327,7 +327,7 @@ private slots:
         // An answer after the worker has its own (a dialog confirmed after the time-out) is
         // ignored.
         if (asked) {
-            review.provide_review(seal_layout::SealSpec{}, true);
+            review.provide_review(seal_layout::SealPlacement{}, true);
             QCOMPARE(review.wait(std::chrono::milliseconds(0)).outcome,
                      answer == QLatin1String("place")    ? SealReview::Outcome::Placed
                      : answer == QLatin1String("refuse") ? SealReview::Outcome::Refused

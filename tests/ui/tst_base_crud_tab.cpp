@@ -157,7 +157,7 @@ public:
 
     QStringList calls;
     QList<std::pair<Card*, int>> hovered;
-    QHash<QString, std::optional<IconSpec>> extra_specs;
+    QHash<QString, std::optional<IconEntry>> extra_specs;
     QPushButton* own_button = nullptr;
     QPushButton* plain_button = nullptr;
 
@@ -190,7 +190,7 @@ protected:
     {
         calls << QStringLiteral("double %1,%2").arg(row).arg(column);
     }
-    QHash<QString, std::optional<IconSpec>> extra_icon_specs() const override { return extra_specs; }
+    QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override { return extra_specs; }
 };
 
 // A page that fills no hook.
@@ -201,7 +201,7 @@ public:
     using BaseCrudTab::delete_item;
     using BaseCrudTab::edit_item;
     using BaseCrudTab::export_items;
-    using BaseCrudTab::extra_icon_specs;
+    using BaseCrudTab::extra_icon_entries;
     using BaseCrudTab::import_items;
     using BaseCrudTab::reload_items;
     using BaseCrudTab::thumb_for;
@@ -358,7 +358,7 @@ private slots:
         const auto [pixmap, path] = page.thumb_for(RowObject());
         QVERIFY(pixmap.isNull());
         QVERIFY(path.isEmpty());
-        QVERIFY(page.extra_icon_specs().isEmpty());
+        QVERIFY(page.extra_icon_entries().isEmpty());
         // A click on a button without its hook is contained (and logged): the page lives on.
         vnk_test::ExpectedWarnings contained({"unhandled error in BaseCrudTab::add_item"});
         button(&page, "添加记录")->click();
@@ -445,8 +445,8 @@ private slots:
     void icons_are_redrawn_by_button_text()
     {
         CardTab page;
-        page.extra_specs.insert("导入", IconSpec{"refresh", 18});
-        page.extra_specs.insert("刷新图片", IconSpec{"photo", 18});
+        page.extra_specs.insert("导入", IconEntry{"refresh", 18});
+        page.extra_specs.insert("刷新图片", IconEntry{"photo", 18});
         page.extra_specs.insert("编辑", std::nullopt);   // the page keeps this one as it is
         const qint64 own_before = page.plain_button->icon().cacheKey();
         page.edit_button->setIcon(QIcon());

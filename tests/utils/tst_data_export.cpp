@@ -303,7 +303,7 @@ private slots:
     {
         XlsxWorkbook wb;
         int asked = 0;
-        ExcelUtils::SheetSpec spec{.title = "销售明细",
+        ExcelUtils::SheetLayout sheet_layout{.title = "销售明细",
                                    .headers = {"单号"},
                                    .row_count = XLSX_MAX_ROWS,
                                    .row = [&](qsizetype) {
@@ -311,14 +311,14 @@ private slots:
                                        return QVariantList{};
                                    }};
         try {
-            ExcelUtils::write_sheet(wb, spec);
+            ExcelUtils::write_sheet(wb, sheet_layout);
             QFAIL("no error");
         } catch (const UserError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("1048575")), qPrintable(e.message()));
         }
         QCOMPARE(asked, 0);
-        spec.row_count = 2;
-        ExcelUtils::write_sheet(wb, spec);
+        sheet_layout.row_count = 2;
+        ExcelUtils::write_sheet(wb, sheet_layout);
         QCOMPARE(asked, 2);
     }
 };

@@ -357,13 +357,13 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QStringList, paths);
         ExcelHandler& e = engine();
-        const QList<TemplateSpec> specs = e._parse_template_list(raw);
-        QCOMPARE(specs.size(), ids.size());
-        for (int i = 0; i < specs.size(); ++i) {
-            QCOMPARE(specs[i].id, ids[i]);
-            QCOMPARE(specs[i].name, names[i]);
-            QVERIFY2(specs[i].path.endsWith(paths[i]), qPrintable(specs[i].path));
-            QVERIFY(QDir::isAbsolutePath(specs[i].path));
+        const QList<TemplateChoice> tpls = e._parse_template_list(raw);
+        QCOMPARE(tpls.size(), ids.size());
+        for (int i = 0; i < tpls.size(); ++i) {
+            QCOMPARE(tpls[i].id, ids[i]);
+            QCOMPARE(tpls[i].name, names[i]);
+            QVERIFY2(tpls[i].path.endsWith(paths[i]), qPrintable(tpls[i].path));
+            QVERIFY(QDir::isAbsolutePath(tpls[i].path));
         }
         QVERIFY(e._parse_template_list(QString()).isEmpty());
     }

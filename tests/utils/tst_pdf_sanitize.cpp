@@ -40,14 +40,14 @@ QString hostile_pdf(const QString& path)
 
     QPDFObjectHandle data = q.newStream("secret attachment data");
     data.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
-    QPDFObjectHandle spec = q.makeIndirectObject(parse(q, "<< /Type /Filespec /F (secret.txt) /UF (secret.txt) >>"));
-    spec.replaceKey("/EF", QPDFObjectHandle::parse("<< >>"));
-    spec.getKey("/EF").replaceKey("/F", data);
+    QPDFObjectHandle file_entry = q.makeIndirectObject(parse(q, "<< /Type /Filespec /F (secret.txt) /UF (secret.txt) >>"));
+    file_entry.replaceKey("/EF", QPDFObjectHandle::parse("<< >>"));
+    file_entry.getKey("/EF").replaceKey("/F", data);
     QPDFObjectHandle names = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle js_tree = QPDFObjectHandle::newDictionary();
     js_tree.replaceKey("/Names", QPDFObjectHandle::newArray({QPDFObjectHandle::newString("a"), js}));
     QPDFObjectHandle ef_tree = QPDFObjectHandle::newDictionary();
-    ef_tree.replaceKey("/Names", QPDFObjectHandle::newArray({QPDFObjectHandle::newString("secret.txt"), spec}));
+    ef_tree.replaceKey("/Names", QPDFObjectHandle::newArray({QPDFObjectHandle::newString("secret.txt"), file_entry}));
     QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
     dests.replaceKey("/Names", QPDFObjectHandle::newArray({QPDFObjectHandle::newString("top"),
                                                           QPDFObjectHandle::newArray({page0, QPDFObjectHandle::newName("/Fit")})}));
@@ -60,7 +60,7 @@ QString hostile_pdf(const QString& path)
         q, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (ok) /Rect [50 50 150 80] "
            "/A << /S /JavaScript /JS (app.alert\\(3\\)) >> /AA << /D << /S /Launch /F (calc.exe) >> >> >>"));
     QPDFObjectHandle attachment = q.makeIndirectObject(parse(q, "<< /Type /Annot /Subtype /FileAttachment /Rect [200 50 220 70] >>"));
-    attachment.replaceKey("/FS", spec);
+    attachment.replaceKey("/FS", file_entry);
     QPDFObjectHandle note = q.makeIndirectObject(parse(q, "<< /Type /Annot /Subtype /Text /Contents (note) /Rect [300 50 320 70] >>"));
     QPDFObjectHandle stamp = q.makeIndirectObject(parse(
         q, "<< /Type /Annot /Subtype /Stamp /Rect [350 50 400 70] "

@@ -9,33 +9,33 @@
 
 using namespace seal_layout;
 
-Q_DECLARE_METATYPE(SealSpec)
+Q_DECLARE_METATYPE(SealPlacement)
 
 namespace {
 constexpr double A4_W = 595.28;
 constexpr double A4_H = 841.89;
 
-SealSpec with_position(const QString& position)
+SealPlacement with_position(const QString& position)
 {
-    SealSpec s;
+    SealPlacement s;
     s.position = position;
     return s;
 }
-SealSpec with_center(double cx, double cy)
+SealPlacement with_center(double cx, double cy)
 {
-    SealSpec s;
+    SealPlacement s;
     s.center = QPointF(cx, cy);
     return s;
 }
-SealSpec with_width(double ratio)
+SealPlacement with_width(double ratio)
 {
-    SealSpec s;
+    SealPlacement s;
     s.width_ratio = ratio;
     return s;
 }
-SealSpec with_margins(double mx, double my)
+SealPlacement with_margins(double mx, double my)
 {
-    SealSpec s;
+    SealPlacement s;
     s.margin_x_pt = mx;
     s.margin_y_pt = my;
     return s;
@@ -53,11 +53,11 @@ private slots:
         QTest::addColumn<double>("page_h");
         QTest::addColumn<int>("img_w");
         QTest::addColumn<int>("img_h");
-        QTest::addColumn<SealSpec>("spec");
+        QTest::addColumn<SealPlacement>("placement");
         QTest::addColumn<QList<double>>("box");   // x, y, w, h to 3 decimals
 
         const QList<double> rb = {396.224, 80.0, 119.056, 119.056};
-        QTest::newRow("right-bottom") << A4_W << A4_H << 300 << 300 << SealSpec() << rb;
+        QTest::newRow("right-bottom") << A4_W << A4_H << 300 << 300 << SealPlacement() << rb;
         QTest::newRow("right-top") << A4_W << A4_H << 300 << 300 << with_position("right-top")
                                    << QList<double>{396.224, 642.834, 119.056, 119.056};
         QTest::newRow("left-bottom") << A4_W << A4_H << 300 << 300 << with_position("left-bottom")
@@ -80,13 +80,13 @@ private slots:
             << A4_W << A4_H << 300 << 300 << with_center(1, 1) << QList<double>{476.224, 0.0, 119.056, 119.056};
         QTest::newRow("centre out of range") << A4_W << A4_H << 300 << 300 << with_center(2, -1)
                                              << QList<double>{476.224, 722.834, 119.056, 119.056};
-        SealSpec centre_wins = with_center(0.3, 0.7);
+        SealPlacement centre_wins = with_center(0.3, 0.7);
         centre_wins.position = QStringLiteral("nowhere");
         QTest::newRow("centre wins over the word")
             << A4_W << A4_H << 300 << 300 << centre_wins << QList<double>{119.056, 193.039, 119.056, 119.056};
-        QTest::newRow("wide picture") << A4_W << A4_H << 600 << 300 << SealSpec()
+        QTest::newRow("wide picture") << A4_W << A4_H << 600 << 300 << SealPlacement()
                                       << QList<double>{396.224, 80.0, 119.056, 59.528};
-        QTest::newRow("no picture size") << A4_W << A4_H << 0 << 0 << SealSpec() << rb;
+        QTest::newRow("no picture size") << A4_W << A4_H << 0 << 0 << SealPlacement() << rb;
         QTest::newRow("tall picture capped at the page")
             << A4_W << A4_H << 100 << 1000 << with_width(0.6) << QList<double>{431.091, 0.0, 84.189, 841.89};
         // A zero-width picture is square even when its height is capped (never a seal 0 wide).
@@ -116,27 +116,27 @@ private slots:
         QFETCH(double, page_h);
         QFETCH(int, img_w);
         QFETCH(int, img_h);
-        QFETCH(SealSpec, spec);
+        QFETCH(SealPlacement, placement);
         QFETCH(QList<double>, box);
-        const SealSpec before = spec;
-        const SealBox b = compute_seal_box(page_w, page_h, img_w, img_h, spec);
+        const SealPlacement before = placement;
+        const SealBox b = compute_seal_box(page_w, page_h, img_w, img_h, placement);
         const QList<double> got = {b.x, b.y, b.w, b.h};
         for (int i = 0; i < 4; ++i)
             QVERIFY2(std::fabs(got[i] - box[i]) < 5e-4,
                      qPrintable(QStringLiteral("value %1: %2, expected %3").arg(i).arg(got[i], 0, 'f', 4).arg(box[i])));
-        if (!std::isnan(spec.width_ratio))
-            QVERIFY2(spec == before, "the caller's record stays as it was");
+        if (!std::isnan(placement.width_ratio))
+            QVERIFY2(placement == before, "the caller's record stays as it was");
     }
 
     void seal_box_refuses_empty_page()
     {
         try {
-            compute_seal_box(0, A4_H, 300, 300, SealSpec());
+            compute_seal_box(0, A4_H, 300, 300, SealPlacement());
             QFAIL("no error");
         } catch (const UserError& e) {
             QCOMPARE(e.message(), QStringLiteral("页面尺寸非法: 0.0x841.89"));
         }
-        QVERIFY_THROWS_EXCEPTION(UserError, compute_seal_box(A4_W, -1, 300, 300, SealSpec()));
+        QVERIFY_THROWS_EXCEPTION(UserError, compute_seal_box(A4_W, -1, 300, 300, SealPlacement()));
     }
 
     void pages_data()
@@ -203,7 +203,7 @@ private slots:
 
     void normalizing()
     {
-        SealSpec raw;
+        SealPlacement raw;
         raw.position = QStringLiteral("left-top ");
         raw.width_ratio = 0.7;
         raw.margin_x_pt = -1;
@@ -213,7 +213,7 @@ private slots:
         raw.pages = QVariantList{2, 1};
         raw.text = QStringLiteral("报价方签章处");
         raw.gutter = true;
-        const SealSpec n = raw.normalized();
+        const SealPlacement n = raw.normalized();
         QCOMPARE(n.position, POSITION_RIGHT_BOTTOM);
         QCOMPARE(n.width_ratio, MAX_WIDTH_RATIO);
         QCOMPARE(n.margin_x_pt, 0.0);
@@ -253,8 +253,8 @@ private slots:
     void from_contract()
     {
         const Contract bare;
-        const SealSpec d = spec_from_contract(bare);
-        QCOMPARE(d, SealSpec());
+        const SealPlacement d = placement_from_contract(bare);
+        QCOMPARE(d, SealPlacement());
         QCOMPARE(d.gutter_gap_pt, DEFAULT_GUTTER_GAP_PT);
         QVERIFY(!d.center && !d.text && !d.gutter);
 
@@ -267,7 +267,7 @@ private slots:
         c.seal_center = QPointF(0.4, 1.2);
         c.seal_text = QStringLiteral("报价方签章处");
         c.seal_gutter = true;
-        const SealSpec s = spec_from_contract(c);
+        const SealPlacement s = placement_from_contract(c);
         QCOMPARE(s.position, POSITION_RIGHT_BOTTOM);
         QCOMPARE(s.pages, QVariant(QStringLiteral("all")));
         QCOMPARE(s.margin_x_pt, 300.0);

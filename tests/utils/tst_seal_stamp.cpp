@@ -159,11 +159,11 @@ private slots:
         QVERIFY2(bottom > 219 - 4 && bottom < 219 + 1, qPrintable(QString::number(bottom)));
         QVERIFY(text.height() > 8 && text.height() < 14);
 
-        // An empty text given with a spec removes the spec's text.
+        // An empty text given with a placement removes the placement's text.
         const QString plain = vnk_test::make_pdf(dir_ + QStringLiteral("/plain.pdf"), {QSizeF(595, 842)});
         SealRequest no_text;
-        no_text.spec = seal_layout::SealSpec();
-        no_text.spec->text = QStringLiteral("报价方签章处");
+        no_text.placement = seal_layout::SealPlacement();
+        no_text.placement->text = QStringLiteral("报价方签章处");
         no_text.seal_text = QString();
         add_seal_to_pdf(plain, red_, no_text);
         QVERIFY(!vnk_test::pdf_layout_text(plain).contains(QStringLiteral("报价方")));

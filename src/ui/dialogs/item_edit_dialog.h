@@ -12,7 +12,7 @@ class TestItemEditDialog;
 
 // The one editor of a document line on the contract page and the sales bill page: the unit, the
 // wholesale price and the quantity of one line, with the line amount recomputed at every change.
-// Spec name and merchant code are shown but cannot change: together they identify the catalogue
+// The name (规格名称) and merchant code are shown but cannot change: together they identify the catalogue
 // product that stock moves find again (changing them is the product page's work).
 //
 //   ItemEditDialog dialog(line.name, line.model, line.unit, line.price, line.quantity, this, units);

@@ -91,8 +91,8 @@ QVariant SealItem::itemChange(GraphicsItemChange change, const QVariant& value)
 // ---- SealPreviewDialog -------------------------------------------------------------------
 
 SealPreviewDialog::SealPreviewDialog(const QString& pdf_path, const QString& seal_path,
-                                     const seal_layout::SealSpec& spec, QWidget* parent)
-    : QDialog(parent), _pdf_path(pdf_path), _seal_path(seal_path), _spec(spec.normalized())
+                                     const seal_layout::SealPlacement& placement, QWidget* parent)
+    : QDialog(parent), _pdf_path(pdf_path), _seal_path(seal_path), _placement(placement.normalized())
 {
     setWindowTitle(QStringLiteral("盖章定位"));
     setModal(true);
@@ -171,7 +171,7 @@ void SealPreviewDialog::_load_document()
     }
     if (_page_count <= 0)
         throw UserError(QStringLiteral("PDF 没有可用页面"));
-    const QList<int> pages = seal_layout::resolve_pages(_page_count, _spec.pages);
+    const QList<int> pages = seal_layout::resolve_pages(_page_count, _placement.pages);
     _show_page(pages.isEmpty() ? _page_count - 1 : pages.first());
 }
 
@@ -219,7 +219,7 @@ void SealPreviewDialog::_show_page(int index)
     _seal_item->setZValue(1);
     _scene->addItem(_seal_item);
 
-    _apply_width_ratio(_spec.width_ratio);
+    _apply_width_ratio(_placement.width_ratio);
     _place_seal();
     _fit_view();
 
@@ -297,7 +297,7 @@ void SealPreviewDialog::_place_seal()
     const int img_h = std::max(1, picture.height());
     const double page_w_pt = _page_w / RENDER_SCALE;
     const double page_h_pt = _page_h / RENDER_SCALE;
-    const seal_layout::SealBox box = seal_layout::compute_seal_box(page_w_pt, page_h_pt, img_w, img_h, _spec);
+    const seal_layout::SealBox box = seal_layout::compute_seal_box(page_w_pt, page_h_pt, img_w, img_h, _placement);
     // The one flip from the PDF's bottom-left origin to the canvas's top-left one.
     _seal_item->setPos(box.x * RENDER_SCALE, (page_h_pt - box.y - box.h) * RENDER_SCALE);
     _sync_width_spin();
@@ -318,15 +318,15 @@ void SealPreviewDialog::_on_width_changed(double mm)
 
 void SealPreviewDialog::_reset_position()
 {
-    _spec.center.reset();
+    _placement.center.reset();
     _place_seal();
 }
 
-seal_layout::SealSpec SealPreviewDialog::result_spec() const
+seal_layout::SealPlacement SealPreviewDialog::result_placement() const
 {
     const auto [w, h] = _seal_item->size_on_scene();
     const QPointF pos = _seal_item->pos();
-    seal_layout::SealSpec out = _spec;
+    seal_layout::SealPlacement out = _placement;
     out.width_ratio = _current_width_ratio();
     out.center = QPointF((pos.x() + w / 2) / _page_w, (pos.y() + h / 2) / _page_h);
     return out.normalized();

@@ -36,9 +36,9 @@ private:
 // it; the user drags the seal onto the signature block and sets its width with the mouse wheel
 // or the width box. What is shown is what is stamped.
 //
-//   SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::spec_from_contract(contract), this);
+//   SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(contract), this);
 //   if (dialog.exec() == QDialog::Accepted)
-//       const seal_layout::SealSpec spec = dialog.result_spec();   // centre + width share
+//       const seal_layout::SealPlacement placement = dialog.result_placement();   // centre + width share
 //
 // The constructor raises UserError when the PDF cannot be opened or has no page ("PDF 没有可用
 // 页面"); the caller then finishes the document without the seal. A seal picture that is missing
@@ -57,13 +57,13 @@ public:
     static constexpr int INITIAL_WIDTH = 720;
     static constexpr int INITIAL_HEIGHT = 880;   // at most 90 % of the screen's height
 
-    SealPreviewDialog(const QString& pdf_path, const QString& seal_path, const seal_layout::SealSpec& spec,
+    SealPreviewDialog(const QString& pdf_path, const QString& seal_path, const seal_layout::SealPlacement& placement,
                       QWidget* parent = nullptr);
 
     // The placement at the moment of the call: the seal's centre as shares of the page (origin
-    // top left) and its width as a share of the page width, the other fields from the given spec,
+    // top left) and its width as a share of the page width, the other fields from the given placement,
     // normalised.
-    seal_layout::SealSpec result_spec() const;
+    seal_layout::SealPlacement result_placement() const;
 
     int page_index() const { return _page_index; }
     int page_count() const { return _page_count; }
@@ -74,7 +74,7 @@ public:
     QPushButton* prev_button() const { return _prev_btn; }
     QPushButton* next_button() const { return _next_btn; }
     QPushButton* reset_button() const { return _reset_btn; }
-    const seal_layout::SealSpec& working_spec() const { return _spec; }
+    const seal_layout::SealPlacement& working_placement() const { return _placement; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,7 +101,7 @@ private:
 
     QString _pdf_path;
     QString _seal_path;
-    seal_layout::SealSpec _spec;
+    seal_layout::SealPlacement _placement;
     int _page_count = 0;
     int _page_index = 0;
     double _page_w = 1.0;

@@ -20,7 +20,7 @@ class QTimer;
 class TestProductPickTable;
 
 // The product library table on the left of the contract page and of the sales bill page: five
-// columns (merchant code, spec name, unit, wholesale price, cost), fixed 34-pixel rows, the code
+// columns (merchant code, name 规格名称, unit, wholesale price, cost), fixed 34-pixel rows, the code
 // column fitted to the codes in use, and the column widths the user dragged remembered for both
 // pages under one setting. One definition serves both pages, so a product looks the same on
 // either; each page keeps its own search, buttons and double-click action.

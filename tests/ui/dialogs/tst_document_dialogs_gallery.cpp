@@ -231,7 +231,7 @@ private slots:
         SealUploadDialog empty_upload;
         look_at(&empty_upload, "seal-upload-empty-" + theme);
 
-        SealPreviewDialog preview(pdf, seal, seal_layout::SealSpec{});
+        SealPreviewDialog preview(pdf, seal, seal_layout::SealPlacement{});
         look_at(&preview, "seal-preview-" + theme);
 
         QStringList problems = warnings.messages();

@@ -22,7 +22,7 @@
 #include "utils/errors.h"
 #include "utils/text_util.h"
 
-using seal_layout::SealSpec;
+using seal_layout::SealPlacement;
 
 namespace {
 
@@ -81,9 +81,9 @@ QString make_seal(int w = 300, int h = 300)
     return path;
 }
 
-SealSpec spec_for(const QVariant& pages)
+SealPlacement placement_for(const QVariant& pages)
 {
-    SealSpec s;
+    SealPlacement s;
     s.pages = pages;
     return s;
 }
@@ -140,7 +140,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(bool, prev);
         QFETCH(bool, next);
-        SealPreviewDialog d(pdf == "five" ? five_pages : make_pdf(1), seal, spec_for(pages));
+        SealPreviewDialog d(pdf == "five" ? five_pages : make_pdf(1), seal, placement_for(pages));
         QCOMPARE(d.windowTitle(), QStringLiteral("盖章定位"));
         QCOMPARE(d.page_label()->text(), label);
         QCOMPARE(d.prev_button()->isEnabled(), prev);
@@ -151,13 +151,13 @@ private slots:
 
     void stepping_through_pages()
     {
-        SealPreviewDialog d(five_pages, seal, spec_for("first"));
+        SealPreviewDialog d(five_pages, seal, placement_for("first"));
         QTest::mouseClick(d.next_button(), Qt::LeftButton);
         QTest::mouseClick(d.next_button(), Qt::LeftButton);
         QCOMPARE(d.page_label()->text(), QStringLiteral("第 3 / 5 页"));
         QTest::mouseClick(d.prev_button(), Qt::LeftButton);
         QCOMPARE(d.page_index(), 1);
-        // A drag and a width change stay on their page: any page shown starts from the spec again.
+        // A drag and a width change stay on their page: any page shown starts from the placement again.
         const QPointF placed = d.seal_item()->pos();
         const double mm = d.width_spin()->value();
         d.seal_item()->setPos(100, 100);
@@ -171,7 +171,7 @@ private slots:
     void failed_render_keeps_the_page()
     {
         const QString pdf = make_pdf(2, "vanishing.pdf");
-        SealPreviewDialog d(pdf, seal, spec_for("first"));
+        SealPreviewDialog d(pdf, seal, placement_for("first"));
         const SealItem* shown_seal = d.seal_item();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("page step failed"));
         QFile::remove(pdf);
@@ -214,7 +214,7 @@ private slots:
             }
         }
         try {
-            SealPreviewDialog d(pdf, seal, SealSpec{});
+            SealPreviewDialog d(pdf, seal, SealPlacement{});
             QFAIL("the dialog was built");
         } catch (const UserError& e) {
             QCOMPARE(e.message(), message);
@@ -223,7 +223,7 @@ private slots:
 
     void width_box_and_wheel()
     {
-        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        SealPreviewDialog d(five_pages, seal, SealPlacement{});
         // One fifth of 595.33 pt is 42.0 mm; the box shows whole millimetres.
         QCOMPARE(d.width_spin()->value(), 42.0);
         QCOMPARE(d.width_spin()->decimals(), 0);
@@ -256,7 +256,7 @@ private slots:
 
     void seal_stays_on_the_paper()
     {
-        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        SealPreviewDialog d(five_pages, seal, SealPlacement{});
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         SealItem* item = d.seal_item();
@@ -283,19 +283,19 @@ private slots:
 
     void result_of_a_placement()
     {
-        SealSpec given;
+        SealPlacement given;
         given.center = QPointF(0.5, 0.5);
         given.pages = "all";
         given.gutter = true;
         given.text = QStringLiteral("合同专用章");
-        given.margin_x_pt = 500;   // out of range: the dialog works on the normalised spec
-        const SealSpec kept = given;
+        given.margin_x_pt = 500;   // out of range: the dialog works on the normalised placement
+        const SealPlacement kept = given;
         SealPreviewDialog d(five_pages, seal, given);
         // A seal centred on the page is centred in the result, whatever the window's size.
         for (const QSize size : {QSize(720, 880), QSize(1400, 500), QSize(500, 1200)}) {
             d.resize(size);
             QCoreApplication::processEvents();
-            const SealSpec r = d.result_spec();
+            const SealPlacement r = d.result_placement();
             QVERIFY(close_to(r.center->x(), 0.5, 1e-9) && close_to(r.center->y(), 0.5, 1e-9));
             QVERIFY(close_to(r.width_ratio, 0.2, 1e-9));
             QCOMPARE(r.pages, QVariant("all"));
@@ -306,25 +306,25 @@ private slots:
         // A width typed below the smallest share shows as typed; the result holds the limit.
         d.width_spin()->setValue(10);
         QVERIFY(d._current_width_ratio() < seal_layout::MIN_WIDTH_RATIO);
-        QCOMPARE(d.result_spec().width_ratio, seal_layout::MIN_WIDTH_RATIO);
-        QVERIFY(d.result_spec() == d.result_spec().normalized());
-        QVERIFY(given == kept);   // the caller's spec is never changed
+        QCOMPARE(d.result_placement().width_ratio, seal_layout::MIN_WIDTH_RATIO);
+        QVERIFY(d.result_placement() == d.result_placement().normalized());
+        QVERIFY(given == kept);   // the caller's placement is never changed
     }
 
     void reset_goes_back_to_the_corner()
     {
-        SealSpec given;
+        SealPlacement given;
         given.center = QPointF(0.3, 0.3);
         SealPreviewDialog d(five_pages, seal, given);
         d.seal_item()->setPos(10, 10);
         QTest::mouseClick(d.reset_button(), Qt::LeftButton);
-        QVERIFY(!d.working_spec().center);
+        QVERIFY(!d.working_placement().center);
         // Bottom-right with 80 pt margins on the 595.33 × 842 pt page.
-        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 300, 300, SealSpec{});
+        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 300, 300, SealPlacement{});
         QVERIFY(close_to(d.seal_item()->pos().x(), box.x * 1.5));
         QVERIFY(close_to(d.seal_item()->pos().y(), (1263 / 1.5 - box.y - box.h) * 1.5));
         // The result still carries a centre: that of the new position.
-        const SealSpec r = d.result_spec();
+        const SealPlacement r = d.result_placement();
         QVERIFY(r.center);
         QVERIFY(close_to(r.center->x(), (box.x + box.w / 2) / (893 / 1.5), 1e-9));
         QVERIFY(close_to(r.center->y(), 1 - (box.y + box.h / 2) / (1263 / 1.5), 1e-9));
@@ -336,26 +336,26 @@ private slots:
     void missing_seal_picture()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("seal picture not shown"));
-        SealPreviewDialog d(five_pages, vnk_test::temp_root() + "/no-such-seal.png", SealSpec{});
+        SealPreviewDialog d(five_pages, vnk_test::temp_root() + "/no-such-seal.png", SealPlacement{});
         QCOMPARE(d.seal_item()->size_on_scene(), std::make_pair(0.0, 0.0));
         QCOMPARE(d.width_spin()->value(), 10.0);
         d.width_spin()->setValue(30);   // moves nothing
         QCOMPARE(d.seal_item()->scale(), 1.0);
-        const SealSpec r = d.result_spec();
+        const SealPlacement r = d.result_placement();
         QCOMPARE(r.width_ratio, seal_layout::MIN_WIDTH_RATIO);
         // The square box of a 1 × 1 picture: its top-left corner.
-        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 1, 1, SealSpec{});
+        const auto box = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 1, 1, SealPlacement{});
         QVERIFY(close_to(r.center->x(), box.x / (893 / 1.5), 1e-9));
         QVERIFY(close_to(r.center->y(), 1 - (box.y + box.h) / (1263 / 1.5), 1e-9));
     }
 
     void confirm_and_cancel()
     {
-        SealPreviewDialog d(five_pages, seal, SealSpec{});
+        SealPreviewDialog d(five_pages, seal, SealPlacement{});
         d.open();
         QTest::keyClick(&d, Qt::Key_Return);   // "确认盖章" is the default button
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        SealPreviewDialog c(five_pages, seal, SealSpec{});
+        SealPreviewDialog c(five_pages, seal, SealPlacement{});
         c.open();
         QTest::keyClick(&c, Qt::Key_Escape);
         QCOMPARE(c.result(), int(QDialog::Rejected));
