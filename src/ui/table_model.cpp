@@ -98,18 +98,6 @@ bool is_number_type(int type)
     }
 }
 
-// A value that counts as empty when a column sorts by its text: no value, empty text, the
-// number zero, false.
-bool counts_as_empty(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return true;
-    if (v.typeId() == QMetaType::QString)
-        return v.toString().isEmpty();
-    if (is_number_type(v.typeId()))
-        return v.toDouble() == 0.0;
-    return false;
-}
 
 enum class KeyKind { None, Number, Text, Date, DateTime, List, Other };
 

@@ -28,11 +28,6 @@ inline QString cell_value_text(const XlsxValue& v) { return v.is_empty() ? QStri
 // without a value (its format stays).
 void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value);
 
-// Whether a value holds a number (whole or not).
-bool is_number_value(const QVariant& value);
-// Whether a value counts as missing for a template line: no value, empty text, zero, false.
-bool is_blank_value(const QVariant& value);
-
 // Merged ranges whose top row is at or below `row`, taken off the sheet (to be merged again
 // after rows were inserted or deleted, since row moves leave merges where they are).
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row);

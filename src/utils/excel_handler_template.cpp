@@ -32,33 +32,6 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
     ws.set_value(row, col, XlsxValue::from_variant(value));
 }
 
-bool is_number_value(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_blank_value(const QVariant& value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().isEmpty();
-    if (value.typeId() == QMetaType::Bool)
-        return !value.toBool();
-    return is_number_value(value) && value.toDouble() == 0.0;
-}
 
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
 {
@@ -118,7 +91,7 @@ QString replace_in_formula(const QString& formula, const QString& needle, const 
         || needle.contains(QLatin1Char('\'')))
         return formula;
     const QString text = value_text(value);
-    const bool number = is_number_value(value);
+    const bool number = holds_number(value);
     QString out;
     out.reserve(formula.size() + text.size());
     QChar quote;
@@ -258,7 +231,7 @@ void delete_template_row(XlsxSheet& ws, int row)
     put_merges_back(ws, below, -1);
 }
 
-QVariant line_value(const QVariant& v) { return is_blank_value(v) ? QVariant(QString()) : v; }
+QVariant line_value(const QVariant& v) { return counts_as_empty(v) ? QVariant(QString()) : v; }
 
 TemplateContext line_context(const ContractItem& item, int position)
 {
@@ -384,7 +357,7 @@ TemplateContext ExcelHandler::_build_template_context(const Contract& contract, 
         {"乙方税号", "tax_id"}};
     for (const auto& [key, field] : seller) {
         const QVariant v = company_field(contract.company, QString::fromLatin1(field));
-        ctx.insert(QString::fromUtf8(key), is_blank_value(v) ? QVariant(QString()) : v);
+        ctx.insert(QString::fromUtf8(key), counts_as_empty(v) ? QVariant(QString()) : v);
     }
     ctx.insert(QStringLiteral("文档类型"), doc_type == DOC_CONTRACT ? KIND_CONTRACT
                                            : doc_type == DOC_QUOTE  ? KIND_QUOTE

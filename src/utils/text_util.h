@@ -56,3 +56,8 @@ double round_half_even(double v);
 // balances and the statistics that name this rule use it. Negative zero comes back as 0.0,
 // non-finite values unchanged.
 double round_places(double x, int places);
+
+// Whether the value holds a number of any width (not a truth value, not text).
+bool holds_number(const QVariant& v);
+// Whether a stored value counts as empty: no value, empty text, false, the number zero.
+bool counts_as_empty(const QVariant& v);
