@@ -29,7 +29,7 @@
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "utils/clock.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
-#include "ui/bill_tab.h"
+#include "ui/pages/bill/bill_tab.h"
 #include "utils/clock.h"
 #include "utils/prompt.h"
 

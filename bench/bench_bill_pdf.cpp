@@ -12,10 +12,10 @@
 #include "common/bench_util.h"
 #include "models/bill.h"
 #include "models/party.h"
-#include "utils/bill_renderer.h"
-#include "utils/pdf_fonts.h"
-#include "utils/pdf_merge.h"
-#include "utils/runtime_paths.h"
+#include "utils/pdf/bill_renderer.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/pdf/pdf_merge.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 
 #include "common/bench_util.h"
 #include "database/sqlite_manager.h"
-#include "ui/contract_tab.h"
-#include "ui/customer_tab.h"
-#include "ui/table_model.h"
-#include "utils/pdf_fonts.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/lists/table_model.h"
+#include "utils/pdf/pdf_fonts.h"
 #include "utils/prompt.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 int main(int argc, char** argv)
 {

@@ -13,10 +13,10 @@
 //                                        a profiler)
 #include "common/bench_util.h"
 #include "models/contract.h"
-#include "utils/contract_pdf.h"
-#include "utils/pdf_grid.h"
-#include "utils/pdf_fonts.h"
-#include "utils/runtime_paths.h"
+#include "utils/pdf/contract_pdf.h"
+#include "utils/pdf/pdf_grid.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/platform/runtime_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -20,7 +20,7 @@
 #include "common/large_store.h"
 #include "common/record_gen.h"
 #include "database/sqlite_manager.h"
-#include "ui/customer_tab.h"
+#include "ui/pages/customers/customer_tab.h"
 #include "ui/dialogs/customer_sales_dialog.h"
 #include "utils/prompt.h"
 

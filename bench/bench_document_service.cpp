@@ -18,11 +18,11 @@
 #include "common/bench_util.h"
 #include "models/contract.h"
 #include "services/document_service.h"
-#include "utils/config_manager.h"
-#include "utils/excel_handler.h"
-#include "utils/office_converter.h"
-#include "utils/pdf_fonts.h"
-#include "utils/runtime_paths.h"
+#include "utils/settings/config_manager.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/documents/office_converter.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "ui/base_crud_tab.h"
+#include "ui/lists/base_crud_tab.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include "common/bench_util.h"
 #include "models/contract.h"
-#include "utils/image_pdf.h"
-#include "utils/office_converter.h"
-#include "utils/pdf_a4.h"
-#include "utils/pdf_fonts.h"
-#include "utils/pdf_sanitize.h"
-#include "utils/seal_stamp.h"
+#include "utils/pdf/image_pdf.h"
+#include "utils/documents/office_converter.h"
+#include "utils/pdf/pdf_a4.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/pdf/pdf_sanitize.h"
+#include "utils/seals/seal_stamp.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
-#include "ui/receivable_tab.h"
-#include "ui/styles.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/theme/styles.h"
 #include "utils/clock.h"
-#include "utils/data_export.h"
-#include "utils/pdf_fonts.h"
-#include "utils/runtime_paths.h"
-#include "utils/statement_renderer.h"
+#include "utils/documents/data_export.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/pdf/statement_renderer.h"
 
 // Watches the GUI thread: a timer due every millisecond, the longest gap between two of its
 // runs is the longest time the window could not answer.

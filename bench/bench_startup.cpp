@@ -15,7 +15,7 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
-#include "utils/receivable_stats.h"
-#include "utils/runtime_paths.h"
+#include "services/receivable_stats.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

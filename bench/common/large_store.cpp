@@ -12,7 +12,7 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/money.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace bench {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "database/sqlite_db.h"
 #include "utils/prompt.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 Q_LOGGING_CATEGORY(lcSchemaGuard, "schema_guard")
 

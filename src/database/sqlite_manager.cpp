@@ -16,10 +16,10 @@
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
-#include "utils/file_layer.h"
-#include "utils/memory_guard.h"
-#include "utils/runtime_paths.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/memory_guard.h"
+#include "utils/platform/runtime_paths.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lcSqliteManager, "sqlite_manager")

@@ -6,7 +6,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
-#include "utils/config_manager.h"
+#include "utils/settings/config_manager.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
-#include "utils/platform.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/platform.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "database/sqlite_manager.h"
 #include "utils/errors.h"
-#include "utils/excel_utils.h"
-#include "utils/text_util.h"
+#include "utils/documents/excel_utils.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
 const QStringList SQLiteManager::CUSTOMER_HEADERS = {

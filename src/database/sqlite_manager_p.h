@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSqliteManager)
 

@@ -5,7 +5,7 @@
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "utils/clock.h"
-#include "utils/receivable_stats.h"
+#include "services/receivable_stats.h"
 
 namespace {
 

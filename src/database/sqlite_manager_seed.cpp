@@ -18,9 +18,9 @@
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "models/purchase.h"
-#include "utils/regions.h"
-#include "utils/runtime_paths.h"
-#include "utils/text_util.h"
+#include "utils/text/regions.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "database/sqlite_manager_p.h"
 #include "utils/errors.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 // ---- customer sales statistics ---------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "models/party.h"
 
 #include "models/record_util.h"
-#include "utils/regions.h"
+#include "utils/text/regions.h"
 
 #include <stdexcept>
 

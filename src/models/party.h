@@ -5,7 +5,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "utils/search.h"
+#include "utils/text/search.h"
 
 // The parties of the documents: the seller companies (our own side, 乙方), the customers we sell
 // to and the suppliers we buy from. Customers and suppliers keep the address as typed plus a

@@ -2,7 +2,7 @@
 
 #include "models/record_util.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 #include <QSet>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "utils/search.h"
+#include "utils/text/search.h"
 
 // The preset unit words, "其他" (other) last.
 inline const QStringList PRESET_UNITS = {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 // Small helpers shared by the records for reading the dynamically typed values that database
 // rows and workbook cells deliver (null, text, integer, real, flag).

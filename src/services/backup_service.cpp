@@ -34,12 +34,12 @@
 #include "database/sqlite_manager.h"
 #include "services/backup_service_p.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
-#include "utils/file_layer.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/file_layer.h"
 #include "utils/prompt.h"
-#include "utils/runtime_paths.h"
-#include "utils/settings_ini.h"
-#include "utils/text_util.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/settings/settings_ini.h"
+#include "utils/text/text_util.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lc_backup, "src.services.backup_service")

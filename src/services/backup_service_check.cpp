@@ -18,9 +18,9 @@
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
-#include "utils/file_layer.h"
+#include "utils/platform/file_layer.h"
 #include "utils/prompt.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 using namespace backup_detail;
 

@@ -34,10 +34,10 @@
 #include "database/sqlite_db.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
-#include "utils/file_layer.h"
-#include "utils/runtime_paths.h"
-#include "utils/settings_ini.h"
-#include "utils/text_util.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/settings/settings_ini.h"
+#include "utils/text/text_util.h"
 
 using namespace backup_detail;
 

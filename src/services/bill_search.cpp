@@ -9,7 +9,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
-#include "utils/search.h"
+#include "utils/text/search.h"
 
 namespace {
 

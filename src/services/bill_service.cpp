@@ -5,7 +5,7 @@
 
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
+#include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 
 Q_LOGGING_CATEGORY(lcBillService, "bill_service")

@@ -10,12 +10,12 @@
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
-#include "utils/bill_renderer.h"
+#include "utils/pdf/bill_renderer.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
-#include "utils/file_layer.h"
-#include "utils/platform.h"
-#include "utils/text_util.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/platform.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillArchive, "bill_service_archive")
 

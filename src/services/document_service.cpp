@@ -5,12 +5,12 @@
 #include <QLoggingCategory>
 
 #include "utils/errors.h"
-#include "utils/excel_handler.h"
-#include "utils/image_pdf.h"
-#include "utils/pdf_a4.h"
-#include "utils/pdf_sanitize.h"
-#include "utils/pdf_steps.h"
-#include "utils/seal_stamp.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/pdf/image_pdf.h"
+#include "utils/pdf/pdf_a4.h"
+#include "utils/pdf/pdf_sanitize.h"
+#include "utils/pdf/pdf_steps.h"
+#include "utils/seals/seal_stamp.h"
 
 Q_LOGGING_CATEGORY(lcDocumentService, "document_service")
 

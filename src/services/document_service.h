@@ -37,9 +37,9 @@
 #include <optional>
 
 #include "models/contract.h"
-#include "utils/generation_road.h"
-#include "utils/office_converter.h"
-#include "utils/seal_layout.h"
+#include "utils/documents/generation_road.h"
+#include "utils/documents/office_converter.h"
+#include "utils/seals/seal_layout.h"
 
 class ExcelHandler;
 

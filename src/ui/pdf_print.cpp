@@ -19,7 +19,7 @@
 
 #include "models/record_util.h"
 #include "utils/money.h"
-#include "utils/print_settings.h"
+#include "utils/documents/print_settings.h"
 
 Q_LOGGING_CATEGORY(lcPdfPrint, "pdf_print")
 

@@ -1,6 +1,6 @@
 #include "utils/money.h"
 
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 #include <charconv>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "utils/file_layer.h"
+#include "utils/platform/file_layer.h"
 #include "utils/version.h"
 
 #ifndef VNK_VERSION_SOURCE_FILE

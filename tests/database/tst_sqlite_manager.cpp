@@ -7,8 +7,8 @@
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "models/purchase.h"
-#include "utils/config_manager.h"
-#include "utils/memory_guard.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/memory_guard.h"
 #include "utils/version.h"
 
 using vnk_test::query_rows;

@@ -5,8 +5,8 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "utils/config_manager.h"
-#include "utils/platform.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/platform.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
-#include "utils/receivable_stats.h"
+#include "services/receivable_stats.h"
 
 using namespace vnk_test;
 

@@ -4,7 +4,7 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;

@@ -15,7 +15,7 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
-#include "utils/settings_ini.h"
+#include "utils/settings/settings_ini.h"
 
 using namespace vnk_test;
 

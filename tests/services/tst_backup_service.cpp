@@ -17,9 +17,9 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
-#include "utils/file_layer.h"
-#include "utils/platform.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/platform.h"
 #include "utils/version.h"
 
 using namespace vnk_test;

@@ -21,9 +21,9 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "utils/file_layer.h"
-#include "utils/runtime_paths.h"
-#include "utils/settings_ini.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/settings/settings_ini.h"
 
 using namespace vnk_test;
 

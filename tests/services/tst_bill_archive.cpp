@@ -13,10 +13,10 @@
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
-#include "utils/file_layer.h"
-#include "utils/pdf_info.h"
-#include "utils/runtime_paths.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/file_layer.h"
+#include "utils/pdf/pdf_info.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
-#include "utils/config_manager.h"
+#include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 
 using vnk_test::line;

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <thread>
 
-#include "utils/config_manager.h"
+#include "utils/settings/config_manager.h"
 #include "database/sqlite_manager.h"
 #include "services/document_service.h"
 #include "support/db_fixture.h"
@@ -20,11 +20,11 @@
 #include "support/test_env.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
-#include "utils/excel_handler.h"
-#include "utils/excel_handler_fixture.h"
-#include "utils/office_converter.h"
-#include "utils/runtime_paths.h"
-#include "utils/text_util.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/documents/excel_handler_fixture.h"
+#include "utils/documents/office_converter.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 

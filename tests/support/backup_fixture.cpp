@@ -12,7 +12,7 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace vnk_test {
 

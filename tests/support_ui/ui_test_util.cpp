@@ -14,8 +14,8 @@
 #include <QtTest>
 
 #include "support/test_env.h"
-#include "ui/styles.h"
-#include "utils/runtime_paths.h"
+#include "ui/theme/styles.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace vnk_test {
 

@@ -13,7 +13,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/clipboard.h"
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/pdf_print.h"
-#include "utils/bill_renderer.h"
-#include "utils/print_settings.h"
-#include "utils/runtime_paths.h"
+#include "utils/pdf/bill_renderer.h"
+#include "utils/documents/print_settings.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 

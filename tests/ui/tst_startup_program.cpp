@@ -6,8 +6,8 @@
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
-#include "utils/data_location.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/data_location.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 QString program() { return vnk_test::bin_dir() + QStringLiteral("/varnook"); }

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "ui/icons.h"
+#include "ui/theme/icons.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"

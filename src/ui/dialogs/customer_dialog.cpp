@@ -10,8 +10,8 @@
 #include "ui/confirm.h"
 #include "ui/widgets/region_fields.h"
 #include "utils/errors.h"
-#include "utils/text_parser.h"
-#include "utils/text_util.h"
+#include "utils/text/text_parser.h"
+#include "utils/text/text_util.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <algorithm>
 
 #include "database/sqlite_manager.h"
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 namespace customer_sales {
 

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/eula_text.h"
-#include "ui/styles.h"
-#include "utils/app_settings.h"
+#include "ui/theme/styles.h"
+#include "utils/settings/app_settings.h"
 #include "utils/clock.h"
 #include "utils/guard.h"
 

@@ -16,7 +16,7 @@
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 namespace {
 

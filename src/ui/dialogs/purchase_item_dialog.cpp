@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/table_model.h"
+#include "ui/lists/table_model.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
-#include "utils/image_guard.h"
-#include "utils/image_pdf.h"
+#include "utils/seals/image_guard.h"
+#include "utils/pdf/image_pdf.h"
 #include "utils/prompt.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcSealPreviewDialog, "seal_preview_dialog")
 

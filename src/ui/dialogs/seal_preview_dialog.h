@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "utils/seal_layout.h"
+#include "utils/seals/seal_layout.h"
 
 class QDoubleSpinBox;
 class QGraphicsScene;

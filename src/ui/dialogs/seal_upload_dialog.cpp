@@ -15,16 +15,16 @@
 
 #include <algorithm>
 
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
-#include "utils/atomic_write.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
-#include "utils/image_guard.h"
+#include "utils/seals/image_guard.h"
 #include "utils/prompt.h"
-#include "utils/runtime_paths.h"
-#include "utils/text_util.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcSealUploadDialog, "seal_upload_dialog")
 

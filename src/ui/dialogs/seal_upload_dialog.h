@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "utils/seal_picture.h"
+#include "utils/seals/seal_picture.h"
 
 class QCheckBox;
 class QGroupBox;

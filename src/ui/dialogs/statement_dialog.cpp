@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/receivable_tab.h"
-#include "ui/table_model.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/lists/table_model.h"
 #include "utils/guard.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 using receivable_stats::ReceivableRow;
 using receivable_stats::RowPtr;

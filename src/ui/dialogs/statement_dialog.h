@@ -15,7 +15,7 @@
 #include <QVariant>
 #include <optional>
 
-#include "utils/receivable_stats.h"
+#include "services/receivable_stats.h"
 
 class QComboBox;
 class QLabel;

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/icons.h"
-#include "utils/text_util.h"
+#include "ui/theme/icons.h"
+#include "utils/text/text_util.h"
 
 MetricCard::MetricCard(const QString& label, const QString& value, const QString& accent_color_,
                        const QString& icon_text_, const QString& icon_name_, QWidget* parent)

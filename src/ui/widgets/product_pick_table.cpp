@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "ui/styles.h"
-#include "utils/app_settings.h"
+#include "ui/theme/styles.h"
+#include "utils/settings/app_settings.h"
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 namespace pick_table {
 

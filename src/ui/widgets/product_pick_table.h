@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "models/product.h"
-#include "ui/table_model.h"
+#include "ui/lists/table_model.h"
 
 class QEvent;
 class QMenu;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "utils/money.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 QuantitySpinBox::QuantitySpinBox(QWidget* parent) : QDoubleSpinBox(parent)
 {

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "utils/regions.h"
+#include "utils/text/regions.h"
 
 RegionFields::RegionFields(QWidget* parent) : QWidget(parent)
 {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/icons.h"
-#include "ui/styles.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
 
 QList<QPointer<Toast>> Toast::_live;
 

@@ -1,5 +1,5 @@
 #include "utils/errors.h"
-#include "utils/file_layer.h"
+#include "utils/platform/file_layer.h"
 #include "utils/xlsx/xlsx_internal.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "utils/xlsx/xlsx_value.h"
 
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "utils/xlsx/xlsx_workbook.h"
 
-#include "utils/atomic_write.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/errors.h"
-#include "utils/file_layer.h"
+#include "utils/platform/file_layer.h"
 #include "utils/xlsx/xlsx_internal.h"
 
 #include <QDir>

@@ -19,8 +19,8 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/customer_sales_dialog.h"
-#include "ui/styles.h"
-#include "ui/theme_manager.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
 #include "utils/clock.h"
 
 using namespace customer_sales;

@@ -10,9 +10,9 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/dialogs/eula_text.h"
-#include "utils/app_settings.h"
+#include "utils/settings/app_settings.h"
 #include "utils/clock.h"
-#include "utils/runtime_paths.h"
+#include "utils/platform/runtime_paths.h"
 
 namespace {
 // Runs `act` on the agreement dialog once it is the modal window, while `run` blocks in it.

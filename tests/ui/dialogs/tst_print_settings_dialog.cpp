@@ -12,10 +12,10 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/print_settings_dialog.h"
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
-#include "utils/app_settings.h"
-#include "utils/print_settings.h"
+#include "utils/settings/app_settings.h"
+#include "utils/documents/print_settings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "utils/errors.h"
-#include "utils/text_util.h"
+#include "utils/text/text_util.h"
 
 using seal_layout::SealPlacement;
 

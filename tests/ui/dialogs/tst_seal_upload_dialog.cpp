@@ -15,7 +15,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/seal_upload_dialog.h"
-#include "ui/styles.h"
+#include "ui/theme/styles.h"
 #include "utils/clock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/icons.h"
+#include "ui/theme/icons.h"
 #include "ui/widgets/widgets.h"
 
 class TestMetricCard : public QObject {

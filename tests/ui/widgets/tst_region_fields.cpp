@@ -5,7 +5,7 @@
 
 #include "support_ui/widget_test_main.h"
 #include "ui/widgets/region_fields.h"
-#include "utils/regions.h"
+#include "utils/text/regions.h"
 
 namespace {
 int extra_items(const RegionFields& f) { return f.province_combo->count() - 1 - int(provinces().size()); }

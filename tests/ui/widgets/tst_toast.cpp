@@ -14,8 +14,8 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/icons.h"
-#include "ui/styles.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
 
 namespace {

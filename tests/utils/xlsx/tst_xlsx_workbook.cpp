@@ -3,7 +3,7 @@
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
 #include "utils/errors.h"
-#include "utils/file_layer.h"
+#include "utils/platform/file_layer.h"
 #include "utils/xlsx/xlsx.h"
 
 #include <QBuffer>

@@ -1,0 +1,460 @@
+#include "services/receivable_stats.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "utils/clock.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+namespace {
+
+bool ascii_digits(const QString& s, qsizetype from, qsizetype count)
+{
+    if (from + count > s.size())
+        return false;
+    for (qsizetype i = from; i < from + count; ++i)
+        if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+int number_at(const QString& s, qsizetype from, qsizetype count) { return s.mid(from, count).toInt(); }
+
+// Monday of ISO week 1 of `year` is the Monday of the week holding 4 January.
+QDate iso_week_date(int year, int week, int weekday)
+{
+    const QDate jan4(year, 1, 4);
+    if (!jan4.isValid() || weekday < 1 || weekday > 7 || week < 1)
+        return {};
+    const int weeks_in_year = QDate(year, 12, 28).weekNumber();
+    if (week > weeks_in_year)
+        return {};
+    return jan4.addDays(1 - jan4.dayOfWeek()).addDays(qint64(week - 1) * 7 + (weekday - 1));
+}
+
+// The ISO 8601 date forms a bill date may take: calendar dates with or without hyphens and week
+// dates ("2024-W10-2", "2024W102", "2024-W10", "2024W10"); hyphens used throughout or not at all.
+QDate read_iso_date(const QString& s)
+{
+    const qsizetype n = s.size();
+    if ((n != 7 && n != 8 && n != 10) || !ascii_digits(s, 0, 4))
+        return {};
+    const int year = number_at(s, 0, 4);
+    const bool hyphens = s[4] == QLatin1Char('-');
+    qsizetype pos = hyphens ? 5 : 4;
+    if (pos < n && s[pos] == QLatin1Char('W')) {
+        ++pos;
+        if (!ascii_digits(s, pos, 2))
+            return {};
+        const int week = number_at(s, pos, 2);
+        pos += 2;
+        int weekday = 1;
+        if (pos < n) {
+            if ((s[pos] == QLatin1Char('-')) != hyphens)
+                return {};
+            pos += hyphens ? 1 : 0;
+            if (!ascii_digits(s, pos, 1) || pos + 1 != n)
+                return {};
+            weekday = number_at(s, pos, 1);
+        }
+        return iso_week_date(year, week, weekday);
+    }
+    if (n != (hyphens ? 10 : 8) || !ascii_digits(s, pos, 2))
+        return {};
+    const int month = number_at(s, pos, 2);
+    pos += 2;
+    if ((s[pos] == QLatin1Char('-')) != hyphens)
+        return {};
+    pos += hyphens ? 1 : 0;
+    if (!ascii_digits(s, pos, 2))
+        return {};
+    return QDate(year, month, number_at(s, pos, 2));
+}
+
+bool counts_as_missing(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().isEmpty();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    return ok && d == 0.0;
+}
+
+double read_amount(const QVariantMap& data, const QString& key)
+{
+    const QVariant v = data.value(key);
+    if (counts_as_missing(v))
+        return 0.0;
+    const QVariant read = to_num(v, QVariant());
+    if (!read.isValid())
+        throw std::invalid_argument(QStringLiteral("%1 不是数字：%2").arg(key, value_text(v)).toStdString());
+    return read.toDouble();
+}
+
+}  // namespace
+
+int receivable_stats::whole_days(const QVariant& v)
+{
+    if (counts_as_missing(v))
+        return 0;
+    bool ok = false;
+    if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) {
+        const qint64 whole = strip_ws(v.toString()).toLongLong(&ok);
+        if (ok)
+            return static_cast<int>(whole);
+    } else {
+        const double d = v.toDouble(&ok);
+        if (ok && std::isfinite(d))
+            return static_cast<int>(std::trunc(d));
+    }
+    throw std::invalid_argument(QStringLiteral("账龄不是整数：%1").arg(value_text(v)).toStdString());
+}
+
+namespace {
+
+std::optional<qint64> read_id(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = v.toLongLong(&ok);
+    if (!ok)
+        throw std::invalid_argument(QStringLiteral("编号不是整数：%1").arg(value_text(v)).toStdString());
+    return id;
+}
+
+QVariant id_value(const std::optional<qint64>& id) { return id ? QVariant(*id) : QVariant(); }
+
+double cents(double sum) { return round_places(sum, 2); }
+
+const QString DIM_CUSTOMER = QStringLiteral("customer");
+const QString DIM_COMPANY = QStringLiteral("company");
+const QString DIM_PROVINCE = QStringLiteral("province");
+const QString DIM_CITY = QStringLiteral("city");
+
+bool has_customer_id(const receivable_stats::ReceivableRow& row) { return row.customer_id && *row.customer_id != 0; }
+
+// The distinct customers among rows, counted without building their key texts.
+struct CustomerSet {
+    QSet<qint64> ids;
+    QSet<QString> names;
+    void add(const receivable_stats::ReceivableRow& row)
+    {
+        if (has_customer_id(row))
+            ids.insert(*row.customer_id);
+        else
+            names.insert(row.customer_name);
+    }
+    int size() const { return static_cast<int>(ids.size() + names.size()); }
+};
+
+QString region_or_unclassified(const QString& value)
+{
+    const QString trimmed = strip_ws(value);
+    return trimmed.isEmpty() ? UNCLASSIFIED : trimmed;
+}
+
+}  // namespace
+
+int age_days(const QVariant& bill_date, const std::optional<QDate>& today)
+{
+    if (!bill_date.isValid() || bill_date.isNull())
+        return 0;
+    const QString head = cp_mid(value_text(bill_date), 0, 10);
+    if (head.isEmpty())
+        return 0;
+    const QDate date = read_iso_date(head);
+    if (!date.isValid())
+        return 0;
+    const qint64 days = date.daysTo(today.value_or(clock_today()));
+    return days > 0 ? static_cast<int>(days) : 0;
+}
+
+namespace receivable_stats {
+
+const QStringList& bucket_labels()
+{
+    static const QStringList labels = [] {
+        QStringList out;
+        for (const AgeBucket& b : AGE_BUCKETS)
+            out << b.label;
+        out << AGE_OVERDUE;
+        return out;
+    }();
+    return labels;
+}
+
+QString age_bucket(int days)
+{
+    for (const AgeBucket& b : AGE_BUCKETS)
+        if (b.max_days >= days)
+            return b.label;
+    return AGE_OVERDUE;
+}
+
+namespace {
+int bucket_index(int days)
+{
+    for (qsizetype i = 0; i < AGE_BUCKETS.size(); ++i)
+        if (AGE_BUCKETS[i].max_days >= days)
+            return static_cast<int>(i);
+    return static_cast<int>(AGE_BUCKETS.size());
+}
+}  // namespace
+
+ReceivableRow ReceivableRow::from_dict(const QVariantMap& d)
+{
+    const auto text = [&](const char* key) { return value_text(d.value(QString::fromLatin1(key))); };
+    ReceivableRow r;
+    r.id = read_id(d.value(QStringLiteral("id"))).value_or(0);
+    r.number = text("number");
+    r.bill_date = text("bill_date");
+    r.customer_name = text("customer_name");
+    r.customer_phone = text("customer_phone");
+    r.total_amount = read_amount(d, QStringLiteral("total_amount"));
+    r.received = read_amount(d, QStringLiteral("received"));
+    r.unpaid = read_amount(d, QStringLiteral("unpaid"));
+    r.pay_method = text("pay_method");
+    r.status = text("status");
+    r.remark = text("remark");
+    r.company_id = read_id(d.value(QStringLiteral("company_id")));
+    r.customer_id = read_id(d.value(QStringLiteral("customer_id")));
+    r.company_name = text("company_name");
+    r.province = text("province");
+    r.city = text("city");
+    r.bill_customer_name = text("bill_customer_name");
+    r.days = whole_days(d.value(QStringLiteral("days")));
+    return r;
+}
+
+QVariantMap ReceivableRow::to_dict() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("number"), number},
+            {QStringLiteral("bill_date"), bill_date},
+            {QStringLiteral("customer_name"), customer_name},
+            {QStringLiteral("customer_phone"), customer_phone},
+            {QStringLiteral("total_amount"), total_amount},
+            {QStringLiteral("received"), received},
+            {QStringLiteral("unpaid"), unpaid},
+            {QStringLiteral("pay_method"), pay_method},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("remark"), remark},
+            {QStringLiteral("company_id"), id_value(company_id)},
+            {QStringLiteral("customer_id"), id_value(customer_id)},
+            {QStringLiteral("company_name"), company_name},
+            {QStringLiteral("province"), province},
+            {QStringLiteral("city"), city},
+            {QStringLiteral("bill_customer_name"), bill_customer_name},
+            {QStringLiteral("days"), days}};
+}
+
+Rows rows_from_dicts(const QList<QVariantMap>& dicts)
+{
+    Rows out;
+    out.reserve(dicts.size());
+    for (const QVariantMap& d : dicts)
+        out.append(std::make_shared<ReceivableRow>(ReceivableRow::from_dict(d)));
+    return out;
+}
+
+QList<QVariantMap> dicts_from_rows(const Rows& rows)
+{
+    QList<QVariantMap> out;
+    out.reserve(rows.size());
+    for (const RowPtr& r : rows)
+        out.append(r->to_dict());
+    return out;
+}
+
+const BucketEntry& Summary::bucket(const QString& label) const
+{
+    const qsizetype i = bucket_labels().indexOf(label);
+    if (i < 0 || i >= buckets.size())
+        throw std::invalid_argument("unknown age bucket");
+    return buckets[i];
+}
+
+QVariantMap Summary::to_dict() const
+{
+    QVariantMap by_label;
+    for (qsizetype i = 0; i < buckets.size(); ++i)
+        by_label.insert(bucket_labels()[i], QVariantMap{{QStringLiteral("count"), buckets[i].count},
+                                                        {QStringLiteral("amount"), buckets[i].amount}});
+    return {{QStringLiteral("count"), count},
+            {QStringLiteral("total"), total},
+            {QStringLiteral("received"), received},
+            {QStringLiteral("customer_count"), customer_count},
+            {QStringLiteral("oldest_days"), oldest_days},
+            {QStringLiteral("buckets"), by_label}};
+}
+
+QVariantMap GroupRow::to_dict() const
+{
+    return {{QStringLiteral("key"), key},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("province"), province},
+            {QStringLiteral("city"), city},
+            {QStringLiteral("count"), count},
+            {QStringLiteral("total"), total},
+            {QStringLiteral("received"), received},
+            {QStringLiteral("oldest_days"), oldest_days},
+            {QStringLiteral("customer_count"), customer_count}};
+}
+
+Summary summarize(const Rows& rows)
+{
+    Summary s;
+    s.buckets.resize(bucket_labels().size());
+    double owed = 0.0;
+    double received = 0.0;
+    CustomerSet customers;
+    for (const RowPtr& p : rows) {
+        const ReceivableRow& r = *p;
+        owed += r.unpaid;
+        received += r.received;
+        s.oldest_days = std::max(s.oldest_days, r.days);
+        BucketEntry& b = s.buckets[bucket_index(r.days)];
+        b.count += 1;
+        b.amount += r.unpaid;
+        customers.add(r);
+    }
+    s.count = static_cast<int>(rows.size());
+    s.total = cents(owed);
+    s.received = cents(received);
+    s.customer_count = customers.size();
+    return s;
+}
+
+QString customer_key(const ReceivableRow& row)
+{
+    if (has_customer_id(row))
+        return QStringLiteral("id:") + QString::number(*row.customer_id);
+    return QStringLiteral("name:") + row.customer_name;
+}
+
+GroupIdentity group_identity(const ReceivableRow& row, const QString& by)
+{
+    if (by == DIM_CUSTOMER) {
+        const QString name = strip_ws(row.customer_name);
+        return {customer_key(row), name.isEmpty() ? WALK_IN : name,
+                row.province.isEmpty() ? UNCLASSIFIED : row.province, row.city};
+    }
+    if (by == DIM_COMPANY) {
+        QString name = strip_ws(row.company_name);
+        const bool set = row.company_id && *row.company_id != 0;
+        // A seller company whose name is empty is still a company: it is named as the company
+        // list names it, never like the bills without one.
+        if (name.isEmpty())
+            name = set ? QStringLiteral("公司 %1").arg(*row.company_id) : NO_COMPANY;
+        return {set ? QVariant(*row.company_id) : QVariant(), name, QString(), QString()};
+    }
+    const QString p = region_or_unclassified(row.province);
+    if (by == DIM_PROVINCE)
+        return {p, p, p, QString()};
+    const QString c = region_or_unclassified(row.city);
+    return {p + QLatin1Char('|') + c, c, p, c};
+}
+
+QList<GroupRow> group_rows(const Rows& rows, const QString& by)
+{
+    if (by != DIM_CUSTOMER && by != DIM_COMPANY && by != DIM_PROVINCE && by != DIM_CITY)
+        throw std::invalid_argument((QStringLiteral("不支持的汇总维度: ") + by).toStdString());
+
+    // The sums of each group while the rows are walked; its names come from its first row once
+    // the groups are sorted, so nothing but numbers moves while they are built.
+    struct Sums {
+        const ReceivableRow* first = nullptr;
+        int count = 0;
+        double total = 0.0;
+        double received = 0.0;
+        int oldest_days = 0;
+        CustomerSet customers;
+    };
+    std::vector<Sums> groups;
+    groups.reserve(static_cast<size_t>(std::min<qsizetype>(rows.size(), 4096)));
+    // Lookups that need no key text per row: customers by id or stored name, companies by id
+    // (null or 0: one group), regions by their trimmed texts. Each slot holds the group's index
+    // plus one (0: no group yet, as QHash makes new entries).
+    QHash<qint64, int> by_id;
+    QHash<QString, int> by_text;
+    // Regions: each stored (province, city) pair, a few hundred among many thousand rows, leads
+    // to the slot of its trimmed key, which is built once per pair.
+    QHash<std::pair<QString, QString>, int> by_stored_region;
+    int no_company = 0;
+    const bool customer_dim = by == DIM_CUSTOMER;
+    const bool city_dim = by == DIM_CITY;
+
+    for (const RowPtr& p : rows) {
+        const ReceivableRow& r = *p;
+        int* slot = nullptr;
+        if (customer_dim) {
+            slot = has_customer_id(r) ? &by_id[*r.customer_id] : &by_text[r.customer_name];
+        } else if (by == DIM_COMPANY) {
+            slot = r.company_id && *r.company_id != 0 ? &by_id[*r.company_id] : &no_company;
+        } else {
+            slot = &by_stored_region[{r.province, city_dim ? r.city : QString()}];
+            if (*slot == 0) {
+                const QString key = city_dim ? region_or_unclassified(r.province) + QLatin1Char('|')
+                                                   + region_or_unclassified(r.city)
+                                             : region_or_unclassified(r.province);
+                int& trimmed = by_text[key];
+                if (trimmed == 0) {
+                    groups.emplace_back().first = &r;
+                    trimmed = static_cast<int>(groups.size());
+                }
+                *slot = trimmed;
+            }
+        }
+        if (*slot == 0) {
+            groups.emplace_back().first = &r;
+            *slot = static_cast<int>(groups.size());
+        }
+        Sums& g = groups[static_cast<size_t>(*slot - 1)];
+        g.count += 1;
+        g.total += r.unpaid;
+        g.received += r.received;
+        g.oldest_days = std::max(g.oldest_days, r.days);
+        if (!customer_dim)
+            g.customers.add(r);
+    }
+
+    for (Sums& g : groups)
+        g.total = cents(g.total);
+    std::vector<int> order(groups.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Sums& x = groups[static_cast<size_t>(a)];
+        const Sums& y = groups[static_cast<size_t>(b)];
+        if (x.total != y.total)
+            return x.total > y.total;
+        return x.oldest_days > y.oldest_days;
+    });
+
+    QList<GroupRow> out;
+    out.reserve(static_cast<qsizetype>(groups.size()));
+    for (int i : order) {
+        const Sums& g = groups[static_cast<size_t>(i)];
+        GroupIdentity id = group_identity(*g.first, by);
+        GroupRow& row = out.emplace_back();
+        row.key = std::move(id.key);
+        row.name = std::move(id.name);
+        row.province = std::move(id.province);
+        row.city = std::move(id.city);
+        row.count = g.count;
+        row.total = g.total;
+        row.received = cents(g.received);
+        row.oldest_days = g.oldest_days;
+        row.customer_count = customer_dim ? 1 : g.customers.size();
+    }
+    return out;
+}
+
+}  // namespace receivable_stats

@@ -1,0 +1,145 @@
+#pragma once
+// Figures of the receivables page over the list of unpaid bills: the age of a bill, the four age
+// buckets, the summary behind the cards and the groupings by customer, seller company, province
+// and city. Every figure of the page comes from one list read once, so no two figures can
+// disagree. Pure functions: they take rows and return new values, never touch the database and
+// keep nothing between calls.
+//
+//   const receivable_stats::Rows rows = receivable_stats::rows_from_dicts(store.list_receivables());
+//   const receivable_stats::Summary sum = receivable_stats::summarize(rows);
+//   const QList<receivable_stats::GroupRow> groups = receivable_stats::group_rows(rows, "customer");
+//
+// Sums are rounded once at the end to cents on the exact value of the double, ties to even
+// (0.125 gives 0.12): these are statistics, not the money rule round2. Bucket amounts are not
+// rounded at all.
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+#include "utils/text/regions.h"   // UNCLASSIFIED: the group and filter value of an empty province or city
+
+// Age of a bill in whole days up to `today` (the local date of today when none): the first 10
+// characters of the date read as an ISO 8601 calendar date ("2024-03-05", the basic "20240305")
+// or week date ("2024-W10-2", "2024W102", "2024-W10", "2024W10"). 0 for an empty, null or
+// unreadable date and for a date after today; never raises.
+int age_days(const QVariant& bill_date, const std::optional<QDate>& today = std::nullopt);
+
+namespace receivable_stats {
+
+struct AgeBucket {
+    int max_days;   // inclusive upper bound
+    QString label;
+};
+// The first three buckets; everything older falls into AGE_OVERDUE.
+inline const QList<AgeBucket> AGE_BUCKETS = {{30, QStringLiteral("30 天内")},
+                                             {60, QStringLiteral("31-60 天")},
+                                             {90, QStringLiteral("61-90 天")}};
+inline const QString AGE_OVERDUE = QStringLiteral("90 天以上");
+// The company group of the bills without a seller company.
+inline const QString NO_COMPANY = QStringLiteral("未指定公司");
+// The name of a customer group (and statement customer) without a name.
+inline const QString WALK_IN = QStringLiteral("散客");
+
+// The four bucket labels in order, AGE_OVERDUE last.
+const QStringList& bucket_labels();
+// The label of the first bucket whose bound is at least `days`, else AGE_OVERDUE; each bound
+// belongs to the lower bucket (30 is "30 天内", 90 is "61-90 天").
+QString age_bucket(int days);
+
+// One unpaid bill as the store lists it (fields and meaning of SQLiteManager::list_receivables).
+struct ReceivableRow {
+    qint64 id = 0;
+    QString number{};
+    QString bill_date{};
+    QString customer_name{};        // the customer's current name, else the name on the bill
+    QString customer_phone{};
+    double total_amount = 0;
+    double received = 0;
+    double unpaid = 0;
+    QString pay_method{};
+    QString status{};
+    QString remark{};
+    std::optional<qint64> company_id{};
+    std::optional<qint64> customer_id{};
+    QString company_name{};
+    QString province{};
+    QString city{};
+    QString bill_customer_name{};   // the name stored on the bill
+    int days = 0;
+    // The lower-cased text the receivables page searches in (filled by the page when it loads).
+    QString search_text{};
+
+    // Reads a row of the store. Amounts: null, "" and 0 give 0, a number itself, a text its
+    // decimal value; days: null, "" and 0 give 0, a number cut toward zero, a text must be a
+    // whole number. Raises std::invalid_argument for a value that cannot be read so.
+    static ReceivableRow from_dict(const QVariantMap& data);
+    // The store's field names; absent ids are null.
+    QVariantMap to_dict() const;
+};
+using RowPtr = std::shared_ptr<ReceivableRow>;
+
+// An age in days as a row holds it: null, "" and 0 give 0, a number is cut toward zero, a text
+// must be a whole number. Raises std::invalid_argument for anything else.
+int whole_days(const QVariant& value);
+using Rows = QList<RowPtr>;
+
+Rows rows_from_dicts(const QList<QVariantMap>& dicts);
+QList<QVariantMap> dicts_from_rows(const Rows& rows);
+
+struct BucketEntry {
+    int count = 0;
+    double amount = 0;   // sum of unpaid, not rounded
+};
+
+struct Summary {
+    int count = 0;
+    double total = 0;      // sum of unpaid, to cents
+    double received = 0;   // sum of received, to cents
+    int customer_count = 0;
+    int oldest_days = 0;
+    QList<BucketEntry> buckets;   // in the order of bucket_labels(), all four always present
+
+    const BucketEntry& bucket(const QString& label) const;
+    // {count, total, received, customer_count, oldest_days, buckets: {label: {count, amount}}}.
+    QVariantMap to_dict() const;
+};
+
+struct GroupRow {
+    QVariant key;        // text; in the company dimension the company id, or null for NO_COMPANY
+    QString name{};
+    QString province{};
+    QString city{};
+    int count = 0;
+    double total = 0;       // to cents
+    double received = 0;    // to cents
+    int oldest_days = 0;
+    int customer_count = 0;
+
+    QVariantMap to_dict() const;
+};
+
+// The summary of the rows (their `days` as the store computed them; the bill date is not read).
+Summary summarize(const Rows& rows);
+// The groups of the rows by "customer", "company", "province" or "city", the largest amount owed
+// first, then the oldest; groups equal in both keep their order of first appearance. Any other
+// dimension raises std::invalid_argument "不支持的汇总维度: " + by before any row is read.
+QList<GroupRow> group_rows(const Rows& rows, const QString& by);
+
+// "id:" + the customer id when the row has one (not 0), else "name:" + the name as stored.
+QString customer_key(const ReceivableRow& row);
+
+struct GroupIdentity {
+    QVariant key;
+    QString name;
+    QString province;
+    QString city;
+};
+// The group a row falls into in one dimension (see group_rows); `by` must be a dimension.
+GroupIdentity group_identity(const ReceivableRow& row, const QString& by);
+
+}  // namespace receivable_stats

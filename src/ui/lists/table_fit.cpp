@@ -1,0 +1,87 @@
+#include "ui/lists/table_fit.h"
+
+#include <QFontMetrics>
+#include <QTableView>
+#include <QTableWidget>
+
+#include "ui/lists/table_model.h"
+
+QString _cell_text(QTableView* table, int row, int col)
+{
+    if (!table)
+        return QString();
+    if (auto* w = qobject_cast<QTableWidget*>(table)) {
+        const QTableWidgetItem* item = w->item(row, col);
+        return item ? item->text() : QString();
+    }
+    const QAbstractItemModel* m = table->model();
+    if (!m)
+        return QString();
+    return cell_text(m->data(m->index(row, col), Qt::DisplayRole));
+}
+
+int _column_count(QTableView* table)
+{
+    if (!table)
+        return 0;
+    if (auto* w = qobject_cast<QTableWidget*>(table))
+        return w->columnCount();
+    return table->model() ? table->model()->columnCount() : 0;
+}
+
+int _row_count(QTableView* table)
+{
+    if (!table)
+        return 0;
+    if (auto* w = qobject_cast<QTableWidget*>(table))
+        return w->rowCount();
+    return table->model() ? table->model()->rowCount() : 0;
+}
+
+QList<int> fit_columns_to_text(QTableView* table, int extra, const std::optional<QList<int>>& columns,
+                               int max_scan)
+{
+    QList<int> widened;
+    if (!table)
+        return widened;
+    const int n = _column_count(table);
+    if (n <= 0)
+        return widened;
+    const QFontMetrics fm(table->font());
+    QList<int> wanted;
+    if (columns) {
+        wanted = *columns;
+    } else {
+        for (int c = 0; c < n; ++c)
+            wanted.append(c);
+    }
+    const int rows = std::min(_row_count(table), max_scan);
+    for (int c : std::as_const(wanted)) {
+        if (c < 0 || c >= n)
+            continue;
+        int widest = 0;
+        for (int r = 0; r < rows; ++r) {
+            const QString text = _cell_text(table, r, c);
+            if (!text.isEmpty())
+                widest = std::max(widest, fm.horizontalAdvance(text));
+        }
+        if (widest <= 0)
+            continue;
+        const int need = widest + extra;
+        if (table->columnWidth(c) < need) {
+            table->setColumnWidth(c, need);
+            widened.append(c);
+        }
+    }
+    return widened;
+}
+
+int fit_all_tables(QWidget* widget, int extra)
+{
+    if (!widget)
+        return 0;
+    int total = 0;
+    for (QTableView* t : widget->findChildren<QTableView*>())
+        total += int(fit_columns_to_text(t, extra).size());
+    return total;
+}

@@ -1,0 +1,579 @@
+#include "ui/pages/bill/bill_tab.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "utils/platform/runtime_paths.h"
+#include "database/sqlite_manager.h"
+#include "services/bill_search.h"
+#include "services/bill_service.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/typed_widgets.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcBillTab, "bill_tab")
+
+namespace bill_page {
+
+QString grouped_money(double value)
+{
+    // money_text is "¥" + grouped fmt; the history and notes want the figure without the sign.
+    return money_text(value).mid(1);
+}
+
+QString _short_money(const QVariant& value)
+{
+    const double v = round2(to_num(value));
+    if (std::abs(v - std::trunc(v)) < 0.005)
+        return QStringLiteral("¥") + QLocale(QLocale::English).toString(qint64(std::trunc(v)));
+    return money_text(v);
+}
+
+std::optional<double> cell_number(const QString& text)
+{
+    const double v = to_num(QVariant(strip_ws(text)), std::nan(""));
+    if (!std::isfinite(v) || std::abs(v) > MAX_CELL_VALUE)
+        return std::nullopt;
+    return v;
+}
+
+QList<Column> history_columns()
+{
+    auto status_color = [](const RowObject& row) -> QVariant {
+        const Bill* b = row.as<Bill>();
+        if (b && b->status == Bill::STATUS_UNSETTLED)
+            return QColor(UNSETTLED_COLOR);
+        return QVariant();
+    };
+    return {
+        Column{.header = QStringLiteral("日期"), .getter = by<Bill>(&Bill::bill_date), .width = 106},
+        Column{.header = QStringLiteral("单号"), .getter = by<Bill>(&Bill::number), .width = 140},
+        Column{.header = QStringLiteral("客户"),
+               .getter = by<Bill>([](const Bill& b) { return b.display_customer(); }),
+               .resize = QHeaderView::Stretch},
+        Column{.header = QStringLiteral("金额"),
+               .getter = by<Bill>([](const Bill& b) { return grouped_money(b.total_amount); }),
+               .width = 110,
+               .align = ALIGN_RIGHT,
+               .sort_key = by<Bill>(&Bill::total_amount)},
+        Column{.header = QStringLiteral("方式"),
+               .getter = by<Bill>([](const Bill& b) {
+                   return b.pay_method.isEmpty() ? QStringLiteral("—") : b.pay_method;
+               }),
+               .width = 80},
+        Column{.header = QStringLiteral("状态"), .getter = by<Bill>(&Bill::status), .width = 84, .foreground = status_color},
+    };
+}
+
+}  // namespace bill_page
+
+using namespace bill_page;
+
+// ---- ElidedLabel ----------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), _full(text) {}
+
+void ElidedLabel::setText(const QString& text)
+{
+    _full = text;
+    setToolTip(text);
+    _apply();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    _apply();
+}
+
+void ElidedLabel::_apply()
+{
+    if (_applying)
+        return;
+    _applying = true;
+    const int w = std::max(0, width());
+    const QString shown = w > 0 ? fontMetrics().elidedText(_full, Qt::ElideRight, w) : QString();
+    if (shown != text())
+        QLabel::setText(shown);
+    _applying = false;
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+BillTab::BillTab(QWidget* parent) : QWidget(parent)
+{
+    db = &get_shared_manager();
+    service = std::make_unique<BillService>(db);
+    _search_index = std::make_unique<BillSearchIndex>();
+    settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+    setup_ui();
+    reset_bill();
+}
+
+BillTab::~BillTab() = default;
+
+void BillTab::setup_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 8, 8, 8);
+    root->setSpacing(8);
+    history_split = new QSplitter(Qt::Vertical);
+    history_split->setChildrenCollapsible(false);
+    history_split->setHandleWidth(6);
+    history_split->addWidget(_build_editor());
+    history_split->addWidget(_build_history());
+    history_split->setStretchFactor(0, 5);
+    history_split->setStretchFactor(1, 4);
+    history_split->setSizes({455, 370});
+    connect(history_split, &QSplitter::splitterMoved, this,
+            [this] { guarded("BillTab::_on_history_moved", [&] { _on_history_moved(); }); });
+    root->addWidget(history_split);
+}
+
+QWidget* BillTab::_build_editor()
+{
+    auto* area = new QWidget;
+    auto* lay = new QHBoxLayout(area);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(8);
+    split = new QSplitter(Qt::Horizontal);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(6);
+    split->addWidget(_build_product_panel());
+    split->addWidget(_build_bill_panel());
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({pick_table::PANEL_WIDTH, 685});
+    connect(split, &QSplitter::splitterMoved, this,
+            [this] { guarded("BillTab::_on_split_moved", [&] { _on_split_moved(); }); });
+    lay->addWidget(split);
+    return area;
+}
+
+namespace {
+
+QPushButton* make_button(const QString& text, const char* type, int min_height, const QString& icon = {},
+                         const QString& tooltip = {})
+{
+    QPushButton* b = typed_button(text, type, min_height);
+    if (!icon.isEmpty())
+        b->setIcon(make_icon(icon));
+    if (!tooltip.isEmpty())
+        b->setToolTip(tooltip);
+    return b;
+}
+
+QLabel* muted(const QString& text) { return typed_label(text, "muted"); }
+
+QGroupBox* card(const QString& title, int spacing)
+{
+    auto* box = new QGroupBox(title);
+    box->setProperty("card", "true");
+    auto* lay = new QVBoxLayout(box);
+    lay->setSpacing(spacing);
+    lay->setContentsMargins(8, 8, 8, 8);
+    return box;
+}
+
+}  // namespace
+
+QGroupBox* BillTab::_build_product_panel()
+{
+    QGroupBox* box = card(QStringLiteral("商品库"), pick_table::PANEL_SPACING);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    box->setMinimumWidth(pick_table::NARROW_PANEL_MIN_WIDTH);
+    auto* lay = static_cast<QVBoxLayout*>(box->layout());
+    lay->setContentsMargins(pick_table::PANEL_MARGINS, pick_table::PANEL_MARGINS, pick_table::PANEL_MARGINS,
+                            pick_table::PANEL_MARGINS);
+
+    product_search = new QLineEdit;
+    product_search->setPlaceholderText(QStringLiteral("输入规格名称搜索，双击加入单据"));
+    product_search->setMinimumHeight(pick_table::SEARCH_HEIGHT);
+    connect(product_search, &QLineEdit::textChanged, this,
+            [this] { guarded("BillTab::filter_products", [&] { filter_products(); }); });
+    lay->addWidget(product_search);
+
+    const pick_table::PickTable pick = pick_table::build_pick_table();
+    product_table = pick.view;
+    product_model = pick.model;
+    connect(product_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("BillTab::add_selected_product", [&] { add_selected_product(index); });
+    });
+    lay->addWidget(product_table, 1);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(pick_table::PANEL_SPACING);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* add_new = make_button(QStringLiteral("新增商品"), "secondary", 32, QStringLiteral("plus"),
+                                QStringLiteral("档案里没有的商品，先建到商品库，建好后双击加入单据"));
+    auto* edit = make_button(QStringLiteral("商品编辑"), "secondary", 32, QStringLiteral("pencil"),
+                             QStringLiteral("改选中商品的规格、单位、价格；改完商品库立刻刷新"));
+    auto* pick_one = make_button(QStringLiteral("加入单据"), "info", 32, QStringLiteral("file-plus"));
+    connect(add_new, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::request_new_product", [&] { request_new_product(); }); });
+    connect(edit, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::request_edit_product", [&] { request_edit_product(); }); });
+    connect(pick_one, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::add_selected_product", [&] { add_selected_product(); }); });
+    for (QPushButton* b : {add_new, edit, pick_one})
+        row->addWidget(b, 1);
+    lay->addLayout(row);
+    return box;
+}
+
+QGroupBox* BillTab::_build_bill_panel()
+{
+    QGroupBox* box = card(QStringLiteral("单据内容"), 6);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* lay = static_cast<QVBoxLayout*>(box->layout());
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(new QLabel(QStringLiteral("单号")));
+    number_input = new QLineEdit;
+    number_input->setMinimumWidth(150);
+    number_input->setMinimumHeight(30);
+    number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
+    header->addWidget(number_input);
+    header->addWidget(new QLabel(QStringLiteral("日期")));
+    date_input = new QDateEdit;
+    date_input->setCalendarPopup(true);
+    date_input->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    date_input->setMinimumHeight(30);
+    // Room for the whole date beside the calendar button.
+    date_input->setMinimumWidth(date_input->fontMetrics().horizontalAdvance(QStringLiteral("2026-11-14")) + 64);
+    header->addWidget(date_input);
+    header->addSpacing(6);
+    auto* customer_label = new QLabel(QStringLiteral("客户 <span style=\"color:%1\">*</span>").arg(theme_color(QStringLiteral("danger"))));
+    customer_label->setTextFormat(Qt::RichText);
+    header->addWidget(customer_label);
+    customer_input = new QLineEdit;
+    customer_input->setMinimumHeight(30);
+    customer_input->setMinimumWidth(90);
+    customer_input->setPlaceholderText(QStringLiteral("必填"));
+    customer_input->setToolTip(QStringLiteral("客户名称必填：单据和 PDF 上会印这一栏"));
+    header->addWidget(customer_input, 1);
+    header->addWidget(new QLabel(QStringLiteral("电话")));
+    phone_input = new QLineEdit;
+    phone_input->setFixedWidth(118);
+    phone_input->setMinimumHeight(30);
+    header->addWidget(phone_input);
+    header->addWidget(new QLabel(QStringLiteral("收款")));
+    pay_combo = new QComboBox;
+    pay_combo->addItems(PAY_METHODS);
+    pay_combo->setMinimumHeight(30);
+    pay_combo->setMinimumWidth(88);
+    header->addWidget(pay_combo);
+    lay->addLayout(header);
+
+    items_table = new QTableWidget(0, int(ITEM_HEADERS.size()));
+    items_table->setHorizontalHeaderLabels(ITEM_HEADERS);
+    items_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    items_table->verticalHeader()->setVisible(false);
+    items_table->setAlternatingRowColors(true);
+    items_table->setItemDelegate(new FlatEditDelegate(items_table));
+    QHeaderView* hh = items_table->horizontalHeader();
+    hh->setStretchLastSection(false);
+    for (int c = 0; c < ITEM_WIDTHS.size(); ++c) {
+        if (ITEM_WIDTHS[c] == 0) {
+            hh->setSectionResizeMode(c, QHeaderView::Stretch);
+        } else {
+            hh->setSectionResizeMode(c, QHeaderView::Interactive);
+            items_table->setColumnWidth(c, ITEM_WIDTHS[c]);
+        }
+    }
+    lay->addWidget(items_table, 1);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(6);
+    auto* manual = make_button(QStringLiteral("手动输入"), "info", 30, QStringLiteral("keyboard"),
+                               QStringLiteral("档案里没有的商品（临时调货）在这里直接输入"));
+    auto* remove = make_button(QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
+    auto* batch = make_button(QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
+                              QStringLiteral("选中多行（Ctrl / Shift）后统一改批发价"));
+    item_hint = muted(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
+    tools->addWidget(manual);
+    tools->addWidget(remove);
+    tools->addWidget(batch);
+    tools->addWidget(item_hint, 1);
+    lay->addLayout(tools);
+
+    auto* totals = new QHBoxLayout;
+    totals->setSpacing(10);
+    total_label = new QLabel(QStringLiteral("合计 ¥0.00"));
+    total_label->setProperty("type", "title");
+    totals->addWidget(total_label);
+    totals->addSpacing(8);
+    // On a narrow editor the hint ends in "…" (its tooltip keeps it whole) rather than pushing
+    // the total or the remark field out.
+    auto* hint = new ElidedLabel;
+    hint->setProperty("type", "muted");
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setText(QStringLiteral("保存后记为「未结清」，收款请在下表点「登记收款」"));
+    settle_hint = hint;
+    totals->addWidget(settle_hint, 3);
+    totals->addSpacing(8);
+    totals->addWidget(new QLabel(QStringLiteral("备注")));
+    remark_input = new QLineEdit;
+    remark_input->setMinimumHeight(30);
+    remark_input->setPlaceholderText(QStringLiteral("可选"));
+    totals->addWidget(remark_input, 2);
+    lay->addLayout(totals);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    status_label = muted(QString());
+    actions->addWidget(status_label, 1);
+    auto* restart = make_button(QStringLiteral("清空重开"), "secondary", 36);
+    restart->setMinimumWidth(88);
+    auto* save_only = make_button(QStringLiteral("仅保存"), "secondary", 36, {},
+                                  QStringLiteral("只存进历史，不生成 PDF"));
+    save_only->setMinimumWidth(84);
+    auto* preview = make_button(QStringLiteral("预览 PDF"), "secondary", 36, {},
+                                QStringLiteral("存单并打开 PDF，方便发微信给客户"));
+    preview->setIcon(make_icon(QStringLiteral("file-text"), 16, theme_color(QStringLiteral("on_surface"))));
+    preview->setMinimumWidth(96);
+    auto* print = make_button(QStringLiteral("保存并打印"), "primary", 36, {},
+                              QStringLiteral("存单后直接调打印机打小票（不再跳阅读器）"));
+    print->setIcon(make_icon(QStringLiteral("printer"), 18, QStringLiteral("#FFFFFF")));
+    print->setMinimumWidth(124);
+    for (QPushButton* b : {restart, save_only, preview, print})
+        actions->addWidget(b);
+    lay->addLayout(actions);
+
+    connect(number_input, &QLineEdit::textEdited, this,
+            [this] { guarded("BillTab::_on_number_edited", [&] { _on_number_edited(); }); });
+    connect(date_input, &QDateEdit::dateChanged, this,
+            [this] { guarded("BillTab::_on_date_changed", [&] { _on_date_changed(); }); });
+    connect(pay_combo, &QComboBox::currentTextChanged, this,
+            [this] { guarded("BillTab::_on_pay_method_changed", [&] { _on_pay_method_changed(); }); });
+    connect(items_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        guarded("BillTab::_on_item_changed", [&] { _on_item_changed(item); });
+    });
+    connect(items_table, &QTableWidget::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("BillTab::_on_items_double_clicked", [&] { _on_items_double_clicked(index); });
+    });
+    connect(manual, &QPushButton::clicked, this, [this] { guarded("BillTab::add_manual_item", [&] { add_manual_item(); }); });
+    connect(remove, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::remove_selected_item", [&] { remove_selected_item(); }); });
+    connect(batch, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::batch_change_price", [&] { batch_change_price(); }); });
+    connect(restart, &QPushButton::clicked, this, [this] { guarded("BillTab::reset_bill", [&] { reset_bill(); }); });
+    const std::pair<QPushButton*, QString> saves[] = {
+        {save_only, QStringLiteral("none")}, {preview, QStringLiteral("open")}, {print, QStringLiteral("print")}};
+    for (const auto& [button, action] : saves)
+        connect(button, &QPushButton::clicked, this,
+                [this, action] { guarded("BillTab::save_bill", [&] { save_bill(action); }); });
+    return box;
+}
+
+QGroupBox* BillTab::_build_history()
+{
+    QGroupBox* box = card(QStringLiteral("历史单据"), 6);
+    auto* lay = static_cast<QVBoxLayout*>(box->layout());
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    search_input = new QLineEdit;
+    search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 商品 / 备注"));
+    search_input->setToolTip(QStringLiteral("关键词可以拆开：几个词都出现在同一张单里就算命中"));
+    search_input->setMinimumHeight(28);
+    search_input->setMinimumWidth(220);
+    top->addWidget(search_input, 1);
+    range_combo = new QComboBox;
+    range_combo->addItems({QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")});
+    range_combo->setMinimumHeight(28);
+    range_combo->setMinimumWidth(80);
+    top->addWidget(range_combo);
+    struct Tool {
+        const char* text;
+        const char* icon;
+        const char* tooltip;
+        void (BillTab::*slot)();
+        const char* where;
+    };
+    const Tool tools[] = {
+        {"刷新", "refresh", "重新读一遍商品库和历史单据（F5 同样有效）", &BillTab::refresh_manually, "BillTab::refresh_manually"},
+        {"登记收款", "wallet", "客户来付款了：选中单据登记收款，未收金额归零自动转「已结清」", &BillTab::settle_selected,
+         "BillTab::settle_selected"},
+        {"打印选中", "printer", "按当前数据重新出一份并直接打印", &BillTab::print_selected, "BillTab::print_selected"},
+        {"复制文件", "copy", "生成 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给客户", &BillTab::copy_selected_file,
+         "BillTab::copy_selected_file"},
+        {"打开 PDF", "file-text", "按当前数据重新出一份 PDF 并用默认程序打开（发微信用）", &BillTab::open_selected_pdf,
+         "BillTab::open_selected_pdf"},
+        {"合并出单", "files", "把选中的多张单据合成一个 PDF 存进归档目录，发客户、月底存档只用一个文件",
+         &BillTab::merge_selected, "BillTab::merge_selected"},
+        {"删除选中", "trash", "", &BillTab::delete_selected, "BillTab::delete_selected"},
+        {"单据文件夹", "folder", "打开 PDF 存放目录", &BillTab::open_bill_folder, "BillTab::open_bill_folder"},
+    };
+    for (const Tool& t : tools) {
+        auto* b = make_button(QString::fromUtf8(t.text), "ghost", 28, QString::fromUtf8(t.icon),
+                              QString::fromUtf8(t.tooltip));
+        const auto slot = t.slot;
+        const char* where = t.where;
+        connect(b, &QPushButton::clicked, this, [this, slot, where] { guarded(where, [&] { (this->*slot)(); }); });
+        top->addWidget(b);
+    }
+    lay->addLayout(top);
+
+    summary_label = new ElidedLabel;
+    summary_label->setProperty("type", "muted");
+    summary_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    summary_label->setMinimumWidth(0);
+    lay->addWidget(summary_label);
+
+    auto* notice_row = new QHBoxLayout;
+    notice_row->setSpacing(6);
+    history_notice = muted(QString());
+    history_notice->setWordWrap(true);
+    notice_row->addWidget(history_notice, 1);
+    more_button = make_button(QStringLiteral("显示更多"), "ghost", 26, {},
+                              QStringLiteral("往前再取一批更早的单据"));
+    notice_row->addWidget(more_button);
+    lay->addLayout(notice_row);
+    _show_history_notice(QString(), false);
+
+    history_model = new CrudTableModel(history_columns(), this);
+    history_table = new CrudTableView;
+    history_table->setModel(history_model);
+    history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    history_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    history_table->verticalHeader()->setVisible(false);
+    history_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    history_table->verticalHeader()->setDefaultSectionSize(34);
+    history_table->setAlternatingRowColors(true);
+    history_table->setWordWrap(false);
+    history_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    history_table->horizontalHeader()->setStretchLastSection(false);
+    history_table->setSortingEnabled(false);
+    apply_column_sizes(history_table, history_columns());
+    lay->addWidget(history_table, 1);
+
+    connect(search_input, &QLineEdit::textChanged, this,
+            [this] { guarded("BillTab::_on_history_search", [&] { _on_history_search(); }); });
+    connect(range_combo, &QComboBox::currentTextChanged, this,
+            [this] { guarded("BillTab::_on_range_changed", [&] { _on_range_changed(); }); });
+    connect(more_button, &QPushButton::clicked, this,
+            [this] { guarded("BillTab::load_more_history", [&] { load_more_history(); }); });
+    connect(history_table, &QTableView::doubleClicked, this,
+            [this] { guarded("BillTab::print_selected", [&] { print_selected(); }); });
+    connect(history_table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guarded("BillTab::_show_history_menu", [&] { _show_history_menu(pos); }); });
+    return box;
+}
+
+// ---- splits -------------------------------------------------------------------------------
+
+void BillTab::_on_split_moved()
+{
+    _split_user_tuned = true;
+    _save_split(SPLIT_KEY, split);
+}
+
+void BillTab::_on_history_moved()
+{
+    _history_tuned = true;
+    _save_split(HISTORY_SPLIT_KEY, history_split);
+}
+
+void BillTab::_save_split(const QString& key, QSplitter* splitter)
+{
+    QStringList parts;
+    for (int s : splitter->sizes())
+        parts << QString::number(s);
+    settings->setValue(key, parts.join(QLatin1Char(',')));
+}
+
+bool BillTab::_restore_split(const QString& key, QSplitter* splitter)
+{
+    const QVariant raw = settings->value(key, QString());
+    const std::optional<QList<int>> sizes =
+        pick_table::stored_split_sizes(raw.isNull() ? QString() : raw.toString(), splitter->count());
+    if (!sizes)
+        return false;
+    splitter->setSizes(*sizes);
+    return true;
+}
+
+void BillTab::_size_split_once()
+{
+    if (_split_user_tuned || !split || split->width() <= 0)
+        return;
+    if (history_split && history_split->height() > 0 && !_history_tuned && _restore_split(HISTORY_SPLIT_KEY, history_split))
+        _history_tuned = true;
+    if (_restore_split(SPLIT_KEY, split)) {
+        _split_user_tuned = true;
+        return;
+    }
+    const int avail = std::max(split->width() - split->handleWidth(), 1);
+    const int right_need = split->widget(1)->minimumSizeHint().width();
+    const auto [left, right] = pick_table::panel_split_widths(avail, right_need);
+    if (split->sizes() != QList<int>{left, right})
+        split->setSizes({left, right});
+}
+
+void BillTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    guarded("BillTab::showEvent", [&] {
+        _size_split_once();
+        if (_loaded_once)
+            return;
+        _loaded_once = true;
+        QTimer::singleShot(0, this, [this] { guarded("BillTab::refresh_data", [&] { refresh_data(); }); });
+    });
+}
+
+void BillTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    guarded("BillTab::resizeEvent", [&] { _size_split_once(); });
+}
+
+// ---- refresh ------------------------------------------------------------------------------
+
+void BillTab::refresh_data()
+{
+    load_products();
+    reload_history();
+    _rebuild_search_index();
+}
+
+void BillTab::refresh_manually()
+{
+    refresh_data();
+    _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
+}
+
+void BillTab::_flash(const QString& text, int ms)
+{
+    const int token = ++_flash_token;
+    status_label->setText(text);
+    QTimer::singleShot(ms, this, [this, token] {
+        if (_flash_token == token)
+            status_label->setText(QString());
+    });
+}

@@ -1,0 +1,279 @@
+#pragma once
+// The sales bill page ("开单"): the product library on the left, the bill being made on the
+// right, the history of saved bills below. A double-click puts a product on the bill, a product
+// already on it only gets its quantity raised, and a saved bill leaves an empty, numbered editor
+// for the next one at once. Every figure and rule comes from Bill and BillService; the page only
+// collects input and shows results.
+//
+//   auto* page = new BillTab;                       // main window: one page, no parent
+//   connect(product_tab, &ProductTab::product_updated, page, &BillTab::load_products);
+//   page->save_bill(QStringLiteral("none"));        // what "仅保存" does
+//
+// Everything runs on the GUI thread. Status messages go to the page's own status line (_flash),
+// never into boxes: a bill must not cost an extra click.
+
+#include <QLabel>
+#include <QList>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models/bill.h"
+#include "models/product.h"
+#include "ui/lists/table_model.h"
+
+class BillSearchIndex;
+class BillService;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSettings;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+class SQLiteManager;
+
+namespace bill_page {
+
+inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QStringLiteral("商家编码"),
+                                         QStringLiteral("单位"),     QStringLiteral("数量"),
+                                         QStringLiteral("批发价(元)"), QStringLiteral("小计(元)")};
+// 0 marks the column that stretches.
+inline const QList<int> ITEM_WIDTHS = {0, 110, 50, 60, 80, 92};
+inline constexpr int MAX_ITEMS = 60;
+// Columns of the line table.
+inline constexpr int COL_NAME = 0;
+inline constexpr int COL_MODEL = 1;
+inline constexpr int COL_UNIT = 2;
+inline constexpr int COL_QTY = 3;
+inline constexpr int COL_PRICE = 4;
+inline constexpr int COL_AMOUNT = 5;
+// The largest price and quantity a cell keeps; a larger or non-finite value counts as unreadable.
+inline constexpr double MAX_CELL_VALUE = 1e12;
+inline const QString SPLIT_KEY = QStringLiteral("layout/bill_split");
+inline const QString HISTORY_SPLIT_KEY = QStringLiteral("layout/bill_history");
+inline const QString UNSETTLED_COLOR = QStringLiteral("#D9534F");
+// The folder of merged PDFs made to be printed, opened or copied once.
+inline const QString MERGED_TEMP_FOLDER = QStringLiteral("vnk_bills_merged");
+inline constexpr qint64 MERGED_MAX_AGE_S = 86400;
+
+// "¥" and the amount rounded to cents with thousands separators; no decimals when it is whole.
+QString _short_money(const QVariant& value);
+// The six columns of the history table over Bill rows.
+QList<Column> history_columns();
+// The status-line note after a save and how long it stays (ms).
+std::pair<QString, int> saved_note(const Bill& bill, const QString& typed_number);
+// Money with thousands separators and two decimals, no currency sign (1234.5 → "1,234.50").
+QString grouped_money(double value);
+// A quantity or price cell's value, or none when the text is no usable number.
+std::optional<double> cell_number(const QString& text);
+
+}  // namespace bill_page
+
+// A one-line label that ends with "…" when its text does not fit (a hard cut could turn an
+// amount into what reads as another, smaller figure); the full text is its tooltip.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString full_text() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _apply();
+    QString _full;
+    bool _applying = false;
+};
+
+class BillTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int HISTORY_PAGE = 5000;
+
+    explicit BillTab(QWidget* parent = nullptr);
+    ~BillTab() override;
+
+signals:
+    // Products were added to the catalogue from this page.
+    void single_change_made();
+    void new_product_requested();
+    // The catalogue id of the product to edit, as text.
+    void edit_product_requested(const QString& product_id);
+
+public:
+    // ---- the page ----
+    void setup_ui();
+    void reset_bill();
+    void refresh_data();
+    void refresh_manually();
+    void _flash(const QString& text, int ms = 3200);
+
+    // ---- product library ----
+    void load_products();
+    void filter_products();
+    void add_selected_product(const QModelIndex& index = QModelIndex());
+    void request_new_product();
+    void request_edit_product();
+    std::shared_ptr<Product> _current_product() const;
+
+    // ---- bill lines ----
+    void _append_item(ContractItem item);
+    int _find_same_row(const QString& name, const QString& model) const;
+    std::optional<double> _remembered_price(const ContractItem& item) const;
+    void edit_item_row(int row);
+    QStringList _unit_options() const;
+    void _recalc_row(int row);
+    void add_manual_item();
+    void batch_change_price();
+    int _apply_price_to_rows(const QList<int>& rows, double value);
+    void remove_selected_item();
+    QList<ContractItem> _collect_items() const;
+    double _current_total() const;
+    void _refresh_totals();
+    QString _bill_date() const;
+    void _refresh_auto_number();
+    Bill _build_bill() const;
+
+    // ---- saving ----
+    void save_bill(const QString& action = QStringLiteral("print"));
+    void _after_save(const std::optional<Bill>& bill);
+    QList<ContractItem> _temporary_items(const Bill& bill);
+    void _offer_add_to_catalog(const QList<ContractItem>& lines);
+    // (written, skipped).
+    std::pair<int, int> _add_to_catalog(const QList<ContractItem>& lines);
+
+    // ---- history ----
+    // Reads the search texts of every bill again, off the GUI thread; until they are there the
+    // history search asks the store.
+    void _rebuild_search_index();
+    bool _search_index_ready() const;
+    std::pair<QString, QString> _history_range() const;
+    int _page_size() const { return _history_page; }
+    void reload_history();
+    void load_more_history();
+    void _update_history_notice();
+    void _show_history_notice(const QString& text, bool more = false);
+    void _refresh_summary();
+    void _insert_history_row(const Bill& bill);
+    std::shared_ptr<Bill> _selected_bill() const;
+    QList<std::shared_ptr<Bill>> _selected_bills() const;
+    void _select_bill_id(qint64 bill_id);
+    void settle_selected();
+    std::optional<QString> _bill_pdf(const Bill& bill);
+    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent = false);
+    // The folder of merged files: the archive's "合并" to keep, else the private temporary one
+    // (cleared of its files older than a day); empty when it cannot be made.
+    QString _merged_folder(bool permanent) const;
+    // The PDF of the selected bills (merged when several) for print, copy and open, with the
+    // bills in `bills`; none after a message (nothing selected, or the PDF failed).
+    std::optional<QString> _selection_pdf(QList<std::shared_ptr<Bill>>& bills);
+    void print_selected();
+    void copy_selected_file();
+    void open_selected_pdf();
+    void merge_selected();
+    void reveal_selected_file();
+    void delete_selected();
+    void open_bill_folder();
+    void _show_history_menu(const QPoint& pos);
+    // The menu of the last right-click (tests read it; it runs modally).
+    QStringList _last_menu_texts;
+
+    // ---- state ----
+    SQLiteManager* db = nullptr;
+    std::unique_ptr<BillService> service;
+    bool _loading = false;
+    bool _number_auto = true;
+    QList<Product> _products;
+    QList<std::shared_ptr<Bill>> _history;
+    std::optional<qint64> _history_total;
+    int _history_page = HISTORY_PAGE;
+    bool _loaded_once = false;
+    std::unique_ptr<QSettings> settings;
+    bool _split_user_tuned = false;
+    bool _history_tuned = false;
+    int _flash_token = 0;
+
+    // ---- widgets ----
+    QSplitter* split = nullptr;
+    QSplitter* history_split = nullptr;
+    QLineEdit* product_search = nullptr;
+    CrudTableView* product_table = nullptr;
+    CrudTableModel* product_model = nullptr;
+    QLineEdit* number_input = nullptr;
+    QDateEdit* date_input = nullptr;
+    QLineEdit* customer_input = nullptr;
+    QLineEdit* phone_input = nullptr;
+    QComboBox* pay_combo = nullptr;
+    QTableWidget* items_table = nullptr;
+    QLabel* item_hint = nullptr;
+    QLabel* total_label = nullptr;
+    QLabel* settle_hint = nullptr;
+    QLineEdit* remark_input = nullptr;
+    QLabel* status_label = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* range_combo = nullptr;
+    ElidedLabel* summary_label = nullptr;
+    QLabel* history_notice = nullptr;
+    QPushButton* more_button = nullptr;
+    CrudTableModel* history_model = nullptr;
+    CrudTableView* history_table = nullptr;
+    QTimer* _search_timer = nullptr;
+
+    // ---- splits ----
+    void _on_split_moved();
+    void _on_history_moved();
+    void _save_split(const QString& key, QSplitter* splitter);
+    bool _restore_split(const QString& key, QSplitter* splitter);
+    void _size_split_once();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _build_editor();
+    QGroupBox* _build_product_panel();
+    QGroupBox* _build_bill_panel();
+    QGroupBox* _build_history();
+    void _on_item_changed(QTableWidgetItem* item);
+    void _on_items_double_clicked(const QModelIndex& index);
+    void _on_number_edited();
+    void _on_date_changed();
+    void _on_pay_method_changed();
+    void _on_history_search();
+    void _on_range_changed();
+    void _reset_history_page() { _history_page = HISTORY_PAGE; }
+    // "KD… " for one bill, "N 张单据" for several.
+    static QString _selection_label(const QList<std::shared_ptr<Bill>>& bills);
+    // The bill with its lines: a stored bill listed without them is read again.
+    Bill _with_lines(const Bill& bill) const;
+
+    std::unique_ptr<BillSearchIndex> _search_index;
+    // The build in flight (its results are taken only while this is its number), and what this
+    // page saved or deleted since it started, applied again to the texts it returns.
+    int _index_build = 0;
+    bool _index_building = false;
+    QList<Bill> _index_puts;
+    QList<qint64> _index_removes;
+    void _index_put(const Bill& bill);
+    void _index_remove(qint64 id);
+
+    // The library as loaded, each product with its lower-case search text in UTF-8 (built once
+    // per load, so a keystroke only compares bytes).
+    std::vector<std::pair<std::shared_ptr<Product>, std::string>> _library;
+};

@@ -1,0 +1,719 @@
+// The save road of the sales bill page and its history: saving with the three actions, putting
+// hand-typed lines into the catalogue, the history list, settling, PDFs and the history actions.
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include <set>
+
+#include "database/sqlite_manager.h"
+#include "models/purchase.h"
+#include "services/bill_search.h"
+#include "services/bill_service.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/clipboard.h"
+#include "ui/confirm.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/pdf_print.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/pdf/pdf_merge.h"
+#include "utils/platform/platform.h"
+#include "utils/platform/reveal.h"
+#include "utils/text/text_util.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcBillTab)
+
+using namespace bill_page;
+
+namespace bill_page {
+
+std::pair<QString, int> saved_note(const Bill& bill, const QString& typed_number)
+{
+    if (bill.number_adjusted)
+        return {QStringLiteral("单号「%1」已被占用，改用 %2  ¥%3").arg(typed_number, bill.number, grouped_money(bill.total_amount)),
+                8000};
+    QString text = QStringLiteral("已保存 %1  ¥%2").arg(bill.number, grouped_money(bill.total_amount));
+    if (bill.unpaid > 0)
+        text += QStringLiteral("  未结清 ¥") + grouped_money(bill.unpaid);
+    return {text, 3200};
+}
+
+}  // namespace bill_page
+
+namespace {
+
+QString grouped_count(qint64 n) { return QLocale(QLocale::English).toString(n); }
+
+}  // namespace
+
+// ---- saving ----------------------------------------------------------------------------------
+
+void BillTab::save_bill(const QString& action)
+{
+    Bill bill = _build_bill();
+    if (bill.items.isEmpty()) {
+        _flash(QStringLiteral("单据里还没有商品"));
+        return;
+    }
+    if (bill.customer_name.isEmpty()) {
+        _flash(QStringLiteral("请填写客户名称"));
+        customer_input->setFocus();
+        return;
+    }
+    const QString typed_number = bill.number;
+    try {
+        service->save(bill);
+    } catch (const UserError& e) {
+        _flash(e.message());
+        return;
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "单据保存失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("单据没能保存：\n") + error_message(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    _index_put(bill);
+    auto [note, duration] = saved_note(bill, typed_number);
+    if (action != QLatin1String("none")) {
+        QString pdf;
+        try {
+            pdf = service->export_pdf(bill);
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "单据 PDF 生成失败: %s", qUtf8Printable(error_message(e)));
+            show_message(this, QStringLiteral("单据已保存"), QStringLiteral("单据已保存，但生成 PDF 失败：\n") + error_message(e),
+                         {.icon = QStringLiteral("warning")});
+            _flash(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
+            _after_save(bill);
+            return;
+        }
+        if (action == QLatin1String("print")) {
+            const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
+            if (!sent.ok)
+                note += QStringLiteral("（") + sent.message + QStringLiteral("）");
+        } else {
+            pdf_print::open_pdf(pdf);
+        }
+    }
+    const QList<ContractItem> typed = _temporary_items(bill);
+    _flash(note, duration);
+    _after_save(bill);
+    if (!typed.isEmpty())
+        _offer_add_to_catalog(typed);
+}
+
+void BillTab::_after_save(const std::optional<Bill>& bill)
+{
+    if (bill)
+        _insert_history_row(*bill);
+    reset_bill();
+}
+
+// ---- hand-typed lines into the catalogue ------------------------------------------------------
+
+QList<ContractItem> BillTab::_temporary_items(const Bill& bill)
+{
+    if (_products.isEmpty())
+        load_products();
+    QSet<QString> known;
+    for (const Product& p : std::as_const(_products)) {
+        const QString key = normalize_product_key(p.name);
+        if (!key.isEmpty())
+            known.insert(key);
+    }
+    QList<ContractItem> out;
+    for (const ContractItem& line : bill.items) {
+        const QString key = normalize_product_key(line.name);
+        if (key.isEmpty() || known.contains(key))
+            continue;
+        known.insert(key);
+        out.append(line);
+    }
+    return out;
+}
+
+void BillTab::_offer_add_to_catalog(const QList<ContractItem>& lines)
+{
+    QStringList rows;
+    for (qsizetype i = 0; i < std::min<qsizetype>(lines.size(), 10); ++i) {
+        const ContractItem& line = lines[i];
+        QString row = QStringLiteral("· ") + line.name;
+        if (!line.model.isEmpty())
+            row += QStringLiteral("（") + line.model + QStringLiteral("）");
+        rows << row;
+    }
+    QString list = rows.join(QLatin1Char('\n'));
+    if (lines.size() > 10)
+        list += QStringLiteral("\n… 还有 %1 项").arg(lines.size() - 10);
+    const QString text = QStringLiteral("这张单里有 %1 项商品在商品档案里找不到：\n\n").arg(lines.size()) + list;
+    if (!confirm(this, QStringLiteral("有商品不在档案里"), text,
+                 {.informative = QStringLiteral("加入后开单可以直接选，不用再手打。"),
+                  .ok_text = QStringLiteral("加入档案"),
+                  .cancel_text = QStringLiteral("先不了"),
+                  .icon = QStringLiteral("question")}))
+        return;
+    const auto [added, skipped] = _add_to_catalog(lines);
+    if (added > 0) {
+        QString done = QStringLiteral("已加入 %1 个商品").arg(added);
+        if (skipped > 0)
+            done += QStringLiteral("，%1 个因名称或编码重复已跳过").arg(skipped);
+        show_message(this, QStringLiteral("已加入商品档案"), done,
+                     {.informative = QStringLiteral("建议到「商品管理」补充商家编码、成本和库存，后续算毛利和库存盘点会更准。")});
+    } else if (skipped > 0) {
+        show_message(this, QStringLiteral("没有新增"), QStringLiteral("%1 个商品因名称或编码重复，已跳过。").arg(skipped));
+    }
+}
+
+std::pair<int, int> BillTab::_add_to_catalog(const QList<ContractItem>& lines)
+{
+    QSet<QString> names;
+    QSet<QString> codes;
+    for (const Product& p : std::as_const(_products)) {
+        const QString key = normalize_product_key(p.name);
+        if (!key.isEmpty())
+            names.insert(key);
+        const QString code = strip_ws(p.model);
+        if (!code.isEmpty())
+            codes.insert(code.toLower());
+    }
+    int skipped = 0;
+    QList<Product> to_write;
+    for (const ContractItem& line : lines) {
+        const QString key = normalize_product_key(line.name);
+        const QString code = strip_ws(line.model);
+        if (names.contains(key) || (!code.isEmpty() && codes.contains(code.toLower()))) {
+            ++skipped;
+            continue;
+        }
+        to_write.append(Product({.name = strip_ws(line.name), .model = code, .unit = line.unit, .price = line.price}));
+        names.insert(key);
+        if (!code.isEmpty())
+            codes.insert(code.toLower());
+    }
+    if (to_write.isEmpty())
+        return {0, skipped};
+    // Each product is its own transaction: what was written before a failure stays written, so
+    // the count, the reload and the change signal follow what really reached the catalogue.
+    int written = 0;
+    for (Product& p : to_write) {
+        try {
+            db->insert_product(p);
+            ++written;
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "加入商品档案失败: %s", qUtf8Printable(error_message(e)));
+            show_message(this, QStringLiteral("加入失败"), QStringLiteral("写入商品档案失败：\n") + error_message(e),
+                         {.icon = QStringLiteral("critical")});
+            break;
+        }
+    }
+    if (written > 0) {
+        load_products();
+        emit single_change_made();
+    }
+    return {written, skipped};
+}
+
+// ---- the history list ------------------------------------------------------------------------
+
+bool BillTab::_search_index_ready() const { return _search_index && _search_index->ready(); }
+
+void BillTab::_rebuild_search_index()
+{
+    const int build = ++_index_build;
+    _index_building = true;
+    _index_puts.clear();
+    _index_removes.clear();
+    using Texts = std::optional<std::vector<BillSearchIndex::Entry>>;
+    SQLiteManager* store = db;   // the process-wide manager outlives the page and the worker
+    auto* watcher = new QFutureWatcher<Texts>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, build] {
+        watcher->deleteLater();
+        guarded("BillTab::_rebuild_search_index", [&] {
+            if (build != _index_build)
+                return;
+            _index_building = false;
+            Texts texts = watcher->result();
+            if (!texts)
+                return;   // the store search stays in use; logged by the worker
+            _search_index->reset(std::move(*texts));
+            for (const Bill& b : std::as_const(_index_puts))
+                _search_index->put(b);
+            for (qint64 id : std::as_const(_index_removes))
+                _search_index->remove(id);
+            _index_puts.clear();
+            _index_removes.clear();
+        });
+    });
+    watcher->setFuture(QtConcurrent::run([store]() -> Texts {
+        try {
+            return BillSearchIndex::read_all(*store);
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
+            return std::nullopt;
+        }
+    }));
+}
+
+void BillTab::_index_put(const Bill& bill)
+{
+    if (_index_building)
+        _index_puts.append(bill);
+    if (_search_index->ready())
+        _search_index->put(bill);
+}
+
+void BillTab::_index_remove(qint64 id)
+{
+    if (_index_building)
+        _index_removes.append(id);
+    if (_search_index->ready())
+        _search_index->remove(id);
+}
+
+std::pair<QString, QString> BillTab::_history_range() const
+{
+    const QString range = range_combo->currentText();
+    if (range == QStringLiteral("今天"))
+        return {BillService::today(), BillService::today()};
+    if (range == QStringLiteral("本月"))
+        return BillService::month_range();
+    return {QString(), QString()};
+}
+
+void BillTab::reload_history()
+{
+    const auto [start, end] = _history_range();
+    const QString keyword = strip_ws(search_input->text());
+    const int limit = _page_size();
+    QList<Bill> bills;
+    qint64 total = 0;
+    const bool from_index = !keyword.isEmpty() && _search_index_ready();
+    try {
+        if (from_index) {
+            // The texts in memory find the bills; only the page shown is read from the store.
+            const QList<qint64> ids = _search_index->find(start, end, keyword);
+            total = ids.size();
+            bills = BillSearchIndex::load_by_ids(*db, ids.mid(0, limit));
+        } else {
+            bills = service->list_bills(start, end, keyword, limit + 1, false);
+            total = bills.size();
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+    }
+    if (!from_index && bills.size() > limit) {
+        bills.resize(limit);
+        try {
+            total = service->count_bills(start, end, keyword);
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "历史单据计数失败: %s", qUtf8Printable(error_message(e)));
+            total = bills.size();
+        }
+    }
+    _history_total = total;
+    _history.clear();
+    _history.reserve(bills.size());
+    for (Bill& b : bills)
+        _history.append(std::make_shared<Bill>(std::move(b)));
+    {
+        struct Lower {
+            bool& flag;
+            ~Lower() { flag = false; }
+        } lower{_loading};
+        _loading = true;
+        history_model->set_items(rows_of(_history));
+    }
+    _update_history_notice();
+    _refresh_summary();
+    if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部")) {
+        bool elsewhere = false;
+        try {
+            elsewhere = from_index ? !_search_index->find(QString(), QString(), keyword).isEmpty()
+                                   : !service->list_bills(QString(), QString(), keyword, 1, false).isEmpty();
+        } catch (const std::exception&) {
+        }
+        if (elsewhere)
+            _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
+    }
+}
+
+void BillTab::_update_history_notice()
+{
+    const qint64 shown = _history.size();
+    const qint64 total = _history_total.value_or(shown);
+    if (total <= shown) {
+        _show_history_notice(QString(), false);
+        return;
+    }
+    _show_history_notice(QStringLiteral("共 %1 张单据，这里显示最近 %2 张（更早的还在库里：缩小日期范围、用搜索，或点「显示更多」）")
+                             .arg(grouped_count(total), grouped_count(shown)),
+                         true);
+}
+
+void BillTab::_show_history_notice(const QString& text, bool more)
+{
+    history_notice->setText(text);
+    history_notice->setVisible(!text.isEmpty());
+    more_button->setVisible(more);
+}
+
+void BillTab::load_more_history()
+{
+    _history_page = _page_size() + HISTORY_PAGE;
+    reload_history();
+}
+
+void BillTab::_on_range_changed()
+{
+    _reset_history_page();
+    reload_history();
+}
+
+void BillTab::_on_history_search()
+{
+    _reset_history_page();
+    if (!_search_timer) {
+        _search_timer = new QTimer(this);
+        _search_timer->setSingleShot(true);
+        _search_timer->setInterval(280);
+        connect(_search_timer, &QTimer::timeout, this, [this] { guarded("BillTab::reload_history", [&] { reload_history(); }); });
+    }
+    _search_timer->start();
+}
+
+void BillTab::_refresh_summary()
+{
+    QVariantMap today;
+    QVariantMap month;
+    try {
+        today = service->today_summary();
+        month = service->month_summary();
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "汇总读取失败: %s", qUtf8Printable(error_message(e)));
+        summary_label->setText(QString());
+        return;
+    }
+    const QString sep = QStringLiteral("\u3000·\u3000");
+    summary_label->setText(QStringLiteral("今日 %1 单 %2").arg(today.value(QStringLiteral("count")).toLongLong())
+                                   .arg(_short_money(today.value(QStringLiteral("total")))) +
+                           sep +
+                           QStringLiteral("本月 %1 单 %2").arg(month.value(QStringLiteral("count")).toLongLong())
+                               .arg(_short_money(month.value(QStringLiteral("total")))) +
+                           sep + QStringLiteral("未收 ") + _short_money(month.value(QStringLiteral("unpaid"))));
+}
+
+void BillTab::_insert_history_row(const Bill& bill)
+{
+    const auto [start, end] = _history_range();
+    if (!start.isEmpty() && !(bill.bill_date >= start && bill.bill_date <= end))
+        return;
+    const QString keyword = strip_ws(search_input->text()).toLower();
+    if (!keyword.isEmpty()) {
+        const QString hay = (bill.number + QLatin1Char(' ') + bill.display_customer() + QLatin1Char(' ') + bill.remark).toLower();
+        if (!hay.contains(keyword))
+            return;
+    }
+    auto record = std::make_shared<Bill>(bill);
+    _history.prepend(record);
+    const int row = history_model->prepend_item(RowObject(record));
+    const int limit = _page_size();
+    while (_history.size() > limit) {
+        const std::shared_ptr<Bill> last = _history.takeLast();
+        history_model->remove_item(RowObject(last));
+    }
+    _history_total = _history_total.value_or(_history.size() - 1) + 1;
+    _update_history_notice();
+    history_table->selectRow(row);
+    _refresh_summary();
+}
+
+// ---- selection and settling ---------------------------------------------------------------------
+
+std::shared_ptr<Bill> BillTab::_selected_bill() const
+{
+    const int row = history_table->currentIndex().row();
+    if (row < 0)
+        return nullptr;
+    return history_model->item_at(row).shared<Bill>();
+}
+
+QList<std::shared_ptr<Bill>> BillTab::_selected_bills() const
+{
+    std::set<int> rows;
+    for (const QModelIndex& i : history_table->selectionModel()->selectedRows())
+        rows.insert(i.row());
+    QList<std::shared_ptr<Bill>> out;
+    for (int r : rows)
+        if (auto b = history_model->item_at(r).shared<Bill>())
+            out.append(b);
+    return out;
+}
+
+void BillTab::_select_bill_id(qint64 bill_id)
+{
+    for (qsizetype i = 0; i < _history.size(); ++i) {
+        if (_history[i]->id == bill_id) {
+            history_table->selectRow(int(i));
+            history_table->scrollTo(history_model->index(int(i), 0));
+            return;
+        }
+    }
+}
+
+void BillTab::settle_selected()
+{
+    const std::shared_ptr<Bill> bill = _selected_bill();
+    if (!bill) {
+        _flash(QStringLiteral("先选中一张历史单据"));
+        return;
+    }
+    BillSettleDialog dialog(*bill, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
+        return;
+    const double received = *dialog.new_received;
+    const QString method = dialog.new_method.value_or(QString());
+    if (!bill->id || !service->settle(*bill->id, received, method)) {
+        show_message(this, QStringLiteral("登记失败"), QStringLiteral("这张单据可能已被删除，刷新后再试。"),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+    const double unpaid = round2(std::max(bill->total_amount - received, 0.0));
+    if (unpaid <= 0)
+        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill->number, grouped_money(received)));
+    else
+        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3").arg(bill->number, grouped_money(received), grouped_money(unpaid)));
+    bill->received = round2(received);
+    bill->unpaid = unpaid;
+    bill->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+    if (!method.isEmpty())
+        bill->pay_method = method;
+    history_model->refresh_row(history_model->row_of(RowObject(bill)));
+    _select_bill_id(*bill->id);
+    _refresh_summary();
+}
+
+// ---- PDFs ------------------------------------------------------------------------------------------
+
+Bill BillTab::_with_lines(const Bill& bill) const
+{
+    if (bill.items.isEmpty() && bill.id)
+        if (std::optional<Bill> stored = service->get(*bill.id))
+            return *stored;
+    return bill;
+}
+
+std::optional<QString> BillTab::_bill_pdf(const Bill& bill)
+{
+    try {
+        return service->export_pdf(_with_lines(bill));
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "单据 PDF 生成失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("生成 PDF 失败：\n") + error_message(e),
+                     {.icon = QStringLiteral("warning")});
+        return std::nullopt;
+    }
+}
+
+QString BillTab::_merged_folder(bool permanent) const
+{
+    if (permanent) {
+        const QString folder = QDir(service->output_dir()).filePath(QStringLiteral("合并"));
+        return QDir().mkpath(folder) ? folder : QString();
+    }
+    // A folder of this user's own in the temporary folder, never a shared fixed name: merged
+    // bills name customers and amounts. Files there serve one print or one paste; a day later
+    // they go.
+    const QString folder = private_temp_dir(MERGED_TEMP_FOLDER);
+    if (folder.isEmpty())
+        return folder;
+    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-MERGED_MAX_AGE_S);
+    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files | QDir::NoSymLinks))
+        if (f.lastModified() < cutoff)
+            QFile::remove(f.absoluteFilePath());
+    return folder;
+}
+
+std::optional<QString> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent)
+{
+    if (bills.isEmpty())
+        return std::nullopt;
+    if (bills.size() == 1)
+        return _bill_pdf(*bills.first());
+    QList<std::pair<QString, QString>> items;
+    for (const std::shared_ptr<Bill>& b : bills) {
+        try {
+            const Bill full = _with_lines(*b);
+            items.append({service->export_pdf(full), full.number + QLatin1Char(' ') + full.display_customer()});
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(b->number), qUtf8Printable(error_message(e)));
+        }
+    }
+    if (items.isEmpty()) {
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("选中的单据都没能生成 PDF。"), {.icon = QStringLiteral("warning")});
+        return std::nullopt;
+    }
+    const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString path;
+    try {
+        const QString folder = _merged_folder(permanent);
+        if (folder.isEmpty())
+            throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
+        path = QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(items.size()));
+        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(items, path);
+        if (!r.failed.isEmpty())
+            _flash(QStringLiteral("已合并 %1 张，%2 张跳过（文件被占用或损坏）").arg(r.used).arg(r.failed.size()));
+        return r.output;
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "PDF 合并失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("合并失败"), QStringLiteral("PDF 没能合并：\n") + error_message(e),
+                     {.icon = QStringLiteral("warning")});
+        return std::nullopt;
+    }
+}
+
+// ---- history actions --------------------------------------------------------------------------------
+
+QString BillTab::_selection_label(const QList<std::shared_ptr<Bill>>& bills)
+{
+    return bills.size() == 1 ? bills.first()->number : QStringLiteral("%1 张单据").arg(bills.size());
+}
+
+std::optional<QString> BillTab::_selection_pdf(QList<std::shared_ptr<Bill>>& bills)
+{
+    bills = _selected_bills();
+    if (bills.isEmpty()) {
+        _flash(QStringLiteral("先选中一张历史单据"));
+        return std::nullopt;
+    }
+    return _merged_pdf(bills);
+}
+
+void BillTab::print_selected()
+{
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
+    if (!pdf)
+        return;
+    const QString label = _selection_label(bills);
+    const Result sent = pdf_print::print_pdf(*pdf, this, QStringLiteral("打印 ") + label);
+    _flash(sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message);
+}
+
+void BillTab::merge_selected()
+{
+    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
+    if (bills.isEmpty()) {
+        _flash(QStringLiteral("先在历史里选中单据（按住 Ctrl / Shift 可多选）"));
+        return;
+    }
+    if (bills.size() == 1) {
+        _flash(QStringLiteral("只选了 1 张：单张直接点「打开 PDF」就行"));
+        return;
+    }
+    const std::optional<QString> pdf = _merged_pdf(bills, true);
+    if (!pdf)
+        return;
+    double total = 0;
+    for (const auto& b : bills)
+        total += b->total_amount;
+    _flash(QStringLiteral("已合并 %1 张（合计 ¥%2）：%3").arg(bills.size()).arg(grouped_money(total), QFileInfo(*pdf).fileName()));
+    pdf_print::open_pdf(*pdf);
+}
+
+void BillTab::copy_selected_file()
+{
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
+    if (!pdf)
+        return;
+    if (copy_files_to_clipboard(this, {*pdf}))
+        _flash(_selection_label(bills) + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送"));
+}
+
+void BillTab::open_selected_pdf()
+{
+    QList<std::shared_ptr<Bill>> bills;
+    const std::optional<QString> pdf = _selection_pdf(bills);
+    if (!pdf)
+        return;
+    pdf_print::open_pdf(*pdf);
+    _flash(QStringLiteral("已生成 ") + _selection_label(bills) + QStringLiteral(" 的 PDF"));
+}
+
+void BillTab::reveal_selected_file()
+{
+    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
+    if (bills.isEmpty()) {
+        _flash(QStringLiteral("先选中一张历史单据"));
+        return;
+    }
+    const std::optional<QString> pdf = _bill_pdf(*bills.first());
+    if (!pdf)
+        return;
+    reveal_in_explorer(*pdf, this, [this](const Result& r) {
+        if (!r.ok)
+            show_message(this, QStringLiteral("跳转到文件"), r.message, {.icon = QStringLiteral("warning")});
+    });
+}
+
+void BillTab::delete_selected()
+{
+    const std::shared_ptr<Bill> bill = _selected_bill();
+    if (!bill) {
+        _flash(QStringLiteral("先选中一张历史单据"));
+        return;
+    }
+    const QString question = QStringLiteral("确定删除 %1（%2 ¥%3）？")
+                                 .arg(bill->number, bill->display_customer(), grouped_money(bill->total_amount));
+    if (!confirm(this, QStringLiteral("删除单据"), question,
+                 {.informative = QStringLiteral("删除后无法恢复，已生成的 PDF 文件仍保留在文件夹里。")}))
+        return;
+    if (bill->id) {
+        service->delete_bill(*bill->id);
+        _index_remove(*bill->id);
+    }
+    history_model->remove_item(RowObject(bill));
+    if (_history.removeOne(bill))
+        _history_total = std::max<qint64>(_history_total.value_or(_history.size() + 1) - 1, 0);
+    _update_history_notice();
+    _refresh_summary();
+    _flash(QStringLiteral("已删除 ") + bill->number);
+}
+
+void BillTab::open_bill_folder() { QDesktopServices::openUrl(QUrl::fromLocalFile(service->output_dir())); }
+
+void BillTab::_show_history_menu(const QPoint& pos)
+{
+    const QModelIndex index = history_table->indexAt(pos);
+    if (!index.isValid())
+        return;
+    if (!history_table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        history_table->selectRow(index.row());
+    const int n = int(_selected_bills().size());
+    if (n == 0)
+        return;
+    QMenu menu(this);
+    QAction* copy = menu.addAction(n == 1 ? QStringLiteral("复制文件") : QStringLiteral("复制这 %1 个文件").arg(n));
+    QAction* reveal = menu.addAction(n == 1 ? QStringLiteral("跳转到文件") : QStringLiteral("跳转到文件（第一张）"));
+    _last_menu_texts = {copy->text(), reveal->text()};
+    connect(copy, &QAction::triggered, this, [this] { guarded("BillTab::copy_selected_file", [&] { copy_selected_file(); }); });
+    connect(reveal, &QAction::triggered, this,
+            [this] { guarded("BillTab::reveal_selected_file", [&] { reveal_selected_file(); }); });
+    menu.exec(history_table->viewport()->mapToGlobal(pos));
+}

@@ -1,0 +1,464 @@
+// The bill editor of the sales bill page: the product library, the line table and its edits,
+// the total, automatic numbering and building the Bill.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHash>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QTableWidget>
+
+#include <cmath>
+#include <set>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/dialogs/item_edit_dialog.h"
+#include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/widgets/product_pick_table.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/money.h"
+#include "utils/text/search.h"
+#include "utils/text/text_util.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcBillTab)
+
+using namespace bill_page;
+
+namespace {
+
+QString cell_text_of(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Runs `f` with the page's loading guard raised, lowering it again whatever happens.
+template <typename F>
+void while_loading(bool& flag, F&& f)
+{
+    flag = true;
+    try {
+        f();
+    } catch (...) {
+        flag = false;
+        throw;
+    }
+    flag = false;
+}
+
+}  // namespace
+
+// ---- product library ------------------------------------------------------------------------
+
+void BillTab::load_products()
+{
+    try {
+        _products = db->load_products();
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
+        _products.clear();
+    }
+    // The search text of each product is made once per load, so a keystroke in the filter only
+    // compares texts.
+    _library.clear();
+    _library.reserve(size_t(_products.size()));
+    for (const Product& p : std::as_const(_products))
+        _library.emplace_back(std::make_shared<Product>(p),
+                              (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
+    pick_table::fit_code_column(product_table, _products);
+    filter_products();
+}
+
+void BillTab::filter_products()
+{
+    const TermMatcher matcher(split_terms(product_search->text()));
+    RowList rows;
+    rows.reserve(qsizetype(_library.size()));
+    for (const auto& [product, text] : _library)
+        if (matcher.empty() || matcher.matches_utf8(text))
+            rows.append(RowObject(product));
+    product_model->set_items(rows);
+}
+
+std::shared_ptr<Product> BillTab::_current_product() const
+{
+    const int row = product_table->currentIndex().row();
+    if (row < 0)
+        return nullptr;
+    return product_model->item_at(row).shared<Product>();
+}
+
+void BillTab::add_selected_product(const QModelIndex& index)
+{
+    const int row = index.isValid() ? index.row() : product_table->currentIndex().row();
+    const std::shared_ptr<Product> product = row < 0 ? nullptr : product_model->item_at(row).shared<Product>();
+    if (!product) {
+        _flash(QStringLiteral("先在左边选一个商品"));
+        return;
+    }
+    ContractItem item;
+    item.name = product->name;
+    item.model = product->model;
+    item.unit = product->unit;
+    item.price = to_num(product->price);
+    item.quantity = 1;
+    _append_item(item);
+}
+
+void BillTab::request_new_product() { emit new_product_requested(); }
+
+void BillTab::request_edit_product()
+{
+    const std::shared_ptr<Product> product = _current_product();
+    if (!product) {
+        _flash(QStringLiteral("先在左边选一个商品"));
+        return;
+    }
+    if (!product->id || *product->id == 0) {
+        _flash(QStringLiteral("这个商品还没有档案，先点「新增商品」建一个"));
+        return;
+    }
+    emit edit_product_requested(QString::number(*product->id));
+}
+
+// ---- adding lines ---------------------------------------------------------------------------
+
+int BillTab::_find_same_row(const QString& name, const QString& model) const
+{
+    const QString key_name = strip_ws(name);
+    const QString key_model = strip_ws(model);
+    for (int r = 0; r < items_table->rowCount(); ++r)
+        if (strip_ws(cell_text_of(items_table, r, COL_NAME)) == key_name &&
+            strip_ws(cell_text_of(items_table, r, COL_MODEL)) == key_model)
+            return r;
+    return -1;
+}
+
+std::optional<double> BillTab::_remembered_price(const ContractItem& item) const
+{
+    const QString customer = strip_ws(customer_input->text());
+    if (customer.isEmpty())
+        return std::nullopt;
+    std::optional<double> last;
+    try {
+        last = service->last_price_for(customer, item.name, item.model);
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "上次成交价查询失败: %s", qUtf8Printable(error_message(e)));
+        return std::nullopt;
+    }
+    if (!last || !std::isfinite(*last))
+        return std::nullopt;
+    const double current = to_num(item.price);
+    if (!std::isfinite(current) || std::abs(*last - current) <= 0.005)
+        return std::nullopt;
+    return last;
+}
+
+void BillTab::_append_item(ContractItem item)
+{
+    const int same = _find_same_row(item.name, item.model);
+    if (same >= 0) {
+        const double old_qty = to_num(QVariant(cell_text_of(items_table, same, COL_QTY)));
+        const double new_qty = old_qty + 1;
+        // An ordinary cell change: the change handler normalises it and recomputes the line.
+        if (QTableWidgetItem* cell = items_table->item(same, COL_QTY))
+            cell->setText(qty_text(new_qty));
+        _flash(QStringLiteral("「%1」已在单中，数量 %2 → %3").arg(item.name, qty_text(old_qty), qty_text(new_qty)));
+        return;
+    }
+    if (items_table->rowCount() >= MAX_ITEMS) {
+        _flash(QStringLiteral("一张单最多 %1 行，超过请拆成两张").arg(MAX_ITEMS));
+        return;
+    }
+    const int row = items_table->rowCount();
+    while_loading(_loading, [&] {
+        items_table->insertRow(row);
+        if (const std::optional<double> last = _remembered_price(item)) {
+            item.price = *last;
+            _flash(QStringLiteral("「%1」按上次成交价 ¥%2 带入，双击可改").arg(item.name, fmt(*last)));
+        }
+        const double price = round2(to_num(item.price));
+        const double qty = to_num(item.quantity, 1);
+        item.amount = round2(price * qty);
+        const QString texts[] = {item.name, item.model, item.unit, qty_text(qty), fmt(price), fmt(item.amount)};
+        for (int c = 0; c < 6; ++c) {
+            auto* cell = new QTableWidgetItem(texts[c]);
+            if (c != COL_QTY && c != COL_PRICE)
+                cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+            if (c >= COL_QTY)
+                cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            items_table->setItem(row, c, cell);
+        }
+    });
+    _refresh_totals();
+}
+
+// ---- editing lines --------------------------------------------------------------------------
+
+void BillTab::_on_items_double_clicked(const QModelIndex& index)
+{
+    if (!index.isValid() || index.column() > COL_UNIT)
+        return;
+    edit_item_row(index.row());
+}
+
+QStringList BillTab::_unit_options() const
+{
+    try {
+        return db->load_product_units();
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "单位读取失败: %s", qUtf8Printable(error_message(e)));
+        return {};
+    }
+}
+
+void BillTab::edit_item_row(int row)
+{
+    if (row < 0 || row >= items_table->rowCount() || !items_table->item(row, COL_NAME))
+        return;
+    const QString name = cell_text_of(items_table, row, COL_NAME);
+    const QString model = cell_text_of(items_table, row, COL_MODEL);
+    const QString unit = cell_text_of(items_table, row, COL_UNIT);
+    const QString price = cell_text_of(items_table, row, COL_PRICE);
+    const QString quantity = cell_text_of(items_table, row, COL_QTY);
+    ItemEditDialog dialog(name, model, unit, QVariant(price), QVariant(quantity), this, _unit_options());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ItemEditDialog::Values v = dialog.values();
+    while_loading(_loading, [&] {
+        if (!v.unit.isEmpty())
+            if (QTableWidgetItem* cell = items_table->item(row, COL_UNIT))
+                cell->setText(v.unit);
+        if (QTableWidgetItem* cell = items_table->item(row, COL_QTY))
+            cell->setText(qty_text(v.quantity));
+        if (QTableWidgetItem* cell = items_table->item(row, COL_PRICE))
+            cell->setText(fmt(v.price));
+    });
+    _recalc_row(row);
+    _refresh_totals();
+}
+
+void BillTab::_on_item_changed(QTableWidgetItem* item)
+{
+    if (_loading || !item)
+        return;
+    const int row = item->row();
+    const int column = item->column();
+    if (column == COL_QTY || column == COL_PRICE) {
+        const std::optional<double> v = cell_number(item->text());
+        QString text;
+        if (column == COL_QTY) {
+            // A quantity that is no number, not above zero or too small to keep at three
+            // decimals becomes 1.
+            const QString q = v && *v > 0 ? qty_text(*v) : QString();
+            text = q.isEmpty() || q == QLatin1String("0") ? QStringLiteral("1") : q;
+        } else {
+            text = v && *v >= 0 ? fmt(round2(*v)) : QStringLiteral("0.00");
+        }
+        while_loading(_loading, [&] { item->setText(text); });
+    }
+    _recalc_row(row);
+    _refresh_totals();
+}
+
+void BillTab::_recalc_row(int row)
+{
+    const double qty = to_num(QVariant(cell_text_of(items_table, row, COL_QTY)));
+    const double price = to_num(QVariant(cell_text_of(items_table, row, COL_PRICE)));
+    const double product = qty * price;
+    const double amount = std::isfinite(product) && std::abs(product) < 1e20 ? round2(product) : 0.0;
+    while_loading(_loading, [&] {
+        QTableWidgetItem* cell = items_table->item(row, COL_AMOUNT);
+        if (!cell) {
+            cell = new QTableWidgetItem;
+            cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
+            cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            items_table->setItem(row, COL_AMOUNT, cell);
+        }
+        cell->setText(fmt(amount));
+    });
+}
+
+// ---- manual lines, batch price, removal -----------------------------------------------------
+
+void BillTab::add_manual_item()
+{
+    if (_products.isEmpty())
+        load_products();
+    PurchaseItemDialog dialog(_products, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const PurchaseItem line = dialog.get_item();
+    if (strip_ws(line.name).isEmpty())
+        return;
+    ContractItem item;
+    item.name = line.name;
+    item.model = line.model;
+    item.unit = line.unit;
+    item.price = line.price;
+    item.quantity = line.quantity;
+    _append_item(item);
+}
+
+void BillTab::batch_change_price()
+{
+    std::set<int> unique;
+    for (const QModelIndex& i : items_table->selectionModel()->selectedIndexes())
+        unique.insert(i.row());
+    const QList<int> rows(unique.begin(), unique.end());
+    if (rows.isEmpty()) {
+        _flash(QStringLiteral("先在明细里选中要改价的行（Ctrl / Shift 可多选）"));
+        return;
+    }
+    const QTableWidgetItem* first = items_table->item(rows.first(), COL_PRICE);
+    const double start = first ? to_num(QVariant(first->text())) : 0.0;
+    QInputDialog input(this);
+    input.setWindowTitle(QStringLiteral("批量改价"));
+    input.setLabelText(QStringLiteral("把选中的 %1 行批发价统一改为：").arg(rows.size()));
+    input.setInputMode(QInputDialog::DoubleInput);
+    input.setDoubleDecimals(2);
+    input.setDoubleRange(0.0, 9999999.0);
+    input.setDoubleValue(start);
+    input.setOkButtonText(QStringLiteral("确定"));
+    input.setCancelButtonText(QStringLiteral("取消"));
+    if (input.exec() != QDialog::Accepted)
+        return;
+    const double value = input.doubleValue();
+    const int count = _apply_price_to_rows(rows, value);
+    if (count == 0)
+        return;
+    _flash(QStringLiteral("%1 行批发价改为 ¥%2").arg(count).arg(fmt(value)));
+}
+
+int BillTab::_apply_price_to_rows(const QList<int>& rows, double value)
+{
+    int count = 0;
+    while_loading(_loading, [&] {
+        for (int r : rows)
+            if (QTableWidgetItem* cell = items_table->item(r, COL_PRICE)) {
+                cell->setText(fmt(value));
+                ++count;
+            }
+    });
+    for (int r : rows)
+        if (items_table->item(r, COL_PRICE))
+            _recalc_row(r);
+    if (count > 0)
+        _refresh_totals();
+    return count;
+}
+
+void BillTab::remove_selected_item()
+{
+    const int row = items_table->currentRow();
+    if (row < 0) {
+        _flash(QStringLiteral("先选中要删除的行"));
+        return;
+    }
+    while_loading(_loading, [&] { items_table->removeRow(row); });
+    _refresh_totals();
+}
+
+// ---- totals, header fields, the bill ----------------------------------------------------------
+
+double BillTab::_current_total() const
+{
+    double sum = 0.0;
+    for (int r = 0; r < items_table->rowCount(); ++r)
+        sum += to_num(QVariant(cell_text_of(items_table, r, COL_AMOUNT)));
+    return round2(sum);
+}
+
+void BillTab::_refresh_totals()
+{
+    total_label->setText(QStringLiteral("合计 ") + money_text(_current_total()));
+}
+
+void BillTab::_on_pay_method_changed() { _refresh_totals(); }
+
+void BillTab::_on_number_edited() { _number_auto = false; }
+
+void BillTab::_on_date_changed()
+{
+    if (_loading)
+        return;
+    _refresh_auto_number();
+}
+
+void BillTab::_refresh_auto_number()
+{
+    if (!_number_auto)
+        return;
+    try {
+        number_input->setText(service->next_number(_bill_date()));
+    } catch (const std::exception& e) {
+        // The number is drawn again when the bill is saved; the field keeps its text meanwhile.
+        qCWarning(lcBillTab, "自动单号读取失败: %s", qUtf8Printable(error_message(e)));
+    }
+}
+
+QString BillTab::_bill_date() const { return date_input->date().toString(QStringLiteral("yyyy-MM-dd")); }
+
+QList<ContractItem> BillTab::_collect_items() const
+{
+    // Catalogue ids by (name, merchant code), both trimmed: a product stored with blanks around
+    // its name still moves its stock. A product without an id (or id 0) is never matched.
+    QHash<std::pair<QString, QString>, qint64> lookup;
+    for (const Product& p : _products)
+        if (p.id && *p.id != 0)
+            lookup.insert({strip_ws(p.name), strip_ws(p.model)}, *p.id);
+    QList<ContractItem> out;
+    for (int r = 0; r < items_table->rowCount(); ++r) {
+        const QString name = strip_ws(cell_text_of(items_table, r, COL_NAME));
+        if (name.isEmpty())
+            continue;
+        ContractItem item;
+        item.name = name;
+        item.model = strip_ws(cell_text_of(items_table, r, COL_MODEL));
+        item.unit = strip_ws(cell_text_of(items_table, r, COL_UNIT));
+        const QTableWidgetItem* qty_cell = items_table->item(r, COL_QTY);
+        double qty = qty_cell ? cell_number(qty_cell->text()).value_or(1.0) : 1.0;
+        if (qty == 0)
+            qty = 1;
+        item.quantity = qty;
+        const QTableWidgetItem* price_cell = items_table->item(r, COL_PRICE);
+        item.price = price_cell ? cell_number(price_cell->text()).value_or(0.0) : 0.0;
+        const auto it = lookup.constFind({item.name, item.model});
+        if (it != lookup.constEnd())
+            item.product_id = *it;
+        out.append(item);
+    }
+    return out;
+}
+
+Bill BillTab::_build_bill() const
+{
+    Bill bill({.number = strip_ws(number_input->text()),
+               .bill_date = _bill_date(),
+               .customer_name = strip_ws(customer_input->text()),
+               .customer_phone = phone_input->text(),
+               .items = _collect_items(),
+               .pay_method = pay_combo->currentText(),
+               .remark = strip_ws(remark_input->text())});
+    bill.recalc();
+    return bill;
+}
+
+void BillTab::reset_bill()
+{
+    _number_auto = true;
+    while_loading(_loading, [&] {
+        date_input->setDate(clock_today());
+        number_input->setText(service->next_number(BillService::today()));
+        customer_input->clear();
+        phone_input->clear();
+        remark_input->clear();
+        pay_combo->setCurrentText(DEFAULT_PAY_METHOD);
+        items_table->setRowCount(0);
+    });
+    _refresh_totals();
+}

@@ -1,0 +1,50 @@
+#include "ui/pages/contract/contract_catalogue.h"
+
+#include <QLoggingCategory>
+
+#include "database/sqlite_manager.h"
+#include "ui/pages/products/product_tab.h"
+#include "utils/errors.h"
+
+Q_LOGGING_CATEGORY(lcContractCatalogue, "contract_catalogue")
+
+const RecordSearch<Product> ContractProducts::SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model},
+                                                     .PINYIN_FIELDS = {&Product::name}};
+
+QString ContractProducts::plain_text_of(const RowObject& row) const
+{
+    const Product* p = row.as<Product>();
+    return p ? SEARCH.plain_text_of(*p) : QString();
+}
+
+SearchTextRef ContractProducts::search_text_of(const RowObject& row) const
+{
+    const Product* p = row.as<Product>();
+    return p ? SEARCH.search_text_of(*p) : empty_search_text();
+}
+
+StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab)
+{
+    refresh();
+}
+
+void StoreProducts::refresh()
+{
+    try {
+        _products = make_rows(get_shared_manager().load_products());
+    } catch (const std::exception& e) {
+        qCWarning(lcContractCatalogue, "读取商品库失败: %s", qUtf8Printable(error_message(e)));
+    }
+}
+
+void StoreProducts::add_product()
+{
+    if (_product_tab)
+        _product_tab->add_product();
+}
+
+void StoreProducts::edit_product(const QString& product_id)
+{
+    if (_product_tab && !product_id.isEmpty())
+        _product_tab->edit_product(product_id);
+}

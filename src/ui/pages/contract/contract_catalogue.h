@@ -1,0 +1,57 @@
+#pragma once
+// What the contract page reads of the product catalogue and of the customers, behind two small
+// interfaces, so the page never stores master data itself.
+//
+//   ContractTab page(customer_tab, product_tab);                 // the catalogue over the store
+//   ContractTab page(customer_tab, product_tab, documents, products);   // tests: their own
+//
+// The catalogue answers from the product list it holds (in catalogue order: sort order, then id)
+// and reads the store again on refresh(), which the page calls whenever the product page says
+// the catalogue changed. Adding and editing a product are the product page's flows; the
+// catalogue hands them on. Search texts are cached on the record objects, which live as long as
+// the list that holds them.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "models/product.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/lists/table_model.h"
+
+class ProductTab;
+
+class ContractProducts {
+public:
+    // Name and merchant code, the name also in pinyin.
+    static const RecordSearch<Product> SEARCH;
+
+    virtual ~ContractProducts() = default;
+    // The products in catalogue order (the objects held; treat them as read-only).
+    virtual RowList get_products() const = 0;
+    // Reads the catalogue again.
+    virtual void refresh() = 0;
+    // The product page's add flow, and its edit flow for the product with this id.
+    virtual void add_product() = 0;
+    virtual void edit_product(const QString& product_id) = 0;
+
+    QString plain_text_of(const RowObject& row) const;
+    SearchTextRef search_text_of(const RowObject& row) const;
+};
+
+// The catalogue read from the shared database manager; add and edit go to the product page.
+class StoreProducts : public ContractProducts {
+public:
+    explicit StoreProducts(ProductTab* product_tab);
+    RowList get_products() const override { return _products; }
+    // A failed read keeps the list held and logs the error.
+    void refresh() override;
+    void add_product() override;
+    void edit_product(const QString& product_id) override;
+
+private:
+    QPointer<ProductTab> _product_tab;
+    RowList _products;
+};

@@ -1,0 +1,35 @@
+#include <memory>
+
+#include "services/document_service.h"
+#include "ui/pages/contract/contract_generate_thread.h"
+#include "utils/documents/excel_handler.h"
+
+namespace {
+
+class ServiceDocuments : public ContractDocuments {
+public:
+    GenerationResult generate_document(Contract& contract, int doc_type_id, bool defer_seal) override
+    {
+        return service.generate_document(contract, doc_type_id, defer_seal);
+    }
+    GenerationResult await_review(Contract& contract, const GenerationResult& deferred, SealReview& review,
+                                  const DocumentService::ReviewRequest& ask, std::chrono::milliseconds wait) override
+    {
+        return service.await_review(contract, deferred, review, ask, wait);
+    }
+    QString get_output_folder() const override { return service.get_output_folder(); }
+    QList<QPair<QString, QString>> list_templates(int doc_type_id) const override
+    {
+        return service.list_templates(doc_type_id);
+    }
+
+private:
+    DocumentService service;
+};
+
+}  // namespace
+
+std::shared_ptr<ContractDocuments> make_contract_documents()
+{
+    return std::make_shared<ServiceDocuments>();
+}

@@ -1,0 +1,50 @@
+#include "ui/pages/contract/contract_generate_thread.h"
+
+#include "utils/errors.h"
+
+DocumentGenerateThread::DocumentGenerateThread(std::shared_ptr<ContractDocuments> document_service,
+                                               std::shared_ptr<Contract> contract, int doc_type_id, QObject* parent,
+                                               bool review_seal)
+    : QThread(parent),
+      _documents(std::move(document_service)),
+      _contract(std::move(contract)),
+      _doc_type_id(doc_type_id),
+      _review_seal(review_seal)
+{
+}
+
+DocumentGenerateThread::~DocumentGenerateThread()
+{
+    requestInterruption();
+    _review.cancel();
+    wait();
+}
+
+void DocumentGenerateThread::provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal)
+{
+    _review.provide_review(placement, want_seal);
+}
+
+void DocumentGenerateThread::cancel_review()
+{
+    _review.cancel();
+}
+
+void DocumentGenerateThread::run()
+{
+    try {
+        Contract& contract = *_contract;
+        GenerationResult result = _documents->generate_document(contract, _doc_type_id, _review_seal);
+        if (_review_seal && result.deferred)
+            result = _documents->await_review(
+                contract, result, _review,
+                [this](const QString& pdf, const QString& seal) { emit seal_review_ready(pdf, seal); },
+                std::chrono::milliseconds(review_timeout_ms));
+        _warnings = result.warnings;
+        emit generate_finished(result.final_path());
+    } catch (const std::exception& e) {
+        emit generate_failed(error_message(e));
+    } catch (...) {
+        emit generate_failed(QStringLiteral("发生了无法识别的错误"));
+    }
+}

@@ -1,0 +1,995 @@
+// The page object, its widget tree, the parties and the product library, the document options
+// and the preferences. Lines and totals: contract_tab_lines.cpp; header numbering and the
+// generation: contract_tab_generate.cpp.
+#include "ui/pages/contract/contract_tab.h"
+
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+#include "database/sqlite_manager.h"
+#include "ui/confirm.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/typed_widgets.h"
+#include "utils/settings/config_manager.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/search.h"
+#include "utils/seals/seal_layout.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcContractTab, "contract_tab")
+
+using namespace pick_table;
+
+namespace {
+
+void set_type(QWidget* w, const QString& kind) { w->setProperty("type", kind); }
+
+
+// The combo's entry whose item data equals `data`; -1 when none.
+int index_of_data(const QComboBox* box, const QVariant& data)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i) == data)
+            return i;
+    return -1;
+}
+
+// Blocks a widget's signals for one scope.
+struct SignalBlock {
+    QObject* o;
+    bool was;
+    explicit SignalBlock(QObject* obj) : o(obj), was(obj ? obj->blockSignals(true) : false) {}
+    ~SignalBlock()
+    {
+        if (o)
+            o->blockSignals(was);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------- construction
+
+ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
+                         std::shared_ptr<ContractDocuments> documents, std::shared_ptr<ContractProducts> products_,
+                         QWidget* parent)
+    : QWidget(parent), customer_tab(customer_tab_), product_tab(product_tab_)
+{
+    excel_manager = &get_shared_manager();
+    config_manager = std::make_unique<ConfigManager>();
+    document_service = documents ? std::move(documents) : make_contract_documents();
+    products = products_ ? std::move(products_) : std::make_shared<StoreProducts>(product_tab);
+    settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+
+    if (customer_tab)
+        connect(customer_tab, &CustomerTab::customer_updated, this,
+                [this] { guarded("ContractTab::update_customer_combo", [&] { update_customer_combo(); }); });
+    if (product_tab)
+        connect(product_tab, &ProductTab::product_updated, this,
+                [this] { guarded("ContractTab::update_product_table", [&] { update_product_table(); }); });
+
+    setup_ui();
+    update_customer_combo();
+    update_product_table();
+    update_company_combo();
+    restore_settings();
+}
+
+ContractTab::~ContractTab()
+{
+    // The children go after the members: an editor still open on a line would commit into a
+    // page whose services are gone.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->blockSignals(true);
+    // A worker still waiting for a seal placement is released; one still writing is waited for,
+    // so no file is left half-made by the page going away.
+    if (DocumentGenerateThread* worker = _worker()) {
+        worker->disconnect(this);
+        worker->cancel_review();
+        worker->wait();
+    }
+}
+
+template <class Slot>
+QPushButton* ContractTab::_make_action_button(const QString& text, Slot slot, const QString& icon_name,
+                                              const QString& kind)
+{
+    auto* btn = new QPushButton(text);
+    if (!icon_name.isEmpty()) {
+        if (kind == QStringLiteral("primary"))
+            btn->setIcon(make_icon(icon_name, 18, QStringLiteral("#FFFFFF")));
+        else
+            btn->setIcon(make_icon(icon_name, 16, theme_color(QStringLiteral("on_surface"))));
+    }
+    set_type(btn, kind);
+    btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
+    btn->setMinimumWidth(120);
+    connect(btn, &QPushButton::clicked, this, [this, slot] {
+        guarded("ContractTab button", [&] { (this->*slot)(); });
+    });
+    return btn;
+}
+
+void ContractTab::setup_ui()
+{
+    auto* main_layout = new QVBoxLayout;
+    main_layout->setSpacing(8);
+    main_layout->setContentsMargins(8, 8, 8, 8);
+
+    auto* title_label = typed_label(QStringLiteral("合同生成"), "heading");
+    title_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    main_layout->addWidget(title_label);
+
+    splitter = new QSplitter(Qt::Horizontal);
+    splitter->setHandleWidth(6);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(_build_left_panel());
+    splitter->addWidget(_build_right_panel());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({PANEL_WIDTH, 900});
+    _splitter_sized = false;
+    connect(splitter, &QSplitter::splitterMoved, this,
+            [this] { guarded("ContractTab::_on_splitter_moved", [&] { _on_splitter_moved(); }); });
+    main_layout->addWidget(splitter, 1);
+    setLayout(main_layout);
+
+    update_generate_button_text();
+    restore_settings();
+}
+
+QWidget* ContractTab::_build_left_panel()
+{
+    auto* left_panel = new QWidget;
+    left_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(left_panel);
+    layout->setContentsMargins(0, 0, PANEL_MARGINS, 0);
+    layout->setSpacing(PANEL_SPACING);
+    layout->addWidget(_build_product_group(), 1);
+    return left_panel;
+}
+
+QWidget* ContractTab::_build_product_group()
+{
+    auto* group = new QGroupBox(QStringLiteral("商品库"));
+    group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    group->setProperty("card", QStringLiteral("true"));
+    group->setMinimumWidth(NARROW_PANEL_MIN_WIDTH);
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(PANEL_SPACING);
+    layout->setContentsMargins(PANEL_MARGINS, PANEL_MARGINS, PANEL_MARGINS, PANEL_MARGINS);
+
+    auto* search_row = new QHBoxLayout;
+    search_row->setSpacing(6);
+    auto* search_label = new QLabel(QStringLiteral("搜索："));
+    search_label->setMinimumWidth(40);
+    search_row->addWidget(search_label);
+    product_search = new QLineEdit;
+    product_search->setObjectName(QStringLiteral("product_search"));
+    product_search->setPlaceholderText(QStringLiteral("输入规格名称进行搜索..."));
+    product_search->setMinimumHeight(SEARCH_HEIGHT);
+    connect(product_search, &QLineEdit::textChanged, this, [this] { _on_product_search_changed(); });
+    search_row->addWidget(product_search);
+    layout->addLayout(search_row);
+
+    layout->addWidget(typed_label(QStringLiteral("可用鼠标快速双击商品直接添加到合同"), "muted"));
+
+    const PickTable pick = build_pick_table();
+    product_table = pick.view;
+    product_model = pick.model;
+    connect(product_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("ContractTab::add_to_contract", [&] { add_to_contract(index); });
+    });
+    layout->addWidget(product_table, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    new_product_btn = _make_action_button(QStringLiteral("新增商品"), &ContractTab::add_product, QStringLiteral("plus"),
+                                          QStringLiteral("secondary"));
+    edit_product_btn = _make_action_button(QStringLiteral("商品编辑"), &ContractTab::edit_product,
+                                           QStringLiteral("pencil"), QStringLiteral("secondary"));
+    edit_product_btn->setToolTip(QStringLiteral("改选中商品的规格、单位、价格，改完两页列表一起刷新"));
+    add_btn = _make_action_button(QStringLiteral("添加到合同"), &ContractTab::add_selected_to_contract,
+                                  QStringLiteral("file-plus"), QStringLiteral("secondary"));
+    buttons->addWidget(new_product_btn, 1);
+    buttons->addWidget(edit_product_btn, 1);
+    buttons->addWidget(add_btn, 1);
+    layout->addLayout(buttons);
+
+    group->setLayout(layout);
+    return group;
+}
+
+QWidget* ContractTab::_build_right_panel()
+{
+    auto* right_panel = new QWidget;
+    right_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* outer = new QVBoxLayout(right_panel);
+    outer->setContentsMargins(8, 0, 0, 0);
+    outer->setSpacing(8);
+
+    auto* contract_group = new QGroupBox(QStringLiteral("合同信息"));
+    contract_group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    contract_group->setProperty("card", QStringLiteral("true"));
+    auto* layout = new QVBoxLayout(contract_group);
+    layout->setSpacing(8);
+    layout->setContentsMargins(8, 8, 8, 8);
+
+    auto* parties_layout = new QHBoxLayout;
+    parties_layout->setSpacing(8);
+    parties_layout->setContentsMargins(0, 0, 0, 0);
+    parties_layout->addWidget(new QLabel(QStringLiteral("<b>甲方（客户）</b>")));
+    _all_customers.clear();
+    customer_combo = new QComboBox;
+    customer_combo->setEditable(true);
+    customer_combo->setInsertPolicy(QComboBox::NoInsert);
+    customer_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称/拼音搜索甲方公司..."));
+    customer_combo->setMinimumHeight(32);
+    customer_combo->setToolTip(QStringLiteral("输入名称 / 拼音搜索甲方；下拉最多列出 %1 条").arg(_COMBO_LIMIT));
+    connect(customer_combo->lineEdit(), &QLineEdit::textChanged, this, [this] { _on_customer_search_changed(); });
+    connect(customer_combo, &QComboBox::activated, this, [this](int index) {
+        guarded("ContractTab::_on_customer_activated", [&] { _on_customer_activated(index); });
+    });
+    parties_layout->addWidget(customer_combo, 1);
+    parties_layout->addSpacing(16);
+    parties_layout->addWidget(new QLabel(QStringLiteral("<b>乙方（己方公司）</b>")));
+    _all_companies.clear();
+    company_combo = new QComboBox;
+    company_combo->setEditable(true);
+    company_combo->setInsertPolicy(QComboBox::NoInsert);
+    company_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称搜索乙方公司..."));
+    company_combo->setMinimumHeight(32);
+    connect(company_combo->lineEdit(), &QLineEdit::textChanged, this,
+            [this] { guarded("ContractTab::_filter_company_combo", [&] { _filter_company_combo(); }); });
+    parties_layout->addWidget(company_combo, 1);
+    layout->addLayout(parties_layout);
+
+    layout->addLayout(_build_options_bar());
+    auto* separator = new QFrame;
+    set_type(separator, QStringLiteral("separator"));
+    layout->addWidget(separator);
+    layout->addLayout(_build_info_grid());
+    layout->addWidget(_build_items_area(), 1);
+    layout->addWidget(_build_amount_bar());
+
+    auto* bottom_btn_layout = new QHBoxLayout;
+    bottom_btn_layout->setSpacing(8);
+    bottom_btn_layout->setContentsMargins(0, 0, 0, 0);
+    add_customer_btn = _make_action_button(QStringLiteral("新增客户"), &ContractTab::add_customer,
+                                           QStringLiteral("user-plus"), QStringLiteral("secondary"));
+    copy_btn = _make_action_button(QStringLiteral("复制文件"), &ContractTab::copy_current_file, QStringLiteral("copy"),
+                                   QStringLiteral("secondary"));
+    copy_btn->setToolTip(QStringLiteral("生成 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给客户"));
+    generate_btn = new QPushButton(QStringLiteral("生成文档"));
+    generate_btn->setIcon(make_icon(QStringLiteral("file-check"), 18, QStringLiteral("#FFFFFF")));
+    set_type(generate_btn, QStringLiteral("primary"));
+    generate_btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
+    generate_btn->setMinimumWidth(120);
+    connect(generate_btn, &QPushButton::clicked, this,
+            [this] { guarded("ContractTab::generate_contract", [&] { generate_contract(); }); });
+    bottom_btn_layout->addWidget(add_customer_btn, 1);
+    bottom_btn_layout->addWidget(copy_btn, 1);
+    bottom_btn_layout->addWidget(generate_btn, 1);
+    layout->addLayout(bottom_btn_layout);
+
+    outer->addWidget(contract_group, 1);
+    return right_panel;
+}
+
+QWidget* ContractTab::_build_items_area()
+{
+    auto* items_widget = new QWidget;
+    items_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* items_layout = new QVBoxLayout(items_widget);
+    items_layout->setContentsMargins(0, 0, 0, 0);
+    items_layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted");
+    header->addWidget(items_count_label);
+    header->addStretch();
+    auto small_button = [this](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
+        auto* b = new QPushButton(text);
+        b->setIconSize(QSize(16, 16));
+        b->setMinimumHeight(30);
+        b->setMinimumWidth(76);
+        set_type(b, kind);
+        connect(b, &QPushButton::clicked, this, [this, slot] { guarded("ContractTab line button", [&] { (this->*slot)(); }); });
+        return b;
+    };
+    _edit_item_btn = small_button(QStringLiteral("编辑"), QStringLiteral("secondary"), &ContractTab::edit_contract_item);
+    _remove_item_btn = small_button(QStringLiteral("移除"), QStringLiteral("secondary"), &ContractTab::remove_contract_item);
+    _clear_items_btn =
+        small_button(QStringLiteral("清空"), QStringLiteral("danger-ghost"), &ContractTab::clear_contract_items);
+    header->addWidget(_edit_item_btn);
+    header->addWidget(_remove_item_btn);
+    header->addWidget(_clear_items_btn);
+    refresh_icons();
+    items_layout->addLayout(header);
+
+    contract_items_table = new QTableWidget;
+    contract_items_table->setColumnCount(6);
+    contract_items_table->setHorizontalHeaderLabels({QStringLiteral("规格名称"), QStringLiteral("商家编码"),
+                                                     QStringLiteral("单位"), QStringLiteral("数量"),
+                                                     QStringLiteral("批发价(元)"), QStringLiteral("小计(元)")});
+    contract_items_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    contract_items_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                          QAbstractItemView::AnyKeyPressed);
+    connect(contract_items_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("ContractTab::on_contract_item_double_clicked", [&] { on_contract_item_double_clicked(index); });
+    });
+    contract_items_table->setItemDelegate(new FlatEditDelegate(contract_items_table));
+    contract_items_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    const int widths[] = {0, 120, 60, 60, 90, 80};
+    QHeaderView* hh = contract_items_table->horizontalHeader();
+    for (int c = 0; c < 6; ++c) {
+        hh->setSectionResizeMode(c, QHeaderView::Interactive);
+        if (widths[c] > 0)
+            contract_items_table->setColumnWidth(c, widths[c]);
+    }
+    hh->setSectionResizeMode(0, QHeaderView::Stretch);
+    hh->setStretchLastSection(false);
+    hh->setMinimumHeight(32);
+    contract_items_table->verticalHeader()->setVisible(false);
+    contract_items_table->setAlternatingRowColors(true);
+    connect(contract_items_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        guarded("ContractTab::update_item_amount", [&] { update_item_amount(item); });
+    });
+    items_layout->addWidget(contract_items_table);
+
+    _empty_hint = new QLabel(QStringLiteral("合同内暂无商品：在左侧双击商品或者选中商品后点「添加到合同」"),
+                             contract_items_table->viewport());
+    _empty_hint->setAlignment(Qt::AlignCenter);
+    _empty_hint->setWordWrap(true);
+    set_type(_empty_hint, QStringLiteral("emptyText"));
+    _empty_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _empty_hint->hide();
+    contract_items_table->viewport()->installEventFilter(this);
+    connect(contract_items_table->model(), &QAbstractItemModel::rowsInserted, this, [this] { _update_empty_hint(); });
+    connect(contract_items_table->model(), &QAbstractItemModel::rowsRemoved, this, [this] { _update_empty_hint(); });
+    _update_empty_hint();
+    return items_widget;
+}
+
+void ContractTab::_update_empty_hint()
+{
+    if (!_empty_hint)
+        return;
+    _empty_hint->setGeometry(contract_items_table->viewport()->rect());
+    _empty_hint->setVisible(contract_items_table->rowCount() == 0);
+}
+
+bool ContractTab::eventFilter(QObject* obj, QEvent* event)
+{
+    if (_empty_hint && contract_items_table && obj == contract_items_table->viewport() &&
+        event->type() == QEvent::Resize)
+        _empty_hint->setGeometry(contract_items_table->viewport()->rect());
+    return QWidget::eventFilter(obj, event);
+}
+
+QWidget* ContractTab::_amount_metric(QLabel* label, QLabel* value_label)
+{
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(label);
+    row->addWidget(value_label);
+    return box;
+}
+
+QWidget* ContractTab::_build_amount_bar()
+{
+    auto* bar = new QWidget;
+    keep_height_for_width(bar);
+    auto* flow = new FlowLayout(bar, 0, 20, 6);
+    flow->setContentsMargins(0, 8, 0, 8);
+    total_amount_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    service_fee_name_label = typed_label(QStringLiteral("技术服务费："), "muted");
+    service_fee_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    freight_label = typed_label(QStringLiteral("0.00 元"), "subheading");
+    contract_amount_label = typed_label(QStringLiteral("0.00 元"), "amountTotal");
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), "muted"), total_amount_label));
+    flow->addWidget(_amount_metric(service_fee_name_label, service_fee_label));
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), "muted"), freight_label));
+    flow->addWidget(
+        _amount_metric(typed_label(QStringLiteral("合同总金额："), "muted"), contract_amount_label));
+    return bar;
+}
+
+void ContractTab::refresh_icons()
+{
+    if (_edit_item_btn)
+        _edit_item_btn->setIcon(make_icon(QStringLiteral("pencil"), 16));
+    if (_remove_item_btn)
+        _remove_item_btn->setIcon(make_icon(QStringLiteral("trash"), 16));
+    if (_clear_items_btn)
+        _clear_items_btn->setIcon(make_icon(QStringLiteral("eraser"), 16, theme_color(QStringLiteral("danger"))));
+}
+
+// ---------------------------------------------------------------------------------- splitter
+
+void ContractTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_splitter_sized || !splitter || splitter->width() <= 0)
+        return;
+    if (_restore_split()) {
+        _splitter_sized = true;
+        return;
+    }
+    _splitter_sized = true;
+    const int avail = std::max(splitter->width() - splitter->handleWidth(), 1);
+    const int right_need = splitter->widget(1)->minimumSizeHint().width();
+    const auto [left, right] = panel_split_widths(avail, right_need);
+    splitter->setSizes({left, right});
+}
+
+void ContractTab::_on_splitter_moved()
+{
+    _splitter_sized = true;
+    QStringList parts;
+    for (int s : splitter->sizes())
+        parts << QString::number(s);
+    settings->setValue(SPLIT_KEY, parts.join(QLatin1Char(',')));
+}
+
+bool ContractTab::_restore_split()
+{
+    const std::optional<QList<int>> sizes =
+        pick_table::stored_split_sizes(settings->value(SPLIT_KEY, QString()).toString(), 2);
+    if (!sizes)
+        return false;
+    splitter->setSizes(*sizes);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------- options bar
+
+QVBoxLayout* ContractTab::_build_options_bar()
+{
+    auto* options_layout = new QHBoxLayout;
+    options_layout->setSpacing(20);
+    options_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* doc_type_widget = new QWidget;
+    auto* doc_type_layout = new QHBoxLayout(doc_type_widget);
+    doc_type_layout->setContentsMargins(0, 0, 0, 0);
+    doc_type_layout->setSpacing(10);
+    doc_type_layout->addWidget(new QLabel(QStringLiteral("<b>文档类型</b>")));
+    doc_type_contract = new QRadioButton(QStringLiteral("合同"));
+    doc_type_contract->setChecked(true);
+    doc_type_quote = new QRadioButton(QStringLiteral("报价单"));
+    doc_type_group = new QButtonGroup(this);
+    doc_type_group->addButton(doc_type_contract, ContractDocuments::DOC_TYPE_CONTRACT);
+    doc_type_group->addButton(doc_type_quote, ContractDocuments::DOC_TYPE_QUOTE);
+    connect(doc_type_group, &QButtonGroup::buttonClicked, this,
+            [this] { guarded("ContractTab::update_generate_button_text", [&] { update_generate_button_text(); }); });
+    doc_type_layout->addWidget(doc_type_contract);
+    doc_type_layout->addWidget(doc_type_quote);
+
+    auto* template_widget = new QWidget;
+    auto* template_layout = new QHBoxLayout(template_widget);
+    template_layout->setContentsMargins(0, 0, 0, 0);
+    template_layout->setSpacing(10);
+    template_layout->addWidget(new QLabel(QStringLiteral("<b>模板</b>")));
+    template_combo = new QComboBox;
+    template_combo->setMinimumHeight(32);
+    template_combo->setMinimumWidth(180);
+    template_layout->addWidget(template_combo);
+
+    auto* separator = new QFrame;
+    set_type(separator, QStringLiteral("separator-v"));
+
+    auto* pdf_widget = new QWidget;
+    auto* pdf_layout = new QHBoxLayout(pdf_widget);
+    pdf_layout->setContentsMargins(0, 0, 0, 0);
+    pdf_layout->setSpacing(10);
+    seal_check = new QCheckBox(QStringLiteral("盖章"));
+    seal_check->setChecked(true);
+    connect(seal_check, &QCheckBox::toggled, this, [this](bool on) { _sync_seal_controls(on); });
+    image_pdf_check = new QCheckBox(QStringLiteral("图片式PDF"));
+    image_pdf_check->setToolTip(QStringLiteral("每页转成图片再封装：兼容性最好、内容不可选不可搜，适合直接发客户"));
+    pdf_layout->addWidget(seal_check);
+    pdf_layout->addWidget(image_pdf_check);
+
+    options_layout->addWidget(doc_type_widget);
+    options_layout->addWidget(template_widget);
+    options_layout->addWidget(separator);
+    options_layout->addWidget(pdf_widget);
+    options_layout->addStretch();
+
+    auto* bar = new QVBoxLayout;
+    bar->setSpacing(8);
+    bar->setContentsMargins(0, 0, 0, 8);
+    bar->addLayout(options_layout);
+    bar->addWidget(_build_seal_bar());
+    return bar;
+}
+
+QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double default_pt)
+{
+    auto* spin = new QDoubleSpinBox;
+    spin->setRange(low, high);
+    spin->setDecimals(0);
+    spin->setSuffix(QStringLiteral(" mm"));
+    spin->setSingleStep(1);
+    spin->setValue(round_half_even(default_pt * _PT_TO_MM));
+    spin->setFixedHeight(32);
+    spin->setMinimumWidth(76);
+    return spin;
+}
+
+QWidget* ContractTab::_build_seal_bar()
+{
+    using namespace seal_layout;
+    auto* widget = new QWidget;
+    auto* layout = new QGridLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(8);
+    layout->setVerticalSpacing(6);
+
+    seal_position_combo = new QComboBox;
+    for (int i = 0; i < POSITIONS.size(); ++i)
+        seal_position_combo->addItem(POSITION_LABELS.value(i), POSITIONS[i]);
+    seal_position_combo->addItem(QStringLiteral("自定义（拖拽过）"), QStringLiteral("custom"));
+    seal_position_combo->setToolTip(QStringLiteral("印章贴在页面哪个角；拖拽定过位置后显示「自定义」"));
+    connect(seal_position_combo, &QComboBox::currentIndexChanged, this, [this] { _on_seal_position_changed(); });
+
+    seal_margin_x_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT);
+    seal_margin_x_spin->setToolTip(QStringLiteral("印章与左右页边的距离（毫米）"));
+    seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT);
+    seal_margin_y_spin->setToolTip(QStringLiteral("印章与上下页边的距离（毫米）"));
+    seal_width_spin = _make_mm_spin(10, 120, _A4_WIDTH_PT * DEFAULT_WIDTH_RATIO);
+    seal_width_spin->setToolTip(QStringLiteral("印章印出来的宽度（毫米），A4 上默认 42mm"));
+
+    seal_pages_combo = new QComboBox;
+    for (int i = 0; i < PAGE_SCOPES.size(); ++i)
+        seal_pages_combo->addItem(PAGE_SCOPE_LABELS.value(i), PAGE_SCOPES[i]);
+    seal_pages_combo->setToolTip(QStringLiteral("多页合同一般只在落款页盖章"));
+    seal_gutter_check = new QCheckBox(QStringLiteral("骑缝章"));
+    seal_gutter_check->setToolTip(QStringLiteral("每页右缘加半个章、逐页错开，装订后侧面连成一排，防抽换页"));
+    seal_preview_check = new QCheckBox(QStringLiteral("盖章前定位"));
+    seal_preview_check->setChecked(true);
+    seal_preview_check->setToolTip(
+        QStringLiteral("生成后先用底图把印章拖到落款处再盖\n位置会被记住；不想每次弹框可以取消勾选"));
+
+    layout->addWidget(new QLabel(QStringLiteral("<b>版式</b>")), 0, 0);
+    layout->addWidget(seal_position_combo, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("水平边距")), 0, 2);
+    layout->addWidget(seal_margin_x_spin, 0, 3);
+    layout->addWidget(new QLabel(QStringLiteral("垂直边距")), 0, 4);
+    layout->addWidget(seal_margin_y_spin, 0, 5);
+    layout->addWidget(new QLabel(QStringLiteral("印章宽")), 0, 6);
+    layout->addWidget(seal_width_spin, 0, 7);
+    layout->addWidget(new QLabel(QStringLiteral("盖在")), 1, 0);
+    layout->addWidget(seal_pages_combo, 1, 1);
+    layout->addWidget(seal_gutter_check, 1, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(seal_preview_check, 1, 4, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->setColumnStretch(8, 1);
+    return widget;
+}
+
+void ContractTab::_sync_seal_controls(std::optional<bool> enabled)
+{
+    const bool on = enabled.value_or(seal_check->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{seal_position_combo, seal_margin_x_spin, seal_margin_y_spin,
+                                                      seal_width_spin, seal_pages_combo, seal_gutter_check,
+                                                      seal_preview_check})
+        w->setEnabled(on);
+}
+
+void ContractTab::_on_seal_position_changed()
+{
+    if (seal_layout::POSITIONS.contains(seal_position_combo->currentData().toString()))
+        _seal_center.reset();
+}
+
+void ContractTab::_set_custom_position()
+{
+    const int i = index_of_data(seal_position_combo, QStringLiteral("custom"));
+    if (i < 0)
+        return;
+    SignalBlock block(seal_position_combo);
+    seal_position_combo->setCurrentIndex(i);
+}
+
+void ContractTab::update_generate_button_text()
+{
+    const int doc_type = doc_type_group->checkedId();
+    if (!is_generating()) {
+        if (doc_type == ContractDocuments::DOC_TYPE_CONTRACT)
+            generate_btn->setText(QStringLiteral("生成合同"));
+        else if (doc_type == ContractDocuments::DOC_TYPE_QUOTE)
+            generate_btn->setText(QStringLiteral("生成报价单"));
+        else
+            generate_btn->setText(QStringLiteral("生成文档"));
+    }
+    refresh_template_options();
+}
+
+// ---------------------------------------------------------------------------------- preferences
+
+void ContractTab::save_settings()
+{
+    const int doc_type = doc_type_group->checkedId();
+    settings->setValue(QStringLiteral("doc_type"), doc_type);
+    settings->setValue(QStringLiteral("seal_enabled"), seal_check->isChecked());
+    settings->setValue(QStringLiteral("image_pdf"), image_pdf_check->isChecked());
+    settings->setValue(QStringLiteral("seal_preview"), seal_preview_check->isChecked());
+    settings->setValue(QStringLiteral("seal_position"), seal_position_combo->currentData().toString());
+    settings->setValue(QStringLiteral("seal_margin_x_mm"), seal_margin_x_spin->value());
+    settings->setValue(QStringLiteral("seal_margin_y_mm"), seal_margin_y_spin->value());
+    settings->setValue(QStringLiteral("seal_width_mm"), seal_width_spin->value());
+    settings->setValue(QStringLiteral("seal_pages"), seal_pages_combo->currentData().toString());
+    settings->setValue(QStringLiteral("seal_gutter"), seal_gutter_check->isChecked());
+    if (_seal_center) {
+        settings->setValue(QStringLiteral("seal_center_x"), _seal_center->x());
+        settings->setValue(QStringLiteral("seal_center_y"), _seal_center->y());
+    } else {
+        settings->remove(QStringLiteral("seal_center_x"));
+        settings->remove(QStringLiteral("seal_center_y"));
+    }
+    settings->setValue(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
+                       template_combo->currentData().toString());
+    settings->sync();
+}
+
+void ContractTab::restore_settings()
+{
+    QSettings& s = *settings;
+    const int doc_type = s.value(QStringLiteral("doc_type"), 0).toInt();
+    if (doc_type == 0)
+        doc_type_contract->setChecked(true);
+    else if (doc_type == 1)
+        doc_type_quote->setChecked(true);
+    const bool convert = s.value(QStringLiteral("convert_to_pdf"), true).toBool();
+    seal_check->setChecked(s.value(QStringLiteral("seal_enabled"), convert).toBool());
+    image_pdf_check->setChecked(s.value(QStringLiteral("image_pdf"), convert).toBool());
+    seal_preview_check->setChecked(s.value(QStringLiteral("seal_preview"), true).toBool());
+
+    const int pos = index_of_data(seal_position_combo,
+                                  s.value(QStringLiteral("seal_position"), seal_layout::POSITION_RIGHT_BOTTOM).toString());
+    if (pos >= 0)
+        seal_position_combo->setCurrentIndex(pos);
+
+    const auto restore_mm = [&](QDoubleSpinBox* box, const QString& key, double fallback) {
+        bool ok = false;
+        const double v = s.value(key, fallback).toDouble(&ok);
+        if (ok && std::isfinite(v))
+            box->setValue(v);
+    };
+    restore_mm(seal_margin_x_spin, QStringLiteral("seal_margin_x_mm"), seal_layout::DEFAULT_MARGIN_PT * _PT_TO_MM);
+    restore_mm(seal_margin_y_spin, QStringLiteral("seal_margin_y_mm"), seal_layout::DEFAULT_MARGIN_PT * _PT_TO_MM);
+    restore_mm(seal_width_spin, QStringLiteral("seal_width_mm"),
+               _A4_WIDTH_PT * seal_layout::DEFAULT_WIDTH_RATIO * _PT_TO_MM);
+
+    const int pages = index_of_data(seal_pages_combo, s.value(QStringLiteral("seal_pages"), seal_layout::PAGES_LAST).toString());
+    if (pages >= 0)
+        seal_pages_combo->setCurrentIndex(pages);
+    seal_gutter_check->setChecked(s.value(QStringLiteral("seal_gutter"), false).toBool());
+
+    if (s.contains(QStringLiteral("seal_center_x")) && s.contains(QStringLiteral("seal_center_y"))) {
+        bool okx = false;
+        bool oky = false;
+        const double x = s.value(QStringLiteral("seal_center_x")).toDouble(&okx);
+        const double y = s.value(QStringLiteral("seal_center_y")).toDouble(&oky);
+        if (okx && oky && std::isfinite(x) && std::isfinite(y)) {
+            _seal_center = QPointF(x, y);
+            _set_custom_position();
+        } else {
+            _seal_center.reset();
+        }
+    }
+    _sync_seal_controls();
+    update_generate_button_text();
+}
+
+void ContractTab::refresh_template_options()
+{
+    const int doc_type = doc_type_group->checkedId();
+    QList<QPair<QString, QString>> options;
+    try {
+        options = document_service->list_templates(doc_type);
+    } catch (const std::exception& e) {
+        qCWarning(lcContractTab, "读取模板列表失败: %s", qUtf8Printable(error_message(e)));
+    }
+    if (options.isEmpty())
+        options = {{QStringLiteral("builtin"), QStringLiteral("内置默认")}};
+    const QString remembered =
+        settings->value(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
+                        QStringLiteral("builtin"))
+            .toString();
+    SignalBlock block(template_combo);
+    template_combo->clear();
+    for (const auto& [id, name] : options)
+        template_combo->addItem(name, id);
+    const int i = index_of_data(template_combo, remembered);
+    if (i >= 0)
+        template_combo->setCurrentIndex(i);
+}
+
+// ---------------------------------------------------------------------------------- customers
+
+void ContractTab::update_customer_combo()
+{
+    _all_customers = customer_tab ? customer_tab->get_customers() : QList<std::shared_ptr<Customer>>();
+    const QString current = strip_ws(customer_combo->currentText());
+    _filter_customer_combo();
+    if (current.isEmpty())
+        return;
+    const int i = customer_combo->findText(current);
+    if (i >= 0) {
+        SignalBlock block(customer_combo);
+        customer_combo->setCurrentIndex(i);
+        customer_combo->lineEdit()->setText(current);
+    } else if (selected_customer) {
+        selected_customer.reset();
+    }
+}
+
+void ContractTab::_on_customer_search_changed()
+{
+    if (!_customer_search_timer) {
+        _customer_search_timer = new QTimer(this);
+        _customer_search_timer->setSingleShot(true);
+        connect(_customer_search_timer, &QTimer::timeout, this,
+                [this] { guarded("ContractTab::_filter_customer_combo", [&] { _filter_customer_combo(); }); });
+    } else {
+        _customer_search_timer->stop();
+    }
+    _customer_search_timer->start(SEARCH_DELAY_MS);
+}
+
+void ContractTab::_filter_customer_combo()
+{
+    if (!customer_combo)
+        return;
+    QLineEdit* edit = customer_combo->lineEdit();
+    const QString typed = edit->text();
+    const QString trimmed = strip_ws(typed);
+    // Whole words separated by any white space, each matched as a plain substring.
+    static const QRegularExpression WHITE(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QList<std::string> terms;
+    for (const QString& word : search_fold(typed).split(WHITE, Qt::SkipEmptyParts))
+        terms.append(word.toStdString());
+    bool exact = false;
+    for (const auto& c : _all_customers)
+        if (c->name == trimmed) {
+            exact = true;
+            break;
+        }
+
+    SignalBlock block_box(customer_combo);
+    SignalBlock block_edit(edit);
+    customer_combo->clear();
+    int listed = 0;
+    for (int i = 0; i < _all_customers.size() && listed < _COMBO_LIMIT; ++i) {
+        const Customer& c = *_all_customers[i];
+        bool ok = exact || terms.isEmpty();
+        if (!ok) {
+            const SearchTextRef text = CustomerTab::SEARCH.search_text_of(c);
+            const std::string_view hay = text->utf8();
+            ok = std::all_of(terms.begin(), terms.end(),
+                             [&](const std::string& t) { return hay.find(t) != std::string_view::npos; });
+        }
+        if (ok) {
+            customer_combo->addItem(c.name, i);
+            ++listed;
+        }
+    }
+    edit->setText(typed);
+}
+
+void ContractTab::_on_customer_activated(int index)
+{
+    bool ok = false;
+    const int i = customer_combo->itemData(index).toInt(&ok);
+    if (ok && i >= 0 && i < _all_customers.size())
+        selected_customer = _all_customers[i];
+}
+
+std::shared_ptr<Customer> ContractTab::_resolve_selected_customer()
+{
+    const QString text = strip_ws(customer_combo->currentText());
+    if (selected_customer && selected_customer->name == text)
+        return selected_customer;
+    if (text.isEmpty())
+        return nullptr;
+    for (const auto& c : _all_customers)
+        if (c->name == text) {
+            selected_customer = c;
+            return c;
+        }
+    return nullptr;
+}
+
+void ContractTab::add_customer()
+{
+    CustomerDialog dialog(nullptr, this);
+    connect(&dialog, &CustomerDialog::customer_saved, this, [this](const Customer& c) {
+        guarded("ContractTab::_on_customer_added", [&] { _on_customer_added(c); });
+    });
+    dialog.exec();
+}
+
+void ContractTab::_on_customer_added(const Customer& customer)
+{
+    if (!customer_tab)
+        return;
+    // The customer page tells a failed store itself; nothing is selected or announced then.
+    const std::shared_ptr<Customer> stored = customer_tab->add_customer_object(customer);
+    if (!stored)
+        return;
+    select_customer_by_name(stored->name);
+    show_toast(this, QStringLiteral("客户添加成功"));
+}
+
+void ContractTab::select_customer_by_name(const QString& name)
+{
+    _filter_customer_combo();
+    const int i = customer_combo->findText(name);
+    if (i < 0)
+        return;
+    customer_combo->setCurrentIndex(i);
+    customer_combo->lineEdit()->setText(name);
+    _on_customer_activated(i);
+}
+
+// ---------------------------------------------------------------------------------- companies
+
+void ContractTab::update_company_combo()
+{
+    _all_companies = config_manager->get_companies();
+    QString target = strip_ws(company_combo->currentText());
+    _filter_company_combo();
+    const bool known = std::any_of(_all_companies.begin(), _all_companies.end(),
+                                   [&](const Company& c) { return c.name == target; });
+    if (!known) {
+        target.clear();
+        for (const Company& c : _all_companies)
+            if (c.is_default) {
+                target = c.name;
+                break;
+            }
+    }
+    if (target.isEmpty())
+        return;
+    {
+        SignalBlock block(company_combo);
+        const int i = company_combo->findText(target);
+        if (i >= 0)
+            company_combo->setCurrentIndex(i);
+        company_combo->lineEdit()->setText(target);
+        // Only the box is quiet: the line edit's change reaches the filter like a keystroke.
+    }
+}
+
+void ContractTab::_filter_company_combo()
+{
+    if (!company_combo)
+        return;
+    QLineEdit* edit = company_combo->lineEdit();
+    const QString typed = edit->text();
+    const QString trimmed = strip_ws(typed);
+    const QString needle = trimmed.toLower();
+    const bool exact = std::any_of(_all_companies.begin(), _all_companies.end(),
+                                   [&](const Company& c) { return c.name == trimmed; });
+    SignalBlock block_box(company_combo);
+    SignalBlock block_edit(edit);
+    company_combo->clear();
+    for (int i = 0; i < _all_companies.size(); ++i) {
+        const Company& c = _all_companies[i];
+        if (exact || needle.isEmpty() || c.name.toLower().contains(needle))
+            company_combo->addItem(c.name, i);
+    }
+    edit->setText(typed);
+}
+
+std::optional<Company> ContractTab::_resolve_selected_company() const
+{
+    const QString text = strip_ws(company_combo->currentText());
+    bool ok = false;
+    const int i = company_combo->currentData().toInt(&ok);
+    if (ok && i >= 0 && i < _all_companies.size() && _all_companies[i].name == text)
+        return _all_companies[i];
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const Company& c : _all_companies)
+        if (c.name == text)
+            return c;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------- products
+
+void ContractTab::_on_product_search_changed()
+{
+    if (!_product_search_timer) {
+        _product_search_timer = new QTimer(this);
+        _product_search_timer->setSingleShot(true);
+        connect(_product_search_timer, &QTimer::timeout, this,
+                [this] { guarded("ContractTab::filter_products", [&] { filter_products(); }); });
+    } else {
+        _product_search_timer->stop();
+    }
+    _product_search_timer->start(SEARCH_DELAY_MS);
+}
+
+void ContractTab::update_product_table()
+{
+    products->refresh();
+    filter_products();
+}
+
+void ContractTab::filter_products()
+{
+    const QString keyword = strip_ws(product_search->text().toLower());
+    const RowList all = products->get_products();
+    fit_code_column(product_table, all);
+    if (keyword.isEmpty()) {
+        product_model->set_items(all);
+        return;
+    }
+    const QStringList terms = split_terms(keyword);
+    const ContractProducts* source = products.get();
+    product_model->set_items(search_objects(
+        all, terms, [source](const RowObject& r) { return source->search_text_of(r); },
+        [source](const RowObject& r) { return source->plain_text_of(r); }));
+}
+
+void ContractTab::add_product()
+{
+    products->add_product();
+}
+
+void ContractTab::edit_product()
+{
+    const QModelIndexList selected = product_table->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        show_message(this, QStringLiteral("未选择商品"), QStringLiteral("先在商品库里点一个商品，再点「商品编辑」"));
+        return;
+    }
+    const RowObject row = product_model->item_at(selected.first().row());
+    const Product* p = row.as<Product>();
+    if (!p || !p->id)
+        return;
+    products->edit_product(QString::number(*p->id));
+}

@@ -1,0 +1,304 @@
+#pragma once
+// The contract and quotation page: the product library on the left, the document being put
+// together on the right (parties, document options and seal layout, header, fee item and
+// freight, lines, totals), and the generation of the workbook and PDF on a worker thread, with
+// the seal placed by hand on the rendered page when the user wants.
+//
+//   auto* page = new ContractTab(customer_tab, product_tab);   // the main window, once
+//   connect(page, &ContractTab::document_generated, window, ...);
+//   page->clear_contract();                                     // "新建合同"
+//
+// The lines live only in the cells of contract_items_table until a generation reads them.
+// Every amount is rounded to cents at every level (line, subtotal, fee, freight, total) in the
+// order of the workbook's own formulas, so the page shows exactly what the workbook computes.
+// Quantities follow the one quantity rule of the program (three decimals, quantity text): the
+// cell, the line dialog and the document agree. The page stores no master data: customers go
+// through the customer page, products through the product page. Its preferences are kept in the
+// per-user store QSettings(APP_ORG, APP_ID), written only when a generation starts.
+//
+// Everything runs on the GUI thread except DocumentGenerateThread. While a worker runs, every
+// way to start another generation is disabled.
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "models/contract.h"
+#include "models/party.h"
+#include "ui/pages/contract/contract_catalogue.h"
+#include "ui/pages/contract/contract_generate_thread.h"
+
+class ConfigManager;
+class CrudTableModel;
+class CrudTableView;
+class CustomerTab;
+class ProductTab;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QModelIndex;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+class QTimer;
+class QVBoxLayout;
+class SQLiteManager;
+
+// Page constants shared by its parts.
+inline constexpr int _FORM_CTRL_HEIGHT = 36;
+inline const QString _FEE_EMPTY_HINT = QStringLiteral("可手动输入任意数字");
+inline constexpr int _ITEM_COL_QTY = 3;
+inline constexpr int _ITEM_COL_PRICE = 4;
+inline constexpr int _ITEM_COL_AMOUNT = 5;
+inline constexpr double _PT_TO_MM = 25.4 / 72;
+inline constexpr double _MM_TO_PT = 72 / 25.4;
+inline constexpr double _A4_WIDTH_PT = 595.0;
+
+class ContractTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int _COMBO_LIMIT = 200;
+    static constexpr double _ITEM_MAX_QTY = 99999;
+    static constexpr int SEARCH_DELAY_MS = 300;
+    static constexpr int STATUS_MS = 2600;
+    static inline const QString DEFAULT_DELIVERY = QStringLiteral("款到14天内");
+    static inline const QStringList PAYMENT_METHODS = {
+        QStringLiteral("款到发货"),           QStringLiteral("货到付款"), QStringLiteral("预付30%，发货前付70%"),
+        QStringLiteral("预付50%，发货前付50%"), QStringLiteral("月结30天"), QStringLiteral("月结60天"),
+        QStringLiteral("自定义")};
+    static inline const QString SPLIT_KEY = QStringLiteral("layout/contract_split");
+
+    // `documents` and `products` replace the document service and the catalogue over the store
+    // (tests); the page keeps them for its life.
+    ContractTab(CustomerTab* customer_tab, ProductTab* product_tab,
+                std::shared_ptr<ContractDocuments> documents = {}, std::shared_ptr<ContractProducts> products = {},
+                QWidget* parent = nullptr);
+    ~ContractTab() override;
+
+    // ---- for the main window
+    void update_company_combo();
+    void update_customer_combo();
+    void update_product_table();
+    void refresh_template_options();
+    void calculate_total();
+    void clear_contract();
+    void refresh_icons();
+    // The output folder of generated documents (absolute, not created).
+    QString output_folder() const;
+
+    // ---- generation (worker thread)
+    bool generate_contract();
+    void copy_current_file();
+    void open_contracts_folder();
+    bool auto_open_output_folder() const;
+    // True while a worker runs: no other generation can start.
+    bool is_generating() const;
+
+    // ---- header
+    void increment_contract_number();
+    // "SC-<today>-NNN": the first sequence number after the workbooks indexed today.
+    QString default_contract_number() const;
+
+    // ---- lines
+    void add_to_contract(const QModelIndex& index);
+    void add_selected_to_contract();
+    void edit_contract_item();
+    void remove_contract_item();
+    void clear_contract_items();
+    std::pair<QList<ContractItem>, QStringList> collect_items_from_table() const;
+
+    // ---- parties and products
+    void filter_products();
+    void add_product();
+    void edit_product();
+    void add_customer();
+    void select_customer_by_name(const QString& name);
+    std::shared_ptr<Customer> _resolve_selected_customer();
+    std::optional<Company> _resolve_selected_company() const;
+
+    // ---- preferences
+    void save_settings();
+    void restore_settings();
+
+    // ---- options
+    void update_generate_button_text();
+    void _sync_seal_controls(std::optional<bool> enabled = std::nullopt);
+
+signals:
+    // After each successful generation: "合同" or "报价单".
+    void document_generated(const QString& doc_type_name);
+
+public:
+    // ---- services
+    CustomerTab* customer_tab = nullptr;
+    ProductTab* product_tab = nullptr;
+    SQLiteManager* excel_manager = nullptr;   // the shared database manager, despite its name
+    std::unique_ptr<ConfigManager> config_manager;
+    std::shared_ptr<ContractDocuments> document_service;
+    std::shared_ptr<ContractProducts> products;
+    std::unique_ptr<QSettings> settings;
+
+    // ---- totals (last calculate_total)
+    double _total_amount = 0.0;
+    double _service_fee = 0.0;
+    double _grand_total = 0.0;
+    double _freight_value = 0.0;
+    double _freight_before_free = 0.0;
+    bool _free_shipping = false;
+    bool _freight_manual = false;
+    bool _syncing_freight = false;
+    bool _free_shipping_auto = false;
+    bool _free_shipping_suppressed = false;
+    std::optional<QString> _amount_calc_error;
+
+    std::optional<QPointF> _seal_center;
+    std::shared_ptr<Contract> _pending_contract;
+    bool _copy_after_generate = false;
+    int _last_doc_type_id = 0;
+    std::optional<QString> _generate_btn_text;
+    // The user declined the seal in the preview of the running generation.
+    bool _seal_refused_by_user = false;
+    // The worker of the most recent generation (a DocumentGenerateThread); none before the first.
+    // The main window asks it whether a generation runs before it closes.
+    QPointer<QThread> _generate_thread;
+    DocumentGenerateThread* _worker() const { return qobject_cast<DocumentGenerateThread*>(_generate_thread.data()); }
+    // How long a worker waits for the seal placement (tests shorten it).
+    int review_timeout_ms = DocumentGenerateThread::REVIEW_TIMEOUT_MS;
+
+    // ---- widgets
+    QSplitter* splitter = nullptr;
+    bool _splitter_sized = false;
+    QLineEdit* product_search = nullptr;
+    CrudTableView* product_table = nullptr;
+    CrudTableModel* product_model = nullptr;
+    QList<std::shared_ptr<Customer>> _all_customers;
+    QList<Company> _all_companies;
+    std::shared_ptr<Customer> selected_customer;
+    QComboBox* customer_combo = nullptr;
+    QComboBox* company_combo = nullptr;
+    QPushButton* generate_btn = nullptr;
+    QPushButton* copy_btn = nullptr;
+    QPushButton* add_customer_btn = nullptr;
+    QPushButton* new_product_btn = nullptr;
+    QPushButton* edit_product_btn = nullptr;
+    QPushButton* add_btn = nullptr;
+    QLabel* items_count_label = nullptr;
+    QPushButton* _edit_item_btn = nullptr;
+    QPushButton* _remove_item_btn = nullptr;
+    QPushButton* _clear_items_btn = nullptr;
+    QTableWidget* contract_items_table = nullptr;
+    QLabel* _empty_hint = nullptr;
+    QLabel* total_amount_label = nullptr;
+    QLabel* service_fee_name_label = nullptr;
+    QLabel* service_fee_label = nullptr;
+    QLabel* freight_label = nullptr;
+    QLabel* contract_amount_label = nullptr;
+
+    QButtonGroup* doc_type_group = nullptr;
+    QRadioButton* doc_type_contract = nullptr;
+    QRadioButton* doc_type_quote = nullptr;
+    QComboBox* template_combo = nullptr;
+    QCheckBox* seal_check = nullptr;
+    QCheckBox* image_pdf_check = nullptr;
+    QComboBox* seal_position_combo = nullptr;
+    QDoubleSpinBox* seal_margin_x_spin = nullptr;
+    QDoubleSpinBox* seal_margin_y_spin = nullptr;
+    QDoubleSpinBox* seal_width_spin = nullptr;
+    QComboBox* seal_pages_combo = nullptr;
+    QCheckBox* seal_gutter_check = nullptr;
+    QCheckBox* seal_preview_check = nullptr;
+
+    QLineEdit* contract_number = nullptr;
+    QDateEdit* sign_date = nullptr;
+    QLineEdit* delivery_date = nullptr;
+    QComboBox* payment_method = nullptr;
+    QSpinBox* quote_valid_days = nullptr;
+    QDoubleSpinBox* deposit_spin = nullptr;
+
+    QCheckBox* service_fee_enabled = nullptr;
+    QComboBox* service_fee_type = nullptr;
+    QDoubleSpinBox* service_fee_rate = nullptr;
+    QDoubleSpinBox* min_service_fee = nullptr;
+    QLabel* service_fee_row_amount = nullptr;
+    QCheckBox* free_shipping_check = nullptr;
+    QDoubleSpinBox* freight_input = nullptr;
+    QLabel* freight_estimate_label = nullptr;
+
+    QTimer* _customer_search_timer = nullptr;
+    QTimer* _product_search_timer = nullptr;
+
+    // ---- handlers (public for the tests that drive them)
+    void update_item_amount(QTableWidgetItem* item);
+    void on_contract_item_double_clicked(const QModelIndex& index);
+    void _edit_contract_item_row(int row);
+    void _on_seal_review_ready(const QString& pdf_path, const QString& seal_path);
+    void _on_generate_finished(const QString& pdf_path = QString());
+    void _on_generate_failed(const QString& error_message);
+    void _start_generate(std::shared_ptr<Contract> contract, int doc_type_id);
+    void _set_custom_position();
+    void _set_freight_value(double value);
+    void _apply_free_shipping(bool automatic = false);
+    void on_freight_manual_changed();
+    void on_free_shipping_changed();
+    void _filter_customer_combo();
+    void _filter_company_combo();
+    void _on_customer_activated(int index);
+    void _on_customer_added(const Customer& customer);
+    bool _restore_split();
+    int _find_same_item_row(const QString& name, const QString& model) const;
+    std::optional<double> _increase_item_quantity(int row);
+    void _show_status(const QString& text, int duration_ms = STATUS_MS);
+    QString _item_cell_text(int row, int column) const;
+    QStringList _unit_options() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+private:
+    void setup_ui();
+    QWidget* _build_left_panel();
+    QWidget* _build_product_group();
+    QWidget* _build_right_panel();
+    QWidget* _build_items_area();
+    QWidget* _build_amount_bar();
+    static QWidget* _amount_metric(QLabel* label, QLabel* value_label);
+    QVBoxLayout* _build_options_bar();
+    QWidget* _build_seal_bar();
+    QDoubleSpinBox* _make_mm_spin(double low, double high, double default_pt);
+    QGridLayout* _build_info_grid();
+    QWidget* _build_service_fee_widget();
+    QWidget* _build_freight_widget();
+    template <class Slot>
+    QPushButton* _make_action_button(const QString& text, Slot slot, const QString& icon_name = QString(),
+                                     const QString& kind = QStringLiteral("primary"));
+
+    void _on_splitter_moved();
+    void _update_empty_hint();
+    void _on_customer_search_changed();
+    void _on_product_search_changed();
+    void _on_seal_position_changed();
+    void _refresh_fee_hint_style();
+    void _reset_item_cell_value(int row, int column, const QString& text);
+    void _set_amount_cell(int row, double amount);
+    void _align_item_cells();
+    void _restore_generate_button();
+    void _set_generation_running(bool running);
+    std::shared_ptr<Contract> _build_contract(int doc_type_id, const std::shared_ptr<Customer>& customer,
+                                              const Company& company, const QList<ContractItem>& items) const;
+    // The sequence number the workbooks indexed today call for next (at least 1).
+    int _next_indexed_sequence() const;
+};

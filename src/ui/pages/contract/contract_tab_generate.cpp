@@ -1,0 +1,415 @@
+// The header of the contract page (number, dates, terms) and the road from the generate and copy
+// buttons to the finished files: checks, the contract with its options, the worker, the seal
+// placement, and what the page does after success or failure.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "database/sqlite_manager.h"
+#include "ui/clipboard.h"
+#include "ui/confirm.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/text/text_util.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcContractTab)
+
+namespace {
+
+const QString WARNING_TITLE = QStringLiteral("警告");
+
+QLabel* form_label(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------- header
+
+QGridLayout* ContractTab::_build_info_grid()
+{
+    auto* grid = new QGridLayout;
+    grid->setSpacing(8);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    contract_number = new QLineEdit(default_contract_number());
+    contract_number->setMinimumHeight(32);
+    sign_date = new QDateEdit(clock_today());
+    sign_date->setCalendarPopup(true);
+    sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    sign_date->setFixedHeight(_FORM_CTRL_HEIGHT);
+    delivery_date = new QLineEdit(DEFAULT_DELIVERY);
+    delivery_date->setMinimumHeight(32);
+    payment_method = new QComboBox;
+    payment_method->setEditable(true);
+    payment_method->addItems(PAYMENT_METHODS);
+    payment_method->setMinimumHeight(32);
+    quote_valid_days = new QSpinBox;
+    quote_valid_days->setRange(1, 90);
+    quote_valid_days->setValue(30);
+    quote_valid_days->setSuffix(QStringLiteral(" 天"));
+    quote_valid_days->setFixedHeight(_FORM_CTRL_HEIGHT);
+    deposit_spin = new QDoubleSpinBox;
+    deposit_spin->setRange(0, 99999999);
+    deposit_spin->setDecimals(2);
+    deposit_spin->setSuffix(QStringLiteral(" 元"));
+    deposit_spin->setFixedHeight(_FORM_CTRL_HEIGHT);
+    deposit_spin->setToolTip(
+        QStringLiteral("客户已经付的定金或预付款。填 0 表示还没收钱，报价单和合同上就不印收款栏"));
+
+    grid->addWidget(form_label(QStringLiteral("合同编号：")), 0, 0);
+    grid->addWidget(contract_number, 0, 1);
+    grid->addWidget(form_label(QStringLiteral("签订日期：")), 0, 2);
+    grid->addWidget(sign_date, 0, 3);
+    grid->addWidget(form_label(QStringLiteral("交货时间：")), 1, 0);
+    grid->addWidget(delivery_date, 1, 1);
+    grid->addWidget(form_label(QStringLiteral("付款方式：")), 1, 2);
+    grid->addWidget(payment_method, 1, 3);
+    grid->addWidget(form_label(QStringLiteral("报价有效期：")), 2, 0);
+    grid->addWidget(quote_valid_days, 2, 1);
+    grid->addWidget(form_label(QStringLiteral("已收定金：")), 2, 2);
+    grid->addWidget(deposit_spin, 2, 3);
+    grid->addWidget(form_label(QStringLiteral("费用项：")), 3, 0);
+    grid->addWidget(_build_service_fee_widget(), 3, 1, 1, 3);
+    grid->addWidget(form_label(QStringLiteral("运费：")), 4, 0);
+    grid->addWidget(_build_freight_widget(), 4, 1, 1, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(3, 2);
+    return grid;
+}
+
+int ContractTab::_next_indexed_sequence() const
+{
+    // Each generated document is indexed with its workbook; the sequence follows those of today,
+    // so a restart on the same day does not hand out a number already used.
+    const QString today = clock_today().toString(QStringLiteral("yyyy-MM-dd"));
+    try {
+        const qint64 done = excel_manager->count_documents(QStringLiteral("contract"), today, QStringLiteral("xlsx")) +
+                            excel_manager->count_documents(QStringLiteral("quote"), today, QStringLiteral("xlsx"));
+        return int(std::min<qint64>(done, 100000)) + 1;
+    } catch (const std::exception& e) {
+        qCWarning(lcContractTab, "读取今日已生成文档数失败: %s", qUtf8Printable(error_message(e)));
+        return 1;
+    }
+}
+
+QString ContractTab::default_contract_number() const
+{
+    return QStringLiteral("SC-%1-%2")
+        .arg(clock_today().toString(QStringLiteral("yyyyMMdd")))
+        .arg(_next_indexed_sequence(), 3, 10, QLatin1Char('0'));
+}
+
+void ContractTab::increment_contract_number()
+{
+    QStringList parts = contract_number->text().split(QLatin1Char('-'));
+    if (parts.size() != 3)
+        return;
+    const std::optional<qint64> n = integer_value(parts[2]);
+    if (!n)
+        return;
+    qint64 next = *n + 1;
+    if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
+        next = std::max<qint64>(next, _next_indexed_sequence());
+    parts[2] = QStringLiteral("%1").arg(next, 3, 10, QLatin1Char('0'));
+    contract_number->setText(parts.join(QLatin1Char('-')));
+}
+
+// ---------------------------------------------------------------------------------- generation
+
+bool ContractTab::is_generating() const
+{
+    return _pending_contract != nullptr || (_generate_thread && _generate_thread->isRunning());
+}
+
+std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const std::shared_ptr<Customer>& customer,
+                                                       const Company& company, const QList<ContractItem>& items) const
+{
+    const QString delivery = strip_ws(delivery_date->text());
+    auto contract = std::make_shared<Contract>(Contract::Args{
+        .number = contract_number->text(),
+        .customer = *customer,
+        .company = company.to_dict(),
+        .items = items,
+        .sign_date = sign_date->date().toString(QStringLiteral("yyyy年MM月dd日")),
+        .delivery_date = delivery.isEmpty() ? DEFAULT_DELIVERY : delivery,
+        .payment_method = payment_method->currentText(),
+        .total_amount = _total_amount,
+        .service_fee = _service_fee,
+        .grand_total = _grand_total,
+        .quote_valid_days = quote_valid_days->value(),
+        .is_draft = false,
+        .freight_fee = _freight_value,
+        .free_shipping = _free_shipping,
+        .received = deposit_spin->value(),
+    });
+    Contract& c = *contract;
+    c.service_fee_enabled = service_fee_enabled->isChecked();
+    c.service_fee_type = service_fee_type->currentText().isEmpty() ? DEFAULT_FEE_TYPE : service_fee_type->currentText();
+    c.service_fee_rate = service_fee_rate->value() / 100.0;
+    c.min_service_fee = min_service_fee->value();
+    c.add_seal = seal_check->isChecked();
+    c.convert_to_pdf = seal_check->isChecked() || image_pdf_check->isChecked();
+    c.convert_to_image_pdf = image_pdf_check->isChecked();
+    const QString position = seal_position_combo->currentData().toString();
+    c.seal_position = seal_layout::POSITIONS.contains(position) ? position : seal_layout::POSITION_RIGHT_BOTTOM;
+    c.seal_center = _seal_center;
+    c.seal_margin_x_pt = seal_margin_x_spin->value() * _MM_TO_PT;
+    c.seal_margin_y_pt = seal_margin_y_spin->value() * _MM_TO_PT;
+    c.seal_width_ratio = std::clamp(seal_width_spin->value() * _MM_TO_PT / _A4_WIDTH_PT, 0.05, 0.6);
+    const QString pages = seal_pages_combo->currentData().toString();
+    c.seal_pages = pages.isEmpty() ? seal_layout::PAGES_LAST : pages;
+    c.seal_gutter = seal_gutter_check->isChecked();
+    if (doc_type_id == ContractDocuments::DOC_TYPE_QUOTE)
+        c.seal_text = QStringLiteral("报价方签章处");
+    else
+        c.seal_text.reset();
+    c.random_suffix = QString::number(QRandomGenerator::global()->bounded(100, 1000));
+    const QString template_id = template_combo->currentData().toString();
+    c.template_id = template_id.isEmpty() ? QStringLiteral("builtin") : template_id;
+    return contract;
+}
+
+bool ContractTab::generate_contract()
+{
+    // One generation at a time: a second start would race the first for the same number and
+    // answer the wrong worker's seal question.
+    if (is_generating())
+        return false;
+    const auto refuse = [this](const QString& text) {
+        show_message(this, WARNING_TITLE, text, {.icon = QStringLiteral("warning")});
+        return false;
+    };
+    if (!_resolve_selected_customer())
+        return refuse(QStringLiteral("请先在上方甲方框中搜索并选择客户公司！"));
+    if (contract_items_table->rowCount() == 0)
+        return refuse(QStringLiteral("请先添加商品到合同！"));
+    calculate_total();
+    if (_amount_calc_error)
+        return refuse(QStringLiteral("金额计算失败（服务费或运费），已中止生成，请检查费率与运费设置：\n") +
+                      *_amount_calc_error);
+    const std::shared_ptr<Customer> customer = _resolve_selected_customer();
+    if (!customer)
+        return refuse(QStringLiteral("请先在上方甲方框中搜索并选择客户公司！"));
+    const std::optional<Company> company = _resolve_selected_company();
+    if (!company)
+        return refuse(QStringLiteral("请先在上方乙方框中搜索并选择己方公司！"));
+    const auto [items, row_errors] = collect_items_from_table();
+    if (!row_errors.isEmpty())
+        return refuse(QStringLiteral("以下商品行数据有误，已中止生成：\n") + row_errors.join(QLatin1Char('\n')));
+    if (items.isEmpty())
+        return refuse(QStringLiteral("商品清单中没有有效数据，请检查后再生成！"));
+
+    const int doc_type_id = doc_type_group->checkedId() == ContractDocuments::DOC_TYPE_QUOTE
+                                ? ContractDocuments::DOC_TYPE_QUOTE
+                                : ContractDocuments::DOC_TYPE_CONTRACT;
+    std::shared_ptr<Contract> contract = _build_contract(doc_type_id, customer, *company, items);
+    save_settings();
+    _start_generate(std::move(contract), doc_type_id);
+    return true;
+}
+
+void ContractTab::copy_current_file()
+{
+    if (is_generating())
+        return;
+    _copy_after_generate = true;
+    if (!generate_contract())
+        _copy_after_generate = false;
+}
+
+void ContractTab::_set_generation_running(bool running)
+{
+    generate_btn->setEnabled(!running);
+    copy_btn->setEnabled(!running);
+}
+
+void ContractTab::_start_generate(std::shared_ptr<Contract> contract, int doc_type_id)
+{
+    _last_doc_type_id = doc_type_id;
+    _generate_btn_text = generate_btn->text();
+    _set_generation_running(true);
+    generate_btn->setText(QStringLiteral("生成中…"));
+    const bool review = contract->add_seal.value_or(false) && seal_preview_check->isChecked();
+    _pending_contract = contract;
+    _seal_refused_by_user = false;
+    if (_generate_thread) {
+        // The previous worker has ended (one runs at a time); it goes now.
+        _generate_thread->wait();
+        delete _generate_thread.data();
+    }
+    auto* worker = new DocumentGenerateThread(document_service, contract, doc_type_id, this, review);
+    worker->review_timeout_ms = review_timeout_ms;
+    _generate_thread = worker;
+    connect(worker, &DocumentGenerateThread::generate_finished, this, [this](const QString& path) {
+        guarded("ContractTab::_on_generate_finished", [&] { _on_generate_finished(path); });
+    }, Qt::QueuedConnection);
+    connect(worker, &DocumentGenerateThread::generate_failed, this, [this](const QString& error) {
+        guarded("ContractTab::_on_generate_failed", [&] { _on_generate_failed(error); });
+    }, Qt::QueuedConnection);
+    connect(worker, &DocumentGenerateThread::seal_review_ready, this, [this](const QString& pdf, const QString& seal) {
+        guarded("ContractTab::_on_seal_review_ready", [&] { _on_seal_review_ready(pdf, seal); });
+    }, Qt::QueuedConnection);
+    worker->start();
+}
+
+void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& seal_path)
+{
+    QPointer<DocumentGenerateThread> worker = _worker();
+    const std::shared_ptr<Contract> contract = _pending_contract;
+    if (!worker || !contract)
+        return;
+    if (!QFileInfo::exists(pdf_path)) {
+        worker->provide_review(std::nullopt, false);
+        return;
+    }
+    std::optional<seal_layout::SealPlacement> placement;
+    bool accepted = false;
+    try {
+        SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(*contract), this);
+        accepted = dialog.exec() == QDialog::Accepted;
+        if (accepted)
+            placement = dialog.result_placement();
+    } catch (const std::exception& e) {
+        qCWarning(lcContractTab, "盖章定位出错，按未盖章继续：%s", qUtf8Printable(error_message(e)));
+        if (worker)
+            worker->provide_review(std::nullopt, false);
+        return;
+    }
+    if (accepted && placement) {
+        _seal_center = placement->center;
+        seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
+        _set_custom_position();
+    } else if (worker == _worker() && _pending_contract == contract) {
+        _seal_refused_by_user = true;
+    }
+    // The worker may have given up meanwhile (time-out): the answer then only serves the next
+    // generation through the controls above.
+    if (worker)
+        worker->provide_review(placement, accepted);
+}
+
+void ContractTab::_restore_generate_button()
+{
+    _set_generation_running(false);
+    generate_btn->setText(_generate_btn_text.value_or(QStringLiteral("生成文档")));
+}
+
+void ContractTab::_on_generate_finished(const QString& pdf_path)
+{
+    const QStringList warnings = _worker() ? _worker()->warnings() : QStringList();
+    const bool refused = _seal_refused_by_user;
+    _seal_refused_by_user = false;
+    _pending_contract.reset();
+    _restore_generate_button();
+    if (_copy_after_generate) {
+        _copy_after_generate = false;
+        if (copy_files_to_clipboard(this, {pdf_path}))
+            show_toast(this, QStringLiteral("已生成并复制，到微信窗口右键粘贴发送"));
+    }
+    const QString kind = _last_doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单")
+                                                                               : QStringLiteral("合同");
+    emit document_generated(kind);
+    increment_contract_number();
+    clear_contract();
+    // What did not go as asked is said, not hidden behind the success; a seal the user declined
+    // in the preview is only noted.
+    if (refused && warnings.size() == 1)
+        show_toast(this, warnings.first(), QStringLiteral("info"));
+    else if (!warnings.isEmpty())
+        show_message(this, WARNING_TITLE, QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
+                     {.icon = QStringLiteral("warning")});
+    if (auto_open_output_folder())
+        open_contracts_folder();
+}
+
+bool ContractTab::auto_open_output_folder() const
+{
+    const QVariant v = settings->value(QStringLiteral("open_folder_after_generate"), true);
+    if (v.typeId() == QMetaType::QString) {
+        const QString text = strip_ws(v.toString()).toLower();
+        return !(text == QStringLiteral("false") || text == QStringLiteral("0") || text.isEmpty());
+    }
+    return v.toBool();
+}
+
+void ContractTab::_on_generate_failed(const QString& error_message_text)
+{
+    _pending_contract.reset();
+    _restore_generate_button();
+    _copy_after_generate = false;
+    show_message(this, WARNING_TITLE, QStringLiteral("生成文档时出错：") + error_message_text,
+                 {.icon = QStringLiteral("warning")});
+}
+
+QString ContractTab::output_folder() const
+{
+    return document_service->get_output_folder();
+}
+
+void ContractTab::open_contracts_folder()
+{
+    try {
+        const QString folder = output_folder();
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            show_message(this, WARNING_TITLE, QStringLiteral("无法自动打开文件夹，请手动打开。"),
+                         {.icon = QStringLiteral("warning")});
+    } catch (const std::exception& e) {
+        show_message(this, WARNING_TITLE, QStringLiteral("打开文件夹时出错：") + error_message(e),
+                     {.icon = QStringLiteral("warning")});
+    }
+}
+
+void ContractTab::clear_contract()
+{
+    clear_contract_items();
+    selected_customer.reset();
+    {
+        const bool was = customer_combo->blockSignals(true);
+        customer_combo->lineEdit()->clear();
+        customer_combo->blockSignals(was);
+    }
+    _filter_customer_combo();
+    sign_date->setDate(clock_today());
+    delivery_date->setText(DEFAULT_DELIVERY);
+    payment_method->setCurrentIndex(0);
+    payment_method->setEditText(PAYMENT_METHODS.first());
+    service_fee_enabled->setChecked(true);
+    service_fee_rate->setValue(10);
+    min_service_fee->setValue(50);
+    _freight_manual = false;
+    _free_shipping_auto = false;
+    _free_shipping_suppressed = false;
+    _freight_before_free = 0.0;
+    {
+        const bool was = free_shipping_check->blockSignals(true);
+        free_shipping_check->setChecked(false);
+        free_shipping_check->blockSignals(was);
+    }
+    freight_input->setEnabled(true);
+    _set_freight_value(0.0);
+    calculate_total();
+}

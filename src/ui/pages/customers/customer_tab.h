@@ -1,0 +1,88 @@
+#pragma once
+// The customer list page: the shop's customers with the search (pinyin and initials included) and
+// the province and city filter of the list framework, the customer form for adding and editing,
+// deletion, workbook import and export, and one customer's sales statistics.
+//
+// The main window creates the page once; the contract and bill pages reach the customers through
+// it: get_customers() to fill their customer choice, add_customer_object() to add one, and the
+// signal customer_updated to know when to fill it again.
+//
+// Every change goes to the store first; the page's lists follow only once the store has taken
+// it, and after a failed write the page reads the store again, so it never shows unsaved values
+// as saved.
+#include <memory>
+
+#include "models/party.h"
+#include "ui/lists/base_crud_tab.h"
+
+class QPushButton;
+
+class CustomerTab : public BaseCrudTab {
+    Q_OBJECT
+public:
+    static const RecordSearch<Customer> SEARCH;
+    static CrudTabSettings settings();
+
+    // Builds the page and loads the customers.
+    explicit CustomerTab(QWidget* parent = nullptr);
+
+    // ---- for the main window and the other pages ----
+    // Reads every customer from the store (ascending id) and shows them under the current search
+    // text and region filter. A failure shows "加载客户数据时发生错误：…" and keeps what was shown.
+    void load_customers();
+    // The page's customers (the record objects it holds, in its order). Treat them as read-only:
+    // an edit goes through the page.
+    QList<std::shared_ptr<Customer>> get_customers() const { return records_of<Customer>(items); }
+    QList<std::shared_ptr<Customer>> customers() const { return get_customers(); }
+    // Adds a customer made elsewhere (the contract page's or bill page's own customer form) exactly
+    // as the page's own form does: stores it as a new row (no duplicate-name check: a name already
+    // stored gives a second customer), appends it to the list, shows it when it passes the search
+    // and region filter, shows the toast "客户添加成功" and emits customer_updated, then
+    // single_change_made. Takes a record without id (`customer` itself is not changed); returns
+    // the stored record with its new id, as the page holds it. A failure shows "保存客户时发生错误：…"
+    // (no toast, no signal) and returns null.
+    std::shared_ptr<Customer> add_customer_object(const Customer& customer);
+    // The main window's actions: the empty form, the import and the export.
+    void add_customer() { add_item(); }
+    void import_customers() { import_items(); }
+    void export_customers() { export_items(); }
+    // The statistics window of the topmost ticked customer; a toast when none is ticked.
+    void show_sales_stats();
+
+    QPushButton* sales_button = nullptr;
+
+    // ---- the handlers of the form (public for the tests that drive them) ----
+    std::shared_ptr<Customer> _on_customer_saved(const Customer& customer);
+    // Stores `edited` in place of `old_customer` (the record object the form was opened for):
+    // refused with "无法保存" when another customer has the same trimmed name.
+    void _on_customer_edited(const std::shared_ptr<Customer>& old_customer, const Customer& edited);
+    void _edit_customer_object(const std::shared_ptr<Customer>& customer);
+
+signals:
+    // The set of customers changed (add, edit, delete, import).
+    void customer_updated();
+
+protected:
+    void reload_items() override { load_customers(); }
+    void add_item() override;
+    void edit_item() override;
+    void delete_item() override;
+    void import_items() override;
+    void export_items() override;
+    void configure_columns(CrudTableView* table) override;
+    void extend_batch_operations(QHBoxLayout* batch_layout) override;
+    void on_table_double_clicked(int row, int column) override;
+    QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
+
+private:
+    // Loads the store's customers into the page; false (the failure reported as `report` says) when
+    // the store could not be read.
+    bool _load(bool report);
+    // After a failed write: the page shows the store again (a failure of that read is logged).
+    void _reload_after_failure();
+    // Shows the customers added to the store at the end of the list.
+    void _append_stored(const QList<std::shared_ptr<Customer>>& added);
+
+    // The last load failed: the list may lack stored customers.
+    bool _items_stale = false;
+};

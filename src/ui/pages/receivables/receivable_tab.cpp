@@ -1,0 +1,740 @@
+// The receivables page: layout, cards and theme; loading, filtering and figures; the table, its
+// views and the drill-down. Payments, statements and the ledger are in receivable_tab_actions.cpp,
+// the column sets in receivable_columns.cpp.
+#include "ui/pages/receivables/receivable_tab.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QSet>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "database/sqlite_manager.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/lists/table_fit.h"
+#include "ui/widgets/metric_card.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcReceivableTab, "receivable_tab")
+
+using namespace receivables;
+using receivable_stats::GroupRow;
+using receivable_stats::ReceivableRow;
+using receivable_stats::RowPtr;
+using receivable_stats::Rows;
+
+// ---- the worker that reads the bills ----------------------------------------------------------
+
+// Takes the fingerprint and, unless the page's rows still match it, reads every unpaid bill and
+// prepares the rows (their search text included), all off the GUI thread.
+class ReceivableLoader : public QThread {
+public:
+    struct Result {
+        bool read = false;   // false: the fingerprint matched, the page keeps its rows
+        std::optional<ReceivableTab::Fingerprint> fingerprint;
+        Rows rows;
+        QSet<QString> provinces;   // the province texts of the rows, as stored
+        QString error;       // the read failed
+        int data_changes = 0;
+        bool force = false;
+    };
+
+    ReceivableLoader(const SQLiteManager& manager, std::optional<ReceivableTab::Fingerprint> known, bool has_rows,
+                     bool force, int data_changes, QObject* parent)
+        : QThread(parent), manager_(manager), known_(known), has_rows_(has_rows)
+    {
+        result.force = force;
+        result.data_changes = data_changes;
+    }
+
+    Result result;
+
+protected:
+    void run() override
+    {
+        guarded("ReceivableLoader::run", [this] {
+            result.fingerprint = ReceivableTab::_data_fingerprint(manager_);
+            if (!result.force && result.fingerprint && has_rows_ && result.fingerprint == known_)
+                return;
+            result.read = true;
+            try {
+                result.rows = receivable_stats::rows_from_dicts(manager_.list_receivables());
+                for (const RowPtr& r : result.rows) {
+                    r->search_text = QStringList{r->customer_name, r->bill_customer_name, r->number, r->remark,
+                                                 r->province, r->city, r->company_name}
+                                         .join(QLatin1Char(' '))
+                                         .toLower();
+                    result.provinces.insert(r->province);
+                }
+            } catch (const std::exception& e) {
+                result.rows.clear();
+                result.provinces.clear();
+                result.error = error_message(e);
+                qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
+            }
+        });
+    }
+
+private:
+    const SQLiteManager& manager_;
+    std::optional<ReceivableTab::Fingerprint> known_;
+    bool has_rows_ = false;
+};
+
+// ---- construction ------------------------------------------------------------------------------
+
+namespace {
+
+QLabel* typed_label(const QString& text, const char* type)
+{
+    auto* label = new QLabel(text);
+    if (type)
+        label->setProperty("type", QString::fromLatin1(type));
+    return label;
+}
+
+void repolish(QWidget* w)
+{
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+// Connects a signal to a page handler that must never let an error escape into Qt.
+template <class Sender, class Signal, class Handler>
+void connect_guarded(ReceivableTab* page, Sender* sender, Signal signal, const char* where, Handler handler)
+{
+    QObject::connect(sender, signal, page, [where, handler] { guarded(where, handler); });
+}
+
+// Search terms: the text without the white space at its ends, lower-cased, split at runs of any
+// white space (the ideographic space included).
+QStringList search_terms(const QString& text)
+{
+    QStringList terms;
+    QString current;
+    for (char32_t c : to_u32(strip_ws(text).toLower())) {
+        if (is_white_space(c)) {
+            if (!current.isEmpty())
+                terms << current;
+            current.clear();
+        } else {
+            current += QString::fromUcs4(&c, 1);
+        }
+    }
+    if (!current.isEmpty())
+        terms << current;
+    return terms;
+}
+
+// Lets go of rows on a short-lived thread of its own: freeing a hundred thousand rows that were
+// made on another thread would hold the window for a quarter of a second.
+void release_off_gui_thread(Rows rows)
+{
+    if (rows.isEmpty())
+        return;
+    QThread* thread = QThread::create([rows = std::move(rows)]() mutable { rows.clear(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+}  // namespace
+
+ReceivableTab::ReceivableTab(QWidget* parent)
+    : QWidget(parent), manager(get_shared_manager()), view(VIEWS.first().key)
+{
+    setup_ui();
+}
+
+ReceivableTab::~ReceivableTab()
+{
+    // A read cannot be cut short; it ends in well under a second.
+    if (_loader) {
+        _loader->requestInterruption();
+        _loader->wait();
+    }
+}
+
+bool ReceivableTab::is_loading() const { return !_loader.isNull(); }
+
+void ReceivableTab::setup_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    layout->addLayout(_build_cards());
+    layout->addWidget(_build_buckets_bar());
+    layout->addLayout(_build_filter_bar());
+    layout->addLayout(_build_view_bar());
+    layout->addWidget(_build_table(), 1);
+    layout->addWidget(_build_status_label());
+}
+
+QHBoxLayout* ReceivableTab::_build_cards()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    const QString accent = QStringLiteral("#4D73CC");
+    card_total = new MetricCard(QStringLiteral("未结清总额"), QStringLiteral("¥0.00"), accent, {}, QStringLiteral("wallet"), this);
+    card_customers = new MetricCard(QStringLiteral("欠款客户"), QStringLiteral("0 家"), accent, {}, QStringLiteral("users"), this);
+    card_overdue =
+        new MetricCard(QStringLiteral("逾期 30 天以上"), QStringLiteral("0 笔"), accent, {}, QStringLiteral("alert-triangle"), this);
+    card_oldest = new MetricCard(QStringLiteral("最久欠款"), QStringLiteral("0 天"), accent, {}, QStringLiteral("clock"), this);
+    for (MetricCard* card : {card_total, card_customers, card_overdue, card_oldest})
+        row->addWidget(card);
+    return row;
+}
+
+QFrame* ReceivableTab::_build_buckets_bar()
+{
+    auto* frame = new QFrame;
+    frame->setProperty("type", QStringLiteral("stats"));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(24);
+    bucket_labels.clear();
+    for (const QString& label : receivable_stats::bucket_labels()) {
+        QLabel* text = typed_label(QString(), "muted");
+        row->addWidget(text);
+        bucket_labels.append({label, text});
+    }
+    row->addStretch();
+    return frame;
+}
+
+QHBoxLayout* ReceivableTab::_build_filter_bar()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+
+    row->addWidget(new QLabel(QStringLiteral("乙方公司")));
+    company_combo = new QComboBox;
+    company_combo->setMinimumWidth(190);
+    connect_guarded(this, company_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
+                    [this] { _on_filter_changed(); });
+    row->addWidget(company_combo);
+
+    row->addWidget(new QLabel(QStringLiteral("省份")));
+    province_combo = new QComboBox;
+    province_combo->setMinimumWidth(110);
+    connect_guarded(this, province_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
+                    [this] { _on_filter_changed(); });
+    row->addWidget(province_combo);
+
+    row->addWidget(new QLabel(QStringLiteral("账龄")));
+    age_combo = new QComboBox;
+    for (const AgeFilter& f : AGE_FILTERS)
+        age_combo->addItem(f.label, f.min_days);
+    connect_guarded(this, age_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
+                    [this] { _on_filter_changed(); });
+    row->addWidget(age_combo);
+
+    search_input = new QLineEdit;
+    search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 备注"));
+    search_input->setMinimumWidth(200);
+    connect_guarded(this, search_input, &QLineEdit::textChanged, "ReceivableTab::_on_search_changed",
+                    [this] { _on_search_changed(); });
+    row->addWidget(search_input, 1);
+
+    refresh_button = new QPushButton(QStringLiteral("刷新"));
+    refresh_button->setProperty("type", QStringLiteral("secondary"));
+    refresh_button->setToolTip(QStringLiteral("重新读取欠款数据（切到本页时会自动刷新）"));
+    connect_guarded(this, refresh_button, &QPushButton::clicked, "ReceivableTab::refresh", [this] { refresh(true); });
+    row->addWidget(refresh_button);
+    return row;
+}
+
+QHBoxLayout* ReceivableTab::_build_view_bar()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new QLabel(QStringLiteral("视图")));
+    view_combo = new QComboBox;
+    for (const ViewEntry& v : VIEWS)
+        view_combo->addItem(v.label, v.key);
+    connect_guarded(this, view_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_view_changed",
+                    [this] { _on_view_changed(); });
+    row->addWidget(view_combo);
+    row->addWidget(typed_label(QStringLiteral("双击汇总行可下钻到明细"), "muted"));
+    row->addStretch();
+
+    statement_button = new QPushButton(QStringLiteral("生成对账单"));
+    statement_button->setProperty("type", QStringLiteral("info"));
+    statement_button->setToolTip(QStringLiteral("按客户汇总未付款项：可存 PDF 并一键打开，也可复制 PDF 文件直接发微信"));
+    connect_guarded(this, statement_button, &QPushButton::clicked, "ReceivableTab::generate_statement",
+                    [this] { generate_statement(); });
+    row->addWidget(statement_button);
+
+    export_button = new QPushButton(QStringLiteral("导出台账"));
+    export_button->setToolTip(QStringLiteral("把当前筛选出的未付单据导成 Excel，交给会计对账"));
+    connect_guarded(this, export_button, &QPushButton::clicked, "ReceivableTab::export_ledger", [this] { export_ledger(); });
+    row->addWidget(export_button);
+
+    settle_button = new QPushButton(QStringLiteral("登记收款"));
+    settle_button->setProperty("type", QStringLiteral("success"));
+    settle_button->setToolTip(QStringLiteral("客户来付款了：选中一张单登记本次收款，欠款归零自动转「已结清」"));
+    connect_guarded(this, settle_button, &QPushButton::clicked, "ReceivableTab::settle_selected",
+                    [this] { settle_selected(); });
+    row->addWidget(settle_button);
+    _set_button_icons();
+    return row;
+}
+
+QLabel* ReceivableTab::_build_status_label()
+{
+    status_label = typed_label(QString(), "muted");
+    return status_label;
+}
+
+void ReceivableTab::_set_button_icons()
+{
+    refresh_button->setIcon(make_icon(QStringLiteral("refresh"), 18));
+    // On the solid green of the payment button an icon in the secondary text colour all but
+    // disappears: it takes the button's own text colour.
+    settle_button->setIcon(make_icon(QStringLiteral("wallet"), 18, theme_color(QStringLiteral("btn_primary_text"))));
+    statement_button->setIcon(make_icon(QStringLiteral("file-invoice"), 18));
+    export_button->setIcon(make_icon(QStringLiteral("file-spreadsheet"), 18));
+}
+
+void ReceivableTab::_flash(const QString& text, int ms)
+{
+    const int token = ++_flash_token;
+    status_label->setText(text);
+    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
+    QTimer::singleShot(ms, this, [this, token] {
+        if (_flash_token == token)
+            status_label->setText(QString());
+    });
+}
+
+void ReceivableTab::apply_card_theme(const QString& /*_theme*/)
+{
+    const ThemeColors& colors = get_theme_colors(current_theme_name());
+    const std::pair<MetricCard*, const char*> pairs[] = {{card_total, "metric_orange"},
+                                                         {card_customers, "metric_blue"},
+                                                         {card_overdue, "danger"},
+                                                         {card_oldest, "metric_violet"}};
+    for (const auto& [card, token] : pairs) {
+        QString color = colors.value(QString::fromLatin1(token));
+        if (color.isEmpty())
+            color = colors.value(QStringLiteral("primary"));
+        if (!color.isEmpty())
+            card->set_accent_color(color);
+    }
+}
+
+void ReceivableTab::refresh_icons()
+{
+    _set_button_icons();
+    apply_card_theme();
+    _fill_table();
+}
+
+// ---- loading -----------------------------------------------------------------------------------
+
+std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const SQLiteManager& manager)
+{
+    try {
+        return manager.with_conn([](Connection& c) -> std::optional<Fingerprint> {
+            Statement st =
+                c.prepare(QStringLiteral("SELECT COUNT(*), IFNULL(SUM(unpaid), 0), IFNULL(SUM(received), 0) FROM bills"));
+            if (!st.step())
+                return std::nullopt;
+            const auto real = [&](int col) {
+                const QVariant v = st.value(col);
+                return v.isNull() ? 0.0 : round_places(v.toDouble(), 2);
+            };
+            return Fingerprint{st.value(0).isNull() ? 0 : st.value(0).toLongLong(), real(1), real(2)};
+        });
+    } catch (const std::exception&) {
+        // Without a fingerprint every entry of the page reads the bills again.
+        return std::nullopt;
+    }
+}
+
+void ReceivableTab::refresh(bool force)
+{
+    if (_loader) {
+        // The read under way may have begun before the change this refresh is for.
+        _reload_pending = true;
+        _pending_force = _pending_force || force;
+        return;
+    }
+    _start_load(force);
+}
+
+void ReceivableTab::_start_load(bool force)
+{
+    auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, this);
+    _loader = loader;
+    connect(loader, &QThread::finished, this,
+            [this] { guarded("ReceivableTab::_on_load_finished", [this] { _on_load_finished(); }); });
+    loader->start();
+}
+
+void ReceivableTab::_on_load_finished()
+{
+    ReceivableLoader* loader = _loader.data();
+    _loader = nullptr;
+    if (!loader)
+        return;
+    ReceivableLoader::Result result = std::move(loader->result);
+    loader->deleteLater();
+
+    if (result.data_changes != _data_changes) {
+        // A payment was made here while the read ran: what it read may predate the payment.
+        release_off_gui_thread(std::move(result.rows));
+        _start_load(true);
+        return;
+    }
+    Rows previous;
+    if (result.read) {
+        _fingerprint = result.fingerprint;
+        _fill_key.reset();
+        previous = std::move(rows);
+        rows = std::move(result.rows);
+        _stored_provinces = std::move(result.provinces);
+        if (!result.error.isEmpty())
+            _flash(QStringLiteral("读取欠款数据失败：") + result.error);
+        _sync_filter_options();
+    }
+    _apply_and_fill();
+    // Only `previous` holds the rows read before now: the filtered list and the table hold the new.
+    release_off_gui_thread(std::move(previous));
+    if (_reload_pending) {
+        const bool force = _pending_force;
+        _reload_pending = false;
+        _pending_force = false;
+        _start_load(force);
+        return;
+    }
+    emit data_loaded();
+}
+
+void ReceivableTab::_sync_filter_options()
+{
+    _syncing_filters = true;
+    try {
+        _sync_company_options();
+        _sync_province_options();
+    } catch (...) {
+        _syncing_filters = false;
+        throw;
+    }
+    _syncing_filters = false;
+}
+
+namespace {
+// Rebuilds a list with its signals blocked, keeping the entry whose data was current.
+void rebuild_combo(QComboBox* combo, const QList<std::pair<QString, QVariant>>& entries)
+{
+    const QVariant current = combo->currentData();
+    const QSignalBlocker block(combo);
+    combo->clear();
+    for (const auto& [text, data] : entries)
+        combo->addItem(text, data);
+    const int keep = combo->findData(current);
+    combo->setCurrentIndex(keep >= 0 ? keep : 0);
+}
+}  // namespace
+
+void ReceivableTab::_sync_company_options()
+{
+    QList<std::pair<QString, QVariant>> entries{{QStringLiteral("全部公司"), QVariant()}};
+    try {
+        for (const Company& c : manager.load_companies()) {
+            const qint64 id = c.id.value_or(0);
+            entries.append({c.name.isEmpty() ? QStringLiteral("公司 %1").arg(id) : c.name, QVariant(id)});
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableTab) << "seller companies not read:" << e.what();
+        entries.resize(1);
+    }
+    rebuild_combo(company_combo, entries);
+}
+
+void ReceivableTab::_sync_province_options()
+{
+    // From all loaded bills, not the filtered ones: choosing one province must leave the others
+    // in the list. Provinces are listed trimmed, as the filter compares them.
+    // The distinct stored texts (a few dozen among many thousand rows) were gathered with the
+    // read, off the GUI thread; each is trimmed here.
+    QSet<QString> seen;
+    bool unclassified = false;
+    for (const QString& text : _stored_provinces) {
+        const QString p = strip_ws(text);
+        if (p.isEmpty())
+            unclassified = true;
+        else
+            seen.insert(p);
+    }
+    QStringList provinces(seen.begin(), seen.end());
+    std::sort(provinces.begin(), provinces.end(),
+              [](const QString& a, const QString& b) { return compare_code_points(a, b) < 0; });
+    QList<std::pair<QString, QVariant>> entries{{QStringLiteral("全部省份"), QString()}};
+    for (const QString& p : provinces)
+        entries.append({p, p});
+    if (unclassified)
+        entries.append({UNCLASSIFIED, UNCLASSIFIED});
+    rebuild_combo(province_combo, entries);
+}
+
+// ---- filtering and figures -----------------------------------------------------------------------
+
+ReceivableTab::FilterSignature ReceivableTab::_filter_signature() const
+{
+    return {company_combo->currentData(), province_combo->currentData().toString(),
+            age_combo->currentData().toInt(), strip_ws(search_input->text()).toLower(), _drill};
+}
+
+Rows ReceivableTab::_filter_rows() const
+{
+    const QVariant company = company_combo->currentData();
+    const bool by_company = company.isValid() && !company.isNull();
+    const qint64 company_id = company.toLongLong();
+    const QString province = province_combo->currentData().toString();
+    const int min_days = age_combo->currentData().toInt();
+    const QStringList terms = _drill ? _drill->terms : search_terms(search_input->text());
+
+    Rows out;
+    out.reserve(rows.size());
+    for (const RowPtr& p : rows) {
+        const ReceivableRow& r = *p;
+        if (by_company && (!r.company_id || *r.company_id != company_id))
+            continue;
+        if (!province.isEmpty()) {
+            // Provinces are compared trimmed; most need no trimming.
+            const bool match = province == UNCLASSIFIED ? (r.province.isEmpty() || is_blank(r.province))
+                                                        : (r.province == province || strip_ws(r.province) == province);
+            if (!match)
+                continue;
+        }
+        if (min_days != 0 && r.days < min_days)
+            continue;
+        bool found = true;
+        for (const QString& term : terms)
+            if (!r.search_text.contains(term)) {
+                found = false;
+                break;
+            }
+        if (!found)
+            continue;
+        if (_drill && receivable_stats::group_identity(r, _drill->by).key != _drill->key)
+            continue;
+        out.append(p);
+    }
+    return out;
+}
+
+void ReceivableTab::_apply_and_fill()
+{
+    if (_syncing_filters)
+        return;
+    FillKey key{view, _filter_signature(), _fingerprint};
+    if (_fill_key && *_fill_key == key)
+        return;
+    _fill_key = std::move(key);
+    filtered = _filter_rows();
+    _update_stats();
+    _fill_table();
+}
+
+void ReceivableTab::_on_search_changed()
+{
+    if (!_drilling)
+        _drill.reset();
+    if (!_search_timer) {
+        _search_timer = new QTimer(this);
+        _search_timer->setSingleShot(true);
+        connect_guarded(this, _search_timer, &QTimer::timeout, "ReceivableTab::_apply_and_fill",
+                        [this] { _apply_and_fill(); });
+    }
+    _search_timer->start(SEARCH_PAUSE_MS);
+}
+
+void ReceivableTab::_on_filter_changed()
+{
+    // A filter set by hand ends a drill-down; the drill-down's own moves keep it.
+    if (!_drilling)
+        _drill.reset();
+    _apply_and_fill();
+}
+
+void ReceivableTab::_update_stats()
+{
+    const receivable_stats::Summary s = receivable_stats::summarize(filtered);
+    card_total->set_value(_money(s.total));
+    card_customers->set_value(QStringLiteral("%1 家").arg(s.customer_count));
+    // The card counts what its title says, by the rule of the age filter of the same title.
+    const int overdue_days = AGE_FILTERS[1].min_days;
+    const auto overdue = std::count_if(filtered.cbegin(), filtered.cend(),
+                                       [&](const RowPtr& r) { return r->days >= overdue_days; });
+    card_overdue->set_value(QStringLiteral("%1 笔").arg(overdue));
+    card_oldest->set_value(QStringLiteral("%1 天").arg(s.oldest_days));
+    for (qsizetype i = 0; i < bucket_labels.size(); ++i) {
+        const auto& [label, widget] = bucket_labels[i];
+        const receivable_stats::BucketEntry& b = s.buckets[i];
+        widget->setText(QStringLiteral("%1：%2（%3 笔）").arg(label, _money(b.amount)).arg(b.count));
+        widget->setProperty("type", label == receivable_stats::AGE_OVERDUE ? QStringLiteral("danger") : QStringLiteral("muted"));
+        repolish(widget);
+    }
+}
+
+// ---- the table, views and drill-down --------------------------------------------------------------
+
+CrudTableView* ReceivableTab::_build_table()
+{
+    model = new CrudTableModel({}, this);
+    table = new CrudTableView;
+    table->setModel(model);
+    QHeaderView* rows_header = table->verticalHeader();
+    rows_header->setVisible(false);
+    rows_header->setSectionResizeMode(QHeaderView::Fixed);
+    rows_header->setDefaultSectionSize(ROW_HEIGHT);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    table->setSortingEnabled(true);
+    // Enabling sorting sorts at once by the header's indicator; the rows keep their own order
+    // until the user clicks a header.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("ReceivableTab::_on_double_clicked", [&] { _on_double_clicked(index.row(), index.column()); });
+    });
+
+    _empty_hint = new QLabel(EMPTY_HINT, table->viewport());
+    _empty_hint->setAlignment(Qt::AlignCenter);
+    _empty_hint->setProperty("type", QStringLiteral("emptyText"));
+    _empty_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _empty_hint->hide();
+    table->viewport()->installEventFilter(this);
+    return table;
+}
+
+void ReceivableTab::_fill_table()
+{
+    const bool new_view = _built_view != view;
+    if (new_view) {
+        model->set_columns(_columns_for(view));
+        _apply_column_widths();
+        _built_view = view;
+        table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    }
+    if (view == VIEW_BILL)
+        model->set_items(rows_of(filtered));
+    else
+        model->set_items(make_rows(receivable_stats::group_rows(filtered, view)));
+    if (new_view) {
+        // The preset widths suit a small font: a column too narrow for its texts in the font in
+        // use (a date, a bill number) grows to them, once per view, so the user's own widths stay.
+        QList<int> fixed;
+        const QList<Column>& columns = model->columns();
+        for (int c = 0; c < columns.size(); ++c)
+            if (columns[c].resize != QHeaderView::Stretch)
+                fixed << c;
+        fit_columns_to_text(table, CELL_EXTRA, fixed);
+    }
+    _update_empty_hint();
+}
+
+void ReceivableTab::_apply_column_widths() { apply_column_sizes(table, _columns_for(view)); }
+
+void ReceivableTab::_update_empty_hint()
+{
+    if (!_empty_hint)
+        return;
+    const bool empty = model->rowCount() == 0;
+    if (empty)
+        _empty_hint->setText(rows.isEmpty() ? EMPTY_HINT : NO_MATCH_HINT);
+    _empty_hint->setGeometry(table->viewport()->rect());
+    _empty_hint->setVisible(empty);
+}
+
+bool ReceivableTab::eventFilter(QObject* obj, QEvent* event)
+{
+    if (_empty_hint && table && obj == table->viewport() && event->type() == QEvent::Resize)
+        _empty_hint->setGeometry(table->viewport()->rect());
+    return QWidget::eventFilter(obj, event);
+}
+
+void ReceivableTab::_on_view_changed()
+{
+    if (_syncing_filters)
+        return;
+    _drill.reset();
+    view = view_combo->currentData().toString();
+    _apply_and_fill();
+}
+
+RowObject ReceivableTab::_payload(int row) const { return model->item_at(row); }
+
+void ReceivableTab::_on_double_clicked(int row, int /*column*/)
+{
+    const RowObject payload = _payload(row);
+    if (payload.isNull())
+        return;
+    if (view == VIEW_BILL) {
+        if (RowPtr bill = payload.shared<ReceivableRow>())
+            _settle(bill);
+    } else if (const GroupRow* group = payload.as<GroupRow>()) {
+        _drill_down(view, *group);
+    }
+}
+
+void ReceivableTab::_drill_down(const QString& dimension, const GroupRow& chosen)
+{
+    // Copies: the caller may pass the page's own view, and the group row belongs to the model,
+    // which the refills below replace.
+    const QString by = dimension;
+    const GroupRow group = chosen;
+    // The group was computed under the filters in force; they stay, and the group's own key
+    // narrows the bills to exactly its members (a name search alone would also find namesakes,
+    // and "散客" or "未指定公司" would find the wrong bills).
+    const QStringList terms = search_terms(search_input->text());
+    _switch_view(VIEW_BILL);
+    _drilling = true;
+    try {
+        _drill = Drill{by, group.key, terms};
+        if (by == QStringLiteral("customer")) {
+            search_input->setText(group.name);
+        } else if (by == QStringLiteral("company")) {
+            const int i = company_combo->findData(group.key);
+            if (i >= 0)
+                company_combo->setCurrentIndex(i);
+        } else {
+            const int i = province_combo->findData(group.province);
+            if (i >= 0)
+                province_combo->setCurrentIndex(i);
+            if (!group.city.isEmpty() && group.city != UNCLASSIFIED)
+                search_input->setText(group.city);
+        }
+    } catch (...) {
+        _drilling = false;
+        throw;
+    }
+    _drilling = false;
+    _apply_and_fill();
+}
+
+void ReceivableTab::_switch_view(const QString& key)
+{
+    const int i = view_combo->findData(key);
+    if (i >= 0 && i != view_combo->currentIndex()) {
+        const QSignalBlocker block(view_combo);
+        view_combo->setCurrentIndex(i);
+    }
+    view = key;
+}

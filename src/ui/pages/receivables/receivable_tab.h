@@ -1,0 +1,230 @@
+#pragma once
+// The receivables page ("应收"): who owes money on sales bills, how much and for how long. Four
+// cards (open total, customers, bills more than 30 days old, the oldest debt), the four age
+// buckets, filters by seller company, province, age and search text, four views (by customer,
+// by bill, by company, by province and city) with drill-down from a group to exactly its bills,
+// payment registration, customer statements as A5 PDFs and the ledger workbook.
+//
+// Every figure comes from one list of unpaid bills read once (receivable_stats), so no two figures
+// disagree. Page entry costs one fingerprint query (bill count, unpaid and received sums); the
+// list is read again only when that changed, on "刷新", or while the page holds no rows. The read
+// runs on a worker thread and the page stays usable meanwhile; filters, views and drill-down work
+// on the rows in memory. A payment changes the paid row in place and takes a new fingerprint, so
+// neither the payment nor the next entry reads the list again.
+//
+//   auto* page = new ReceivableTab;   // reads nothing yet
+//   page->refresh();                  // on each entry; the rows arrive with data_loaded()
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "models/bill.h"
+#include "ui/lists/table_model.h"
+#include "services/receivable_stats.h"
+
+class MetricCard;
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class SQLiteManager;
+class ReceivableLoader;
+
+// The page's own texts and cell rules, shared with its tests.
+namespace receivables {
+
+struct AgeFilter {
+    QString label;
+    int min_days;
+};
+inline const QList<AgeFilter> AGE_FILTERS = {{QStringLiteral("全部账龄"), 0},
+                                             {QStringLiteral("逾期 30 天以上"), 30},
+                                             {QStringLiteral("逾期 60 天以上"), 60},
+                                             {QStringLiteral("逾期 90 天以上"), 90}};
+struct ViewEntry {
+    QString label;
+    QString key;
+};
+inline const QList<ViewEntry> VIEWS = {{QStringLiteral("按客户"), QStringLiteral("customer")},
+                                       {QStringLiteral("按单据"), QStringLiteral("bill")},
+                                       {QStringLiteral("按公司"), QStringLiteral("company")},
+                                       {QStringLiteral("按省市"), QStringLiteral("city")}};
+inline const QString VIEW_BILL = QStringLiteral("bill");
+inline constexpr int DANGER_DAYS = 90;
+inline const QString EMPTY_HINT = QStringLiteral("还没有欠款。开单时没收全款，这里会自动出现。");
+inline const QString NO_MATCH_HINT = QStringLiteral("没有符合条件的结果。换一组筛选条件试试。");
+inline constexpr int ROW_HEIGHT = 36;
+inline constexpr int FLASH_MS = 3200;
+inline constexpr int SEARCH_PAUSE_MS = 300;
+
+// "¥" + the amount with "," between thousands and two decimals from the exact value of the
+// double, ties to even (0.125 gives ¥0.12); a minus sign after "¥". Null, "" and 0 give ¥0.00;
+// numeric text is read; other text raises std::invalid_argument.
+QString _money(const QVariant& value);
+// The column set of a view: "bill", "customer", "company", anything else the province-and-city set.
+QList<Column> _columns_for(const QString& view);
+// The theme's danger colour for a bill (its days) or group (its oldest_days) of 90 days or more.
+QVariant overdue_red(const RowObject& record);
+// "开单时客户名：" + the name on the bill + "\n现名：" + the current name, when both are set and
+// differ; else "".
+QString _customer_rename_tooltip(const receivable_stats::ReceivableRow& record);
+// The file-name form of a customer name: no white space, each of < > : " / \ | ? * as "_",
+// ".", "_", "-" and spaces stripped from both ends, at most `max_len` characters; "客户" when
+// nothing is left.
+QString _safe_name(const QVariant& text, int max_len = 40);
+
+}  // namespace receivables
+
+class ReceivableTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReceivableTab(QWidget* parent = nullptr);
+    ~ReceivableTab() override;
+
+    // Reads the unpaid bills again when the data changed since the last read (or `force`, or
+    // nothing is loaded), then refilters; data_loaded() follows once the rows are in place.
+    void refresh(bool force = false);
+    // After a theme change (the icon cache already emptied): button icons, card accents and the
+    // table's colours.
+    void refresh_icons();
+    // The card accents from the current theme (the argument is ignored).
+    void apply_card_theme(const QString& _theme = QString());
+
+    // The page's actions (its buttons).
+    void generate_statement();
+    void export_ledger();
+    void settle_selected();
+
+    // True while a read of the bills is under way.
+    bool is_loading() const;
+
+    MetricCard* card_total = nullptr;
+    MetricCard* card_customers = nullptr;
+    MetricCard* card_overdue = nullptr;
+    MetricCard* card_oldest = nullptr;
+    QList<std::pair<QString, QLabel*>> bucket_labels;   // by bucket label, in bucket order
+    QComboBox* company_combo = nullptr;
+    QComboBox* province_combo = nullptr;
+    QComboBox* age_combo = nullptr;
+    QLineEdit* search_input = nullptr;
+    QPushButton* refresh_button = nullptr;
+    QComboBox* view_combo = nullptr;
+    QPushButton* statement_button = nullptr;
+    QPushButton* export_button = nullptr;
+    QPushButton* settle_button = nullptr;
+    CrudTableModel* model = nullptr;
+    CrudTableView* table = nullptr;
+    QLabel* status_label = nullptr;
+
+signals:
+    // A refresh has finished: the rows (read again or kept) are filtered and shown.
+    void data_loaded();
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+private:
+    friend class TestReceivableTab;
+    friend class ReceivableBench;
+    friend class ReceivableLoader;
+
+    // Bill count and the unpaid and received sums over all bills, to cents.
+    struct Fingerprint {
+        qint64 count = 0;
+        double unpaid = 0;
+        double received = 0;
+        bool operator==(const Fingerprint&) const = default;
+    };
+    // A drill-down in force: the group's key in its dimension and the search terms under which
+    // the group was computed. It stands in for the search box until a filter or the view is
+    // changed by hand.
+    struct Drill {
+        QString by;
+        QVariant key;
+        QStringList terms;
+        bool operator==(const Drill&) const = default;
+    };
+    struct FilterSignature {
+        QVariant company;
+        QString province;
+        int min_days = 0;
+        QString search;
+        std::optional<Drill> drill;
+        bool operator==(const FilterSignature&) const = default;
+    };
+    struct FillKey {
+        QString view;
+        FilterSignature filters;
+        std::optional<Fingerprint> fingerprint;
+        bool operator==(const FillKey&) const = default;
+    };
+
+    // ---- layout, cards, theme ----
+    void setup_ui();
+    QHBoxLayout* _build_cards();
+    QFrame* _build_buckets_bar();
+    QHBoxLayout* _build_filter_bar();
+    QHBoxLayout* _build_view_bar();
+    QLabel* _build_status_label();
+    void _set_button_icons();
+    void _flash(const QString& text, int ms = receivables::FLASH_MS);
+
+    // ---- loading, filtering, figures ----
+    static std::optional<Fingerprint> _data_fingerprint(const SQLiteManager& manager);
+    std::optional<Fingerprint> _data_fingerprint() const { return _data_fingerprint(manager); }
+    void _start_load(bool force);
+    void _on_load_finished();
+    void _sync_filter_options();
+    void _sync_company_options();
+    void _sync_province_options();
+    receivable_stats::Rows _filter_rows() const;
+    FilterSignature _filter_signature() const;
+    void _apply_and_fill();
+    void _on_search_changed();
+    void _on_filter_changed();
+    void _update_stats();
+
+    // ---- table, views, drill-down ----
+    CrudTableView* _build_table();
+    void _fill_table();
+    void _apply_column_widths();
+    void _update_empty_hint();
+    void _on_view_changed();
+    RowObject _payload(int row) const;
+    void _on_double_clicked(int row, int column);
+    void _drill_down(const QString& by, const receivable_stats::GroupRow& group);
+    void _switch_view(const QString& key);
+
+    // ---- payments, statements, ledger ----
+    void _settle(const receivable_stats::RowPtr& record);
+    QString _write_statement_pdf(const QString& customer_name, const receivable_stats::Rows& rows,
+                                 const QString& period_label);
+    QVariant _default_company() const;
+
+    SQLiteManager& manager;
+    receivable_stats::Rows rows;
+    receivable_stats::Rows filtered;
+    QString view;
+    QString _built_view;
+    QTimer* _search_timer = nullptr;
+    int _flash_token = 0;
+    bool _syncing_filters = false;
+    QLabel* _empty_hint = nullptr;
+    std::optional<Fingerprint> _fingerprint;
+    std::optional<FillKey> _fill_key;
+
+    QSet<QString> _stored_provinces;      // the province texts of `rows` at the last read, as stored
+    std::optional<Drill> _drill;
+    bool _drilling = false;               // the drill-down itself is moving the filter widgets
+    QPointer<ReceivableLoader> _loader;   // the read under way
+    bool _reload_pending = false;         // a refresh asked for while reading
+    bool _pending_force = false;
+    int _data_changes = 0;                // payments made here; a read begun before one is stale
+};

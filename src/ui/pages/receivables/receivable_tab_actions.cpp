@@ -1,0 +1,231 @@
+// The receivables page's actions that write: payment registration, customer statements and the
+// ledger workbook.
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QUrl>
+#include <cerrno>
+
+#include "database/sqlite_manager.h"
+#include "models/party.h"
+#include "ui/clipboard.h"
+#include "ui/confirm.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "utils/clock.h"
+#include "utils/documents/data_export.h"
+#include "utils/errors.h"
+#include "utils/platform/file_layer.h"
+#include "utils/money.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/pdf/statement_renderer.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcReceivableActions, "receivable_tab_actions")
+
+using namespace receivables;
+using receivable_stats::RowPtr;
+using receivable_stats::Rows;
+
+namespace receivables {
+namespace {
+
+// Shows the wait cursor while work blocks the window.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+QString _safe_name(const QVariant& text, int max_len)
+{
+    static const QSet<char32_t> reserved{U'<', U'>', U':', U'"', U'/', U'\\', U'|', U'?', U'*'};
+    static const QSet<char32_t> edges{U'.', U'_', U'-', U' '};
+    std::u32string kept;
+    for (char32_t c : to_u32(value_text(text))) {
+        if (is_white_space(c))
+            continue;
+        kept.push_back(reserved.contains(c) ? U'_' : c);
+    }
+    size_t begin = 0, end = kept.size();
+    while (begin < end && edges.contains(kept[begin]))
+        ++begin;
+    while (end > begin && edges.contains(kept[end - 1]))
+        --end;
+    kept = kept.substr(begin, std::min<size_t>(end - begin, static_cast<size_t>(std::max(max_len, 0))));
+    return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
+}
+
+}  // namespace receivables
+
+// ---- statements ----------------------------------------------------------------------------------
+
+QVariant ReceivableTab::_default_company() const
+{
+    QList<Company> companies;
+    try {
+        companies = manager.load_companies();
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableActions) << "seller companies not read for the statement:" << e.what();
+        return {};
+    }
+    for (const Company& c : companies)
+        if (c.is_default)
+            return QVariant::fromValue(c);
+    return companies.isEmpty() ? QVariant() : QVariant::fromValue(companies.first());
+}
+
+QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const Rows& chosen, const QString& period_label)
+{
+    const QString safe = _safe_name(customer_name);
+    const QString folder = QDir(ensure_writable_layout()).filePath(QStringLiteral("output/对账单/") + safe);
+    make_dirs(folder);
+
+    // The period part follows the months of the bills on the statement, not the choice made.
+    QSet<QString> months;
+    for (const RowPtr& r : chosen)
+        if (!r->bill_date.isEmpty())
+            months.insert(cp_mid(r->bill_date, 0, 7));
+    const QString period = months.size() == 1 ? QString(*months.cbegin()).remove(QLatin1Char('-')) : QStringLiteral("全部");
+    const QString path = QDir(folder).filePath(QStringLiteral("对账单_%1_%2_%3.pdf")
+                                                   .arg(safe, period, clock_today().toString(QStringLiteral("yyyyMMdd"))));
+
+    statement_renderer::render_statement_pdf(customer_name, receivable_stats::dicts_from_rows(chosen), _default_company(),
+                                             path, period_label);
+    try {
+        manager.index_document(path, QStringLiteral("statement"), std::nullopt, customer_name);
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableActions) << "statement not indexed:" << e.what();
+    }
+    return path;
+}
+
+void ReceivableTab::generate_statement()
+{
+    if (rows.isEmpty()) {
+        _flash(QStringLiteral("当前没有未结清单据，无法生成对账单"));
+        return;
+    }
+    StatementDialog dialog(rows, std::nullopt, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const Rows chosen = dialog.selected_rows();
+    if (chosen.isEmpty())
+        return;
+    const QString name = dialog.customer_name();
+    const QString label = dialog.period_label();
+
+    QString path;
+    try {
+        const WaitCursor wait;
+        path = _write_statement_pdf(name, chosen, label);
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableActions) << "statement failed:" << e.what();
+        // A file-system failure is told in Chinese; its technical text is in the log.
+        const std::optional<FileError> file_error = find_cause<FileError>(e);
+        show_message(this, QStringLiteral("生成失败"),
+                     QStringLiteral("对账单没能生成：\n") + (file_error ? file_error_text(*file_error) : error_message(e)),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+
+    if (dialog.action == StatementDialog::ACTION_COPY) {
+        // The clipboard tells its own failure.
+        if (copy_files_to_clipboard(this, {path}))
+            _flash(name + QStringLiteral(" 对账单 PDF 已复制，到微信窗口右键粘贴发送"));
+        return;
+    }
+    _flash(QStringLiteral("对账单已生成：") + QFileInfo(path).fileName());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---- the ledger ----------------------------------------------------------------------------------
+
+void ReceivableTab::export_ledger()
+{
+    if (filtered.isEmpty()) {
+        show_message(this, QStringLiteral("没有可导出的数据"), QStringLiteral("当前筛选条件下没有未结清的单据。"));
+        return;
+    }
+    QString path;
+    try {
+        const WaitCursor wait;
+        // One row per bill, whatever the view: the accountant pivots them as needed.
+        path = data_export::export_ledger(receivable_stats::dicts_from_rows(filtered));
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableActions) << "ledger not written:" << e.what();
+        // The workbook may be open in Excel, which holds it against being replaced.
+        const std::optional<FileError> file_error = find_cause<FileError>(e);
+        if (file_error && (file_error->error_number() == EACCES || file_error->error_number() == EPERM)) {
+            show_message(this, QStringLiteral("导出失败"), QStringLiteral("目标文件正被 Excel 打开，关掉后再导一次。"),
+                         {.icon = QStringLiteral("critical")});
+        } else {
+            show_message(this, QStringLiteral("导出失败"), QStringLiteral("台账没能导出。"),
+                         {.informative = error_message(e), .icon = QStringLiteral("critical")});
+        }
+        return;
+    }
+    show_message(this, QStringLiteral("导出完成"),
+                 QStringLiteral("共 %1 笔，已导出到：\n%2").arg(filtered.size()).arg(QDir::toNativeSeparators(path)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// ---- payments ------------------------------------------------------------------------------------
+
+void ReceivableTab::settle_selected()
+{
+    if (view != VIEW_BILL) {
+        _flash(QStringLiteral("先在「按单据」视图里选中一张单（或双击汇总行下钻）"));
+        return;
+    }
+    const int row = table->currentIndex().row();
+    const RowPtr record = row >= 0 ? _payload(row).shared<receivable_stats::ReceivableRow>() : nullptr;
+    if (!record) {
+        _flash(QStringLiteral("先选中一张单据"));
+        return;
+    }
+    _settle(record);
+}
+
+void ReceivableTab::_settle(const RowPtr& record)
+{
+    const Bill bill = Bill::from_record(record->to_dict(), false);
+    // The payment dialog of the sales bill page: both pages judge a payment alike.
+    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::ask(bill, this);
+    if (!choice)
+        return;
+    if (!manager.settle_bill(bill.id.value_or(0), choice->received, choice->method)) {
+        _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
+        return;
+    }
+
+    // The row takes the amounts the store has just written, by the store's own rules.
+    const double received = round2(choice->received);
+    const double unpaid = std::max(0.0, round2(bill.total_amount - received));
+    const double paid_now = round2(received - bill.received);
+    record->received = received;
+    record->unpaid = unpaid;
+    record->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+    if (!choice->method.isEmpty())
+        record->pay_method = choice->method;
+    if (unpaid <= 0)
+        rows.removeOne(record);
+
+    ++_data_changes;
+    _fill_key.reset();
+    _apply_and_fill();
+    _fingerprint = _data_fingerprint();
+
+    if (unpaid <= 0)
+        _flash(bill.number + QStringLiteral(" 已结清 ") + _money(received));
+    else
+        _flash(bill.number + QStringLiteral(" 本次收款 ") + _money(paid_now) + QStringLiteral("，还欠 ") + _money(unpaid));
+}

@@ -1,0 +1,205 @@
+#pragma once
+// The one top-level window: twelve pages in a two-level tab navigation addressed by page keys,
+// the status bar with the update badge and the help button, the window shortcuts, the settings
+// actions, the start-up dialogs, the backup reminder, theme propagation and the orderly close.
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "ui/shell/shell_services.h"
+
+class BillTab;
+class ConfigManager;
+class ContractTab;
+class CustomerTab;
+class DashboardTab;
+class OptionTab;
+class PdfToImageTab;
+class ProductTab;
+class PurchaseTab;
+class QProgressDialog;
+class QPushButton;
+class QScreen;
+class QScrollArea;
+class QShortcut;
+class QStatusBar;
+class QTabWidget;
+class ReceivableTab;
+class SettingsTab;
+class SummaryTab;
+class SupplierTab;
+class ThemeManager;
+
+inline constexpr int BASE_WIDTH = 1520;
+inline constexpr int BASE_HEIGHT = 1080;
+inline constexpr double DEFAULT_WINDOW_RATIO = 0.69;
+inline constexpr int WINDOW_MARGIN_W = 40;
+inline constexpr int WINDOW_MARGIN_H = 48;
+inline constexpr int MIN_WINDOW_WIDTH = 1200;
+inline constexpr int MIN_WINDOW_HEIGHT = 800;
+
+// The default window size for an available screen area (0 x 0: no screen): never beyond the
+// desktop less the margins, at least BASE_WIDTH x BASE_HEIGHT where the desktop allows, 69 % of
+// large desktops, down to the minimums (and below them on a desktop that is smaller).
+std::pair<int, int> preferred_window_size(int avail_w, int avail_h, int min_w = MIN_WINDOW_WIDTH,
+                                          int min_h = MIN_WINDOW_HEIGHT);
+// A frameless, widget-resizable scroll area holding `widget`: a window smaller than the page's
+// layout shows scroll bars instead of running off the screen.
+QScrollArea* wrap_page_scroll(QWidget* widget);
+
+// True once a close gave up waiting for a worker thread: the process must then end without
+// destroying that thread's objects (main ends it directly).
+bool worker_threads_left_running();
+
+// The worker of the full data export: runs the export service on its own thread and reports
+// exactly one of succeeded (the path written) or failed (the error text), then finished.
+class ExportThread : public QThread {
+    Q_OBJECT
+public:
+    ExportThread(const QString& path, QObject* parent = nullptr);
+
+signals:
+    void succeeded(const QString& path);
+    void failed(const QString& error);
+
+protected:
+    void run() override;
+
+private:
+    QString path_;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // --- construction and size ------------------------------------------------------------
+    void setup_ui();
+    void _apply_default_window_size();
+    void _center_on_screen(QScreen* screen = nullptr);
+
+    // --- navigation -------------------------------------------------------------------------
+    QScrollArea* _wrapped(QWidget* widget);
+    std::pair<int, int> _locate(const QString& page_key) const;
+    QString current_page_key() const;
+    bool goto_page(const QString& page_key);
+    void on_tab_changed(int index);
+    QString _title_for(QWidget* widget) const;
+    QWidget* _current_page() const;
+    void on_dashboard_switch_tab(const QString& page_key);
+    void on_dashboard_import_customers();
+    void on_dashboard_import_products();
+    void on_document_generated(const QString& doc_type_name);
+
+    // --- icons and theme ------------------------------------------------------------------
+    void _apply_tab_icons();
+    void _refresh_icons();
+    void _apply_theme_and_sync(const QString& theme);
+
+    // --- shortcuts ------------------------------------------------------------------------
+    void create_menus();
+    void _install_shortcuts();
+    void _focus_current_search();
+    void _clear_current_selection();
+    void _refresh_current_page();
+
+    // --- settings and tool actions --------------------------------------------------------
+    void _on_settings_action(const QString& key);
+    void show_company_config();
+    void show_template_manager();
+    void show_freight_template();
+    void show_print_settings();
+    void show_system_settings();
+    void show_backup_settings();
+    void show_data_location();
+    void open_data_directory();
+    void open_output_directory();
+    void open_directory(const QString& directory);
+    void show_update();
+    void show_help(const QString& chapter = QString());
+    void show_licenses();
+    void show_about();
+    void show_eula();
+    void new_contract();
+    void new_customer();
+    void _resume_image_downloads();
+    void on_ui_font_changed(const QString& key);
+    void reload_after_restore();
+    void export_all_data();
+    void _on_export_succeeded(const QString& saved);
+    void _on_export_failed(const QString& error);
+    void _on_export_finished();
+
+    // --- start-up dialogs and backup reminder ---------------------------------------------
+    void run_startup_dialogs();
+    void check_first_run();
+    void ensure_backup_dir_configured();
+    void maybe_show_onboarding();
+    void run_onboarding_action(const QString& action);
+    void _check_update_safety();
+    void _wire_backup_nudge();
+    void _on_single_change();
+
+    // --- update badge -----------------------------------------------------------------------
+    void _start_update_watch();
+    void on_update_available(const UpdateInfo& info);
+    void _open_update_from_badge();
+    void _refresh_update_badge();
+
+    // --- closing ----------------------------------------------------------------------------
+    QList<QThread*> _running_task_threads() const;
+    void _stop_search_threads();
+
+    // --- members ------------------------------------------------------------------------------
+    std::unique_ptr<ConfigManager> config_manager;
+    std::unique_ptr<ThemeManager> theme_manager;
+    QStatusBar* status_bar = nullptr;
+    QTabWidget* tab_widget = nullptr;
+    DashboardTab* dashboard_tab = nullptr;
+    CustomerTab* customer_tab = nullptr;
+    ProductTab* product_tab = nullptr;
+    ContractTab* contract_tab = nullptr;
+    BillTab* bill_tab = nullptr;
+    ReceivableTab* receivable_tab = nullptr;
+    SupplierTab* supplier_tab = nullptr;
+    PurchaseTab* purchase_tab = nullptr;
+    SummaryTab* summary_tab = nullptr;
+    OptionTab* option_tab = nullptr;
+    PdfToImageTab* pdf_to_image_tab = nullptr;
+    SettingsTab* settings_tab = nullptr;
+    // Page key -> page, in navigation order.
+    QList<std::pair<QString, QWidget*>> _pages;
+    // Page key -> the group's inner tab widget, or null for a page on the outer tabs.
+    QHash<QString, QTabWidget*> _page_containers;
+    QHash<QWidget*, QScrollArea*> _scroll_wrappers;
+    QList<QTabWidget*> _inner_tabs;
+    QPushButton* update_badge = nullptr;
+    QPushButton* help_button = nullptr;
+    QList<QShortcut*> _shortcuts;
+    QPointer<UpdateWatch> _update_watcher;
+    std::optional<UpdateInfo> _update_info;
+    QPointer<QProgressDialog> _export_progress;
+    QPointer<ExportThread> _export_thread;
+    std::optional<QString> _export_result;
+    std::optional<QString> _export_error;
+
+    QWidget* page(const QString& page_key) const;
+
+    // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
+    // the error's text, and the next step still runs.
+    using NamedStep = std::pair<const char*, std::function<void()>>;
+    static void _run_each(const QList<NamedStep>& steps,
+                          const std::function<void(const char* name, const QString& error)>& on_error);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,38 @@
+#include "utils/documents/contract_texts.h"
+
+#include "models/contract.h"
+#include "utils/clock.h"
+
+namespace contract_texts {
+
+QStringList contract_clauses(const Contract& contract)
+{
+    return {
+        QStringLiteral("二、付款方式：") + contract.payment_method,
+        QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"),
+        contract.free_shipping ? QStringLiteral("四、运输方式：包邮。")
+                               : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"),
+        QStringLiteral("五、质保条款：1年保修，维修邮寄费用各自承担。"),
+        QStringLiteral("六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。"),
+        QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),
+    };
+}
+
+QStringList quote_notes(const Contract& contract)
+{
+    return {
+        QStringLiteral("1. 本报价单有效期为%1天;").arg(contract.quote_valid_days),
+        QStringLiteral("2. 付款方式: ") + contract.payment_method + QStringLiteral(";"),
+        QStringLiteral("3. 交货时间: ") + contract.delivery_date + QStringLiteral(";"),
+        QStringLiteral("4. 报价为含税价;"),
+        contract.free_shipping ? QStringLiteral("5. 本单包邮;") : QStringLiteral("5. 运输方式及费用由乙方承担;"),
+        QStringLiteral("6. 如有其他特殊要求, 请与我们联系。"),
+    };
+}
+
+QString quote_footer(const QString& company_name)
+{
+    return QStringLiteral("© %1 %2 - 专业服务，值得信赖").arg(clock_today().year()).arg(company_name);
+}
+
+}  // namespace contract_texts

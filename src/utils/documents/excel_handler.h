@@ -1,0 +1,273 @@
+#pragma once
+// The document engine: writes the workbook of a contract or quotation, either by filling one of
+// the shop's own workbook templates or in the built-in layouts, names and places it in the
+// customer's folder under the output folder, registers it in the document index, and owns what
+// the PDF steps of the same generation need (the engine log, the office converter, and which
+// route made the workbook).
+//
+//   ExcelHandler engine;                                      // data folder, output folder, log
+//   contract.random_suffix = QStringLiteral("123");
+//   const QString xlsx = engine._generate_contract_file(contract);   // template, else built-in
+//   if (engine.last_used_external_template) ...               // the PDF comes from the workbook
+//
+// Every derived amount of a workbook is a spreadsheet formula (ROUND at every level, MAX for the
+// fee minimum) saved with its computed result, so a viewer that does not calculate shows the
+// figures of the round2 chain. Template files come from outside: they are read under the
+// workbook engine's limits, and a template that cannot be used is reported (in the engine log and
+// in last_template_fallback) and answered with the built-in layout.
+//
+// One engine runs one generation at a time (last_used_external_template carries from the
+// workbook step to the PDF step); every owner constructs its own. Runs on the caller's thread,
+// normally the document worker; nothing here touches a widget.
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+#include "models/contract.h"
+#include "utils/documents/office_converter.h"
+#include "utils/pdf/pdf_steps.h"
+
+class ConfigManager;
+class XlsxSheet;
+class XlsxValue;
+struct XlsxFont;
+struct XlsxBorder;
+
+namespace excel_handler {
+
+// Labels of the freight row of a summary: the seller bears the freight, or an ordinary row.
+inline const QString FREIGHT_LABEL_FREE = QStringLiteral("卖家承担运费");
+inline const QString FREIGHT_LABEL_NORMAL = QStringLiteral("运费");
+// The one place where the label of a newly written freight row is chosen.
+QString freight_row_label(bool free_shipping);
+
+// The font seal text is measured and drawn in: the document body font of pdf_fonts (the same
+// file every renderer uses, registered once), or the PDF base font "Helvetica" when no Chinese
+// font could be registered (its widths are still estimated, but it cannot draw Chinese).
+QString seal_font_name();
+
+// The warning logged once per process, at the first engine, when the image formats Qt can read
+// (`formats`, as QImageReader::supportedImageFormats() lists them) lack JPEG, which image-only
+// PDFs and the pictures of templates need; empty when it is there.
+QString image_library_warning(const QList<QByteArray>& formats);
+
+// Document types inside the engine, and the template id of the built-in layouts.
+inline const QString DOC_CONTRACT = QStringLiteral("contract");
+inline const QString DOC_QUOTE = QStringLiteral("quote");
+inline const QString TEMPLATE_BUILTIN = QStringLiteral("builtin");
+// File-name words of the two documents and of a draft.
+inline const QString KIND_CONTRACT = QStringLiteral("合同");
+inline const QString KIND_QUOTE = QStringLiteral("报价单");
+inline const QString DRAFT_SUFFIX = QStringLiteral("_草稿");
+// Kinds of the document index.
+inline const QString INDEX_CONTRACT = QStringLiteral("contract");
+inline const QString INDEX_QUOTE = QStringLiteral("quote");
+inline const QString INDEX_BILL = QStringLiteral("bill");
+inline const QString INDEX_DOC = QStringLiteral("doc");
+
+// The highest number a taken file name is retried with ("name(999).xlsx").
+inline constexpr int MAX_NUMBERED_NAMES = 999;
+
+}  // namespace excel_handler
+
+// The engine's log "ExcelHandler": one per process, shared by every engine. Each record goes to
+// every log file attached to it (normally "excel_handler.log" in the data folder's logs, rotated
+// past 1,000,000 bytes with 3 older files), as "<time> - ExcelHandler - <LEVEL> - <message>".
+// Records below INFO are dropped. Safe from any thread.
+class EngineLogger {
+public:
+    static EngineLogger& instance();
+    // Attaches the log file at `path` unless one with that absolute path is attached already.
+    // Raises FileError when the file cannot be opened.
+    void attach_file(const QString& path);
+    // The absolute paths of the attached files, in the order they were attached.
+    QStringList file_paths() const;
+    void write(QtMsgType level, const QString& message);
+    void info(const QString& message) { write(QtInfoMsg, message); }
+
+private:
+    EngineLogger();
+    ~EngineLogger();
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// The values that fill a user template, under the keys of the placeholder vocabulary in their
+// fixed order. A value is a text, a whole number (qint64) or a number (double); never null.
+class TemplateContext {
+public:
+    void insert(const QString& key, const QVariant& value);
+    bool contains(const QString& key) const { return index_of(key) >= 0; }
+    QVariant value(const QString& key) const;
+    const QStringList& keys() const { return keys_; }
+    qsizetype size() const { return keys_.size(); }
+
+private:
+    qsizetype index_of(const QString& key) const;
+    QStringList keys_;
+    QList<QVariant> values_;
+};
+
+// One configured template: its id (unique within one reading of the list), display name,
+// absolute path and whether a file or folder exists there.
+struct TemplateChoice {
+    QString id;
+    QString name;
+    QString path;
+    bool exists = false;
+    bool operator==(const TemplateChoice&) const = default;
+};
+
+class ExcelHandler {
+public:
+    using LogCallback = std::function<void(const QString&)>;
+
+    // The sample texts of the reference workbooks and the context key each one stands for, in
+    // the order they are replaced.
+    static const QList<QPair<QString, QString>> EXAMPLE_FALLBACK;
+    // The keys a template row may use for one goods line.
+    static const QStringList ITEM_KEYS;
+
+    // Finds the data folder (its DataDirError passes on), reads the output folder from the
+    // settings ("output" under the data folder when empty; an absolute setting as it is),
+    // creates it, attaches the engine log. Raises FileError when a folder or the log file
+    // cannot be made.
+    ExcelHandler();
+    ~ExcelHandler();
+    ExcelHandler(const ExcelHandler&) = delete;
+    ExcelHandler& operator=(const ExcelHandler&) = delete;
+
+    // ---- fields, in the order construction sets them
+    QString base_dir;                                  // the data folder
+    std::unique_ptr<ConfigManager> config_manager;     // this engine's own settings reader
+    QString output_dir;                                // absolute; the export points it elsewhere for a while
+    EngineLogger* logger = nullptr;                    // the shared engine log
+    OfficeConverter _office;                           // workbook/document to PDF, logging through log()
+    LogCallback log_callback;                          // receives every log() message when set
+    // Whether the latest workbook came from a user template (read by the PDF step).
+    bool last_used_external_template = false;
+    // Set when the latest generation wanted a user template but fell back to the built-in
+    // layout: a Chinese line for the user (status line or toast); empty otherwise.
+    QString last_template_fallback;
+
+    // ---- log
+    // Writes the message to the engine log at INFO, then hands it to log_callback, or prints it
+    // on standard output when none is set. Errors of the callback pass on.
+    void log(const QString& message);
+    // The process's engine log with this data folder's file attached (once per file).
+    static EngineLogger& _setup_logger();
+    // Where the PDF steps of this engine report: `message` is log(), `record` the log file alone.
+    pdf_steps::StepLog step_log();
+
+    // ---- output folder and names
+    QString get_contracts_folder() const;
+    // Name parts of output files (see the .cpp for the exact cleaning rules). Windows device
+    // names (CON, NUL, COM1, ...) get "_" appended, since the data folder may move to Windows.
+    static QString _safe_name_part(const QVariant& text, int max_len = 6);
+    static QString _safe_folder_name(const QVariant& text, int max_len = 40);
+    static QString _get_company_name(const QVariant& company);
+    // Eight digits: a date value's own date, else the first eight digits of the text, else
+    // today (local).
+    static QString _format_yyyymmdd(const QVariant& date_value);
+    // "<customer>_<company>_<yyyymmdd>".
+    static QString _build_output_basename(const Contract& contract);
+    // directory/base+ext, or the first free "base(n)ext" for n = 1..999. Raises UserError when
+    // all are taken, so that no earlier document is ever overwritten.
+    static QString _unique_path(const QString& directory, const QString& base, const QString& ext);
+    // The customer's folder under output_dir ("未命名客户" without a usable name), created.
+    QString _customer_output_dir(const Contract& contract) const;
+    // The workbook path for a document word ("合同", "报价单") and draft suffix: a draft keeps
+    // its fixed name (and replaces the earlier draft), a final document takes a free name.
+    QString _resolve_output_path(const Contract& contract, const QString& doc_kind,
+                                 const QString& draft_suffix = QString()) const;
+    // A path from the settings file made absolute: "~" expanded; absolute as written; relative
+    // under the data folder when something exists there, else under the resource folder.
+    QString _resolve_path_from_config(const QString& raw_path) const;
+
+    // ---- document index
+    // Registers the file under `kind` ("contract", "quote", "bill", "doc"); an empty path or
+    // one where nothing exists is ignored. Never raises: a failure is only logged.
+    void _index_output_file(const QString& path, const QString& kind);
+
+    // ---- template catalogue
+    QList<TemplateChoice> _parse_template_list(const QString& raw) const;
+    // The configured templates of "contract" or "quote" whose files exist, in list order.
+    QList<TemplateChoice> _get_template_choices(const QString& doc_type) const;
+    // ("builtin", "内置默认") followed by (id, name) of each existing template.
+    QList<QPair<QString, QString>> list_template_options(const QString& doc_type) const;
+    // The template file for one generation; empty for the built-in layout.
+    QString _select_template_path(const QString& doc_type, const std::optional<QString>& template_id) const;
+    // Writes "合同模板参考.xlsx" and "报价单模板参考.xlsx" into the data folder's templates folder,
+    // each replacing an older copy in one rename, and returns their paths. Raises UserError when
+    // either cannot be written or put in place; indexes nothing and leaves no working folder.
+    QPair<QString, QString> export_builtin_default_templates();
+
+    // ---- workbooks
+    // The contract workbook: the chosen user template filled, else (none chosen, or filling
+    // failed) the built-in sheet "购销合同". Registered in the index as "contract". Errors of
+    // the built-in layout pass on.
+    QString _generate_contract_file(const Contract& contract);
+    // The quotation twin: a user template, else the built-in sheet "产品报价单"; index "quote".
+    QString _generate_quote_file(const Contract& contract);
+    // Fills the template at template_path for the contract and saves it under the output path
+    // ("合同" for doc_type "contract", else "报价单"). Registers nothing. The template itself is
+    // never written. Raises UserError naming the template when it cannot be read.
+    QString _generate_excel_from_template(const QString& template_path, const Contract& contract,
+                                          const QString& doc_type);
+
+    // ---- sheet steps (static: they work on one sheet only)
+    static TemplateContext _build_template_context(const Contract& contract, const QString& doc_type);
+    // Placeholders "{{key}}" of one cell filled from ctx. In a formula a value goes in as a string
+    // literal with its quotes doubled (inside a literal: the text with quotes doubled), a number
+    // as a numeric literal, so no value can change what a formula does. Text cells stay text.
+    static void _replace_placeholders_in_cell(XlsxSheet& ws, int row, int col, const TemplateContext& ctx);
+    static void _replace_placeholders_in_sheet(XlsxSheet& ws, const TemplateContext& ctx);
+    static void _replace_example_fallback(XlsxSheet& ws, const TemplateContext& ctx);
+    // Narrows the first one-row merge on `row` that reaches amount_col from its left so that it
+    // ends just before it.
+    static void _ensure_amount_col_free(XlsxSheet& ws, int row, int amount_col);
+    // Thin lines on every side of A..H from the row holding "商品名称" to the first row whose
+    // column A holds "合计".
+    static void _normalize_items_table_borders(XlsxSheet& ws);
+    // Finds the items header and the subtotal, fee, freight and total rows by their labels and
+    // writes their formulas again for the rows the table has now (ROUND at every level); adds a
+    // freight row above the total when there is none. Leaves a sheet without header or subtotal.
+    static void _fix_summary_area(XlsxSheet& ws, const Contract& contract);
+    // Grows the row marked "{{ITEMS}}" / "{{ITEMS_START}}" (else the row with most per-line
+    // placeholders) into one row per line, pushing what follows down. False, sheet untouched,
+    // when there is no such row; with no lines the row is removed.
+    static bool _expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items);
+    // The same under a row of recognised column titles, writing the line values into their
+    // columns. False, sheet untouched, without lines or without such a row.
+    static bool _expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items);
+    // One summary row: the label merged over A..F (right-aligned), the value in G, a bordered H.
+    static void _fill_summary_row(XlsxSheet& ws, int row, const QString& label, const XlsxFont& label_font,
+                                  const XlsxValue& value, const XlsxFont& value_font, const XlsxBorder& border);
+    // Subtotal, fee, freight, total (and deposit and balance when a deposit was received) from
+    // subtotal_row down; returns the last row written.
+    static int _write_summary_rows(XlsxSheet& ws, const Contract& contract, int subtotal_row, int first_item_row,
+                                   const XlsxFont& label_font, const XlsxFont& total_font, const XlsxBorder& border);
+
+    // ---- PDF helpers shared with the PDF steps of a generation (which belong beside them)
+    // One replacing rename of a finished working file (see pdf_steps::atomic_replace).
+    static QString _atomic_replace(const QString& staged, const QString& target, const pdf_steps::LogFn& log = {});
+    QString convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                 const QString& output_dir = {}, const OfficeConverter::ProgressFn& progress = {});
+    QString convert_word_to_pdf(const QString& word_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                const QString& output_dir = {}, const OfficeConverter::ProgressFn& progress = {});
+    static QString _resolve_pdf_output(const QString& src_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                       const QString& output_dir = {});
+
+private:
+    QString generate_document(const Contract& contract, const QString& doc_type);
+    QString write_builtin_contract(const Contract& contract);
+    QString write_builtin_quote(const Contract& contract);
+    QString template_setting(const QString& doc_type, bool default_key) const;
+
+    bool indexing_ = true;   // off while the reference workbooks are written
+};

@@ -1,0 +1,673 @@
+// Filling the shop's own workbook templates: the values of a contract put into "{{key}}"
+// placeholders and into the sample texts of the reference workbooks, the items table grown to
+// the document's lines (at a marked template row, or under recognised column titles), and the
+// summary formulas written again for the grown table.
+//
+// Moving rows leaves cell formulas and merged ranges where they are (the workbook engine's row
+// moves); the steps here move the merged ranges below a grown table themselves and rewrite the
+// formulas of the summary area they own. The print area and the workbook's defined names follow
+// the rows in the engine, so a converted PDF keeps the lower rows.
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
+#include "utils/errors.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/documents/excel_handler_p.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+using namespace excel_handler;
+using namespace excel_handler_detail;
+
+namespace excel_handler_detail {
+
+void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty())) {
+        ws.clear_value(row, col);
+        return;
+    }
+    ws.set_value(row, col, XlsxValue::from_variant(value));
+}
+
+
+std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
+{
+    std::vector<XlsxRange> lifted;
+    for (const XlsxRange& r : ws.merged_ranges())
+        if (r.first_row >= row)
+            lifted.push_back(r);
+    for (const XlsxRange& r : lifted)
+        ws.unmerge(r);
+    return lifted;
+}
+
+void put_merges_back(XlsxSheet& ws, const std::vector<XlsxRange>& ranges, int row_delta)
+{
+    for (const XlsxRange& r : ranges)
+        ws.merge({r.first_row + row_delta, r.first_col, r.last_row + row_delta, r.last_col});
+}
+
+}  // namespace excel_handler_detail
+
+namespace {
+
+const QString ITEMS_MARKER = QStringLiteral("{{ITEMS}}");
+const QString ITEMS_START_MARKER = QStringLiteral("{{ITEMS_START}}");
+
+// "{{", a key of any characters but a line feed (the shortest that fits), "}}".
+const QRegularExpression& placeholder_pattern()
+{
+    static const QRegularExpression re(QStringLiteral("\\{\\{([^\\n]*?)\\}\\}"));
+    return re;
+}
+
+QStringList placeholder_keys(const QString& text)
+{
+    QStringList keys;
+    if (!text.contains(QStringLiteral("{{")) || !text.contains(QStringLiteral("}}")))
+        return keys;
+    QRegularExpressionMatchIterator it = placeholder_pattern().globalMatch(text);
+    while (it.hasNext())
+        keys << it.next().captured(1);
+    return keys;
+}
+
+QString doubled(const QString& text, QChar quote)
+{
+    QString out = text;
+    return out.replace(quote, QString(2, quote));
+}
+
+// Formula text with every `needle` replaced by `value` so that the value stays data: inside a
+// string literal its text with the quotes doubled, inside a quoted sheet name likewise, anywhere
+// else a string literal (or a numeric literal for a number). A needle that holds a quote itself
+// could straddle a literal's end and is left in place.
+QString replace_in_formula(const QString& formula, const QString& needle, const QVariant& value)
+{
+    if (needle.isEmpty() || !formula.contains(needle) || needle.contains(QLatin1Char('"'))
+        || needle.contains(QLatin1Char('\'')))
+        return formula;
+    const QString text = value_text(value);
+    const bool number = holds_number(value);
+    QString out;
+    out.reserve(formula.size() + text.size());
+    QChar quote;
+    const QStringView f(formula);
+    for (qsizetype i = 0; i < f.size();) {
+        if (f.mid(i).startsWith(needle)) {
+            if (quote.isNull())
+                out += number ? text : QLatin1Char('"') + doubled(text, QLatin1Char('"')) + QLatin1Char('"');
+            else
+                out += doubled(text, quote);
+            i += needle.size();
+            continue;
+        }
+        const QChar c = f[i];
+        if (quote.isNull()) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\''))
+                quote = c;
+        } else if (c == quote) {
+            if (i + 1 < f.size() && f[i + 1] == quote) {
+                out += c;
+                out += c;
+                i += 2;
+                continue;
+            }
+            quote = QChar();
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// Replaces `needle` by the value in a cell text (text form) or formula (as data).
+QString replace_value(const QString& text, bool formula, const QString& needle, const QVariant& value)
+{
+    if (formula)
+        return replace_in_formula(text, needle, value);
+    QString out = text;
+    return out.replace(needle, value_text(value));
+}
+
+// Cells of a sheet whose text (or formula) may hold placeholders.
+std::vector<std::pair<int, int>> cells_with_braces(const XlsxSheet& ws)
+{
+    std::vector<std::pair<int, int>> cells;
+    ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
+        const QString t = cell_text(v);
+        if (t.contains(QStringLiteral("{{")) && t.contains(QStringLiteral("}}")))
+            cells.emplace_back(row, col);
+    });
+    return cells;
+}
+
+// ---- items table
+
+// One row of a template as it is copied onto the line rows.
+struct RowSnapshot {
+    struct Cell {
+        int col = 0;
+        XlsxValue value;
+        XlsxStyleId style = 0;
+        std::optional<XlsxHyperlink> link;
+    };
+    std::vector<Cell> cells;
+    std::optional<double> height;
+    std::vector<std::pair<int, int>> merges;   // one-row merged ranges: first and last column
+
+    bool covered(int col) const
+    {
+        for (const auto& [first, last] : merges)
+            if (col > first && col <= last)
+                return true;
+        return false;
+    }
+};
+
+RowSnapshot take_snapshot(const XlsxSheet& ws, int row, int marker_col)
+{
+    RowSnapshot s;
+    for (int col : ws.columns_in_row(row)) {
+        RowSnapshot::Cell c;
+        c.col = col;
+        if (col != marker_col)
+            c.value = ws.value(row, col);
+        c.style = ws.style_id(row, col);
+        c.link = ws.hyperlink(row, col);
+        s.cells.push_back(std::move(c));
+    }
+    s.height = ws.row_height(row);
+    for (const XlsxRange& r : ws.merged_ranges())
+        if (r.first_row == row && r.last_row == row)
+            s.merges.emplace_back(r.first_col, r.last_col);
+    return s;
+}
+
+// Turns the template row into `count` line rows (count >= 1): rows are inserted below it in one
+// step, the merged ranges below move down with them, and every line row gets the template row's
+// height, one-row merges, formats, values and links; `fill(row, index)` then writes the line.
+void grow_rows(XlsxSheet& ws, int template_row, const RowSnapshot& snap, int count,
+               const std::function<void(int row, int index)>& fill)
+{
+    if (count > 1) {
+        const std::vector<XlsxRange> below = lift_merges_from(ws, template_row + 1);
+        ws.insert_rows(template_row + 1, count - 1);
+        put_merges_back(ws, below, count - 1);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int r = template_row + i;
+        ws.set_row_height(r, snap.height);
+        if (i > 0)
+            for (const auto& [first, last] : snap.merges)
+                ws.merge({r, first, r, last});
+        for (const RowSnapshot::Cell& c : snap.cells) {
+            ws.set_style_id(r, c.col, c.style);
+            if (c.value.is_empty() || snap.covered(c.col))
+                ws.clear_value(r, c.col);
+            else
+                ws.set_value(r, c.col, c.value);
+            if (c.link)
+                ws.set_hyperlink(r, c.col, *c.link);
+        }
+        fill(r, i);
+    }
+}
+
+// The template row goes; the merged ranges below it move up with their rows.
+void delete_template_row(XlsxSheet& ws, int row)
+{
+    std::vector<XlsxRange> on_row;
+    for (const XlsxRange& r : ws.merged_ranges())
+        if (r.first_row == row && r.last_row == row)
+            on_row.push_back(r);
+    for (const XlsxRange& r : on_row)
+        ws.unmerge(r);
+    const std::vector<XlsxRange> below = lift_merges_from(ws, row + 1);
+    ws.delete_rows(row);
+    put_merges_back(ws, below, -1);
+}
+
+QVariant line_value(const QVariant& v) { return counts_as_empty(v) ? QVariant(QString()) : v; }
+
+TemplateContext line_context(const ContractItem& item, int position)
+{
+    TemplateContext ctx;
+    const QVariant index = QVariant::fromValue<qint64>(position);
+    const QVariant name = line_value(item.name);
+    const QVariant model = line_value(item.model);
+    const QVariant unit = line_value(item.unit);
+    const QVariant qty = line_value(item.quantity);
+    const QVariant price = line_value(item.price);
+    const QVariant amount = line_value(item.amount);
+    for (const char* k : {"序号", "INDEX"})
+        ctx.insert(QString::fromUtf8(k), index);
+    for (const char* k : {"规格名称", "商品名称", "NAME"})
+        ctx.insert(QString::fromUtf8(k), name);
+    for (const char* k : {"商家编码", "商品编码", "规格型号", "规格码", "MODEL"})
+        ctx.insert(QString::fromUtf8(k), model);
+    for (const char* k : {"单位", "UNIT"})
+        ctx.insert(QString::fromUtf8(k), unit);
+    for (const char* k : {"数量", "QTY"})
+        ctx.insert(QString::fromUtf8(k), qty);
+    for (const char* k : {"批发价", "单价", "单价(元)", "PRICE"})
+        ctx.insert(QString::fromUtf8(k), price);
+    for (const char* k : {"小计", "金额", "金额(元)", "AMOUNT"})
+        ctx.insert(QString::fromUtf8(k), amount);
+    for (const char* k : {"备注", "REMARK"})
+        ctx.insert(QString::fromUtf8(k), QString());
+    return ctx;
+}
+
+// Column kinds of a plain items table and the titles that name them.
+struct HeaderKind {
+    const char* kind;
+    std::initializer_list<const char*> titles;
+};
+const HeaderKind HEADER_KINDS[] = {
+    {"序号", {"序号", "编号", "No.", "NO", "No"}},
+    {"商品名称", {"商品名称", "名称", "规格名称", "产品名称", "品名", "Name"}},
+    {"规格型号", {"规格型号", "规格", "型号", "规格码", "商品编码", "商家编码", "编码", "Model"}},
+    {"单位", {"单位", "Unit"}},
+    {"数量", {"数量", "QTY", "Qty"}},
+    {"单价", {"单价", "单价(元)", "Price", "Unit Price"}},
+    {"金额", {"金额", "金额(元)", "Total", "Amount"}},
+    {"备注", {"备注", "Remark", "Remarks"}},
+};
+
+// A column title as written: no value, zero and false are empty; trimmed.
+QString title_text(const XlsxValue& v)
+{
+    if (v.is_empty() || (v.is_number() && v.to_number() == 0) || (v.type() == XlsxValue::Type::Bool && !v.to_bool()))
+        return QString();
+    return strip_ws(v.to_string());
+}
+
+// A title as the header search compares it: a full-width colon reads as ":".
+QString header_text(const XlsxValue& v) { return title_text(v).replace(QStringLiteral("："), QStringLiteral(":")); }
+
+// Summary labels: a row that carries one of them is never a line row.
+bool is_summary_row(const XlsxSheet& ws, int row)
+{
+    static const QStringList labels = {QStringLiteral("设备小计"), QStringLiteral("商品小计"), QStringLiteral("技术服务费"),
+                                       QStringLiteral("运费"),     QStringLiteral("包邮"),     FREIGHT_LABEL_FREE,
+                                       QStringLiteral("合计金额"), QStringLiteral("总计"),     QStringLiteral("合计")};
+    for (int col : ws.columns_in_row(row))
+        if (labels.contains(strip_ws(cell_value_text(ws.value(row, col)))))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+const QStringList ExcelHandler::ITEM_KEYS = {
+    QStringLiteral("序号"),     QStringLiteral("INDEX"),    QStringLiteral("规格名称"), QStringLiteral("商品名称"),
+    QStringLiteral("NAME"),     QStringLiteral("商家编码"), QStringLiteral("商品编码"), QStringLiteral("规格型号"),
+    QStringLiteral("规格码"),   QStringLiteral("MODEL"),    QStringLiteral("单位"),     QStringLiteral("UNIT"),
+    QStringLiteral("数量"),     QStringLiteral("QTY"),      QStringLiteral("批发价"),   QStringLiteral("单价"),
+    QStringLiteral("单价(元)"), QStringLiteral("PRICE"),    QStringLiteral("小计"),     QStringLiteral("金额"),
+    QStringLiteral("金额(元)"), QStringLiteral("AMOUNT"),   QStringLiteral("备注"),     QStringLiteral("REMARK"),
+};
+
+// ------------------------------------------------------------------ context
+
+TemplateContext ExcelHandler::_build_template_context(const Contract& contract, const QString& doc_type)
+{
+    auto money = [](double v) { return QVariant(round2(v)); };
+    TemplateContext ctx;
+    const QString number = contract.number;
+    const QString suffix = contract.random_suffix.value_or(QString());
+    ctx.insert(QStringLiteral("合同编号"), number);
+    ctx.insert(QStringLiteral("合同编号完整"), suffix.isEmpty() ? number : number + suffix);
+    ctx.insert(QStringLiteral("报价单编号"),
+               cp_length(number) >= 3 ? QStringLiteral("BJ") + cp_mid(number, 2) + suffix : QString());
+    ctx.insert(QStringLiteral("签订日期"), contract.sign_date);
+    ctx.insert(QStringLiteral("交货时间"), contract.delivery_date);
+    ctx.insert(QStringLiteral("交货条款"), contract.delivery_date.isEmpty()
+                                               ? QString()
+                                               : QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"));
+    ctx.insert(QStringLiteral("付款方式"), contract.payment_method);
+    ctx.insert(QStringLiteral("报价有效期"),
+               contract.quote_valid_days ? QVariant::fromValue<qint64>(contract.quote_valid_days) : QVariant(QString()));
+    const bool free = contract.free_shipping;
+    ctx.insert(QStringLiteral("合同总金额"), money(contract.total_amount));
+    ctx.insert(QStringLiteral("技术服务费"), contract.service_fee_enabled ? money(contract.service_fee) : QVariant(0.0));
+    ctx.insert(QStringLiteral("费用名称"),
+               contract.service_fee_type.isEmpty() ? QStringLiteral("技术服务费") : contract.service_fee_type);
+    ctx.insert(QStringLiteral("运费"), free ? QVariant(QStringLiteral("包邮")) : money(contract.freight_fee));
+    ctx.insert(QStringLiteral("运费金额"), money(contract.freight_fee));
+    ctx.insert(QStringLiteral("运输条款"), free ? QStringLiteral("四、运输方式：包邮。")
+                                                : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"));
+    ctx.insert(QStringLiteral("运输方式说明"), free ? QStringLiteral("本单包邮") : QStringLiteral("运输方式及费用由乙方承担"));
+    for (const char* k : {"总计", "合计", "合计金额"})
+        ctx.insert(QString::fromUtf8(k), money(contract.grand_total));
+    const QList<std::pair<const char*, QString Customer::*>> buyer = {
+        {"甲方名称", &Customer::name},        {"甲方联系人", &Customer::contact},
+        {"甲方电话", &Customer::phone},       {"甲方地址", &Customer::address},
+        {"甲方开户银行", &Customer::bank_name}, {"甲方银行账号", &Customer::bank_account},
+        {"甲方税号", &Customer::tax_id}};
+    for (const auto& [key, field] : buyer)
+        ctx.insert(QString::fromUtf8(key), contract.customer ? (*contract.customer).*field : QString());
+    const QList<std::pair<const char*, const char*>> seller = {
+        {"乙方名称", "name"},          {"乙方联系人", "contact"},          {"乙方电话", "phone"},
+        {"乙方地址", "address"},       {"乙方开户银行", "bank_name"},      {"乙方银行账号", "bank_account"},
+        {"乙方税号", "tax_id"}};
+    for (const auto& [key, field] : seller) {
+        const QVariant v = company_field(contract.company, QString::fromLatin1(field));
+        ctx.insert(QString::fromUtf8(key), counts_as_empty(v) ? QVariant(QString()) : v);
+    }
+    ctx.insert(QStringLiteral("文档类型"), doc_type == DOC_CONTRACT ? KIND_CONTRACT
+                                           : doc_type == DOC_QUOTE  ? KIND_QUOTE
+                                                                    : QString());
+    return ctx;
+}
+
+// ------------------------------------------------------------------ placeholders
+
+void ExcelHandler::_replace_placeholders_in_cell(XlsxSheet& ws, int row, int col, const TemplateContext& ctx)
+{
+    const XlsxValue v = ws.value(row, col);
+    bool is_text = false;
+    const QString text = cell_text(v, &is_text);
+    if (!is_text)
+        return;
+    const QStringList keys = placeholder_keys(text);
+    if (keys.isEmpty())
+        return;
+    const bool formula = v.is_formula();
+    if (!formula && keys.size() == 1 && strip_ws(text) == QStringLiteral("{{") + keys.first() + QStringLiteral("}}")) {
+        const QString key = strip_ws(keys.first());
+        if (ctx.contains(key))
+            write_cell(ws, row, col, ctx.value(key));
+        return;
+    }
+    QString work = text;
+    for (const QString& written : keys) {
+        const QString key = strip_ws(written);
+        if (!ctx.contains(key))
+            continue;
+        const QVariant value = ctx.value(key);
+        work = replace_value(work, formula, QStringLiteral("{{") + written + QStringLiteral("}}"), value);
+        work = replace_value(work, formula, QStringLiteral("{{") + key + QStringLiteral("}}"), value);
+    }
+    if (work == text)
+        return;
+    ws.set_value(row, col, formula ? XlsxValue::formula(work) : XlsxValue::text(work));
+}
+
+void ExcelHandler::_replace_placeholders_in_sheet(XlsxSheet& ws, const TemplateContext& ctx)
+{
+    for (const auto& [row, col] : cells_with_braces(ws))
+        _replace_placeholders_in_cell(ws, row, col, ctx);
+}
+
+void ExcelHandler::_replace_example_fallback(XlsxSheet& ws, const TemplateContext& ctx)
+{
+    std::vector<std::pair<int, int>> cells;
+    ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
+        if (v.is_text() || v.is_formula())
+            cells.emplace_back(row, col);
+    });
+    for (const auto& [row, col] : cells) {
+        const XlsxValue v = ws.value(row, col);
+        const QString text = v.text_value();
+        QString work = text;
+        for (const auto& [example, key] : EXAMPLE_FALLBACK)
+            if (work.contains(example) && ctx.contains(key))
+                work = replace_value(work, v.is_formula(), example, ctx.value(key));
+        if (work != text)
+            ws.set_value(row, col, v.is_formula() ? XlsxValue::formula(work) : XlsxValue::text(work));
+    }
+}
+
+// ------------------------------------------------------------------ items table
+
+bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items)
+{
+    int marker_row = 0;
+    int marker_col = 0;
+    int best_row = 0;
+    int best_score = 0;
+    for (int row : ws.rows()) {
+        int score = 0;
+        for (int col : ws.columns_in_row(row)) {
+            bool is_text = false;
+            const QString text = cell_text(ws.value(row, col), &is_text);
+            if (!is_text)
+                continue;
+            const QString trimmed = strip_ws(text);
+            if (!marker_row && (trimmed == ITEMS_START_MARKER || trimmed == ITEMS_MARKER)) {
+                marker_row = row;
+                marker_col = col;
+            }
+            for (const QString& key : placeholder_keys(text))
+                if (ITEM_KEYS.contains(strip_ws(key)))
+                    ++score;
+        }
+        if (score > best_score) {
+            best_score = score;
+            best_row = row;
+        }
+    }
+    const int template_row = marker_row ? marker_row : best_row;
+    if (!template_row)
+        return false;
+    if (items.isEmpty()) {
+        delete_template_row(ws, template_row);
+        return true;
+    }
+    const RowSnapshot snap = take_snapshot(ws, template_row, marker_row ? marker_col : 0);
+    grow_rows(ws, template_row, snap, static_cast<int>(items.size()), [&](int r, int i) {
+        const TemplateContext ctx = line_context(items[i], i + 1);
+        for (const RowSnapshot::Cell& c : snap.cells) {
+            const QString t = cell_text(ws.value(r, c.col));
+            if (t.contains(QStringLiteral("{{")) && t.contains(QStringLiteral("}}")))
+                _replace_placeholders_in_cell(ws, r, c.col, ctx);
+        }
+    });
+    return true;
+}
+
+bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items)
+{
+    if (items.isEmpty())
+        return false;
+    int header_row = 0;
+    QHash<QString, int> header_cols;
+    for (int row : ws.rows()) {
+        std::vector<std::pair<int, QString>> row_values;
+        for (int col : ws.columns_in_row(row)) {
+            const XlsxValue v = ws.value(row, col);
+            if (!v.is_empty())
+                row_values.emplace_back(col, header_text(v));
+        }
+        QHash<QString, int> found;
+        for (const HeaderKind& kind : HEADER_KINDS) {
+            for (const auto& [col, text] : row_values) {
+                bool match = false;
+                for (const char* title : kind.titles)
+                    match = match || text == QString::fromUtf8(title);
+                if (match) {
+                    found.insert(QString::fromUtf8(kind.kind), col);
+                    break;
+                }
+            }
+        }
+        if (found.size() >= 4 && (found.contains(QStringLiteral("商品名称")) || found.contains(QStringLiteral("规格型号")))) {
+            header_row = row;
+            header_cols = found;
+            break;
+        }
+    }
+    if (!header_row)
+        return false;
+    const int template_row = header_row + 1;
+    if (is_summary_row(ws, template_row)) {
+        // The table has no line row of its own: the lines go between the titles and the summary,
+        // in a row formatted like the summary row's cells, so the summary keeps its labels.
+        const std::vector<XlsxRange> below = lift_merges_from(ws, template_row);
+        ws.insert_rows(template_row, 1);
+        put_merges_back(ws, below, 1);
+        for (int col : ws.columns_in_row(template_row + 1))
+            ws.set_style_id(template_row, col, ws.style_id(template_row + 1, col));
+    }
+    const RowSnapshot snap = take_snapshot(ws, template_row, 0);
+    grow_rows(ws, template_row, snap, static_cast<int>(items.size()), [&](int r, int i) {
+        const ContractItem& item = items[i];
+        const QList<std::pair<const char*, QVariant>> values = {
+            {"序号", QVariant::fromValue<qint64>(i + 1)}, {"商品名称", item.name}, {"规格型号", item.model},
+            {"单位", item.unit}, {"数量", item.quantity}, {"单价", item.price}, {"金额", item.amount},
+            {"备注", QString()}};
+        for (const auto& [kind, value] : values) {
+            const auto it = header_cols.constFind(QString::fromUtf8(kind));
+            if (it == header_cols.constEnd() || snap.covered(it.value()))
+                continue;   // no such column, or a cell the line row merges into its neighbour
+            write_cell(ws, r, it.value(), line_value(value));
+        }
+    });
+    return true;
+}
+
+// ------------------------------------------------------------------ summary area
+
+void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
+{
+    int header = 0, subtotal = 0, fee = 0, freight = 0, total = 0;
+    for (int row : ws.rows()) {
+        QSet<QString> texts;
+        bool price_label = false;
+        for (int col : ws.columns_in_row(row)) {
+            const XlsxValue v = ws.value(row, col);
+            if (v.is_empty())
+                continue;
+            const QString t = strip_ws(cell_value_text(v));
+            texts.insert(t);
+            price_label = price_label || t.contains(QStringLiteral("批发价")) || t.contains(QStringLiteral("单价"));
+        }
+        auto has = [&](const char* label) { return texts.contains(QString::fromUtf8(label)); };
+        if (!header && (has("规格名称") || has("商品名称")) && has("数量") && price_label)
+            header = row;
+        if (!subtotal && (has("设备小计") || has("商品小计")))
+            subtotal = row;
+        if (!fee && has("技术服务费"))
+            fee = row;
+        // The seller-bears label counts as well: a freight row a free-shipping document wrote
+        // is still the freight row, not a reason to add a second one.
+        if (!freight && (has("运费") || has("包邮") || texts.contains(FREIGHT_LABEL_FREE)))
+            freight = row;
+        if (!total && (has("合计金额") || has("总计")))
+            total = row;
+    }
+    if (!header || !subtotal)
+        return;
+
+    int amount_col = 7, qty_col = 5, price_col = 6;
+    for (int col : ws.columns_in_row(header)) {
+        const QString title = title_text(ws.value(header, col));
+        if (title.startsWith(QStringLiteral("金额")) || title == QStringLiteral("总价") || title == QStringLiteral("Amount"))
+            amount_col = col;
+        else if (title.startsWith(QStringLiteral("数量")) || title == QStringLiteral("Qty") || title == QStringLiteral("QTY"))
+            qty_col = col;
+        else if (title.startsWith(QStringLiteral("批发价")) || title.startsWith(QStringLiteral("单价"))
+                 || title == QStringLiteral("Price"))
+            price_col = col;
+    }
+    const int first = header + 1;
+    const int last = subtotal - 1;
+    if (last < first)
+        return;
+    const QString a = column_letter(amount_col);
+    const QString q = column_letter(qty_col);
+    const QString p = column_letter(price_col);
+    for (int r = first; r <= last; ++r)
+        ws.set_value(r, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(%1%3*%2%3,2)").arg(q, p).arg(r)));
+
+    _ensure_amount_col_free(ws, subtotal, amount_col);
+    ws.set_value(subtotal, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(SUM(%1%2:%1%3),2)").arg(a).arg(first).arg(last)));
+
+    const bool free = contract.free_shipping;
+    const double freight_amount = round2(contract.freight_fee);
+    // A rate of 0 stays 0, as on the contract page and in the built-in documents.
+    const double rate = contract.service_fee_rate;
+    const double minimum = contract.min_service_fee;
+    if (fee) {
+        _ensure_amount_col_free(ws, fee, amount_col);
+        if (contract.service_fee_enabled)
+            ws.set_value(fee, amount_col,
+                         XlsxValue::formula(QStringLiteral("=MAX(ROUND(%1%2*%3,2),%4)")
+                                                .arg(a)
+                                                .arg(subtotal)
+                                                .arg(number_text(rate), number_text(minimum))));
+        else
+            ws.set_value(fee, amount_col, XlsxValue::integer(0));
+    }
+    const XlsxValue freight_value = free ? XlsxValue::integer(0) : XlsxValue::number(freight_amount);
+    if (freight) {
+        _ensure_amount_col_free(ws, freight, amount_col);
+        ws.set_value(freight, amount_col, freight_value);
+        if (free) {
+            const QString label = cell_text(ws.value(freight, 1));
+            if (label.contains(FREIGHT_LABEL_NORMAL) || label.contains(QStringLiteral("包邮")))
+                ws.set_value(freight, 1, XlsxValue::text(FREIGHT_LABEL_FREE));
+        }
+    } else if (total) {
+        const int source = fee ? fee : subtotal;
+        const int t = total;
+        const std::vector<XlsxRange> below = lift_merges_from(ws, t);
+        ws.insert_rows(t, 1);
+        put_merges_back(ws, below, 1);
+        for (int col : ws.columns_in_row(source)) {
+            ws.set_style_id(t, col, ws.style_id(source, col));
+            ws.clear_value(t, col);
+        }
+        if (const std::optional<double> h = ws.row_height(source))
+            ws.set_row_height(t, h);
+        for (const XlsxRange& m : std::vector<XlsxRange>(ws.merged_ranges()))
+            if (m.first_row == source && m.last_row == source && m.first_col == 1)
+                ws.merge({t, 1, t, m.last_col});
+        ws.set_value(t, 1, XlsxValue::text(freight_row_label(free)));
+        ws.set_style_id(t, 1, ws.style_id(source, 1));
+        ws.set_value(t, amount_col, freight_value);
+        freight = t;
+        total = t + 1;
+    }
+    if (!total)
+        return;
+    _ensure_amount_col_free(ws, total, amount_col);
+    QStringList terms{a + QString::number(subtotal)};
+    if (fee)
+        terms << a + QString::number(fee);
+    if (freight)
+        terms << a + QString::number(freight);
+    ws.set_value(total, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(") + terms.join(QStringLiteral(" + ")) + QStringLiteral(",2)")));
+}
+
+// ------------------------------------------------------------------ filling a template
+
+QString ExcelHandler::_generate_excel_from_template(const QString& template_path, const Contract& contract,
+                                                    const QString& doc_type)
+{
+    XlsxWorkbook wb;
+    try {
+        wb = XlsxWorkbook::load(template_path);
+    } catch (const std::exception& e) {
+        throw UserError(QStringLiteral("模板文件“%1”无法读取：%2").arg(QFileInfo(template_path).fileName(), error_message(e)));
+    }
+    const TemplateContext ctx = _build_template_context(contract, doc_type);
+    for (int i = 0; i < wb.sheet_count(); ++i) {
+        XlsxSheet& ws = wb.sheet(i);
+        _replace_placeholders_in_sheet(ws, ctx);
+        if (!_expand_items_table(ws, contract.items))
+            _expand_items_table_by_headers(ws, contract.items);
+        _replace_example_fallback(ws, ctx);
+        _fix_summary_area(ws, contract);
+        _normalize_items_table_borders(ws);
+    }
+    const QString kind = doc_type == DOC_CONTRACT ? KIND_CONTRACT : KIND_QUOTE;
+    const QString path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
+    wb.save(path);
+    return path;
+}

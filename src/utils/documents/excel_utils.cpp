@@ -1,0 +1,251 @@
+#include "utils/documents/excel_utils.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "utils/errors.h"
+#include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+constexpr int TEMPLATE_MIN_WIDTH = 15;
+constexpr int WIDTH_PADDING = 4;
+
+XlsxAlignment left_centre()
+{
+    XlsxAlignment a;
+    a.horizontal = QStringLiteral("left");
+    a.vertical = QStringLiteral("center");
+    return a;
+}
+
+// Registers the named header style in the workbook and returns the cell format that uses it.
+XlsxStyleId header_style(XlsxWorkbook& wb)
+{
+    XlsxStyle s;
+    s.font.bold = true;
+    s.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    s.fill = XlsxFill::solid(QStringLiteral("4472C4"));
+    s.alignment.horizontal = QStringLiteral("center");
+    s.alignment.vertical = QStringLiteral("center");
+    s.border = XlsxBorder::thin_box();
+    const QString name = QString::fromLatin1(ExcelUtils::HEADER_STYLE_NAME);
+    wb.add_named_style(name, s);
+    s.named_style = name;
+    return wb.add_style(s);
+}
+
+// A value that takes no part in sizing its column: empty, zero or false.
+bool is_blank_value(const XlsxValue& v)
+{
+    switch (v.type()) {
+    case XlsxValue::Type::Empty:
+        return true;
+    case XlsxValue::Type::Text:
+        return v.text_value().isEmpty();
+    case XlsxValue::Type::Number:
+        return v.to_number() == 0;
+    case XlsxValue::Type::Bool:
+        return !v.to_bool();
+    default:
+        return false;
+    }
+}
+
+// The empty text gives an empty cell, as an absent value does.
+XlsxValue cell_value(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QString && v.toString().isEmpty())
+        return {};
+    return XlsxValue::from_variant(v);
+}
+
+// The first 31 characters of a title, without splitting a character that takes two UTF-16
+// units (the limit a sheet name is checked against).
+QString sheet_title(const QString& title)
+{
+    constexpr qsizetype LIMIT = 31;
+    QString out;
+    for (char32_t c : to_u32(title)) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (cp_length(out) == LIMIT || out.size() + one.size() > LIMIT)
+            break;
+        out += one;
+    }
+    return out;
+}
+
+double clamp_width(qsizetype chars)
+{
+    return static_cast<double>(std::min<qsizetype>(chars, ExcelUtils::MAX_COLUMN_WIDTH));
+}
+
+}  // namespace
+
+void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*headers*/,
+                             const QStringList& header_display_names, qsizetype row_count,
+                             const IndexedRowFormatter& row_formatter, const ProgressCallback& progress_callback,
+                             int column_width_cap)
+{
+    try {
+        if (!row_formatter)
+            throw std::invalid_argument("没有提供行格式化函数");
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        const XlsxStyleId head = header_style(wb);
+        XlsxStyle cell;
+        cell.alignment = left_centre();
+        cell.border = XlsxBorder::thin_box();
+        const XlsxStyleId body = wb.add_style(cell);
+
+        const int columns = static_cast<int>(header_display_names.size());
+        for (int c = 1; c <= columns; ++c)
+            ws.set_value(1, c, XlsxValue::text(header_display_names[c - 1]), head);
+
+        const int total = static_cast<int>(row_count);
+        for (qsizetype i = 0; i < row_count; ++i) {
+            const QVariantList values = row_formatter(i);
+            const int row = static_cast<int>(i) + 2;
+            for (qsizetype c = 0; c < values.size(); ++c)
+                ws.set_value(row, static_cast<int>(c) + 1, cell_value(values[c]), body);
+            if (progress_callback)
+                progress_callback(static_cast<int>(i) + 1, total);
+        }
+
+        // Widths from what the sheet holds, so numbers count by the text they show.
+        std::vector<qsizetype> longest(static_cast<size_t>(columns));
+        for (int c = 1; c <= columns; ++c)
+            longest[c - 1] = cp_length(header_display_names[c - 1]);
+        ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
+            if (row < 2 || col > columns || is_blank_value(v))
+                return;
+            longest[col - 1] = std::max(longest[col - 1], cp_length(v.to_string()));
+        });
+        for (int c = 1; c <= columns; ++c) {
+            qsizetype width = longest[c - 1] + WIDTH_PADDING;
+            if (column_width_cap != 0)
+                width = std::min<qsizetype>(width, column_width_cap);
+            ws.set_column_width(c, clamp_width(width));
+        }
+
+        ws.freeze_panes({2, 1});
+        wb.save(file_path);
+    } catch (...) {
+        rethrow_with_prefix(QStringLiteral("导出数据失败："));
+    }
+}
+
+XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_layout)
+{
+    const QString title = sheet_title(sheet_layout.title);
+    if (sheet_layout.row_count + 1 > XLSX_MAX_ROWS)
+        throw UserError(QStringLiteral("「%1」有 %2 行，超过了一个工作表最多 %3 行的上限，无法导出")
+                            .arg(title)
+                            .arg(sheet_layout.row_count)
+                            .arg(XLSX_MAX_ROWS - 1));
+    const bool fresh = wb.sheet_count() == 1 && wb.sheet(0).name() == QStringLiteral("Sheet1")
+                       && wb.sheet(0).max_row() == 0;
+    XlsxSheet* sheet = nullptr;
+    if (fresh) {
+        sheet = &wb.sheet(0);
+        sheet->set_name(title);
+    } else {
+        sheet = &wb.add_sheet(title);
+    }
+    XlsxSheet& ws = *sheet;
+
+    XlsxBorder border;
+    XlsxBorderSide thin;
+    thin.style = QStringLiteral("thin");
+    thin.color = XlsxColor::from_rgb(QStringLiteral("D9DDE3"));
+    border.left = border.right = border.top = border.bottom = thin;
+
+    XlsxStyle head;
+    head.fill = XlsxFill::solid(QStringLiteral("4D73CC"));
+    head.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    head.font.bold = true;
+    head.font.size = 10;
+    head.alignment.horizontal = QStringLiteral("center");
+    head.alignment.vertical = QStringLiteral("center");
+    head.border = border;
+    const XlsxStyleId head_id = wb.add_style(head);
+
+    XlsxStyle body;
+    body.font.size = 10;
+    body.border = border;
+    const XlsxStyleId text_id = wb.add_style(body);
+    body.number_format = QStringLiteral("#,##0.00");
+    const XlsxStyleId money_id = wb.add_style(body);
+    body.number_format = QStringLiteral("0");
+    const XlsxStyleId integer_id = wb.add_style(body);
+
+    const int columns = static_cast<int>(sheet_layout.headers.size());
+    for (int c = 1; c <= columns; ++c)
+        ws.set_value(1, c, XlsxValue::text(sheet_layout.headers[c - 1]), head_id);
+    ws.set_row_height(1, 22);
+
+    std::vector<XlsxStyleId> column_style;
+    int last_col = columns;
+    for (qsizetype i = 0; i < sheet_layout.row_count; ++i) {
+        const QVariantList values = sheet_layout.row(i);
+        const int row = static_cast<int>(i) + 2;
+        for (qsizetype c = 0; c < values.size(); ++c) {
+            const int col = static_cast<int>(c) + 1;
+            if (static_cast<size_t>(col) > column_style.size()) {
+                column_style.push_back(sheet_layout.money_columns.contains(col)     ? money_id
+                                       : sheet_layout.integer_columns.contains(col) ? integer_id
+                                                                            : text_id);
+            }
+            const QVariant& v = values[c];
+            const XlsxValue cell = v.isNull() || !v.isValid() ? XlsxValue::text(QString()) : XlsxValue::from_variant(v);
+            ws.set_value(row, col, cell, column_style[static_cast<size_t>(col) - 1]);
+        }
+        last_col = std::max(last_col, static_cast<int>(values.size()));
+    }
+
+    for (int c = 1; c <= sheet_layout.widths.size(); ++c)
+        if (sheet_layout.widths[c - 1] != 0)
+            ws.set_column_width(c, sheet_layout.widths[c - 1]);
+    ws.freeze_panes({2, 1});
+    ws.set_auto_filter(XlsxRange{1, 1, static_cast<int>(sheet_layout.row_count) + 1, std::max(last_col, 1)});
+    return ws;
+}
+
+QString ExcelUtils::create_template(const QString& file_path, const QStringList& headers,
+                                    const QStringList& header_display_names, const QStringList& required_fields,
+                                    const QList<QVariantMap>& example_data)
+{
+    try {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        const XlsxStyleId head = header_style(wb);
+        XlsxStyle example;
+        example.alignment = left_centre();
+        const XlsxStyleId body = wb.add_style(example);
+
+        const qsizetype pairs = std::min(headers.size(), header_display_names.size());
+        for (qsizetype c = 0; c < pairs; ++c) {
+            QString text = header_display_names[c];
+            if (required_fields.contains(headers[c]))
+                text += QLatin1Char('*');
+            ws.set_value(1, static_cast<int>(c) + 1, XlsxValue::text(text), head);
+        }
+        for (qsizetype i = 0; i < example_data.size(); ++i) {
+            const QVariantMap& ex = example_data[i];
+            for (qsizetype c = 0; c < headers.size(); ++c)
+                ws.set_value(static_cast<int>(i) + 2, static_cast<int>(c) + 1,
+                             cell_value(ex.value(headers[c])), body);
+        }
+        for (qsizetype c = 0; c < header_display_names.size(); ++c) {
+            const qsizetype width = std::max<qsizetype>(cp_length(header_display_names[c]) + WIDTH_PADDING,
+                                                        TEMPLATE_MIN_WIDTH);
+            ws.set_column_width(static_cast<int>(c) + 1, clamp_width(width));
+        }
+        ws.freeze_panes({2, 1});
+        wb.save(file_path);
+        return file_path;
+    } catch (...) {
+        rethrow_with_prefix(QStringLiteral("创建模板文件失败："));
+    }
+}

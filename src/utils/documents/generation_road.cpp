@@ -1,0 +1,136 @@
+#include "utils/documents/generation_road.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include "database/sqlite_manager.h"
+#include "models/contract.h"
+#include "utils/pdf/contract_pdf.h"
+#include "utils/errors.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/pdf/pdf_a4.h"
+#include "utils/pdf/pdf_steps.h"
+#include "utils/seals/seal_stamp.h"
+
+
+namespace generation_road {
+namespace {
+
+QString index_kind(const QString& doc_type)
+{
+    return doc_type == excel_handler::DOC_QUOTE ? excel_handler::INDEX_QUOTE : excel_handler::INDEX_CONTRACT;
+}
+
+// Steps 5 to 11 of both roads, after the workbook.
+GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const QString& doc_type,
+                                 const QString& workbook, bool defer_seal)
+{
+    GenerationResult result;
+    result.doc_type = doc_type;
+    result.workbook = workbook;
+    if (!engine.last_template_fallback.isEmpty())
+        result.warnings << engine.last_template_fallback;
+    if (!contract.convert_to_pdf.value_or(false))
+        return result;
+
+    std::optional<QString> pdf = _render_pdf_by_layout(engine, contract, doc_type, workbook);
+    if (pdf) {
+        result.pdf_route = GenerationResult::PdfRoute::Layout;
+    } else {
+        // The converter writes "<workbook stem>.pdf" beside the workbook, removing any older file
+        // there first, so a PDF of an earlier run is never taken for this one.
+        pdf = engine.convert_excel_to_pdf(workbook);
+        pdf = pdf_a4::ensure_a4_size_pdf(*pdf, std::nullopt, engine.step_log());
+        result.pdf_route = GenerationResult::PdfRoute::Office;
+    }
+    result.pdf = *pdf;
+    result.seal_requested = contract.add_seal.value_or(false);
+    result.gutter_requested = result.seal_requested && contract.seal_gutter.value_or(false);
+    result.image_requested = contract.convert_to_image_pdf.value_or(false);
+    if (defer_seal) {
+        result.deferred = true;
+        return result;
+    }
+    return finish(engine, contract, result);
+}
+
+}  // namespace
+
+QString scale_text(double scale) { return QString::number(scale, 'f', 3); }
+
+GenerationResult generate_contract_only(ExcelHandler& engine, Contract& contract, bool defer_seal)
+{
+    if (!contract.random_suffix || contract.random_suffix->isEmpty())
+        contract.random_suffix = QString::number(QRandomGenerator::global()->bounded(100, 1000));
+    engine.log(QStringLiteral("开始生成合同文件: ") + contract.number);
+    const QString workbook = engine._generate_contract_file(contract);
+    engine.log(QStringLiteral("合同Excel文件已生成: ") + QFileInfo(workbook).fileName());
+    return pdf_steps_after(engine, contract, excel_handler::DOC_CONTRACT, workbook, defer_seal);
+}
+
+GenerationResult generate_quote_only(ExcelHandler& engine, Contract& contract, bool defer_seal)
+{
+    const QString workbook = engine._generate_quote_file(contract);
+    return pdf_steps_after(engine, contract, excel_handler::DOC_QUOTE, workbook, defer_seal);
+}
+
+GenerationResult finish(ExcelHandler& engine, const Contract& contract, GenerationResult result,
+                        std::optional<bool> want_image)
+{
+    const QString before = result.pdf;
+    seal_stamp::FinishReport report;
+    const QString final_pdf = seal_stamp::apply_seal_and_image(contract, before, want_image, engine.step_log(), &report);
+    _reindex_transformed(engine, before, final_pdf, index_kind(result.doc_type));
+    result.pdf = final_pdf;
+    result.deferred = false;
+    result.seal_requested = report.seal_requested;
+    result.seal_applied = report.seal_applied;
+    result.gutter_requested = report.gutter_requested;
+    result.gutter_applied = report.gutter_applied;
+    result.image_requested = want_image.value_or(contract.convert_to_image_pdf.value_or(false));
+    result.image_pdf = report.image_made;
+    result.warnings << report.problems;
+    return result;
+}
+
+std::optional<QString> _render_pdf_by_layout(ExcelHandler& engine, const Contract& contract,
+                                             const QString& doc_type, const QString& excel_file)
+{
+    if (engine.last_used_external_template) {
+        engine.log(QStringLiteral("当前使用自定义 Excel 模板，PDF 仍由 Excel 转换生成"));
+        return std::nullopt;
+    }
+    try {
+        const QString output = pdf_steps::stem(excel_file) + QStringLiteral(".pdf");
+        const contract_pdf::Rendered drawn = contract_pdf::render(contract, doc_type, output);
+        engine.log(QStringLiteral("内置排版引擎已生成PDF: ") + QFileInfo(drawn.path).fileName()
+                   + QStringLiteral("（缩放 ") + scale_text(drawn.scale) + QStringLiteral("）"));
+        engine._index_output_file(drawn.path, index_kind(doc_type));
+        return drawn.path;
+    } catch (const std::exception& e) {
+        engine.log(QStringLiteral("内置排版引擎生成PDF失败，回退到 Excel 转换: ") + error_message(e));
+        return std::nullopt;
+    }
+}
+
+void _reindex_transformed(ExcelHandler& engine, const QString& old_path, const QString& new_path,
+                          const QString& kind)
+{
+    if (new_path.isEmpty())
+        return;
+    try {
+        if (new_path == old_path) {
+            engine._index_output_file(new_path, kind);
+            return;
+        }
+        // The new row first: a failure in between leaves two rows, never none.
+        engine._index_output_file(new_path, kind);
+        get_shared_manager().remove_document(old_path);
+        engine.log(QStringLiteral("文档索引已改指: ") + QFileInfo(old_path).fileName() + QStringLiteral(" -> ")
+                   + QFileInfo(new_path).fileName());
+    } catch (const std::exception& e) {
+        engine.log(QStringLiteral("更新文档索引失败: ") + error_message(e));
+    }
+}
+
+}  // namespace generation_road

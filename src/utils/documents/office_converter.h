@@ -1,0 +1,63 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "utils/pdf/pdf_steps.h"
+
+// Turns an Excel workbook or a Word document into a PDF. LibreOffice, run headless as a child
+// process, is the first choice everywhere; Excel or Word through office automation are tried
+// only when no LibreOffice program is found (and exist only on Windows).
+//
+//   OfficeConverter converter(log);
+//   const QString pdf = converter.convert_excel_to_pdf(xlsx, std::nullopt, {}, progress);
+//
+// Each LibreOffice run gets a throw-away profile that recalculates every formula on load (a PDF
+// never shows a figure cached by an earlier writer), writes into a fresh working folder beside
+// the target and has at most 180 s; on time-out the whole process group is killed and reaped.
+// A PDF already at the target is deleted before the run, so a stale file is never taken for the
+// result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
+class OfficeConverter {
+public:
+    using ProgressFn = std::function<void(int percent)>;
+
+    static constexpr int TIME_LIMIT_SECONDS = 180;
+
+    explicit OfficeConverter(pdf_steps::LogFn log = {});
+
+    // Converts and returns the PDF's path (see resolve_pdf_output). Raises UserError with the
+    // message the user sees; the failure is also logged as "Excel转换为PDF失败: ..." (or Word).
+    // Progress on the LibreOffice road: 20, 90, 100.
+    QString convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                 const QString& output_dir = {}, const ProgressFn& progress = {});
+    QString convert_word_to_pdf(const QString& word_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                const QString& output_dir = {}, const ProgressFn& progress = {});
+
+    // The PDF a conversion writes: with output_dir, that folder (absolute) and the stem of
+    // pdf_file's name, or of the source's, plus ".pdf"; else pdf_file made absolute (its suffix
+    // kept); else the source with its last suffix replaced by ".pdf".
+    static QString resolve_pdf_output(const QString& src_file, const std::optional<QString>& pdf_file = std::nullopt,
+                                      const QString& output_dir = {});
+
+    // The LibreOffice program: "soffice", then "libreoffice" on the program search path, then
+    // the usual install locations; "" when there is none.
+    static QString find_soffice();
+
+    // Test hooks: the program find_soffice answers ("" meaning none; nullopt the real search),
+    // and the time limit of a LibreOffice run in milliseconds (nullopt: 180 s).
+    static void set_soffice_for_tests(std::optional<QString> program);
+    static void set_time_limit_for_tests(std::optional<int> milliseconds);
+
+private:
+    QString convert(bool excel, const QString& file, const std::optional<QString>& pdf_file,
+                    const QString& output_dir, const ProgressFn& progress);
+    // The converted PDF's path, or nullopt when no LibreOffice program exists.
+    std::optional<QString> convert_with_libreoffice(const QString& src_file, const QString& pdf_file,
+                                                    const ProgressFn& progress);
+    void convert_with_automation(bool excel, const QString& src_file, const QString& pdf_file,
+                                 const ProgressFn& progress);
+    void log(const QString& message) const;
+
+    pdf_steps::LogFn log_;
+};

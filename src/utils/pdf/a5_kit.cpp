@@ -1,0 +1,274 @@
+#include "utils/pdf/a5_kit.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QLoggingCategory>
+#include <QMarginsF>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPen>
+#include <cmath>
+#include <cstdio>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <stdexcept>
+
+#include "models/party.h"
+#include "utils/money.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/pdf/pdf_info.h"
+#include "utils/pdf/pdf_steps.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcA5Kit, "a5_kit")
+
+namespace a5_kit {
+namespace {
+
+const QString ELLIPSIS = QStringLiteral("…");
+
+// Texts are measured on a device of the canvas's own resolution, so a measured width is the
+// drawn width.
+const QImage& measuring_device()
+{
+    thread_local const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32);
+        const int dots_per_metre = qRound(RESOLUTION / 0.0254);
+        image.setDotsPerMeterX(dots_per_metre);
+        image.setDotsPerMeterY(dots_per_metre);
+        return image;
+    }();
+    return device;
+}
+
+bool is_known_font(const QString& font)
+{
+    return font == pdf_fonts::BASE_BODY || font == pdf_fonts::BASE_BOLD || pdf_fonts::family_of(font) != font;
+}
+
+double advance(const QFont& font, const QPaintDevice* device, const QString& text)
+{
+    return QFontMetricsF(font, device).horizontalAdvance(text) / UNITS_PER_PT;
+}
+
+// "1234567.89" → "1,234,567.89" (the sign stays in front).
+QString group_thousands(const QString& fixed)
+{
+    const qsizetype dot = fixed.indexOf(QLatin1Char('.'));
+    const qsizetype sign = fixed.startsWith(QLatin1Char('-')) ? 1 : 0;
+    QString out = fixed;
+    for (qsizetype at = (dot < 0 ? fixed.size() : dot) - 3; at > sign; at -= 3)
+        out.insert(at, QLatin1Char(','));
+    return out;
+}
+
+QPointF device_point(double x, double y) { return {x * UNITS_PER_PT, y * UNITS_PER_PT}; }
+
+}  // namespace
+
+QString money(const QVariant& value)
+{
+    const QString zero = QStringLiteral("0.00");
+    if (!value.isValid() || value.isNull())
+        return zero;
+    double number = 0.0;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QVariant read = to_num(value, QVariant());
+        if (!read.isValid())
+            return zero;
+        number = read.toDouble();
+        break;
+    }
+    default:
+        return zero;
+    }
+    if (!std::isfinite(number) || number == 0.0)
+        return zero;
+    // printf rounds the exact binary value, ties to even.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.2f", number);
+    return group_thousands(QString::fromLatin1(buffer));
+}
+
+void draw_sign_off(Layout& lay, const QVariant& company)
+{
+    const double right = PAGE_W - MARGIN;
+    lay.line(MARGIN, SIGN_OFF_Y - 10, right, SIGN_OFF_Y - 10, 0.4, 0.7);
+    QStringList contact;
+    const QString phone = value_text(company_field(company, QStringLiteral("phone")));
+    const QString address = value_text(company_field(company, QStringLiteral("address")));
+    if (!phone.isEmpty())
+        contact << QStringLiteral("电话 ") + phone;
+    if (!address.isEmpty())
+        contact << fit(address, CONTENT_W * 0.55, lay.body, 7.5);
+    if (!contact.isEmpty())
+        lay.text(MARGIN, SIGN_OFF_Y + 2, contact.join(QStringLiteral("  ·  ")), 7.5);
+}
+
+std::optional<double> text_width(const QString& text, const QString& font, double size)
+{
+    if (!is_known_font(font))
+        return std::nullopt;
+    return advance(pdf_fonts::make_font(font, size), &measuring_device(), text);
+}
+
+QString fit(const QVariant& value, double width, const QString& font, double size)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.typeId() != QMetaType::QString && value.canConvert<double>() && value.toDouble() == 0.0)
+        return {};
+    const QString text = value_text(value);
+    if (text.isEmpty())
+        return {};
+    const std::optional<double> whole = text_width(text, font, size);
+    if (!whole || *whole <= width)
+        return text;
+    // The longest beginning that fits together with the ellipsis. Widths grow with every
+    // character added, so the search halves the candidates instead of trying each length.
+    const std::u32string points = to_u32(text);
+    const auto candidate = [&](std::size_t n) { return from_u32(points.substr(0, n)) + ELLIPSIS; };
+    std::size_t low = 0;                   // fits (or nothing)
+    std::size_t high = points.size();      // the whole text does not fit
+    while (high - low > 1) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (text_width(candidate(mid), font, size).value_or(0.0) <= width)
+            low = mid;
+        else
+            high = mid;
+    }
+    return low == 0 ? QString() : candidate(low);
+}
+
+// ---- document ----------------------------------------------------------------------------------
+
+struct A5Document::Impl {
+    QBuffer buffer;
+    std::unique_ptr<QPdfWriter> writer;
+    QPainter painter;
+    bool finished = false;
+};
+
+A5Document::A5Document(const QString& title) : d(std::make_unique<Impl>())
+{
+    d->buffer.open(QIODevice::WriteOnly);
+    d->writer = std::make_unique<QPdfWriter>(&d->buffer);
+    d->writer->setResolution(RESOLUTION);
+    // Qt keeps page sizes in whole points; finish() sets the exact A5 box.
+    d->writer->setPageSize(QPageSize(QPageSize::A5));
+    d->writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+    d->writer->setTitle(title);
+    if (!d->painter.begin(d->writer.get()))
+        throw std::runtime_error("the PDF canvas could not be opened");
+}
+
+A5Document::~A5Document()
+{
+    if (d->painter.isActive())
+        d->painter.end();
+}
+
+QPainter& A5Document::painter() { return d->painter; }
+
+void A5Document::new_page()
+{
+    if (!d->writer->newPage())
+        throw std::runtime_error("a new PDF page could not be started");
+}
+
+QByteArray A5Document::finish(const QString& author)
+{
+    if (d->finished)
+        throw std::logic_error("A5Document::finish called twice");
+    d->finished = true;
+    if (!d->painter.end())
+        throw std::runtime_error("the PDF could not be completed");
+    const QByteArray drawn = d->buffer.data();
+
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("a5", drawn.constData(), static_cast<size_t>(drawn.size()));
+    const QPDFObjectHandle exact = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, PAGE_W, PAGE_H));
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle object = page.getObjectHandle();
+        const QPDFObjectHandle::Rectangle drawn_box = object.getKey("/MediaBox").getArrayAsRectangle();
+        // The drawing hangs from the top edge: lift it by what the exact page is taller.
+        const double lift = PAGE_H - (drawn_box.ury - drawn_box.lly);
+        char shift[64];
+        std::snprintf(shift, sizeof shift, "1 0 0 1 0 %.5f cm\n", lift);
+        page.addPageContents(QPDFObjectHandle::newStream(&pdf, shift), true);
+        object.replaceKey("/MediaBox", exact);
+        object.removeKey("/CropBox");
+    }
+    pdf_info::apply_document_info(pdf, {}, author);
+
+    return pdf_steps::pdf_bytes(pdf);
+}
+
+// ---- layout ------------------------------------------------------------------------------------
+
+Layout::Layout(QPainter& canvas, const QString& body_font, const QString& bold_font)
+    : c(canvas), body(body_font), bold(bold_font)
+{
+}
+
+void Layout::text(double x, double y_top, const QString& value, double size, bool use_bold, Align align)
+{
+    const QFont font = pdf_fonts::make_font(use_bold ? bold : body, size);
+    c.setFont(font);
+    double left = x;
+    if (align != Align::Left) {
+        const double w = advance(font, c.device(), value);
+        left = align == Align::Right ? x - w : x - w / 2;
+    }
+    c.setPen(fill_);
+    c.drawText(device_point(left, y_top), value);
+}
+
+namespace {
+void stroke_with(QPainter& c, double width, double gray)
+{
+    QPen pen(QColor::fromRgbF(gray, gray, gray));
+    pen.setWidthF(width * UNITS_PER_PT);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    c.setPen(pen);
+    c.setBrush(Qt::NoBrush);
+}
+}  // namespace
+
+void Layout::line(double x1, double y1, double x2, double y2, double width, double gray)
+{
+    stroke_with(c, width, gray);
+    c.drawLine(device_point(x1, y1), device_point(x2, y2));
+}
+
+void Layout::rect(double x, double y_top, double w, double h, double width, double gray)
+{
+    stroke_with(c, width, gray);
+    c.drawRect(QRectF(device_point(x, y_top), device_point(x + w, y_top + h)));
+}
+
+void Layout::image(const QImage& picture, double x, double y_top, double w, double h)
+{
+    c.save();
+    c.setRenderHint(QPainter::LosslessImageRendering, true);
+    c.drawImage(QRectF(device_point(x, y_top), device_point(x + w, y_top + h)), picture);
+    c.restore();
+}
+
+void Layout::set_fill(const QColor& color) { fill_ = color; }
+
+}  // namespace a5_kit

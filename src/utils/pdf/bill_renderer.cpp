@@ -1,0 +1,219 @@
+#include "utils/pdf/bill_renderer.h"
+
+#include "utils/pdf/pdf_branding.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "models/party.h"
+#include "utils/platform/atomic_write.h"
+#include "utils/platform/file_layer.h"
+#include "utils/seals/image_guard.h"
+#include "utils/money.h"
+#include "utils/pdf/pdf_fonts.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcBillRenderer, "bill_renderer")
+
+using a5_kit::Align;
+using a5_kit::CONTENT_W;
+using a5_kit::FONT_SIZE;
+using a5_kit::Layout;
+using a5_kit::MARGIN;
+using a5_kit::PAGE_H;
+using a5_kit::PAGE_W;
+using a5_kit::ROW_H;
+
+namespace bill_renderer {
+namespace {
+
+const QString TITLE_SPACED = QStringLiteral("销 售 单");
+const QString NO_VALUE = QStringLiteral("—");
+
+QString field_text(const QVariant& company, const QString& key)
+{
+    return value_text(company_field(company, key));
+}
+
+// The company's logo through the shared branding functions, on the kit's canvas (which counts
+// UNITS_PER_PT device units to the point). Returns the width drawn in points.
+double draw_logo(Layout& lay, const QVariant& company, double x, double bottom_y)
+{
+    QPainter& canvas = lay.c;
+    canvas.save();
+    canvas.scale(a5_kit::UNITS_PER_PT, a5_kit::UNITS_PER_PT);
+    const double width = pdf_branding::draw_logo(canvas, company, x, bottom_y);
+    canvas.restore();
+    return width;
+}
+
+Align column_align(int column)
+{
+    if (column == 1 || column == 2)
+        return Align::Left;
+    if (column == 5 || column == 6)
+        return Align::Right;
+    return Align::Center;
+}
+
+// Where a cell's text is anchored: 5 pt in from the left, 6 pt in from the right, or the middle.
+double column_anchor(int column, double x, double w)
+{
+    switch (column_align(column)) {
+    case Align::Left:
+        return x + 5;
+    case Align::Right:
+        return x + w - 6;
+    case Align::Center:
+        break;
+    }
+    return x + w / 2;
+}
+
+}  // namespace
+
+int rows_per_page()
+{
+    const double available = PAGE_H - HEADER_BOTTOM - a5_kit::FOOTER_H;
+    return std::max(1, static_cast<int>(std::floor(available / ROW_H)));
+}
+
+void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int page_no, int total_pages)
+{
+    const double y0 = MARGIN;
+    const double right = PAGE_W - MARGIN;
+
+    const double logo_w = draw_logo(lay, company, MARGIN, y0 + 26);
+    const double tx = logo_w > 0 ? MARGIN + logo_w + 8 : MARGIN;
+
+    QString shop = field_text(company, QStringLiteral("name"));
+    if (shop.isEmpty())
+        shop = TITLE_SPACED;
+    const double shop_room = CONTENT_W * 0.62 - (logo_w > 0 ? logo_w + 8 : 0.0);
+    lay.text(tx, y0 + 10, a5_kit::fit(shop, shop_room, lay.bold, 13), 13, true);
+
+    // Only the title carries the brand colour.
+    const std::optional<QColor> brand = pdf_branding::brand_color(company);
+    if (brand)
+        lay.set_fill(*brand);
+    lay.text(right, y0 + 12, TITLE_SPACED, 17, true, Align::Right);
+    if (brand)
+        lay.set_fill(Qt::black);
+
+    lay.text(tx, y0 + 30, QStringLiteral("单号：") + (bill.number.isEmpty() ? NO_VALUE : bill.number), 8);
+    lay.text(right, y0 + 30, QStringLiteral("日期：") + (bill.bill_date.isEmpty() ? NO_VALUE : bill.bill_date), 8,
+             false, Align::Right);
+    if (total_pages > 1)
+        lay.text(right, y0 + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
+                 Align::Right);
+    lay.line(MARGIN, y0 + 38, right, y0 + 38, 0.8, 0.35);
+
+    lay.text(MARGIN, y0 + 56, QStringLiteral("客户："), 9, true);
+    lay.text(MARGIN + 30, y0 + 56, a5_kit::fit(bill.display_customer(), CONTENT_W * 0.55, lay.body, 9), 9);
+    if (!bill.customer_phone.isEmpty())
+        lay.text(right, y0 + 56, QStringLiteral("电话：") + bill.customer_phone, 9, false, Align::Right);
+}
+
+double draw_table_header(Layout& lay, double y)
+{
+    double x = MARGIN;
+    for (int i = 0; i < static_cast<int>(COL_WIDTHS.size()); ++i) {
+        const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
+        lay.text(column_anchor(i, x, w), y + 13, HEADERS.at(i), a5_kit::HEADER_SIZE, true, column_align(i));
+        x += w;
+    }
+    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+    return y + ROW_H;
+}
+
+double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
+{
+    const auto fitted = [&](const QString& text, double room) { return a5_kit::fit(text, room, lay.body, FONT_SIZE); };
+    const QString cells[7] = {
+        QString::number(index),
+        fitted(item.name, COL_WIDTHS[1] - 8),
+        fitted(item.model, COL_WIDTHS[2] - 8),
+        fitted(item.unit, COL_WIDTHS[3] - 4),
+        qty_text(to_num(item.quantity)),
+        a5_kit::money(item.price),
+        a5_kit::money(item.amount),
+    };
+    double x = MARGIN;
+    for (int i = 0; i < 7; ++i) {
+        const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
+        lay.text(column_anchor(i, x, w), y + 13, cells[i], FONT_SIZE, false, column_align(i));
+        x += w;
+    }
+    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+    return y + ROW_H;
+}
+
+void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double y)
+{
+    const double right = PAGE_W - MARGIN;
+    const double label_x = right - 100;
+    const double value_x = right - 6;
+
+    y += 10;
+    lay.text(label_x, y + 12, QStringLiteral("合计"), 9, true, Align::Right);
+    lay.text(value_x, y + 12, QStringLiteral("￥") + a5_kit::money(bill.total_amount), 10, true, Align::Right);
+    y += 18 + 4;
+
+    if (!bill.remark.isEmpty()) {
+        lay.line(MARGIN, y, right, y, 0.4, 0.7);
+        y += 14;
+        lay.text(MARGIN, y, QStringLiteral("备注："), 8.5, true);
+        lay.text(MARGIN + 32, y, a5_kit::fit(bill.remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
+    }
+
+    a5_kit::draw_sign_off(lay, company);
+    lay.text(right, a5_kit::SIGN_OFF_Y + 2, QStringLiteral("客户签字：____________"), 8, false, Align::Right);
+}
+
+QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company)
+{
+    const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
+    const int per_page = rows_per_page();
+    const qsizetype count = bill.items.size();
+    const int total_pages = std::max<int>(1, static_cast<int>((count + per_page - 1) / per_page));
+
+    a5_kit::A5Document doc(strip_ws(QStringLiteral("销售单 ") + bill.number));
+    Layout lay(doc.painter(), fonts.body, fonts.bold);
+    for (int page_no = 1; page_no <= total_pages; ++page_no) {
+        if (page_no > 1)
+            doc.new_page();
+        draw_header(lay, bill, company, page_no, total_pages);
+        double y = draw_table_header(lay, TABLE_TOP);
+        const qsizetype start = static_cast<qsizetype>(page_no - 1) * per_page;
+        const qsizetype end = std::min<qsizetype>(count, start + per_page);
+        for (qsizetype i = start; i < end; ++i)
+            y = draw_item_row(lay, y, static_cast<int>(i + 1), bill.items.at(i));
+        // Only the last page can be short: its table is padded with empty framed rows.
+        for (qsizetype missing = per_page - (end - start); missing > 0; --missing) {
+            lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+            y += ROW_H;
+        }
+        if (page_no == total_pages)
+            draw_footer(lay, bill, company, y);
+    }
+    return doc.finish(field_text(company, QStringLiteral("name")));
+}
+
+QString render_bill_pdf(const Bill& bill, const QVariant& company, const QString& output_path)
+{
+    const QFileInfo target(output_path);
+    const QString absolute = target.absoluteFilePath();
+    make_dirs(target.absolutePath());
+    const QByteArray pdf = bill_pdf_bytes(bill, company);
+    atomic_write_bytes(absolute, pdf);
+    return absolute;
+}
+
+}  // namespace bill_renderer

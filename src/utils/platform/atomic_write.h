@@ -1,0 +1,69 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <utility>
+
+#include "utils/platform/file_layer.h"
+
+// Files that must never be left half-written: the new content goes to a temporary file beside
+// the target, is flushed to the device, and then takes the target's place with one rename. The
+// target is always either the complete old file or the complete new file.
+//
+// The temporary is ".<six random letters>.<target name>.tmp" (a hidden file), created new (never
+// an existing file, never through a link planted under that name) with the permission bits the
+// target has now (a new target gets those of any new file), so a private file stays private after
+// a rewrite.
+// Temporaries that a killed process left behind for the same target are removed by the next
+// write of that target once they are ten minutes old (never one that a writer may still use).
+//
+//   atomic_output(path, [&](const QString& temp) { writer.save(temp); });
+//   atomic_write_text(settings_file, text);
+
+// Scoped form: write the complete file at path(), then commit(). A scope left without commit()
+// (an error) deletes the temporary and leaves the target untouched. The constructor creates the
+// empty temporary; it raises FileError when it cannot (a missing folder: ENOENT).
+class AtomicOutput {
+public:
+    explicit AtomicOutput(const QString& target);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    const QString& path() const { return temp_; }
+    const QString& target() const { return target_; }
+    // Gives the temporary the target's permission bits, flushes it and renames it over the
+    // target. On failure the temporary is deleted and FileError is raised; the target keeps its
+    // old content.
+    void commit();
+
+private:
+    QString target_;
+    QString temp_;
+    unsigned mode_ = 0;
+    bool done_ = false;
+};
+
+// Runs writer(temp_path) and commits; any error from the writer deletes the temporary and
+// continues to the caller.
+template <typename Writer>
+void atomic_output(const QString& target, Writer&& writer)
+{
+    AtomicOutput out(target);
+    std::forward<Writer>(writer)(out.path());
+    out.commit();
+}
+
+// Writes the whole text as UTF-8 (a text that cannot be encoded raises FileError EILSEQ); each
+// line feed becomes the platform's line end.
+void atomic_write_text(const QString& target, const QString& text);
+void atomic_write_bytes(const QString& target, const QByteArray& data);
+
+// Moves an already written `staged` file over `target` with one rename. False when the file
+// system refused (staged is then kept untouched, target unchanged) or staged does not exist.
+bool replace_or_keep(const QString& staged, const QString& target);
+
+// Deletes the temporaries of `target` (this module's and the plain "<target>.tmp" of earlier
+// versions) that were last written at least `min_age_seconds` ago; regular files only, links are
+// left alone. For a caller that knows no write of the target is under way (0: all of them).
+// Best effort: never raises.
+void discard_atomic_leftovers(const QString& target, int min_age_seconds = 0);

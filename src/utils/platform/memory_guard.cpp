@@ -1,0 +1,121 @@
+#include "utils/platform/memory_guard.h"
+
+#include <QFile>
+#include <QList>
+#include <QLoggingCategory>
+#include <exception>
+#include <mutex>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#elif defined(Q_OS_MACOS)
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcMemoryGuard, "memory_guard")
+
+namespace {
+
+std::mutex g_reader_mutex;
+std::function<std::optional<qint64>()> g_test_reader;
+
+constexpr qint64 MIB = 1048576;
+
+#if defined(Q_OS_WIN)
+// MEMORYSTATUSEX with all nine fields; dwLength must hold its full size or the call fails.
+struct MemoryStatusEx {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+};
+
+std::optional<qint64> windows_available_mb()
+{
+    MemoryStatusEx status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(reinterpret_cast<LPMEMORYSTATUSEX>(&status)))
+        return std::nullopt;
+    return static_cast<qint64>(status.ullAvailPhys / MIB);
+}
+#elif defined(Q_OS_MACOS)
+// The kernel's available page count already includes reclaimable pages.
+std::optional<qint64> posix_available_mb()
+{
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages < 0 || page_size <= 0)
+        return std::nullopt;
+    return static_cast<qint64>(pages) * page_size / MIB;
+}
+#else
+std::optional<qint64> linux_available_mb()
+{
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse_meminfo_available_mb(f.readAll());
+}
+#endif
+
+std::optional<qint64> system_available_mb()
+{
+#if defined(Q_OS_WIN)
+    return windows_available_mb();
+#elif defined(Q_OS_MACOS)
+    return posix_available_mb();
+#else
+    return linux_available_mb();
+#endif
+}
+
+}  // namespace
+
+std::optional<qint64> parse_meminfo_available_mb(const QByteArray& meminfo)
+{
+    for (const QByteArray& line : meminfo.split('\n')) {
+        if (!line.startsWith("MemAvailable:"))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            return std::nullopt;
+        bool ok = false;
+        const qint64 kib = fields.at(1).toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        return kib / 1024;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> available_mb()
+{
+    try {
+        std::function<std::optional<qint64>()> reader;
+        {
+            std::lock_guard lock(g_reader_mutex);
+            reader = g_test_reader;
+        }
+        return reader ? reader() : system_available_mb();
+    } catch (const std::exception& e) {
+        qCDebug(lcMemoryGuard) << "memory probe failed:" << e.what();
+        return std::nullopt;
+    }
+}
+
+bool is_low(qint64 threshold_mb)
+{
+    const auto mb = available_mb();
+    return mb.has_value() && *mb < threshold_mb;
+}
+
+void set_memory_reader_for_tests(std::function<std::optional<qint64>()> reader)
+{
+    std::lock_guard lock(g_reader_mutex);
+    g_test_reader = std::move(reader);
+}

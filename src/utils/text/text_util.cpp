@@ -1,0 +1,267 @@
+#include "utils/text/text_util.h"
+
+#include <QChar>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <cstdlib>
+
+QString number_text(qint64 value) { return QString::number(value); }
+
+QString number_text(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (value == 0.0)
+        return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    // Shortest round-trip digits in scientific form: "-d.dddde+XX".
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const bool negative = sci[0] == '-';
+    if (negative)
+        sci.erase(0, 1);
+    const auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::atoi(sci.c_str() + epos + 1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.')
+            digits += c;
+
+    std::string out;
+    if (exp < -4 || exp >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += ebuf;
+    } else if (exp < 0) {
+        out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    } else {
+        const size_t int_len = static_cast<size_t>(exp) + 1;
+        if (digits.size() <= int_len) {
+            out = digits + std::string(int_len - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+        }
+    }
+    if (negative)
+        out.insert(out.begin(), '-');
+    return QString::fromLatin1(out.c_str());
+}
+
+QString qty_text(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
+    std::string out(buf, res.ptr);
+    while (!out.empty() && out.back() == '0')
+        out.pop_back();
+    if (!out.empty() && out.back() == '.')
+        out.pop_back();
+    if (out == "-0" || out.empty())
+        out = "0";
+    return QString::fromLatin1(out.c_str());
+}
+
+QString amount_text(double value)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return QStringLiteral("0");
+    char buf[400];
+    // Fixed notation without a precision gives the shortest text that reads back.
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return QString::fromLatin1(buf, res.ptr - buf);
+}
+
+QString value_text(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return number_text(static_cast<qint64>(value.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return QString::number(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return number_text(value.toDouble());
+    default:
+        return value.toString();
+    }
+}
+
+bool is_white_space(char32_t c)
+{
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_decimal_digit(char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; }
+
+int digit_value(char32_t c) { return is_decimal_digit(c) ? QChar::digitValue(c) : -1; }
+
+QString strip_ws(const QString& s)
+{
+    // Most texts have nothing to strip; no white space lies outside the BMP, so a surrogate at
+    // either end is never white space.
+    if (s.isEmpty() || (!is_white_space(s.front().unicode()) && !is_white_space(s.back().unicode())))
+        return s;
+    const std::u32string u = to_u32(s);
+    size_t b = 0, e = u.size();
+    while (b < e && is_white_space(u[b]))
+        ++b;
+    while (e > b && is_white_space(u[e - 1]))
+        --e;
+    if (b == 0 && e == u.size())
+        return s;
+    return from_u32(u.substr(b, e - b));
+}
+
+bool is_blank(const QString& s)
+{
+    for (char32_t c : to_u32(s))
+        if (!is_white_space(c))
+            return false;
+    return true;
+}
+
+std::u32string to_u32(const QString& s)
+{
+    std::u32string out;
+    out.reserve(static_cast<size_t>(s.size()));
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = s.at(i);
+        if (ch.isHighSurrogate() && i + 1 < n && s.at(i + 1).isLowSurrogate()) {
+            out.push_back(QChar::surrogateToUcs4(ch, s.at(i + 1)));
+            ++i;
+        } else {
+            out.push_back(ch.unicode());
+        }
+    }
+    return out;
+}
+
+QString from_u32(const std::u32string& s)
+{
+    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+qsizetype cp_length(const QString& s)
+{
+    qsizetype n = 0;
+    const qsizetype len = s.size();
+    for (qsizetype i = 0; i < len; ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < len && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++n;
+    }
+    return n;
+}
+
+QString cp_mid(const QString& s, qsizetype pos, qsizetype len)
+{
+    const std::u32string u = to_u32(s);
+    if (pos < 0)
+        pos = 0;
+    if (static_cast<size_t>(pos) >= u.size())
+        return QString();
+    const size_t count = len < 0 ? std::u32string::npos : static_cast<size_t>(len);
+    return from_u32(u.substr(static_cast<size_t>(pos), count));
+}
+
+std::optional<qint64> integer_value(const QString& text)
+{
+    const std::u32string s = to_u32(strip_ws(text));
+    size_t i = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == U'+' || s[0] == U'-')) {
+        negative = s[0] == U'-';
+        i = 1;
+    }
+    if (i >= s.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const int d = digit_value(s[i]);
+        if (d < 0 || value > (std::numeric_limits<qint64>::max() - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return negative ? -value : value;
+}
+
+double round_half_even(double v) { return std::nearbyint(v); }
+
+double round_places(double x, int places)
+{
+    if (!std::isfinite(x))
+        return x;
+    // to_chars rounds the exact binary value to nearest, ties to even, whatever the C locale.
+    char buf[400];
+    const auto written = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+    double r = 0.0;
+    std::from_chars(buf, written.ptr, r);
+    return r == 0.0 ? 0.0 : r;
+}
+
+bool holds_number(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool counts_as_empty(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return true;
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().isEmpty();
+    if (v.typeId() == QMetaType::Bool)
+        return !v.toBool();
+    return holds_number(v) && v.toDouble() == 0.0;
+}

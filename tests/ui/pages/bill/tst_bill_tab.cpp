@@ -1,0 +1,832 @@
+// The sales bill page over the program's own database in a temporary data folder. A working day
+// driven end to end with mouse and keyboard (three products picked, a line typed by hand, a
+// batch price change, the three ways of saving, a payment, a merge of three bills read back, a
+// deletion), the store, the stock ledger and the history checked after every step; then each
+// rule on a few lines: cell normalisation, picking and merging lines, the row limit, the last
+// price, product identity, numbering, the splits, paging and search of the history, typed lines
+// into the catalogue, unsafe bill numbers and customers, the private merge folder.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <unistd.h>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/pdf_readback.h"
+#include "support/private_cups.h"
+#include "support/scripted_prompt.h"
+#include "support/stock_invariant.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/dialogs/item_edit_dialog.h"
+#include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "utils/clock.h"
+#include "utils/documents/print_settings.h"
+#include "utils/platform/runtime_paths.h"
+
+using namespace bill_page;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+QString db_file() { return store().db_file; }
+qint64 scalar(const QString& sql, const QVariantList& params = {})
+{
+    return vnk_test::query_value(db_file(), sql, params).toLongLong();
+}
+
+// Records what the page hands to the desktop to open.
+class Opener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+using vnk_test::on_dialog;
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    qFatal("no button %s", qPrintable(text));
+    return nullptr;
+}
+
+// The line table as "name|code|unit|qty|price|amount" rows.
+QStringList lines(const BillTab& page)
+{
+    QStringList out;
+    for (int r = 0; r < page.items_table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 6; ++c)
+            cells << (page.items_table->item(r, c) ? page.items_table->item(r, c)->text() : QStringLiteral("<none>"));
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+QStringList history_numbers(const BillTab& page)
+{
+    QStringList out;
+    for (const RowObject& r : page.history_model->items())
+        out << r.as<Bill>()->number;
+    return out;
+}
+
+void pick(BillTab& page, int row)
+{
+    const QPoint cell = page.product_table->visualRect(page.product_model->index(row, 1)).center();
+    QTest::mouseClick(page.product_table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(page.product_table->viewport(), Qt::LeftButton, {}, cell);
+}
+
+// A finished edit of a line table cell, as the cell editor commits it.
+void type_cell(BillTab& page, int row, int column, const QString& text)
+{
+    page.items_table->setCurrentCell(row, column);
+    page.items_table->model()->setData(page.items_table->model()->index(row, column), text);
+}
+
+void select_rows(QAbstractItemView* view, const QList<int>& rows)
+{
+    view->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
+}
+
+qint64 add_product(const QString& name, const QString& model, const QString& price, double stock = 100)
+{
+    Product p({.name = name, .model = model, .unit = s("个"), .price = price, .stock = stock});
+    return store().insert_product(p);
+}
+
+void clear_store()
+{
+    store().with_conn([](Connection& c) {
+        for (const char* t : {"DELETE FROM bill_items", "DELETE FROM bills", "DELETE FROM stock_moves", "DELETE FROM products"})
+            c.execute(QString::fromLatin1(t));
+    });
+}
+
+// `n` stored bills dated `date`, straight into the tables (many bills in one transaction).
+void add_bills(int n, const QString& date, const QString& prefix = QStringLiteral("HB"))
+{
+    store().with_conn([&](Connection& c) {
+        c.execute(QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
+                                 "INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                 "pay_method, status) SELECT '%2' || printf('%06d', i), '%3', '客户' || (i % 50), "
+                                 "i * 1.5, 0, i * 1.5, '微信', '未结清' FROM k")
+                      .arg(n)
+                      .arg(prefix, date));
+    });
+}
+
+std::unique_ptr<BillTab> shown_page()
+{
+    auto page = std::make_unique<BillTab>();
+    page->resize(1440, 900);
+    page->show();
+    (void)QTest::qWaitFor([&] { return page->_loaded_once; });
+    QCoreApplication::processEvents();   // the first load runs from the event loop
+    return page;
+}
+
+}  // namespace
+
+class TestBillTab : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnk_test::PrivateCups> cups_;
+    Opener opener_;
+
+private slots:
+    void initTestCase()
+    {
+        // The print server first: libcups keeps the server it met first.
+        cups_ = std::make_unique<vnk_test::PrivateCups>();
+        if (cups_->running())
+            cups_->add_pdf_queue(QStringLiteral("pdfq"), true);
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open");
+        set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15)));
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        set_clock_for_tests({});
+    }
+
+    void init()
+    {
+        clear_store();
+        QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).clear();
+        opener_.urls.clear();
+    }
+
+    // A day at the counter, every step checked against the store, the ledger and the history.
+    void working_day()
+    {
+        ScriptedPrompt prompt;
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        const qint64 nut = add_product(s("螺母M8"), QStringLiteral("LM-08"), QStringLiteral("0.80"));
+        // Stored with blanks around its name and code: picked, it must still find its stock.
+        const qint64 washer = add_product(s(" 垫片 "), QStringLiteral(" DP-1 "), QStringLiteral("0.25"));
+        auto page = shown_page();
+        QCOMPARE(page->product_model->rowCount(), 3);
+
+        for (int r = 0; r < 3; ++r)
+            pick(*page, r);
+        QCOMPARE(page->items_table->rowCount(), 3);
+
+        // A line typed by hand.
+        on_dialog<PurchaseItemDialog>([](PurchaseItemDialog* d) {
+            d->name_input->setText(s("临时调货水管"));
+            d->model_input->setText(QStringLiteral("SG-20"));
+            d->unit_input->setText(s("根"));
+            d->price_spin->setValue(12.5);
+            vnk_test::retype(d->quantity_spin, QStringLiteral("2.5"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(button(page.get(), s("手动输入")), Qt::LeftButton);
+        QCOMPARE(lines(*page).last(), s("临时调货水管|SG-20|根|2.5|12.50|31.25"));
+
+        // Screws and nuts to one price.
+        select_rows(page->items_table, {1, 0});
+        on_dialog<QInputDialog>([](QInputDialog* d) {
+            QCOMPARE(d->labelText(), s("把选中的 2 行批发价统一改为："));
+            QCOMPARE(d->doubleValue(), 1.5);
+            d->setDoubleValue(2);
+            d->accept();
+        });
+        QTest::mouseClick(button(page.get(), s("批量改价")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("2 行批发价改为 ¥2.00"));
+        QCOMPARE(page->total_label->text(), s("合计 ¥35.50"));   // 2 + 2 + 0.25 + 31.25
+
+        // 1. 仅保存: stored, no PDF; the typed line is offered to the catalogue and declined.
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        const QString first_number = page->number_input->text();
+        QCOMPARE(first_number, QStringLiteral("KD20261114-001"));
+        prompt.answer(false);
+        QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().last().title, s("有商品不在档案里"));
+        QVERIFY(prompt.asked().last().text.contains(s("· 临时调货水管（SG-20）")));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), 3);
+        for (qint64 id : {screw, nut, washer})
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE product_id = ? AND kind = 'out'"), {id}), 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bill_items WHERE product_id IS NULL")), 1);
+        QCOMPARE(history_numbers(*page), QStringList{first_number});
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
+        QCOMPARE(page->items_table->rowCount(), 0);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001  ¥35.50  未结清 ¥35.50"));
+        QVERIFY(opener_.urls.isEmpty());
+        const QString archive = page->service->output_dir();
+        QVERIFY(QDir(archive).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+        VNK_VERIFY_STOCK_INVARIANT(db_file());
+
+        // 2. 预览 PDF: stored, the archive PDF opened.
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString second_pdf = opener_.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(second_pdf).absolutePath(), archive);
+        QVERIFY(vnk_test::pdf_text(second_pdf).contains(s("西街超市")));
+        QCOMPARE(history_numbers(*page), (QStringList{QStringLiteral("KD20261114-002"), first_number}));
+
+        // 3. 保存并打印: to the private print queue without the dialog (or the recorded note
+        //    when this machine cannot run one).
+        print_settings::save({{QStringLiteral("skip_dialog"), true}});
+        pick(*page, 1);
+        pick(*page, 1);
+        vnk_test::type_text(page->customer_input, s("南门建材"));
+        const QStringList before = cups_->running() ? cups_->outputs() : QStringList();
+        QTest::mouseClick(button(page.get(), s("保存并打印")), Qt::LeftButton);
+        if (cups_->running()) {
+            QCOMPARE(page->status_label->text(), s("已保存 KD20261114-003  ¥1.60  未结清 ¥1.60"));
+            const QString printed = cups_->wait_for_output(before);
+            QVERIFY(!printed.isEmpty());
+            QCOMPARE(vnk_test::pdf_page_count(printed), 1);
+        } else {
+            QCOMPARE(page->status_label->text(),
+                     s("已保存 KD20261114-003  ¥1.60  未结清 ¥1.60（没有找到可用打印机，请先在系统里添加打印机）"));
+        }
+        QVERIFY(QFileInfo::exists(QDir(archive).filePath(s("KD20261114-003_南门建材.pdf"))));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 3);
+        VNK_VERIFY_STOCK_INVARIANT(db_file());
+
+        // Settle the first bill in full from the history.
+        select_rows(page->history_table, {2});
+        on_dialog<BillSettleDialog>([](BillSettleDialog* d) { QTest::mouseClick(d->confirm_button, Qt::LeftButton); });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("KD20261114-001 已结清  ¥35.50"));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT status FROM bills WHERE number = ?"), {first_number}).toString(),
+                 Bill::STATUS_SETTLED);
+        QCOMPARE(page->history_model->data(page->history_model->index(2, 5)).toString(), Bill::STATUS_SETTLED);
+        QCOMPARE(page->history_table->currentIndex().row(), 2);
+        QVERIFY(page->summary_label->full_text().contains(s("未收 ¥3.10")));
+
+        // Merge the three bills (clicked out of order) into one kept file.
+        select_rows(page->history_table, {2, 0, 1});
+        opener_.urls.clear();
+        QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString merged = opener_.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(merged).absolutePath(), QDir(archive).filePath(s("合并")));
+        QCOMPARE(QFileInfo(merged).fileName(), s("合并_20261114_093015_3张.pdf"));
+        QCOMPARE(page->status_label->text(), s("已合并 3 张（合计 ¥38.60）：合并_20261114_093015_3张.pdf"));
+        QCOMPARE(vnk_test::pdf_bookmarks(merged),
+                 (QStringList{s("KD20261114-003 南门建材@0"), s("KD20261114-002 西街超市@1"), s("KD20261114-001 城东五金店@2")}));
+        // A bill listed without its lines still prints all of them.
+        QVERIFY(vnk_test::pdf_text(merged, 3).contains(s("临时调货水管")));
+
+        // Delete the second bill: its stock comes back, the row goes without a reload.
+        select_rows(page->history_table, {1});
+        prompt.answer(true);
+        QTest::mouseClick(button(page.get(), s("删除选中")), Qt::LeftButton);
+        QVERIFY(prompt.asked().last().text.startsWith(s("确定删除 KD20261114-002（西街超市 ¥1.50）？\n")));
+        QCOMPARE(history_numbers(*page), (QStringList{QStringLiteral("KD20261114-003"), first_number}));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 2);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 99.0);
+        QCOMPARE(page->status_label->text(), s("已删除 KD20261114-002"));
+        VNK_VERIFY_STOCK_INVARIANT(db_file());
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // What a typed quantity or price cell becomes, and the subtotal that follows.
+    void cell_edits_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("amount");   // the price is 2.00 / the quantity 1
+        QTest::addColumn<QString>("total");
+        const int q = COL_QTY;
+        const int p = COL_PRICE;
+        QTest::newRow("qty zero") << q << "0" << "1" << "2.00" << "";
+        QTest::newRow("qty negative") << q << "-2" << "1" << "2.00" << "";
+        QTest::newRow("qty empty") << q << "" << "1" << "2.00" << "";
+        QTest::newRow("qty letters") << q << "abc" << "1" << "2.00" << "";
+        QTest::newRow("qty 1.50") << q << "1.50" << "1.5" << "3.00" << "";
+        QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00";
+        QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34";
+        QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "";
+        QTest::newRow("qty thousands sep") << q << "1,000" << "1" << "2.00" << "";
+        QTest::newRow("qty huge") << q << "1e400" << "1" << "2.00" << "";
+        QTest::newRow("qty inf") << q << "inf" << "1" << "2.00" << "";
+        QTest::newRow("qty nan") << q << "nan" << "1" << "2.00" << "";
+        QTest::newRow("price negative") << p << "-1" << "0.00" << "0.00" << "";
+        QTest::newRow("price letters") << p << "abc" << "0.00" << "0.00" << "";
+        QTest::newRow("price zero") << p << "0" << "0.00" << "0.00" << "";
+        QTest::newRow("price 12.5") << p << "12.5" << "12.50" << "12.50" << "";
+        QTest::newRow("price money rounding") << p << "2.675" << "2.68" << "2.68" << "";
+        QTest::newRow("price thousands sep") << p << "1,000" << "0.00" << "0.00" << "";
+        QTest::newRow("price inf") << p << "inf" << "0.00" << "0.00" << "";
+    }
+
+    void cell_edits()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, cell);
+        QFETCH(QString, amount);
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("2.00"));
+        auto page = shown_page();
+        pick(*page, 0);
+        type_cell(*page, 0, column, typed);
+        QCOMPARE(page->items_table->item(0, column)->text(), cell);
+        QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
+        QFETCH(QString, total);
+        QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
+    }
+
+    // Picking the same goods raises the quantity; the limit; the customer's last price.
+    void picking()
+    {
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("10.00"));
+        auto page = shown_page();
+        pick(*page, 0);
+        type_cell(*page, 0, COL_QTY, QStringLiteral("2.5"));
+        pick(*page, 0);
+        QCOMPARE(lines(*page), QStringList{s("螺丝|LS|个|3.5|10.00|35.00")});
+        QCOMPARE(page->status_label->text(), s("「螺丝」已在单中，数量 2.5 → 3.5"));
+        QCOMPARE(page->total_label->text(), s("合计 ¥35.00"));
+
+        // 60 rows at most; goods already on the bill still merge.
+        for (int i = 1; i < MAX_ITEMS; ++i)
+            page->_append_item(ContractItem{.name = QStringLiteral("P%1").arg(i), .price = 1.0});
+        QCOMPARE(page->items_table->rowCount(), MAX_ITEMS);
+        page->_append_item(ContractItem{.name = QStringLiteral("P-new"), .price = 1.0});
+        QCOMPARE(page->items_table->rowCount(), MAX_ITEMS);
+        QCOMPARE(page->status_label->text(), s("一张单最多 60 行，超过请拆成两张"));
+        page->_append_item(ContractItem{.name = QStringLiteral(" P7 "), .price = 5.0});
+        QCOMPARE(page->items_table->item(7, COL_QTY)->text(), QStringLiteral("2"));
+        QCOMPARE(page->items_table->item(7, COL_PRICE)->text(), QStringLiteral("1.00"));
+
+        // The customer's last price replaces the catalogue price of a new line.
+        page->reset_bill();
+        page->customer_input->setText(s("老王"));
+        pick(*page, 0);
+        page->save_bill(QStringLiteral("none"));   // at 10.00
+        page->customer_input->setText(s("老王"));
+        pick(*page, 0);
+        type_cell(*page, 0, COL_PRICE, QStringLiteral("12"));
+        page->save_bill(QStringLiteral("none"));   // now 12.00
+        page->customer_input->setText(s("老王"));
+        pick(*page, 0);
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12.00"));
+        QCOMPARE(page->status_label->text(), s("「螺丝」按上次成交价 ¥12.00 带入，双击可改"));
+        page->reset_bill();
+        pick(*page, 0);   // no customer: the catalogue price
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("10.00"));
+
+        // Nothing current in the library.
+        page->product_table->setCurrentIndex(QModelIndex());
+        QTest::mouseClick(button(page.get(), s("加入单据")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先在左边选一个商品"));
+    }
+
+    // The library filter: every word in name, code or unit, a short number only standing alone.
+    void library_filter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("all on blanks and punctuation") << " ，- " << QStringList{"LED灯泡 20W", "LED灯 120W", "led 20.5", "螺丝"};
+        QTest::newRow("word and short number") << "LED 20" << QStringList{"LED灯泡 20W"};
+        QTest::newRow("any case, code") << "ls-9" << QStringList{"螺丝"};
+        QTest::newRow("unit") << "盒" << QStringList{"螺丝"};
+        QTest::newRow("nothing") << "没有" << QStringList{};
+    }
+
+    void library_filter()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        add_product(s("LED灯泡 20W"), QStringLiteral("D-1"), QStringLiteral("5.00"));
+        add_product(s("LED灯 120W"), QStringLiteral("D-2"), QStringLiteral("5.00"));
+        add_product(s("led 20.5"), QStringLiteral("D-3"), QStringLiteral("5.00"));
+        Product box({.name = s("螺丝"), .model = QStringLiteral("LS-9"), .unit = s("盒")});
+        store().insert_product(box);
+        auto page = shown_page();
+        vnk_test::type_text(page->product_search, typed);
+        QStringList names;
+        for (const RowObject& r : page->product_model->items())
+            names << r.as<Product>()->name;
+        QCOMPARE(names, shown);
+    }
+
+    // The (name, code) lookup of the built bill: trimmed on both sides, the later product wins,
+    // a product without an id is never matched.
+    void product_identity()
+    {
+        auto page = shown_page();
+        page->_products = {Product({.name = s(" 垫片 "), .model = QStringLiteral("DP "), .id = 7}),
+                           Product({.name = s("垫片"), .model = QStringLiteral("DP"), .id = 9}),
+                           Product({.name = s("螺母"), .model = QStringLiteral("LM"), .id = 0}),
+                           Product({.name = s("Bolt"), .model = QStringLiteral("B")})};
+        const std::pair<const char*, const char*> rows[] = {{"垫片", " DP"}, {"螺母", "LM"}, {"bolt", "B"}, {"垫 片", "DP"}};
+        for (const auto& [name, code] : rows)
+            page->_append_item(ContractItem{.name = s(name), .model = s(code), .price = 1.0});
+        const QList<ContractItem> items = page->_collect_items();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items[0].product_id, std::optional<qint64>(9));
+        QCOMPARE(items[0].model, QStringLiteral("DP"));
+        QCOMPARE(items[1].product_id, std::nullopt);
+        QCOMPARE(items[2].product_id, std::nullopt);
+        QCOMPARE(items[3].product_id, std::nullopt);
+    }
+
+    // A zero bill is settled; a typed number survives a date change until the next reset.
+    void building_and_numbering()
+    {
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("3.00"));
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("赠品"), .price = 0.0, .quantity = 3});
+        const Bill zero = page->_build_bill();
+        QCOMPARE(zero.total_amount, 0.0);
+        QCOMPARE(zero.status, Bill::STATUS_SETTLED);
+
+        add_bills(2, QStringLiteral("2026-11-15"), QStringLiteral("KD20261115-"));
+        page->date_input->setDate(QDate(2026, 11, 15));
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261115-003"));
+        QTest::keyClicks(page->number_input, QStringLiteral("X"));
+        page->date_input->setDate(QDate(2026, 11, 16));
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261115-003X"));
+        QTest::mouseClick(button(page.get(), s("清空重开")), Qt::LeftButton);
+        QCOMPARE(page->date_input->date(), QDate(2026, 11, 14));
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-001"));
+        QCOMPARE(page->total_label->text(), s("合计 ¥0.00"));
+        page->date_input->setDate(QDate(2026, 11, 16));
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
+
+        // A typed number that is taken: stored under the next one, the longer note.
+        page->reset_bill();
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 3.0});
+        page->customer_input->setText(s("甲"));
+        page->number_input->setText(QStringLiteral("KD20261115-000001"));
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(page->status_label->text(), s("单号「KD20261115-000001」已被占用，改用 KD20261114-001  ¥3.00"));
+
+        // Refused before the store: no lines, then no customer.
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(page->status_label->text(), s("单据里还没有商品"));
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 3.0});
+        page->customer_input->setText(s("　 "));
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(page->status_label->text(), s("请填写客户名称"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 3);
+    }
+
+    // The stored split text, read strictly.
+    void split_restore_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("plain") << "560,843" << true;
+        QTest::newRow("blanks") << " 560 , 843 " << true;
+        QTest::newRow("single") << "560" << false;
+        QTest::newRow("double comma") << "560,,843" << false;
+        QTest::newRow("trailing blank") << "560, " << false;
+        QTest::newRow("zero") << "0,843" << false;
+        QTest::newRow("negative") << "-5,843" << false;
+        QTest::newRow("fraction") << "560.5,843" << false;
+        QTest::newRow("word") << "abc,843" << false;
+    }
+
+    void split_restore()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, used);
+        auto page = shown_page();
+        page->settings->setValue(SPLIT_KEY, stored);
+        const QList<int> before = page->split->sizes();
+        QCOMPARE(page->_restore_split(SPLIT_KEY, page->split), used);
+        if (used) {
+            QCOMPARE(page->split->sizes().first(), 560);
+        } else {
+            QCOMPARE(page->split->sizes(), before);
+        }
+    }
+
+    // A drag is remembered as "a,b" at once and comes back in the next page.
+    void split_remembered()
+    {
+        {
+            auto page = shown_page();
+            QVERIFY(!page->settings->contains(HISTORY_SPLIT_KEY));
+            QSplitterHandle* handle = page->split->handle(1);
+            const QPoint from = handle->rect().center();
+            QTest::mousePress(handle, Qt::LeftButton, {}, from);
+            QTest::mouseMove(handle, from + QPoint(-60, 0));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(-60, 0));
+            QVERIFY(page->_split_user_tuned);
+            const QList<int> sizes = page->split->sizes();
+            QCOMPARE(page->settings->value(SPLIT_KEY).toString(), QStringLiteral("%1,%2").arg(sizes[0]).arg(sizes[1]));
+        }
+        auto again = shown_page();
+        QVERIFY(again->_split_user_tuned);
+        QCOMPARE(QStringLiteral("%1,%2").arg(again->split->sizes()[0]).arg(again->split->sizes()[1]),
+                 again->settings->value(SPLIT_KEY).toString());
+        QVERIFY(again->product_table->parentWidget()->width() >= pick_table::NARROW_PANEL_MIN_WIDTH);
+    }
+
+    // Paging, the empty-period hint, search through lines, the summary, inserts that do not belong.
+    void history_list()
+    {
+        add_bills(7, QStringLiteral("2026-11-10"));
+        add_product(s("不锈钢合页"), QStringLiteral("HY"), QStringLiteral("4.00"));
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        QCOMPARE(history_numbers(*page), QStringList());   // today has none
+        QCOMPARE(page->status_label->text(), s("「今天」没有单据，切到「全部」可以看历史"));
+        page->range_combo->setCurrentText(s("全部"));
+        QCOMPARE(page->_history.size(), 7);
+        QVERIFY(page->history_notice->isHidden());
+
+        page->_history_page = 5;
+        page->reload_history();
+        QCOMPARE(page->history_notice->text(), s("共 7 张单据，这里显示最近 5 张（更早的还在库里：缩小日期范围、用搜索，或点「显示更多」）"));
+        QVERIFY(!page->more_button->isHidden());
+        page->_history_page = 2;   // the next click asks for 2 more
+        QTest::mouseClick(page->more_button, Qt::LeftButton);
+        QCOMPARE(page->_history.size(), 7);
+        QVERIFY(page->more_button->isHidden());
+
+        // A bill found only through one of its lines; one reload after a burst of typing.
+        page->_append_item(ContractItem{.name = s("不锈钢合页"), .price = 4.0});
+        page->customer_input->setText(s("城西木门"));
+        page->save_bill(QStringLiteral("none"));
+        vnk_test::type_text(page->search_input, s("合页"));
+        QCOMPARE(page->_page_size(), int(BillTab::HISTORY_PAGE));
+        QVERIFY(page->_search_timer->isActive());
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        // Words typed apart need only stand in the same bill: the customer and a line.
+        QTRY_VERIFY(page->_search_index_ready());
+        page->search_input->setText(s("城西 合页"));
+        page->reload_history();
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        page->search_input->setText(s("合页"));
+        page->reload_history();
+
+        // A new bill the keyword does not match stays out of the list.
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 1.0});
+        page->customer_input->setText(s("东门"));
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        // ... and leaves the summary as it was.
+        QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
+    }
+
+    // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
+    // halfway reported with what really went in.
+    void typed_lines_into_catalogue()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        QSignalSpy changed(page.get(), &BillTab::single_change_made);
+        // Taken by another page after this one loaded its library.
+        add_product(s("别处新建"), QStringLiteral("X-2"), QStringLiteral("1.00"));
+        const std::pair<const char*, const char*> typed[] = {{"ＬＳ-螺丝", ""}, {"螺 丝", ""}, {"水管", "X-1"},
+                                                             {"接头", "X-2"}, {"阀门", "X-3"}, {"水龙头", "ls-1"}};
+        for (const auto& [name, code] : typed)
+            page->_append_item(ContractItem{.name = s(name), .model = s(code), .price = 2.0});
+        page->customer_input->setText(s("甲"));
+        prompt.answer(true);
+        vnk_test::ExpectedWarnings expected;   // the store's own refusal and the page's note
+        page->save_bill(QStringLiteral("none"));
+        // "螺 丝" is the catalogue's 螺丝; the rest are offered.
+        QVERIFY(prompt.asked()[0].text.startsWith(s("这张单里有 5 项商品在商品档案里找不到：")));
+        QCOMPARE(prompt.asked()[1].title, s("加入失败"));
+        QCOMPARE(prompt.asked()[2].title, s("已加入商品档案"));
+        QVERIFY(prompt.asked()[2].text.startsWith(s("已加入 2 个商品，1 个因名称或编码重复已跳过\n")));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), 4);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(page->product_model->rowCount(), 4);   // reloaded despite the failure
+        QCOMPARE(expected.count(s("加入商品档案失败")), 1);
+    }
+
+    // Numbers and customers with path characters or device names write nothing outside the
+    // archive folder.
+    void unsafe_names_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("customer");
+        QTest::newRow("parent dirs") << "../../../evil" << "../../x";
+        QTest::newRow("absolute") << "/tmp/evil" << "/etc/passwd";
+        QTest::newRow("backslashes") << "..\\..\\evil" << "a\\..\\b";
+        QTest::newRow("device names") << "CON" << "NUL.txt";
+        QTest::newRow("dots only") << ".." << ".";
+    }
+
+    void unsafe_names()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, customer);
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        const QString archive = page->service->output_dir();
+        const QString data = QFileInfo(db_file()).absolutePath() + QStringLiteral("/..");
+        auto pdfs_outside = [&] {
+            QStringList out;
+            QDirIterator it(QDir(data).absolutePath(), {QStringLiteral("*.pdf")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString f = QFileInfo(it.next()).absoluteFilePath();
+                if (!f.startsWith(archive + QLatin1Char('/')))
+                    out << f;
+            }
+            return out;
+        };
+        const QStringList before = pdfs_outside();
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 1.0});
+        page->number_input->setText(number);
+        page->customer_input->setText(customer);
+        page->save_bill(QStringLiteral("open"));
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString pdf = QFileInfo(opener_.urls.first().toLocalFile()).absoluteFilePath();
+        QCOMPARE(QFileInfo(pdf).absolutePath(), archive);
+        QCOMPARE(pdfs_outside(), before);
+    }
+
+    // Merged files made for one use go to this user's private folder, cleared of old files.
+    void private_merge_folder()
+    {
+        auto page = shown_page();
+        const QString folder = page->_merged_folder(false);
+        QVERIFY(!folder.isEmpty());
+        const QFileInfo info(folder);
+        QCOMPARE(info.ownerId(), uint(getuid()));
+        QCOMPARE(int(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::WriteOther | QFile::ExeOther)),
+                 0);
+        const QString old_file = QDir(folder).filePath(QStringLiteral("old.pdf"));
+        const QString new_file = QDir(folder).filePath(QStringLiteral("new.pdf"));
+        for (const QString& f : {old_file, new_file}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFile old(old_file);
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        old.close();
+        QCOMPARE(page->_merged_folder(false), folder);
+        QVERIFY(!QFileInfo::exists(old_file));
+        QVERIFY(QFileInfo::exists(new_file));
+    }
+
+    // Right-click keeps a multi-selection; the empty area shows nothing.
+    void history_menu()
+    {
+        add_bills(3, QStringLiteral("2026-11-14"));
+        auto page = shown_page();
+        select_rows(page->history_table, {0, 1, 2});
+        QTimer::singleShot(0, [] {
+            if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                m->close();
+        });
+        vnk_test::QuietPopups quiet;
+        page->_show_history_menu(page->history_table->visualRect(page->history_model->index(1, 0)).center());
+        QCOMPARE(page->_last_menu_texts, (QStringList{s("复制这 3 个文件"), s("跳转到文件（第一张）")}));
+        QCOMPARE(page->_selected_bills().size(), 3);
+        page->_last_menu_texts.clear();
+        page->_show_history_menu(QPoint(5, page->history_table->viewport()->height() - 3));
+        QVERIFY(page->_last_menu_texts.isEmpty());
+        QCOMPARE(page->_selected_bills().size(), 3);
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<QString>("got");
+        QTest::addColumn<QString>("want");
+        QTest::newRow("short 1234") << _short_money(1234) << s("¥1,234");
+        QTest::newRow("short 1234.5") << _short_money(1234.5) << s("¥1,234.50");
+        QTest::newRow("short 0") << _short_money(0) << s("¥0");
+        QTest::newRow("short -12") << _short_money(-12) << s("¥-12");
+        QTest::newRow("short big") << _short_money(1234567.891) << s("¥1,234,567.89");
+        QTest::newRow("short 2.675") << _short_money(2.675) << s("¥2.68");
+        QTest::newRow("short text") << _short_money(QStringLiteral("abc")) << s("¥0");
+        Bill unpaid;
+        unpaid.number = QStringLiteral("KD1");
+        unpaid.total_amount = 1234.5;
+        unpaid.unpaid = 1234.5;
+        QTest::newRow("note") << saved_note(unpaid, QString()).first << s("已保存 KD1  ¥1,234.50  未结清 ¥1,234.50");
+        Bill zero;
+        zero.number = QStringLiteral("KD2");
+        QTest::newRow("note zero") << saved_note(zero, QString()).first << s("已保存 KD2  ¥0.00");
+    }
+
+    void texts()
+    {
+        QFETCH(QString, got);
+        QFETCH(QString, want);
+        QCOMPARE(got, want);
+    }
+
+    // The history columns: colour of an open bill, walk-in customer, empty method, amounts.
+    void history_columns_shown()
+    {
+        CrudTableModel model(history_columns());
+        auto open = std::make_shared<Bill>();
+        open->total_amount = 1234567.891;
+        open->status = Bill::STATUS_UNSETTLED;
+        open->pay_method.clear();
+        auto done = std::make_shared<Bill>();
+        done->customer_name = s("五金店");
+        done->status = Bill::STATUS_SETTLED;
+        model.set_items({RowObject(open), RowObject(done)});
+        QCOMPARE(model.data(model.index(0, 2)).toString(), s("散客"));
+        QCOMPARE(model.data(model.index(0, 3)).toString(), s("1,234,567.89"));
+        QCOMPARE(model.data(model.index(0, 4)).toString(), s("—"));
+        QCOMPARE(model.data(model.index(0, 5), Qt::ForegroundRole).value<QColor>(), QColor(UNSETTLED_COLOR));
+        QCOMPARE(model.data(model.index(1, 3)).toString(), s("0.00"));
+        QVERIFY(!model.data(model.index(1, 5), Qt::ForegroundRole).isValid());
+    }
+
+
+// ---- how it looks ----
+
+    // Each theme with an empty bill, a short one and a full one, over 5,000 bills of today.
+    void render_each_theme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<int>("lines");
+        for (const QString& t : theme_names())
+            for (int n : {0, 5, 60})
+                QTest::newRow(qPrintable(QStringLiteral("%1-%2").arg(t).arg(n))) << t << n;
+    }
+
+    void render_each_theme()
+    {
+        QFETCH(QString, theme);
+        QFETCH(int, lines);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        clear_icon_cache();
+        vnk_test::WarningCatcher warnings;
+        for (int i = 0; i < 40; ++i)
+            add_product(s("不锈钢六角螺栓 M%1×%2").arg(i % 12 + 4).arg(i * 5 + 20), QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
+                        QStringLiteral("%1.50").arg(i));
+        add_bills(5000, QStringLiteral("2026-11-14"));
+        BillTab page;
+        page.resize(1440, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_VERIFY(page.history_model->rowCount() > 0);
+        page.customer_input->setText(s("城东五金店"));
+        page.phone_input->setText(QStringLiteral("13800001111"));
+        for (int i = 0; i < lines; ++i)
+            page._append_item(ContractItem{.name = s("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
+                                           .model = QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                           .unit = s("个"),
+                                           .price = 1.5 + i,
+                                           .quantity = i % 3 + 1});
+        QCOMPARE(page.items_table->rowCount(), lines);
+        QCoreApplication::processEvents();   // the layout follows the new total
+        QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("bill-%1-%2").arg(theme).arg(lines)));
+        QCOMPARE(vnk_test::cut_off_texts(&page).join(QLatin1Char('|')), QString());
+        themes.apply_theme(QStringLiteral("light"));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestBillTab)
+#include "tst_bill_tab.moc"

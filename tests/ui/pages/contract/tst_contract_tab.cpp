@@ -1,0 +1,1206 @@
+// The contract page over the program's own database in a temporary data folder, with the real
+// customer page, the catalogue read from the store and a document service of the test's own
+// that writes small real files (a workbook stand-in and a one-page PDF) and can be told to fail,
+// to hold a generation back or to have no seal picture. Driven through its widgets and the
+// prompt seam: the lines and their repairs, the totals against the workbook's rounding chain,
+// freight and free shipping, the parties, the numbering, the preferences, the splitter, and the
+// whole generation flow with its seal placement step.
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QMutex>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSemaphore>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "services/document_service.h"
+#include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/external_readers.h"
+#include "support/scripted_prompt.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/item_edit_dialog.h"
+#include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/theme/styles.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/money.h"
+#include "utils/settings/config_manager.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+const QString SEAL = QStringLiteral("公司章.png");
+
+// The program's document service, with a generation that can be told to fail or to wait, and a
+// record of the contracts as they reached it.
+class ShopDocuments : public ContractDocuments {
+public:
+    DocumentService real;
+    QString fail_text;            // non-empty: generation raises it
+    QSemaphore* gate = nullptr;   // held: generation waits for a release
+    std::optional<QList<QPair<QString, QString>>> templates;   // in place of the configured ones
+
+    mutable QMutex mutex;
+    QList<Contract> generated;   // as they reached the service
+    QList<int> types;
+    QList<bool> deferred;
+    QList<Contract> reviewed;    // after the placement step
+    QList<GenerationResult> results;
+
+    GenerationResult generate_document(Contract& c, int type, bool defer_seal) override
+    {
+        if (gate)
+            gate->acquire();
+        {
+            QMutexLocker lock(&mutex);
+            generated << c;
+            types << type;
+            deferred << defer_seal;
+        }
+        if (!fail_text.isEmpty())
+            throw UserError(fail_text);
+        const GenerationResult r = real.generate_document(c, type, defer_seal);
+        QMutexLocker lock(&mutex);
+        results << r;
+        return r;
+    }
+    GenerationResult await_review(Contract& c, const GenerationResult& deferred_result, SealReview& review,
+                                  const DocumentService::ReviewRequest& ask, std::chrono::milliseconds wait) override
+    {
+        const GenerationResult r = real.await_review(c, deferred_result, review, ask, wait);
+        QMutexLocker lock(&mutex);
+        reviewed << c;
+        results << r;
+        return r;
+    }
+    QString get_output_folder() const override { return real.get_output_folder(); }
+    QList<QPair<QString, QString>> list_templates(int type) const override
+    {
+        return templates ? *templates : real.list_templates(type);
+    }
+    Contract last() const
+    {
+        QMutexLocker lock(&mutex);
+        return generated.last();
+    }
+    GenerationResult last_result() const
+    {
+        QMutexLocker lock(&mutex);
+        return results.last();
+    }
+};
+
+void reset_store()
+{
+    store().with_conn([](Connection& c) {
+        for (const char* t : {"products", "customers", "companies", "documents"})
+            c.execute(QStringLiteral("DELETE FROM %1").arg(QLatin1String(t)));
+    });
+}
+
+Product product(const QString& name, const QString& model, const QString& price, double weight = 0.0,
+                const QString& unit = QStringLiteral("个"))
+{
+    return Product({.name = name, .model = model, .unit = unit, .price = price, .weight = weight});
+}
+
+void store_products(QList<Product> products)
+{
+    for (Product& p : products)
+        store().insert_product(p);
+}
+
+void store_companies(const QList<Company>& companies)
+{
+    QList<Company> copy = companies;
+    store().save_companies(copy);
+}
+
+void store_customers(const QList<Customer>& customers)
+{
+    QList<Customer> copy = customers;
+    store().insert_customers(copy);
+}
+
+using vnk_test::on_dialog;
+
+QStringList toasts()
+{
+    QStringList out;
+    for (Toast* t : Toast::live())
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                out << l->text();
+    return out;
+}
+
+QString today8() { return clock_today().toString(QStringLiteral("yyyyMMdd")); }
+
+}  // namespace
+
+class TestContractTab : public QObject {
+    Q_OBJECT
+    ScriptedPrompt* prompt = nullptr;
+    CustomerTab* customers = nullptr;
+    std::shared_ptr<ShopDocuments> docs;
+    ContractTab* page = nullptr;
+
+    // A page over what the store holds now.
+    ContractTab* make_page()
+    {
+        delete page;
+        customers->load_customers();
+        page = new ContractTab(customers, nullptr, docs);
+        page->resize(1500, 900);
+        return page;
+    }
+
+    QTableWidget* lines() const { return page->contract_items_table; }
+    QString cell(int row, int column) const
+    {
+        const QTableWidgetItem* item = lines()->item(row, column);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+    // Adds the pick table's row showing `name` (typed search cleared first).
+    void pick(const QString& name)
+    {
+        page->product_search->clear();
+        page->filter_products();
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            if (page->product_model->item_at(r).as<Product>()->name == name) {
+                page->add_to_contract(page->product_model->index(r, 1));
+                return;
+            }
+        QFAIL(qPrintable(QStringLiteral("no product ") + name));
+    }
+    // Types into a line's cell as the in-cell editor commits it.
+    void edit_cell(int row, int column, const QString& text)
+    {
+        QTableWidgetItem* item = lines()->item(row, column);
+        QVERIFY(item);
+        item->setText(text);
+    }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto& a : prompt->asked())
+            if (a.kind == QLatin1String("message"))
+                out << a.text;
+        return out;
+    }
+    // A shop with one customer, one default own company and a few products.
+    void small_shop()
+    {
+        reset_store();
+        store_customers({Customer{.name = s("宁波永立五金有限公司"), .contact = s("王经理")}});
+        store_companies({Company{.name = s("杭州华丰机电有限公司"), .is_default = true, .seal_image = SEAL},
+                         Company{.name = s("温州瓯海精工阀门厂")}});
+        store_products({product(s("不锈钢六角螺栓"), s("M8X80"), s("12.50"), 0.05),
+                        product(s("膨胀螺丝"), s("M10"), s("3.20"), 0.02),
+                        product(s("不锈钢六角螺栓"), s("M8X100"), s("13.00"), 0.06),
+                        product(s("赠品"), s("ZP-1"), s("0.00"))});
+    }
+    void choose_customer(const QString& name)
+    {
+        page->customer_combo->lineEdit()->setText(name);
+        page->update_customer_combo();
+    }
+    void wait_generation() { QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000); }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::prepare_document_environment();
+        vnk_test::save_png(vnk_test::make_seal(300, 300), get_seals_dir() + QLatin1Char('/') + SEAL);
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> { return std::nullopt; });
+        customers = new CustomerTab;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "on_open_url");
+    }
+    void cleanupTestCase()
+    {
+        delete page;
+        delete customers;
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        set_snapshot_service({});
+    }
+    void init()
+    {
+        QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).clear();
+        vnk_test::set_user_setting(QStringLiteral("open_folder_after_generate"), false);
+        opened.clear();
+        docs = std::make_shared<ShopDocuments>();
+        docs->real.excel_handler().log_callback = [](const QString&) {};
+        prompt = new ScriptedPrompt;
+        small_shop();
+        make_page();
+    }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete page;
+        page = nullptr;
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+public slots:
+    void on_open_url(const QUrl& url) { opened << url.toLocalFile(); }
+
+private:
+    QStringList opened;
+
+private slots:
+    // ---- the page as built ----
+
+    void fresh_page()
+    {
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-001").arg(today8()));
+        QCOMPARE(page->generate_btn->text(), s("生成合同"));
+        QCOMPARE(page->delivery_date->text(), s("款到14天内"));
+        QCOMPARE(page->payment_method->currentText(), s("款到发货"));
+        QCOMPARE(page->customer_combo->toolTip(), s("输入名称 / 拼音搜索甲方；下拉最多列出 200 条"));
+        QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));   // the default company
+        QCOMPARE(page->product_model->rowCount(), 4);
+        // A new page has not calculated yet: every amount shows its first text.
+        QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
+        QCOMPARE(page->service_fee_label->text(), s("0.00 元"));
+        // First start: seal and image-only PDF on (both follow convert_to_pdf), positioning on.
+        QVERIFY(page->seal_check->isChecked());
+        QVERIFY(page->image_pdf_check->isChecked());
+        QVERIFY(page->seal_preview_check->isChecked());
+        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("right-bottom"));
+        QCOMPARE(page->seal_margin_x_spin->value(), 28.0);
+        QCOMPARE(page->seal_margin_y_spin->value(), 28.0);
+        QCOMPARE(page->seal_width_spin->value(), 42.0);
+        QCOMPARE(page->seal_pages_combo->currentText(), s("仅落款页"));
+        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("builtin"));
+        QVERIFY(page->_empty_hint->isVisibleTo(page));
+        // Only the generate button is the page's main action.
+        int primaries = 0;
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            primaries += b->property("type").toString() == QStringLiteral("primary");
+        QCOMPARE(primaries, 1);
+    }
+
+    // ---- lines ----
+
+    void adding_and_merging_lines()
+    {
+        QMainWindow window;
+        auto* bar = new QStatusBar;
+        window.setStatusBar(bar);
+        window.setCentralWidget(page);
+        pick(s("不锈钢六角螺栓"));   // M8X80 (first of that name in the catalogue)
+        pick(s("不锈钢六角螺栓"));
+        QCOMPARE(lines()->rowCount(), 1);
+        QCOMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("2"));
+        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), QStringLiteral("25.00"));
+        QCOMPARE(bar->currentMessage(), s("「不锈钢六角螺栓」已在合同中，数量 1 → 2"));
+        QVERIFY(!page->_empty_hint->isVisibleTo(page));
+
+        // Same name, another merchant code: another article, another line.
+        page->add_to_contract(page->product_model->index(2, 0));
+        QCOMPARE(lines()->rowCount(), 2);
+        QCOMPARE(cell(1, 1), QStringLiteral("M8X100"));
+        QCOMPARE(page->items_count_label->text(), s("(2件商品)"));
+
+        // At the limit the line stays and a warning toast says so.
+        lines()->item(0, _ITEM_COL_QTY)->setText(QStringLiteral("99999"));
+        pick(s("不锈钢六角螺栓"));
+        QCOMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("99999"));
+        QVERIFY(toasts().contains(s("「不锈钢六角螺栓」数量已达上限 99999")));
+
+        // A product priced 0.00 is added with quantity 1 and amount 0.00 after the price warning.
+        pick(s("赠品"));
+        QCOMPARE(messages(), QStringList{s("批发价必须大于0")});
+        QCOMPARE(cell(2, _ITEM_COL_PRICE), QStringLiteral("0.00"));
+        QCOMPARE(cell(2, _ITEM_COL_QTY), QStringLiteral("1"));
+        QCOMPARE(cell(2, _ITEM_COL_AMOUNT), QStringLiteral("0.00"));
+        page->setParent(nullptr);
+    }
+
+    void cell_repairs_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("price");      // line set up with this price ...
+        QTest::addColumn<QString>("quantity");   // ... and quantity before the edit
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("price_after");
+        QTest::addColumn<QString>("quantity_after");
+        QTest::addColumn<QString>("amount_after");
+        QTest::newRow("price letters") << _ITEM_COL_PRICE << "12.50" << "2" << "abc" << s("请输入有效的数值！") << "12.50"
+                                       << "2" << "25.00";
+        QTest::newRow("price zero") << _ITEM_COL_PRICE << "12.50" << "2" << "0" << s("批发价必须大于0") << "12.50"
+                                    << "2" << "25.00";
+        QTest::newRow("price negative") << _ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
+                                        << "1" << "0.01";
+        // 25.00 over 3 pieces: the repaired price 8.33 gives the amount 24.99, as the workbook will.
+        QTest::newRow("price repaired, amount follows") << _ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
+                                                        << "8.33" << "3" << "24.99";
+        QTest::newRow("quantity zero") << _ITEM_COL_QTY << "12.00" << "2" << "0" << s("数量必须大于0") << "12.00" << "2"
+                                       << "24.00";
+        QTest::newRow("quantity letters") << _ITEM_COL_QTY << "10.00" << "2.5" << "two" << s("请输入有效的数值！")
+                                          << "10.00" << "2.5" << "25.00";
+        QTest::newRow("quantity fractional kept") << _ITEM_COL_QTY << "12.50" << "1" << "2.7" << QString() << "12.50"
+                                                  << "2.7" << "33.75";
+        QTest::newRow("price typed with more decimals") << _ITEM_COL_PRICE << "12.50" << "3" << "0.145" << QString()
+                                                        << "0.145" << "3" << "0.44";
+    }
+    void cell_repairs()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, price);
+        QFETCH(QString, quantity);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, price_after);
+        QFETCH(QString, quantity_after);
+        QFETCH(QString, amount_after);
+        pick(s("膨胀螺丝"));
+        edit_cell(0, _ITEM_COL_PRICE, price);
+        edit_cell(0, _ITEM_COL_QTY, quantity);
+        edit_cell(0, column, typed);
+        QCOMPARE(messages(), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(cell(0, _ITEM_COL_PRICE), price_after);
+        QCOMPARE(cell(0, _ITEM_COL_QTY), quantity_after);
+        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), amount_after);
+        // The subtotal is the line, and the line reads back as it shows.
+        QCOMPARE(page->total_amount_label->text(), amount_after + s(" 元"));
+        const auto [items, errors] = page->collect_items_from_table();
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(fmt(items[0].amount), amount_after);
+        QCOMPARE(value_text(items[0].quantity), quantity_after);
+    }
+
+    void quantity_typed_in_the_cell()
+    {
+        // Through the real editor: double-click opens it on the quantity, not the line dialog.
+        page->show();
+        QApplication::setActiveWindow(page);
+        QVERIFY(QTest::qWaitForWindowActive(page));
+        pick(s("不锈钢六角螺栓"));
+        // The user selects the quantity and types over it; Enter commits.
+        lines()->setFocus();
+        lines()->setCurrentCell(0, _ITEM_COL_QTY);
+        QTest::keyClick(lines(), Qt::Key_F2);
+        QTRY_VERIFY(lines()->viewport()->findChild<QLineEdit*>());
+        QVERIFY(!QApplication::activeModalWidget());
+        QLineEdit* editor = lines()->viewport()->findChild<QLineEdit*>();
+        QCOMPARE(editor->selectedText(), QStringLiteral("1"));   // a number cell opens all selected
+        QTest::keyClicks(editor, QStringLiteral("2.5"));
+        QCOMPARE(editor->text(), QStringLiteral("2.5"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("2.5"));
+        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), QStringLiteral("31.25"));
+        // Freight follows the weight of 2.5 pieces of 0.05 kg: the first kilogram.
+        QCOMPARE(page->freight_input->value(), 15.0);
+    }
+
+    void line_dialog()
+    {
+        pick(s("不锈钢六角螺栓"));
+        pick(s("膨胀螺丝"));
+        // A double-click on the name opens the dialog; name and code never change there.
+        on_dialog<ItemEditDialog>([](ItemEditDialog* d) {
+            d->unit_combo->setEditText(QStringLiteral("套"));
+            d->price_spin->setValue(9.99);
+            d->quantity_spin->setValue(4.5);
+            d->accept();
+        });
+        page->on_contract_item_double_clicked(lines()->model()->index(1, 0));
+        QCOMPARE(cell(1, 0), s("膨胀螺丝"));
+        QCOMPARE(cell(1, 2), s("套"));
+        QCOMPARE(cell(1, _ITEM_COL_PRICE), QStringLiteral("9.99"));
+        QCOMPARE(cell(1, _ITEM_COL_QTY), QStringLiteral("4.5"));
+        QCOMPARE(cell(1, _ITEM_COL_AMOUNT), QStringLiteral("44.96"));   // ROUND(9.99*4.5,2)
+        QCOMPARE(page->total_amount_label->text(), s("57.46 元"));
+        // Amount column and the in-cell columns open no dialog.
+        page->on_contract_item_double_clicked(lines()->model()->index(1, _ITEM_COL_AMOUNT));
+        page->on_contract_item_double_clicked(lines()->model()->index(1, _ITEM_COL_QTY));
+        QVERIFY(!QApplication::activeModalWidget());
+        // Nothing selected: edit and remove say so.
+        lines()->clearSelection();
+        page->edit_contract_item();
+        page->remove_contract_item();
+        QCOMPARE(messages(), (QStringList{s("请先选择一个商品！"), s("请先选择一个商品！")}));
+        // Remove takes the first selected row only.
+        lines()->selectRow(0);
+        page->remove_contract_item();
+        QCOMPARE(lines()->rowCount(), 1);
+        QCOMPARE(cell(0, 0), s("膨胀螺丝"));
+        page->clear_contract_items();
+        QCOMPARE(lines()->rowCount(), 0);
+        QVERIFY(page->_empty_hint->isVisibleTo(page));
+    }
+
+    void reading_the_lines()
+    {
+        pick(s("不锈钢六角螺栓"));
+        pick(s("膨胀螺丝"));
+        pick(s("赠品"));
+        {
+            const QSignalBlocker block(lines());
+            lines()->item(1, 0)->setText(QStringLiteral(" "));          // empty name: left out
+            lines()->item(2, _ITEM_COL_AMOUNT)->setText(QString());   // third row: no amount
+        }
+        prompt->answer(QVariant());
+        const auto [items, errors] = page->collect_items_from_table();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].name, s("不锈钢六角螺栓"));
+        QCOMPARE(items[0].model, QStringLiteral("M8X80"));
+        QCOMPARE(items[0].weight, 0.05);
+        QVERIFY(!items[0].product_id);
+        QCOMPARE(errors, QStringList{s("第 3 行：批发价/数量/小计必须是数字")});
+    }
+
+    // ---- totals ----
+
+    void totals_data()
+    {
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("fee");
+        QTest::addColumn<QString>("total");   // with a freight of 25.00 typed by hand
+        QTest::newRow("fee rounds half away on the decimal text") << "1500.05" << "150.01 元" << "1675.06 元";
+        QTest::newRow("ten percent") << "1234.56" << "123.46 元" << "1383.02 元";
+        QTest::newRow("minimum wins") << "333.35" << "50.00 元" << "408.35 元";
+    }
+    void totals()
+    {
+        QFETCH(QString, price);
+        QFETCH(QString, fee);
+        QFETCH(QString, total);
+        pick(s("膨胀螺丝"));
+        edit_cell(0, _ITEM_COL_PRICE, price);
+        vnk_test::retype(page->freight_input, QStringLiteral("25"));
+        QCOMPARE(page->total_amount_label->text(), price + s(" 元"));
+        QCOMPARE(page->service_fee_label->text(), fee);
+        QCOMPARE(page->service_fee_row_amount->text(), fee);
+        QCOMPARE(page->contract_amount_label->text(), total);
+        QVERIFY(page->_freight_manual);
+        QCOMPARE(page->freight_estimate_label->text(), s("模板预估 15.00 元"));
+    }
+
+    void empty_contract_and_fee_switch()
+    {
+        page->calculate_total();
+        QCOMPARE(page->items_count_label->text(), s("(0件商品)"));
+        QCOMPARE(page->service_fee_label->text(), s("50.00 元"));
+        QCOMPARE(page->contract_amount_label->text(), s("50.00 元"));
+        QCOMPARE(page->freight_estimate_label->text(), QString());
+        page->service_fee_type->setCurrentText(s("加工费"));
+        QCOMPARE(page->service_fee_name_label->text(), s("加工费："));
+        page->service_fee_enabled->setChecked(false);
+        QCOMPARE(page->service_fee_label->text(), s("0.00 元"));
+        QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
+        QVERIFY(page->service_fee_rate->isEnabled());
+        page->min_service_fee->setValue(0);
+        QCOMPARE(page->min_service_fee->text(), s("可手动输入任意数字"));
+        QCOMPARE(page->min_service_fee->property("emptyHint").toBool(), true);
+        QCOMPARE(page->service_fee_rate->property("emptyHint").toBool(), false);
+    }
+
+    void freight_estimate_data()
+    {
+        QTest::addColumn<QString>("quantity");   // of a product weighing 0.5 kg
+        QTest::addColumn<double>("freight");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("half a kilogram") << "1" << 15.0 << s("按重量估算");
+        QTest::newRow("first kilogram") << "2" << 15.0 << s("按重量估算");
+        QTest::newRow("just over") << "2.02" << 20.0 << s("按重量估算");
+        QTest::newRow("2.3 kg") << "4.6" << 25.0 << s("按重量估算");
+    }
+    void freight_estimate()
+    {
+        QFETCH(QString, quantity);
+        QFETCH(double, freight);
+        QFETCH(QString, hint);
+        store_products({product(s("铸铁阀门"), s("FM-1"), s("100.00"), 0.5)});
+        page->update_product_table();
+        pick(s("铸铁阀门"));
+        edit_cell(0, _ITEM_COL_QTY, quantity);
+        QCOMPARE(page->freight_input->value(), freight);
+        QCOMPARE(page->freight_estimate_label->text(), hint);
+        QVERIFY(!page->_freight_manual);
+    }
+
+    void free_shipping_threshold()
+    {
+        ConfigManager().set_setting(QStringLiteral("Shipping"), QStringLiteral("free_shipping_threshold"),
+                                    QStringLiteral("1000"));
+        store_products({product(s("铸铁阀门"), s("FM-1"), s("999.99"), 2.3), product(s("垫片"), s("DP"), s("0.01"))});
+        page->update_product_table();
+        pick(s("铸铁阀门"));
+        QVERIFY(!page->free_shipping_check->isChecked());
+        QCOMPARE(page->freight_label->text(), s("25.00 元"));
+        pick(s("垫片"));   // 1000.00: free shipping comes on by itself
+        QVERIFY(page->free_shipping_check->isChecked());
+        QVERIFY(!page->freight_input->isEnabled());
+        QCOMPARE(page->freight_label->text(), s("包邮"));
+        QCOMPARE(page->freight_estimate_label->text(), QString());
+        QCOMPARE(page->contract_amount_label->text(), s("1100.00 元"));
+        // Below the threshold again: the tick stays.
+        lines()->selectRow(1);
+        page->remove_contract_item();
+        QVERIFY(page->free_shipping_check->isChecked());
+        // Unticked by the user: the freight comes back and the threshold stays off until cleared.
+        page->free_shipping_check->setChecked(false);
+        QVERIFY(page->freight_input->isEnabled());
+        QCOMPARE(page->freight_input->value(), 25.0);
+        pick(s("垫片"));
+        QVERIFY(!page->free_shipping_check->isChecked());
+        QCOMPARE(page->contract_amount_label->text(), s("1125.00 元"));
+        page->clear_contract();
+        pick(s("铸铁阀门"));
+        pick(s("垫片"));
+        QVERIFY(page->free_shipping_check->isChecked());
+        ConfigManager().set_setting(QStringLiteral("Shipping"), QStringLiteral("free_shipping_threshold"),
+                                    QStringLiteral("0"));
+    }
+
+    // ---- header ----
+
+    void contract_numbers_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("next") << "SC-20250301-001" << "SC-20250301-002";
+        QTest::newRow("carry") << "SC-20250301-009" << "SC-20250301-010";
+        QTest::newRow("beyond three digits") << "SC-20250301-999" << "SC-20250301-1000";
+        QTest::newRow("padded") << "SC-20250301-7" << "SC-20250301-008";
+        QTest::newRow("any prefix") << "ABC-X-12" << "ABC-X-013";
+        QTest::newRow("two parts") << "SC20250301-001" << "SC20250301-001";
+        QTest::newRow("four parts") << "HT-2025-03-001" << "HT-2025-03-001";
+        QTest::newRow("not a number") << "SC-20250301-A01" << "SC-20250301-A01";
+        QTest::newRow("empty") << "" << "";
+    }
+    void contract_numbers()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        page->contract_number->setText(before);
+        page->increment_contract_number();
+        QCOMPARE(page->contract_number->text(), after);
+    }
+
+    void numbers_do_not_repeat_after_a_restart()
+    {
+        // Two documents generated today (their workbooks and PDFs indexed), then the program restarts.
+        for (const char* name : {"a.xlsx", "a.pdf", "b.xlsx"}) {
+            const QString path = QDir(docs->get_output_folder()).filePath(QLatin1String(name));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("x");
+            f.close();
+            store().index_document(path, QString::fromLatin1(name) == QLatin1String("b.xlsx") ? QStringLiteral("quote")
+                                                                                           : QStringLiteral("contract"));
+        }
+        make_page();
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
+        // A number typed back to today's first is advanced past the indexed ones.
+        page->contract_number->setText(QStringLiteral("SC-%1-001").arg(today8()));
+        page->increment_contract_number();
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
+        QVERIFY(page->quote_valid_days->minimum() == 1 && page->quote_valid_days->maximum() == 90);
+        QCOMPARE(page->deposit_spin->minimum(), 0.0);
+    }
+
+    // ---- parties ----
+
+    void customer_search()
+    {
+        QList<Customer> many;
+        for (int i = 0; i < 250; ++i)
+            many << Customer{.name = QStringLiteral("宁波客户%1号").arg(i, 3, 10, QLatin1Char('0')), .contact = s("李会计")};
+        many << Customer{.name = s("温州瓯海精工阀门厂"), .contact = s("林某")};
+        many << Customer{.name = s("温州瓯海精工阀门厂"), .contact = s("第二家")};
+        store_customers(many);
+        customers->load_customers();   // customer_updated is not emitted by a load: refresh by hand
+        page->update_customer_combo();
+        QCOMPARE(page->customer_combo->count(), 200);
+        page->customer_combo->lineEdit()->setText(s("宁波 李会计"));
+        page->_filter_customer_combo();
+        QCOMPARE(page->customer_combo->count(), 200);
+        QCOMPARE(page->customer_combo->itemText(0), s("宁波客户000号"));
+        page->customer_combo->lineEdit()->setText(QStringLiteral("WZOH"));   // pinyin initials, any case
+        page->_filter_customer_combo();
+        QCOMPARE(page->customer_combo->count(), 2);
+        // The debounce: typing runs one filter 300 ms after the last key.
+        page->customer_combo->lineEdit()->setText(s("永立"));
+        QVERIFY(page->_customer_search_timer && page->_customer_search_timer->isActive());
+        QTRY_COMPARE(page->customer_combo->count(), 1);
+        QCOMPARE(page->customer_combo->lineEdit()->text(), s("永立"));
+        QVERIFY(!page->_resolve_selected_customer());   // a part of a name resolves to nothing
+        // A full name lists everyone; the second of two equal names wins only when picked.
+        page->customer_combo->lineEdit()->setText(s("温州瓯海精工阀门厂"));
+        page->_filter_customer_combo();
+        QCOMPARE(page->customer_combo->count(), 200);
+        QCOMPARE(page->_resolve_selected_customer()->contact, s("林某"));
+        page->customer_combo->lineEdit()->setText(QStringLiteral("lmou"));
+        page->_filter_customer_combo();
+        page->customer_combo->lineEdit()->setText(s("第二家"));
+        page->_filter_customer_combo();
+        QCOMPARE(page->customer_combo->count(), 1);
+        page->customer_combo->setCurrentIndex(0);
+        page->_on_customer_activated(0);
+        QCOMPARE(page->_resolve_selected_customer()->contact, s("第二家"));
+        // Case matters for the exact name.
+        page->customer_combo->lineEdit()->setText(s("宁波客户000号").toUpper() + QStringLiteral("x"));
+        QVERIFY(!page->_resolve_selected_customer());
+    }
+
+    void company_choice()
+    {
+        QCOMPARE(page->_resolve_selected_company()->name, s("杭州华丰机电有限公司"));
+        page->company_combo->lineEdit()->setText(s("瓯海"));
+        QCOMPARE(page->company_combo->count(), 1);
+        QVERIFY(!page->_resolve_selected_company());
+        page->company_combo->lineEdit()->setText(s("温州瓯海精工阀门厂"));
+        QCOMPARE(page->company_combo->count(), 2);
+        QCOMPARE(page->_resolve_selected_company()->name, s("温州瓯海精工阀门厂"));
+        page->update_company_combo();   // a chosen company stays chosen
+        QCOMPARE(page->_resolve_selected_company()->name, s("温州瓯海精工阀门厂"));
+        // Without a default company the box starts empty.
+        reset_store();
+        store_companies({Company{.name = s("甲公司")}, Company{.name = s("乙公司")}});
+        make_page();
+        QCOMPARE(page->company_combo->currentText(), QString());
+        QCOMPARE(page->company_combo->count(), 2);
+        QVERIFY(!page->_resolve_selected_company());
+    }
+
+    void products_and_customers_from_their_pages()
+    {
+        page->product_search->setText(QStringLiteral("bxg m8x100"));
+        QTRY_COMPARE(page->product_model->rowCount(), 1);
+        QCOMPARE(page->product_model->item_at(0).as<Product>()->model, QStringLiteral("M8X100"));
+        page->product_search->setText(QStringLiteral("   "));
+        QTRY_COMPARE(page->product_model->rowCount(), 4);
+        page->product_table->clearSelection();
+        page->edit_product();
+        QCOMPARE(prompt->asked().last().title, s("未选择商品"));
+
+        // A customer added from the page: stored first, then chosen and announced.
+        on_dialog<CustomerDialog>([](CustomerDialog* d) {
+            d->name_input->setText(QString::fromUtf8("嘉兴恒通贸易"));
+            d->save_button->click();
+        });
+        page->add_customer();
+        QCOMPARE(page->customer_combo->currentText(), s("嘉兴恒通贸易"));
+        QVERIFY(page->selected_customer && page->selected_customer->id);
+        QVERIFY(toasts().contains(s("客户添加成功")));
+
+        // A store that refuses the customer: the customer page says so, and nothing here claims
+        // success or picks anyone.
+        for (Toast* t : Toast::live())
+            delete t;
+        page->customer_combo->lineEdit()->clear();
+        page->selected_customer.reset();
+        vnk_test::run_sql(store().db_file, QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON customers "
+                                                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+        {
+            vnk_test::ExpectedWarnings expected;
+            on_dialog<CustomerDialog>([](CustomerDialog* d) {
+                d->name_input->setText(QString::fromUtf8("湖州申达"));
+                d->save_button->click();
+            });
+            page->add_customer();
+        }
+        vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
+        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")), qPrintable(prompt->asked().last().text));
+        QVERIFY(!toasts().contains(s("客户添加成功")));
+        QVERIFY(!page->selected_customer);
+        QCOMPARE(page->customer_combo->currentText(), QString());
+    }
+
+    // ---- preferences ----
+
+    void preferences_round_trip()
+    {
+        vnk_test::set_user_setting(QStringLiteral("convert_to_pdf"), false);
+        make_page();
+        QVERIFY(!page->seal_check->isChecked());
+        QVERIFY(!page->image_pdf_check->isChecked());
+        QVERIFY(!page->seal_position_combo->isEnabled());   // seal off: its controls follow
+
+        docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")}, {QStringLiteral("A"), s("模板A")},
+                           {QStringLiteral("B"), s("模板B")}};
+        page->seal_check->setChecked(true);
+        QVERIFY(page->seal_position_combo->isEnabled());
+        page->seal_gutter_check->setChecked(true);
+        page->seal_pages_combo->setCurrentIndex(1);
+        page->seal_margin_x_spin->setValue(500);   // held to the box's maximum
+        page->_seal_center = QPointF(0.7, 0.8);
+        page->_set_custom_position();
+        page->refresh_template_options();
+        page->template_combo->setCurrentIndex(1);
+        page->save_settings();
+        page->doc_type_quote->click();
+        QCOMPARE(page->generate_btn->text(), s("生成报价单"));
+        page->template_combo->setCurrentIndex(2);
+        page->save_settings();
+
+        make_page();
+        QVERIFY(page->doc_type_quote->isChecked());
+        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("B"));
+        page->doc_type_contract->click();
+        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("A"));
+        QVERIFY(page->seal_check->isChecked());
+        QVERIFY(page->seal_gutter_check->isChecked());
+        QCOMPARE(page->seal_pages_combo->currentData().toString(), QStringLiteral("all"));
+        QCOMPARE(page->seal_margin_x_spin->value(), 100.0);
+        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+        QCOMPARE(page->_seal_center, std::optional<QPointF>(QPointF(0.7, 0.8)));
+        // A named corner drops the dragged centre; saving then removes it.
+        page->seal_position_combo->setCurrentIndex(3);
+        QVERIFY(!page->_seal_center);
+        page->save_settings();
+        QVERIFY(!vnk_test::user_setting(QStringLiteral("seal_center_x")).isValid());
+        // A template removed from the list leaves the built-in one chosen.
+        docs->templates->removeLast();
+        page->doc_type_quote->click();
+        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("builtin"));
+    }
+
+    void splitter_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("two sizes") << "700,880" << true;
+        QTest::newRow("blanks") << " 700 , 880 " << true;
+        QTest::newRow("one") << "700" << false;
+        QTest::newRow("three") << "1,2,3" << false;
+        QTest::newRow("zero") << "0,880" << false;
+        QTest::newRow("letter") << "a,880" << false;
+        QTest::newRow("fraction") << "1.5,880" << false;
+        QTest::newRow("empty part") << ",880" << false;
+    }
+    void splitter()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, used);
+        vnk_test::set_user_setting(ContractTab::SPLIT_KEY, stored);
+        make_page();
+        page->resize(1806, 900);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QVERIFY(page->_splitter_sized);
+        if (used) {
+            // The stored left panel; the right one takes what the window gives it.
+            QCOMPARE(page->splitter->sizes().first(), 700);
+        } else {
+            const int avail = page->splitter->width() - page->splitter->handleWidth();
+            const int need = page->splitter->widget(1)->minimumSizeHint().width();
+            QCOMPARE(page->splitter->sizes().first(), pick_table::panel_split_widths(avail, need).first);
+        }
+        QCOMPARE(vnk_test::user_setting(ContractTab::SPLIT_KEY).toString(), stored);
+    }
+
+    // ---- generation ----
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no customer") << "lines" << s("请先在上方甲方框中搜索并选择客户公司！");
+        QTest::newRow("no lines") << "customer" << s("请先添加商品到合同！");
+        QTest::newRow("no company") << "customer lines nocompany" << s("请先在上方乙方框中搜索并选择己方公司！");
+        QTest::newRow("bad rows") << "customer lines badrows"
+                                  << s("以下商品行数据有误，已中止生成：\n第 1 行：批发价/数量/小计必须是数字\n"
+                                       "第 2 行：批发价/数量/小计必须是数字");
+        QTest::newRow("only empty names") << "customer lines noname" << s("商品清单中没有有效数据，请检查后再生成！");
+    }
+    void refusals()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        if (setup.contains(QStringLiteral("customer")))
+            choose_customer(s("宁波永立五金有限公司"));
+        if (setup.contains(QStringLiteral("lines"))) {
+            pick(s("不锈钢六角螺栓"));
+            pick(s("膨胀螺丝"));
+        }
+        if (setup.contains(QStringLiteral("nocompany")))
+            page->company_combo->lineEdit()->setText(s("不存在的公司"));
+        const QSignalBlocker block(lines());
+        if (setup.contains(QStringLiteral("badrows")))
+            for (int r : {0, 1})
+                lines()->item(r, _ITEM_COL_AMOUNT)->setText(QStringLiteral("?"));
+        if (setup.contains(QStringLiteral("noname")))
+            for (int r : {0, 1})
+                lines()->item(r, 0)->setText(QString());
+        QSignalSpy generated(page, &ContractTab::document_generated);
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(messages(), QStringList{message});
+        QVERIFY(docs->generated.isEmpty());
+        QVERIFY(!vnk_test::user_setting(QStringLiteral("doc_type")).isValid());   // nothing saved
+        QVERIFY(page->generate_btn->isEnabled());
+    }
+
+    void generation_builds_the_contract()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("不锈钢六角螺栓"));
+        pick(s("膨胀螺丝"));
+        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("3"));
+        page->delivery_date->clear();
+        page->payment_method->setEditText(s("月结45天"));
+        page->deposit_spin->setValue(100);
+        page->quote_valid_days->setValue(15);
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        page->seal_width_spin->setValue(10);
+        page->doc_type_quote->click();
+        const QString number = page->contract_number->text();
+        QSignalSpy generated(page, &ContractTab::document_generated);
+        QVERIFY(page->generate_contract());
+        QCOMPARE(page->generate_btn->text(), s("生成中…"));
+        QVERIFY(!page->copy_btn->isEnabled());
+        wait_generation();
+
+        const Contract c = docs->last();
+        QCOMPARE(docs->types.last(), 1);
+        QCOMPARE(c.number, number);
+        QCOMPARE(c.customer->name, s("宁波永立五金有限公司"));
+        QCOMPARE(c.company.toMap().value(QStringLiteral("name")).toString(), s("杭州华丰机电有限公司"));
+        QCOMPARE(c.items.size(), 2);
+        QCOMPARE(c.sign_date, clock_today().toString(QStringLiteral("yyyy年MM月dd日")));
+        QCOMPARE(c.delivery_date, s("款到14天内"));
+        QCOMPARE(c.payment_method, s("月结45天"));
+        QCOMPARE(c.total_amount, 22.1);
+        QCOMPARE(c.service_fee, 50.0);
+        QCOMPARE(c.freight_fee, 15.0);
+        QCOMPARE(c.grand_total, 87.1);
+        QCOMPARE(c.received, 100.0);
+        QCOMPARE(c.quote_valid_days, 15);
+        QCOMPARE(*c.convert_to_pdf, false);
+        QCOMPARE(*c.seal_width_ratio, 0.05);   // 10 mm is 0.0476 of the page: raised to the floor
+        QCOMPARE(qRound(*c.seal_margin_x_pt * 100), 7937);
+        QCOMPARE(*c.seal_text, s("报价方签章处"));
+        QCOMPARE(*c.template_id, QStringLiteral("builtin"));
+        QVERIFY(c.random_suffix->toInt() >= 100 && c.random_suffix->toInt() <= 999);
+        QCOMPARE(docs->deferred.last(), false);
+
+        // After success: signal, next number, a cleared form that keeps deposit and validity.
+        QCOMPARE(generated.size(), 1);
+        QCOMPARE(generated[0][0].toString(), s("报价单"));
+        QCOMPARE(page->generate_btn->text(), s("生成报价单"));
+        QVERIFY(page->generate_btn->isEnabled() && page->copy_btn->isEnabled());
+        QVERIFY(page->contract_number->text() != number);
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-002").arg(today8()));
+        QCOMPARE(lines()->rowCount(), 0);
+        QCOMPARE(page->customer_combo->currentText(), QString());
+        QCOMPARE(page->delivery_date->text(), s("款到14天内"));
+        QCOMPARE(page->payment_method->currentText(), s("款到发货"));
+        QCOMPARE(page->deposit_spin->value(), 100.0);
+        QCOMPARE(page->quote_valid_days->value(), 15);
+        QCOMPARE(vnk_test::user_setting(QStringLiteral("doc_type")).toInt(), 1);
+        QVERIFY(messages().isEmpty());
+        QVERIFY(opened.isEmpty());   // the preference keeps the folder closed
+    }
+
+    void failure_keeps_the_form()
+    {
+        docs->fail_text = s("模板文件损坏");
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->doc_type_quote->click();
+        const QString number = page->contract_number->text();
+        page->copy_current_file();
+        wait_generation();
+        QCOMPARE(messages(), QStringList{s("生成文档时出错：模板文件损坏")});
+        QCOMPARE(page->generate_btn->text(), s("生成报价单"));
+        QVERIFY(!page->_copy_after_generate);
+        QCOMPARE(page->contract_number->text(), number);
+        QCOMPARE(lines()->rowCount(), 1);
+    }
+
+    void no_second_start_while_one_runs()
+    {
+        QSemaphore gate;
+        docs->gate = &gate;
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        QVERIFY(page->generate_contract());
+        QVERIFY(!page->generate_btn->isEnabled());
+        QVERIFY(!page->copy_btn->isEnabled());
+        QVERIFY(!page->generate_contract());   // refused, whatever calls it
+        page->copy_current_file();
+        QVERIFY(!page->_copy_after_generate);
+        gate.release();
+        wait_generation();
+        QCOMPARE(docs->generated.size(), 1);
+        QVERIFY(page->generate_btn->isEnabled());
+    }
+
+    void copy_puts_the_file_on_the_clipboard()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(true);
+        page->copy_current_file();
+        wait_generation();
+        const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
+        QCOMPARE(urls.size(), 1);
+        QVERIFY(urls[0].toLocalFile().endsWith(QStringLiteral(".pdf")));
+        QVERIFY(toasts().contains(s("已生成并复制，到微信窗口右键粘贴发送")));
+    }
+
+    void seal_placed_on_the_preview()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->image_pdf_check->setChecked(false);
+        on_dialog<SealPreviewDialog>([](SealPreviewDialog* d) { d->accept(); });
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(docs->deferred.last(), true);
+        const Contract done = docs->reviewed.last();
+        QVERIFY(*done.add_seal);
+        QVERIFY(done.seal_center);
+        QVERIFY(docs->last_result().seal_applied);
+        QCOMPARE(page->seal_width_spin->value(), 42.0);
+        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+        QVERIFY(page->_seal_center);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void seal_preview_cancelled()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->image_pdf_check->setChecked(false);
+        page->seal_width_spin->setValue(50);
+        on_dialog<SealPreviewDialog>([](SealPreviewDialog* d) { d->reject(); });
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QVERIFY(!*docs->reviewed.last().add_seal);
+        QVERIFY(!docs->last_result().seal_applied);
+        QCOMPARE(page->seal_width_spin->value(), 50.0);
+        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("right-bottom"));
+        QVERIFY(!page->_seal_center);
+        // The user's own choice: only noted, no box.
+        QVERIFY(messages().isEmpty());
+        QVERIFY(toasts().contains(s("已取消盖章，本次未盖章。")));
+    }
+
+    void seal_that_could_not_be_put_on_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no seal picture") << "nopicture";
+        QTest::newRow("no seal picture, no preview") << "nopicture nopreview";
+        QTest::newRow("preview left open") << "timeout";
+    }
+    void seal_that_could_not_be_put_on()
+    {
+        QFETCH(QString, cause);
+        if (cause.contains(QStringLiteral("nopicture"))) {
+            store_companies({Company{.name = s("无章公司"), .is_default = true}});
+            page->company_combo->lineEdit()->setText(s("无章公司"));
+            page->update_company_combo();
+        }
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->image_pdf_check->setChecked(false);
+        page->seal_preview_check->setChecked(!cause.contains(QStringLiteral("nopreview")));
+        QSignalSpy generated(page, &ContractTab::document_generated);
+        std::unique_ptr<vnk_test::ExpectedWarnings> expected;
+        if (cause == QStringLiteral("timeout")) {
+            page->review_timeout_ms = 300;
+            expected = std::make_unique<vnk_test::ExpectedWarnings>(QStringList{s("盖章定位等待超时，按未盖章输出")});
+            // The worker gives up while the preview is still open; the page completes meanwhile,
+            // and confirming afterwards only serves the next generation.
+            on_dialog<SealPreviewDialog>([&generated](SealPreviewDialog* d) {
+                QTimer::singleShot(0, d, [d, &generated] {
+                    QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 1, 20000);
+                    d->accept();
+                });
+            });
+        }
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QTRY_COMPARE(generated.size(), 1);
+        QVERIFY(!docs->last_result().seal_applied);
+        QTRY_COMPARE(messages().size(), 1);
+        QVERIFY2(messages()[0].startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(messages()[0]));
+        QVERIFY2(messages()[0].contains(cause == QStringLiteral("timeout") ? s("等待盖章定位超时") : s("没有找到公司印章图片")),
+                 qPrintable(messages()[0]));
+        if (expected) {
+            QTRY_COMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+            QVERIFY(expected->count(s("盖章定位等待超时")) >= 1);
+        }
+    }
+
+    void opening_the_output_folder_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("FALSE with blanks") << QVariant(QStringLiteral(" FALSE ")) << false;
+        QTest::newRow("zero") << QVariant(QStringLiteral("0")) << false;
+        QTest::newRow("empty") << QVariant(QString()) << false;
+        QTest::newRow("no") << QVariant(QStringLiteral("no")) << true;
+        QTest::newRow("missing") << QVariant() << true;
+        QTest::newRow("flag off") << QVariant(false) << false;
+    }
+    void opening_the_output_folder()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, opens);
+        vnk_test::set_user_setting(QStringLiteral("open_folder_after_generate"), value);
+        QCOMPARE(page->auto_open_output_folder(), opens);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(opened, opens ? QStringList{docs->get_output_folder()} : QStringList());
+    }
+
+    // ---- the whole road with the real document engine ----
+
+    void real_documents_data()
+    {
+        QTest::addColumn<bool>("own_template");
+        QTest::newRow("built-in layout") << false;
+        QTest::newRow("shop template through the office suite") << true;
+    }
+    void real_documents()
+    {
+        QFETCH(bool, own_template);
+        if (own_template) {
+            if (!vnk_test::has_libreoffice())
+                QSKIP("LibreOffice is not installed");
+            const QString book = docs->real.export_builtin_default_templates().first;
+            QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"),
+                                                s("店里::") + book));
+            page->refresh_template_options();
+            QCOMPARE(page->template_combo->count(), 2);
+            page->template_combo->setCurrentIndex(1);
+        }
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("不锈钢六角螺栓"));
+        pick(s("膨胀螺丝"));
+        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("120"));
+        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("2.5"));
+        page->service_fee_type->setCurrentText(s("加工费"));
+        vnk_test::retype(page->freight_input, QStringLiteral("25"));
+        page->seal_preview_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        const double subtotal = page->_total_amount;
+        const double grand = page->_grand_total;
+        QCOMPARE(page->total_amount_label->text(), s("1508.00 元"));       // 1500.00 + ROUND(3.2*2.5,2)
+        QCOMPARE(page->service_fee_label->text(), s("150.80 元"));
+        QCOMPARE(page->contract_amount_label->text(), s("1683.80 元"));
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(messages(), QStringList());
+        const GenerationResult r = docs->last_result();
+        QCOMPARE(r.pdf_route, own_template ? GenerationResult::PdfRoute::Office : GenerationResult::PdfRoute::Layout);
+        QVERIFY(r.seal_applied);
+        const QString folder = QDir(docs->get_output_folder()).filePath(s("宁波永立五金有限公司"));
+        QCOMPARE(QFileInfo(r.workbook).absolutePath(), folder);
+        QCOMPARE(QFileInfo(r.pdf).absolutePath(), folder);
+        for (const QString& file : {r.workbook, r.pdf}) {
+            const QVariant kind = vnk_test::query_value(store().db_file, QStringLiteral("SELECT kind FROM documents WHERE path LIKE ?"),
+                                                        {QStringLiteral("%/") + QFileInfo(file).fileName()});
+            QCOMPARE(kind.toString(), QStringLiteral("contract"));
+        }
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(r.pdf));
+        for (double figure : {subtotal, grand, 150.8, 25.0})
+            QVERIFY2(text.contains(amount_text(figure)) || text.contains(fmt(figure)), qPrintable(amount_text(figure) + " / " + text));
+        // The built-in layout names the fee as chosen; a shop template prints its own label.
+        if (!own_template)
+            QVERIFY2(text.contains(s("加工费")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("2.5")));
+    }
+
+    // ---- the look ----
+
+    void looks_data() { vnk_test::theme_rows(); }
+    void looks()
+    {
+        QFETCH(QString, theme);
+        qApp->setPalette(get_theme_palette(theme));
+        qApp->setStyleSheet(get_global_qss(theme, 10));
+        QList<Product> many;
+        for (int i = 0; i < 60; ++i)
+            many << product(QStringLiteral("不锈钢六角螺栓 %1 号规格").arg(i), QStringLiteral("M%1X%2").arg(6 + i % 10).arg(40 + i),
+                            QString::number(10 + i * 1.25, 'f', 2), 0.05);
+        store_products(many);
+        make_page();
+        page->resize(1440, 860);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        choose_customer(s("宁波永立五金有限公司"));
+        for (const QString& n : {s("不锈钢六角螺栓"), s("膨胀螺丝"), s("赠品")})
+            pick(n);
+        edit_cell(2, _ITEM_COL_PRICE, QStringLiteral("5"));
+        vnk_test::finish_animations(page);
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-%1-3").arg(theme)));
+        QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
+        for (int r = 4; r < page->product_model->rowCount(); ++r)
+            page->add_to_contract(page->product_model->index(r, 0));
+        QCOMPARE(lines()->rowCount(), 63);
+        vnk_test::finish_animations(page);
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-%1-60").arg(theme)));
+        QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
+        qApp->setPalette(get_theme_palette("light"));
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestContractTab)
+#include "tst_contract_tab.moc"

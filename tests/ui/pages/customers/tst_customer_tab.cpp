@@ -1,0 +1,875 @@
+// The customer list page over the program's own database in a temporary data folder: a shop of
+// 30,000 customers driven end to end (pinyin search, an add from pasted text, an edit, an import
+// of a workbook written by openpyxl, an export read back by openpyxl, a deletion), then each rule
+// on a few customers: hints and columns, the statistics button, deletion, edits, adds, import and
+// export messages, failures of the store (the page never shows what the store did not take), and
+// how the page and its form look in each theme.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/external_readers.h"
+#include "support/scripted_prompt.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/customer_sales_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/toast.h"
+#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QStringList PREFIXES = {s("宁波永立"), s("杭州华丰"), s("苏州金达"), s("嘉兴恒通"),
+                              s("湖州申达"), s("无锡宏达"), s("常州新城"), s("南通海力")};
+const QStringList PLACES = {s("浙江省宁波市海曙区"), s("浙江省杭州市西湖区"), s("江苏省苏州市姑苏区"),
+                            s("浙江省嘉兴市南湖区"), s("浙江省湖州市吴兴区"), s("江苏省无锡市梁溪区"),
+                            s("江苏省常州市天宁区"), s("江苏省南通市崇川区")};
+const QStringList CONTACTS = {s("王经理"), s("李会计"), s("张老板"), s("赵工"),
+                              s("陈师傅"), s("刘主任"), s("周小姐"), s("吴先生")};
+
+// `n` made-up customers ("宁波永立00000号公司", ...), then two that the tests name: one found by
+// its pinyin initials alone, one whose name differs from an imported one only in letter case.
+QList<Customer> shop_customers(int n)
+{
+    QList<Customer> out;
+    out.reserve(n + 2);
+    for (int i = 0; i < n; ++i) {
+        const int k = i % 8;
+        out.append(Customer{.name = PREFIXES[k] + QStringLiteral("%1号公司").arg(i, 5, 10, QLatin1Char('0')),
+                            .contact = CONTACTS[(i / 8) % 8],
+                            .phone = QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')),
+                            .address = PLACES[k] + QStringLiteral("某路%1号").arg(i % 300 + 1),
+                            .bank_name = s("工商银行"),
+                            .bank_account = QStringLiteral("62220212%1").arg(i, 11, 10, QLatin1Char('0')),
+                            .tax_id = QStringLiteral("91330100MA%1").arg(i, 8, 10, QLatin1Char('0'))});
+    }
+    out.append(Customer{.name = s("温州瓯海精工阀门厂"), .contact = s("林某"), .address = s("浙江省温州市瓯海区某路5号")});
+    out.append(Customer{.name = s("ABC五金"), .contact = s("张三")});
+    return out;
+}
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+// The store holds exactly `customers` (new ids).
+void reset_customers(const QList<Customer>& customers)
+{
+    store().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
+    QList<Customer> copy = customers;
+    store().insert_customers(copy);
+}
+
+void run_sql(const QString& sql) { vnk_test::run_sql(store().db_file, sql); }
+
+QStringList lines_of(QList<Customer> list)
+{
+    std::sort(list.begin(), list.end(), [](const Customer& a, const Customer& b) { return a.id < b.id; });
+    QStringList out;
+    for (const Customer& c : list)
+        out << QStringList{QString::number(c.id.value_or(-1)), c.name, c.contact, c.phone, c.address, c.bank_name,
+                           c.bank_account, c.tax_id, c.province, c.city}
+                   .join(QLatin1Char('|'));
+    return out;
+}
+
+QList<Customer> page_customers(const CustomerTab& page)
+{
+    QList<Customer> out;
+    for (const auto& c : page.get_customers())
+        out.append(*c);
+    return out;
+}
+
+QStringList shown_names(const CustomerTab& page)
+{
+    QStringList out;
+    for (const RowObject& r : page.model->items())
+        out << r.as<Customer>()->name;
+    return out;
+}
+
+// Every customer of the page is stored as shown, and every stored customer is on the page.
+#define STORE_MATCHES(page) QCOMPARE(lines_of(page_customers(page)), lines_of(store().load_customers()))
+
+QStringList toasts()
+{
+    QStringList out;
+    for (Toast* t : Toast::live())
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                out << l->text();
+    return out;
+}
+
+QPushButton* button(const CustomerTab& page, const QString& text)
+{
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    qFatal("no button %s", qPrintable(text));
+    return nullptr;
+}
+
+// Types a search and waits until its result is shown.
+void search(CustomerTab& page, const QString& text)
+{
+    page.search_input->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+    else
+        vnk_test::type_text(page.search_input, text);
+    QTRY_VERIFY_WITH_TIMEOUT((!page.search_timer || !page.search_timer->isActive()) && !page._search_thread, 15000);
+}
+
+// Ticks a row with a click into its check box.
+void tick(CustomerTab& page, int row)
+{
+    const QRect cell = page.table->visualRect(page.model->index(row, 0));
+    auto* delegate = static_cast<CheckDelegate*>(page.table->itemDelegateForColumn(0));
+    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, delegate->_check_rect(cell).center());
+}
+
+// The page's signals in the order they came.
+struct SignalLog {
+    QStringList seen;
+    explicit SignalLog(CustomerTab& page)
+    {
+        QObject::connect(&page, &CustomerTab::customer_updated, &page, [this] { seen << "customer_updated"; });
+        QObject::connect(&page, &BaseCrudTab::single_change_made, &page, [this] { seen << "single_change_made"; });
+    }
+};
+
+// A customer workbook written by the program's own table writer: the header names, then rows.
+QString write_book(const QString& name, const QStringList& header, const QList<QStringList>& rows)
+{
+    const QString path = QDir(vnk_test::make_temp_dir()).filePath(name);
+    ExcelUtils::export_rows(path, header, header, rows.size(), [&](qsizetype i) {
+        QVariantList values;
+        for (const QString& v : rows[i])
+            values << (v.isEmpty() ? QVariant() : QVariant(v));
+        return values;
+    });
+    return path;
+}
+
+QString python_books(const QStringList& args)
+{
+    QString output;
+    if (!vnk_test::run_program(vnk_test::openpyxl_python(), QStringList{VNK_TEST_SOURCE_DIR "/ui/pages/customers/customer_books.py"} + args,
+                               120000, &output))
+        return output;
+    return QString();
+}
+
+const char* WECHAT_PASTE = "【开票信息】请查收👇\r\n"
+                           "单位名称：杭州某某五金机电有限公司\r\n"
+                           "纳税人识别号：91330100MA2H00000X\r\n"
+                           "地址、电话：浙江省杭州市西湖区某某路88号 0571-88886666\r\n"
+                           "开户行：中国工商银行杭州某某支行\r\n"
+                           "账号：1202020209000012345\r\n"
+                           "联系人：王经理\r\n";
+
+}  // namespace
+
+class TestCustomerTab : public QObject {
+    Q_OBJECT
+    ScriptedPrompt* prompt = nullptr;
+    int snapshots = 0;
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();   // the shared database of the page lives here
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        // Counts the snapshots the batch writes ask for (an import takes one, single edits none).
+        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+            ++snapshots;
+            return std::nullopt;
+        });
+    }
+    void cleanupTestCase() { set_snapshot_service({}); }
+    void init() { prompt = new ScriptedPrompt; }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const char* t : {"no_insert", "no_update", "no_delete"})
+            run_sql(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(t)));
+    }
+
+    // ---- a real shop, end to end ----
+
+    void shop_of_thirty_thousand_customers()
+    {
+        const QString python = vnk_test::openpyxl_python();
+        if (python.isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        reset_customers(shop_customers(30000));
+        snapshots = 0;
+        CustomerTab page;
+        page.resize(1200, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(page.items.size(), 30002);
+        QCOMPARE(page.total_label->text(), s("总客户数：30002"));
+        STORE_MATCHES(page);
+
+        // Pinyin initials and full pinyin, right after the page opened (texts still cold).
+        search(page, "ohjg");
+        QCOMPARE(shown_names(page), QStringList{s("温州瓯海精工阀门厂")});
+        search(page, "wenzhou");
+        QCOMPARE(shown_names(page), QStringList{s("温州瓯海精工阀门厂")});
+        search(page, QString());
+        QCOMPARE(page.model->rowCount(), 30002);
+
+        // An add from a pasted WeChat message.
+        SignalLog log(page);
+        vnk_test::on_dialog<CustomerDialog>([](CustomerDialog* d) {
+            d->parse_text->setPlainText(s(WECHAT_PASTE));
+            QTest::mouseClick(d->parse_button, Qt::LeftButton);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(button(page, s("添加客户")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("客户添加成功"));
+        QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
+        const Customer* added = page.items.last().as<Customer>();
+        QCOMPARE(added->name, s("杭州某某五金机电有限公司"));
+        QCOMPARE(added->phone, s("0571-88886666"));
+        QCOMPARE(added->address, s("浙江省杭州市西湖区某某路88号"));
+        QCOMPARE(added->bank_account, s("1202020209000012345"));
+        QCOMPARE(added->tax_id, s("91330100MA2H00000X"));
+        QCOMPARE(added->province, s("浙江省"));
+        QCOMPARE(added->city, s("杭州市"));
+        QVERIFY(added->id);
+        STORE_MATCHES(page);
+
+        // An edit from a double-click on the row.
+        search(page, s("某某五金机电"));
+        QCOMPARE(page.model->rowCount(), 1);
+        vnk_test::on_dialog<CustomerDialog>([](CustomerDialog* d) {
+            d->phone_input->setText(s("13900000000"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        const QPoint cell = page.table->visualRect(page.model->index(0, 2)).center();
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QCOMPARE(toasts().last(), s("客户信息更新成功"));
+        QCOMPARE(page.model->item_at(0).as<Customer>()->phone, s("13900000000"));
+        QCOMPARE(page.model->item_at(0).as<Customer>()->id, added->id);
+        STORE_MATCHES(page);
+
+        // An import of a workbook as openpyxl writes it: four new customers; names stored already
+        // or repeated in the file skipped; eleven rows without a company name reported.
+        search(page, QString());
+        const QString book = QDir(vnk_test::make_temp_dir()).filePath("客户名单.xlsx");
+        QCOMPARE(python_books({"make", book}), QString());
+        const qsizetype before = store().load_customers().size();
+        log.seen.clear();
+        prompt->answer(book);
+        const qsizetype asked_before = prompt->asked().size();
+        QTest::mouseClick(button(page, s("导入")), Qt::LeftButton);
+        QStringList problems;
+        for (int row = 10; row < 20; ++row)
+            problems << QStringLiteral("第 %1 行：公司名称不能为空").arg(row);
+        const auto asked = prompt->asked().mid(asked_before);
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0].kind, s("open_file"));
+        QCOMPARE(asked[0].title, s("选择导入文件"));
+        QCOMPARE(asked[1].title, s("导入警告"));
+        QCOMPARE(asked[1].text, s("导入过程中发现以下问题：\n") + problems.join('\n') + s("\n... 以及其他 1 个错误"));
+        QCOMPARE(asked[2].title, s("成功"));
+        QCOMPARE(asked[2].text, s("成功导入 4 条客户数据\n跳过 4 条同公司名称客户（已存在，未覆盖）"));
+        QCOMPARE(log.seen, QStringList{"customer_updated"});
+        QCOMPARE(snapshots, 1);   // the import's batch; the add and the edit took none
+        QCOMPARE(store().load_customers().size(), before + 4);
+        const auto imported = page.get_customers();
+        QCOMPARE(imported[imported.size() - 3]->phone, s("0013800138000"));
+        QCOMPARE(imported[imported.size() - 3]->bank_account, s("0012345678901234567"));
+        QCOMPARE(imported[imported.size() - 2]->name, s("abc五金"));
+        STORE_MATCHES(page);
+
+        // An export of what the search shows, read back by openpyxl: text stays text.
+        search(page, s("精工阀门"));
+        QCOMPARE(shown_names(page), (QStringList{s("温州瓯海精工阀门厂"), s("台州路桥精工阀门厂")}));
+        const QString out_dir = vnk_test::make_temp_dir();
+        prompt->answer(QDir(out_dir).filePath(s("导出客户")));
+        QTest::mouseClick(button(page, s("导出")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("客户数据导出成功"));
+        const QString json = QDir(out_dir).filePath("rows.json");
+        QCOMPARE(python_books({"rows", QDir(out_dir).filePath(s("导出客户.xlsx")), json}), QString());
+        QFile f(json);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray rows = QJsonDocument::fromJson(f.readAll()).array();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].toArray()[0].toArray()[0].toString(), s("公司名称"));
+        QCOMPARE(rows[1].toArray()[0].toArray()[0].toString(), s("温州瓯海精工阀门厂"));
+        QCOMPARE(rows[2].toArray()[0].toArray()[0].toString(), s("台州路桥精工阀门厂"));
+        QCOMPARE(rows[2].toArray()[7].toArray()[0].toString(), s("6228480012345678901"));
+        QCOMPARE(rows[2].toArray()[7].toArray()[1].toString(), s("str"));
+        QCOMPARE(rows[2].toArray()[4].toArray()[0].toString(), s("浙江省"));
+
+        // Three ticked and deleted.
+        search(page, s("永立"));
+        const QStringList doomed = shown_names(page).mid(0, 3);
+        log.seen.clear();
+        for (int row = 0; row < 3; ++row)
+            tick(page, row);
+        QCOMPARE(page.get_selected_objects().size(), 3);
+        prompt->answer(true);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("删除客户"));
+        QCOMPARE(prompt->asked().last().text, s("确定要删除选中的 3 个客户吗？"));
+        QCOMPARE(toasts().last(), s("成功删除 3 个客户"));
+        QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
+        for (const QString& name : doomed)
+            QVERIFY(!shown_names(page).contains(name));
+        QCOMPARE(store().load_customers().size(), before + 4 - 3);
+        STORE_MATCHES(page);
+    }
+
+    // ---- the page's face ----
+
+    void hints_and_columns()
+    {
+        reset_customers({});
+        CustomerTab page;
+        page.resize(1100, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(page.total_label->text(), s("总客户数：0"));
+        QVERIFY(page._empty_hint->isVisible());
+        QCOMPARE(page._empty_hint->text(), s("暂无客户数据。点右上角「添加客户」新建，或「导入」从 Excel 批量导入"));
+        QCOMPARE(page.search_input->placeholderText(), s("输入关键字搜索（公司名称、联系人、电话等）"));
+
+        QStringList headers;
+        for (int c = 0; c < page.model->columnCount(); ++c)
+            headers << page.model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"选择", "公司名称", "联系人", "电话", "地址", "开户银行", "银行账号", "税号"}));
+        const QHeaderView* h = page.table->horizontalHeader();
+        QCOMPARE(h->sectionResizeMode(0), QHeaderView::Fixed);
+        QCOMPARE(h->sectionSize(0), 56);
+        QCOMPARE(h->sectionResizeMode(1), QHeaderView::Stretch);
+        QCOMPARE(h->sectionResizeMode(4), QHeaderView::Stretch);
+        QCOMPARE(h->sectionResizeMode(6), QHeaderView::Interactive);
+        QCOMPARE(h->sectionSize(6), 170);
+        QCOMPARE(h->sectionSize(7), 160);
+        QCOMPARE(page.table->verticalHeader()->defaultSectionSize(), 38);
+
+        // The statistics button sits at the far right of the batch bar.
+        QCOMPARE(page.sales_button->text(), s("销售统计"));
+        QCOMPARE(page.sales_button->property("type").toString(), s("info"));
+        QCOMPARE(page.sales_button->toolTip(), s("看这个客户累计卖了多少、每月每年各多少"));
+        QVERIFY(page.sales_button->x() > page.delete_button->x() + page.delete_button->width() + 100);
+
+        reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
+                         Customer{.name = s("乙公司")}});
+        page.load_customers();
+        QCOMPARE(page.total_label->text(), s("总客户数：2"));
+        // The tax id column grows to hold a whole tax id; the account column already does.
+        reset_customers({Customer{.name = s("甲公司"), .bank_account = s("6222021234567890123"),
+                                  .tax_id = s("91330100MA2AAAAA1X")}});
+        page.load_customers();
+        const QFontMetrics fm(page.table->font());
+        QVERIFY(h->sectionSize(7) >= fm.horizontalAdvance(s("91330100MA2AAAAA1X")) + 24);
+        QCOMPARE(h->sectionSize(6), 170);
+        reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
+                         Customer{.name = s("乙公司")}});
+        page.load_customers();
+        // The long columns say their text as tooltip; an empty cell has none.
+        const auto tip = [&](int row, int column) {
+            return page.model->data(page.model->index(row, column), Qt::ToolTipRole).toString();
+        };
+        QCOMPARE(tip(0, 4), s("浙江省杭州市某路1号"));
+        QCOMPARE(tip(1, 4), QString());
+        QCOMPARE(tip(0, 1), QString());
+        search(page, s("不存在的客户"));
+        QVERIFY(page._empty_hint->isVisible());
+        QCOMPARE(page._empty_hint->text(), s("没有匹配的客户，换个关键词或清空搜索条件试试"));
+    }
+
+    void load_applies_the_search_text()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        search(page, s("甲"));
+        QCOMPARE(shown_names(page), QStringList{s("甲公司")});
+        QList<Customer> more{Customer{.name = s("甲二公司")}, Customer{.name = s("丙公司")}};
+        store().insert_customers(more);
+        page.load_customers();
+        QTRY_VERIFY(!page._search_thread);
+        QCOMPARE(shown_names(page), (QStringList{s("甲公司"), s("甲二公司")}));
+        QCOMPARE(page.items.size(), 4);
+        // What the export writes is what the box says.
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath("shown.xlsx");
+        prompt->answer(path);
+        page.export_customers();
+        QCOMPARE(SQLiteManager::import_customers(path).first.size(), 2);
+    }
+
+    void statistics_of_the_topmost_ticked_customer()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")},
+                         Customer{.name = s("丁公司")}});
+        CustomerTab page;
+        page.resize(1000, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::mouseClick(page.sales_button, Qt::LeftButton);
+        QCOMPARE(toasts(), QStringList{s("先勾选一个客户")});
+        QVERIFY(!QApplication::activeModalWidget());
+
+        page.table->sortByColumn(1, Qt::DescendingOrder);
+        tick(page, 3);
+        tick(page, 1);
+        tick(page, 2);
+        const QString topmost = page.model->item_at(1).as<Customer>()->name;
+        QString opened;
+        vnk_test::on_dialog<CustomerSalesDialog>([&opened](CustomerSalesDialog* d) {
+            opened = d->customer().name;
+            d->accept();
+        });
+        QTest::mouseClick(page.sales_button, Qt::LeftButton);
+        QCOMPARE(opened, topmost);
+    }
+
+    void double_click_edits_that_row_whatever_is_ticked()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.resize(1000, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        tick(page, 1);
+        QString opened;
+        vnk_test::on_dialog<CustomerDialog>([&opened](CustomerDialog* d) {
+            opened = d->customer()->name;
+            d->reject();
+        });
+        const QPoint cell = page.table->visualRect(page.model->index(0, 3)).center();
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        QCOMPARE(opened, s("甲公司"));
+        QCOMPARE(page.get_selected_objects().size(), 1);
+    }
+
+    void unsaved_customer_has_no_statistics_window()
+    {
+        reset_customers({});
+        CustomerTab page;
+        page.items.append(RowObject(std::make_shared<Customer>(Customer{.name = s("未保存的客户")})));
+        page._do_search();
+        page.model->set_checked(0, true);
+        QTest::mouseClick(page.sales_button, Qt::LeftButton);
+        QCOMPARE(toasts(), QStringList{s("这个客户还没有存进数据库，暂无销售统计")});
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void icons_follow_the_theme()
+    {
+        reset_customers({});
+        CustomerTab page;
+        const QImage light = page.sales_button->icon().pixmap(18).toImage();
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme("dark");
+        clear_icon_cache();
+        page.refresh_icons();
+        const QImage dark = page.sales_button->icon().pixmap(18).toImage();
+        QVERIFY(dark != light);
+        QCOMPARE(dark, make_icon("chart-bar", 18).pixmap(18).toImage());
+        themes.apply_theme("light");
+        clear_icon_cache();
+    }
+
+    // ---- deleting ----
+
+    void delete_asks_and_can_be_cancelled()
+    {
+        reset_customers({Customer{.name = QString()}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.model->set_checked(0, true);
+        prompt->answer(false);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().text, s("确定要删除客户「」吗？"));
+        QCOMPARE(page.items.size(), 2);
+        QCOMPARE(page.model->checked_count(), 1);
+        STORE_MATCHES(page);
+    }
+
+    void refused_delete_keeps_every_row()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        run_sql("CREATE TRIGGER no_delete BEFORE DELETE ON customers BEGIN SELECT RAISE(ABORT, '客户表只读'); END");
+        page.model->set_checked(0, true);
+        page.model->set_checked(1, true);
+        prompt->answer(true);
+        SignalLog log(page);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
+        QVERIFY(prompt->asked().last().text.startsWith(s("删除客户时发生错误：")));
+        QVERIFY(prompt->asked().last().text.contains(s("客户表只读")));
+        QCOMPARE(page.model->rowCount(), 2);
+        QVERIFY(log.seen.isEmpty());
+        STORE_MATCHES(page);
+    }
+
+    void deleted_customers_stay_gone_under_the_region_filter()
+    {
+        reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
+                         Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路2号")}});
+        CustomerTab page;
+        page.province_combo->setCurrentIndex(page.province_combo->findData(s("浙江省")));
+        QCOMPARE(shown_names(page), QStringList{s("甲公司")});
+        page.model->set_checked(0, true);
+        prompt->answer(true);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        page.province_combo->setCurrentIndex(0);
+        QCOMPARE(shown_names(page), QStringList{s("乙公司")});
+        STORE_MATCHES(page);
+    }
+
+    // ---- editing ----
+
+    void edit_refuses_a_name_taken_by_another()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        const auto first = page.get_customers().first();
+        page._on_customer_edited(first, Customer{.name = s("\u3000乙公司 "), .phone = s("1")});
+        QCOMPARE(prompt->asked().last().title, s("无法保存"));
+        QCOMPARE(prompt->asked().last().text, s("已存在同名客户「乙公司」，请修改后再保存。"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        QCOMPARE(page.get_customers().first(), first);
+        STORE_MATCHES(page);
+
+        // Its own name is no conflict; letter case and inner blanks count.
+        page._on_customer_edited(first, Customer{.name = s(" 甲公司"), .phone = s("2")});
+        QCOMPARE(toasts().last(), s("客户信息更新成功"));
+        QCOMPARE(page.get_customers().first()->phone, s("2"));
+        QCOMPARE(page.get_customers().first()->id, first->id);
+        STORE_MATCHES(page);
+    }
+
+    void edit_of_a_customer_gone_from_the_store_stores_it_again()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        const auto first = page.get_customers().first();
+        run_sql(QStringLiteral("DELETE FROM customers WHERE id = %1").arg(*first->id));
+        page._on_customer_edited(first, Customer{.name = s("甲公司"), .phone = s("3")});
+        const auto again = page.get_customers().first();
+        QVERIFY(again->id);
+        QVERIFY(*again->id > *first->id);
+        STORE_MATCHES(page);
+    }
+
+    void failed_edit_shows_the_store_again()
+    {
+        reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}});
+        CustomerTab page;
+        run_sql("CREATE TRIGGER no_update BEFORE UPDATE ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
+        SignalLog log(page);
+        page._on_customer_edited(page.get_customers().first(), Customer{.name = s("甲公司"), .phone = s("222")});
+        QVERIFY(prompt->asked().last().text.startsWith(s("更新客户信息时发生错误：")));
+        QVERIFY(prompt->asked().last().text.contains(s("磁盘已满")));
+        QCOMPARE(page.get_customers().first()->phone, s("111"));
+        QCOMPARE(shown_names(page), QStringList{s("甲公司")});
+        QVERIFY(log.seen.isEmpty());
+        STORE_MATCHES(page);
+    }
+
+    // ---- adding ----
+
+    void add_from_another_page()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        search(page, s("甲"));
+        SignalLog log(page);
+        const auto added = page.add_customer_object(Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路1号")});
+        QVERIFY(added && added->id);
+        QCOMPARE(added->province, s("江苏省"));
+        QCOMPARE(page.items.last().as<Customer>(), added.get());
+        QCOMPARE(toasts().last(), s("客户添加成功"));
+        QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
+        QCOMPARE(shown_names(page), QStringList{s("甲公司")});   // the search stays in force
+        search(page, s("乙"));
+        QCOMPARE(shown_names(page), QStringList{s("乙公司")});
+        // No duplicate check on adding: a second customer of one name.
+        QVERIFY(page.add_customer_object(Customer{.name = s("乙公司")}));
+        QCOMPARE(page.items.size(), 3);
+        STORE_MATCHES(page);
+    }
+
+    void failed_add_leaves_the_list()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        run_sql("CREATE TRIGGER no_insert BEFORE INSERT ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
+        SignalLog log(page);
+        QVERIFY(!page.add_customer_object(Customer{.name = s("乙公司")}));
+        QVERIFY(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")));
+        QCOMPARE(page.items.size(), 1);
+        QVERIFY(log.seen.isEmpty());
+        QVERIFY(toasts().isEmpty());
+        STORE_MATCHES(page);
+    }
+
+    // ---- importing ----
+
+    void import_messages_data()
+    {
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::addColumn<QStringList>("messages");   // title, text, title, text, ...
+        QTest::addColumn<int>("added");
+
+        QList<QStringList> ten, eleven;
+        QStringList ten_lines;
+        for (int i = 0; i < 11; ++i) {
+            (i < 10 ? ten : eleven) << QStringList{QString(), QStringLiteral("无名%1").arg(i)};
+            if (i < 10)
+                ten_lines << QStringLiteral("第 %1 行：公司名称不能为空").arg(i + 2);
+        }
+        eleven = ten + eleven;
+        ten << QStringList{s("新公司"), QString()};
+        eleven << QStringList{s("新公司"), QString()};
+
+        QTest::newRow("every name stored")
+            << QList<QStringList>{{s("甲公司"), s("x")}, {s(" 甲公司\u3000"), s("y")}}
+            << QStringList{s("成功"), s("成功导入 0 条客户数据\n跳过 2 条同公司名称客户（已存在，未覆盖）")} << 0;
+        QTest::newRow("no data rows") << QList<QStringList>{} << QStringList{s("成功"), s("成功导入 0 条客户数据")}
+                                      << 0;
+        QTest::newRow("one name twice in the file")
+            << QList<QStringList>{{s("新公司"), s("a")}, {s("新公司"), s("b")}}
+            << QStringList{s("成功"), s("成功导入 1 条客户数据\n跳过 1 条同公司名称客户（已存在，未覆盖）")} << 1;
+        QTest::newRow("letter case differs") << QList<QStringList>{{s("ABC五金"), QString()}}
+                                             << QStringList{s("成功"), s("成功导入 1 条客户数据")} << 1;
+        QTest::newRow("ten problems")
+            << ten
+            << QStringList{s("导入警告"), s("导入过程中发现以下问题：\n") + ten_lines.join('\n'), s("成功"),
+                           s("成功导入 1 条客户数据")}
+            << 1;
+        QTest::newRow("eleven problems")
+            << eleven
+            << QStringList{s("导入警告"),
+                           s("导入过程中发现以下问题：\n") + ten_lines.join('\n') + s("\n... 以及其他 1 个错误"), s("成功"),
+                           s("成功导入 1 条客户数据")}
+            << 1;
+    }
+    void import_messages()
+    {
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(QStringList, messages);
+        QFETCH(int, added);
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("abc五金")}});
+        CustomerTab page;
+        SignalLog log(page);
+        prompt->answer(write_book("book.xlsx", {s("公司名称"), s("联系人")}, rows));
+        page.import_customers();
+        QStringList asked;
+        for (const auto& a : prompt->asked().mid(1))
+            asked << a.title << a.text;
+        QCOMPARE(asked, messages);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(page.items.size(), 2 + added);
+        QCOMPARE(log.seen, added ? QStringList{"customer_updated"} : QStringList{});
+        STORE_MATCHES(page);
+    }
+
+    void import_failures_change_nothing_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("old Excel file") << "客户.xls" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk", 12)
+                                        << s("Excel 97-2003");
+        QTest::newRow("CSV file") << "客户.csv" << QByteArray("公司名称,联系人\n甲公司,王某\n") << s("不是有效的 .xlsx 文件");
+        QTest::newRow("missing file") << "" << QByteArray() << s("找不到工作簿文件");
+    }
+    void import_failures_change_nothing()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, cause);
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        QString path = QDir(vnk_test::make_temp_dir()).filePath(file.isEmpty() ? QStringLiteral("gone.xlsx") : file);
+        if (!file.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        prompt->answer(path);
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("damaged workbook")});
+        page.import_customers();
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked()[1].title, s("错误"));
+        QVERIFY2(prompt->asked()[1].text.startsWith(s("导入客户数据时发生错误：导入客户数据失败：")),
+                 qPrintable(prompt->asked()[1].text));
+        QVERIFY2(prompt->asked()[1].text.contains(cause), qPrintable(prompt->asked()[1].text));
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(page.items.size(), 1);
+        STORE_MATCHES(page);
+    }
+
+    void cancelled_file_choice_does_nothing()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        prompt->answer(QVariant());
+        page.import_customers();
+        prompt->answer(QVariant());
+        page.export_customers();
+        QCOMPARE(prompt->asked().size(), 2);
+        QVERIFY(toasts().isEmpty());
+    }
+
+    void failed_import_write_keeps_list_and_store()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        run_sql("CREATE TRIGGER no_insert BEFORE INSERT ON customers WHEN NEW.name = '新二' "
+                "BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
+        SignalLog log(page);
+        prompt->answer(write_book("book.xlsx", {s("公司名称")}, {{s("新一")}, {s("新二")}, {s("新三")}}));
+        page.import_customers();
+        QVERIFY(prompt->asked().last().text.startsWith(s("导入客户数据时发生错误：")));
+        QCOMPARE(page.items.size(), 1);
+        QVERIFY(log.seen.isEmpty());
+        QCOMPARE(store().load_customers().size(), 1);
+        STORE_MATCHES(page);
+    }
+
+    void import_after_a_failed_load_deletes_nothing()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
+        run_sql("ALTER TABLE customers RENAME TO customers_away");
+        CustomerTab page;   // its load fails: the list is empty
+        run_sql("ALTER TABLE customers_away RENAME TO customers");
+        QCOMPARE(prompt->asked().size(), 1);
+        QVERIFY(prompt->asked().first().text.startsWith(s("加载客户数据时发生错误：")));
+        QVERIFY(page.items.isEmpty());
+
+        prompt->answer(write_book("book.xlsx", {s("公司名称")}, {{s("乙公司")}, {s("丁公司")}, {s("戊公司")}}));
+        page.import_customers();
+        QCOMPARE(prompt->asked().last().text, s("成功导入 2 条客户数据\n跳过 1 条同公司名称客户（已存在，未覆盖）"));
+        QCOMPARE(store().load_customers().size(), 5);
+        QCOMPARE(page.items.size(), 5);
+        STORE_MATCHES(page);
+    }
+
+    // ---- exporting ----
+
+    void export_file_names_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "客户" << "客户.xlsx";
+        QTest::newRow("suffix") << "客户.xlsx" << "客户.xlsx";
+        QTest::newRow("suffix in capitals") << "客户.XLSX" << "客户.XLSX";
+        QTest::newRow("another suffix") << "客户.xls" << "客户.xls.xlsx";
+    }
+    void export_file_names()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("=1+1")}});
+        CustomerTab page;
+        page.model->set_checked(1, true);   // ticks play no part
+        const QDir dir(vnk_test::make_temp_dir());
+        prompt->answer(dir.filePath(typed));
+        page.export_customers();
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{written});
+        QCOMPARE(SQLiteManager::import_customers(dir.filePath(written)).first.size(), 2);
+        QCOMPARE(toasts().last(), s("客户数据导出成功"));
+        // A name that looks like a formula is written as text.
+        const XlsxWorkbook book = XlsxWorkbook::load(dir.filePath(written));
+        const XlsxValue cell = book.sheet(book.active_sheet()).value(3, 1);
+        QCOMPARE(cell.type(), XlsxValue::Type::Text);
+        QCOMPARE(cell.to_string(), s("=1+1"));
+    }
+
+    void export_of_an_empty_search_and_a_failed_export()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        search(page, s("没有这个"));
+        const QDir dir(vnk_test::make_temp_dir());
+        prompt->answer(dir.filePath("空"));
+        page.export_customers();
+        QVERIFY(SQLiteManager::import_customers(dir.filePath("空.xlsx")).first.isEmpty());
+        QCOMPARE(toasts().last(), s("客户数据导出成功"));
+
+        prompt->answer(dir.filePath("没有的文件夹/客户.xlsx"));
+        vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
+        page.export_customers();
+        QCOMPARE(engine_log.count(QStringLiteral("saving failed")), 1);
+        QVERIFY(prompt->asked().last().text.startsWith(s("导出客户数据时发生错误：导出数据失败：")));
+    }
+
+    // ---- how it looks ----
+
+    void render_each_theme_data() { vnk_test::theme_rows(); }
+    void render_each_theme()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        clear_icon_cache();
+        vnk_test::WarningCatcher warnings;
+        reset_customers(shop_customers(300));
+        CustomerTab page;
+        page.refresh_icons();
+        page.model->set_checked(1, true);
+        page.model->set_checked(3, true);
+        page.resize(1280, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(vnk_test::save_gallery(&page, "customers-" + theme));
+        QCOMPARE(vnk_test::cut_off_texts(&page), QStringList());
+
+        const Customer c = *page.get_customers()[2];
+        CustomerDialog form(&c, &page);
+        form.parse_text->setPlainText(s("联系人：王经理\n电话：0574-88886666"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(vnk_test::save_gallery(&form, "customer-form-" + theme));
+        QCOMPARE(vnk_test::cut_off_texts(&form), QStringList());
+        QStringList problems = warnings.messages();
+        problems.removeIf([](const QString& m) { return m.contains("propagateSizeHints"); });   // offscreen platform
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        themes.apply_theme("light");
+        clear_icon_cache();
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestCustomerTab)
+#include "tst_customer_tab.moc"

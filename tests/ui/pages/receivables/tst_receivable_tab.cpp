@@ -1,0 +1,912 @@
+// The receivables page over the program's own database in a temporary data folder, driven by
+// QTest events: loading and re-entry, the four views, each filter, the search, drill-down from
+// every kind of group, payments in full and in part, statements for a month and for all, the
+// ledger workbook, the empty states, the cell rules and how the page looks in each theme.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDoubleSpinBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/pdf_readback.h"
+#include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/dialogs/statement_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/metric_card.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/runtime_paths.h"
+
+using namespace receivables;
+using receivable_stats::GroupRow;
+using receivable_stats::ReceivableRow;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+void run_sql(const QString& sql) { vnk_test::run_sql(store().db_file, sql); }
+QVariant query(const QString& sql) { return vnk_test::query_value(store().db_file, sql); }
+
+// The shop of every test, on 2026-12-05:
+//   bill  customer                 company        date        days  total  received
+//   B1    宁波永立五金 (1, 浙江宁波)  鑫达五金 (1)   2026-12-01     4   1000   200   remark 月底结
+//   B2    宁波永立五金 (1)            鑫达五金 (1)   2026-10-01    65    500     0
+//   B3    宁波永立五金 (2, 江苏苏州)  永安建材 (3)   2026-11-05    30    300     0
+//   B4    杭州华丰 (3; on the bill: 杭州华丰机电)  —  2026-08-01   126   1200     0   remark ABC 订单
+//   B5    (no name, no id)         company 0      2026-11-20    15     50     0
+//   B6    路过客户 (no id)           "" (2)         2026-09-06    90    0.1     0
+//   B7    路过客户 (no id)           "" (2)         2026-09-05    91    0.2     0
+//   B8    上海顺达 (4, 上海)          鑫达五金 (1)   2026-11-04    31    200   100
+//   B9    无省份客户 (5)              永安建材 (3)   2026-12-05     0     80     0
+//   B10   宁波永立五金 (1), paid in full            2026-11-01          100   100
+void reset_shop()
+{
+    run_sql(QStringLiteral(
+        "DELETE FROM bill_items; DELETE FROM bills; DELETE FROM customers; DELETE FROM companies; DELETE FROM documents;"
+        "INSERT INTO companies (id, name, is_default) VALUES (1, '鑫达五金', 1), (2, '', 0), (3, '永安建材', 0);"
+        "INSERT INTO customers (id, name, province, city) VALUES (1, '宁波永立五金', '浙江省', '宁波市'),"
+        " (2, '宁波永立五金', '江苏省', '苏州市'), (3, '杭州华丰', '浙江省', '杭州市'), (4, '上海顺达', '上海市', '上海市'),"
+        " (5, '无省份客户', '', '');"
+        "INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid, status, pay_method,"
+        " remark, company_id, customer_id) VALUES"
+        " (1, 'KD20261201-001', '2026-12-01', '宁波永立五金', 1000, 200, 800, '未结清', '微信', '月底结', 1, 1),"
+        " (2, 'KD20261001-001', '2026-10-01', '宁波永立五金', 500, 0, 500, '未结清', '赊账', '', 1, 1),"
+        " (3, 'KD20261105-001', '2026-11-05', '宁波永立五金', 300, 0, 300, '未结清', '赊账', '', 3, 2),"
+        " (4, 'KD20260801-001', '2026-08-01', '杭州华丰机电', 1200, 0, 1200, '未结清', '赊账', 'ABC 订单', NULL, 3),"
+        " (5, 'KD20261120-001', '2026-11-20', '', 50, 0, 50, '未结清', '现金', '', 0, NULL),"
+        " (6, 'KD20260906-001', '2026-09-06', '路过客户', 0.1, 0, 0.1, '未结清', '现金', '', 2, NULL),"
+        " (7, 'KD20260905-001', '2026-09-05', '路过客户', 0.2, 0, 0.2, '未结清', '现金', '', 2, NULL),"
+        " (8, 'KD20261104-001', '2026-11-04', '上海顺达', 200, 100, 100, '未结清', '转账', '', 1, 4),"
+        " (9, 'KD20261205-001', '2026-12-05', '无省份客户', 80, 0, 80, '未结清', '赊账', '', 3, 5),"
+        " (10, 'KD20261101-001', '2026-11-01', '宁波永立五金', 100, 100, 0, '已结清', '微信', '', 1, 1);"));
+}
+
+// Waits for the page's refresh to end.
+bool load(ReceivableTab& page, bool force = false)
+{
+    QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+    page.refresh(force);
+    return loaded.wait(15000);
+}
+
+// Shows the page at the size of a shop's screen, then loads it as an entry of the page does.
+bool show_loaded(ReceivableTab& page)
+{
+    page.resize(1280, 760);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page) && load(page);
+}
+
+QStringList combo_texts(const QComboBox* combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+// Bill ids shown in the bill view, in table order.
+QList<qint64> shown_ids(const ReceivableTab& page)
+{
+    QList<qint64> out;
+    for (const RowObject& r : page.model->items())
+        if (const ReceivableRow* b = r.as<ReceivableRow>())
+            out << b->id;
+    return out;
+}
+QStringList group_names(const ReceivableTab& page)
+{
+    QStringList out;
+    for (const RowObject& r : page.model->items())
+        if (const GroupRow* g = r.as<GroupRow>())
+            out << g->name;
+    return out;
+}
+int row_of_group(const ReceivableTab& page, const std::function<bool(const GroupRow&)>& wanted)
+{
+    for (int i = 0; i < page.model->rowCount(); ++i)
+        if (const GroupRow* g = page.model->item_at(i).as<GroupRow>(); g && wanted(*g))
+            return i;
+    return -1;
+}
+int row_of_bill(const ReceivableTab& page, qint64 id)
+{
+    for (int i = 0; i < page.model->rowCount(); ++i)
+        if (const ReceivableRow* b = page.model->item_at(i).as<ReceivableRow>(); b && b->id == id)
+            return i;
+    return -1;
+}
+
+void double_click_row(ReceivableTab& page, int row)
+{
+    const QPoint cell = page.table->visualRect(page.model->index(row, 1)).center();
+    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+}
+
+void choose(QComboBox* combo, const QString& text)
+{
+    const int i = combo->findText(text);
+    QVERIFY2(i >= 0, qPrintable(text));
+    combo->setCurrentIndex(i);
+}
+
+QString card(const MetricCard* c) { return c->value_label->text(); }
+
+}  // namespace
+
+// While alive, rejects and counts every payment dialog that opens: a step that must open none
+// ends all the same when it does.
+class RefusePayments {
+public:
+    RefusePayments()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<BillSettleDialog*>(QApplication::activeModalWidget())) {
+                ++opened;
+                d->reject();
+            }
+        });
+        timer_.start(10);
+    }
+    int opened = 0;
+
+private:
+    QTimer timer_;
+};
+
+// Receives the files the page asks the desktop to open.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    QStringList paths;
+public slots:
+    void open(const QUrl& url) { paths << url.toLocalFile(); }
+};
+
+class TestReceivableTab : public QObject {
+    Q_OBJECT
+    ScriptedPrompt* prompt = nullptr;
+    OpenedFiles opened;
+    // The bills the payment dialog was shown for.
+    QStringList settle_asked;
+
+    // Answers the next payment dialog with this payment's amount and method (confirmed), or
+    // cancels it when the amount is none.
+    void answer_payment(std::optional<double> amount, const QString& method = QStringLiteral("现金"))
+    {
+        vnk_test::on_dialog<BillSettleDialog>([this, amount, method](BillSettleDialog* d) {
+            settle_asked << d->bill.number;
+            if (!amount) {
+                d->reject();
+                return;
+            }
+            d->amount_spin->setValue(*amount);
+            d->method_combo->setCurrentIndex(d->method_combo->findText(method));
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+        });
+    }
+
+    static QString status(const ReceivableTab& page) { return page.status_label->text(); }
+    // Types into the search box and waits out the pause.
+    static void search(ReceivableTab& page, const QString& text)
+    {
+        page.search_input->selectAll();
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        vnk_test::type_text(page.search_input, text);
+        QTRY_VERIFY_WITH_TIMEOUT(!page._search_timer || !page._search_timer->isActive(), 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        set_clock_for_tests(QDateTime(QDate(2026, 12, 5), QTime(10, 0)));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        set_clock_for_tests({});
+    }
+    void init()
+    {
+        reset_shop();
+        prompt = new ScriptedPrompt;
+        opened.paths.clear();
+        settle_asked.clear();
+    }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // ---- the page as built, loaded, and its figures ----
+
+    void before_the_first_load()
+    {
+        ReceivableTab page;
+        QCOMPARE(card(page.card_total), s("¥0.00"));
+        QCOMPARE(card(page.card_customers), s("0 家"));
+        QCOMPARE(card(page.card_overdue), s("0 笔"));
+        QCOMPARE(card(page.card_oldest), s("0 天"));
+        QCOMPARE(page.card_overdue->label_text, s("逾期 30 天以上"));
+        QCOMPARE(page.bucket_labels.size(), 4);
+        QCOMPARE(page.model->columnCount(), 0);
+        QVERIFY(page._empty_hint->isHidden());
+        QVERIFY(!page._fill_key);   // filling the lists called no handler
+        QCOMPARE(page.age_combo->itemData(2).toInt(), 60);
+        QCOMPARE(combo_texts(page.view_combo), (QStringList{"按客户", "按单据", "按公司", "按省市"}));
+        QCOMPARE(page.view, QStringLiteral("customer"));
+        QCOMPARE(page.company_combo->count(), 0);
+    }
+
+    // The first entry reads the unpaid bills off the GUI thread; every figure describes them.
+    void first_load_and_figures()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        QCOMPARE(page.rows.size(), 9);
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+        QCOMPARE(card(page.card_customers), s("7 家"));
+        // Bills 30 days old or more, the rule of the age filter of the same title.
+        QCOMPARE(card(page.card_overdue), s("6 笔"));
+        QCOMPARE(card(page.card_oldest), s("126 天"));
+        QStringList buckets;
+        for (const auto& [label, widget] : page.bucket_labels)
+            buckets << widget->text() + QLatin1Char('/') + widget->property("type").toString();
+        QCOMPARE(buckets, (QStringList{s("30 天内：¥1,230.00（4 笔）/muted"), s("31-60 天：¥100.00（1 笔）/muted"),
+                                       s("61-90 天：¥500.10（2 笔）/muted"), s("90 天以上：¥1,200.20（2 笔）/danger")}));
+        QCOMPARE(combo_texts(page.company_combo), (QStringList{"全部公司", "鑫达五金", "公司 2", "永安建材"}));
+        QCOMPARE(combo_texts(page.province_combo), (QStringList{"全部省份", "上海市", "江苏省", "浙江省", "未分类"}));
+        QCOMPARE(group_names(page), (QStringList{"宁波永立五金", "杭州华丰", "宁波永立五金", "上海顺达", "无省份客户", "散客", "路过客户"}));
+        QVERIFY(page._empty_hint->isHidden());
+    }
+
+    // Re-entry with unchanged data reads nothing but the fingerprint; a change of the sums (a
+    // payment elsewhere) reads again; a rename shows only after "刷新"; a forced refresh always
+    // reads.
+    void reading_again_only_when_the_data_changed()
+    {
+        vnk_test::StatementLog log;
+        ReceivableTab page;
+        QVERIFY(load(page));
+        const auto reads = [&] { return log.matching({QStringLiteral("FROM bills b"), QStringLiteral("b.unpaid > 0")}).size(); };
+        QCOMPARE(reads(), 1);
+        QVERIFY(load(page));
+        QCOMPARE(reads(), 1);
+
+        run_sql(QStringLiteral("UPDATE customers SET name = '宁波永立五金（新）' WHERE id = 1"));
+        QVERIFY(load(page));
+        QCOMPARE(reads(), 1);
+        QVERIFY(!group_names(page).contains(s("宁波永立五金（新）")));
+        QTest::mouseClick(page.refresh_button, Qt::LeftButton);
+        QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+        QVERIFY(loaded.wait(15000));
+        QCOMPARE(reads(), 2);
+        QVERIFY(group_names(page).contains(s("宁波永立五金（新）")));
+
+        store().settle_bill(8, 200);   // paid on the bill page
+        QVERIFY(load(page));
+        QCOMPARE(reads(), 3);
+        QCOMPARE(page.rows.size(), 8);
+    }
+
+    // A failed read empties the page and says why in the status line; the next entry reads again.
+    void failed_read()
+    {
+        ReceivableTab page;
+        run_sql(QStringLiteral("ALTER TABLE companies RENAME TO companies_gone"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^receivables not read"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^seller companies not read"));
+        QVERIFY(load(page));
+        run_sql(QStringLiteral("ALTER TABLE companies_gone RENAME TO companies"));
+        QVERIFY2(status(page).startsWith(s("读取欠款数据失败：")), qPrintable(status(page)));
+        QCOMPARE(card(page.card_total), s("¥0.00"));
+        QCOMPARE(combo_texts(page.province_combo), QStringList{"全部省份"});
+        QCOMPARE(page._empty_hint->text(), EMPTY_HINT);
+        QVERIFY(page._empty_hint->isVisibleTo(&page));
+        QVERIFY(load(page));
+        QCOMPARE(page.rows.size(), 9);
+    }
+
+    // ---- views and filters ----
+
+    void views_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QStringList>("first_row");   // the cell texts of the first row
+        QTest::newRow("by bill") << "按单据" << 10
+                                 << QStringList{"2026-08-01", "KD20260801-001", "杭州华丰", "浙江省", "杭州市",
+                                                "¥1,200.00", "¥0.00", "¥1,200.00", "126 天", ""};
+        QTest::newRow("by customer") << "按客户" << 7
+                                     << QStringList{"宁波永立五金", "浙江省", "宁波市", "2 笔", "¥200.00", "¥1,300.00", "65 天"};
+        QTest::newRow("by company") << "按公司" << 6
+                                    << QStringList{"鑫达五金", "3 笔", "2 家", "¥300.00", "¥1,400.00", "65 天"};
+        QTest::newRow("by province and city")
+            << "按省市" << 7 << QStringList{"浙江省", "宁波市", "2 笔", "1 家", "¥200.00", "¥1,300.00", "65 天"};
+    }
+    void views()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, columns);
+        QFETCH(QStringList, first_row);
+        ReceivableTab page;
+        page.resize(1280, 760);
+        QVERIFY(load(page));
+        choose(page.view_combo, label);
+        QCOMPARE(page.model->columnCount(), columns);
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << page.model->index(0, c).data().toString();
+        QCOMPARE(cells, first_row);
+        // The figures do not depend on the view.
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("province");
+        QTest::addColumn<QString>("age");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QList<qint64>>("bills");
+        QTest::addColumn<QString>("total");
+        const QString all_c = s("全部公司"), all_p = s("全部省份"), all_a = s("全部账龄");
+        QTest::newRow("company") << s("鑫达五金") << all_p << all_a << QString() << QList<qint64>{2, 8, 1} << s("¥1,400.00");
+        QTest::newRow("company without name") << s("公司 2") << all_p << all_a << QString() << QList<qint64>{7, 6} << s("¥0.30");
+        QTest::newRow("province") << all_c << s("江苏省") << all_a << QString() << QList<qint64>{3} << s("¥300.00");
+        QTest::newRow("unclassified") << all_c << s("未分类") << all_a << QString() << QList<qint64>{7, 6, 5, 9}
+                                      << s("¥130.30");
+        QTest::newRow("30 days keeps 30") << all_c << all_p << s("逾期 30 天以上") << QString()
+                                          << QList<qint64>{4, 7, 6, 2, 8, 3} << s("¥2,100.30");
+        QTest::newRow("90 days") << all_c << all_p << s("逾期 90 天以上") << QString() << QList<qint64>{4, 7, 6}
+                                 << s("¥1,200.30");
+        QTest::newRow("search in the remark, any case") << all_c << all_p << all_a << s("abc") << QList<qint64>{4}
+                                                        << s("¥1,200.00");
+        QTest::newRow("search the name on the bill") << all_c << all_p << all_a << s("华丰机电") << QList<qint64>{4}
+                                                     << s("¥1,200.00");
+        QTest::newRow("two words, full-width space") << all_c << all_p << all_a << s("宁波　苏州") << QList<qint64>{3}
+                                                     << s("¥300.00");
+        QTest::newRow("spaces only") << all_c << all_p << all_a << s(" 　 ") << QList<qint64>{4, 7, 6, 2, 8, 3, 5, 1, 9}
+                                     << s("¥3,030.30");
+        QTest::newRow("all together") << s("鑫达五金") << s("浙江省") << s("逾期 60 天以上") << s("宁波")
+                                      << QList<qint64>{2} << s("¥500.00");
+    }
+    // Each filter over the bills, the cards following what is shown.
+    void filters()
+    {
+        QFETCH(QString, company);
+        QFETCH(QString, province);
+        QFETCH(QString, age);
+        QFETCH(QString, search);
+        QFETCH(QList<qint64>, bills);
+        QFETCH(QString, total);
+        ReceivableTab page;
+        QVERIFY(load(page));
+        choose(page.view_combo, s("按单据"));
+        choose(page.company_combo, company);
+        choose(page.province_combo, province);
+        choose(page.age_combo, age);
+        if (!search.isEmpty())
+            TestReceivableTab::search(page, search);
+        QCOMPARE(shown_ids(page), bills);
+        QCOMPARE(card(page.card_total), total);
+        // The province list still offers the others.
+        QCOMPARE(page.province_combo->count(), 5);
+    }
+
+    // Five quick keystrokes give one refill, 300 ms after the last; a keystroke itself refills
+    // nothing.
+    void search_waits_for_a_pause()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        QSignalSpy resets(page.model, &QAbstractItemModel::modelReset);
+        vnk_test::type_text(page.search_input, s("宁波永立五"));
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(page._search_timer->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 1, 2000);
+        QTest::qWait(400);
+        QCOMPARE(resets.count(), 1);
+    }
+
+    // A filter kept across a re-read while its choice is still offered; else the first entry.
+    void filter_choice_across_reads()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        choose(page.province_combo, s("江苏省"));
+        choose(page.company_combo, s("永安建材"));
+        QVERIFY(load(page, true));
+        QCOMPARE(page.province_combo->currentText(), s("江苏省"));
+        QCOMPARE(page.company_combo->currentText(), s("永安建材"));
+        run_sql(QStringLiteral("UPDATE customers SET province = '浙江省' WHERE id = 2; DELETE FROM companies WHERE id = 3"));
+        QVERIFY(load(page, true));
+        QCOMPARE(page.province_combo->currentText(), s("全部省份"));
+        QCOMPARE(page.company_combo->currentText(), s("全部公司"));
+    }
+
+    // ---- drill-down ----
+
+    void drill_down_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("group");   // name of the group row, "|"-joined with its province for cities
+        QTest::addColumn<QList<qint64>>("bills");
+        QTest::addColumn<QString>("search_text");
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("province");
+        // Two customers named alike: only the one drilled into.
+        QTest::newRow("customer of a shared name") << "按客户" << "宁波永立五金|浙江省" << QList<qint64>{2, 1}
+                                                   << "宁波永立五金" << "全部公司" << "全部省份";
+        QTest::newRow("walk-in customers") << "按客户" << "散客|未分类" << QList<qint64>{5} << "散客" << "全部公司" << "全部省份";
+        QTest::newRow("company") << "按公司" << "永安建材|" << QList<qint64>{3, 9} << "" << "永安建材" << "全部省份";
+        QTest::newRow("bills without company") << "按公司" << "未指定公司|" << QList<qint64>{4, 5} << "" << "全部公司"
+                                               << "全部省份";
+        QTest::newRow("city") << "按省市" << "杭州市|浙江省" << QList<qint64>{4} << "杭州市" << "全部公司" << "浙江省";
+        QTest::newRow("no province, no city") << "按省市" << "未分类|未分类" << QList<qint64>{7, 6, 5, 9} << ""
+                                              << "全部公司" << "未分类";
+    }
+    // A double-click on a group lands on exactly its bills, with the condition shown in the
+    // filter bar and the view switched without the view's own refill.
+    void drill_down()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, group);
+        QFETCH(QList<qint64>, bills);
+        QFETCH(QString, search_text);
+        QFETCH(QString, company);
+        QFETCH(QString, province);
+        const RefusePayments refuse;   // a double-click on a group never asks for a payment
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, view);
+        const QString name = group.section(QLatin1Char('|'), 0, 0);
+        const QString in_province = group.section(QLatin1Char('|'), 1, 1);
+        const int row = row_of_group(page, [&](const GroupRow& g) {
+            return g.name == name && (in_province.isEmpty() || g.province == in_province);
+        });
+        QVERIFY(row >= 0);
+        QSignalSpy view_changes(page.view_combo, &QComboBox::currentIndexChanged);
+        double_click_row(page, row);
+        QCOMPARE(view_changes.count(), 0);
+        QCOMPARE(page.view_combo->currentText(), s("按单据"));
+        QCOMPARE(page.model->columnCount(), 10);
+        QCOMPARE(shown_ids(page), bills);
+        QCOMPARE(page.search_input->text(), search_text);
+        QCOMPARE(page.company_combo->currentText(), company);
+        QCOMPARE(page.province_combo->currentText(), province);
+        // The search pause that follows finds nothing changed.
+        QTest::qWait(400);
+        QCOMPARE(shown_ids(page), bills);
+        QCOMPARE(refuse.opened, 0);
+    }
+
+    // The drill-down ends when a filter or the view is changed by hand; its age filter stays.
+    void drill_down_ends_with_a_change_by_hand()
+    {
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.age_combo, s("逾期 30 天以上"));
+        const int walk_in = row_of_group(page, [](const GroupRow& g) { return g.name == s("路过客户"); });
+        double_click_row(page, walk_in);
+        QCOMPARE(shown_ids(page), (QList<qint64>{7, 6}));
+        QCOMPARE(page.age_combo->currentText(), s("逾期 30 天以上"));
+        // The search text now counts: the bills that hold it.
+        search(page, s("路过"));
+        QCOMPARE(shown_ids(page), (QList<qint64>{7, 6}));
+        search(page, s("散客"));
+        QCOMPARE(shown_ids(page), QList<qint64>{});
+        QCOMPARE(page._empty_hint->text(), NO_MATCH_HINT);
+        QVERIFY(page._empty_hint->isVisible());
+        QCOMPARE(page._empty_hint->geometry(), page.table->viewport()->rect());
+
+        choose(page.view_combo, s("按客户"));
+        search(page, QString());
+        const int shared = row_of_group(page, [](const GroupRow& g) { return g.province == s("江苏省"); });
+        double_click_row(page, shared);
+        QCOMPARE(shown_ids(page), (QList<qint64>{3}));
+        choose(page.age_combo, s("全部账龄"));
+        QCOMPARE(shown_ids(page), (QList<qint64>{2, 3, 1}));   // by the name in the search box now
+    }
+
+    // ---- payments ----
+
+    // In part, then in full: the row changes in place, the figures follow, nothing is read
+    // again, and the next entry reads nothing either.
+    void payments_in_part_and_in_full()
+    {
+        vnk_test::StatementLog log;
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        const auto reads = [&] { return log.matching({QStringLiteral("FROM bills b"), QStringLiteral("b.unpaid > 0")}).size(); };
+
+        const std::shared_ptr<ReceivableRow> b1 = page.model->item_at(row_of_bill(page, 1)).shared<ReceivableRow>();
+        answer_payment(500);
+        double_click_row(page, row_of_bill(page, 1));
+        QCOMPARE(settle_asked, QStringList{"KD20261201-001"});
+        QCOMPARE(status(page), s("KD20261201-001 本次收款 ¥500.00，还欠 ¥300.00"));
+        QCOMPARE(b1->received, 700.0);
+        QCOMPARE(b1->unpaid, 300.0);
+        QCOMPARE(b1->status, s("未结清"));
+        QCOMPARE(b1->pay_method, s("现金"));
+        QVERIFY(page.rows.contains(b1));
+        QCOMPARE(page.model->index(row_of_bill(page, 1), 7).data().toString(), s("¥300.00"));
+        QCOMPARE(card(page.card_total), s("¥2,530.30"));
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 1").toDouble(), 700.0);
+
+        answer_payment(800);
+        page.table->selectRow(row_of_bill(page, 1));
+        QTest::mouseClick(page.settle_button, Qt::LeftButton);
+        QCOMPARE(status(page), s("KD20261201-001 已结清 ¥1,000.00"));
+        QVERIFY(!page.rows.contains(b1));
+        QCOMPARE(row_of_bill(page, 1), -1);
+        QCOMPARE(card(page.card_total), s("¥2,230.30"));
+        QCOMPARE(query("SELECT status FROM bills WHERE id = 1").toString(), s("已结清"));
+        QCOMPARE(reads(), 1);
+        QVERIFY(load(page));
+        QCOMPARE(reads(), 1);
+
+        // Cancelled: nothing changes.
+        answer_payment(std::nullopt);
+        double_click_row(page, 0);
+        QCOMPARE(settle_asked.size(), 3);
+        QCOMPARE(card(page.card_total), s("¥2,230.30"));
+    }
+
+    void payment_refusals()
+    {
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        {
+            const RefusePayments refuse;
+            QTest::mouseClick(page.settle_button, Qt::LeftButton);
+            QCOMPARE(status(page), s("先在「按单据」视图里选中一张单（或双击汇总行下钻）"));
+            choose(page.view_combo, s("按单据"));
+            page.table->clearSelection();
+            page.table->setCurrentIndex({});
+            QTest::mouseClick(page.settle_button, Qt::LeftButton);
+            QCOMPARE(status(page), s("先选中一张单据"));
+            QCOMPARE(refuse.opened, 0);
+        }
+
+        // The bill was deleted meanwhile: the page stays as it was.
+        run_sql(QStringLiteral("DELETE FROM bills WHERE id = 2"));
+        answer_payment(500);
+        double_click_row(page, row_of_bill(page, 2));
+        QCOMPARE(status(page), s("登记失败：这张单可能已被删除，刷新后再试"));
+        QVERIFY(row_of_bill(page, 2) >= 0);
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+    }
+
+    // ---- statements ----
+
+    // One month of one customer, then all of another's: the file in its folder under the data
+    // folder, the document index, the PDF's text, opened or copied.
+    void statements()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-12")));
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        const QString folder = QDir(ensure_writable_layout()).filePath(s("output/对账单/宁波永立五金"));
+        const QString month_file = folder + s("/对账单_宁波永立五金_202612_20261205.pdf");
+        QCOMPARE(opened.paths, QStringList{month_file});
+        QCOMPARE(status(page), s("对账单已生成：对账单_宁波永立五金_202612_20261205.pdf"));
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(month_file));
+        QVERIFY2(text.contains(s("客户：宁波永立五金")) && text.contains(s("范围：2026年12月未付款项")), qPrintable(text));
+        QVERIFY(text.contains(s("KD20261201-001")) && !text.contains(s("KD20261001-001")));
+        QVERIFY(text.contains(s("未付合计（1笔）￥800.00")));
+        QVERIFY(text.contains(s("鑫达五金")));   // the default company
+
+        // All of the customer's bills, copied: two months give "全部"; one file URL on the clipboard.
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            QTest::mouseClick(d->copy_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        const QString all_file = folder + s("/对账单_宁波永立五金_全部_20261205.pdf");
+        QCOMPARE(status(page), s("宁波永立五金 对账单 PDF 已复制，到微信窗口右键粘贴发送"));
+        QCOMPARE(opened.paths.size(), 1);
+        const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
+        QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(all_file)});
+        QVERIFY(vnk_test::without_space(vnk_test::pdf_text(all_file)).contains(s("未付合计（2笔）￥1,300.00")));
+
+        // The same statement again replaces the file and refreshes its index row.
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(query("SELECT COUNT(*) FROM documents WHERE kind = 'statement'").toInt(), 2);
+        QCOMPARE(query("SELECT customer_name FROM documents WHERE kind = 'statement' LIMIT 1").toString(), s("宁波永立五金"));
+
+        // Cancelled: nothing written.
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) { d->reject(); });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(opened.paths.size(), 2);
+    }
+
+    void statement_refusals()
+    {
+        ReceivableTab page;
+        run_sql(QStringLiteral("UPDATE bills SET unpaid = 0"));
+        QVERIFY(load(page));
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(status(page), s("当前没有未结清单据，无法生成对账单"));
+        QCOMPARE(page._empty_hint->text(), EMPTY_HINT);
+
+        // A file where the statements folder must go: the box says so, nothing is opened.
+        reset_shop();
+        QVERIFY(load(page, true));
+        const QString folder = QDir(ensure_writable_layout()).filePath(s("output/对账单/上海顺达"));
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("上海顺达")));
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^statement failed"));
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QFile::remove(folder);
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("生成失败"));
+        QVERIFY(prompt->asked().first().text.startsWith(s("对账单没能生成：\n文件读写失败：")));   // in Chinese
+        QVERIFY(opened.paths.isEmpty());
+    }
+
+    void safe_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("path characters") << s("上海/某 公司") << s("上海_某公司");
+        QTest::newRow("all nine") << s("a<b>c:d\"e/f\\g|h?i*j") << s("a_b_c_d_e_f_g_h_i_j");
+        QTest::newRow("ends stripped") << s("..-_甲乙_-. ") << s("甲乙");
+        QTest::newRow("ideographic space removed") << s("宁波　永立") << s("宁波永立");
+        QTest::newRow("parent folder") << s("..") << s("客户");
+        QTest::newRow("empty") << QString() << s("客户");
+        QTest::newRow("cut at 40 after stripping") << QString(s("_")) + QString(45, QChar(0x7532)) << QString(40, QChar(0x7532));
+        QTest::newRow("characters beyond the BMP count once") << QString(41, QChar(0x4E00)).replace(0, 1, s("𠀀"))
+                                                               << s("𠀀") + QString(39, QChar(0x4E00));
+    }
+    void safe_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(_safe_name(name), safe);
+    }
+
+    // ---- the ledger ----
+
+    void ledger_export()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        choose(page.company_combo, s("鑫达五金"));   // in the customer view: still one row per bill
+        QTest::mouseClick(page.export_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("导出完成"));
+        QCOMPARE(opened.paths.size(), 1);
+        const QString file = opened.paths.first();
+        QCOMPARE(prompt->asked().first().text, s("共 3 笔，已导出到：\n") + QDir::toNativeSeparators(file));
+        QCOMPARE(QFileInfo(file).fileName(), s("应收台账_20261205_1000.xlsx"));
+        if (!vnk_test::openpyxl_python().isEmpty()) {
+            const QJsonObject sheet = vnk_test::openpyxl_dump(file)[s("应收台账")].toObject();
+            const QJsonObject cells = sheet["cells"].toObject();
+            QCOMPARE(cells["A2"].toObject()["v"].toString(), s("KD20261001-001"));
+            QCOMPARE(cells["A5"].toObject()["v"].toString(), s("合计 3 笔"));
+            QCOMPARE(cells["I5"].toObject()["v"].toDouble(), 1400.0);
+        }
+
+        // Refused (held open by Excel): the box says so and nothing is opened.
+        set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EACCES : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: rename failed"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ledger not written"));
+        QTest::mouseClick(page.export_button, Qt::LeftButton);
+        set_file_fault_hook({});
+        QCOMPARE(prompt->asked().last().title, s("导出失败"));
+        QCOMPARE(prompt->asked().last().text, s("目标文件正被 Excel 打开，关掉后再导一次。"));
+        // Any other failure shows its cause.
+        set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Write ? ENOSPC : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ledger not written"));
+        QTest::mouseClick(page.export_button, Qt::LeftButton);
+        set_file_fault_hook({});
+        QVERIFY(prompt->asked().last().text.startsWith(s("台账没能导出。")));
+        QVERIFY(prompt->asked().last().text.contains(s("磁盘空间不足")));
+        QCOMPARE(opened.paths.size(), 1);
+
+        search(page, s("没有这个客户"));
+        QTest::mouseClick(page.export_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("没有可导出的数据"));
+        QCOMPARE(prompt->asked().last().text, s("当前筛选条件下没有未结清的单据。"));
+    }
+
+    // ---- cells, columns and the table ----
+
+    void money_text_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("thousands") << QVariant(1234.5) << s("¥1,234.50");
+        QTest::newRow("millions") << QVariant(1234567.891) << s("¥1,234,567.89");
+        QTest::newRow("none") << QVariant() << s("¥0.00");
+        QTest::newRow("empty text") << QVariant(QString()) << s("¥0.00");
+        QTest::newRow("negative") << QVariant(-50) << s("¥-50.00");
+        QTest::newRow("text") << QVariant(s("12.5")) << s("¥12.50");
+        QTest::newRow("exact tie to even") << QVariant(0.125) << s("¥0.12");
+        QTest::newRow("below the tie") << QVariant(2.675) << s("¥2.67");
+    }
+    void money_text()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, text);
+        QCOMPARE(_money(value), text);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _money(s("十二")));
+    }
+
+    void column_sets()
+    {
+        QCOMPARE(_columns_for("bill").size(), 10);
+        QCOMPARE(_columns_for("customer").size(), 7);
+        QCOMPARE(_columns_for("company").size(), 6);
+        for (const QString& other : {QStringLiteral("city"), QStringLiteral("province"), QString(), QStringLiteral("Bill")})
+            QCOMPARE(_columns_for(other).size(), 7);
+
+        const auto bill = [](int days, const QString& name, const QString& on_bill) {
+            auto r = std::make_shared<ReceivableRow>();
+            r->days = days;
+            r->customer_name = name;
+            r->bill_customer_name = on_bill;
+            return RowObject(r);
+        };
+        const QList<Column> bills = _columns_for("bill");
+        QCOMPARE(bills[8].getter(bill(90, {}, {})).toString(), s("90 天"));
+        QCOMPARE(bills[8].foreground(bill(90, {}, {})).value<QColor>(), QColor(theme_color("danger")));
+        QVERIFY(!bills[8].foreground(bill(89, {}, {})).isValid());
+        QCOMPARE(bills[2].getter(bill(0, {}, {})).toString(), s("散客"));
+        QCOMPARE(bills[2].tooltip(bill(0, s("乙"), s("甲"))).toString(), s("开单时客户名：甲\n现名：乙"));
+        QVERIFY(!bills[2].tooltip(bill(0, s("甲"), s("甲"))).isValid());
+        QVERIFY(!bills[2].tooltip(bill(0, s("甲"), {})).isValid());
+        QCOMPARE(bills[6].header_tooltip, s("这张单已经收到多少"));
+
+        auto group = std::make_shared<GroupRow>();
+        group->oldest_days = 95;
+        group->count = 12;
+        group->customer_count = 3;
+        const QList<Column> companies = _columns_for("company");
+        QVERIFY(companies[5].foreground(RowObject(group)).isValid());
+        QCOMPARE(companies[1].getter(RowObject(group)).toString(), s("12 笔"));
+        QCOMPARE(companies[2].getter(RowObject(group)).toString(), s("3 家"));
+        QCOMPARE(companies[3].getter(RowObject(group)).toString(), s("¥0.00"));
+    }
+
+    // Money sorts by value; a sort and a dragged width survive a refill; another view drops the
+    // sort and coming back restores the defined widths.
+    void sorting_and_widths()
+    {
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        const int date_width = page.table->columnWidth(0);
+        QVERIFY(date_width >= 100);   // the preset, or the date's own width in the font in use
+        page.table->horizontalHeader()->setSortIndicator(5, Qt::AscendingOrder);
+        QCOMPARE(shown_ids(page), (QList<qint64>{6, 7, 5, 9, 8, 3, 2, 1, 4}));
+        page.table->setColumnWidth(0, 160);
+        choose(page.company_combo, s("鑫达五金"));
+        QCOMPARE(shown_ids(page), (QList<qint64>{8, 2, 1}));
+        QCOMPARE(page.table->columnWidth(0), 160);
+        ThemeManager(qApp).apply_theme("dark");
+        clear_icon_cache();
+        page.refresh_icons();
+        QCOMPARE(page.table->columnWidth(0), 160);
+        // The age colour follows the theme.
+        choose(page.company_combo, s("全部公司"));
+        QCOMPARE(page.model->index(row_of_bill(page, 4), 8).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(get_theme_colors("dark")["danger"]));
+        ThemeManager(qApp).apply_theme("light");
+        QCOMPARE(page.model->index(row_of_bill(page, 4), 8).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(get_theme_colors("light")["danger"]));
+        choose(page.company_combo, s("鑫达五金"));
+        choose(page.view_combo, s("按客户"));
+        choose(page.view_combo, s("按单据"));
+        // The dragged width is gone (the theme's font may have widened the date since).
+        QVERIFY(page.table->columnWidth(0) >= date_width && page.table->columnWidth(0) < 160);
+        QCOMPARE(shown_ids(page), (QList<qint64>{2, 8, 1}));
+    }
+
+    // ---- status line, theme, pictures ----
+
+    void status_messages()
+    {
+        ReceivableTab page;
+        page._flash(s("第一条"), 150);
+        QTest::qWait(60);
+        page._flash(s("第二条"), 300);
+        QTest::qWait(150);
+        QCOMPARE(status(page), s("第二条"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(page), QString(), 1000);
+    }
+
+    void card_accents()
+    {
+        ReceivableTab page;
+        ThemeManager(qApp).apply_theme("indigo");
+        page.refresh_icons();
+        const ThemeColors& indigo = get_theme_colors("indigo");
+        QCOMPARE(page.card_total->accent_color, indigo["metric_orange"]);
+        QCOMPARE(page.card_customers->accent_color, indigo["metric_blue"]);
+        QCOMPARE(page.card_overdue->accent_color, indigo["danger"]);
+        QCOMPARE(page.card_oldest->accent_color, indigo["metric_violet"]);
+        ThemeManager(qApp).apply_theme("light");
+    }
+
+    // The page in each view and theme, for people to look at (build/ui-gallery).
+    void pictures_data() { vnk_test::theme_rows(); }
+    void pictures()
+    {
+        QFETCH(QString, theme);
+        ThemeManager(qApp).apply_theme(theme);
+        clear_icon_cache();
+        ReceivableTab page;
+        page.resize(1280, 760);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.refresh_icons();
+        QVERIFY(load(page));
+        for (const ViewEntry& v : VIEWS) {
+            choose(page.view_combo, v.label);
+            QCoreApplication::processEvents();   // the layouts take the new texts, as before a paint
+            QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("receivable-%1-%2").arg(theme, v.key)));
+        }
+        const QStringList cut = vnk_test::cut_off_texts(&page);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('|'))));
+        ThemeManager(qApp).apply_theme("light");
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestReceivableTab)
+#include "tst_receivable_tab.moc"

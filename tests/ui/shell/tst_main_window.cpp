@@ -1,0 +1,876 @@
+// The main window: size, navigation by page key, page entry, shortcuts, theme propagation, the
+// settings dispatch, the data export, the start-up dialogs, the backup reminder, the update badge
+// and the close. Real widgets driven through their signals and keys; the services of other parts
+// of the program are fakes that record what they were asked.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/workbench/dashboard_tab.h"
+#include "ui/theme/icons.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/page_keys.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/pages/settings/settings_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/pages/suppliers/supplier_tab.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/toast.h"
+#include "utils/settings/app_settings.h"
+#include "utils/clock.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/data_location.h"
+#include "utils/platform/runtime_paths.h"
+
+namespace {
+
+// Receives the folders the window asks the desktop to open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class FakeWatcher : public UpdateWatch {
+    Q_OBJECT
+public:
+    using UpdateWatch::UpdateWatch;
+    int started = 0;
+    int stopped = 0;
+    void start() override { ++started; }
+    void stop() override { ++stopped; }
+};
+
+// A record list page of the list page framework, as the customer, product and supplier pages are
+// built: a check column and a name column over a few made-up records.
+struct Entry {
+    QString name{};
+    SearchCache search_cache{};
+};
+
+class EntryList : public BaseCrudTab {
+    Q_OBJECT
+public:
+    static inline const RecordSearch<Entry> SEARCH{.SEARCH_FIELDS = {&Entry::name}, .PINYIN_FIELDS = {&Entry::name}};
+    static CrudTabSettings settings()
+    {
+        CrudTabSettings s;
+        s.ITEM_LABEL = QStringLiteral("客户");
+        s.COLUMNS << Column{.header = QString(), .role = ROLE_CHECK, .width = 44}
+                  << Column{.header = "名称", .getter = by<Entry>(&Entry::name)};
+        s.RECORDS = RecordAccess::of(SEARCH);
+        return s;
+    }
+    EntryList() : BaseCrudTab(settings())
+    {
+        build();
+        items = make_rows(QList<Entry>{{"张三五金"}, {"李四建材"}, {"王五水暖"}, {"赵六电器"}});
+        _set_search_result(items);
+    }
+};
+
+// A worker that runs until it is asked to stop.
+class PatientThread : public QThread {
+public:
+    std::atomic<bool> interrupted{false};
+    void run() override
+    {
+        while (!isInterruptionRequested())
+            msleep(5);
+        interrupted = true;
+    }
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    QString data_;
+    UrlSink urls_;
+    QStringList calls_;
+
+    std::unique_ptr<MainWindow> make_window()
+    {
+        auto w = std::make_unique<MainWindow>();
+        return w;
+    }
+
+    QStringList status_log(MainWindow& w, const std::function<void()>& act)
+    {
+        QStringList seen;
+        auto c = connect(w.status_bar, &QStatusBar::messageChanged, [&](const QString& m) { seen.append(m); });
+        act();
+        disconnect(c);
+        return seen;
+    }
+
+    // Fakes for every service, each recording its name when used.
+    void install_fakes()
+    {
+        ShellServices& s = shell_services();
+        s = ShellServices{};
+        s.company_dialog = [this](ConfigManager&, QWidget*) { calls_ << "company"; };
+        s.template_dialog = [this](ConfigManager&, QWidget*) { calls_ << "template"; };
+        s.freight_dialog = [this](ConfigManager&, QWidget*) { calls_ << "freight"; };
+        s.print_settings_dialog = [this](QWidget*) { calls_ << "print"; };
+        s.system_settings_dialog = [this](QWidget*, const std::function<void(const QString&)>&) { calls_ << "system"; };
+        s.backup_settings_dialog = [this](ConfigManager&, QWidget*, const std::function<void()>&) { calls_ << "backup"; };
+        s.about_dialog = [this](QWidget*) { calls_ << "about"; };
+        s.export_all = [](const QString& path) { return path; };
+        s.manual_dialog = [this](QWidget*, const QString& chapter) { calls_ << "manual:" + chapter; };
+        s.update_dialog = [this](QWidget*, const std::optional<UpdateInfo>& info) {
+            calls_ << (info ? "update:" + info->latest : QStringLiteral("update:none"));
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler("file", &urls_, "open");
+        vnk_test::use_built_resources();
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler("file"); }
+
+    void init()
+    {
+        data_ = vnk_test::make_temp_dir("data");
+        qputenv("VNK_HOME", data_.toUtf8());
+        reset_runtime_paths_for_tests();
+        vnk_test::clear_saved_theme();
+        vnk_test::set_user_setting("first_run", QVariant());
+        urls_.opened.clear();
+        calls_.clear();
+        install_fakes();
+    }
+    void cleanup()
+    {
+        shell_services() = default_shell_services();
+        set_clock_for_tests({});
+        qApp->setProperty("baseFontPt", QVariant());
+        qunsetenv("VNK_HOME");
+        reset_runtime_paths_for_tests();
+    }
+
+    // --- size ------------------------------------------------------------------------------
+
+    void window_size_data()
+    {
+        QTest::addColumn<int>("avail_w");
+        QTest::addColumn<int>("avail_h");
+        QTest::addColumn<int>("min_w");
+        QTest::addColumn<int>("min_h");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("no screen") << 0 << 0 << 1200 << 800 << 1520 << 1080;
+        QTest::newRow("no screen, big minimum") << 0 << 0 << 1600 << 1200 << 1600 << 1200;
+        QTest::newRow("one side missing") << 1920 << -5 << 1200 << 800 << 1520 << 1080;
+        QTest::newRow("1920x1040") << 1920 << 1040 << 1200 << 800 << 1520 << 992;
+        QTest::newRow("1920x1080") << 1920 << 1080 << 1200 << 800 << 1520 << 1032;
+        QTest::newRow("2560x1400") << 2560 << 1400 << 1200 << 800 << 1766 << 1080;
+        QTest::newRow("3840x2160") << 3840 << 2160 << 1200 << 800 << 2649 << 1490;
+        QTest::newRow("3840x2110") << 3840 << 2110 << 1200 << 800 << 2649 << 1455;
+        QTest::newRow("2400 truncates") << 2400 << 1600 << 1200 << 800 << 1655 << 1104;
+        QTest::newRow("2200 below floor") << 2200 << 1600 << 1200 << 800 << 1520 << 1104;
+        QTest::newRow("laptop") << 1366 << 728 << 1200 << 800 << 1326 << 680;
+        QTest::newRow("small") << 1024 << 728 << 1200 << 800 << 984 << 680;
+        QTest::newRow("desktop below minimum") << 1200 << 700 << 1200 << 800 << 1160 << 652;
+        QTest::newRow("tiny") << 30 << 30 << 1200 << 800 << 1 << 1;
+        QTest::newRow("raised minimum") << 1920 << 1040 << 1600 << 900 << 1600 << 992;
+    }
+    void window_size()
+    {
+        QFETCH(int, avail_w);
+        QFETCH(int, avail_h);
+        QFETCH(int, min_w);
+        QFETCH(int, min_h);
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QCOMPARE(preferred_window_size(avail_w, avail_h, min_w, min_h), std::make_pair(w, h));
+    }
+
+    void scroll_wrapper_shows_bars_only_when_needed()
+    {
+        auto* page = new QWidget;
+        page->setMinimumSize(800, 700);
+        std::unique_ptr<QScrollArea> area(wrap_page_scroll(page));
+        QVERIFY(area->widgetResizable());
+        QCOMPARE(area->frameShape(), QFrame::NoFrame);
+        QCOMPARE(area->widget(), page);
+        area->resize(1000, 900);
+        area->show();
+        QVERIFY(QTest::qWaitForWindowExposed(area.get()));
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        area->resize(600, 500);
+        QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+        QVERIFY(area->horizontalScrollBar()->isVisible());
+    }
+
+    // --- construction and navigation -------------------------------------------------------
+
+    void assembly()
+    {
+        QStringList seen;
+        auto w = make_window();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Varnook v2.0.27"));
+        QCOMPARE(w->tab_widget->objectName(), QStringLiteral("NavRoot"));
+        QStringList outer;
+        for (int i = 0; i < w->tab_widget->count(); ++i)
+            outer << w->tab_widget->tabText(i);
+        QCOMPARE(outer, QStringList({"工作台", "快速开单", "合同生成", "基础档案", "供应管理", "财务管理", "工具箱", "设置"}));
+        QCOMPARE(w->_inner_tabs.size(), 4);
+        QStringList inner;
+        for (QTabWidget* t : w->_inner_tabs) {
+            QCOMPARE(t->objectName(), QStringLiteral("NavInner"));
+            QCOMPARE(t->count(), 2);
+            inner << t->tabText(0) << t->tabText(1);
+        }
+        QCOMPARE(inner, QStringList({"客户管理", "商品管理", "供应商管理", "采购管理", "应收账款", "经营汇总",
+                                     "Word/Excel 转 PDF", "PDF 转图片"}));
+        QCOMPARE(w->_pages.size(), 12);
+        for (const auto& [key, page] : w->_pages) {
+            QCOMPARE(w->tab_widget->indexOf(page), -1);
+            QTabWidget* container = w->_page_containers.value(key);
+            QVERIFY((container ? container : w->tab_widget)->indexOf(w->_scroll_wrappers.value(page)) >= 0);
+        }
+        // Building refreshes nothing and names no page; the badge waits hidden, help is last.
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("欢迎使用Varnook"));
+        QVERIFY(w->update_badge->isHidden());
+        QCOMPARE(w->help_button->text(), QStringLiteral("使用帮助 F1"));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->help_button->geometry().left() > w->update_badge->geometry().left());
+        QVERIFY(w->menuBar()->isHidden());
+        QCOMPARE(w->theme_manager->base_font_pt, 9);   // no "baseFontPt" on the application
+        QCOMPARE(w->minimumSize(), QSize(std::min(1200, w->width()), std::min(800, w->height())));
+    }
+
+    void base_font_size_from_application()
+    {
+        qApp->setProperty("baseFontPt", 11);
+        QCOMPARE(make_window()->theme_manager->base_font_pt, 11);
+        qApp->setProperty("baseFontPt", "zwölf");
+        QCOMPARE(make_window()->theme_manager->base_font_pt, 9);
+    }
+
+    void every_key_reaches_its_page()
+    {
+        auto w = make_window();
+        w->goto_page(PageKey::SETTINGS);
+        for (const QString& key : PAGE_ORDER) {
+            QVERIFY(w->goto_page(key));
+            QCOMPARE(w->current_page_key(), key);
+            QCOMPARE(w->_current_page(), w->page(key));
+            QCOMPARE(w->_title_for(w->page(key)), PAGE_TITLES.value(key));
+        }
+        QCOMPARE(w->_title_for(w->status_bar), QString());
+        const int outer = w->tab_widget->currentIndex();
+        vnk_test::ExpectedWarnings unknown({"未知的页面标识: warehouse"});
+        QVERIFY(!w->goto_page("warehouse"));
+        QCOMPARE(w->tab_widget->currentIndex(), outer);
+        QCOMPARE(w->_locate("warehouse"), std::make_pair(-1, -1));
+        QCOMPARE(unknown.count("warehouse", QtCriticalMsg), 2);
+    }
+
+    void entering_pages_writes_status()
+    {
+        auto w = make_window();
+        w->goto_page(PageKey::RECEIVABLE);
+        w->goto_page(PageKey::DASHBOARD);
+        // The outer switch enters the group's last page, the inner one the page asked for.
+        QCOMPARE(status_log(*w, [&] { w->goto_page(PageKey::SUMMARY); }),
+                 QStringList({"当前：应收账款", "当前：经营汇总"}));
+        // The page already shown: no change, nothing written.
+        QCOMPARE(status_log(*w, [&] { w->goto_page(PageKey::SUMMARY); }), QStringList());
+        // A group tab enters the page its inner bar shows.
+        w->goto_page(PageKey::PRODUCT);
+        w->goto_page(PageKey::BILL);
+        QCOMPARE(status_log(*w, [&] { w->tab_widget->setCurrentIndex(3); }), QStringList({"当前：商品管理"}));
+        QCOMPARE(w->current_page_key(), PageKey::PRODUCT);
+        // The settings page marks the theme in force.
+        w->theme_manager->current_theme = "indigo";
+        w->goto_page(PageKey::SETTINGS);
+        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("indigo"));
+        // A finished document refreshes the workbench and says so.
+        emit w->contract_tab->document_generated("报价单");
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("报价单已生成，工作台列表已刷新"));
+        // The workbench's requests reach their pages.
+        emit w->dashboard_tab->switch_tab_requested(PageKey::CONTRACT);
+        QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        emit w->dashboard_tab->import_products_requested();
+        QCOMPARE(w->current_page_key(), PageKey::PRODUCT);
+        emit w->dashboard_tab->import_customers_requested();
+        QCOMPARE(w->current_page_key(), PageKey::CUSTOMER);
+        emit w->settings_tab->page_requested(PageKey::SUMMARY);
+        QCOMPARE(w->current_page_key(), PageKey::SUMMARY);
+    }
+
+    void shortcuts()
+    {
+        auto w = make_window();
+        auto* history = new QLineEdit("old text", w->bill_tab);
+        history->setObjectName("search_input");
+        auto* library = new QLineEdit(w->bill_tab);
+        library->setObjectName("product_search");
+        auto* contract_search = new QLineEdit(w->contract_tab);
+        contract_search->setObjectName("product_search");
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+        w->goto_page(PageKey::DASHBOARD);
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("当前页面没有搜索框"));
+
+        w->goto_page(PageKey::BILL);
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), history);
+        QCOMPARE(history->selectedText(), QStringLiteral("old text"));
+
+        w->goto_page(PageKey::CONTRACT);
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), contract_search);
+        // Esc on a page without check marks takes the focus out of the editor, silently.
+        const QString before = w->status_bar->currentMessage();
+        QTest::keyClick(contract_search, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->contract_tab));
+        QCOMPARE(w->status_bar->currentMessage(), before);
+
+        const QList<std::pair<QString, QString>> f5{
+            {PageKey::DASHBOARD, "工作台已刷新"},    {PageKey::CUSTOMER, "客户数据已刷新"},
+            {PageKey::PRODUCT, "商品数据已刷新"},    {PageKey::BILL, "开单数据已刷新"},
+            {PageKey::RECEIVABLE, "当前页面无需刷新"}, {PageKey::SUMMARY, "当前页面无需刷新"},
+        };
+        for (const auto& [key, message] : f5) {
+            w->goto_page(key);
+            QTest::keyClick(w.get(), Qt::Key_F5);
+            QCOMPARE(w->status_bar->currentMessage(), message);
+        }
+
+        QTest::keyClick(w.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已创建新合同"));
+        QTest::keyClick(w.get(), Qt::Key_F1);
+        QCOMPARE(calls_, QStringList({"manual:" + HELP_CHAPTERS.value(PageKey::CONTRACT)}));   // the page shown
+        QVERIFY(w->menuBar()->isHidden());
+        QCOMPARE(w->_shortcuts.size(), 3);
+    }
+
+    // Ctrl+F and Esc on a page of the list page framework itself (the customer page's place in
+    // the window holds one, as it will once that page is built on the framework).
+    void shortcuts_on_a_record_list_page()
+    {
+        auto w = make_window();
+        auto* list = new EntryList;
+        QScrollArea* area = w->_scroll_wrappers.take(w->customer_tab);
+        area->takeWidget()->setParent(w.get());   // kept: the window still reads its members
+        w->customer_tab->hide();
+        area->setWidget(list);
+        w->_scroll_wrappers.insert(list, area);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->goto_page(PageKey::CUSTOMER);
+        QCOMPARE(w->_current_page(), static_cast<QWidget*>(list));
+
+        list->search_input->setText("五金");
+        list->table->setFocus();
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->search_input));
+        QCOMPARE(list->search_input->selectedText(), QStringLiteral("五金"));
+
+        list->search_input->clear();
+        list->_do_search();
+        QCOMPARE(list->model->rowCount(), 4);
+        for (int row : {0, 1, 3})
+            list->model->set_checked(row, true);
+        list->table->selectRow(2);
+        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：3"));
+        QTest::keyClick(list->search_input, Qt::Key_Escape);
+        QCOMPARE(list->model->checked_count(), 0);
+        QVERIFY(list->table->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：0"));
+        QVERIFY(!list->delete_button->isEnabled());
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已清空选择"));
+    }
+
+    void theme_change_reaches_icons_and_pages()
+    {
+        auto w = make_window();
+        auto icon_colour = [&](QTabWidget* bar, int index) {
+            const QImage img = bar->tabIcon(index).pixmap(18).toImage();
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y)) == 255)
+                        return QColor(img.pixel(x, y)).name();
+            return QString();
+        };
+        emit w->settings_tab->theme_requested("dark");
+        const QString dark = get_theme_colors("dark").value("on_surface_secondary").toLower();
+        QCOMPARE(w->theme_manager->current_theme, QStringLiteral("dark"));
+        QCOMPARE(vnk_test::user_setting("theme").toString(), QStringLiteral("dark"));
+        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("dark"));
+        for (int i = 0; i < w->tab_widget->count(); ++i)
+            QCOMPARE(icon_colour(w->tab_widget, i), dark);
+        for (QTabWidget* inner : w->_inner_tabs)
+            QCOMPARE(icon_colour(inner, 1), dark);
+        // An unknown name falls back to the default theme and the page marks what was applied.
+        w->_apply_theme_and_sync("neon");
+        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("light"));
+    }
+
+    // --- settings dispatch -------------------------------------------------------------------
+
+    void settings_dispatch()
+    {
+        auto w = make_window();
+        ScriptedPrompt p;
+        p.answer(2);   // the data-location box: 关闭
+        p.answer(QString());   // the export: save dialog cancelled
+        const QStringList keys{"company", "template", "freight", "print", "system", "backup", "data_location",
+                               "data_dir", "output_dir", "export", "update", "help", "licenses", "about"};
+        QTimer closer;   // closes the notices viewer when it comes up
+        connect(&closer, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        closer.start(20);
+        for (const QString& key : keys)
+            emit w->settings_tab->action_requested(key);
+        closer.stop();
+        QCOMPARE(calls_, QStringList({"company", "template", "freight", "print", "system", "backup", "update:none",
+                                      "manual:" + HELP_CHAPTERS.value(PageKey::DASHBOARD), "about"}));
+        QCOMPARE(urls_.opened, QList<QUrl>({QUrl::fromLocalFile(data_ + "/data"), QUrl::fromLocalFile(data_ + "/output")}));
+        QVERIFY(QFileInfo(data_ + "/data").isDir());
+        QCOMPARE(p.asked().size(), 2);
+        QCOMPARE(p.asked()[0].title, QStringLiteral("数据位置"));
+        QVERIFY(p.asked()[0].text.startsWith("当前数据目录：\n" + QDir::toNativeSeparators(data_) + "\n（由 VNK_HOME 指定）"));
+        QCOMPARE(p.asked()[1].kind, QStringLiteral("save_file"));
+        QVERIFY(!w->_export_thread);
+
+        vnk_test::ExpectedWarnings unknown({"未知的设置项: teleport"});
+        emit w->settings_tab->action_requested("teleport");
+        QCOMPARE(p.asked().size(), 2);
+        QCOMPARE(unknown.count("teleport", QtCriticalMsg), 1);
+    }
+
+    void missing_service_says_not_available()
+    {
+        auto w = make_window();
+        shell_services() = ShellServices{};
+        ScriptedPrompt p;
+        w->show_about();
+        QCOMPARE(p.asked().size(), 1);
+        QCOMPARE(p.asked().first().text, QStringLiteral("该功能尚未提供"));
+    }
+
+    void data_location_open_folder()
+    {
+        auto w = make_window();
+        ScriptedPrompt p;
+        p.answer(0);   // 打开文件夹
+        w->show_data_location();
+        QCOMPARE(urls_.opened, QList<QUrl>({QUrl::fromLocalFile(data_)}));   // the folder itself, not "data"
+    }
+
+    void relocation_closes_the_window()
+    {
+        ensure_ready();
+        auto w = make_window();
+        w->show();
+        const QString target = vnk_test::make_temp_dir("moved");
+        QDir().mkpath(data_ + "/data");
+        {
+            QFile db(data_ + "/data/vnk.db");
+            QVERIFY(db.open(QIODevice::WriteOnly));   // an empty file is an empty database
+        }
+        ScriptedPrompt p;
+        p.answer(1);        // 换到别的盘…
+        p.answer(target);   // the new folder
+        p.answer(true);     // 确认迁移
+        w->show_data_location();
+        QCOMPARE(p.asked().last().title, QStringLiteral("迁移完成"));
+        QTRY_VERIFY(!w->isVisible());
+        data_location_detail::release_all_for_tests();
+    }
+
+    void notices_viewer_data()
+    {
+        QTest::addColumn<QString>("files");   // which notice files exist
+        QTest::addColumn<bool>("markdown");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("markdown notice") << "md" << true << "组件";
+        QTest::newRow("plain notice") << "plain" << false << "# 组件";
+        QTest::newRow("none") << "none" << false << "许可证清单缺失。\n\n请查看安装目录下的 resources\\licenses\\ 文件夹";
+    }
+    void notices_viewer()
+    {
+        QFETCH(QString, files);
+        QFETCH(bool, markdown);
+        QFETCH(QString, start);
+        const QString root = vnk_test::make_temp_dir("res");
+        QDir().mkpath(root + "/resources/licenses");
+        if (files == "md")
+            vnk_test::write_file(root + "/resources/licenses/NOTICE.md", QByteArray("# 组件\n"));
+        if (files == "plain")
+            vnk_test::write_file(root + "/NOTICE", QByteArray("# 组件\n"));
+        set_resource_base_dir_for_tests(root);
+        auto w = make_window();
+        QString shown;
+        QString title;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                shown = d->findChild<QTextBrowser*>()->toPlainText();
+                d->accept();
+            }
+        });
+        probe.start(20);
+        w->show_licenses();
+        probe.stop();
+        vnk_test::use_built_resources();
+        QCOMPARE(title, QStringLiteral("第三方组件与许可声明"));
+        QVERIFY2(shown.startsWith(start), qPrintable(shown));
+        Q_UNUSED(markdown);
+    }
+
+    // --- export ------------------------------------------------------------------------------
+
+    void export_outcomes_data()
+    {
+        QTest::addColumn<bool>("good");
+        QTest::newRow("written") << true;
+        QTest::newRow("failed") << false;
+    }
+    void export_outcomes()
+    {
+        QFETCH(bool, good);
+        set_clock_for_tests(QDateTime(QDate(2025, 3, 1), QTime(9, 30, 12)));
+        bool busy_seen_during_run = false;
+        MainWindow* window = nullptr;
+        shell_services().export_all = [&, good](const QString& path) -> QString {
+            QMetaObject::invokeMethod(window, [&] { busy_seen_during_run = window->_export_progress && window->_export_progress->isVisible(); },
+                                      Qt::BlockingQueuedConnection);
+            if (!good)
+                throw UserError("文件被其他程序占用");
+            return path;
+        };
+        auto w = make_window();
+        window = w.get();
+        w->show();
+        ScriptedPrompt p;
+        const QString target = data_ + "/mine.xlsx";
+        p.answer(target);
+        w->export_all_data();
+        QVERIFY(w->_export_thread);
+        QTRY_COMPARE(p.asked().size(), 2);
+        QVERIFY(busy_seen_during_run);
+        QCOMPARE(p.asked()[0].kind, QStringLiteral("save_file"));
+        QCOMPARE(p.asked()[0].title, QStringLiteral("导出全部数据"));
+        QCOMPARE(p.asked()[0].text, data_ + "/output/导出/全部数据_20250301_0930.xlsx");
+        QVERIFY(!w->_export_progress);   // closed before the box
+        if (good) {
+            QCOMPARE(p.asked()[1].title, QStringLiteral("导出完成"));
+            QVERIFY(p.asked()[1].text.startsWith("已导出到：\n" + target));
+            QVERIFY(p.asked()[1].text.contains("共 9 张表"));
+            QCOMPARE(urls_.opened, QList<QUrl>({QUrl::fromLocalFile(data_)}));
+        } else {
+            QCOMPARE(p.asked()[1].title, QStringLiteral("导出失败"));
+            QCOMPARE(p.asked()[1].icon, Prompt::Icon::Critical);
+            QVERIFY(p.asked()[1].text.contains("文件被其他程序占用"));
+            QVERIFY(urls_.opened.isEmpty());
+        }
+    }
+
+    // --- start-up dialogs ----------------------------------------------------------------------
+
+    void backup_prompt_data()
+    {
+        QTest::addColumn<QString>("stored");     // "", "prompted", "dir"
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("dir_after");   // "$DEFAULT" for none stored
+        QTest::newRow("answered before") << "prompted" << QVariantList() << false << "";
+        QTest::newRow("folder set by hand") << "dir" << QVariantList() << false << "/my/backups";
+        QTest::newRow("use this place") << "" << QVariantList({0}) << true << "";
+        QTest::newRow("other folder, cancelled") << "" << QVariantList({1, QString()}) << true << "";
+        QTest::newRow("other folder picked") << "" << QVariantList({1, QString("/picked")}) << true << "/picked";
+        QTest::newRow("box closed") << "" << QVariantList({-1}) << true << "";
+    }
+    void backup_prompt()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QVariantList, answers);
+        QFETCH(bool, asked);
+        QFETCH(QString, dir_after);
+        auto w = make_window();
+        if (stored == "prompted")
+            w->config_manager->save_backup_settings({{"prompted", true}});
+        if (stored == "dir")
+            w->config_manager->save_backup_settings({{"dir", "/my/backups"}});
+        ScriptedPrompt p;
+        for (const QVariant& a : answers)
+            p.answer(a);
+        w->ensure_backup_dir_configured();
+        QCOMPARE(!p.asked().isEmpty(), asked);
+        const BackupSettings after = w->config_manager->get_backup_settings();
+        QCOMPARE(after.dir, dir_after);
+        QVERIFY(after.prompted);
+        if (asked) {
+            QCOMPARE(p.asked()[0].title, QStringLiteral("备份和恢复"));
+            QCOMPARE(p.asked()[0].buttons, QStringList({"用这个位置", "换个文件夹…"}));
+            QVERIFY(p.asked()[0].text.startsWith("数据自动备份已开启"));
+            QVERIFY(p.asked()[0].text.contains("默认备份位置：\n"));
+            if (answers.size() > 1)
+                QCOMPARE(p.asked()[1].title, QStringLiteral("选择数据库备份文件夹"));
+        }
+    }
+
+    void first_run_sequence()
+    {
+        bool flag_cleared_before_dialog = false;
+        QStringList order;
+        shell_services().company_dialog = [&](ConfigManager&, QWidget*) {
+            flag_cleared_before_dialog = native_settings()->value("first_run").toString() == "false";
+            order << "company";
+        };
+        shell_services().needs_onboarding = [&] {
+            order << "needs";
+            return true;
+        };
+        shell_services().onboarding_dialog = [&](QWidget*) {
+            order << "guide";
+            return QString("company");
+        };
+        auto w = make_window();
+        ScriptedPrompt p;
+        p.answer(0);   // backup location
+        w->check_first_run();
+        QVERIFY(flag_cleared_before_dialog);
+        QCOMPARE(order, QStringList({"company", "needs", "guide", "company"}));
+        QCOMPARE(w->current_page_key(), PageKey::SETTINGS);
+        // The next start asks only what is still open.
+        order.clear();
+        shell_services().onboarding_dialog = [&](QWidget*) { return QString(); };
+        w->goto_page(PageKey::BILL);
+        w->check_first_run();
+        QCOMPARE(order, QStringList({"needs"}));
+        QCOMPARE(w->current_page_key(), PageKey::BILL);
+    }
+
+    void upgrade_check_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("warnings");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no upgrade") << false << true << false << "";
+        QTest::newRow("clean upgrade") << true << true << false << "";
+        QTest::newRow("warnings only") << true << true << true << "升级完成，有几处变化";
+        QTest::newRow("issues") << true << false << false << "升级完成，但数据需要核对";
+    }
+    void upgrade_check()
+    {
+        QFETCH(bool, present);
+        QFETCH(bool, ok);
+        QFETCH(bool, warnings);
+        QFETCH(QString, title);
+        shell_services().verify_after_update = [=]() -> std::optional<UpgradeCheck> {
+            if (!present)
+                return std::nullopt;
+            return UpgradeCheck{ok, warnings, "report"};
+        };
+        auto w = make_window();
+        ScriptedPrompt p;
+        w->_check_update_safety();
+        QCOMPARE(p.asked().isEmpty(), title.isEmpty());
+        if (!title.isEmpty()) {
+            QCOMPARE(p.asked().first().title, title);
+            QCOMPARE(p.asked().first().text, QStringLiteral("report"));
+            QCOMPARE(p.asked().first().icon, Prompt::Icon::Warning);
+        }
+    }
+
+    void backup_reminder()
+    {
+        int count = 0;
+        bool prompted_today = false;
+        shell_services().record_change = [&] { return ++count; };
+        shell_services().should_prompt = [&](int n) {
+            if (n < 3 || prompted_today)
+                return false;
+            prompted_today = true;
+            return true;
+        };
+        auto w = make_window();
+        ScriptedPrompt p;
+        p.answer(true);
+        emit w->customer_tab->single_change_made();
+        emit w->product_tab->single_change_made();
+        QCOMPARE(p.asked().size(), 0);
+        emit w->supplier_tab->single_change_made();
+        QCOMPARE(p.asked().size(), 1);
+        QCOMPARE(p.asked().first().title, QStringLiteral("今天改了不少，要不要备份一下？"));
+        QVERIFY(p.asked().first().text.startsWith("今天已经改动了 3 处数据（客户 / 商品 / 供应商）。\n\n"));
+        QCOMPARE(p.asked().first().buttons, QStringList({"确认", "取消"}));
+        QCOMPARE(calls_, QStringList({"backup"}));
+        emit w->bill_tab->single_change_made();
+        QCOMPARE(p.asked().size(), 1);
+        QCOMPARE(count, 4);
+    }
+
+    // --- update badge ------------------------------------------------------------------------
+
+    void update_badge_and_toast()
+    {
+        QString notified;
+        QString skipped;
+        FakeWatcher* watcher = nullptr;
+        ShellServices& s = shell_services();
+        s.create_update_watcher = [&](QObject* parent) { return watcher = new FakeWatcher(parent); };
+        s.needs_badge = [&](const std::optional<UpdateInfo>& i, const QString& skip) {
+            return i && i->has_update && i->latest != skip.trimmed();
+        };
+        s.needs_toast = [&](const std::optional<UpdateInfo>& i, const QString& n, const QString& skip) {
+            return i && i->has_update && i->latest != skip.trimmed() && i->latest != n.trimmed();
+        };
+        s.notified_version = [&] { return notified; };
+        s.set_notified_version = [&](const QString& v) { notified = v; };
+        s.skip_version = [&] { return skipped; };
+        s.update_dialog = [&](QWidget*, const std::optional<UpdateInfo>& info) {
+            calls_ << "update:" + (info ? info->latest : QString("none"));
+            skipped = info ? info->latest : QString();
+        };
+        auto w = make_window();
+        w->show();
+        w->_start_update_watch();
+        QVERIFY(watcher);
+        QCOMPARE(watcher->started, 1);
+
+        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true});
+        QCOMPARE(w->update_badge->text(), QStringLiteral("新版本 v2.1.0"));
+        QCOMPARE(w->update_badge->toolTip(), QStringLiteral("发现新版本 v2.1.0（当前 v2.0.27），点击查看更新内容"));
+        QVERIFY(w->update_badge->isVisible());
+        QCOMPARE(notified, QStringLiteral("2.1.0"));
+        QCOMPARE(Toast::live().size(), 1);
+        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true});
+        QCOMPARE(Toast::live().size(), 1);   // announced once per version
+
+        w->update_badge->click();   // the dialog gets the result in hand; the user ignores it
+        QCOMPARE(calls_, QStringList({"update:2.1.0"}));
+        QVERIFY(w->update_badge->isHidden());
+
+        w->close();
+        QCOMPARE(watcher->stopped, 1);
+        for (Toast* t : Toast::live())
+            t->_dispose();
+    }
+
+    void update_watcher_that_cannot_start()
+    {
+        shell_services().create_update_watcher = [](QObject*) -> UpdateWatch* { throw std::runtime_error("no network stack"); };
+        auto w = make_window();
+        vnk_test::ExpectedWarnings failed({"启动自动检查更新失败: no network stack"});
+        w->_start_update_watch();
+        QCOMPARE(failed.count("no network stack", QtCriticalMsg), 1);
+        QVERIFY(!w->_update_watcher);
+        QVERIFY(w->update_badge->isHidden());
+    }
+
+    // --- closing -------------------------------------------------------------------------------
+
+    void close_asks_only_for_running_jobs_data()
+    {
+        QTest::addColumn<bool>("job");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("nothing running") << false << false;
+        QTest::newRow("job running, stay") << true << false;
+        QTest::newRow("job running, quit") << true << true;
+    }
+    void close_asks_only_for_running_jobs()
+    {
+        QFETCH(bool, job);
+        QFETCH(bool, confirm);
+        auto w = make_window();
+        w->show();
+        PatientThread search;
+        search.start();
+        w->product_tab->_search_thread = &search;
+        PatientThread generation;
+        if (job) {
+            generation.start();
+            w->contract_tab->_generate_thread = &generation;
+        }
+        ScriptedPrompt p;
+        p.answer(confirm);
+        const bool closed = w->close();
+        // The background search is stopped without asking, whatever happens next.
+        QVERIFY(search.wait(2000));
+        QVERIFY(search.interrupted);
+        if (!job) {
+            QVERIFY(closed);
+            QCOMPARE(p.asked().size(), 0);
+            return;
+        }
+        QCOMPARE(p.asked().size(), 1);
+        QCOMPARE(p.asked().first().title, QStringLiteral("任务进行中"));
+        QCOMPARE(p.asked().first().buttons, QStringList({"退出", "取消"}));
+        QCOMPARE(closed, confirm);
+        if (confirm) {
+            QVERIFY(generation.isFinished());
+        } else {
+            QVERIFY(w->isVisible());
+            QVERIFY(generation.isRunning());
+            generation.requestInterruption();
+            generation.wait();
+        }
+        QVERIFY(!worker_threads_left_running());
+    }
+
+    // --- pictures ----------------------------------------------------------------------------
+
+    // The window on every top-level tab in each theme, kept under build/ui-gallery for a look.
+    void pictures()
+    {
+        const QString dir = QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery");
+        QDir().mkpath(dir);
+        for (const QString& theme : theme_names()) {
+            vnk_test::save_theme(theme);
+            auto w = make_window();
+            w->resize(1400, 860);
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            for (int i = 0; i < w->tab_widget->count(); ++i) {
+                w->tab_widget->setCurrentIndex(i);
+                const QImage img = vnk_test::render(w.get());
+                QVERIFY(img.save(QStringLiteral("%1/main-%2-%3.png").arg(dir, theme).arg(i)));
+            }
+        }
+        vnk_test::clear_saved_theme();
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

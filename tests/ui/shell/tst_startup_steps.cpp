@@ -1,0 +1,213 @@
+// The start-up routine's own steps where things go wrong: a damaged data file stops start-up
+// with a box that names the file and the newest snapshot, and a main window that cannot be built
+// (whatever was thrown) closes the splash, says so in Chinese and ends start-up.
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+#include <stdexcept>
+
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "services/backup_service.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support/trade_fixture.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/shell/startup_steps.h"
+#include "utils/platform/runtime_paths.h"
+
+namespace {
+
+// Bytes that are no database at all, as a disk fault or a wrong copy leaves them.
+QByteArray random_bytes(int n)
+{
+    QByteArray out(n, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return out;
+}
+
+struct ShownBox {
+    QString title;
+    QString text;
+    QString detail;
+};
+
+// Reads and closes the next modal message box as soon as it is up.
+void close_next_box(ShownBox& seen)
+{
+    QTimer::singleShot(0, [&seen] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen = {box->windowTitle(), box->text(), box->detailedText()};
+        box->done(0);
+    });
+}
+
+}  // namespace
+
+class TestStartupSteps : public QObject {
+    Q_OBJECT
+
+    QString data_;
+    QString backups_;
+    QString db_;
+
+private slots:
+    void init()
+    {
+        data_ = vnk_test::make_data_folder();
+        reset_runtime_paths_for_tests();
+        backups_ = vnk_test::make_temp_dir("backups");
+        vnk_test::write_file(data_ + "/config/settings.ini", QStringLiteral("[backup]\ndir=%1\n").arg(backups_).toUtf8());
+        db_ = vnk_test::db_path_of(data_);
+        vnk_test::add_customer(SQLiteManager(data_), QStringLiteral("张三五金"));
+    }
+    void cleanup()
+    {
+        qunsetenv("VNK_HOME");
+        reset_runtime_paths_for_tests();
+    }
+
+    void a_sound_or_missing_file_passes()
+    {
+        ScriptedPrompt p;
+        QVERIFY(ensure_database_readable());
+        QVERIFY(QFile::remove(db_));
+        QVERIFY(ensure_database_readable());
+        QVERIFY(!QFileInfo::exists(db_));   // the gate creates nothing
+        QVERIFY(p.asked().isEmpty());
+    }
+
+    void a_damaged_file_stops_start_up_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("random bytes, with a snapshot") << "random" << true;
+        QTest::newRow("random bytes, no snapshot yet") << "random" << false;
+        QTest::newRow("table list destroyed") << "pages" << true;
+    }
+    void a_damaged_file_stops_start_up()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, snapshot);
+        std::optional<SnapshotItem> newest;
+        if (snapshot) {
+            QVERIFY(BackupService().create_snapshot().has_value());
+            newest = BackupService().list_items().first();
+        }
+        QByteArray bytes = vnk_test::read_file(db_);
+        if (damage == "random")
+            bytes = random_bytes(bytes.size());
+        else
+            bytes.replace(100, 3900, random_bytes(3900));   // the header stays, the first page goes
+        QFile f(db_);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        ScriptedPrompt p;
+        vnk_test::ExpectedWarnings expected({"数据文件损坏"});
+        QVERIFY(!ensure_database_readable());
+        QCOMPARE(vnk_test::read_file(db_), bytes);   // nothing was written to it
+        QCOMPARE(p.asked().size(), 1);
+        const ScriptedPrompt::Asked box = p.asked().first();
+        QCOMPARE(box.title, QStringLiteral("数据文件已损坏"));
+        QCOMPARE(box.icon, Prompt::Icon::Critical);
+        QVERIFY2(box.text.startsWith(QStringLiteral("数据文件已经损坏，程序读不出里面的内容，所以没有继续启动。")),
+                 qPrintable(box.text));
+        QVERIFY(box.text.contains(QStringLiteral("损坏的文件：") + QDir::toNativeSeparators(db_)));
+        QVERIFY(box.text.contains(QStringLiteral("备份都放在：") + QDir::toNativeSeparators(backups_)));
+        if (newest) {
+            QVERIFY(box.text.contains(QStringLiteral("最近的一份备份：%1\n%2")
+                                          .arg(newest->created_at, QDir::toNativeSeparators(newest->path))));
+            QVERIFY(box.text.contains(QStringLiteral("恢复办法")));
+        } else {
+            QVERIFY(box.text.contains(QStringLiteral("备份文件夹里还没有带数据库的备份。")));
+        }
+        // The database's own words are in the log, not in the box.
+        QCOMPARE(expected.count("数据文件损坏", QtCriticalMsg), 1);
+        const QStringList logs = QDir(data_ + "/logs").entryList({"startup_error_*.log"}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QVERIFY(box.text.endsWith(QStringLiteral("技术细节已记录到：")
+                                  + QDir::toNativeSeparators(data_ + "/logs/" + logs.first())));
+        const QString report = QString::fromUtf8(vnk_test::read_file(data_ + "/logs/" + logs.first()));
+        QVERIFY2(report.contains(damage == "random" ? "file is not a database" : "malformed"), qPrintable(report));
+        QVERIFY(!box.text.contains("malformed") && !box.text.contains("not a database"));
+    }
+
+    void damage_found_while_the_window_is_built()
+    {
+        QLabel splash("splash");
+        splash.show();
+        ScriptedPrompt p;
+        vnk_test::ExpectedWarnings expected({"数据文件损坏"});
+        QVERIFY(!build_or_report([] { throw SqlError(26, 26, "file is not a database"); }, &splash));
+        QVERIFY(splash.isHidden());
+        QCOMPARE(p.asked().size(), 1);
+        QCOMPARE(p.asked().first().title, QStringLiteral("数据文件已损坏"));
+        // also when another error carries it as its cause
+        QVERIFY(is_damaged_database_error(std::make_exception_ptr(SqlError(11, 11, "database disk image is malformed"))));
+        try {
+            try {
+                throw SqlError(11, 11, "database disk image is malformed");
+            } catch (...) {
+                rethrow_with_prefix(QStringLiteral("读取客户失败："));
+            }
+        } catch (...) {
+            QVERIFY(is_damaged_database_error(std::current_exception()));
+        }
+        QVERIFY(!is_damaged_database_error(std::make_exception_ptr(SqlError(5, 5, "database is locked"))));
+        QVERIFY(!is_damaged_database_error(std::make_exception_ptr(42)));
+    }
+
+    void any_other_failure_closes_the_splash_and_says_so_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("an error of the program") << 0 << "主窗口创建失败:\n客户页加载失败";
+        QTest::newRow("something that is no standard error") << 1 << "主窗口创建失败:\n发生了无法识别的错误";
+    }
+    void any_other_failure_closes_the_splash_and_says_so()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QLabel splash("splash");
+        splash.setWindowFlag(Qt::WindowStaysOnTopHint);
+        splash.show();
+        ShownBox seen;
+        close_next_box(seen);
+        const bool built = build_or_report(
+            [kind] {
+                if (kind == 0)
+                    throw UserError(QStringLiteral("客户页加载失败"));
+                throw 42;
+            },
+            &splash);
+        QVERIFY(!built);
+        QVERIFY(splash.isHidden());
+        QCOMPARE(seen.title, QStringLiteral("Varnook 启动失败"));
+        QCOMPARE(seen.text, text);
+        QVERIFY2(seen.detail.contains(kind == 0 ? "UserError: 客户页加载失败" : "int"), qPrintable(seen.detail));
+    }
+
+    void a_window_that_builds_passes()
+    {
+        QLabel splash("splash");
+        splash.show();
+        bool ran = false;
+        QVERIFY(build_or_report([&] { ran = true; }, &splash));
+        QVERIFY(ran);
+        QVERIFY(splash.isVisible());
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestStartupSteps)
+#include "tst_startup_steps.moc"

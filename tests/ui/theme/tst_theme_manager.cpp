@@ -1,0 +1,113 @@
+#include <QApplication>
+#include <QtTest>
+
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+
+namespace {
+QVariant stored(const char* key) { return vnk_test::user_setting(QLatin1String(key)); }
+void put(const char* key, const QVariant& v) { vnk_test::set_user_setting(QLatin1String(key), v); }
+}  // namespace
+
+class TestThemeManager : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { vnk_test::use_built_resources(); }
+    void init()
+    {
+        put("theme", QVariant());
+        put("base_font_pt", QVariant());
+        qApp->setStyleSheet(QStringLiteral("QWidget {}"));
+        QApplication::setPalette(QPalette());
+    }
+
+    void construction_loads_the_saved_theme_data()
+    {
+        QTest::addColumn<QVariant>("saved");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("none") << QVariant() << "light";
+        QTest::newRow("indigo") << QVariant("indigo") << "indigo";
+        QTest::newRow("unknown") << QVariant("purple") << "light";
+        QTest::newRow("wrong case") << QVariant("DARK") << "light";
+    }
+    void construction_loads_the_saved_theme()
+    {
+        QFETCH(QVariant, saved);
+        QFETCH(QString, current);
+        put("theme", saved);
+        ThemeManager manager(qApp, 10);
+        QCOMPARE(manager.current_theme, current);
+        // Construction applies and writes nothing: a bad value stays until the next saving apply.
+        QCOMPARE(stored("theme"), saved);
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget {}"));
+    }
+
+    void base_size_comes_from_the_argument_or_the_store_data()
+    {
+        QTest::addColumn<int>("argument");  // -1: none given
+        QTest::addColumn<QVariant>("saved");
+        QTest::addColumn<int>("base");
+        QTest::newRow("none, nothing saved") << -1 << QVariant() << 11;
+        QTest::newRow("zero, nothing saved") << 0 << QVariant() << 11;
+        QTest::newRow("zero, saved 13") << 0 << QVariant(13) << 13;
+        QTest::newRow("given wins") << 10 << QVariant(13) << 10;
+        QTest::newRow("saved text") << -1 << QVariant("abc") << 11;
+    }
+    void base_size_comes_from_the_argument_or_the_store()
+    {
+        QFETCH(int, argument);
+        QFETCH(QVariant, saved);
+        QFETCH(int, base);
+        put("base_font_pt", saved);
+        ThemeManager manager(nullptr, argument < 0 ? std::nullopt : std::optional<int>(argument));
+        QCOMPARE(manager.base_font_pt, base);
+    }
+
+    void apply_theme_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("argument");  // "<null>": no argument
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("with_app");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("no argument re-applies and rewrites") << "indigo" << "<null>" << true << true << "indigo";
+        QTest::newRow("unknown name") << "dark" << "purple" << true << true << "light";
+        QTest::newRow("names match exactly") << "dark" << "Dark" << true << true << "light";
+        QTest::newRow("empty name") << "dark" << "" << true << true << "light";
+        QTest::newRow("dark without saving") << "light" << "dark" << false << true << "dark";
+        QTest::newRow("no application") << "light" << "indigo" << true << false << "indigo";
+    }
+    void apply_theme()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, argument);
+        QFETCH(bool, save);
+        QFETCH(bool, with_app);
+        QFETCH(QString, applied);
+        put("theme", saved);
+        ThemeManager manager(with_app ? qApp : nullptr, 10);
+        // Something else in the store shows whether this call wrote it.
+        put("theme", "sentinel");
+
+        const QString arg = argument == QLatin1String("<null>") ? QString() : argument;
+        QCOMPARE(manager.apply_theme(arg, save), applied);
+        QCOMPARE(manager.current_theme, applied);
+        QCOMPARE(stored("theme").toString(), save ? applied : QStringLiteral("sentinel"));
+        // Colour lookups follow the store, so after a saving switch they follow the new theme.
+        QCOMPARE(theme_color("primary"), get_theme_colors(save ? applied : "light").value("primary"));
+
+        const ThemeColors& c = get_theme_colors(applied);
+        if (with_app) {
+            QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(c.value("background")));
+            QVERIFY(qApp->styleSheet().contains(c.value("surface_alt")));
+            QCOMPARE(QApplication::font().pointSize(), 10);
+        } else {
+            QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget {}"));
+        }
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestThemeManager)
+#include "tst_theme_manager.moc"

@@ -1,0 +1,153 @@
+#pragma once
+// Contracts and small template workbooks for the tests of the document engine.
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "models/contract.h"
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/money.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/xlsx/xlsx.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace handler_fixture {
+
+// What the engine's tests run in: a data folder of their own (returned), the program's
+// resources, and the clock at 2026-03-15 09:00, the "today" of dates that fall back to it.
+inline QString enter_test_world()
+{
+    const QString data = vnk_test::make_data_folder();
+    set_resource_base_dir_for_tests(vnk_test::bin_dir());
+    set_clock_for_tests(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
+    return data;
+}
+inline void leave_test_world()
+{
+    set_clock_for_tests(QDateTime());
+    set_resource_base_dir_for_tests(std::nullopt);
+}
+
+// An engine whose messages go to `sink` (nowhere without one) instead of standard output.
+inline std::unique_ptr<ExcelHandler> engine(ExcelHandler::LogCallback sink = {})
+{
+    auto e = std::make_unique<ExcelHandler>();
+    e->log_callback = sink ? std::move(sink) : [](const QString&) {};
+    return e;
+}
+
+inline ContractItem item(const QString& name, const QString& model, const QVariant& price, const QVariant& qty,
+                         const QString& unit = QStringLiteral("个"))
+{
+    ContractItem it;
+    it.name = name;
+    it.model = model;
+    it.unit = unit;
+    it.price = price;
+    it.quantity = qty;
+    it.amount = 0.0;
+    return it;
+}
+
+// A contract of `lines` lines whose amounts round at every level (prices with half cents in
+// the product), the seller as a plain mapping.
+inline Contract contract(int lines = 1)
+{
+    Contract c;
+    c.number = QStringLiteral("SC-20260101-001");
+    c.random_suffix = QStringLiteral("123");
+    c.customer = Customer{.name = QStringLiteral("杭州西湖贸易有限公司"), .contact = QStringLiteral("王经理"),
+                          .phone = QStringLiteral("13912345678"), .address = QStringLiteral("杭州市西湖区文三路1号"),
+                          .bank_name = QStringLiteral("工商银行西湖支行"), .bank_account = QStringLiteral("6222000011112222"),
+                          .tax_id = QStringLiteral("91330100MA27XXXX1A")};
+    c.company = QVariantMap{{QStringLiteral("name"), QStringLiteral("东方五金制品有限公司")},
+                            {QStringLiteral("phone"), QStringLiteral("021-55556666")},
+                            {QStringLiteral("address"), QStringLiteral("上海市浦东新区五金路8号")},
+                            {QStringLiteral("tax_id"), QStringLiteral("91310000XXXX")},
+                            {QStringLiteral("bank_name"), QStringLiteral("建设银行浦东支行")},
+                            {QStringLiteral("bank_account"), QStringLiteral("6217000088889999")}};
+    c.sign_date = QStringLiteral("2026年01月01日");
+    c.delivery_date = QStringLiteral("款到 14 天内");
+    c.payment_method = QStringLiteral("款到发货");
+    c.freight_fee = 30;
+    for (int i = 1; i <= lines; ++i)
+        c.items.append(item(QStringLiteral("六角螺栓%1号").arg(i), QStringLiteral("M%1×80").arg(i), 12.345 + i * 0.01, i));
+    // Stored totals: the workbooks compute their own; only the template context reads these.
+    c.total_amount = 1234.5;
+    c.service_fee = 123.45;
+    c.grand_total = 1387.95;
+    return c;
+}
+
+// A template sheet in the shape most shop templates have: a title with placeholders, a header
+// row, one marked template row, summary rows with their labels merged across to the amount
+// column, terms and a signature below.
+inline void marker_sheet(XlsxSheet& ws, bool with_freight = true)
+{
+    XlsxStyle boxed;
+    boxed.border = XlsxBorder::thin_box();
+    ws.set_value(1, 1, XlsxValue::text("{{文档类型}}"));
+    ws.set_value(2, 1, XlsxValue::text("甲方：{{甲方名称}}  电话：{{ 甲方电话 }}"));
+    ws.set_value(3, 1, XlsxValue::text("编号：{{合同编号完整}}"));
+    const QStringList heads = {"序号", "商品名称", "规格型号", "单位", "数量", "单价(元)", "金额(元)", "备注"};
+    for (int c = 0; c < heads.size(); ++c)
+        ws.set_value(5, c + 1, XlsxValue::text(heads[c]));
+    const QStringList keys = {"{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "{{金额}}", "{{备注}}"};
+    for (int c = 0; c < keys.size(); ++c) {
+        ws.set_value(6, c + 1, XlsxValue::text(keys[c]));
+        ws.set_style(6, c + 1, boxed);
+    }
+    ws.set_value(6, 9, XlsxValue::text("{{ITEMS}}"));
+    ws.set_row_height(6, 30);
+    int r = 7;
+    const QStringList labels = with_freight ? QStringList{"设备小计", "技术服务费", "运费", "合计金额"}
+                                            : QStringList{"设备小计", "技术服务费", "合计金额"};
+    for (const QString& label : labels) {
+        ws.set_value(r, 1, XlsxValue::text(label));
+        ws.merge({r, 1, r, 8});   // merged across the amount column
+        ++r;
+    }
+    ws.set_value(r + 1, 1, XlsxValue::text("{{交货条款}}"));
+    ws.set_value(r + 2, 1, XlsxValue::text("{{运输条款}}"));
+    ws.set_value(r + 3, 1, XlsxValue::text("甲方（盖章）："));
+    ws.merge({r + 3, 1, r + 3, 4});
+    ws.set_value(r + 3, 5, XlsxValue::text("乙方（盖章）：{{乙方名称}}"));
+    ws.merge({r + 3, 5, r + 3, 8});
+}
+
+// A plain items table recognised by its titles, on a sheet of its own.
+inline void header_sheet(XlsxSheet& ws)
+{
+    const QStringList heads = {"No.", "品名", "型号", "单位", "数量", "单价", "金额"};
+    for (int c = 0; c < heads.size(); ++c)
+        ws.set_value(2, c + 1, XlsxValue::text(heads[c]));
+    ws.set_value(3, 1, XlsxValue::integer(1));
+    ws.set_value(3, 2, XlsxValue::text("样品"));
+    ws.set_value(3, 8, XlsxValue::text("重量待定"));
+    ws.set_value(4, 1, XlsxValue::text("商品小计"));
+    ws.set_value(6, 1, XlsxValue::text("备注：以上价格含税"));
+}
+
+// The figures of the round2 chain for a contract, as the contract page shows them: each line
+// rounded, the subtotal, the fee (at least the minimum), the freight, the total, the balance.
+struct Chain {
+    double subtotal = 0, fee = 0, freight = 0, total = 0, balance = 0;
+};
+inline Chain chain(const Contract& c)
+{
+    Chain out;
+    for (const ContractItem& it : c.items)
+        out.subtotal = round2(out.subtotal + round2(to_num(it.price) * to_num(it.quantity)));
+    out.fee = c.service_fee_enabled ? std::max(round2(out.subtotal * c.service_fee_rate), c.min_service_fee) : 0.0;
+    out.freight = c.free_shipping ? 0.0 : round2(c.freight_fee);
+    out.total = round2(out.subtotal + out.fee + out.freight);
+    out.balance = round2(out.total - round2(c.received));
+    return out;
+}
+
+}  // namespace handler_fixture

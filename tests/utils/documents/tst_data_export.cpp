@@ -1,0 +1,327 @@
+// The data export workbooks over a real store, read back by the engine, by openpyxl and by
+// LibreOffice.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+#include <cerrno>
+
+#include "database/sqlite_manager.h"
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
+#include "utils/clock.h"
+#include "utils/documents/data_export.h"
+#include "utils/errors.h"
+#include "utils/documents/excel_utils.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+const QString FORMULA_NAME = QStringLiteral("=HYPERLINK(\"http://x.invalid\",\"点我\")");
+
+QVariantMap receivable(const QString& number, const QString& customer, double total, double received,
+                       const QVariant& days = 12)
+{
+    return {{"id", 1},
+            {"number", number},
+            {"bill_date", "2026-11-02"},
+            {"customer_name", customer},
+            {"company_name", "鑫达五金"},
+            {"province", "浙江省"},
+            {"city", "杭州市"},
+            {"total_amount", total},
+            {"received", received},
+            {"unpaid", total - received},
+            {"days", days}};
+}
+
+QJsonObject cell(const QJsonObject& sheet, const QString& ref) { return sheet["cells"].toObject()[ref].toObject(); }
+
+}  // namespace
+
+class TestDataExport : public QObject {
+    Q_OBJECT
+
+    QString dir_;
+    QString path(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::prepare_document_environment();   // the program's resources (the sample seal)
+        set_clock_for_tests(QDateTime(QDate(2026, 12, 5), QTime(16, 42, 10)));
+    }
+    void cleanupTestCase()
+    {
+        set_clock_for_tests({});
+        set_resource_base_dir_for_tests(std::nullopt);
+    }
+    void init() { dir_ = vnk_test::make_temp_dir(QStringLiteral("export")); }
+
+    // Twelve bills and the total line, as the accountant opens them: the house header, money
+    // as numbers in "#,##0.00", ages as whole numbers, every text as text (a name that looks
+    // like a formula included), the filter over the bills only; openpyxl and LibreOffice agree.
+    void ledger_read_back_by_other_programs()
+    {
+        QList<QVariantMap> rows;
+        for (int i = 1; i <= 11; ++i)
+            rows << receivable(QStringLiteral("KD20261102-%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("客户%1").arg(i),
+                               100.1 * i, 0.05);
+        rows << receivable(QStringLiteral("0012"), FORMULA_NAME, 2.675, 0, 95);
+        const QString file = data_export::export_ledger(rows, path("ledger.xlsx"));
+        QCOMPARE(file, path("ledger.xlsx"));
+
+        const QString python = vnk_test::openpyxl_python();
+        if (python.isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        const QJsonObject book = vnk_test::openpyxl_dump(file);
+        QVERIFY2(!book.contains("error"), qPrintable(book["error"].toString()));
+        QCOMPARE(book["sheets"].toArray(), QJsonArray{"应收台账"});
+        const QJsonObject sheet = book["应收台账"].toObject();
+        QCOMPARE(sheet["freeze"].toString(), "A2");
+        QCOMPARE(sheet["autofilter"].toString(), "A1:J13");
+        QCOMPARE(sheet["heights"].toObject()["1"].toDouble(), 22.0);
+        QCOMPARE(sheet["widths"].toObject()["C"].toDouble(), 22.0);
+
+        const QJsonObject head = cell(sheet, "I1");
+        QCOMPARE(head["v"].toString(), "未收");
+        const QJsonArray head_font = head["font"].toArray();
+        QCOMPARE(head_font[1].toDouble(), 10.0);
+        QCOMPARE(head_font[2].toBool(), true);
+        QCOMPARE(head_font[3].toString(), "FFFFFFFF");
+        QCOMPARE(head["fill"].toArray(), (QJsonArray{"solid", "FF4D73CC"}));
+        QCOMPARE(head["border"].toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+        QCOMPARE(head["align"].toArray()[0].toString(), "center");
+
+        const QJsonObject amount = cell(sheet, "H2");
+        QCOMPARE(amount["t"].toString(), "n");
+        QCOMPARE(amount["v"].toDouble(), 0.05);
+        QCOMPARE(amount["numfmt"].toString(), "#,##0.00");
+        QCOMPARE(cell(sheet, "I13")["v"].toDouble(), 2.68);   // every amount by round2
+        QCOMPARE(cell(sheet, "J13")["numfmt"].toString(), "0");
+        QCOMPARE(cell(sheet, "J13")["v"].toInt(), 95);
+        const QJsonObject name = cell(sheet, "C13");
+        QCOMPARE(name["t"].toString(), "s");
+        QCOMPARE(name["v"].toString(), FORMULA_NAME);
+        QCOMPARE(cell(sheet, "A13")["v"].toString(), "0012");
+        QCOMPARE(cell(sheet, "A13")["font"].toArray()[1].toInt(), 10);
+
+        const QJsonObject total_label = cell(sheet, "A14");
+        QCOMPARE(total_label["v"].toString(), "合计 12 笔");
+        QCOMPARE(total_label["font"].toArray()[2].toBool(), true);
+        const QJsonObject total = cell(sheet, "I14");
+        QCOMPARE(total["v"].toDouble(), 6608.73);   // 66 × 100.1 − 11 × 0.05 + 2.68, cent by cent
+        QCOMPARE(total["numfmt"].toString(), "#,##0.00");
+        QCOMPARE(total["border"].toArray()[0].toString(), QString());
+
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QString csv_path = vnk_test::libreoffice_convert(file, path("lo"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                                                               QStringLiteral("csv"));
+        QVERIFY(!csv_path.isEmpty());
+        const QStringList lines = QString::fromUtf8(vnk_test::read_file(csv_path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 14);
+        QVERIFY2(lines[12].contains(QStringLiteral("HYPERLINK")) && lines[12].contains(QStringLiteral("点我")), qPrintable(lines[12]));
+        QVERIFY2(lines[13].startsWith(QStringLiteral("合计 12 笔")) && lines[13].contains(QStringLiteral("\"6,608.73\"")),
+                 qPrintable(lines[13]));
+    }
+
+    // No rows: the header, the total line with 0 in row 2, the filter on the header only. The
+    // default file goes to "output/导出" under the title-independent name of the minute, and a
+    // second export in the same minute replaces it. A long title is cut to 31 characters.
+    void ledger_edges()
+    {
+        const QString title = QStringLiteral("应收台账——二〇二六年十二月份全部客户未结清单据明细表（含已部分收款的单据）");
+        const QString file = data_export::export_ledger({}, {}, title);
+        QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("应收台账_20261205_1642.xlsx"));
+        QCOMPARE(QFileInfo(file).absolutePath(), QDir(ensure_writable_layout()).filePath(QStringLiteral("output/导出")));
+        XlsxWorkbook wb = XlsxWorkbook::load(file);
+        QCOMPARE(wb.sheet_count(), 1);
+        const XlsxSheet& ws = wb.sheet(0);
+        QCOMPARE(ws.name(), title.left(31));
+        QCOMPARE(ws.value(2, 1).text_value(), QStringLiteral("合计 0 笔"));
+        QCOMPARE(ws.value(2, 9).to_number(), 0.0);
+        QCOMPARE(ws.auto_filter(), std::optional<XlsxRange>(XlsxRange{1, 1, 1, 10}));
+
+        const QString again = data_export::export_ledger({receivable("KD-1", "甲", 10, 0)});
+        QCOMPARE(again, file);
+        QCOMPARE(XlsxWorkbook::load(file).sheet(0).value(3, 1).text_value(), QStringLiteral("合计 1 笔"));
+
+        QVariantMap bad = receivable("KD-1", "甲", 10, 0);
+        bad.insert("unpaid", "十块");
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, data_export::export_ledger({bad}, path("bad.xlsx")));
+        QVERIFY(!QFile::exists(path("bad.xlsx")));
+    }
+
+    // A target that cannot be replaced (held open elsewhere) fails with EACCES and leaves the
+    // earlier file untouched; a given path keeps its name and gets its folders.
+    void ledger_target_refused()
+    {
+        const QString file = data_export::export_ledger({receivable("KD-1", "甲", 10, 0)}, path("a/b/账本"));
+        QCOMPARE(file, path("a/b/账本"));
+        const QByteArray before = vnk_test::read_file(file);
+        set_file_fault_hook([](FileOp op, const QString&) { return op == FileOp::Rename ? EACCES : 0; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^saving failed: rename failed"));
+        try {
+            data_export::export_ledger({receivable("KD-2", "乙", 20, 0)}, file);
+            set_file_fault_hook({});
+            QFAIL("no error");
+        } catch (const std::exception& e) {
+            set_file_fault_hook({});
+            const std::optional<FileError> cause = find_cause<FileError>(e);
+            QVERIFY(cause);
+            QCOMPARE(cause->error_number(), EACCES);
+        }
+        QCOMPARE(vnk_test::read_file(file), before);
+        QCOMPARE(QDir(path("a/b")).entryList(QDir::Files), QStringList{"账本"});
+    }
+
+    void item_lists_data()
+    {
+        QTest::addColumn<QVariant>("raw");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("absent") << QVariant() << QStringList{};
+        QTest::newRow("empty text") << QVariant("") << QStringList{};
+        QTest::newRow("list, entries that are no mapping skipped")
+            << QVariant(QVariantList{QVariantMap{{"name", "螺丝"}}, 5, "x", QVariantMap{{"name", "垫片"}}})
+            << QStringList{"螺丝", "垫片"};
+        QTest::newRow("json text") << QVariant(R"([{"name":"螺母"},3,{"name":"扳手"}])") << QStringList{"螺母", "扳手"};
+        QTest::newRow("json that is no list") << QVariant(R"({"name":"螺母"})") << QStringList{};
+        QTest::newRow("not json") << QVariant("not json") << QStringList{};
+        QTest::newRow("a number") << QVariant(42) << QStringList{};
+    }
+    void item_lists()
+    {
+        QFETCH(QVariant, raw);
+        QFETCH(QStringList, names);
+        QStringList got;
+        for (const QVariantMap& line : data_export::_parse_item_list(raw))
+            got << line.value("name").toString();
+        QCOMPARE(got, names);
+    }
+
+    // All nine sheets in order over an empty store: each its styled header only, frozen, with
+    // the filter on the header.
+    void all_data_of_an_empty_store()
+    {
+        const auto store = vnk_test::make_empty_store();
+        const QString file = data_export::export_all(*store, path("empty.xlsx"));
+        XlsxWorkbook wb = XlsxWorkbook::load(file);
+        QStringList names;
+        for (int i = 0; i < wb.sheet_count(); ++i) {
+            const XlsxSheet& ws = wb.sheet(i);
+            names << ws.name();
+            QCOMPARE(ws.max_row(), 1);
+            QCOMPARE(ws.frozen_cell(), (XlsxCellRef{2, 1}));
+            QCOMPARE(ws.auto_filter(), std::optional<XlsxRange>(XlsxRange{1, 1, 1, ws.max_col()}));
+            QCOMPARE(ws.style(1, 1).fill, XlsxFill::solid("4D73CC"));
+        }
+        QCOMPARE(names, (QStringList{"客户", "商品", "供应商", "销售单", "销售明细", "采购单", "采购明细", "费用", "应收账款"}));
+    }
+
+    // Every kind of record on its sheet, read back by openpyxl: texts as text (codes, account
+    // numbers, a formula-like name), prices as numbers, bill and purchase lines after their
+    // document, the receivables of the store with their ages.
+    void all_data_read_back()
+    {
+        const auto store = vnk_test::make_empty_store();
+        const SQLiteManager& db = *store;
+        QList<Customer> customers{
+            Customer{.name = FORMULA_NAME, .phone = "013800001111", .bank_account = "6222021234567890123", .province = "浙江省"},
+            Customer{.name = "宁波永立五金", .tax_id = "0091330100MA00001"}};
+        db.insert_customers(customers);
+        Product screw({.name = "不锈钢螺丝", .model = "00123", .unit = "盒", .price = "12.50", .cost_price = "8.00", .stock = 40});
+        db.insert_product(screw);
+        Supplier supplier{.name = "永康五金厂", .bank_account = "000123", .remark = "=1+1"};
+        db.insert_supplier(supplier);
+        const qint64 first = vnk_test::save_bill(db, "2026-11-02", "宁波永立五金",
+                                                 {vnk_test::line("不锈钢螺丝", "00123", 12.5, 3, screw.id),
+                                                  vnk_test::line("垫片", "", 0.1, 10)});
+        vnk_test::save_bill(db, "2026-11-20", FORMULA_NAME, {vnk_test::line("扳手", "W-1", 35, 1)});
+        db.settle_bill(first, 10);
+        Purchase order = vnk_test::purchase("2026-11-01", {vnk_test::purchase_line("不锈钢螺丝", 100, screw.id)}, 800.0);
+        db.create_purchase(order);
+        db.add_expense("2026-11-03", "房租", 3000, "十一月");
+
+        const QString python = vnk_test::openpyxl_python();
+        if (python.isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        const QJsonObject book = vnk_test::openpyxl_dump(data_export::export_all(db, path("all.xlsx")));
+        QVERIFY2(!book.contains("error"), qPrintable(book["error"].toString()));
+
+        const QJsonObject c = book["客户"].toObject();
+        QCOMPARE(cell(c, "A2")["t"].toString(), "s");
+        QCOMPARE(cell(c, "A2")["v"].toString(), FORMULA_NAME);
+        QCOMPARE(cell(c, "C2")["v"].toString(), "013800001111");
+        QCOMPARE(cell(c, "H2")["v"].toString(), "6222021234567890123");
+        QCOMPARE(cell(c, "I3")["v"].toString(), "0091330100MA00001");
+
+        const QJsonObject p = book["商品"].toObject();
+        QCOMPARE(cell(p, "B2")["v"].toString(), "00123");
+        QCOMPARE(cell(p, "D2")["t"].toString(), "n");
+        QCOMPARE(cell(p, "D2")["v"].toDouble(), 12.5);
+        QCOMPARE(cell(p, "D2")["numfmt"].toString(), "#,##0.00");
+        QCOMPARE(cell(p, "F2")["v"].toDouble(), 137.0);   // 40, less 3 sold, and 100 bought
+
+        QCOMPARE(cell(book["供应商"].toObject(), "H2")["t"].toString(), "s");
+
+        const QJsonObject bills = book["销售单"].toObject();
+        QCOMPARE(cell(bills, "C2")["v"].toString(), FORMULA_NAME);   // newest first
+        QCOMPARE(cell(bills, "E3")["v"].toDouble(), 10.0);
+        const QJsonObject lines = book["销售明细"].toObject();
+        QCOMPARE(cell(lines, "D2")["v"].toString(), "扳手");
+        QCOMPARE(cell(lines, "D3")["v"].toString(), "不锈钢螺丝");
+        QCOMPARE(cell(lines, "D4")["v"].toString(), "垫片");
+        QCOMPARE(cell(lines, "I3")["v"].toDouble(), 37.5);
+        QCOMPARE(cell(book["采购明细"].toObject(), "G2")["v"].toDouble(), 100.0);
+        QCOMPARE(cell(book["费用"].toObject(), "C2")["v"].toDouble(), 3000.0);
+
+        const QJsonObject owed = book["应收账款"].toObject();
+        QCOMPARE(cell(owed, "I2")["v"].toDouble(), 28.5);
+        QCOMPARE(cell(owed, "J2")["v"].toInt(), 33);
+        QCOMPARE(cell(owed, "J2")["numfmt"].toString(), "0");
+        QCOMPARE(owed["autofilter"].toString(), "A1:J3");
+    }
+
+    // A read that fails ends the export: no workbook is written.
+    void failed_read_writes_nothing()
+    {
+        const auto store = vnk_test::make_empty_store();
+        store->with_conn([](Connection& c) { c.execute(QStringLiteral("DROP TABLE expenses")); });
+        QVERIFY_THROWS_EXCEPTION(std::exception, data_export::export_all(*store, path("broken.xlsx")));
+        QVERIFY(!QFile::exists(path("broken.xlsx")));
+    }
+
+    // A sheet never takes more rows than a sheet holds: refused before a row is asked for.
+    void sheet_row_limit()
+    {
+        XlsxWorkbook wb;
+        int asked = 0;
+        ExcelUtils::SheetLayout sheet_layout{.title = "销售明细",
+                                   .headers = {"单号"},
+                                   .row_count = XLSX_MAX_ROWS,
+                                   .row = [&](qsizetype) {
+                                       ++asked;
+                                       return QVariantList{};
+                                   }};
+        try {
+            ExcelUtils::write_sheet(wb, sheet_layout);
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("1048575")), qPrintable(e.message()));
+        }
+        QCOMPARE(asked, 0);
+        sheet_layout.row_count = 2;
+        ExcelUtils::write_sheet(wb, sheet_layout);
+        QCOMPARE(asked, 2);
+    }
+};
+
+VNK_TEST_MAIN(TestDataExport)
+#include "tst_data_export.moc"

@@ -1,0 +1,425 @@
+// The document engine's workbooks in independent readers: the built-in contract and quotation,
+// and a shop template written by openpyxl (excel_handler_template.py) filled with 1, 30 and 300
+// lines. openpyxl reads every file once; LibreOffice converts every file to PDF in one run,
+// recalculating every formula, and the figures it prints must be those of the round2 chain and
+// the results the engine saved with the formulas.
+#include "excel_handler_fixture.h"
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/money.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/xlsx/xlsx.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+using handler_fixture::chain;
+using handler_fixture::Chain;
+using handler_fixture::contract;
+
+namespace {
+
+const QString SOURCE_DIR = QStringLiteral(VNK_TEST_SOURCE_DIR);
+const int TEMPLATE_LINES[] = {1, 30, 300};
+
+// A number as a spreadsheet shows it in the General format: no trailing zeros.
+QString general_text(double v)
+{
+    QString s = QString::number(v, 'f', 2);
+    while (s.endsWith(QLatin1Char('0')))
+        s.chop(1);
+    if (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
+    return s;
+}
+
+// The last number on the first line of `text` that holds `label`; empty when there is none.
+QString figure_after(const QString& text, const QString& label)
+{
+    static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(label);
+        if (at < 0)
+            continue;
+        QString last;
+        QRegularExpressionMatchIterator it = number.globalMatch(line, at + label.size());
+        while (it.hasNext())
+            last = it.next().captured();
+        return last;
+    }
+    return QString();
+}
+
+QJsonObject cell_of(const QJsonObject& sheet, const QString& a1)
+{
+    return sheet.value(QStringLiteral("cells")).toObject().value(a1).toObject();
+}
+
+QString a1(const char* col, int row) { return QString::fromLatin1(col) + QString::number(row); }
+
+// The width openpyxl gives a column: columns of one width written as one group are listed under
+// the group's first column.
+double width_of(const QJsonObject& sheet, int col)
+{
+    const QJsonObject widths = sheet.value(QStringLiteral("widths")).toObject();
+    for (int c = col; c >= 1; --c)
+        if (widths.contains(column_letter(c)))
+            return widths.value(column_letter(c)).toDouble();
+    return 0;
+}
+
+}  // namespace
+
+class TestExcelHandlerInterop : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ExcelHandler> engine_;
+    QString dir_;
+    bool python_ = false;
+    bool office_ = false;
+    Contract built_contract_, built_quote_;
+    QString contract_file_, quote_file_;
+    QMap<int, QString> filled_;          // lines -> filled template
+    QJsonObject dump_;                   // openpyxl's reading of every file
+    QMap<QString, QString> pdf_text_;    // file -> text of LibreOffice's PDF
+    QMap<QString, int> pdf_images_;      // file -> pictures in that PDF
+
+    QJsonObject book(const QString& file) const { return dump_.value(file).toObject(); }
+
+    void make_files()
+    {
+        built_contract_ = contract(12);
+        built_contract_.received = 500;
+        contract_file_ = engine_->_generate_contract_file(built_contract_);
+        built_quote_ = contract(40);
+        built_quote_.free_shipping = true;
+        built_quote_.service_fee_rate = 0.15;
+        quote_file_ = engine_->_generate_quote_file(built_quote_);
+
+        if (!python_)
+            return;
+        const QString png = dir_ + QStringLiteral("/印章.png");
+        QImage pic(40, 40, QImage::Format_RGB32);
+        pic.fill(Qt::red);
+        QVERIFY(pic.save(png));
+        const QString tpl = dir_ + QStringLiteral("/店铺合同模板.xlsx");
+        QString err;
+        QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
+                                       {SOURCE_DIR + QStringLiteral("/utils/documents/excel_handler_template.py"), tpl, png}, 120000,
+                                       &err),
+                 qPrintable(err));
+        for (int n : TEMPLATE_LINES) {
+            Contract c = contract(n);
+            c.customer->name = QStringLiteral("客户%1行").arg(n);   // names that stay whole in the file name
+            filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract"));
+        }
+    }
+
+    QStringList files() const { return QStringList{contract_file_, quote_file_} + filled_.values(); }
+
+    void read_files()
+    {
+        QString err;
+        if (python_) {
+            // Warnings are errors: a file openpyxl would have to mend fails here.
+            const QString json = dir_ + QStringLiteral("/dump.json");
+            QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
+                                           QStringList{QStringLiteral("-W"), QStringLiteral("error"),
+                                                       SOURCE_DIR + QStringLiteral("/utils/xlsx/xlsx_dump.py"), json}
+                                               + files(),
+                                           120000, &err),
+                     qPrintable(err));
+            QFile f(json);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            dump_ = QJsonDocument::fromJson(f.readAll()).object();
+        }
+        if (!office_)
+            return;
+        const QStringList pdfs = vnk_test::libreoffice_convert_all(files(), dir_ + QStringLiteral("/pdf"), QStringLiteral("pdf"),
+                                                                   QStringLiteral("pdf"));
+        QCOMPARE(pdfs.size(), files().size());
+        for (int i = 0; i < pdfs.size(); ++i) {
+            QVERIFY2(!pdfs[i].isEmpty(), qPrintable(files()[i]));
+            QString text;
+            QVERIFY(vnk_test::run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[i], QStringLiteral("-")},
+                                          60000, &text));
+            pdf_text_[files()[i]] = text;
+            QString list;
+            QVERIFY(vnk_test::run_program(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfs[i]}, 60000, &list));
+            pdf_images_[files()[i]] = static_cast<int>(list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) - 2;
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        handler_fixture::enter_test_world();
+        engine_ = handler_fixture::engine();
+        dir_ = vnk_test::make_temp_dir();
+        python_ = !vnk_test::openpyxl_python().isEmpty();
+        office_ = vnk_test::has_libreoffice();
+        make_files();
+        read_files();
+    }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
+
+    // ---------------------------------------------------------------- built-in workbooks
+
+    void built_in_in_openpyxl_data()
+    {
+        QTest::addColumn<bool>("quote");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QVariant>("value");
+        // Contract: 12 lines (rows 15-26), summary 27-32 with the deposit, note 33, clauses 35-40,
+        // two empty rows, signature 43-49.
+        QTest::newRow("contract title") << false << "A3" << QVariant("购销合同");
+        QTest::newRow("contract number") << false << "F6" << QVariant("合同编号：SC-20260101-001123");
+        QTest::newRow("contract heading") << false << "G14" << QVariant("金额(元)");
+        QTest::newRow("contract line number") << false << "A26" << QVariant(12);
+        QTest::newRow("contract line amount") << false << "G26" << QVariant("=ROUND(E26*F26, 2)");
+        QTest::newRow("contract subtotal") << false << "G27" << QVariant("=ROUND(SUM(G15:G26), 2)");
+        QTest::newRow("contract fee") << false << "G28" << QVariant("=MAX(ROUND(G27*0.1, 2), 50)");
+        QTest::newRow("contract freight") << false << "G29" << QVariant(30);
+        QTest::newRow("contract total") << false << "G30" << QVariant("=ROUND(G27+G28+G29, 2)");
+        QTest::newRow("contract deposit") << false << "A31" << QVariant("已收定金");
+        QTest::newRow("contract balance") << false << "G32" << QVariant("=ROUND(G30-G31, 2)");
+        QTest::newRow("contract note") << false << "A33" << QVariant("注：报价为含税价。");
+        QTest::newRow("contract last clause") << false << "A40"
+                                              << QVariant("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。");
+        QTest::newRow("contract signature") << false << "E43" << QVariant("乙方（盖章）：东方五金制品有限公司");
+        QTest::newRow("contract date") << false << "A49" << QVariant("日期：2026年01月01日");
+        // Quotation: 40 lines (rows 15-54), summary 55-58, notes 59-65, footer 67.
+        QTest::newRow("quote title") << true << "A2" << QVariant("产品报价单");
+        QTest::newRow("quote number") << true << "F4" << QVariant("BJ-20260101-001123");
+        QTest::newRow("quote fee") << true << "G56" << QVariant("=MAX(ROUND(G55*0.15, 2), 50)");
+        QTest::newRow("quote free freight") << true << "A57" << QVariant("卖家承担运费");
+        QTest::newRow("quote total") << true << "G58" << QVariant("=ROUND(G55+G56+G57, 2)");
+        QTest::newRow("quote validity") << true << "A60" << QVariant("1. 本报价单有效期为30天;");
+        QTest::newRow("quote free shipping") << true << "A64" << QVariant("5. 本单包邮;");
+        QTest::newRow("quote footer") << true << "A67" << QVariant("© 2026 东方五金制品有限公司 - 专业服务，值得信赖");
+    }
+    void built_in_in_openpyxl()
+    {
+        if (!python_)
+            QSKIP("python3-openpyxl is not installed");
+        QFETCH(bool, quote);
+        QFETCH(QString, cell);
+        QFETCH(QVariant, value);
+        const QJsonObject b = book(quote ? quote_file_ : contract_file_);
+        QVERIFY2(!b.contains("error"), qPrintable(b.value("error").toString()));
+        const QJsonObject s = b.value(quote ? QStringLiteral("产品报价单") : QStringLiteral("购销合同")).toObject();
+        QCOMPARE(cell_of(s, cell).value("v").toVariant(), value.typeId() == QMetaType::Int ? QVariant(qlonglong(value.toInt())) : value);
+    }
+
+    void built_in_layout_in_openpyxl()
+    {
+        if (!python_)
+            QSKIP("python3-openpyxl is not installed");
+        const QJsonObject c = book(contract_file_).value(QStringLiteral("购销合同")).toObject();
+        QCOMPARE(book(contract_file_).value("sheets").toArray(), QJsonArray{"购销合同"});
+        QCOMPARE(c.value("paper").toVariant().toString(), QStringLiteral("9"));
+        QCOMPARE(c.value("orientation").toString(), QStringLiteral("portrait"));
+        QVERIFY(c.value("fit").toBool());
+        QVERIFY(c.value("print_area").isNull());
+        const double expected[] = {15, 24, 25, 15, 10, 15, 15, 10};
+        for (int col = 1; col <= 8; ++col)
+            QCOMPARE(width_of(c, col), expected[col - 1]);
+        const QJsonObject heights = c.value("heights").toObject();
+        QCOMPARE(heights.value("3").toDouble(), 45.0);
+        QCOMPARE(heights.value("14").toDouble(), 24.0);
+        QCOMPARE(heights.value("33").toDouble(), 20.0);
+        QCOMPARE(heights.value("35").toDouble(), 24.0);
+        QCOMPARE(heights.value("99").toDouble(), 25.0);
+        QVERIFY(!heights.contains("100"));
+        const QJsonArray merged = c.value("merged").toArray();
+        for (const char* m : {"A3:H3", "F6:H6", "B8:H8", "B9:H9", "A11:H11", "A13:B13", "A27:F27", "A32:F32", "A33:H33",
+                              "A40:H40", "A43:D43", "E49:H49"})
+            QVERIFY2(merged.contains(QLatin1String(m)), m);
+        QCOMPARE(cell_of(c, "A3").value("font").toArray(), (QJsonArray{"黑体", 22, true, QJsonValue()}));
+        QCOMPARE(cell_of(c, "A3").value("align").toArray(), (QJsonArray{"center", "center", false}));
+        QCOMPARE(cell_of(c, "F6").value("align").toArray(), (QJsonArray{"right", "center", false}));
+        QCOMPARE(cell_of(c, "A30").value("font").toArray(), (QJsonArray{"宋体", 12, true, QJsonValue()}));
+        QCOMPARE(cell_of(c, "A27").value("align").toArray(), (QJsonArray{"right", "center", false}));
+        QCOMPARE(cell_of(c, "A44").value("font").toArray(), (QJsonArray{"宋体", 11, false, QJsonValue()}));
+        for (const char* bordered : {"A14", "E20", "H26", "G28", "H32"})
+            QCOMPARE(cell_of(c, bordered).value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+        QCOMPARE(cell_of(c, "A43").value("border").toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()}));
+        QCOMPARE(cell_of(c, "E15").value("t").toString(), QStringLiteral("n"));
+        QCOMPARE(cell_of(c, "G15").value("numfmt").toString(), QStringLiteral("General"));
+
+        const QJsonObject q = book(quote_file_).value(QStringLiteral("产品报价单")).toObject();
+        const double quote_widths[] = {16, 30, 18, 8, 15, 12, 15, 10};
+        for (int col = 1; col <= 8; ++col)
+            QCOMPARE(width_of(q, col), quote_widths[col - 1]);
+        QCOMPARE(q.value("heights").toObject().value("2").toDouble(), 40.0);
+        QCOMPARE(q.value("heights").toObject().value("11").toDouble(), 35.0);
+        QCOMPARE(q.value("heights").toObject().value("59").toDouble(), 25.0);
+        QVERIFY(q.value("fit").toBool());
+        QCOMPARE(cell_of(q, "A2").value("font").toArray(), (QJsonArray{"黑体", 20, true, QJsonValue()}));
+        QCOMPARE(cell_of(q, "B15").value("align").toArray(), (QJsonArray{"center", "center", true}));
+        QCOMPARE(cell_of(q, "A11").value("align").toArray(), (QJsonArray{"left", "center", true}));
+        QCOMPARE(cell_of(q, "A67").value("font").toArray(), (QJsonArray{"宋体", 10, false, QJsonValue()}));
+        // openpyxl shows a merged range's outer lines only: the right end of A13:H13 has no left one.
+        QCOMPARE(cell_of(q, "H13").value("border").toArray(), (QJsonArray{QJsonValue(), "thin", "thin", "thin"}));
+        QCOMPARE(cell_of(q, "H14").value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+    }
+
+    // ---------------------------------------------------------------- figures
+
+    void figures_in_libreoffice_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("built-in contract") << QStringLiteral("contract");
+        QTest::newRow("built-in quotation") << QStringLiteral("quote");
+        for (int n : TEMPLATE_LINES)
+            QTest::addRow("template, %d lines", n) << QStringLiteral("template %1").arg(n);
+    }
+    void figures_in_libreoffice()
+    {
+        QFETCH(QString, which);
+        if (!office_)
+            QSKIP("LibreOffice is not installed");
+        QString file;
+        Contract c;
+        int subtotal_row = 0;
+        if (which == QLatin1String("contract")) {
+            file = contract_file_;
+            c = built_contract_;
+            subtotal_row = 27;
+        } else if (which == QLatin1String("quote")) {
+            file = quote_file_;
+            c = built_quote_;
+            subtotal_row = 55;
+        } else {
+            const int n = which.section(QLatin1Char(' '), 1).toInt();
+            if (!filled_.contains(n))
+                QSKIP("python3-openpyxl is not installed");
+            file = filled_.value(n);
+            c = contract(n);
+            subtotal_row = 7 + n - 1;
+        }
+        const Chain fig = chain(c);
+        const QString pdf = pdf_text_.value(file);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(file));
+        // What LibreOffice computed, what the round2 chain gives, and what the engine saved with
+        // the formulas (what a viewer that does not calculate shows) are one figure.
+        const XlsxWorkbook wb = XlsxWorkbook::load(file);
+        const XlsxSheet& ws = wb.sheet(0);
+        const struct {
+            const char* label;
+            double value;
+            int row;
+        } rows[] = {{"设备小计", fig.subtotal, subtotal_row},
+                    {"技术服务费", fig.fee, subtotal_row + 1},
+                    {"合计金额", fig.total, subtotal_row + 3}};
+        for (const auto& r : rows) {
+            const QString label = QString::fromUtf8(r.label);
+            QCOMPARE(figure_after(pdf, label), general_text(r.value));
+            QCOMPARE(ws.value(r.row, 7).cached().to_number(), r.value);
+        }
+        if (c.received > 0) {
+            QCOMPARE(figure_after(pdf, QStringLiteral("未收余额")), general_text(fig.balance));
+            QCOMPARE(ws.value(subtotal_row + 5, 7).cached().to_number(), fig.balance);
+        }
+    }
+
+    // ---------------------------------------------------------------- a shop's template
+
+    void template_in_openpyxl_data()
+    {
+        QTest::addColumn<int>("lines");
+        for (int n : TEMPLATE_LINES)
+            QTest::addRow("%d lines", n) << n;
+    }
+    void template_in_openpyxl()
+    {
+        if (!python_)
+            QSKIP("python3-openpyxl is not installed");
+        QFETCH(int, lines);
+        const int d = lines - 1;   // rows added below the template row
+        const QJsonObject b = book(filled_.value(lines));
+        QVERIFY2(!b.contains("error"), qPrintable(b.value("error").toString()));
+        QCOMPARE(b.value("sheets").toArray(), (QJsonArray{"合同", "明细"}));
+        const QJsonObject s = b.value(QStringLiteral("合同")).toObject();
+
+        // Untouched parts: the picture and the print area moved with their rows, the widths,
+        // the title's merge and font, the validation and the conditional format of the first line.
+        QCOMPARE(s.value("images").toArray().size(), 1);
+        QCOMPARE(s.value("images").toArray().at(0).toArray().at(0).toInt(), 15 + d);
+        QCOMPARE(s.value("images").toArray().at(0).toArray().at(1).toInt(), 6);
+        QCOMPARE(s.value("print_area").toArray(), QJsonArray{QStringLiteral("$A$1:$H$%1").arg(16 + d)});
+        QCOMPARE(width_of(s, 2), 24.0);
+        QCOMPARE(s.value("fit").toBool(), true);
+        QCOMPARE(s.value("cf").toArray(), QJsonArray{"G6"});
+        QCOMPARE(s.value("dv").toArray(), QJsonArray{"D6"});
+        QCOMPARE(cell_of(s, "A1").value("font").toArray(), (QJsonArray{"黑体", 20, true, QJsonValue()}));
+        const QJsonArray merged = s.value("merged").toArray();
+        for (const QString& m : {QStringLiteral("A1:H1"), QStringLiteral("A%1:F%1").arg(7 + d),
+                                 QStringLiteral("A%1:F%1").arg(8 + d), QStringLiteral("A%1:F%1").arg(10 + d),
+                                 QStringLiteral("A%1:D%1").arg(15 + d), QStringLiteral("E%1:H%1").arg(15 + d)})
+            QVERIFY2(merged.contains(m), qPrintable(m));
+        QCOMPARE(merged.size(), 6);
+
+        // Filled: the head, every line, the summary formulas, the terms and the signature.
+        auto v = [&](const char* col, int row) { return cell_of(s, a1(col, row)).value("v").toVariant(); };
+        QCOMPARE(v("A", 1), QVariant("合同"));
+        QCOMPARE(v("A", 2), QVariant(QStringLiteral("甲方：客户%1行").arg(lines)));
+        QCOMPARE(v("E", 2), QVariant("编号：SC-20260101-001123"));
+        QCOMPARE(v("A", 3), QVariant("乙方：东方五金制品有限公司"));
+        for (int i : {1, lines}) {
+            const int r = 5 + i;
+            QCOMPARE(v("A", r), QVariant(qlonglong(i)));
+            QCOMPARE(v("B", r), QVariant(QStringLiteral("六角螺栓%1号").arg(i)));
+            QCOMPARE(v("G", r), QVariant(QStringLiteral("=ROUND(E%1*F%1,2)").arg(r)));
+            QVERIFY(v("I", r).isNull());
+            QCOMPARE(cell_of(s, a1("H", r)).value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
+        }
+        QCOMPARE(v("G", 7 + d), QVariant(QStringLiteral("=ROUND(SUM(G6:G%1),2)").arg(6 + d)));
+        QCOMPARE(v("G", 8 + d), QVariant(QStringLiteral("=MAX(ROUND(G%1*0.1,2),50.0)").arg(7 + d)));
+        QCOMPARE(v("G", 9 + d).toDouble(), 30.0);
+        QCOMPARE(v("G", 10 + d), QVariant(QStringLiteral("=ROUND(G%1 + G%2 + G%3,2)").arg(7 + d).arg(8 + d).arg(9 + d)));
+        QCOMPARE(cell_of(s, a1("A", 10 + d)).value("font").toArray().at(2).toBool(), true);
+        QCOMPARE(v("A", 12 + d), QVariant("三、交货时间：款到 14 天内。"));
+        QCOMPARE(v("A", 13 + d), QVariant("四、运输方式：物流（陆运），销货方负责邮费。"));
+        QCOMPARE(v("E", 15 + d), QVariant("乙方（盖章）：东方五金制品有限公司"));
+        QCOMPARE(v("A", 16 + d), QVariant("签订日期：2026年01月01日"));
+
+        // The second sheet: lines under the recognised titles, the weight column repeated.
+        const QJsonObject t = b.value(QStringLiteral("明细")).toObject();
+        auto w = [&](const char* col, int row) { return cell_of(t, a1(col, row)).value("v").toVariant(); };
+        QCOMPARE(w("B", 1), QVariant("品名"));
+        QCOMPARE(w("A", 1 + lines), QVariant(qlonglong(lines)));
+        QCOMPARE(w("C", 1 + lines), QVariant(QStringLiteral("M%1×80").arg(lines)));
+        QCOMPARE(w("D", 1 + lines).toDouble(), double(lines));
+        QCOMPARE(w("G", 1 + lines), QVariant("按实际"));
+        QCOMPARE(w("A", 2 + lines), QVariant("以上为本单全部货品"));
+        QCOMPARE(width_of(t, 2), 20.0);
+    }
+
+    void template_in_libreoffice_data() { template_in_openpyxl_data(); }
+    void template_in_libreoffice()
+    {
+        QFETCH(int, lines);
+        if (!office_ || !python_)
+            QSKIP("LibreOffice or python3-openpyxl is not installed");
+        const QString file = filled_.value(lines);
+        const QString pdf = pdf_text_.value(file);
+        // The print area grew with the table, so the last rows of the contract are printed; the
+        // second sheet and the picture are there too.
+        for (const QString& part : {QStringLiteral("六角螺栓%1号").arg(lines), QStringLiteral("乙方（盖章）：东方五金制品有限公司"),
+                                    QStringLiteral("签订日期：2026年01月01日"), QStringLiteral("以上为本单全部货品")})
+            QVERIFY2(pdf.contains(part), qPrintable(part));
+        QCOMPARE(pdf_images_.value(file), 1);
+    }
+};
+
+VNK_TEST_MAIN(TestExcelHandlerInterop)
+#include "tst_excel_handler_interop.moc"

@@ -1,0 +1,772 @@
+// Filling user templates: the template context, placeholders and example texts, the items table
+// grown at its marker row or under its column titles, the summary area written again, the items
+// grid, and a whole template filled sheet by sheet.
+#include "excel_handler_fixture.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
+#include "support/xlsx_fixture.h"
+#include "utils/errors.h"
+#include "utils/documents/excel_handler.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/xlsx/xlsx.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+using handler_fixture::contract;
+using handler_fixture::item;
+
+namespace {
+
+QString text(const XlsxSheet& ws, int r, int c) { return ws.value(r, c).to_string(); }
+
+QStringList merges(const XlsxSheet& ws)
+{
+    QStringList out;
+    for (const XlsxRange& r : ws.merged_ranges())
+        out << r.a1();
+    out.sort();
+    return out;
+}
+
+// Sets a cell from a short notation: "=..." a formula, "#12.5" a number, anything else text.
+void put(XlsxSheet& ws, int r, int c, const QString& v)
+{
+    if (v.startsWith('='))
+        ws.set_value(r, c, XlsxValue::formula(v));
+    else if (v.startsWith('#'))
+        ws.set_value(r, c, XlsxValue::number(v.mid(1).toDouble()));
+    else
+        ws.set_value(r, c, XlsxValue::text(v));
+}
+
+void put_row(XlsxSheet& ws, int r, const QStringList& values)
+{
+    for (int c = 0; c < values.size(); ++c)
+        if (!values[c].isEmpty())
+            put(ws, r, c + 1, values[c]);
+}
+
+TemplateContext context_of(const QVariantMap& values)
+{
+    TemplateContext ctx;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        ctx.insert(it.key(), it.value());
+    return ctx;
+}
+
+// A header row, `lines` line rows (prices and quantities) and summary labels from the given row.
+void summary_sheet(XlsxSheet& ws, int header, int lines, const QStringList& labels)
+{
+    put_row(ws, header, {"序号", "商品名称", "规格型号", "单位", "数量", "单价(元)", "金额(元)"});
+    for (int i = 0; i < lines; ++i) {
+        put_row(ws, header + 1 + i, {QString("#%1").arg(i + 1), "螺栓", "M8", "个", "#2", "#1.25", "=E3*F3"});
+    }
+    int r = header + 1 + lines;
+    for (const QString& label : labels)
+        put(ws, r++, 1, label);
+}
+
+}  // namespace
+
+class TestExcelHandlerTemplate : public QObject {
+    Q_OBJECT
+
+    QString data_;
+    std::unique_ptr<ExcelHandler> engine_;
+
+private slots:
+    void initTestCase()
+    {
+        data_ = handler_fixture::enter_test_world();
+        engine_ = handler_fixture::engine();
+    }
+    void cleanupTestCase() { handler_fixture::leave_test_world(); }
+
+    // ---------------------------------------------------------------- context
+
+    void context_keys()
+    {
+        const TemplateContext ctx = ExcelHandler::_build_template_context(contract(1), "contract");
+        const QStringList keys = {"合同编号", "合同编号完整", "报价单编号", "签订日期", "交货时间", "交货条款", "付款方式",
+                                  "报价有效期", "合同总金额", "技术服务费", "费用名称", "运费", "运费金额", "运输条款",
+                                  "运输方式说明", "总计", "合计", "合计金额", "甲方名称", "甲方联系人", "甲方电话",
+                                  "甲方地址", "甲方开户银行", "甲方银行账号", "甲方税号", "乙方名称", "乙方联系人",
+                                  "乙方电话", "乙方地址", "乙方开户银行", "乙方银行账号", "乙方税号", "文档类型"};
+        QCOMPARE(ctx.keys(), keys);
+        for (const QString& k : keys)
+            QVERIFY2(ctx.value(k).isValid(), qPrintable(k));
+        QCOMPARE(ctx.value("交货条款"), QVariant("三、交货时间：款到 14 天内。"));
+        QCOMPARE(ctx.value("乙方电话"), QVariant("021-55556666"));
+        QCOMPARE(ctx.value("甲方联系人"), QVariant("王经理"));
+        QCOMPARE(ctx.value("乙方联系人"), QVariant(""));   // absent from the mapping
+        QCOMPARE(ctx.value("运输方式说明"), QVariant("运输方式及费用由乙方承担"));
+    }
+
+    void context_values_data()
+    {
+        QTest::addColumn<QVariantMap>("change");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("expected");
+        const QVariantMap none;
+        QTest::newRow("full number") << QVariantMap{{"suffix", "000"}} << "合同编号完整" << QVariant("SC-20260101-001000");
+        QTest::newRow("quotation number") << QVariantMap{{"suffix", "000"}} << "报价单编号" << QVariant("BJ-20260101-001000");
+        QTest::newRow("two characters") << QVariantMap{{"number", "SC"}} << "报价单编号" << QVariant("");
+        QTest::newRow("three characters") << QVariantMap{{"number", "ABC"}} << "报价单编号" << QVariant("BJC123");
+        QTest::newRow("no suffix") << QVariantMap{{"suffix", ""}} << "合同编号完整" << QVariant("SC-20260101-001");
+        QTest::newRow("suffix alone") << QVariantMap{{"number", ""}} << "合同编号完整" << QVariant("123");
+        QTest::newRow("amount rounded") << QVariantMap{{"total", 2.675}} << "合同总金额" << QVariant(2.68);
+        QTest::newRow("fee off") << QVariantMap{{"fee_off", true}} << "技术服务费" << QVariant(0.0);
+        QTest::newRow("fee name kept") << QVariantMap{{"fee_off", true}} << "费用名称" << QVariant("技术服务费");
+        QTest::newRow("free shipping") << QVariantMap{{"free", true}} << "运费" << QVariant("包邮");
+        QTest::newRow("freight kept") << QVariantMap{{"free", true}} << "运费金额" << QVariant(30.0);
+        QTest::newRow("freight") << none << "运费" << QVariant(30.0);
+        QTest::newRow("transport free") << QVariantMap{{"free", true}} << "运输条款" << QVariant("四、运输方式：包邮。");
+        QTest::newRow("transport note free") << QVariantMap{{"free", true}} << "运输方式说明" << QVariant("本单包邮");
+        QTest::newRow("validity 0") << QVariantMap{{"days", 0}} << "报价有效期" << QVariant("");
+        QTest::newRow("validity 30") << none << "报价有效期" << QVariant(qint64(30));
+        QTest::newRow("grand total") << none << "合计" << QVariant(1387.95);
+        QTest::newRow("seller record") << QVariantMap{{"record", true}} << "乙方电话" << QVariant("021-55556666");
+        QTest::newRow("no customer") << QVariantMap{{"no_customer", true}} << "甲方名称" << QVariant("");
+        QTest::newRow("no delivery") << QVariantMap{{"delivery", ""}} << "交货条款" << QVariant("");
+        QTest::newRow("quote type") << QVariantMap{{"doc", "quote"}} << "文档类型" << QVariant("报价单");
+        QTest::newRow("other type") << QVariantMap{{"doc", "Contract"}} << "文档类型" << QVariant("");
+    }
+    void context_values()
+    {
+        QFETCH(QVariantMap, change);
+        QFETCH(QString, key);
+        QFETCH(QVariant, expected);
+        Contract c = contract(1);
+        if (change.contains("suffix"))
+            c.random_suffix = change["suffix"].toString();
+        if (change.contains("number"))
+            c.number = change["number"].toString();
+        if (change.contains("total"))
+            c.total_amount = change["total"].toDouble();
+        if (change.contains("fee_off"))
+            c.service_fee_enabled = false;
+        if (change.contains("free"))
+            c.free_shipping = true;
+        if (change.contains("days"))
+            c.quote_valid_days = change["days"].toInt();
+        if (change.contains("record"))
+            c.company = QVariant::fromValue(Company::from_dict(c.company.toMap()));
+        if (change.contains("no_customer"))
+            c.customer.reset();
+        if (change.contains("delivery"))
+            c.delivery_date = change["delivery"].toString();
+        const TemplateContext ctx = ExcelHandler::_build_template_context(c, change.value("doc", "contract").toString());
+        QCOMPARE(ctx.value(key), expected);
+        QCOMPARE(ctx.size(), 33);
+    }
+
+    // ---------------------------------------------------------------- placeholders
+
+    void placeholders_data()
+    {
+        QTest::addColumn<QString>("cell");       // "=..." formula, "#n" number, else text
+        QTest::addColumn<QString>("expected");   // the same notation; "" for an empty cell
+        QTest::newRow("whole cell number") << " {{ 合同总金额 }} " << "#3500";
+        QTest::newRow("whole cell unknown key") << " {{ 未知键 }} " << " {{ 未知键 }} ";
+        QTest::newRow("whole cell empty value") << "{{空值}}" << "";
+        QTest::newRow("labels around") << "甲方：{{甲方名称}}  电话：{{ 甲方电话 }}" << "甲方：西湖贸易  电话：13912345678";
+        QTest::newRow("number in text") << "{{合同总金额}}元" << "3500.0元";
+        QTest::newRow("whole number in text") << "第{{序号}}项" << "第7项";
+        QTest::newRow("back to back") << "{{甲方名称}}{{甲方电话}}" << "西湖贸易13912345678";
+        QTest::newRow("empty and unknown stay") << "a{{}}b{{未知键}}c{{甲方名称}}" << "a{{}}b{{未知键}}c西湖贸易";
+        QTest::newRow("no closing braces") << "{{甲方名称" << "{{甲方名称";
+        QTest::newRow("line feed inside") << "{{甲方\n名称}}" << "{{甲方\n名称}}";
+        QTest::newRow("text looking like a formula stays text") << "{{公式样}}" << "'=1+1";
+        QTest::newRow("formula: value as a literal") << "=LEN({{危险}})" << "=LEN(\"x\"\")&WEBSERVICE(\"\"http://a\"\")&(\"\"\")";
+        QTest::newRow("formula: inside a literal") << "=\"甲方：{{危险}}\"" << "=\"甲方：x\"\")&WEBSERVICE(\"\"http://a\"\")&(\"\"\"";
+        QTest::newRow("formula: number as a number") << "=ROUND({{合同总金额}}*0.1,2)" << "=ROUND(3500.0*0.1,2)";
+        QTest::newRow("formula: quoted sheet name") << "='{{甲方名称}}''s'!A1" << "='西湖贸易''s'!A1";
+    }
+    void placeholders()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, expected);
+        const TemplateContext ctx = context_of({{"合同总金额", 3500.0}, {"甲方名称", "西湖贸易"}, {"甲方电话", "13912345678"},
+                                                {"空值", ""}, {"序号", qint64(7)}, {"公式样", "=1+1"},
+                                                {"危险", "x\")&WEBSERVICE(\"http://a\")&(\""}});
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put(ws, 1, 1, cell);
+        ExcelHandler::_replace_placeholders_in_sheet(ws, ctx);
+        const XlsxValue v = ws.value(1, 1);
+        if (expected.isEmpty())
+            QVERIFY(v.is_empty());
+        else if (expected.startsWith('#'))
+            QCOMPARE(v, XlsxValue::number(expected.mid(1).toDouble()));
+        else if (expected.startsWith('='))
+            QCOMPARE(v.formula_text(), expected);
+        else if (expected.startsWith('\''))
+            QCOMPARE(v, XlsxValue::text(expected.mid(1)));
+        else
+            QCOMPARE(v, XlsxValue::text(expected));
+    }
+
+    void placeholders_keep_the_format()
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        XlsxStyle money;
+        money.number_format = QStringLiteral("#,##0.00");
+        money.font.bold = true;
+        ws.set_value(1, 1, XlsxValue::text("{{合同总金额}}"));
+        ws.set_style(1, 1, money);
+        const XlsxStyleId before = ws.style_id(1, 1);
+        ExcelHandler::_replace_placeholders_in_cell(ws, 1, 1, context_of({{"合同总金额", 12.5}}));
+        QCOMPARE(ws.value(1, 1), XlsxValue::number(12.5));
+        QCOMPARE(ws.style_id(1, 1), before);
+        QCOMPARE(ws.style(1, 1).number_format, QStringLiteral("#,##0.00"));
+    }
+
+    void example_texts_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QVariantMap>("ctx");
+        QTest::addColumn<QString>("expected");
+        const QVariantMap full{{"甲方名称", "西湖贸易"}, {"报价单编号", "BJ-1"}, {"合同编号完整", "SC-1"}, {"签订日期", "2026年3月1日"}};
+        QTest::newRow("name with more text") << "示例甲方公司（盖章）" << full << "西湖贸易（盖章）";
+        QTest::newRow("no value") << "示例甲方公司" << QVariantMap{} << "示例甲方公司";
+        QTest::newRow("empty value removes") << "甲方：示例甲方公司" << QVariantMap{{"甲方名称", ""}} << "甲方：";
+        QTest::newRow("quotation number in any document") << "编号 BJ-20260101-001000" << full << "编号 BJ-1";
+        QTest::newRow("contract number") << "SC-20260101-001000 / 2026年01月01日" << full << "SC-1 / 2026年3月1日";
+        QTest::newRow("inside a formula") << "=\"甲方：示例甲方公司\"" << QVariantMap{{"甲方名称", "a\"b"}} << "=\"甲方：a\"\"b\"";
+    }
+    void example_texts()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QVariantMap, ctx);
+        QFETCH(QString, expected);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put(ws, 2, 3, cell);
+        ws.set_value(3, 3, XlsxValue::number(13800000000.0));   // numbers are not texts
+        ExcelHandler::_replace_example_fallback(ws, context_of(ctx));
+        QCOMPARE(ws.value(2, 3).text_value(), expected);
+        QCOMPARE(ws.value(3, 3), XlsxValue::number(13800000000.0));
+    }
+
+    // ---------------------------------------------------------------- grid and amount column
+
+    void amount_column_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("across the table") << QStringList{"A12:H12"} << QStringList{"A12:F12"};
+        QTest::newRow("ending on it") << QStringList{"F12:G12"} << QStringList{"F12"};
+        QTest::newRow("starting on it") << QStringList{"G12:H12"} << QStringList{"G12:H12"};
+        QTest::newRow("right of it") << QStringList{"H12:I12"} << QStringList{"H12:I12"};
+        QTest::newRow("two ranges") << QStringList{"A12:C12", "E12:H12"} << QStringList{"A12:C12", "E12:F12"};
+        QTest::newRow("two rows") << QStringList{"A12:H13"} << QStringList{"A12:H13"};
+        QTest::newRow("other row") << QStringList{"A11:H11"} << QStringList{"A11:H11"};
+    }
+    void amount_column()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        ws.set_value(12, 1, XlsxValue::text("合计金额"));
+        for (const QString& m : before)
+            ws.merge(*parse_range(m));
+        ExcelHandler::_ensure_amount_col_free(ws, 12, 7);
+        QCOMPARE(merges(ws), after);
+        QCOMPARE(text(ws, 12, 1), QStringLiteral("合计金额"));
+        if (before == QStringList{"A12:H12"}) {
+            ws.set_value(12, 7, XlsxValue::formula("=1+2"));
+            XlsxWorkbook back = XlsxWorkbook::load_bytes(wb.save_bytes());
+            QCOMPARE(back.sheet(0).value(12, 7).formula_text(), QStringLiteral("=1+2"));
+        }
+    }
+
+    void items_grid_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("total_col");
+        QTest::addColumn<int>("last_boxed_row");   // 0: no grid
+        QTest::newRow("grid to the first total") << "商品名称" << 1 << 5;
+        QTest::newRow("name title only") << "规格名称" << 1 << 0;
+        QTest::newRow("total outside column A") << "商品名称" << 2 << 0;
+    }
+    void items_grid()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, total_col);
+        QFETCH(int, last_boxed_row);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put(ws, 2, 2, title);
+        put(ws, 3, 1, "设备小计");
+        put(ws, 5, total_col, "合计：");
+        put(ws, 7, total_col, "合计金额");
+        XlsxBorder dashed;
+        dashed.top.style = "dashed";
+        dashed.diagonal.style = "thin";
+        dashed.diagonal_up = true;
+        ws.set_border(4, 3, dashed);
+        ws.set_border(4, 9, dashed);
+        XlsxFill fill = XlsxFill::solid("FFFF00");
+        ws.set_fill(4, 3, fill);
+        ExcelHandler::_normalize_items_table_borders(ws);
+        if (!last_boxed_row) {
+            QCOMPARE(ws.style(4, 3).border, dashed);
+            return;
+        }
+        for (int r = 2; r <= last_boxed_row; ++r)
+            for (int c = 1; c <= 8; ++c)
+                QCOMPARE(ws.style(r, c).border, XlsxBorder::thin_box());
+        QCOMPARE(ws.style(4, 3).fill, fill);       // only the border is replaced
+        QCOMPARE(ws.style(4, 9).border, dashed);   // beyond column H
+        QCOMPARE(ws.style(1, 1).border, XlsxBorder());
+        QCOMPARE(ws.style(7, 1).border, XlsxBorder());
+    }
+
+    // ---------------------------------------------------------------- summary area
+
+    void summary_formulas()
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        summary_sheet(ws, 4, 3, {"设备小计"});
+        ws.set_value(8, 7, XlsxValue::formula("=SUM(G5:G5)"));
+        ExcelHandler::_fix_summary_area(ws, contract(1));
+        for (int r = 5; r <= 7; ++r)
+            QCOMPARE(ws.value(r, 7).formula_text(), QStringLiteral("=ROUND(E%1*F%1,2)").arg(r));
+        QCOMPARE(ws.value(8, 7).formula_text(), QStringLiteral("=ROUND(SUM(G5:G7),2)"));
+        QCOMPARE(ws.max_row(), 8);
+    }
+
+    void summary_fee_and_freight_data()
+    {
+        QTest::addColumn<bool>("fee_on");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<QString>("freight_label");   // the template's label
+        QTest::addColumn<QString>("fee_cell");
+        QTest::addColumn<QString>("freight_cell");
+        QTest::addColumn<QString>("label_after");
+        QTest::newRow("defaults") << true << 0.1 << 50.0 << false << "运费" << "=MAX(ROUND(G6*0.1,2),50.0)" << "30.0" << "运费";
+        QTest::newRow("rate 0 stays 0") << true << 0.0 << 0.0 << false << "运费" << "=MAX(ROUND(G6*0.0,2),0.0)" << "30.0" << "运费";
+        QTest::newRow("odd minimum") << true << 0.05 << 80.5 << false << "运费" << "=MAX(ROUND(G6*0.05,2),80.5)" << "30.0" << "运费";
+        QTest::newRow("fee off") << false << 0.1 << 50.0 << false << "运费" << "0" << "30.0" << "运费";
+        QTest::newRow("free shipping relabels") << true << 0.1 << 50.0 << true << "运费" << "=MAX(ROUND(G6*0.1,2),50.0)" << "0"
+                                                << "卖家承担运费";
+        QTest::newRow("free label kept") << true << 0.1 << 50.0 << false << "包邮" << "=MAX(ROUND(G6*0.1,2),50.0)" << "30.0"
+                                         << "包邮";
+        QTest::newRow("seller-bears label kept") << true << 0.1 << 50.0 << false << "卖家承担运费" << "=MAX(ROUND(G6*0.1,2),50.0)"
+                                                 << "30.0" << "卖家承担运费";
+    }
+    void summary_fee_and_freight()
+    {
+        QFETCH(bool, fee_on);
+        QFETCH(double, rate);
+        QFETCH(double, minimum);
+        QFETCH(bool, free);
+        QFETCH(QString, freight_label);
+        QFETCH(QString, fee_cell);
+        QFETCH(QString, freight_cell);
+        QFETCH(QString, label_after);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        summary_sheet(ws, 4, 1, {"设备小计", "技术服务费", freight_label, "合计金额"});
+        for (int r = 6; r <= 9; ++r)
+            ws.merge({r, 1, r, 8});
+        Contract c = contract(1);
+        c.service_fee_enabled = fee_on;
+        c.service_fee_rate = rate;
+        c.min_service_fee = minimum;
+        c.free_shipping = free;
+        ExcelHandler::_fix_summary_area(ws, c);
+        QCOMPARE(text(ws, 7, 7), fee_cell);
+        QCOMPARE(text(ws, 8, 7), freight_cell);
+        QCOMPARE(text(ws, 8, 1), label_after);
+        QCOMPARE(ws.value(9, 7).formula_text(), QStringLiteral("=ROUND(G6 + G7 + G8,2)"));
+        QCOMPARE(merges(ws), (QStringList{"A6:F6", "A7:F7", "A8:F8", "A9:F9"}));
+    }
+
+    void summary_freight_row_inserted_data()
+    {
+        QTest::addColumn<bool>("with_fee");
+        QTest::addColumn<bool>("free");
+        QTest::newRow("after the fee row") << true << false;
+        QTest::newRow("after the subtotal, free shipping") << false << true;
+    }
+    void summary_freight_row_inserted()
+    {
+        QFETCH(bool, with_fee);
+        QFETCH(bool, free);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        // Items in rows 5-9, subtotal 10, (fee 11,) total; a note below refers to the old total.
+        summary_sheet(ws, 4, 5, with_fee ? QStringList{"设备小计", "技术服务费", "合计金额"} : QStringList{"设备小计", "合计金额"});
+        const int source = with_fee ? 11 : 10;
+        const int total = source + 1;
+        XlsxStyle grey;
+        grey.fill = XlsxFill::solid("DDDDDD");
+        grey.font.italic = true;
+        grey.border = XlsxBorder::thin_box();
+        for (int c = 1; c <= 8; ++c)
+            ws.set_style(source, c, grey);
+        ws.set_row_height(source, 21);
+        ws.merge({source, 1, source, 6});
+        ws.merge({total, 1, total, 6});
+        ws.set_row_height(total + 2, 33);
+        put(ws, total + 2, 1, "=G" + QString::number(total));
+        Contract c = contract(1);
+        c.free_shipping = free;
+        ExcelHandler::_fix_summary_area(ws, c);
+        QCOMPARE(text(ws, total, 1), free ? QStringLiteral("卖家承担运费") : QStringLiteral("运费"));
+        QCOMPARE(text(ws, total, 7), free ? QStringLiteral("0") : QStringLiteral("30.0"));
+        QCOMPARE(ws.style(total, 1).fill, grey.fill);
+        QCOMPARE(ws.style(total, 8).font.italic, true);
+        QCOMPARE(ws.row_height(total), std::optional<double>(21));
+        QCOMPARE(text(ws, total + 1, 1), QStringLiteral("合计金额"));
+        QCOMPARE(ws.value(total + 1, 7).formula_text(),
+                 with_fee ? QStringLiteral("=ROUND(G10 + G11 + G12,2)") : QStringLiteral("=ROUND(G10 + G11,2)"));
+        QStringList expected{QStringLiteral("A%1:F%1").arg(source), QStringLiteral("A%1:F%1").arg(total),
+                             QStringLiteral("A%1:F%1").arg(total + 1)};
+        expected.sort();
+        QCOMPARE(merges(ws), expected);
+        // The formula below keeps its text (now the freight cell); heights stay with row numbers.
+        QCOMPARE(ws.value(total + 3, 1).formula_text(), "=G" + QString::number(total));
+        QCOMPARE(ws.row_height(total + 2), std::optional<double>(33));
+    }
+
+    void summary_left_alone_data()
+    {
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("quantity with a unit") << QStringList{"序号", "商品名称", "型号", "单位", "数量(个)", "单价", "金额"}
+                                              << QStringList{"设备小计", "合计金额"};
+        QTest::newRow("english titles") << QStringList{"No", "Name", "Model", "Unit", "Qty", "Price", "Amount"}
+                                        << QStringList{"设备小计", "合计金额"};
+        QTest::newRow("labels with colons") << QStringList{"序号", "商品名称", "型号", "单位", "数量", "单价", "金额"}
+                                            << QStringList{"设备小计：", "合计金额："};
+    }
+    void summary_left_alone()
+    {
+        QFETCH(QStringList, header);
+        QFETCH(QStringList, labels);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 4, header);
+        put_row(ws, 5, {"#1", "螺栓", "M8", "个", "#2", "#3", "=E5*F5"});
+        put(ws, 6, 1, labels[0]);
+        put(ws, 7, 1, labels[1]);
+        ExcelHandler::_fix_summary_area(ws, contract(1));
+        QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=E5*F5"));
+        QVERIFY(ws.value(6, 7).is_empty());
+        QCOMPARE(ws.max_row(), 7);
+    }
+
+    void summary_columns_and_partial_areas()
+    {
+        // English titles move the columns in a row that passes the Chinese test; a freight row
+        // without a total gets its amount and no inserted row.
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 1, {"商品名称", "数量", "批发价", "Qty", "Price", "Amount", "总价"});
+        put_row(ws, 2, {"螺栓", "#1", "#2", "#3", "#4"});
+        put(ws, 3, 1, "商品小计");
+        put(ws, 4, 1, "运费");
+        ExcelHandler::_fix_summary_area(ws, contract(1));
+        QCOMPARE(ws.value(2, 7).formula_text(), QStringLiteral("=ROUND(D2*E2,2)"));
+        QCOMPARE(ws.value(3, 7).formula_text(), QStringLiteral("=ROUND(SUM(G2:G2),2)"));
+        QCOMPARE(text(ws, 4, 7), QStringLiteral("30.0"));
+        QCOMPARE(ws.max_row(), 4);
+        // A subtotal straight under the header: nothing to do.
+        XlsxWorkbook wb2;
+        XlsxSheet& ws2 = wb2.sheet(0);
+        put_row(ws2, 1, {"商品名称", "数量", "单价"});
+        put(ws2, 2, 1, "设备小计");
+        ExcelHandler::_fix_summary_area(ws2, contract(1));
+        QVERIFY(ws2.value(2, 7).is_empty());
+    }
+
+    // ---------------------------------------------------------------- items at the marker row
+
+    void marker_expansion()
+    {
+        // Row 11 holds the line placeholders and the marker in I11; "合计" below is merged across.
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 11, {"{{序号}}", "{{商品名称}}", "", "{{规格型号}}", "{{数量}}", "{{单价}}", "{{金额}}", "=E11*F11",
+                         "{{ITEMS}}", "第{{序号}}行：{{ NAME }}/{{MODEL}}{{备注}}", "{{未知}}"});
+        ws.merge({11, 2, 11, 3});
+        ws.set_row_height(11, 30);
+        ws.set_hyperlink(11, 2, {QStringLiteral("https://example.com/货品"), {}, {}, {}});
+        XlsxStyle boxed;
+        boxed.border = XlsxBorder::thin_box();
+        boxed.number_format = "0.00";
+        ws.set_style(11, 6, boxed);
+        const XlsxStyleId boxed_id = ws.style_id(11, 6);
+        put(ws, 12, 1, "合计");
+        ws.merge({12, 1, 12, 6});
+        ws.set_row_height(12, 40);
+        ws.set_row_height(13, 18);
+        put(ws, 14, 1, "签字");
+        ws.merge({14, 1, 15, 2});
+        QList<ContractItem> lines = {item("螺栓", "M8", 1.5, 2), item("螺母", "M6", 0.0, 3), item("垫片", "", 2, 0)};
+        lines[0].amount = 3.0;
+        QVERIFY(ExcelHandler::_expand_items_table(ws, lines));
+
+        for (int i = 0; i < 3; ++i) {
+            const int r = 11 + i;
+            QCOMPARE(ws.value(r, 1), XlsxValue::integer(i + 1));
+            QCOMPARE(ws.row_height(r), std::optional<double>(30));
+            QCOMPARE(ws.value(r, 8).formula_text(), QStringLiteral("=E11*F11"));   // copied as written
+            QVERIFY(ws.value(r, 9).is_empty());                                    // no marker on line rows
+            QVERIFY(ws.value(r, 3).is_empty());                                    // covered cell
+            QCOMPARE(ws.style_id(r, 6), boxed_id);
+            QVERIFY(ws.hyperlink(r, 2));
+            QCOMPARE(text(ws, r, 11), QStringLiteral("{{未知}}"));
+        }
+        QCOMPARE(text(ws, 11, 2), QStringLiteral("螺栓"));
+        QCOMPARE(ws.value(11, 5), XlsxValue::integer(2));
+        QCOMPARE(ws.value(11, 6), XlsxValue::number(1.5));
+        QCOMPARE(ws.value(11, 7), XlsxValue::number(3.0));
+        QVERIFY(ws.value(12, 6).is_empty());   // price 0
+        QVERIFY(ws.value(12, 7).is_empty());   // amount 0
+        QVERIFY(ws.value(13, 5).is_empty());   // quantity 0
+        QVERIFY(ws.value(13, 4).is_empty());   // no model
+        QCOMPARE(text(ws, 11, 10), QStringLiteral("第1行：螺栓/M8"));
+        QCOMPARE(text(ws, 13, 10), QStringLiteral("第3行：垫片/"));
+        // Rows below moved down with their merges; heights stayed with row numbers.
+        QCOMPARE(text(ws, 14, 1), QStringLiteral("合计"));
+        QCOMPARE(text(ws, 16, 1), QStringLiteral("签字"));
+        QCOMPARE(merges(ws), (QStringList{"A14:F14", "A16:B17", "B11:C11", "B12:C12", "B13:C13"}));
+        QCOMPARE(ws.row_height(14), std::nullopt);
+        QCOMPARE(ws.row_height(15), std::nullopt);
+    }
+
+    void marker_choice_data()
+    {
+        QTest::addColumn<QStringList>("cells");   // "row:col:text"
+        QTest::addColumn<int>("template_row");     // 0: no template row
+        QTest::newRow("marker beats a better row") << QStringList{"3:1:{{序号}}", "3:2:{{NAME}}", "3:3:{{QTY}}", "8:1:{{商品名称}}",
+                                                                  "8:5: {{ITEMS_START}} "}
+                                                   << 8;
+        QTest::newRow("highest score, topmost") << QStringList{"8:1:{{序号}}", "8:2:{{NAME}}", "8:3:{{QTY}}", "15:1:{{序号}}",
+                                                               "15:2:{{NAME}}", "15:3:{{QTY}}", "20:1:{{NAME}}"}
+                                                << 8;
+        QTest::newRow("two keys in one cell") << QStringList{"4:1:{{NAME}} / {{ MODEL }}", "6:1:{{序号}}"} << 4;
+        QTest::newRow("marker in lower case") << QStringList{"4:9:{{items}}", "5:1:{{序号}}"} << 5;
+        QTest::newRow("marker with words") << QStringList{"4:9:{{ITEMS}} 明细", "5:1:{{序号}}"} << 5;
+        QTest::newRow("nothing") << QStringList{"4:1:{{甲方名称}}", "5:1:序号"} << 0;
+    }
+    void marker_choice()
+    {
+        QFETCH(QStringList, cells);
+        QFETCH(int, template_row);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        for (const QString& c : cells) {
+            const QStringList p = c.split(':');
+            put(ws, p[0].toInt(), p[1].toInt(), p.mid(2).join(':'));
+        }
+        const bool found = ExcelHandler::_expand_items_table(ws, {item("螺栓", "M8", 1, 1), item("螺母", "M6", 2, 2)});
+        QCOMPARE(found, template_row != 0);
+        if (!template_row) {
+            QCOMPARE(text(ws, 4, 1), QStringLiteral("{{甲方名称}}"));
+            QCOMPARE(text(ws, 5, 1), QStringLiteral("序号"));
+            QCOMPARE(ws.max_row(), 5);
+            return;
+        }
+        // The template row became two line rows; the first line is on the template row itself.
+        bool named = false;
+        for (int col : ws.columns_in_row(template_row))
+            named = named || text(ws, template_row, col).contains(QStringLiteral("螺栓")) || ws.value(template_row, col) == XlsxValue::integer(1);
+        QVERIFY(named);
+        for (int col : ws.columns_in_row(template_row + 1))
+            QVERIFY(!text(ws, template_row + 1, col).contains(QStringLiteral("螺栓")));
+        if (cells.first().contains("NAME}} / "))
+            QCOMPARE(text(ws, 5, 1), QStringLiteral("螺母 / M6"));
+        if (cells.first().contains("{{items}}") || cells.first().contains("明细")) {
+            QCOMPARE(text(ws, 4, 9), cells.first().section(':', 2));   // an ordinary text, left alone
+        }
+    }
+
+    void marker_without_lines()
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 5, {"{{序号}}", "{{商品名称}}", "", "", "", "", "", "", "{{ITEMS}}"});
+        ws.merge({5, 2, 5, 4});
+        put(ws, 6, 1, "合计");
+        ws.merge({6, 1, 6, 6});
+        QVERIFY(ExcelHandler::_expand_items_table(ws, {}));
+        QCOMPARE(text(ws, 5, 1), QStringLiteral("合计"));
+        QCOMPARE(merges(ws), QStringList{"A5:F5"});
+        // No template row and no lines: nothing happens.
+        XlsxWorkbook plain;
+        put(plain.sheet(0), 1, 1, "序号");
+        QVERIFY(!ExcelHandler::_expand_items_table(plain.sheet(0), {}));
+    }
+
+    void one_line_moves_nothing()
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 3, {"{{序号}}", "{{NAME}}"});
+        put(ws, 4, 1, "合计");
+        ws.merge({4, 1, 4, 6});
+        QVERIFY(ExcelHandler::_expand_items_table(ws, {item("螺栓", "M8", 1, 1)}));
+        QCOMPARE(merges(ws), QStringList{"A4:F4"});
+        QCOMPARE(text(ws, 4, 1), QStringLiteral("合计"));
+        QCOMPARE(text(ws, 3, 2), QStringLiteral("螺栓"));
+    }
+
+    // ---------------------------------------------------------------- items under column titles
+
+    void header_recognition_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("four kinds with the name") << QStringList{"序号", "品名", "型号", "数量"} << true;
+        QTest::newRow("five kinds without name or model") << QStringList{"序号", "单位", "数量", "单价", "金额"} << false;
+        QTest::newRow("english") << QStringList{"No.", "Name", "Qty", "Unit Price"} << true;
+        QTest::newRow("english in lower case") << QStringList{"no.", "name", "qty", "unit price"} << false;
+        QTest::newRow("full-width colon") << QStringList{"序号", "品名：", "型号", "数量"} << false;
+    }
+    void header_recognition()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(bool, header);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 2, titles);
+        put(ws, 3, 1, "样行");
+        QCOMPARE(ExcelHandler::_expand_items_table_by_headers(ws, {item("螺栓", "M8", 1, 2)}), header);
+        QCOMPARE(text(ws, 3, 1), header ? QStringLiteral("1") : QStringLiteral("样行"));
+        QCOMPARE(ws.max_row(), 3);
+    }
+
+    void header_expansion()
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 1, {"序号", "品名", "型号", "单位", "数量", "单价", "金额", "重量", "数量"});
+        put_row(ws, 2, {"#9", "样品", "X", "件", "#1", "#1", "#1", "0.5kg", "右侧"});
+        ws.merge({2, 3, 2, 4});   // the unit column is covered on every line row
+        put(ws, 3, 1, "设备小计");
+        ws.merge({3, 1, 3, 6});
+        QList<ContractItem> lines = {item("螺栓", "M8", 0.0, 2, "个"), item("螺母", "M6", 1.25, 4, "个")};
+        lines[1].amount = 5.0;
+        QVERIFY(ExcelHandler::_expand_items_table_by_headers(ws, lines));
+        QCOMPARE(ws.value(2, 1), XlsxValue::integer(1));
+        QCOMPARE(ws.value(3, 1), XlsxValue::integer(2));
+        QCOMPARE(text(ws, 3, 2), QStringLiteral("螺母"));
+        QCOMPARE(text(ws, 3, 3), QStringLiteral("M6"));
+        QVERIFY(ws.value(3, 4).is_empty());                 // covered: no value of its own
+        QCOMPARE(ws.value(2, 5), XlsxValue::integer(2));    // the left "数量"
+        QCOMPARE(text(ws, 2, 9), QStringLiteral("右侧"));    // the right one keeps the template's
+        QVERIFY(ws.value(2, 6).is_empty());                 // price 0
+        QVERIFY(ws.value(2, 7).is_empty());                 // amount 0
+        QCOMPARE(ws.value(3, 7), XlsxValue::number(5.0));
+        QCOMPARE(text(ws, 3, 8), QStringLiteral("0.5kg"));   // an unrecognised column repeats
+        QCOMPARE(merges(ws), (QStringList{"A4:F4", "C2:D2", "C3:D3"}));
+        QCOMPARE(text(ws, 4, 1), QStringLiteral("设备小计"));
+        QVERIFY(!ExcelHandler::_expand_items_table_by_headers(ws, {}));
+    }
+
+    void header_right_above_the_summary()
+    {
+        // No line row under the titles: the lines go in above the summary, which keeps its label.
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 1, {"序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额(元)"});
+        put(ws, 2, 1, "设备小计");
+        ws.merge({2, 1, 2, 6});
+        ws.set_border(2, 7, XlsxBorder::thin_box());
+        QVERIFY(ExcelHandler::_expand_items_table_by_headers(ws, {item("螺栓", "M8", 2, 3), item("螺母", "M6", 1, 1)}));
+        QCOMPARE(text(ws, 2, 2), QStringLiteral("螺栓"));
+        QCOMPARE(text(ws, 3, 2), QStringLiteral("螺母"));
+        QCOMPARE(text(ws, 4, 1), QStringLiteral("设备小计"));
+        QCOMPARE(merges(ws), QStringList{"A4:F4"});
+        QCOMPARE(ws.style(2, 7).border, XlsxBorder::thin_box());
+        ExcelHandler::_fix_summary_area(ws, contract(1));
+        QCOMPARE(ws.value(4, 7).formula_text(), QStringLiteral("=ROUND(SUM(G2:G3),2)"));
+    }
+
+    // ---------------------------------------------------------------- whole templates
+
+    void fill_two_sheets()
+    {
+        const QString tpl = vnk_test::make_temp_dir() + "/两页模板.xlsx";
+        {
+            XlsxWorkbook wb;
+            handler_fixture::marker_sheet(wb.sheet(0));
+            wb.sheet(0).set_name("合同");
+            handler_fixture::header_sheet(wb.add_sheet("明细"));
+            wb.save(tpl);
+        }
+        const QByteArray template_bytes = vnk_test::read_file(tpl);
+        Contract c = contract(3);
+        c.is_draft = true;
+        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        QCOMPARE(QFileInfo(out).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单_草稿.xlsx"));
+        QCOMPARE(vnk_test::read_file(tpl), template_bytes);
+        XlsxWorkbook wb = XlsxWorkbook::load(out);
+        const XlsxSheet& a = wb.sheet(0);
+        QCOMPARE(text(a, 1, 1), QStringLiteral("报价单"));
+        QCOMPARE(text(a, 2, 1), QStringLiteral("甲方：杭州西湖贸易有限公司  电话：13912345678"));
+        QCOMPARE(text(a, 3, 1), QStringLiteral("编号：SC-20260101-001123"));
+        QCOMPARE(text(a, 8, 2), QStringLiteral("六角螺栓3号"));
+        QCOMPARE(text(a, 9, 1), QStringLiteral("设备小计"));
+        QCOMPARE(a.value(9, 7).formula_text(), QStringLiteral("=ROUND(SUM(G6:G8),2)"));
+        QCOMPARE(a.value(6, 7).formula_text(), QStringLiteral("=ROUND(E6*F6,2)"));
+        QCOMPARE(a.value(12, 7).formula_text(), QStringLiteral("=ROUND(G9 + G10 + G11,2)"));
+        QVERIFY(a.value(12, 7).cached().is_number());
+        QCOMPARE(text(a, 14, 1), QStringLiteral("三、交货时间：款到 14 天内。"));
+        QCOMPARE(text(a, 16, 5), QStringLiteral("乙方（盖章）：东方五金制品有限公司"));
+        QCOMPARE(a.style(12, 8).border, XlsxBorder::thin_box());   // the grid reaches the total
+        const XlsxSheet& b = wb.sheet(1);
+        QCOMPARE(b.value(3, 1), XlsxValue::integer(1));
+        QCOMPARE(text(b, 5, 2), QStringLiteral("六角螺栓3号"));
+        QCOMPARE(text(b, 5, 8), QStringLiteral("重量待定"));
+        QCOMPARE(text(b, 6, 1), QStringLiteral("商品小计"));
+        QCOMPARE(text(b, 8, 1), QStringLiteral("备注：以上价格含税"));
+    }
+
+    void fill_without_table()
+    {
+        // Neither a template row nor a header: placeholders, example texts and the rest still run.
+        const QString tpl = vnk_test::make_temp_dir() + "/无表.xlsx";
+        {
+            XlsxWorkbook wb;
+            put(wb.sheet(0), 1, 1, "{{甲方名称}}");
+            put(wb.sheet(0), 2, 1, "示例乙方公司 · 2026年01月01日");
+            wb.save(tpl);
+        }
+        const QString out = engine_->_generate_excel_from_template(tpl, contract(2), "Contract");
+        QVERIFY(QFileInfo(out).fileName().endsWith(QStringLiteral("_报价单.xlsx")));   // not exactly "contract"
+        XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QCOMPARE(text(wb.sheet(0), 1, 1), QStringLiteral("杭州西湖贸易有限公司"));
+        QCOMPARE(text(wb.sheet(0), 2, 1), QStringLiteral("东方五金制品有限公司 · 2026年01月01日"));
+    }
+
+    void unreadable_templates_named()
+    {
+        const QString dir = vnk_test::make_temp_dir();
+        vnk_test::write_file(dir + "/旧格式.xlsx", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0'));
+        for (const QString& name : {QStringLiteral("旧格式.xlsx"), QStringLiteral("不存在.xlsx")}) {
+            try {
+                engine_->_generate_excel_from_template(dir + "/" + name, contract(1), "contract");
+                QFAIL("an unreadable template was filled");
+            } catch (const UserError& e) {
+                QVERIFY2(e.message().startsWith(QStringLiteral("模板文件“%1”无法读取：").arg(name)), qPrintable(e.message()));
+                if (name.startsWith(QStringLiteral("旧")))
+                    QVERIFY2(xlsx_fixture::chinese_only(e.message()), qPrintable(e.message()));
+            }
+        }
+    }
+};
+
+VNK_TEST_MAIN(TestExcelHandlerTemplate)
+#include "tst_excel_handler_template.moc"

@@ -1,0 +1,390 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+#include <csignal>
+#include <sys/types.h>
+
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
+#include "utils/errors.h"
+#include "utils/documents/office_automation.h"
+#include "utils/documents/office_converter.h"
+#include "utils/xlsx/xlsx_workbook.h"
+
+namespace {
+
+// A stand-in for LibreOffice: a shell script that records its arguments (and whether the
+// profile it was handed asks for recalculation) and then behaves as `body` says.
+QString fake_soffice(const QString& dir, const QString& body)
+{
+    const QString path = dir + QStringLiteral("/soffice");
+    const QString script = QStringLiteral(
+                               "#!/bin/sh\n"
+                               "printf '%s\\n' \"$@\" > '%1/args'\n"
+                               "profile=$(printf '%s' \"$1\" | sed 's|^-env:UserInstallation=file://||')\n"
+                               "grep -q OOXMLRecalcMode \"$profile/user/registrymodifications.xcu\" && echo recalc >> '%1/args'\n"
+                               "out=''; prev=''; src=''\n"
+                               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; src=\"$a\"; done\n"
+                               "name=$(basename \"$src\"); stem=\"${name%.*}\"\n")
+                               .arg(dir) +
+                           body;
+    vnk_test::write_file(path, script.toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    return path;
+}
+
+bool process_gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    return close > 0 && s.mid(close + 2, 1) == "Z";   // a zombie waits only for its reaper
+}
+
+// Fake office automation that records every call.
+struct Recorder {
+    QStringList calls;
+    QString fail_on;   // a call that raises
+    QString pdf;       // written by ExportAsFixedFormat
+};
+
+class FakeObject : public office_automation::Object {
+public:
+    FakeObject(Recorder* r, QString name) : r_(r), name_(std::move(name)) {}
+    void set_property(const QString& name, const QVariant& value) override
+    {
+        note(QStringLiteral("%1.%2=%3").arg(name_, name, value.toString()));
+    }
+    std::unique_ptr<office_automation::Object> get_object(const QString& name) override
+    {
+        note(QStringLiteral("%1.%2").arg(name_, name));
+        return std::make_unique<FakeObject>(r_, name);
+    }
+    std::unique_ptr<office_automation::Object> call(const QString& method, const QVariantList& positional,
+                                                    const office_automation::NamedArgs& named) override
+    {
+        QStringList args;
+        for (const QVariant& v : positional)
+            args << QFileInfo(v.toString()).fileName();
+        for (const auto& [k, v] : named)
+            args << k + QLatin1Char('=') + (v.typeId() == QMetaType::QString ? QFileInfo(v.toString()).fileName() : v.toString());
+        note(QStringLiteral("%1.%2(%3)").arg(name_, method, args.join(QLatin1Char(','))));
+        if (method == QLatin1String("ExportAsFixedFormat"))
+            vnk_test::write_file(r_->pdf, "%PDF-1.4 exported");
+        return method == QLatin1String("Open") ? std::make_unique<FakeObject>(r_, QStringLiteral("doc")) : nullptr;
+    }
+
+private:
+    void note(const QString& call)
+    {
+        r_->calls << call;
+        if (!r_->fail_on.isEmpty() && call.startsWith(r_->fail_on))
+            throw std::runtime_error("automation failed: " + call.toStdString());
+    }
+    Recorder* r_;
+    QString name_;
+};
+
+class FakeSession : public office_automation::Session {
+public:
+    explicit FakeSession(Recorder* r) : r_(r) {}
+    bool available() const override { return true; }
+    void initialize() override { r_->calls << QStringLiteral("initialize"); }
+    void uninitialize() override { r_->calls << QStringLiteral("uninitialize"); }
+    std::unique_ptr<office_automation::Object> create(const QString& prog_id) override
+    {
+        r_->calls << QStringLiteral("create ") + prog_id;
+        return std::make_unique<FakeObject>(r_, QStringLiteral("app"));
+    }
+    void pause(double seconds) override { r_->calls << QStringLiteral("pause %1").arg(seconds); }
+
+private:
+    Recorder* r_;
+};
+
+}  // namespace
+
+// Word and Excel files to PDF: the LibreOffice child process (a stand-in, and the real one),
+// and the office automation road taken when no LibreOffice exists.
+class TestOfficeConverter : public QObject {
+    Q_OBJECT
+    QString dir_;
+    QString src_;
+    QStringList said_;
+    QList<int> progress_;
+
+    OfficeConverter converter()
+    {
+        return OfficeConverter([this](const QString& m) { said_ << m; });
+    }
+    OfficeConverter::ProgressFn progress()
+    {
+        return [this](int p) { progress_ << p; };
+    }
+    QStringList recorded_args() const
+    {
+        return QString::fromUtf8(vnk_test::read_file(dir_ + QStringLiteral("/args"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase() { vnk_test::prepare_document_environment(); }
+    void init()
+    {
+        dir_ = vnk_test::make_temp_dir(QStringLiteral("office"));
+        src_ = dir_ + QStringLiteral("/报价.xlsx");
+        vnk_test::write_file(src_, "workbook");
+        said_.clear();
+        progress_.clear();
+    }
+    void cleanup()
+    {
+        OfficeConverter::set_soffice_for_tests(std::nullopt);
+        OfficeConverter::set_time_limit_for_tests(std::nullopt);
+        office_automation::set_session_for_tests(nullptr);
+    }
+
+    void pdf_paths_data()
+    {
+        QTest::addColumn<QString>("src");
+        QTest::addColumn<QVariant>("pdf");   // invalid: none
+        QTest::addColumn<QString>("out_dir");
+        QTest::addColumn<QString>("expected");
+        const QString cwd = QDir::currentPath();
+        QTest::newRow("beside the source") << "/d/合同.xlsx" << QVariant() << "" << "/d/合同.pdf";
+        QTest::newRow("last suffix only") << "/d/x.final.xlsx" << QVariant() << "" << "/d/x.final.pdf";
+        QTest::newRow("folder wins, pdf names the stem") << "/d/a.xlsx" << QVariant("/c/tmp/x.pdf") << "/e/out"
+                                                         << "/e/out/x.pdf";
+        QTest::newRow("folder and the source's stem") << "/d/a.b.docx" << QVariant() << "/e/out" << "/e/out/a.b.pdf";
+        QTest::newRow("pdf path kept as given") << "/d/a.xlsx" << QVariant("out.bin") << "" << cwd + "/out.bin";
+    }
+    void pdf_paths()
+    {
+        QFETCH(QString, src);
+        QFETCH(QVariant, pdf);
+        QFETCH(QString, out_dir);
+        QFETCH(QString, expected);
+        const auto pdf_file = pdf.isValid() ? std::optional<QString>(pdf.toString()) : std::nullopt;
+        QCOMPARE(OfficeConverter::resolve_pdf_output(src, pdf_file, out_dir), expected);
+    }
+
+    void libreoffice_run()
+    {
+        OfficeConverter::set_soffice_for_tests(
+            fake_soffice(dir_, QStringLiteral("printf 'converted' > \"$out/$stem.pdf\"\nexit 0\n")));
+        const QString out_dir = dir_ + QStringLiteral("/out/sub");
+        const QString pdf = converter().convert_excel_to_pdf(src_, std::nullopt, out_dir, progress());
+        QCOMPARE(pdf, out_dir + QStringLiteral("/报价.pdf"));
+        QCOMPARE(vnk_test::read_file(pdf), QByteArray("converted"));
+        QCOMPARE(progress_, (QList<int>{20, 90, 100}));
+        QCOMPARE(said_, (QStringList{QStringLiteral("开始将Excel转换为PDF: 报价.xlsx"), QStringLiteral("Excel转换为PDF成功: 报价.pdf")}));
+        const QStringList args = recorded_args();
+        QCOMPARE(args.size(), 11);
+        QVERIFY(args[0].startsWith(QStringLiteral("-env:UserInstallation=file:///")));
+        QCOMPARE(args.mid(1, 7), (QStringList{"--headless", "--nologo", "--nolockcheck", "--norestore", "--convert-to", "pdf", "--outdir"}));
+        // A fresh working folder beside the target, gone afterwards.
+        QCOMPARE(QFileInfo(args[8]).absolutePath(), out_dir);
+        QVERIFY(!QFileInfo::exists(args[8]));
+        QCOMPARE(args[9], src_);
+        QCOMPARE(args[10], QStringLiteral("recalc"));
+        QCOMPARE(QDir(out_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("报价.pdf")});
+    }
+
+    // A PDF from an earlier run at the target is removed first and never passes for the result.
+    void stale_pdf_never_taken()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("exit 0\n")));
+        const QString stale = dir_ + QStringLiteral("/报价.pdf");
+        vnk_test::write_file(stale, "%PDF old");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no PDF produced")));
+        try {
+            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("PDF文件未能成功生成"));
+        }
+        QVERIFY(!QFile::exists(stale));
+        QCOMPARE(said_.last(), QStringLiteral("Excel转换为PDF失败: PDF文件未能成功生成"));
+        QCOMPARE(progress_, (QList<int>{20, 90}));
+    }
+
+    void libreoffice_failure()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("echo '  boom ' >&2\nexit 1\n")));
+        try {
+            converter().convert_word_to_pdf(dir_ + QStringLiteral("/a.docx"), std::nullopt, {}, progress());
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        }
+        QVERIFY(said_.contains(QStringLiteral("LibreOffice转换失败: boom")));
+        QCOMPARE(said_.last(), QStringLiteral("Word转换为PDF失败: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        QCOMPARE(progress_, (QList<int>{20, 90}));
+    }
+
+    // On time-out the whole process group goes, soffice.bin included, and the call returns.
+    void time_out_kills_the_group()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(
+            dir_, QStringLiteral("sleep 60 &\necho $! > '%1/child'\nsleep 60\n").arg(dir_)));
+        OfficeConverter::set_time_limit_for_tests(1500);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
+        }
+        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(said_.contains(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程")));
+        const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(process_gone(child), 5000);
+        QCOMPARE(progress_, QList<int>{20});
+    }
+
+    void program_that_cannot_start()
+    {
+        OfficeConverter::set_soffice_for_tests(dir_ + QStringLiteral("/missing/soffice"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("LibreOffice did not start")));
+        try {
+            converter().convert_excel_to_pdf(src_);
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("无法启动 LibreOffice，请检查 LibreOffice 安装状态"));
+        }
+    }
+
+    // Without LibreOffice and without office automation: the message names what to install, and
+    // the PDF's folder has been made.
+    void nothing_to_convert_with_data()
+    {
+        QTest::addColumn<bool>("excel");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("excel") << true << QStringLiteral("Windows 下 Excel 转 PDF 需要安装 Microsoft Excel 并确保 pywin32 库可用，或安装 LibreOffice");
+        QTest::newRow("word") << false << QStringLiteral("Windows 下 Word 转 PDF 需要安装 Microsoft Word 并确保 pywin32 库可用，或安装 LibreOffice");
+    }
+    void nothing_to_convert_with()
+    {
+        QFETCH(bool, excel);
+        QFETCH(QString, message);
+        OfficeConverter::set_soffice_for_tests(QString());
+        const QString out_dir = dir_ + QStringLiteral("/new/folder");
+        try {
+            if (excel)
+                converter().convert_excel_to_pdf(src_, std::nullopt, out_dir, progress());
+            else
+                converter().convert_word_to_pdf(dir_ + QStringLiteral("/a.doc"), std::nullopt, out_dir, progress());
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), message);
+        }
+        QVERIFY(QFileInfo(out_dir).isDir());
+        QVERIFY(progress_.isEmpty());
+        QCOMPARE(said_.last(), (excel ? QStringLiteral("Excel") : QStringLiteral("Word")) + QStringLiteral("转换为PDF失败: ") + message);
+    }
+
+    void automation_road_data()
+    {
+        QTest::addColumn<bool>("excel");
+        QTest::addColumn<QString>("fail_on");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QList<int>>("progress");
+        const QStringList start = {"initialize", "app.Visible=false", "app.DisplayAlerts=false", "app.AutomationSecurity=3"};
+        const QStringList finish = {"doc.Close(false)", "app.Quit()", "uninitialize"};
+        const QString excel_export = "doc.ExportAsFixedFormat(Type=0,Filename=报价.pdf,Quality=0,IncludeDocProperties=true,"
+                                     "IgnorePrintAreas=false,OpenAfterPublish=false)";
+        QTest::newRow("excel") << true << QString()
+                               << QStringList{"initialize", "create Excel.Application"} + start.mid(1) +
+                                      QStringList{"app.Workbooks", "Workbooks.Open(报价.xlsx,UpdateLinks=0)", "pause 0.5",
+                                                  "pause 0.5", "pause 0.5", "pause 0.5", "pause 0.5", excel_export} +
+                                      finish
+                               << QList<int>{20, 40, 60, 80, 100};
+        QTest::newRow("word") << false << QString()
+                              << QStringList{"initialize", "create Word.Application"} + start.mid(1) +
+                                     QStringList{"app.Documents", "Documents.Open(报价.docx,ReadOnly=true,AddToRecentFiles=false)",
+                                                 "doc.ExportAsFixedFormat(OutputFileName=报价.pdf,ExportFormat=17,"
+                                                 "OpenAfterExport=false,OptimizeFor=0,IncludeDocProps=true,KeepIRM=true,"
+                                                 "CreateBookmarks=1,DocStructureTags=true)"} +
+                                     finish
+                              << QList<int>{20, 90};
+        QTest::newRow("open fails: quit, no close") << false << QStringLiteral("Documents.Open")
+                                                    << QStringList{"initialize", "create Word.Application"} + start.mid(1) +
+                                                           QStringList{"app.Documents",
+                                                                       "Documents.Open(报价.docx,ReadOnly=true,AddToRecentFiles=false)",
+                                                                       "app.Quit()", "uninitialize"}
+                                                    << QList<int>{20};
+    }
+    void automation_road()
+    {
+        QFETCH(bool, excel);
+        QFETCH(QString, fail_on);
+        QFETCH(QStringList, calls);
+        QFETCH(QList<int>, progress);
+        OfficeConverter::set_soffice_for_tests(QString());
+        Recorder recorder;
+        recorder.fail_on = fail_on;
+        recorder.pdf = dir_ + QStringLiteral("/报价.pdf");
+        office_automation::set_session_for_tests(std::make_shared<FakeSession>(&recorder));
+        const QString src = excel ? src_ : dir_ + QStringLiteral("/报价.docx");
+        bool failed = false;
+        try {
+            const QString pdf = excel ? converter().convert_excel_to_pdf(src, std::nullopt, {}, this->progress())
+                                      : converter().convert_word_to_pdf(src, std::nullopt, {}, this->progress());
+            QCOMPARE(pdf, recorder.pdf);
+        } catch (const UserError& e) {
+            failed = true;
+            QCOMPARE(e.message(), QStringLiteral("Word 文件转换为 PDF 失败"));
+            QVERIFY(said_.last().startsWith(QStringLiteral("Word转换为PDF失败: automation failed: Documents.Open")));
+        }
+        QCOMPARE(failed, !fail_on.isEmpty());
+        QCOMPARE(recorder.calls, calls);
+        QCOMPARE(progress_, progress);
+    }
+
+    // The real LibreOffice, with a workbook whose cached figures are stale: the PDF shows the
+    // totals of the current lines, because every conversion recalculates on load.
+    void real_libreoffice_recalculates()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        ws.set_value(1, 1, XlsxValue::text(QStringLiteral("商品")));
+        ws.set_value(1, 2, XlsxValue::text(QStringLiteral("数量")));
+        ws.set_value(1, 3, XlsxValue::text(QStringLiteral("单价")));
+        ws.set_value(1, 4, XlsxValue::text(QStringLiteral("金额")));
+        const QList<std::tuple<QString, double, double>> lines = {
+            {QStringLiteral("螺丝M8×80"), 3, 12.5}, {QStringLiteral("垫片"), 10, 4.2}, {QStringLiteral("扳手"), 2, 100}};
+        for (int i = 0; i < lines.size(); ++i) {
+            const int r = i + 2;
+            ws.set_value(r, 1, XlsxValue::text(std::get<0>(lines[i])));
+            ws.set_value(r, 2, XlsxValue::number(std::get<1>(lines[i])));
+            ws.set_value(r, 3, XlsxValue::number(std::get<2>(lines[i])));
+            ws.set_value(r, 4, XlsxValue::formula(QStringLiteral("=ROUND(B%1*C%1, 2)").arg(r), XlsxValue::number(1)));
+        }
+        ws.set_value(5, 3, XlsxValue::text(QStringLiteral("合计金额")));
+        ws.set_value(5, 4, XlsxValue::formula(QStringLiteral("=ROUND(SUM(D2:D4), 2)"), XlsxValue::number(999.99)));
+        const QString xlsx = dir_ + QStringLiteral("/合同.xlsx");
+        wb.save(xlsx);
+        const QString pdf = converter().convert_excel_to_pdf(xlsx, std::nullopt, {}, progress());
+        QCOMPARE(pdf, dir_ + QStringLiteral("/合同.pdf"));
+        QCOMPARE(progress_, (QList<int>{20, 90, 100}));
+        const QString text = vnk_test::pdf_layout_text(pdf);
+        QVERIFY2(text.contains(QStringLiteral("279.5")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("37.5")) && text.contains(QStringLiteral("螺丝M8×80")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("999.99")));
+        QStringList left = QDir(dir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, (QStringList{QStringLiteral("合同.pdf"), QStringLiteral("合同.xlsx"), QStringLiteral("报价.xlsx")}));
+    }
+};
+
+VNK_TEST_MAIN(TestOfficeConverter)
+#include "tst_office_converter.moc"

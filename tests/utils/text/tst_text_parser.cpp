@@ -1,0 +1,202 @@
+// The contact text parser: labelled blocks, business cards, invoicing details and WeChat pastes,
+// line ends, the three passes' precedence, full-width digits, and the readings that must never
+// happen (an account number as tax id or phone, an address swallowed by the phone).
+#include <QtTest>
+
+#include "support/db_fixture.h"
+#include "support/test_env.h"
+#include "utils/settings/config_manager.h"
+#include "utils/text/text_parser.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The seven fields in result order; unnamed ones empty.
+struct Fields {
+    QString name{}, contact{}, phone{}, address{}, bank_name{}, bank_account{}, tax_id{};
+    QVariantMap map() const
+    {
+        return {{"name", name},           {"contact", contact},         {"phone", phone},
+                {"address", address},     {"bank_name", bank_name},     {"bank_account", bank_account},
+                {"tax_id", tax_id}};
+    }
+};
+
+const char* LABELLED_BLOCK = "公司名称：某某五金有限公司\n"
+                             "联系人：王某\n"
+                             "联系电话：13800000000\n"
+                             "公司地址：某省某市某区某路8号\n"
+                             "开户银行：某某银行某某支行\n"
+                             "银行账号：6200000000000000001\n"
+                             "税号：91000000MA0000000X";
+
+const Fields LABELLED_FIELDS{.name = s("某某五金有限公司"),
+                             .contact = s("王某"),
+                             .phone = s("13800000000"),
+                             .address = s("某省某市某区某路8号"),
+                             .bank_name = s("某某银行某某支行"),
+                             .bank_account = s("6200000000000000001"),
+                             .tax_id = s("91000000MA0000000X")};
+
+}  // namespace
+
+class TestTextParser : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QVariantMap>("expected");
+
+        QTest::newRow("labelled block") << s(LABELLED_BLOCK) << true << LABELLED_FIELDS.map();
+        QTest::newRow("labelled block with CRLF")
+            << s(LABELLED_BLOCK).replace(QLatin1Char('\n'), QStringLiteral("\r\n")) << true << LABELLED_FIELDS.map();
+        QTest::newRow("business card")
+            << s("某某五金店\n王某 13900000000\n某市某区某街8号") << true
+            << Fields{.phone = s("13900000000"), .address = s("某市某区某街8号")}.map();
+        // The address and phone of invoicing details come apart; the bank line keeps its whole
+        // value as the bank, and the account number is read from it as well.
+        QTest::newRow("invoicing details")
+            << s("名称：某某贸易有限公司\n"
+                 "纳税人识别号：91000000MA0000000X\n"
+                 "地址、电话：某市某区某路1号 010-00000000\n"
+                 "开户行及账号：某某银行某某支行 6200000000000000001")
+            << true
+            << Fields{.name = s("某某贸易有限公司"),
+                      .phone = s("010-00000000"),
+                      .address = s("某市某区某路1号"),
+                      .bank_name = s("某某银行某某支行 6200000000000000001"),
+                      .bank_account = s("6200000000000000001"),
+                      .tax_id = s("91000000MA0000000X")}
+                   .map();
+        QTest::newRow("address and phone label, phone first")
+            << s("电话/地址：0571-88886666，某市某区某路2号") << true
+            << Fields{.phone = s("0571-88886666"), .address = s("某市某区某路2号")}.map();
+        QTest::newRow("address and phone label without a phone number")
+            << s("地址、电话：某市某区某路1号") << true << Fields{.address = s("某市某区某路1号")}.map();
+        // What a shop owner receives in WeChat: a heading with an emoji, odd spacing, CRLF, a
+        // second phone after the first was found.
+        QTest::newRow("wechat paste")
+            << s("【开票信息】请查收👇\r\n"
+                 "单位名称：杭州某某五金机电有限公司 \r\n"
+                 "纳税人识别号：91330100MA2H00000X\r\n"
+                 "地址、电话：浙江省杭州市西湖区某某路88号 0571-88886666\r\n"
+                 "\u3000开户行及账号：中国工商银行杭州某某支行 1202020209000012345\r\n"
+                 "\r\n"
+                 "联系人：王经理\r\n"
+                 "手机：13900000000（微信同号）\r\n")
+            << true
+            << Fields{.name = s("杭州某某五金机电有限公司"),
+                      .contact = s("王经理"),
+                      .phone = s("0571-88886666"),
+                      .address = s("浙江省杭州市西湖区某某路88号"),
+                      .bank_name = s("中国工商银行杭州某某支行 1202020209000012345"),
+                      .bank_account = s("1202020209000012345"),
+                      .tax_id = s("91330100MA2H00000X")}
+                   .map();
+
+        QTest::newRow("empty text") << QString() << false << QVariantMap();
+        QTest::newRow("blank lines only") << s(" \n\t\r\n\u3000\n") << false << QVariantMap();
+        QTest::newRow("remark line") << s("请尽快发货谢谢") << false << QVariantMap();
+        QTest::newRow("CR alone keeps one line")
+            << s("联系人：王某\r电话：13800000000") << true
+            << Fields{.contact = s("王某\r电话：13800000000"), .phone = s("13800000000")}.map();
+
+        QTest::newRow("ASCII colon wins over an earlier blank")
+            << s("开户行 某某银行:某某支行") << true << Fields{.bank_name = s("某某支行")}.map();
+        QTest::newRow("second label never replaces the first")
+            << s("联系人：王某\n联系人：李某\n负责人：赵某") << true << Fields{.contact = s("王某")}.map();
+        QTest::newRow("empty labelled value leaves the field to the hints")
+            << s("地址：\n某市某区某街8号") << true << Fields{.address = s("某市某区某街8号")}.map();
+        QTest::newRow("address hint with another field's word")
+            << s("某某公司某市仓库") << false << QVariantMap();
+        QTest::newRow("bank hint takes the next line's account")
+            << s("某某银行某某支行\n账号6200001") << true
+            << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("账号6200001")}.map();
+        QTest::newRow("bank hint with a colon on the next line")
+            << s("某某银行某某支行\n卡号:6200 0000 0001（对公账户）") << true
+            << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("6200 0000 0001（对公账户）")}.map();
+
+        // An account number is never a tax id.
+        QTest::newRow("account line is no tax id")
+            << s("开户银行：某某银行某某支行\n账号：6200000000000000001") << true
+            << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("6200000000000000001")}.map();
+        QTest::newRow("unlabelled account is no tax id")
+            << s("6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
+        QTest::newRow("tax id after an account on one line")
+            << s("6200000000000000001 91000000MA0000000X") << true
+            << Fields{.bank_account = s("6200000000000000001"), .tax_id = s("91000000MA0000000X")}.map();
+        QTest::newRow("tax keyword line keeps a digit tax id and gives no account")
+            << s("统一社会信用代码为913301001234567890") << true << Fields{.tax_id = s("913301001234567890")}.map();
+        // Phone numbers and accounts stand apart from other digits.
+        QTest::newRow("mobile inside an account is no phone")
+            << s("账户 6228481391234567890") << true << Fields{.bank_account = s("6228481391234567890")}.map();
+        QTest::newRow("twelve digits are no mobile")
+            << s("王某 139000000001") << false << QVariantMap();
+        QTest::newRow("landline with nine digits is no phone")
+            << s("王某 0571-888866661") << false << QVariantMap();
+        QTest::newRow("landline") << s("王某 0571-88886666") << true << Fields{.phone = s("0571-88886666")}.map();
+        QTest::newRow("mobile between letters")
+            << s("tel13800000000ext") << true << Fields{.phone = s("13800000000")}.map();
+        // Full-width digits are digits for the account and the phone's digit runs only.
+        QTest::newRow("full-width account")
+            << s("６２２８４８１３９１２３４５６７８９０") << true
+            << Fields{.bank_account = s("６２２８４８１３９１２３４５６７８９０")}.map();
+        QTest::newRow("full-width mobile is no phone") << s("王某 １３９００００００００") << false << QVariantMap();
+        QTest::newRow("mobile with full-width tail")
+            << s("王某 13９００００００００") << true << Fields{.phone = s("13９００００００００")}.map();
+        QTest::newRow("lower-case tax id is none")
+            << s("91000000ma0000000x") << false << QVariantMap();
+    }
+
+    void parse()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, found);
+        QFETCH(QVariantMap, expected);
+        const QString before = text;
+        const std::optional<QVariantMap> info = TextParser::parse_contact_info(text);
+        QCOMPARE(text, before);
+        QCOMPARE(info.has_value(), found);
+        if (found) {
+            QCOMPARE(info->keys().size(), 7);
+            for (const QString& key : TextParser::field_keys())
+                QCOMPARE(info->value(key).toString(), expected.value(key).toString());
+        }
+        QCOMPARE(TextParser::parse_customer_info(text), info);
+    }
+
+    void keyword_table()
+    {
+        // Each keyword names exactly one field: 38 keywords, none repeated.
+        QStringList all;
+        QStringList fields;
+        for (const auto& [key, words] : TextParser::keyword_mappings()) {
+            fields << key;
+            all += words;
+        }
+        QCOMPARE(fields, TextParser::field_keys());
+        QCOMPARE(all.size(), 38);
+        all.removeDuplicates();
+        QCOMPARE(all.size(), 38);
+    }
+
+    void company_settings_parse_alike()
+    {
+        vnk_test::make_data_folder();
+        install_contact_parser();
+        ConfigManager config;
+        const std::optional<QVariantMap> company = config.parse_company_info(s(LABELLED_BLOCK));
+        QVERIFY(company);
+        QVariantMap expected = LABELLED_FIELDS.map();
+        expected.insert("is_default", false);
+        expected.insert("seal_image", QString());
+        QCOMPARE(*company, expected);
+        QVERIFY(!config.parse_company_info(s("请尽快发货")));
+    }
+};
+
+VNK_TEST_MAIN(TestTextParser)
+#include "tst_text_parser.moc"

@@ -1,0 +1,166 @@
+#include <QtTest>
+#include <limits>
+
+#include "support/test_env.h"
+#include "utils/clock.h"
+#include "utils/text/text_util.h"
+
+class TestTextUtil : public QObject {
+    Q_OBJECT
+private slots:
+    void number_text_double_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 50.0 << "50.0";
+        QTest::newRow("thousands") << 3500.0 << "3500.0";
+        QTest::newRow("tenth") << 0.1 << "0.1";
+        QTest::newRow("sum error kept") << (0.1 + 0.2) << "0.30000000000000004";
+        QTest::newRow("small fixed") << 0.0001 << "0.0001";
+        QTest::newRow("small exp") << 0.00001 << "1e-05";
+        QTest::newRow("big fixed") << 1e15 << "1000000000000000.0";
+        QTest::newRow("big exp") << 1e16 << "1e+16";
+        QTest::newRow("big exp frac") << 1.5e16 << "1.5e+16";
+        QTest::newRow("negative") << -2.675 << "-2.675";
+        QTest::newRow("phone as double") << 13800000000.0 << "13800000000.0";
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("exp 100") << 1e100 << "1e+100";
+    }
+    void number_text_double()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(number_text(value), text);
+    }
+
+    void qty_text_values_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("fraction") << 2.5 << "2.5";
+        QTest::newRow("whole") << 3.0 << "3";
+        QTest::newRow("three decimals") << 0.125 << "0.125";
+        QTest::newRow("seven digits") << 1234567.0 << "1234567";
+        QTest::newRow("two decimals") << 12345.67 << "12345.67";
+        QTest::newRow("millions") << 2500000.0 << "2500000";
+        QTest::newRow("fourth decimal rounded") << 1.23456 << "1.235";
+        QTest::newRow("below a thousandth") << 0.0004 << "0";
+        QTest::newRow("no exponent") << 1e20 << "100000000000000000000";
+        QTest::newRow("negative") << -1.5 << "-1.5";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("tiny negative") << -0.0001 << "0";
+        QTest::newRow("nan") << std::nan("") << "0";
+        QTest::newRow("inf") << HUGE_VAL << "0";
+    }
+    void qty_text_values()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(qty_text(value), text);
+    }
+
+    void amount_text_values_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 50.0 << "50";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("trailing zero dropped") << 12.50 << "12.5";
+        QTest::newRow("two decimals") << 12345.67 << "12345.67";
+        QTest::newRow("no grouping") << 1234567.0 << "1234567";
+        QTest::newRow("price not rounded") << 0.125 << "0.125";
+        QTest::newRow("shortest digits, not rounded") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("small, no exponent") << 1e-7 << "0.0000001";
+        QTest::newRow("large, no exponent") << 1e20 << "100000000000000000000";
+        QTest::newRow("negative") << -12.5 << "-12.5";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("nan") << std::nan("") << "0";
+        QTest::newRow("inf") << HUGE_VAL << "0";
+    }
+    void amount_text_values()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(amount_text(value), text);
+    }
+
+    void value_text_kinds()
+    {
+        QCOMPARE(value_text(QVariant()), QString());
+        QCOMPARE(value_text(QVariant(50)), QStringLiteral("50"));
+        QCOMPARE(value_text(QVariant(qint64(13800000000))), QStringLiteral("13800000000"));
+        QCOMPARE(value_text(QVariant(12.5)), QStringLiteral("12.5"));
+        QCOMPARE(value_text(QVariant(true)), QStringLiteral("True"));
+        QCOMPARE(value_text(QVariant(QStringLiteral(" x "))), QStringLiteral(" x "));
+    }
+
+    void white_space_and_digits()
+    {
+        QCOMPARE(strip_ws(QStringLiteral("\u3000 a b\u00a0\t")), QStringLiteral("a b"));
+        QVERIFY(is_blank(QStringLiteral("\u3000\u2003 ")));
+        QVERIFY(!is_white_space(0x200B));   // zero width space is not white space
+        QCOMPARE(digit_value(U'７'), 7);
+        QCOMPARE(digit_value(U'٣'), 3);
+        QCOMPARE(digit_value(U'²'), -1);
+        QCOMPARE(digit_value(U'a'), -1);
+    }
+
+    void code_points()
+    {
+        const QString s = QStringLiteral("a\U00020000b");   // CJK Extension B in the middle
+        QCOMPARE(s.size(), 4);
+        QCOMPARE(cp_length(s), 3);
+        QCOMPARE(cp_mid(s, 1, 1), QStringLiteral("\U00020000"));
+        QCOMPARE(cp_mid(s, 2), QStringLiteral("b"));
+        QCOMPARE(cp_mid(s, 5), QString());
+        QCOMPARE(from_u32(to_u32(s)), s);
+    }
+
+    void integer_values_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("digits") << "144" << true << qint64(144);
+        QTest::newRow("blanks and signs") << QStringLiteral(" \u3000+12 ") << true << qint64(12);
+        QTest::newRow("negative") << "-7" << true << qint64(-7);
+        QTest::newRow("full-width digits") << QStringLiteral("１２") << true << qint64(12);
+        QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("beyond") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("unit after") << "12px" << false << qint64(0);
+        QTest::newRow("fraction") << "1.5" << false << qint64(0);
+        QTest::newRow("sign alone") << "-" << false << qint64(0);
+        QTest::newRow("empty") << "" << false << qint64(0);
+        QTest::newRow("blank inside") << "1 2" << false << qint64(0);
+    }
+    void integer_values()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(qint64, value);
+        const std::optional<qint64> got = integer_value(text);
+        QCOMPARE(got.has_value(), valid);
+        if (valid)
+            QCOMPARE(*got, value);
+    }
+
+    void half_even() 
+    {
+        QCOMPARE(round_half_even(2.5), 2.0);
+        QCOMPARE(round_half_even(3.5), 4.0);
+        QCOMPARE(round_half_even(-2.5), -2.0);
+    }
+
+    void fixed_clock()
+    {
+        const QDateTime when(QDate(2024, 2, 29), QTime(23, 59, 30));
+        set_clock_for_tests(when);
+        QCOMPARE(clock_now(), when);
+        QCOMPARE(clock_today(), QDate(2024, 2, 29));
+        set_clock_for_tests(QDateTime());
+        QVERIFY(qAbs(clock_now().secsTo(QDateTime::currentDateTime())) < 5);
+    }
+};
+
+VNK_TEST_MAIN(TestTextUtil)
+#include "tst_text_util.moc"
