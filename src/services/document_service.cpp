@@ -4,6 +4,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <limits>
+
+#include "database/sqlite_manager.h"
+#include "models/party.h"
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
 #include "utils/pdf/image_pdf.h"
@@ -34,13 +39,24 @@ void SealReview::provide_review(const std::optional<seal_layout::SealPlacement>&
     cond_.notify_all();
 }
 
+void SealReview::fail(const QString& note)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (answer_)
+            return;
+        answer_ = Answer{.outcome = Outcome::Failed, .note = note};
+    }
+    cond_.notify_all();
+}
+
 void SealReview::cancel()
 {
     {
         const std::lock_guard lock(mutex_);
         if (answer_)
             return;
-        answer_ = Answer{};
+        answer_ = Answer{.outcome = Outcome::Cancelled};
     }
     cond_.notify_all();
 }
@@ -125,13 +141,69 @@ QString DocumentService::detect_office_kind(const QString& file_path)
     return {};
 }
 
+namespace {
+
+// The files of a finished generation carry its number in the index.
+void record_number(const Contract& contract, const GenerationResult& result)
+{
+    if (contract.is_draft || contract.number.isEmpty() || result.deferred)
+        return;
+    try {
+        for (const QString& path : {result.workbook, result.pdf})
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                get_shared_manager().index_document(path, result.doc_type, std::nullopt, QString(), contract.number);
+    } catch (const std::exception& e) {
+        qCWarning(lcDocumentService).noquote() << QStringLiteral("登记文档编号失败：%1").arg(error_message(e));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Index rows whose number holds `text` (the index search also looks at names and paths, and
+// reads "%" and "_" as wildcards: callers compare the numbers themselves).
+QStringList numbers_like(const QString& text)
+{
+    QStringList numbers;
+    for (const QVariantMap& row : get_shared_manager().list_documents({}, std::nullopt, text, QStringLiteral("doc_date"),
+                                                                      std::numeric_limits<int>::max()))
+        numbers << row.value(QStringLiteral("number")).toString();
+    return numbers;
+}
+
+}  // namespace
+
+bool DocumentService::number_used(const QString& number)
+{
+    return !number.isEmpty() && numbers_like(number).contains(number);
+}
+
+qint64 DocumentService::last_number_sequence(const QString& prefix)
+{
+    qint64 last = 0;
+    for (const QString& number : numbers_like(prefix)) {
+        if (!number.startsWith(prefix))
+            continue;
+        const QString tail = number.mid(prefix.size());
+        bool ok = false;
+        const qint64 n = tail.toLongLong(&ok);
+        // Digits only: no sign, no blanks.
+        if (ok && n > last && std::all_of(tail.begin(), tail.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            last = n;
+    }
+    return last;
+}
+
 GenerationResult DocumentService::generate_document(Contract& contract, int doc_type_id, bool defer_seal)
 {
-    if (doc_type_id == DOC_TYPE_CONTRACT)
-        return generation_road::generate_contract_only(*excel_handler_, contract, defer_seal);
-    if (doc_type_id == DOC_TYPE_QUOTE)
-        return generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);
-    throw UserError(QStringLiteral("不支持的文档类型: %1").arg(doc_type_id));
+    if (doc_type_id != DOC_TYPE_CONTRACT && doc_type_id != DOC_TYPE_QUOTE)
+        throw UserError(QStringLiteral("不支持的文档类型: %1").arg(doc_type_id));
+    GenerationResult result = doc_type_id == DOC_TYPE_CONTRACT
+                                  ? generation_road::generate_contract_only(*excel_handler_, contract, defer_seal)
+                                  : generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);
+    record_number(contract, result);
+    return result;
 }
 
 QString DocumentService::resolve_seal_file(const Contract& contract)
@@ -151,7 +223,9 @@ GenerationResult DocumentService::finish_seal(const Contract& contract, const Ge
 {
     if (deferred.pdf.isEmpty())
         return deferred;
-    return generation_road::finish(*excel_handler_, contract, deferred, want_image);
+    GenerationResult finished = generation_road::finish(*excel_handler_, contract, deferred, want_image);
+    record_number(contract, finished);
+    return finished;
 }
 
 GenerationResult DocumentService::await_review(Contract& contract, const GenerationResult& deferred,
@@ -166,8 +240,13 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
     const QString seal = resolve_seal_file(contract);
     if (seal.isEmpty()) {
         contract.add_seal = false;
-        if (deferred.seal_requested)
-            notes << QStringLiteral("没有找到公司印章图片，本次未盖章。");
+        const QString named = company_field(contract.company, QStringLiteral("seal_image")).toString();
+        if (named.trimmed().isEmpty()) {
+            // Nothing to tell in a box: the company simply has no seal picture.
+            excel_handler_->log(QStringLiteral("公司未设置印章图片，按未盖章输出"));
+        } else if (deferred.seal_requested) {
+            notes << QStringLiteral("找不到公司印章图片文件（%1），本次未盖章。").arg(named);
+        }
     } else {
         if (ask)
             ask(deferred.pdf, seal);
@@ -181,11 +260,20 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
             contract.add_seal = false;
             notes << QStringLiteral("已取消盖章，本次未盖章。");
             break;
+        case SealReview::Outcome::Failed:
+            contract.add_seal = false;
+            notes << answer.note;
+            break;
         case SealReview::Outcome::TimedOut:
             qCWarning(lcDocumentService).noquote() << QStringLiteral("盖章定位等待超时，按未盖章输出");
             excel_handler_->log(QStringLiteral("盖章定位等待超时，按未盖章输出"));
             contract.add_seal = false;
             notes << QStringLiteral("等待盖章定位超时，本次未盖章。");
+            break;
+        case SealReview::Outcome::Cancelled:
+            // The page went away: nobody waits for a sentence, the log keeps the fact.
+            excel_handler_->log(QStringLiteral("页面已关闭，盖章定位中止，按未盖章输出"));
+            contract.add_seal = false;
             break;
         }
     }

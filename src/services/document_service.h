@@ -49,19 +49,24 @@ class ExcelHandler;
 class SealReview {
 public:
     enum class Outcome {
-        Placed,     // the user placed the seal: `placement` holds the placement
-        Refused,    // the user declined, the dialog failed, or the PDF was missing
-        TimedOut,   // no answer in time (or cancel())
+        Placed,      // the user placed the seal: `placement` holds the placement
+        Refused,     // the user declined in the preview
+        Failed,      // the preview could not be shown (`note` says why, for the user)
+        TimedOut,    // no answer in time
+        Cancelled,   // cancel(): the page closed while waiting
     };
     struct Answer {
         Outcome outcome = Outcome::TimedOut;
         std::optional<seal_layout::SealPlacement> placement{};
+        QString note{};
     };
 
     // Any thread. The first answer counts; later ones (a dialog confirmed after the worker gave
     // up) are ignored. want_seal true without a placement counts as a refusal.
     void provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal);
-    // Any thread: ends a wait at once as a time-out (the page is closing).
+    // Any thread: the preview could not be shown; `note` tells the user why (first answer counts).
+    void fail(const QString& note);
+    // Any thread: ends a wait at once, the page is closing (no time-out).
     void cancel();
     // Worker thread: the answer, or TimedOut when none came within `timeout`.
     Answer wait(std::chrono::milliseconds timeout);
@@ -109,6 +114,14 @@ public:
     // start an extension).
     static QString detect_office_kind(const QString& file_path);
 
+    // ---- document numbers (any thread; the index's connection)
+    // Every finished generation records its number on the index rows of its files.
+    // True when a generated document already carries `number`.
+    static bool number_used(const QString& number);
+    // The highest whole number that follows `prefix` in a recorded number ("SC-20260101-" and
+    // "SC-20260101-007" give 7); 0 when there is none.
+    static qint64 last_number_sequence(const QString& prefix);
+
     // ---- generation worker
     // Generates a contract (DOC_TYPE_CONTRACT) or quotation (DOC_TYPE_QUOTE): see
     // generation_road. With defer_seal the result holds the unsealed PDF (deferred) and the
@@ -126,8 +139,10 @@ public:
     // The review step after a deferred generation: without a seal picture the document is
     // finished unsealed at once (no request); otherwise `ask` is called (it must get the preview
     // shown, e.g. by a queued signal) and the worker waits at most `wait` for `review`. A placement
-    // sets the contract's seal_center and seal_width_ratio; a refusal or a time-out (logged
-    // "盖章定位等待超时，按未盖章输出", told in warnings) sets add_seal to false. Then finish_seal.
+    // sets the contract's seal_center and seal_width_ratio; a refusal, a failed preview, a
+    // time-out (logged "盖章定位等待超时，按未盖章输出") or a cancel sets add_seal to false, each
+    // told in warnings in its own words (a cancel only in the log). A company without a seal
+    // picture gets no warning (only a log line): the page notes it. Then finish_seal.
     GenerationResult await_review(Contract& contract, const GenerationResult& deferred, SealReview& review,
                                   const ReviewRequest& ask, std::chrono::milliseconds wait = SEAL_REVIEW_WAIT);
 

@@ -43,10 +43,11 @@ Contract contract_of(int lines, bool seal = true)
     return c;
 }
 
-// The index rows of the data folder whose path ends in the file's name: (relative path, kind).
+// The index rows of the data folder whose path ends in the file's name: (relative path, kind,
+// number).
 QList<QVariantMap> index_rows(const QString& data, const QString& file)
 {
-    return vnk_test::query_rows(vnk_test::db_path_of(data), "SELECT path, kind FROM documents WHERE path LIKE ?",
+    return vnk_test::query_rows(vnk_test::db_path_of(data), "SELECT path, kind, number FROM documents WHERE path LIKE ?",
                                 {"%/" + QFileInfo(file).fileName()});
 }
 
@@ -127,6 +128,8 @@ private slots:
         QVERIFY(QFile::exists(r.workbook));
         QCOMPARE(QFileInfo(r.workbook).absolutePath(), QDir(service().get_output_folder()).filePath(CUSTOMER_FOLDER));
         QCOMPARE(index_rows(data_, r.workbook).value(0).value("kind").toString(), kind);
+        // The number printed is recorded with every file of the generation.
+        QCOMPARE(index_rows(data_, r.workbook).value(0).value("number").toString(), c.number);
         const QString plain = pdf_steps::stem(r.workbook) + QStringLiteral(".pdf");
         QVERIFY(r.warnings.isEmpty());
         QVERIFY(!r.deferred);
@@ -146,6 +149,7 @@ private slots:
         // The index follows the final file.
         QCOMPARE(index_rows(data_, r.pdf).size(), 1);
         QCOMPARE(index_rows(data_, r.pdf).value(0).value("kind").toString(), kind);
+        QCOMPARE(index_rows(data_, r.pdf).value(0).value("number").toString(), c.number);
         if (image)
             QVERIFY(index_rows(data_, plain).isEmpty());
 
@@ -189,6 +193,8 @@ private slots:
         QVERIFY(done.seal_applied && done.gutter_applied);
         QCOMPARE(images_on(done.pdf, 0), 2);
         QCOMPARE(index_rows(data_, done.pdf).size(), 1);
+        QCOMPARE(index_rows(data_, done.pdf).value(0).value("number").toString(), c.number);
+        QCOMPARE(index_rows(data_, done.workbook).value(0).value("number").toString(), c.number);
 
         // Neither seal nor image: the path comes back unchanged and its row is refreshed.
         Contract plain = contract_of(1);
@@ -211,8 +217,10 @@ private slots:
     {
         QTest::addColumn<QString>("seal_image");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("company has no seal") << QString() << QStringLiteral("没有找到公司印章图片");
-        QTest::newRow("seal file deleted") << QStringLiteral("已删除.png") << QStringLiteral("没有找到公司印章图片");
+        // A company without a seal picture has nothing to be told.
+        QTest::newRow("company has no seal") << QString() << QString();
+        QTest::newRow("seal file deleted") << QStringLiteral("已删除.png")
+                                           << QStringLiteral("找不到公司印章图片文件（已删除.png），本次未盖章。");
         QTest::newRow("seal picture broken") << QStringLiteral("坏章.png") << QStringLiteral("盖章失败，本次未盖章：");
     }
     void seal_not_applied_is_told()
@@ -228,12 +236,13 @@ private slots:
         c.add_seal = true;
         c.convert_to_pdf = true;
         // Only a missing picture is unknown before stamping.
-        QCOMPARE(service().resolve_seal_file(c).isEmpty(), warning.startsWith(QStringLiteral("没有找到")));
+        QCOMPARE(service().resolve_seal_file(c).isEmpty(), !warning.startsWith(QStringLiteral("盖章失败")));
         const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
         QVERIFY(r.seal_requested);
         QVERIFY(!r.seal_applied);
-        QCOMPARE(r.warnings.size(), 1);
-        QVERIFY2(r.warnings.first().startsWith(warning), qPrintable(r.warnings.first()));
+        QCOMPARE(r.warnings.size(), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty())
+            QVERIFY2(r.warnings.first().startsWith(warning), qPrintable(r.warnings.first()));
         QVERIFY(QFile::exists(r.pdf));   // the document itself is made
         QCOMPARE(images_on(r.pdf, 0), 0);
     }
@@ -242,15 +251,20 @@ private slots:
 
     void review_data()
     {
-        QTest::addColumn<QString>("answer");   // "place", "refuse", "none", "no seal"
+        // "place", "refuse", "fail", "cancel", "none", "no seal", "seal file gone"
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("sealed");
-        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("warning");   // empty with sealed false: no sentence at all
         QTest::newRow("placed") << "place" << true << true << QString();
-        QTest::newRow("refused") << "refuse" << true << false << QStringLiteral("已取消盖章");
+        // Every way of ending unsealed says its own sentence.
+        QTest::newRow("refused") << "refuse" << true << false << QStringLiteral("已取消盖章，本次未盖章。");
+        QTest::newRow("preview failed") << "fail" << true << false << QStringLiteral("盖章预览没能打开，本次未盖章。");
         QTest::newRow("no answer in time") << "none" << true << false << QStringLiteral("等待盖章定位超时");
-        QTest::newRow("no seal picture: no preview") << "no seal" << false << false
-                                                     << QStringLiteral("没有找到公司印章图片");
+        QTest::newRow("page closed: no time-out") << "cancel" << true << false << QString();
+        QTest::newRow("no seal picture: no preview, no sentence") << "no seal" << false << false << QString();
+        QTest::newRow("seal picture file gone") << "seal file gone" << false << false
+                                                << QStringLiteral("找不到公司印章图片文件（不存在的章.png），本次未盖章。");
     }
     void review()
     {
@@ -259,6 +273,11 @@ private slots:
         QFETCH(bool, sealed);
         QFETCH(QString, warning);
         Contract c = contract_of(3, answer != QLatin1String("no seal"));
+        if (answer == QLatin1String("seal file gone")) {
+            QVariantMap company = c.company.toMap();
+            company.insert(QStringLiteral("seal_image"), QStringLiteral("不存在的章.png"));
+            c.company = company;
+        }
         c.add_seal = true;
         c.convert_to_pdf = true;
         DocumentService& s = service();
@@ -290,6 +309,10 @@ private slots:
                             review.provide_review(placement, true);
                         } else if (answer == QLatin1String("refuse")) {
                             review.provide_review(std::nullopt, false);
+                        } else if (answer == QLatin1String("fail")) {
+                            review.fail(QStringLiteral("盖章预览没能打开，本次未盖章。"));
+                        } else if (answer == QLatin1String("cancel")) {
+                            review.cancel();
                         }
                     },
                     Qt::QueuedConnection);
@@ -303,6 +326,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), 60000);
         if (expected)
             QCOMPARE(expected->count(QStringLiteral("盖章定位等待超时")), 1);
+        QCOMPARE(said(QStringLiteral("盖章定位等待超时")), answer == QLatin1String("none"));
+        QCOMPARE(said(QStringLiteral("页面已关闭，盖章定位中止，按未盖章输出")), answer == QLatin1String("cancel"));
+        QCOMPARE(said(QStringLiteral("公司未设置印章图片，按未盖章输出")), answer == QLatin1String("no seal"));
 
         QCOMPARE(!asked_pdf.isEmpty(), asked);
         if (asked) {
@@ -320,6 +346,8 @@ private slots:
             QVERIFY(qAbs(box.center().x() - 595.276 / 2) < 0.5);
             QVERIFY(qAbs(box.center().y() - 841.89 / 2) < 0.5);
             QVERIFY(done->warnings.isEmpty());
+        } else if (warning.isEmpty()) {
+            QVERIFY2(done->warnings.isEmpty(), qPrintable(done->warnings.join(QLatin1Char('|'))));
         } else {
             QCOMPARE(done->warnings.size(), 1);
             QVERIFY2(done->warnings.first().contains(warning), qPrintable(done->warnings.first()));
@@ -331,6 +359,8 @@ private slots:
             QCOMPARE(review.wait(std::chrono::milliseconds(0)).outcome,
                      answer == QLatin1String("place")    ? SealReview::Outcome::Placed
                      : answer == QLatin1String("refuse") ? SealReview::Outcome::Refused
+                     : answer == QLatin1String("fail")   ? SealReview::Outcome::Failed
+                     : answer == QLatin1String("cancel") ? SealReview::Outcome::Cancelled
                                                          : SealReview::Outcome::TimedOut);
         }
     }
@@ -415,11 +445,12 @@ private slots:
         QCOMPARE(service().list_templates(DocumentService::DOC_TYPE_QUOTE).value(0), builtin.first());
         QCOMPARE(service().get_output_folder(), QDir(data_).filePath(QStringLiteral("output")));
 
-        // A contract draws its suffix when it has none; a quotation keeps what it was given.
+        // Both documents keep the suffix they were given and draw none: the number the page
+        // shows is the number printed.
         Contract fresh = contract_of(1);
         fresh.random_suffix = QString();
         service().generate_document(fresh, DocumentService::DOC_TYPE_CONTRACT);
-        QVERIFY(fresh.random_suffix->toInt() >= 100 && fresh.random_suffix->toInt() <= 999);
+        QCOMPARE(fresh.random_suffix, std::optional<QString>(QString()));
         QVERIFY(said(QStringLiteral("开始生成合同文件: SC-20260101-001")));
         Contract kept = contract_of(1);
         kept.random_suffix = QStringLiteral("000");

@@ -24,6 +24,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/seals/image_guard.h"
+#include "utils/seals/seal_picture.h"
 #include "utils/pdf/image_pdf.h"
 #include "utils/prompt.h"
 #include "utils/text/text_util.h"
@@ -96,10 +97,13 @@ SealPreviewDialog::SealPreviewDialog(const QString& pdf_path, const QString& sea
 {
     setWindowTitle(QStringLiteral("盖章定位"));
     setModal(true);
-    // 720 × 880, but never taller than the screen: "确认盖章" must stay reachable on a laptop.
+    // Nine tenths of the screen's height, so the page is drawn large enough to aim at (well over
+    // half the screen's height) while "确认盖章" stays reachable on a laptop; as wide as the page
+    // at that height needs.
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().height() * 9 / 10 : INITIAL_HEIGHT;
-    resize(INITIAL_WIDTH, std::min(INITIAL_HEIGHT, room));
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, INITIAL_WIDTH, INITIAL_HEIGHT * 10 / 9);
+    const int height = room.height() * 9 / 10;
+    resize(std::min(room.width() * 9 / 10, std::max(INITIAL_WIDTH, height * 72 / 100)), height);
     _build_ui();
     _load_document();
 }
@@ -125,6 +129,8 @@ void SealPreviewDialog::_build_ui()
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root->addWidget(_view, 1);
+    // Fitted whenever the view itself changes size (after the layout gave it its room).
+    _view->installEventFilter(this);
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
@@ -214,7 +220,8 @@ void SealPreviewDialog::_show_page(int index)
     const auto seal = image_guard::load_image(_seal_path);
     if (!seal.ok())
         qCWarning(lcSealPreviewDialog) << "seal picture not shown:" << _seal_path << seal.error;
-    _seal_item = new SealItem(seal.ok() ? QPixmap::fromImage(seal.image) : QPixmap());
+    // Shown as it will be stamped: a white ground lets the page through.
+    _seal_item = new SealItem(seal.ok() ? QPixmap::fromImage(seal_picture::white_to_transparent(seal.image)) : QPixmap());
     _seal_item->set_paper(_paper_rect);
     _seal_item->setZValue(1);
     _scene->addItem(_seal_item);
@@ -253,6 +260,13 @@ void SealPreviewDialog::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     if (_page_shown)
         _fit_view();
+}
+
+bool SealPreviewDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _view && event->type() == QEvent::Resize && _page_shown)
+        _fit_view();
+    return QDialog::eventFilter(watched, event);
 }
 
 void SealPreviewDialog::wheelEvent(QWheelEvent* event)

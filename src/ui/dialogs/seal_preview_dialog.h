@@ -55,7 +55,7 @@ public:
     static constexpr double MAX_WIDTH_MM = 120.0;
     static constexpr int VIEW_MARGIN = 24;
     static constexpr int INITIAL_WIDTH = 720;
-    static constexpr int INITIAL_HEIGHT = 880;   // at most 90 % of the screen's height
+    static constexpr int INITIAL_HEIGHT = 880;   // without a screen; else 90 % of the screen's height
 
     SealPreviewDialog(const QString& pdf_path, const QString& seal_path, const seal_layout::SealPlacement& placement,
                       QWidget* parent = nullptr);
@@ -79,6 +79,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class ::TestSealPreviewDialog;

@@ -2,16 +2,28 @@
 
 #include "models/contract.h"
 #include "utils/clock.h"
+#include "utils/money.h"
 
 namespace contract_texts {
+
+QString transport_clause(const Contract& contract)
+{
+    if (contract.free_shipping)
+        return QStringLiteral("四、运输方式：包邮。");
+    // The clause names who pays as the summary rows charge it: a freight on the bill is the
+    // buyer's, none means the seller carries it.
+    const double freight = round2(contract.freight_fee);
+    if (freight > 0)
+        return QStringLiteral("四、运输方式：物流（陆运），运费%1元由购货方承担。").arg(fmt(freight));
+    return QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。");
+}
 
 QStringList contract_clauses(const Contract& contract)
 {
     return {
         QStringLiteral("二、付款方式：") + contract.payment_method,
         QStringLiteral("三、交货时间：") + contract.delivery_date + QStringLiteral("。"),
-        contract.free_shipping ? QStringLiteral("四、运输方式：包邮。")
-                               : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"),
+        transport_clause(contract),
         QStringLiteral("五、质保条款：1年保修，维修邮寄费用各自承担。"),
         QStringLiteral("六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。"),
         QStringLiteral("七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"),

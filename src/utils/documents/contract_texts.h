@@ -8,6 +8,10 @@ struct Contract;
 // so that both documents always say the same.
 namespace contract_texts {
 
+// Clause four, the transport: "包邮" under free shipping; otherwise who pays follows the freight
+// the documents charge (a freight above 0 is named with its amount and is the buyer's).
+QString transport_clause(const Contract& contract);
+
 // The contract's clauses two to seven, after the list of goods ("二、付款方式：…" …).
 QStringList contract_clauses(const Contract& contract);
 

@@ -46,11 +46,13 @@ XlsxAlignment align(const char* horizontal, bool wrap = false)
 class Styles {
 public:
     explicit Styles(XlsxWorkbook& wb) : wb_(wb) {}
-    XlsxStyleId operator()(const XlsxFont& f, const XlsxAlignment& a, bool border = false)
+    XlsxStyleId operator()(const XlsxFont& f, const XlsxAlignment& a, bool border = false,
+                           const QString& number_format = QStringLiteral("General"))
     {
         XlsxStyle s;
         s.font = f;
         s.alignment = a;
+        s.number_format = number_format;
         if (border)
             s.border = XlsxBorder::thin_box();
         return wb_.add_style(s);
@@ -72,6 +74,19 @@ XlsxValue line_number(const QVariant& v)
     }
     return XlsxValue::from_variant(v);
 }
+
+// A line's price as its cell holds it: in cents, as the page and the PDF print it, so the line
+// formula multiplies the figure the reader sees.
+XlsxValue line_price(const QVariant& v)
+{
+    const XlsxValue value = line_number(v);
+    if (value.is_number() && !value.is_integer())
+        return XlsxValue::number(round2(value.to_number()));
+    return value;
+}
+
+// Every money cell of the built-in documents shows two decimals, whatever its value.
+const QString MONEY_FORMAT = QStringLiteral("0.00");
 
 QString seller(const Contract& c, const char* key)
 {
@@ -120,10 +135,10 @@ void merge_value(XlsxSheet& ws, int row, int first_col, int last_col, const Xlsx
 
 // The items table of both built-in sheets: the column titles on row 14, one row per line from
 // row 15 (number, name, model, unit, quantity, price, the rounded amount formula, an empty
-// remark), every cell in `cell` but the name and model in `text_cell`; a line for which `tall`
-// holds gets the height 28. Returns the number of lines.
+// remark), every cell in `cell` but the name and model in `text_cell` and the price and amount in
+// `money_cell`; a line for which `tall` holds gets the height 28. Returns the number of lines.
 int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxStyleId text_cell,
-                const std::function<bool(const ContractItem&)>& tall)
+                XlsxStyleId money_cell, const std::function<bool(const ContractItem&)>& tall)
 {
     const QStringList headers = {QStringLiteral("序号"), QStringLiteral("商品名称"), QStringLiteral("商品编码"),
                                  QStringLiteral("单位"), QStringLiteral("数量"), QStringLiteral("单价(元)"),
@@ -139,8 +154,8 @@ int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxS
         ws.set_value(r, 3, XlsxValue::text(item.model), text_cell);
         ws.set_value(r, 4, XlsxValue::text(item.unit), cell);
         ws.set_value(r, 5, line_number(item.quantity), cell);
-        ws.set_value(r, 6, line_number(item.price), cell);
-        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), cell);
+        ws.set_value(r, 6, line_price(item.price), money_cell);
+        ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), money_cell);
         ws.set_style_id(r, 8, cell);
         if (tall(item))
             ws.set_row_height(r, 28);
@@ -168,6 +183,7 @@ void ExcelHandler::_fill_summary_row(XlsxSheet& ws, int row, const QString& labe
     value_style.font = value_font;
     value_style.alignment = align("center");
     value_style.border = border;
+    value_style.number_format = MONEY_FORMAT;
     ws.set_value(row, 7, value);
     ws.set_style(row, 7, value_style);
     ws.set_border(row, 8, border);
@@ -271,6 +287,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
     const XlsxStyleId bold_left = style(bold_font, align("left"));
     const XlsxStyleId small_left = style(small_font, align("left"));
     const XlsxStyleId cell = style(text_font, align("center"), true);
+    const XlsxStyleId money_cell = style(text_font, align("center"), true, MONEY_FORMAT);
 
     ws.set_row_height(3, 45);
     ws.set_row_height(14, 24);
@@ -287,7 +304,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
                 text_left);
     merge_value(ws, 13, 1, 2, XlsxValue::text(QStringLiteral("一、商品清单：")), bold_left);
     // A line is tall when its name has more than 10 characters or its model more than 15.
-    const int n = write_items(ws, contract, cell, cell, [](const ContractItem& item) {
+    const int n = write_items(ws, contract, cell, cell, money_cell, [](const ContractItem& item) {
         return cp_length(item.name) > 10 || cp_length(item.model) > 15;
     });
 
@@ -346,6 +363,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     const XlsxStyleId left_wrap = style(normal_font, align("left", true));
     const XlsxStyleId cell = style(normal_font, align("center"), true);
     const XlsxStyleId cell_wrap = style(normal_font, align("center", true), true);
+    const XlsxStyleId money_cell = style(normal_font, align("center"), true, MONEY_FORMAT);
 
     for (int r : {1, 3, 7, 10, 12})
         ws.merge({r, 1, r, 8});
@@ -380,7 +398,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     for (int c = 2; c <= 8; ++c)
         ws.set_border(13, c, XlsxBorder::thin_box());
     // A line is tall when its name or its model has more than 20 characters.
-    const int n = write_items(ws, contract, cell, cell_wrap, [](const ContractItem& item) {
+    const int n = write_items(ws, contract, cell, cell_wrap, money_cell, [](const ContractItem& item) {
         return std::max(cp_length(item.name), cp_length(item.model)) > 20;
     });
 

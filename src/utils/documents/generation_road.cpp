@@ -1,7 +1,6 @@
 #include "utils/documents/generation_road.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include "database/sqlite_manager.h"
 #include "models/contract.h"
@@ -60,8 +59,6 @@ QString scale_text(double scale) { return QString::number(scale, 'f', 3); }
 
 GenerationResult generate_contract_only(ExcelHandler& engine, Contract& contract, bool defer_seal)
 {
-    if (!contract.random_suffix || contract.random_suffix->isEmpty())
-        contract.random_suffix = QString::number(QRandomGenerator::global()->bounded(100, 1000));
     engine.log(QStringLiteral("开始生成合同文件: ") + contract.number);
     const QString workbook = engine._generate_contract_file(contract);
     engine.log(QStringLiteral("合同Excel文件已生成: ") + QFileInfo(workbook).fileName());

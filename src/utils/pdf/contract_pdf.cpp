@@ -80,7 +80,8 @@ QList<Line> read_lines(const QList<ContractItem>& items)
     QList<Line> lines;
     for (int i = 0; i < items.size(); ++i) {
         Line line;
-        line.price = line_number(items.at(i).price, i + 1, QStringLiteral("单价"));
+        // A price is money: the document prints it in cents and multiplies what it prints.
+        line.price = round2(line_number(items.at(i).price, i + 1, QStringLiteral("单价")));
         line.quantity = line_number(items.at(i).quantity, i + 1, QStringLiteral("数量"));
         line.total = round2(line.price * line.quantity);
         lines.append(line);
@@ -300,7 +301,7 @@ QList<QStringList> item_row_data(const QList<ContractItem>& items)
     for (int i = 0; i < items.size(); ++i) {
         const ContractItem& item = items.at(i);
         rows.append({QString::number(i + 1), item.name, item.model, item.unit, qty_text(lines.at(i).quantity),
-                     amount_text(lines.at(i).price), amount_text(lines.at(i).total), QString()});
+                     fmt(lines.at(i).price), fmt(lines.at(i).total), QString()});
     }
     return rows;
 }
@@ -316,10 +317,10 @@ QList<SummaryRow> summary_rows(const Contract& contract, double subtotal)
     const double total = round2(subtotal + fee + freight);
     const QString fee_label = contract.service_fee_type.isEmpty() ? DEFAULT_FEE_TYPE : contract.service_fee_type;
     return {
-        {QStringLiteral("设备小计"), amount_text(round2(subtotal))},
-        {fee_label, amount_text(fee)},
-        {contract.free_shipping ? QStringLiteral("卖家承担运费") : QStringLiteral("运费"), amount_text(freight)},
-        {TOTAL_LABEL, amount_text(total)},
+        {QStringLiteral("设备小计"), fmt(subtotal)},
+        {fee_label, fmt(fee)},
+        {contract.free_shipping ? QStringLiteral("卖家承担运费") : QStringLiteral("运费"), fmt(freight)},
+        {TOTAL_LABEL, fmt(total)},
     };
 }
 

@@ -258,6 +258,26 @@ QImage crop_margin(const QImage& image)
     return image.copy(x0, y0, x1 - x0, y1 - y0);
 }
 
+QImage white_to_transparent(const QImage& image)
+{
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = line[x];
+            const int ink = 255 - std::min({qRed(p), qGreen(p), qBlue(p)});
+            if (ink == 0) {
+                line[x] = qRgba(255, 255, 255, 0);
+                continue;
+            }
+            // c = 255 - (255 - c') * a  →  c' = 255 - (255 - c) / a, with a = ink / 255.
+            const auto channel = [ink](int c) { return 255 - ((255 - c) * 255 + ink / 2) / ink; };
+            line[x] = qRgba(channel(qRed(p)), channel(qGreen(p)), channel(qBlue(p)), (qAlpha(p) * ink + 127) / 255);
+        }
+    }
+    return out;
+}
+
 QImage normalize(const QImage& image)
 {
     QImage p = crop_margin(image);

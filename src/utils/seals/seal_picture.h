@@ -73,6 +73,13 @@ QImage normalize(const QImage& image);
 // content, or content covering at least 80 % of both its width and height.
 QImage crop_margin(const QImage& image);
 
+// The picture as ink on paper: every pixel keeps the look it has over white while white itself
+// becomes transparent (alpha = the strongest channel's distance from white, the colour the one
+// that gives the same mix over white), so text under a seal from any source stays readable.
+// Pure red stays opaque, white vanishes, a pink edge turns into translucent red; alpha already
+// in the picture is kept and multiplied in. Returns ARGB32 (not premultiplied).
+QImage white_to_transparent(const QImage& image);
+
 // What one processing run decides for the upload dialog.
 struct Processing {
     std::optional<QImage> normalized;   // the picture to store; none when saving is refused

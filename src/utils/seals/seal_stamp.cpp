@@ -17,6 +17,7 @@
 #include "models/contract.h"
 #include "utils/platform/file_layer.h"
 #include "utils/seals/image_guard.h"
+#include "utils/seals/seal_picture.h"
 #include "utils/pdf/image_pdf.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
@@ -45,7 +46,9 @@ QImage load_picture(const QString& path)
     const image_guard::Decoded decoded = image_guard::load_image(path);
     if (!decoded.ok())
         throw UserError(QStringLiteral("印章图片无法使用：") + decoded.error);
-    return decoded.image.convertToFormat(QImage::Format_ARGB32);
+    // Pictures that never went through the upload dialog may carry an opaque white ground: it
+    // must not blank the seller's lines under the seal.
+    return seal_picture::white_to_transparent(decoded.image);
 }
 
 // The technical text of a failure that reaches the user only as a general message goes to the
@@ -295,7 +298,10 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
         if (seal.isEmpty() || !QFileInfo::exists(seal)) {
             log.say(QStringLiteral("未设置印章或印章文件不存在: %1，按未盖章输出")
                         .arg(seal.isEmpty() ? QStringLiteral("None") : seal));
-            out.problems << QStringLiteral("没有找到公司印章图片，本次未盖章。");
+            // A company without a seal picture is no problem to report; a picture set and gone is.
+            const QString named = value_text(company_field(contract.company, QStringLiteral("seal_image")));
+            if (!is_blank(named))
+                out.problems << QStringLiteral("找不到公司印章图片文件（%1），本次未盖章。").arg(named);
         } else {
             try {
                 SealRequest request;
@@ -322,13 +328,13 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
             out.problems << QStringLiteral("未盖公司印章，骑缝章也未加盖。");
     }
     if (image) {
-        log.say(QStringLiteral("正在将PDF转换为图片式PDF，确保内容完整..."));
+        log.say(QStringLiteral("正在将合同PDF转换为图片式PDF，确保内容完整..."));
         const QString image_path = image_pdf::convert_pdf_to_image_pdf(working, std::nullopt, 200, 85, log);
-        log.say(QStringLiteral("图片式PDF转换完成: ") + pdf_steps::file_name(image_path));
+        log.say(QStringLiteral("合同图片式PDF转换完成: ") + image_path);
         if (QFileInfo::exists(working) && QFileInfo(working).absoluteFilePath() != QFileInfo(image_path).absoluteFilePath()) {
             try {
                 remove_file(working);
-                log.say(QStringLiteral("已删除中间PDF文件: ") + pdf_steps::file_name(working));
+                log.say(QStringLiteral("已删除中间PDF文件: ") + working);
             } catch (const FileError& e) {
                 log.say(QStringLiteral("中间PDF暂时删不掉，先留着: ") + error_message(e));
             }

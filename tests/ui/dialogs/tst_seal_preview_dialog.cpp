@@ -311,6 +311,28 @@ private slots:
         QVERIFY(given == kept);   // the caller's placement is never changed
     }
 
+    // The page is drawn large enough to aim at: at least 60 % of the screen's height, the
+    // whole dialog on the screen, and again after the dialog is made smaller and larger.
+    void page_drawn_large_on_the_screen()
+    {
+        SealPreviewDialog d(five_pages, seal, SealPlacement());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QRect screen = d.screen()->availableGeometry();
+        const auto page_height = [&d] {
+            return d.view()->mapFromScene(QRectF(0, 0, 893, 1263)).boundingRect().height();
+        };
+        QVERIFY(d.height() <= screen.height());
+        QVERIFY(d.width() <= screen.width());
+        QTRY_VERIFY2(page_height() >= 0.6 * screen.height(),
+                     qPrintable(QStringLiteral("%1 of %2").arg(page_height()).arg(screen.height())));
+        const QSize full = d.size();
+        d.resize(full / 2);
+        QTRY_VERIFY(page_height() < 0.6 * screen.height());
+        d.resize(full);
+        QTRY_VERIFY(page_height() >= 0.6 * screen.height());
+    }
+
     void reset_goes_back_to_the_corner()
     {
         SealPlacement given;

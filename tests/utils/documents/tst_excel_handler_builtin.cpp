@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(ws.style(20, 1).font.size, 11.0);
         QCOMPARE(ws.row_height(20), std::optional<double>(20));
         const QStringList clauses = {"二、付款方式：款到发货", "三、交货时间：款到 14 天内。",
-                                     "四、运输方式：物流（陆运），销货方负责邮费。", "五、质保条款：1年保修，维修邮寄费用各自承担。",
+                                     "四、运输方式：物流（陆运），运费30.00元由购货方承担。", "五、质保条款：1年保修，维修邮寄费用各自承担。",
                                      "六、争议解决：甲乙双方协商，协商不成由乙方所在地仲裁机构或法院解决。",
                                      "七、合同生效：甲乙双方签字盖章后合同生效，合同一式两份，传真/扫描件有效。"};
         for (int k = 0; k < 6; ++k) {
@@ -272,23 +272,31 @@ private slots:
     void contract_texts_data()
     {
         QTest::addColumn<bool>("free");
+        QTest::addColumn<double>("freight");
         QTest::addColumn<bool>("company");
         QTest::addColumn<QString>("payment");
         QTest::addColumn<QString>("delivery");
         QTest::addColumn<QString>("sign");
         QTest::addColumn<QStringList>("expected");   // clause 1, 2, 3; B9; E39; last signature row A and E
         QTest::newRow("free shipping")
-            << true << true << "月结" << "3天" << "2026年01月01日"
+            << true << 30.0 << true << "月结" << "3天" << "2026年01月01日"
             << QStringList{"二、付款方式：月结", "三、交货时间：3天。", "四、运输方式：包邮。", "东方五金制品有限公司",
                            "乙方（盖章）：东方五金制品有限公司", "日期：2026年01月01日", "日期：2026年01月01日"};
-        QTest::newRow("empty texts, no company")
-            << false << false << "" << "" << ""
+        // The transport clause names the payer the summary rows charge.
+        QTest::newRow("freight charged to the buyer")
+            << false << 120.5 << true << "月结" << "3天" << "2026年01月01日"
+            << QStringList{"二、付款方式：月结", "三、交货时间：3天。", "四、运输方式：物流（陆运），运费120.50元由购货方承担。",
+                           "东方五金制品有限公司", "乙方（盖章）：东方五金制品有限公司", "日期：2026年01月01日",
+                           "日期：2026年01月01日"};
+        QTest::newRow("no freight charged, empty texts, no company")
+            << false << 0.0 << false << "" << "" << ""
             << QStringList{"二、付款方式：", "三、交货时间：。", "四、运输方式：物流（陆运），销货方负责邮费。", "",
                            "乙方（盖章）：", "日期：", "日期："};
     }
     void contract_texts()
     {
         QFETCH(bool, free);
+        QFETCH(double, freight);
         QFETCH(bool, company);
         QFETCH(QString, payment);
         QFETCH(QString, delivery);
@@ -296,6 +304,7 @@ private slots:
         QFETCH(QStringList, expected);
         Contract c = contract(1);
         c.free_shipping = free;
+        c.freight_fee = freight;
         c.payment_method = payment;
         c.delivery_date = delivery;
         c.sign_date = sign;
@@ -435,16 +444,27 @@ private slots:
     void values_as_stored()
     {
         // A quantity kept whole stays a whole number; a price given as text that reads as a
-        // number is written as that number, so the line formula multiplies numbers.
+        // number is written as that number, so the line formula multiplies numbers. A price is
+        // money: the cell holds it in cents, as printed, and every money cell shows two decimals.
         Contract c = contract(1);
-        c.items = {item("螺栓", "M8", QStringLiteral(" 12.5 "), 3), item("螺母", "M8", 0.125, 2.5)};
-        XlsxWorkbook wb = open(engine_->_generate_contract_file(c));
-        const XlsxSheet& ws = wb.sheet(0);
-        QCOMPARE(ws.value(15, 5), XlsxValue::integer(3));
-        QCOMPARE(ws.value(15, 6), XlsxValue::number(12.5));
-        QCOMPARE(cached(ws, 15, 7), 37.5);
-        QCOMPARE(cached(ws, 16, 7), 0.31);   // 0.3125 rounds half away from zero
-        QCOMPARE(cached(ws, 17, 7), round2(37.81));
+        c.items = {item("螺栓", "M8", QStringLiteral(" 12.5 "), 3), item("螺母", "M8", 0.125, 2.5),
+                   item("垫片", "M8", 10.05 + 0.005, 2)};
+        for (const bool quote : {false, true}) {
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            const XlsxSheet& ws = wb.sheet(0);
+            QCOMPARE(ws.value(15, 5), XlsxValue::integer(3));
+            QCOMPARE(ws.value(15, 6), XlsxValue::number(12.5));
+            QCOMPARE(cached(ws, 15, 7), 37.5);
+            QCOMPARE(ws.value(16, 6), XlsxValue::number(0.13));
+            QCOMPARE(cached(ws, 16, 7), 0.33);   // 0.13 × 2.5 = 0.325 rounds half away from zero
+            QCOMPARE(ws.value(17, 6), XlsxValue::number(10.06));
+            QCOMPARE(cached(ws, 17, 7), 20.12);
+            QCOMPARE(cached(ws, 18, 7), round2(37.5 + 0.33 + 20.12));
+            for (int row = 15; row <= 21; ++row)
+                for (int col = row <= 17 ? 6 : 7; col <= 7; ++col)
+                    QCOMPARE(ws.style(row, col).number_format, QStringLiteral("0.00"));
+            QCOMPARE(ws.style(15, 5).number_format, QStringLiteral("General"));
+        }
     }
 
     void drafts_and_numbered_names()

@@ -253,7 +253,10 @@ private slots:
             QCOMPARE(cell_of(c, bordered).value("border").toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}));
         QCOMPARE(cell_of(c, "A43").value("border").toArray(), (QJsonArray{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()}));
         QCOMPARE(cell_of(c, "E15").value("t").toString(), QStringLiteral("n"));
-        QCOMPARE(cell_of(c, "G15").value("numfmt").toString(), QStringLiteral("General"));
+        // Money shows its cents whatever the value; quantities keep the general form.
+        for (const char* money : {"F15", "G15", "G27", "G28", "G29", "G30", "G31", "G32"})
+            QCOMPARE(cell_of(c, money).value("numfmt").toString(), QStringLiteral("0.00"));
+        QCOMPARE(cell_of(c, "E15").value("numfmt").toString(), QStringLiteral("General"));
 
         const QJsonObject q = book(quote_file_).value(QStringLiteral("产品报价单")).toObject();
         const double quote_widths[] = {16, 30, 18, 8, 15, 12, 15, 10};
@@ -307,6 +310,10 @@ private slots:
             subtotal_row = 7 + n - 1;
         }
         const Chain fig = chain(c);
+        // The built-in documents print money with its cents ("30.00"); a shop's template keeps
+        // the formats its owner chose.
+        const bool built_in = which == QLatin1String("contract") || which == QLatin1String("quote");
+        const auto shown = [built_in](double v) { return built_in ? fmt(v) : general_text(v); };
         const QString pdf = pdf_text_.value(file);
         QVERIFY2(!pdf.isEmpty(), qPrintable(file));
         // What LibreOffice computed, what the round2 chain gives, and what the engine saved with
@@ -322,11 +329,16 @@ private slots:
                     {"合计金额", fig.total, subtotal_row + 3}};
         for (const auto& r : rows) {
             const QString label = QString::fromUtf8(r.label);
-            QCOMPARE(figure_after(pdf, label), general_text(r.value));
+            QCOMPARE(figure_after(pdf, label), shown(r.value));
             QCOMPARE(ws.value(r.row, 7).cached().to_number(), r.value);
         }
+        if (built_in) {
+            const QString freight_label = c.free_shipping ? QStringLiteral("卖家承担运费") : QStringLiteral("运费");
+            QCOMPARE(figure_after(pdf, freight_label), shown(fig.freight));
+        }
         if (c.received > 0) {
-            QCOMPARE(figure_after(pdf, QStringLiteral("未收余额")), general_text(fig.balance));
+            QCOMPARE(figure_after(pdf, QStringLiteral("未收余额")), shown(fig.balance));
+            QCOMPARE(figure_after(pdf, QStringLiteral("已收定金")), shown(c.received));
             QCOMPARE(ws.value(subtotal_row + 5, 7).cached().to_number(), fig.balance);
         }
     }

@@ -126,29 +126,29 @@ private slots:
         const QString sub = QStringLiteral("设备小计"), fee = QStringLiteral("技术服务费"),
                       freight = QStringLiteral("运费"), total = QStringLiteral("合计金额");
         QTest::newRow("no items: the minimum fee") << Lines() << true << 0.1 << 50.0 << "技术服务费" << false
-                                                   << QStringList{sub, "0", fee, "50", freight, "30", total, "80"};
+                                                   << QStringList{sub, "0.00", fee, "50.00", freight, "30.00", total, "80.00"};
         QTest::newRow("free shipping") << Lines{{100, 2}} << true << 0.1 << 50.0 << "技术服务费" << true
-                                       << QStringList{sub, "200", fee, "50", "卖家承担运费", "0", total, "250"};
+                                       << QStringList{sub, "200.00", fee, "50.00", "卖家承担运费", "0.00", total, "250.00"};
         QTest::newRow("fee switched off") << Lines{{100, 2}} << false << 0.1 << 50.0 << "技术服务费" << false
-                                          << QStringList{sub, "200", fee, "0", freight, "30", total, "230"};
+                                          << QStringList{sub, "200.00", fee, "0.00", freight, "30.00", total, "230.00"};
         QTest::newRow("empty fee name, rate above the minimum")
             << Lines{{1000, 3}} << true << 0.1 << 50.0 << "" << false
-            << QStringList{sub, "3000", fee, "300", freight, "30", total, "3330"};
+            << QStringList{sub, "3000.00", fee, "300.00", freight, "30.00", total, "3330.00"};
         QTest::newRow("own fee name") << Lines{{10, 1}} << true << 0.1 << 5.0 << "加工费" << true
-                                      << QStringList{sub, "10", "加工费", "5", "卖家承担运费", "0", total, "15"};
+                                      << QStringList{sub, "10.00", "加工费", "5.00", "卖家承担运费", "0.00", total, "15.00"};
         QTest::newRow("line total rounded") << Lines{{0.125, 1}} << true << 0.1 << 50.0 << "技术服务费" << false
-                                            << QStringList{sub, "0.13", fee, "50", freight, "30", total, "80.13"};
+                                            << QStringList{sub, "0.13", fee, "50.00", freight, "30.00", total, "80.13"};
         QTest::newRow("subtotal adds the printed line totals")
             << Lines{{0.005, 1}, {0.005, 1}} << false << 0.1 << 50.0 << "技术服务费" << true
-            << QStringList{sub, "0.02", fee, "0", "卖家承担运费", "0", total, "0.02"};
+            << QStringList{sub, "0.02", fee, "0.00", "卖家承担运费", "0.00", total, "0.02"};
         QTest::newRow("fee rounded before the minimum") << Lines{{33.33, 3}} << true << 0.15 << 10.0 << "服务费" << true
-                                                        << QStringList{sub, "99.99", "服务费", "15", "卖家承担运费", "0",
+                                                        << QStringList{sub, "99.99", "服务费", "15.00", "卖家承担运费", "0.00",
                                                                        total, "114.99"};
         QTest::newRow("large amounts without grouping")
             << Lines{{12345.67, 100}} << true << 0.1 << 50.0 << "技术服务费" << false
-            << QStringList{sub, "1234567", fee, "123456.7", freight, "30", total, "1358053.7"};
+            << QStringList{sub, "1234567.00", fee, "123456.70", freight, "30.00", total, "1358053.70"};
         QTest::newRow("quantity and price as text") << Lines{{"12.50", "4"}} << false << 0.1 << 50.0 << "技术服务费"
-                                                    << true << QStringList{sub, "50", fee, "0", "卖家承担运费", "0", total, "50"};
+                                                    << true << QStringList{sub, "50.00", fee, "0.00", "卖家承担运费", "0.00", total, "50.00"};
     }
     void summary()
     {
@@ -196,14 +196,18 @@ private slots:
     void item_rows()
     {
         const QList<QStringList> rows = item_row_data(
-            items_of({{12.5, 2}, {QVariant(), QVariant()}, {0.125, 1}, {1234567.0, 1}, {"8", 2.5}, {QString(), 3}}));
+            items_of({{12.5, 2}, {QVariant(), QVariant()}, {0.125, 1}, {1234567.0, 1}, {"8", 2.5}, {QString(), 3},
+                      {10.05 + 0.005, 3}, {"4.1", 2.125}}));
         const QList<QStringList> want{
-            {"1", "货品", "", "", "2", "12.5", "25", ""},
-            {"2", "货品", "", "", "0", "0", "0", ""},
-            {"3", "货品", "", "", "1", "0.125", "0.13", ""},
-            {"4", "货品", "", "", "1", "1234567", "1234567", ""},
-            {"5", "货品", "", "", "2.5", "8", "20", ""},
-            {"6", "货品", "", "", "3", "0", "0", ""},
+            {"1", "货品", "", "", "2", "12.50", "25.00", ""},
+            {"2", "货品", "", "", "0", "0.00", "0.00", ""},
+            {"3", "货品", "", "", "1", "0.13", "0.13", ""},
+            {"4", "货品", "", "", "1", "1234567.00", "1234567.00", ""},
+            {"5", "货品", "", "", "2.5", "8.00", "20.00", ""},
+            {"6", "货品", "", "", "3", "0.00", "0.00", ""},
+            // A price is printed in cents and the line multiplies what is printed.
+            {"7", "货品", "", "", "3", "10.06", "30.18", ""},
+            {"8", "货品", "", "", "2.125", "4.10", "8.71", ""},
         };
         QCOMPARE(rows, want);
 
@@ -308,6 +312,8 @@ private slots:
                                        "日期：2024年05月01日|日期：2024年05月01日"}));
 
         c.free_shipping = false;
+        QVERIFY(row_starting_with(build_grid(c, DOC_CONTRACT), QStringLiteral("四、运输方式：物流（陆运），运费30.00元由购货方承担。")) > 0);
+        c.freight_fee = 0;
         QVERIFY(row_starting_with(build_grid(c, DOC_CONTRACT), QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。")) > 0);
         QCOMPARE(build_grid(c, DOC_QUOTE).rows.at(notes + 5).value(0), QStringLiteral("5. 运输方式及费用由乙方承担;"));
     }
@@ -323,6 +329,8 @@ private slots:
         QTest::newRow("quotation, 3 lines, logo and colour") << DOC_QUOTE << 3 << true;
         QTest::newRow("contract, 30 lines, logo and colour") << DOC_CONTRACT << 30 << true;
         QTest::newRow("quotation, 30 lines") << DOC_QUOTE << 30 << false;
+        QTest::newRow("contract, 31 lines") << DOC_CONTRACT << 31 << false;
+        QTest::newRow("quotation, 31 lines") << DOC_QUOTE << 31 << false;
         QTest::newRow("contract, 120 lines") << DOC_CONTRACT << 120 << false;
         QTest::newRow("quotation, 120 lines, logo and colour") << DOC_QUOTE << 120 << true;
     }
@@ -341,6 +349,9 @@ private slots:
         const QString path = output_dir() + QStringLiteral("/sub/folder/doc.pdf");
         const Rendered rendered = render(c, kind, path);
         QCOMPARE(rendered.path, path);
+        // For a person to look at: VNK_SHOTS names a folder for the documents.
+        if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty())
+            QFile::copy(path, QStringLiteral("%1/%2_%3.pdf").arg(shots, kind).arg(lines));
         QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
         const int pages = vnk_test::pdf_page_count(path);
         QCOMPARE(pages, rendered.pages.size());
@@ -368,6 +379,15 @@ private slots:
         }
         for (const ContractItem& item : c.items)
             QCOMPARE(all.count(vnk_test::without_space(item.model)), 1);
+        // Line text stays readable on paper (about 8.5 pt from ascent to descent): a long table
+        // goes on to another page rather than shrinking below it.
+        const QList<vnk_test::PdfWord> words = vnk_test::pdf_words(path);
+        for (const ContractItem& item : c.items) {
+            const vnk_test::PdfWord word = vnk_test::only_word(words, item.model);
+            QVERIFY2(word.y_max - word.y_min >= 8.5, qPrintable(QStringLiteral("%1: %2 pt").arg(item.model).arg(word.y_max - word.y_min)));
+        }
+        if (lines >= 30)
+            QVERIFY(pages >= 2);
         const QString last_words = kind == DOC_QUOTE ? QStringLiteral("专业服务，值得信赖")
                                                      : QStringLiteral("日期：2024年05月01日日期：2024年05月01日");
         const QString foot = pages > 1 ? vnk_test::without_space(pdf_grid::page_number_text(pages, pages)) : QString();

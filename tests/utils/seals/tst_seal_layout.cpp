@@ -105,6 +105,21 @@ private slots:
                                           << QList<double>{476.224, 0.0, 119.056, 119.056};
         QTest::newRow("margins 40 and 60") << A4_W << A4_H << 300 << 300 << with_margins(40, 60)
                                            << QList<double>{436.224, 60.0, 119.056, 119.056};
+        // Distinct margins at every corner: the horizontal one moves the seal sideways only,
+        // the vertical one up or down only.
+        const auto at = [](const char* position, double mx, double my) {
+            SealPlacement p = with_margins(mx, my);
+            p.position = QString::fromLatin1(position);
+            return p;
+        };
+        QTest::newRow("right-top, margins 40 and 60") << A4_W << A4_H << 300 << 300 << at("right-top", 40, 60)
+                                                      << QList<double>{436.224, 662.834, 119.056, 119.056};
+        QTest::newRow("left-bottom, margins 40 and 60") << A4_W << A4_H << 300 << 300 << at("left-bottom", 40, 60)
+                                                        << QList<double>{40.0, 60.0, 119.056, 119.056};
+        QTest::newRow("left-top, margins 40 and 60") << A4_W << A4_H << 300 << 300 << at("left-top", 40, 60)
+                                                     << QList<double>{40.0, 662.834, 119.056, 119.056};
+        QTest::newRow("left-top, margins 120 and 10") << A4_W << A4_H << 300 << 300 << at("left-top", 120, 10)
+                                                      << QList<double>{120.0, 712.834, 119.056, 119.056};
         QTest::newRow("landscape A4") << A4_H << A4_W << 300 << 300 << with_width(0.6)
                                       << QList<double>{256.756, 80.0, 505.134, 505.134};
         QTest::newRow("low wide page") << 1000.0 << 300.0 << 300 << 300 << with_width(0.6)

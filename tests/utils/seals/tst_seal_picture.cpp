@@ -118,6 +118,36 @@ private slots:
         QCOMPARE(input, before);
     }
 
+    // White turns transparent and every pixel still looks over white paper as it looked before.
+    void white_to_transparent_data()
+    {
+        QTest::addColumn<QColor>("pixel");
+        QTest::addColumn<int>("alpha");
+        QTest::newRow("white vanishes") << QColor(255, 255, 255) << 0;
+        QTest::newRow("pure red stays opaque") << QColor(255, 0, 0) << 255;
+        QTest::newRow("seal red keeps its look") << SEAL_RED << 225;
+        QTest::newRow("pink edge becomes translucent red") << QColor(255, 200, 200) << 55;
+        QTest::newRow("grey ground of a scan") << QColor(250, 250, 250) << 5;
+        QTest::newRow("black stays") << QColor(0, 0, 0) << 255;
+        QTest::newRow("half-transparent red keeps its alpha") << QColor(255, 0, 0, 128) << 128;
+    }
+    void white_to_transparent()
+    {
+        QFETCH(QColor, pixel);
+        QFETCH(int, alpha);
+        const QImage out = seal_picture::white_to_transparent(filled(2, 2, pixel));
+        QCOMPARE(out.format(), QImage::Format_ARGB32);
+        const QColor got = out.pixelColor(1, 1);
+        QCOMPARE(got.alpha(), alpha);
+        // Over white paper: a·c' + (1 − a)·255 is the original (with the original's own alpha).
+        const auto over_white = [](const QColor& c, int ch) {
+            return (ch * c.alphaF() + 255 * (1 - c.alphaF()));
+        };
+        QVERIFY(std::fabs(over_white(got, got.red()) - over_white(pixel, pixel.red())) <= 1.5);
+        QVERIFY(std::fabs(over_white(got, got.green()) - over_white(pixel, pixel.green())) <= 1.5);
+        QVERIFY(std::fabs(over_white(got, got.blue()) - over_white(pixel, pixel.blue())) <= 1.5);
+    }
+
     void background_from_the_edges()
     {
         // Edges of paper with a seal stroke touching the top edge: the median ignores the stroke.

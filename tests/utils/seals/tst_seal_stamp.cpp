@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -139,6 +140,43 @@ private slots:
         // Frame line at x = 10 pt; the seal covers 0..119 pt; 30 pt up is its transparent corner.
         QVERIFY(qGray(shown.pixel(20, shown.height() - 60)) < 100);
         QVERIFY(vnk_test::is_reddish(shown.pixel(120, shown.height() - 120)));
+    }
+
+    // A picture with a white ground, however it was made, stamps like ink: what lies under
+    // its white shows, and the ring stays red.
+    void white_ground_lets_the_page_through_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("image_format");
+        QTest::newRow("opaque PNG without alpha") << "png" << int(QImage::Format_RGB32);
+        QTest::newRow("PNG with an opaque alpha channel") << "png" << int(QImage::Format_ARGB32);
+        QTest::newRow("JPEG, ground not quite white") << "jpg" << int(QImage::Format_RGB32);
+    }
+    void white_ground_lets_the_page_through()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, image_format);
+        QImage picture(300, 300, QImage::Format(image_format));
+        picture.fill(Qt::white);
+        {
+            QPainter p(&picture);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(QColor(220, 30, 30), 24));
+            p.drawEllipse(QRectF(60, 60, 180, 180));
+        }
+        const QString seal = dir_ + QStringLiteral("/scan.") + format;
+        QVERIFY(picture.save(seal));
+        const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/doc.pdf"), {QSizeF(595, 842)});
+        SealRequest request;
+        request.position = QStringLiteral("left-bottom");
+        request.margin_pt = 0;
+        add_seal_to_pdf(pdf, seal, request);
+        const QImage shown = vnk_test::render_pdf_page(pdf, 0, 144 / 72.0);
+        // The frame line at x = 10 pt lies under the picture's white corner (the seal covers 0..119 pt).
+        QVERIFY2(qGray(shown.pixel(20, shown.height() - 60)) < 100,
+                 qPrintable(QColor(shown.pixel(20, shown.height() - 60)).name()));
+        // The ring's left side, 24 pt in at mid-height, is still red.
+        QVERIFY(vnk_test::is_reddish(shown.pixel(2 * 24, shown.height() - 2 * 60)));
     }
 
     void signature_text_above_the_seal()
@@ -309,10 +347,14 @@ private slots:
         QTest::newRow("seal picture too large") << QStringLiteral("bomb.png") << true << false << false << "doc.pdf" << 0
                                                 << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：图片尺寸过大")
                                                 << "";
+        // The log names the files by their full paths ("<dir>" stands for the test's folder).
         QTest::newRow("image only") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf" << -1
-                                    << QStringLiteral("已删除中间PDF文件: doc.pdf") << "image";
+                                    << QStringLiteral("已删除中间PDF文件: <dir>/doc.pdf") << "image";
         QTest::newRow("seal then image") << QStringLiteral("seal_1.png") << true << true << true << "doc_image.pdf" << -1
-                                         << QStringLiteral("图片式PDF转换完成: doc_image.pdf") << "seal gutter image";
+                                         << QStringLiteral("合同图片式PDF转换完成: <dir>/doc_image.pdf") << "seal gutter image";
+        QTest::newRow("image step announced") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf"
+                                              << -1 << QStringLiteral("正在将合同PDF转换为图片式PDF，确保内容完整...")
+                                              << "image";
     }
     void finishing()
     {
@@ -324,6 +366,7 @@ private slots:
         QFETCH(int, seal_images);
         QFETCH(QString, said);
         QFETCH(QString, applied);
+        said.replace(QStringLiteral("<dir>"), dir_);
         vnk_test::write_file(seals_ + QStringLiteral("/broken.png"), "not a picture");
         vnk_test::write_file(seals_ + QStringLiteral("/bomb.png"), vnk_test::png_claiming_size(100000, 100000));
         if (seal_image == QLatin1String("bomb.png"))
@@ -350,9 +393,13 @@ private slots:
         QCOMPARE(done.join(QLatin1Char(' ')), applied);
         QCOMPARE(report.seal_requested, add_seal);
         QCOMPARE(report.gutter_requested, add_seal && gutter);
-        // Whatever was asked for and not applied is told in a sentence for the user.
-        const bool short_of_request = add_seal && (!report.seal_applied || (gutter && !report.gutter_applied));
+        // Whatever was asked for and not applied is told in a sentence for the user; a company
+        // without a seal picture has nothing to be told.
+        const bool short_of_request = add_seal && (!report.seal_applied || (gutter && !report.gutter_applied)) &&
+                                      !seal_image.isEmpty();
         QCOMPARE(!report.problems.isEmpty(), short_of_request);
+        if (seal_image == QLatin1String("gone.png"))
+            QCOMPARE(report.problems.value(0), QStringLiteral("找不到公司印章图片文件（gone.png），本次未盖章。"));
         if (!said.isEmpty())
             QVERIFY2(cap.any_said(said), qPrintable(cap.said.join(QLatin1Char('|'))));
         if (!add_seal)

@@ -160,6 +160,11 @@ std::optional<double> BillTab::_remembered_price(const ContractItem& item) const
 
 void BillTab::_append_item(ContractItem item)
 {
+    // A price beyond what a line holds is refused here, never carried into the money rule.
+    if (const double p = to_num(item.price); std::isfinite(p) && std::abs(p) > MAX_CELL_VALUE) {
+        _flash(QStringLiteral("「%1」的价格超出可用范围，请先在商品资料中改正").arg(item.name));
+        return;
+    }
     const int same = _find_same_row(item.name, item.model);
     if (same >= 0) {
         const double old_qty = to_num(QVariant(cell_text_of(items_table, same, COL_QTY)));
@@ -250,6 +255,8 @@ void BillTab::_on_item_changed(QTableWidgetItem* item)
     const int column = item->column();
     if (column == COL_QTY || column == COL_PRICE) {
         const std::optional<double> v = cell_number(item->text());
+        if (!v && std::isfinite(to_num(QVariant(strip_ws(item->text())), std::nan(""))))
+            _flash(QStringLiteral("数值超出可用范围，已改回默认值"));
         QString text;
         if (column == COL_QTY) {
             // A quantity that is no number, not above zero or too small to keep at three

@@ -25,6 +25,11 @@ void DocumentGenerateThread::provide_review(const std::optional<seal_layout::Sea
     _review.provide_review(placement, want_seal);
 }
 
+void DocumentGenerateThread::fail_review(const QString& note)
+{
+    _review.fail(note);
+}
+
 void DocumentGenerateThread::cancel_review()
 {
     _review.cancel();

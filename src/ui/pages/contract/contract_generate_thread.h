@@ -60,7 +60,9 @@ public:
     // The page's answer to seal_review_ready (GUI thread): the placement, and whether to stamp.
     // The first answer counts.
     void provide_review(const std::optional<seal_layout::SealPlacement>& placement, bool want_seal);
-    // Ends a wait for the placement as a time-out.
+    // The preview could not be shown: the document is finished unsealed and `note` tells why.
+    void fail_review(const QString& note);
+    // Ends a wait for the placement (the page is going away).
     void cancel_review();
 
     // Sentences for the user about what did not go as asked. Read after generate_finished.

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -19,8 +20,10 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSplitter>
@@ -33,6 +36,7 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/confirm.h"
+#include "ui/pages/contract/contract_filters.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/dialogs/customer_dialog.h"
 #include "ui/theme/icons.h"
@@ -247,9 +251,19 @@ QWidget* ContractTab::_build_right_panel()
     auto* contract_group = new QGroupBox(QStringLiteral("合同信息"));
     contract_group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     contract_group->setProperty("card", QStringLiteral("true"));
-    auto* layout = new QVBoxLayout(contract_group);
+    auto* group_layout = new QVBoxLayout(contract_group);
+    group_layout->setSpacing(8);
+    group_layout->setContentsMargins(8, 8, 8, 8);
+    // The form scrolls inside the card and the buttons stay under it: on a small screen the
+    // generate button is always in sight, and the page never grows taller than its window.
+    auto* form = new QWidget;
+    auto* layout = new QVBoxLayout(form);
     layout->setSpacing(8);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* form_scroll = new QScrollArea;
+    form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
+    form_scroll->setWidgetResizable(true);
+    form_scroll->setFrameShape(QFrame::NoFrame);
 
     auto* parties_layout = new QHBoxLayout;
     parties_layout->setSpacing(8);
@@ -261,7 +275,11 @@ QWidget* ContractTab::_build_right_panel()
     customer_combo->setInsertPolicy(QComboBox::NoInsert);
     customer_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称/拼音搜索甲方公司..."));
     customer_combo->setMinimumHeight(32);
-    customer_combo->setToolTip(QStringLiteral("输入名称 / 拼音搜索甲方；下拉最多列出 %1 条").arg(_COMBO_LIMIT));
+    customer_combo->setToolTip(QStringLiteral("输入名称 / 拼音搜索甲方；下拉最多列出 %1 条").arg(contract_filters::COMBO_LIMIT));
+    // The list under the field shows the box's entries as they are (already filtered by the
+    // search), not the completer's own prefix filter.
+    customer_combo->completer()->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    customer_combo->completer()->setMaxVisibleItems(12);
     connect(customer_combo->lineEdit(), &QLineEdit::textChanged, this, [this] { _on_customer_search_changed(); });
     connect(customer_combo, &QComboBox::activated, this, [this](int index) {
         guarded("ContractTab::_on_customer_activated", [&] { _on_customer_activated(index); });
@@ -306,7 +324,11 @@ QWidget* ContractTab::_build_right_panel()
     bottom_btn_layout->addWidget(add_customer_btn, 1);
     bottom_btn_layout->addWidget(copy_btn, 1);
     bottom_btn_layout->addWidget(generate_btn, 1);
-    layout->addLayout(bottom_btn_layout);
+    form_scroll->setWidget(form);
+    // As wide as the form needs: the splitter sizes the panel by it.
+    form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
+    group_layout->addWidget(form_scroll, 1);
+    group_layout->addLayout(bottom_btn_layout);
 
     outer->addWidget(contract_group, 1);
     return right_panel;
@@ -357,17 +379,17 @@ QWidget* ContractTab::_build_items_area()
     });
     contract_items_table->setItemDelegate(new FlatEditDelegate(contract_items_table));
     contract_items_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    const int widths[] = {0, 120, 60, 60, 90, 80};
+    // Every column but the name is as wide as its widest text, so no figure is ever cut; the
+    // name takes what is left.
     QHeaderView* hh = contract_items_table->horizontalHeader();
-    for (int c = 0; c < 6; ++c) {
-        hh->setSectionResizeMode(c, QHeaderView::Interactive);
-        if (widths[c] > 0)
-            contract_items_table->setColumnWidth(c, widths[c]);
-    }
+    for (int c = 1; c < 6; ++c)
+        hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     hh->setSectionResizeMode(0, QHeaderView::Stretch);
     hh->setStretchLastSection(false);
     hh->setMinimumHeight(32);
     contract_items_table->verticalHeader()->setVisible(false);
+    // A few lines always show, however small the window (the form scrolls instead).
+    contract_items_table->setMinimumHeight(32 + 6 * 30);
     contract_items_table->setAlternatingRowColors(true);
     connect(contract_items_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         guarded("ContractTab::update_item_amount", [&] { update_item_amount(item); });
@@ -449,6 +471,16 @@ void ContractTab::refresh_icons()
 void ContractTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Templates added elsewhere meanwhile are offered at once, not after a change of type; the
+    // one shown stays chosen.
+    if (template_combo) {
+        const QString shown = template_combo->currentData().toString();
+        refresh_template_options();
+        if (const int i = index_of_data(template_combo, shown); i >= 0) {
+            SignalBlock block(template_combo);
+            template_combo->setCurrentIndex(i);
+        }
+    }
     if (_splitter_sized || !splitter || splitter->width() <= 0)
         return;
     if (_restore_split()) {
@@ -465,16 +497,13 @@ void ContractTab::showEvent(QShowEvent* event)
 void ContractTab::_on_splitter_moved()
 {
     _splitter_sized = true;
-    QStringList parts;
-    for (int s : splitter->sizes())
-        parts << QString::number(s);
-    settings->setValue(SPLIT_KEY, parts.join(QLatin1Char(',')));
+    contract_filters::save_contract_split(splitter->sizes());
 }
 
 bool ContractTab::_restore_split()
 {
     const std::optional<QList<int>> sizes =
-        pick_table::stored_split_sizes(settings->value(SPLIT_KEY, QString()).toString(), 2);
+        pick_table::stored_split_sizes(settings->value(contract_filters::CONTRACT_SPLIT_KEY, QString()).toString(), 2);
     if (!sizes)
         return false;
     splitter->setSizes(*sizes);
@@ -631,17 +660,20 @@ void ContractTab::_set_custom_position()
     seal_position_combo->setCurrentIndex(i);
 }
 
-void ContractTab::update_generate_button_text()
+QString ContractTab::_generate_caption() const
 {
     const int doc_type = doc_type_group->checkedId();
-    if (!is_generating()) {
-        if (doc_type == ContractDocuments::DOC_TYPE_CONTRACT)
-            generate_btn->setText(QStringLiteral("生成合同"));
-        else if (doc_type == ContractDocuments::DOC_TYPE_QUOTE)
-            generate_btn->setText(QStringLiteral("生成报价单"));
-        else
-            generate_btn->setText(QStringLiteral("生成文档"));
-    }
+    if (doc_type == ContractDocuments::DOC_TYPE_CONTRACT)
+        return QStringLiteral("生成合同");
+    if (doc_type == ContractDocuments::DOC_TYPE_QUOTE)
+        return QStringLiteral("生成报价单");
+    return QStringLiteral("生成文档");
+}
+
+void ContractTab::update_generate_button_text()
+{
+    if (!is_generating())
+        generate_btn->setText(_generate_caption());
     refresh_template_options();
 }
 
@@ -770,60 +802,44 @@ void ContractTab::_on_customer_search_changed()
     if (!_customer_search_timer) {
         _customer_search_timer = new QTimer(this);
         _customer_search_timer->setSingleShot(true);
-        connect(_customer_search_timer, &QTimer::timeout, this,
-                [this] { guarded("ContractTab::_filter_customer_combo", [&] { _filter_customer_combo(); }); });
+        connect(_customer_search_timer, &QTimer::timeout, this, [this] {
+            guarded("ContractTab::_filter_customer_combo", [&] {
+                _filter_customer_combo();
+                _open_customer_list();
+            });
+        });
     } else {
         _customer_search_timer->stop();
     }
     _customer_search_timer->start(SEARCH_DELAY_MS);
 }
 
+void ContractTab::_open_customer_list()
+{
+    // Typing is answered with the list of what matches, under the field, while the field keeps
+    // the keyboard; an empty field or no match shows nothing.
+    QLineEdit* edit = customer_combo->lineEdit();
+    QCompleter* list = customer_combo->completer();
+    const bool typing = edit->hasFocus() || (list && list->popup() && list->popup()->isVisible());
+    if (!list || !typing || strip_ws(edit->text()).isEmpty() || customer_combo->count() == 0) {
+        if (list && list->popup())
+            list->popup()->hide();
+        return;
+    }
+    list->setCompletionPrefix(QString());
+    list->complete();
+}
+
 void ContractTab::_filter_customer_combo()
 {
-    if (!customer_combo)
-        return;
-    QLineEdit* edit = customer_combo->lineEdit();
-    const QString typed = edit->text();
-    const QString trimmed = strip_ws(typed);
-    // Whole words separated by any white space, each matched as a plain substring.
-    static const QRegularExpression WHITE(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QList<std::string> terms;
-    for (const QString& word : search_fold(typed).split(WHITE, Qt::SkipEmptyParts))
-        terms.append(word.toStdString());
-    bool exact = false;
-    for (const auto& c : _all_customers)
-        if (c->name == trimmed) {
-            exact = true;
-            break;
-        }
-
-    SignalBlock block_box(customer_combo);
-    SignalBlock block_edit(edit);
-    customer_combo->clear();
-    int listed = 0;
-    for (int i = 0; i < _all_customers.size() && listed < _COMBO_LIMIT; ++i) {
-        const Customer& c = *_all_customers[i];
-        bool ok = exact || terms.isEmpty();
-        if (!ok) {
-            const SearchTextRef text = CustomerTab::SEARCH.search_text_of(c);
-            const std::string_view hay = text->utf8();
-            ok = std::all_of(terms.begin(), terms.end(),
-                             [&](const std::string& t) { return hay.find(t) != std::string_view::npos; });
-        }
-        if (ok) {
-            customer_combo->addItem(c.name, i);
-            ++listed;
-        }
-    }
-    edit->setText(typed);
+    contract_filters::filter_customer_combo(customer_combo, _all_customers,
+                                            [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); });
 }
 
 void ContractTab::_on_customer_activated(int index)
 {
-    bool ok = false;
-    const int i = customer_combo->itemData(index).toInt(&ok);
-    if (ok && i >= 0 && i < _all_customers.size())
-        selected_customer = _all_customers[i];
+    if (auto c = customer_combo->itemData(index).value<RowObject>().shared<Customer>())
+        selected_customer = std::move(c);
 }
 
 std::shared_ptr<Customer> ContractTab::_resolve_selected_customer()
@@ -877,64 +893,27 @@ void ContractTab::select_customer_by_name(const QString& name)
 
 void ContractTab::update_company_combo()
 {
-    _all_companies = config_manager->get_companies();
-    QString target = strip_ws(company_combo->currentText());
-    _filter_company_combo();
-    const bool known = std::any_of(_all_companies.begin(), _all_companies.end(),
-                                   [&](const Company& c) { return c.name == target; });
-    if (!known) {
-        target.clear();
-        for (const Company& c : _all_companies)
-            if (c.is_default) {
-                target = c.name;
-                break;
-            }
-    }
-    if (target.isEmpty())
-        return;
-    {
-        SignalBlock block(company_combo);
-        const int i = company_combo->findText(target);
-        if (i >= 0)
-            company_combo->setCurrentIndex(i);
-        company_combo->lineEdit()->setText(target);
-        // Only the box is quiet: the line edit's change reaches the filter like a keystroke.
-    }
+    _all_companies.clear();
+    for (const Company& c : config_manager->get_companies())
+        _all_companies.append(std::make_shared<Company>(c));
+    contract_filters::update_company_combo(company_combo, _all_companies);
 }
 
 void ContractTab::_filter_company_combo()
 {
-    if (!company_combo)
-        return;
-    QLineEdit* edit = company_combo->lineEdit();
-    const QString typed = edit->text();
-    const QString trimmed = strip_ws(typed);
-    const QString needle = trimmed.toLower();
-    const bool exact = std::any_of(_all_companies.begin(), _all_companies.end(),
-                                   [&](const Company& c) { return c.name == trimmed; });
-    SignalBlock block_box(company_combo);
-    SignalBlock block_edit(edit);
-    company_combo->clear();
-    for (int i = 0; i < _all_companies.size(); ++i) {
-        const Company& c = _all_companies[i];
-        if (exact || needle.isEmpty() || c.name.toLower().contains(needle))
-            company_combo->addItem(c.name, i);
-    }
-    edit->setText(typed);
+    contract_filters::filter_company_combo(company_combo, _all_companies);
 }
 
 std::optional<Company> ContractTab::_resolve_selected_company() const
 {
     const QString text = strip_ws(company_combo->currentText());
-    bool ok = false;
-    const int i = company_combo->currentData().toInt(&ok);
-    if (ok && i >= 0 && i < _all_companies.size() && _all_companies[i].name == text)
-        return _all_companies[i];
+    if (const Company* shown = company_combo->currentData().value<RowObject>().as<Company>(); shown && shown->name == text)
+        return *shown;
     if (text.isEmpty())
         return std::nullopt;
-    for (const Company& c : _all_companies)
-        if (c.name == text)
-            return c;
+    for (const auto& c : _all_companies)
+        if (c->name == text)
+            return *c;
     return std::nullopt;
 }
 
@@ -970,9 +949,22 @@ void ContractTab::filter_products()
     }
     const QStringList terms = split_terms(keyword);
     const ContractProducts* source = products.get();
-    product_model->set_items(search_objects(
+    const RowList found = search_objects(
         all, terms, [source](const RowObject& r) { return source->search_text_of(r); },
-        [source](const RowObject& r) { return source->plain_text_of(r); }));
+        [source](const RowObject& r) { return source->plain_text_of(r); });
+    // A merchant code is also found by any piece of it ("MD-0" finds "MD-001"), as a name is:
+    // the word search cuts "MD-0" into "md" and a lone "0", which only matches a whole number.
+    QSet<const Product*> listed;
+    for (const RowObject& r : found)
+        listed.insert(r.as<Product>());
+    const QString code_key = search_fold(keyword);
+    RowList shown;
+    for (const RowObject& r : all) {
+        const Product* p = r.as<Product>();
+        if (listed.contains(p) || (p && search_fold(p->model).contains(code_key)))
+            shown.push_back(r);
+    }
+    product_model->set_items(shown);
 }
 
 void ContractTab::add_product()

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -70,7 +71,6 @@ inline constexpr double _A4_WIDTH_PT = 595.0;
 class ContractTab : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int _COMBO_LIMIT = 200;
     static constexpr double _ITEM_MAX_QTY = 99999;
     static constexpr int SEARCH_DELAY_MS = 300;
     static constexpr int STATUS_MS = 2600;
@@ -79,7 +79,6 @@ public:
         QStringLiteral("款到发货"),           QStringLiteral("货到付款"), QStringLiteral("预付30%，发货前付70%"),
         QStringLiteral("预付50%，发货前付50%"), QStringLiteral("月结30天"), QStringLiteral("月结60天"),
         QStringLiteral("自定义")};
-    static inline const QString SPLIT_KEY = QStringLiteral("layout/contract_split");
 
     // `documents` and `products` replace the document service and the catalogue over the store
     // (tests); the page keeps them for its life.
@@ -111,6 +110,12 @@ public:
     void increment_contract_number();
     // "SC-<today>-NNN": the first sequence number after the workbooks indexed today.
     QString default_contract_number() const;
+    // The generate button's caption for the document type chosen now.
+    QString _generate_caption() const;
+    // Shows what `tell` shows now, or once the open seal preview has closed.
+    void _tell_after_preview(std::function<void()> tell);
+    // True when a generated document already carries this number (the document index says so).
+    bool _number_used(const QString& number) const;
 
     // ---- lines
     void add_to_contract(const QModelIndex& index);
@@ -157,6 +162,12 @@ public:
     double _grand_total = 0.0;
     double _freight_value = 0.0;
     double _freight_before_free = 0.0;
+    // The freight shown before the last re-estimate under changed lines; none while the freight
+    // was not re-estimated since the page was cleared or typed.
+    bool _seal_preview_open = false;
+    std::function<void()> _after_seal_preview;   // what waits for the preview to close
+    bool _seal_without_picture = false;          // a seal asked for from a company without a picture
+    std::optional<double> _freight_reestimated_from;
     bool _free_shipping = false;
     bool _freight_manual = false;
     bool _syncing_freight = false;
@@ -185,7 +196,7 @@ public:
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
     QList<std::shared_ptr<Customer>> _all_customers;
-    QList<Company> _all_companies;
+    QList<std::shared_ptr<Company>> _all_companies;
     std::shared_ptr<Customer> selected_customer;
     QComboBox* customer_combo = nullptr;
     QComboBox* company_combo = nullptr;
@@ -254,6 +265,7 @@ public:
     void on_freight_manual_changed();
     void on_free_shipping_changed();
     void _filter_customer_combo();
+    void _open_customer_list();
     void _filter_company_combo();
     void _on_customer_activated(int index);
     void _on_customer_added(const Customer& customer);

@@ -14,14 +14,17 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "database/sqlite_manager.h"
+#include "services/document_service.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -103,24 +106,48 @@ QGridLayout* ContractTab::_build_info_grid()
 
 int ContractTab::_next_indexed_sequence() const
 {
-    // Each generated document is indexed with its workbook; the sequence follows those of today,
-    // so a restart on the same day does not hand out a number already used.
+    // Every generated document records its number in the index: the sequence goes on after the
+    // highest number of today, also after a restart or a typed number. Documents indexed
+    // without a number still count, so an older data folder never gets a number twice.
     const QString today = clock_today().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString prefix = QStringLiteral("SC-%1-").arg(clock_today().toString(QStringLiteral("yyyyMMdd")));
     try {
         const qint64 done = excel_manager->count_documents(QStringLiteral("contract"), today, QStringLiteral("xlsx")) +
                             excel_manager->count_documents(QStringLiteral("quote"), today, QStringLiteral("xlsx"));
-        return int(std::min<qint64>(done, 100000)) + 1;
+        const qint64 last = DocumentService::last_number_sequence(prefix);
+        return int(std::min<qint64>(std::max(done, last), 100000)) + 1;
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "读取今日已生成文档数失败: %s", qUtf8Printable(error_message(e)));
         return 1;
     }
 }
 
+bool ContractTab::_number_used(const QString& number) const
+{
+    try {
+        return DocumentService::number_used(number);
+    } catch (const std::exception& e) {
+        qCWarning(lcContractTab, "读取已用编号失败: %s", qUtf8Printable(error_message(e)));
+        return false;
+    }
+}
+
+namespace {
+
+QString sequence_number(const QString& date, qint64 n)
+{
+    return QStringLiteral("SC-%1-%2").arg(date).arg(n, 3, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
 QString ContractTab::default_contract_number() const
 {
-    return QStringLiteral("SC-%1-%2")
-        .arg(clock_today().toString(QStringLiteral("yyyyMMdd")))
-        .arg(_next_indexed_sequence(), 3, 10, QLatin1Char('0'));
+    const QString date = clock_today().toString(QStringLiteral("yyyyMMdd"));
+    qint64 n = _next_indexed_sequence();
+    while (_number_used(sequence_number(date, n)))
+        ++n;
+    return sequence_number(date, n);
 }
 
 void ContractTab::increment_contract_number()
@@ -134,8 +161,13 @@ void ContractTab::increment_contract_number()
     qint64 next = *n + 1;
     if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
         next = std::max<qint64>(next, _next_indexed_sequence());
-    parts[2] = QStringLiteral("%1").arg(next, 3, 10, QLatin1Char('0'));
-    contract_number->setText(parts.join(QLatin1Char('-')));
+    const auto text_of = [&parts](qint64 k) {
+        parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+        return parts.join(QLatin1Char('-'));
+    };
+    while (_number_used(text_of(next)))
+        ++next;
+    contract_number->setText(text_of(next));
 }
 
 // ---------------------------------------------------------------------------------- generation
@@ -187,7 +219,8 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
         c.seal_text = QStringLiteral("报价方签章处");
     else
         c.seal_text.reset();
-    c.random_suffix = QString::number(QRandomGenerator::global()->bounded(100, 1000));
+    // The number printed is the number shown: no suffix of chance; the index keeps numbers unique.
+    c.random_suffix.reset();
     const QString template_id = template_combo->currentData().toString();
     c.template_id = template_id.isEmpty() ? QStringLiteral("builtin") : template_id;
     return contract;
@@ -217,6 +250,9 @@ bool ContractTab::generate_contract()
     const std::optional<Company> company = _resolve_selected_company();
     if (!company)
         return refuse(QStringLiteral("请先在上方乙方框中搜索并选择己方公司！"));
+    // A number already printed on a document is never printed on a second one.
+    if (_number_used(contract_number->text()))
+        return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(contract_number->text()));
     const auto [items, row_errors] = collect_items_from_table();
     if (!row_errors.isEmpty())
         return refuse(QStringLiteral("以下商品行数据有误，已中止生成：\n") + row_errors.join(QLatin1Char('\n')));
@@ -254,6 +290,8 @@ void ContractTab::_start_generate(std::shared_ptr<Contract> contract, int doc_ty
     _set_generation_running(true);
     generate_btn->setText(QStringLiteral("生成中…"));
     const bool review = contract->add_seal.value_or(false) && seal_preview_check->isChecked();
+    _seal_without_picture =
+        contract->add_seal.value_or(false) && is_blank(value_text(company_field(contract->company, QStringLiteral("seal_image"))));
     _pending_contract = contract;
     _seal_refused_by_user = false;
     if (_generate_thread) {
@@ -283,11 +321,19 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
     if (!worker || !contract)
         return;
     if (!QFileInfo::exists(pdf_path)) {
-        worker->provide_review(std::nullopt, false);
+        worker->fail_review(QStringLiteral("待盖章的PDF文件不见了，本次未盖章。"));
         return;
     }
     std::optional<seal_layout::SealPlacement> placement;
     bool accepted = false;
+    // While the preview is open, what the page has to say waits for it to close: a box is never
+    // stacked on the preview.
+    _seal_preview_open = true;
+    const auto closed = qScopeGuard([this] {
+        _seal_preview_open = false;
+        if (auto told = std::exchange(_after_seal_preview, nullptr))
+            told();
+    });
     try {
         SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(*contract), this);
         accepted = dialog.exec() == QDialog::Accepted;
@@ -296,7 +342,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "盖章定位出错，按未盖章继续：%s", qUtf8Printable(error_message(e)));
         if (worker)
-            worker->provide_review(std::nullopt, false);
+            worker->fail_review(QStringLiteral("盖章预览没能打开，本次未盖章。"));
         return;
     }
     if (accepted && placement) {
@@ -315,7 +361,9 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
 void ContractTab::_restore_generate_button()
 {
     _set_generation_running(false);
-    generate_btn->setText(_generate_btn_text.value_or(QStringLiteral("生成文档")));
+    // The type may have been changed while the document was made: the caption names the type
+    // chosen now.
+    generate_btn->setText(_generate_caption());
 }
 
 void ContractTab::_on_generate_finished(const QString& pdf_path)
@@ -323,6 +371,7 @@ void ContractTab::_on_generate_finished(const QString& pdf_path)
     const QStringList warnings = _worker() ? _worker()->warnings() : QStringList();
     const bool refused = _seal_refused_by_user;
     _seal_refused_by_user = false;
+    const bool without_picture = std::exchange(_seal_without_picture, false);
     _pending_contract.reset();
     _restore_generate_button();
     if (_copy_after_generate) {
@@ -336,14 +385,33 @@ void ContractTab::_on_generate_finished(const QString& pdf_path)
     increment_contract_number();
     clear_contract();
     // What did not go as asked is said, not hidden behind the success; a seal the user declined
-    // in the preview is only noted.
+    // in the preview, or a company that has no seal picture, is only noted.
+    if (without_picture)
+        show_toast(this, QStringLiteral("本公司没有设置印章图片，已按未盖章生成。"), QStringLiteral("info"));
     if (refused && warnings.size() == 1)
         show_toast(this, warnings.first(), QStringLiteral("info"));
     else if (!warnings.isEmpty())
-        show_message(this, WARNING_TITLE, QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
-                     {.icon = QStringLiteral("warning")});
+        _tell_after_preview([this, kind, warnings] {
+            show_message(this, WARNING_TITLE,
+                         QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
+                         {.icon = QStringLiteral("warning")});
+        });
     if (auto_open_output_folder())
         open_contracts_folder();
+}
+
+void ContractTab::_tell_after_preview(std::function<void()> tell)
+{
+    if (!_seal_preview_open) {
+        tell();
+        return;
+    }
+    const auto before = std::exchange(_after_seal_preview, nullptr);
+    _after_seal_preview = [before, tell] {
+        if (before)
+            before();
+        tell();
+    };
 }
 
 bool ContractTab::auto_open_output_folder() const
@@ -361,8 +429,11 @@ void ContractTab::_on_generate_failed(const QString& error_message_text)
     _pending_contract.reset();
     _restore_generate_button();
     _copy_after_generate = false;
-    show_message(this, WARNING_TITLE, QStringLiteral("生成文档时出错：") + error_message_text,
-                 {.icon = QStringLiteral("warning")});
+    _seal_without_picture = false;
+    _tell_after_preview([this, error_message_text] {
+        show_message(this, WARNING_TITLE, QStringLiteral("生成文档时出错：") + error_message_text,
+                     {.icon = QStringLiteral("warning")});
+    });
 }
 
 QString ContractTab::output_folder() const
@@ -404,6 +475,7 @@ void ContractTab::clear_contract()
     _free_shipping_auto = false;
     _free_shipping_suppressed = false;
     _freight_before_free = 0.0;
+    _freight_reestimated_from.reset();
     {
         const bool was = free_shipping_check->blockSignals(true);
         free_shipping_check->setChecked(false);

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -63,6 +64,26 @@ std::optional<double> number_of(const QString& text)
     return v.toDouble();
 }
 
+// The largest price and quantity a line takes: the line dialog's limits, which keep every amount
+// of a document well inside what the money rule and the printed columns hold.
+constexpr double MAX_LINE_PRICE = ItemEditDialog::MAX_PRICE;
+constexpr double MAX_LINE_QTY = ContractTab::_ITEM_MAX_QTY;
+
+// Why a typed price or quantity cannot stand as typed, in the user's words; none when it can.
+// An exponent is refused although it reads as a number: "1e3" would stay on screen and print
+// as 1000.
+std::optional<QString> typed_number_problem(const QString& text, double max, const QString& what)
+{
+    const std::optional<double> v = number_of(text);
+    if (!v)
+        return std::nullopt;   // not a number at all: the usual repair
+    if (text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+        return QStringLiteral("%1请直接输入数字，不支持科学计数法（如 1e3）").arg(what);
+    if (*v > max)
+        return QStringLiteral("%1不能超过 %2").arg(what, what == QStringLiteral("数量") ? qty_text(max) : fmt(max));
+    return std::nullopt;
+}
+
 // A quantity as the lines hold it: the number at three decimals.
 std::optional<double> quantity_of(const QString& text)
 {
@@ -99,7 +120,18 @@ struct TableSignalBlock {
 
 void ContractTab::add_selected_to_contract()
 {
-    add_to_contract(QModelIndex());
+    // Every selected product, in the order the list shows them.
+    std::vector<int> rows;
+    for (const QModelIndex& index : product_table->selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty()) {
+        add_to_contract(QModelIndex());
+        return;
+    }
+    for (int row : rows)
+        add_to_contract(product_model->index(row, 0));
 }
 
 void ContractTab::add_to_contract(const QModelIndex& index)
@@ -127,7 +159,15 @@ void ContractTab::add_to_contract(const QModelIndex& index)
                      {.icon = QStringLiteral("warning")});
         return;
     }
-    const QString price_text = fmt(to_num(price_raw));
+    const double price_value = to_num(price_raw);
+    if (std::isfinite(price_value) && std::fabs(price_value) > MAX_LINE_PRICE) {
+        show_message(this, WARNING_TITLE,
+                     QStringLiteral("「%1」的价格 %2 超出可用范围（最高 %3），请先在商品资料中改正。")
+                         .arg(product->name, price_raw, fmt(MAX_LINE_PRICE)),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+    const QString price_text = fmt(price_value);
     const double weight = std::isfinite(product->weight) ? product->weight : 0.0;
 
     const int same = _find_same_item_row(product->name, product->model);
@@ -249,6 +289,10 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
     if (!price_cell || !qty_cell)
         return;
     try {
+        const QString edited = strip_ws(item->text());
+        if (const auto problem = column == _ITEM_COL_PRICE ? typed_number_problem(edited, MAX_LINE_PRICE, QStringLiteral("批发价"))
+                                                           : typed_number_problem(edited, MAX_LINE_QTY, QStringLiteral("数量")))
+            throw ValueError(*problem);
         const std::optional<double> price = number_of(price_cell->text());
         if (!price)
             throw ValueError(QStringLiteral("invalid price"));
@@ -259,12 +303,15 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
             throw ValueError(QStringLiteral("invalid quantity"));
         if (*qty <= 0)
             throw ValueError(NOT_POSITIVE_QTY);
-        _set_amount_cell(row, round2(*price * *qty));
+        // The cell shows what the documents print: the price in cents, the quantity in its one form.
+        _reset_item_cell_value(row, column, column == _ITEM_COL_PRICE ? fmt(*price) : qty_text(*qty));
+        _set_amount_cell(row, round2(round2(*price) * *qty));
         calculate_total();
     } catch (const ValueError& e) {
         const QString reason = error_message(e);
-        show_message(this, WARNING_TITLE, reason.contains(QStringLiteral("必须大于0")) ? reason
-                                                                                  : QStringLiteral("请输入有效的数值！"),
+        const bool told = reason.contains(QStringLiteral("必须大于0")) || reason.contains(QStringLiteral("不能超过")) ||
+                          reason.contains(QStringLiteral("科学计数法"));
+        show_message(this, WARNING_TITLE, told ? reason : QStringLiteral("请输入有效的数值！"),
                      {.icon = QStringLiteral("warning")});
         const std::optional<double> amount = number_of(_item_cell_text(row, _ITEM_COL_AMOUNT));
         if (column == _ITEM_COL_PRICE) {
@@ -644,8 +691,13 @@ void ContractTab::calculate_total()
         }
         const double estimate = config_manager->calculate_freight(weight);
         bool free = free_shipping_check->isChecked();
-        if (!_freight_manual && !free)
+        if (!_freight_manual && !free) {
+            // A freight the user saw change under the lines is said, with what it was.
+            const double before = freight_input->value();
             _set_freight_value(estimate);
+            if (before > 0 && freight_input->value() != before)
+                _freight_reestimated_from = before;
+        }
         double threshold = 0.0;
         try {
             threshold = config_manager->get_shipping_settings().free_shipping_threshold;
@@ -657,10 +709,15 @@ void ContractTab::calculate_total()
             free = true;
         }
         freight = free ? 0.0 : round2(freight_input->value());
+        if (free || _freight_manual)
+            _freight_reestimated_from.reset();
         if (free)
             freight_estimate_label->clear();
         else if (_freight_manual)
             freight_estimate_label->setText(QStringLiteral("模板预估 ") + fmt(estimate, QStringLiteral(" 元")));
+        else if (_freight_reestimated_from)
+            freight_estimate_label->setText(
+                QStringLiteral("已按重量重新估算（原 %1）").arg(fmt(*_freight_reestimated_from, QStringLiteral(" 元"))));
         else if (estimate > 0)
             freight_estimate_label->setText(QStringLiteral("按重量估算"));
         else

@@ -419,6 +419,17 @@ private slots:
         pick(*page, 0);   // no customer: the catalogue price
         QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("10.00"));
 
+        // Values beyond what a line holds are refused with a word, never the crash box.
+        page->reset_bill();
+        page->_append_item(ContractItem{.name = s("巨价商品"), .price = QStringLiteral("1e30")});
+        QCOMPARE(page->items_table->rowCount(), 0);
+        QCOMPARE(page->status_label->text(), s("「巨价商品」的价格超出可用范围，请先在商品资料中改正"));
+        pick(*page, 0);
+        type_cell(*page, 0, COL_PRICE, QStringLiteral("1e30"));
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("0.00"));
+        QCOMPARE(page->status_label->text(), s("数值超出可用范围，已改回默认值"));
+        page->reset_bill();
+
         // Nothing current in the library.
         page->product_table->setCurrentIndex(QModelIndex());
         QTest::mouseClick(button(page.get(), s("加入单据")), Qt::LeftButton);

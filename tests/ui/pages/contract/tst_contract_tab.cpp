@@ -26,6 +26,7 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSemaphore>
 #include <QSpinBox>
 #include <QSplitter>
@@ -41,6 +42,7 @@
 #include "database/sqlite_manager.h"
 #include "services/document_service.h"
 #include "support/db_fixture.h"
+#include "utils/xlsx/xlsx.h"
 #include "support/expected_warnings.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
@@ -382,7 +384,7 @@ private slots:
                                     << "2" << "25.00";
         QTest::newRow("price negative") << _ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
                                         << "1" << "0.01";
-        // 25.00 over 3 pieces: the repaired price 8.33 gives the amount 24.99, as the workbook will.
+        // 8.3333 shows as the 8.33 it prints; over 3 pieces the amount 24.99, as the workbook will.
         QTest::newRow("price repaired, amount follows") << _ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
                                                         << "8.33" << "3" << "24.99";
         QTest::newRow("quantity zero") << _ITEM_COL_QTY << "12.00" << "2" << "0" << s("数量必须大于0") << "12.00" << "2"
@@ -391,8 +393,26 @@ private slots:
                                           << "10.00" << "2.5" << "25.00";
         QTest::newRow("quantity fractional kept") << _ITEM_COL_QTY << "12.50" << "1" << "2.7" << QString() << "12.50"
                                                   << "2.7" << "33.75";
+        // What the cell shows is what the documents print: a price in cents, a quantity in its one form.
         QTest::newRow("price typed with more decimals") << _ITEM_COL_PRICE << "12.50" << "3" << "0.145" << QString()
-                                                        << "0.145" << "3" << "0.44";
+                                                        << "0.15" << "3" << "0.45";
+        QTest::newRow("quantity typed with trailing zeros") << _ITEM_COL_QTY << "12.50" << "1" << "2.500" << QString()
+                                                            << "12.50" << "2.5" << "31.25";
+        // An exponent or a value beyond the line's range is refused with its reason; the line
+        // keeps what it had.
+        QTest::newRow("price with an exponent") << _ITEM_COL_PRICE << "12.50" << "2" << "1e3"
+                                                << s("批发价请直接输入数字，不支持科学计数法（如 1e3）") << "12.50" << "2" << "25.00";
+        QTest::newRow("price beyond the range") << _ITEM_COL_PRICE << "12.50" << "2" << "10000000"
+                                                << s("批发价不能超过 9999999.99") << "12.50" << "2" << "25.00";
+        QTest::newRow("price beyond the money rule") << _ITEM_COL_PRICE << "12.50" << "2"
+                                                     << "1000000000000000000000000000000" << s("批发价不能超过 9999999.99")
+                                                     << "12.50" << "2" << "25.00";
+        QTest::newRow("price at the limit") << _ITEM_COL_PRICE << "12.50" << "2" << "9999999.99" << QString()
+                                            << "9999999.99" << "2" << "19999999.98";
+        QTest::newRow("quantity with an exponent") << _ITEM_COL_QTY << "10.00" << "2" << "1E3"
+                                                   << s("数量请直接输入数字，不支持科学计数法（如 1e3）") << "10.00" << "2" << "20.00";
+        QTest::newRow("quantity beyond the range") << _ITEM_COL_QTY << "10.00" << "2" << "100000"
+                                                   << s("数量不能超过 99999") << "10.00" << "2" << "20.00";
     }
     void cell_repairs()
     {
@@ -418,6 +438,19 @@ private slots:
         QVERIFY(errors.isEmpty());
         QCOMPARE(fmt(items[0].amount), amount_after);
         QCOMPARE(value_text(items[0].quantity), quantity_after);
+    }
+
+    // A catalogue price beyond what a line takes is refused with a hint, never the crash box.
+    void catalogue_price_beyond_the_range()
+    {
+        store_products({product(s("定制机组"), s("JZ-1"), s("1e30"), 1.0), product(s("大型设备"), s("DX-1"), s("12000000"))});
+        make_page();
+        pick(s("定制机组"));
+        pick(s("大型设备"));
+        QCOMPARE(messages(), (QStringList{s("「定制机组」的价格 1e30 超出可用范围（最高 9999999.99），请先在商品资料中改正。"),
+                                          s("「大型设备」的价格 12000000 超出可用范围（最高 9999999.99），请先在商品资料中改正。")}));
+        QCOMPARE(lines()->rowCount(), 0);
+        QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
     }
 
     void quantity_typed_in_the_cell()
@@ -554,8 +587,9 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::newRow("half a kilogram") << "1" << 15.0 << s("按重量估算");
         QTest::newRow("first kilogram") << "2" << 15.0 << s("按重量估算");
-        QTest::newRow("just over") << "2.02" << 20.0 << s("按重量估算");
-        QTest::newRow("2.3 kg") << "4.6" << 25.0 << s("按重量估算");
+        // A freight re-estimated under the user's eyes says so, with what it was.
+        QTest::newRow("just over") << "2.02" << 20.0 << s("已按重量重新估算（原 15.00 元）");
+        QTest::newRow("2.3 kg") << "4.6" << 25.0 << s("已按重量重新估算（原 15.00 元）");
     }
     void freight_estimate()
     {
@@ -652,6 +686,59 @@ private slots:
         QCOMPARE(page->deposit_spin->minimum(), 0.0);
     }
 
+    // Every number printed is recorded with its files: a restart goes on after the highest one,
+    // a number printed before is neither offered again nor generated a second time, and the
+    // number on the page is the number on the document.
+    void numbers_are_recorded_and_never_used_twice()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->doc_type_contract->click();
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        const QString typed = QStringLiteral("SC-%1-041").arg(today8());
+        page->contract_number->setText(typed);
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QVERIFY(messages().isEmpty());
+        const GenerationResult r = docs->results.last();
+        QVERIFY(!docs->last().random_suffix.has_value());
+        QStringList recorded;
+        for (const QVariantMap& row : store().list_documents())
+            recorded << QFileInfo(row.value(QStringLiteral("path")).toString()).fileName() + QLatin1Char('=') +
+                            row.value(QStringLiteral("number")).toString();
+        recorded.sort();
+        QStringList expected;
+        for (const QString& path : {r.workbook, r.pdf})
+            if (!path.isEmpty())
+                expected << QFileInfo(path).fileName() + QLatin1Char('=') + typed;
+        expected.sort();
+        QCOMPARE(recorded, expected);
+        QCOMPARE(XlsxWorkbook::load(r.workbook).sheet(0).value(6, 6).to_string(), s("合同编号：") + typed);
+
+        // After a restart the next number follows the highest one printed.
+        make_page();
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-042").arg(today8()));
+        // Advancing a number of another form skips the ones printed.
+        const QString other = QDir(docs->get_output_folder()).filePath(QStringLiteral("other.xlsx"));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        store().index_document(other, QStringLiteral("contract"), std::nullopt, {}, QStringLiteral("HT-A-002"));
+        page->contract_number->setText(QStringLiteral("HT-A-001"));
+        page->increment_contract_number();
+        QCOMPARE(page->contract_number->text(), QStringLiteral("HT-A-003"));
+
+        // Typed again, a printed number is refused before anything is written.
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->contract_number->setText(typed);
+        const qsizetype before = docs->generated.size();
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(messages(), QStringList{s("合同编号「%1」已经用过，请换一个编号再生成。").arg(typed)});
+        QCOMPARE(docs->generated.size(), before);
+    }
+
     // ---- parties ----
 
     void customer_search()
@@ -714,6 +801,59 @@ private slots:
         QCOMPARE(page->company_combo->currentText(), QString());
         QCOMPARE(page->company_combo->count(), 2);
         QVERIFY(!page->_resolve_selected_company());
+    }
+
+    // What a user expects while typing and picking: the customer list opens under the field,
+    // any piece of a merchant code finds it, every selected product is added.
+    void typing_and_picking()
+    {
+        store_customers({Customer{.name = s("宁波永丰贸易有限公司")}, Customer{.name = s("温州瓯海精工阀门厂")}});
+        customers->load_customers();
+        page->update_customer_combo();
+        store_products({product(s("法兰盘"), s("MD-001"), s("8.00"))});
+        page->update_product_table();
+        page->show();
+        QApplication::setActiveWindow(page);
+        QVERIFY(QTest::qWaitForWindowActive(page));
+
+        QLineEdit* field = page->customer_combo->lineEdit();
+        field->setFocus();
+        QTest::keyClicks(field, s("宁波"));
+        QAbstractItemView* list = page->customer_combo->completer()->popup();
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->model()->rowCount(), 2);
+        QTest::keyClicks(field, s("永丰"));
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QTRY_VERIFY(page->selected_customer);
+        QCOMPARE(page->selected_customer->name, s("宁波永丰贸易有限公司"));
+
+        // Pieces of codes, as pieces of names are found.
+        const auto found = [this](const QString& typed) {
+            page->product_search->setText(typed);
+            page->filter_products();
+            QStringList codes;
+            for (int r = 0; r < page->product_model->rowCount(); ++r)
+                codes << page->product_model->item_at(r).as<Product>()->model;
+            return codes;
+        };
+        QCOMPARE(found(QStringLiteral("MD-0")), QStringList{QStringLiteral("MD-001")});
+        QCOMPARE(found(QStringLiteral("8x1")), QStringList{QStringLiteral("M8X100")});
+        QCOMPARE(found(QStringLiteral("M8X")), (QStringList{QStringLiteral("M8X80"), QStringLiteral("M8X100")}));
+        QCOMPARE(found(QStringLiteral("bxg m8x100")), QStringList{QStringLiteral("M8X100")});
+
+        // Every selected product goes in, in the list's order.
+        found(QString());
+        page->product_table->clearSelection();
+        for (int r : {0, 1, 2})
+            page->product_table->selectionModel()->select(page->product_model->index(r, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        page->add_selected_to_contract();
+        QCOMPARE(lines()->rowCount(), 3);
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(cell(r, 1), page->product_model->item_at(r).as<Product>()->model);
+        page->hide();
     }
 
     void products_and_customers_from_their_pages()
@@ -807,6 +947,69 @@ private slots:
         docs->templates->removeLast();
         page->doc_type_quote->click();
         QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("builtin"));
+    }
+
+    // The page in a laptop's window (1366 × 768, as the main window wraps it in a scroll area):
+    // the generate button is in sight without scrolling, the lines table shows several lines,
+    // and no figure of a line is cut.
+    void fits_a_small_screen_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1366 x 768") << QSize(1366, 768);
+        QTest::newRow("1440 x 900") << QSize(1440, 900);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+    void fits_a_small_screen()
+    {
+        QFETCH(QSize, window);
+        page->setParent(nullptr);
+        QScrollArea area;   // as the main window holds every page
+        area.setWidgetResizable(true);
+        area.setFrameShape(QFrame::NoFrame);
+        area.setWidget(page);
+        // The window's frame, tab bar and status bar take about 110 px of the screen's height.
+        area.resize(window.width(), window.height() - 110);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("不锈钢六角螺栓"));
+        pick(s("膨胀螺丝"));
+        edit_cell(0, _ITEM_COL_PRICE, QStringLiteral("9999999.99"));
+        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("12345.678"));
+        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("2.125"));
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTRY_VERIFY(page->generate_btn->isVisible());
+        const QRect button(page->generate_btn->mapTo(area.viewport(), QPoint(0, 0)), page->generate_btn->size());
+        QVERIFY2(area.viewport()->rect().contains(button),
+                 qPrintable(QStringLiteral("button at %1,%2 in %3 x %4").arg(button.x()).arg(button.bottom())
+                                .arg(area.viewport()->width()).arg(area.viewport()->height())));
+        QVERIFY(lines()->viewport()->height() >= 5 * lines()->rowHeight(0));
+        const QFontMetrics metrics(lines()->font());
+        for (int r = 0; r < lines()->rowCount(); ++r)
+            for (int c = 1; c < lines()->columnCount(); ++c)
+                QVERIFY2(metrics.horizontalAdvance(cell(r, c)) + 6 <= lines()->columnWidth(c),
+                         qPrintable(QStringLiteral("%1 in %2 px").arg(cell(r, c)).arg(lines()->columnWidth(c))));
+        // For a person to look at: VNK_SHOTS names a folder for the pictures.
+        if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty())
+            area.grab().save(QStringLiteral("%1/contract_page_%2x%3.png").arg(shots).arg(window.width()).arg(window.height()));
+        area.takeWidget();
+        page->hide();
+    }
+
+    // A template added while the page was away is offered when it shows again, the chosen one kept.
+    void new_templates_show_at_once()
+    {
+        docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")}, {QStringLiteral("A"), s("模板A")}};
+        make_page();
+        page->template_combo->setCurrentIndex(1);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        page->hide();
+        docs->templates->append({QStringLiteral("C"), s("店铺合同模板")});
+        page->show();
+        QTRY_COMPARE(page->template_combo->count(), 3);
+        QCOMPARE(page->template_combo->itemText(2), s("店铺合同模板"));
+        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("A"));
+        page->hide();
     }
 
     void splitter_data()
@@ -925,7 +1128,7 @@ private slots:
         QCOMPARE(qRound(*c.seal_margin_x_pt * 100), 7937);
         QCOMPARE(*c.seal_text, s("报价方签章处"));
         QCOMPARE(*c.template_id, QStringLiteral("builtin"));
-        QVERIFY(c.random_suffix->toInt() >= 100 && c.random_suffix->toInt() <= 999);
+        QVERIFY(!c.random_suffix.has_value());   // what the page shows is printed
         QCOMPARE(docs->deferred.last(), false);
 
         // After success: signal, next number, a cleared form that keeps deposit and validity.
@@ -976,10 +1179,15 @@ private slots:
         QVERIFY(!page->generate_contract());   // refused, whatever calls it
         page->copy_current_file();
         QVERIFY(!page->_copy_after_generate);
+        // The type changed while the contract is made: the caption afterwards names the new type.
+        page->doc_type_quote->click();
+        QCOMPARE(page->generate_btn->text(), s("生成中…"));
         gate.release();
         wait_generation();
         QCOMPARE(docs->generated.size(), 1);
+        QCOMPARE(docs->types.last(), ContractDocuments::DOC_TYPE_CONTRACT);
         QVERIFY(page->generate_btn->isEnabled());
+        QCOMPARE(page->generate_btn->text(), s("生成报价单"));
     }
 
     void copy_puts_the_file_on_the_clipboard()
@@ -1058,11 +1266,13 @@ private slots:
         if (cause == QStringLiteral("timeout")) {
             page->review_timeout_ms = 300;
             expected = std::make_unique<vnk_test::ExpectedWarnings>(QStringList{s("盖章定位等待超时，按未盖章输出")});
-            // The worker gives up while the preview is still open; the page completes meanwhile,
-            // and confirming afterwards only serves the next generation.
-            on_dialog<SealPreviewDialog>([&generated](SealPreviewDialog* d) {
-                QTimer::singleShot(0, d, [d, &generated] {
+            // The worker gives up while the preview is still open; the page completes meanwhile
+            // without stacking a box on the preview, and confirming afterwards only serves the
+            // next generation.
+            on_dialog<SealPreviewDialog>([this, &generated](SealPreviewDialog* d) {
+                QTimer::singleShot(0, d, [this, d, &generated] {
                     QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 1, 20000);
+                    QVERIFY(messages().isEmpty());
                     d->accept();
                 });
             });
@@ -1071,10 +1281,15 @@ private slots:
         wait_generation();
         QTRY_COMPARE(generated.size(), 1);
         QVERIFY(!docs->last_result().seal_applied);
+        if (cause.contains(QStringLiteral("nopicture"))) {
+            // Nothing went wrong: a note, no box.
+            QVERIFY(messages().isEmpty());
+            QVERIFY(toasts().contains(s("本公司没有设置印章图片，已按未盖章生成。")));
+            return;
+        }
         QTRY_COMPARE(messages().size(), 1);
         QVERIFY2(messages()[0].startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(cause == QStringLiteral("timeout") ? s("等待盖章定位超时") : s("没有找到公司印章图片")),
-                 qPrintable(messages()[0]));
+        QVERIFY2(messages()[0].contains(s("等待盖章定位超时")), qPrintable(messages()[0]));
         if (expected) {
             QTRY_COMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
             QVERIFY(expected->count(s("盖章定位等待超时")) >= 1);
