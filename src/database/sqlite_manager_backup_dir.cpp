@@ -6,6 +6,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "utils/platform/file_layer.h"
 #include "utils/platform/platform.h"
 #include "utils/platform/runtime_paths.h"
 
@@ -69,10 +70,13 @@ bool usable_dir(const QString& path)
     if (!QDir().mkpath(path))
         return false;
     const QString probe = QDir(path).filePath(QStringLiteral(".vnk_write_test"));
-    QFile f(probe);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Created new, never opened through a link standing at the probe's name.
+    discard_file(probe);
+    try {
+        create_new_file(probe);
+    } catch (const FileError&) {
         return false;
-    f.close();
+    }
     return QFile::remove(probe);
 }
 

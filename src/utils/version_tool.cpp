@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
 #include "utils/version.h"
 
@@ -113,7 +114,7 @@ QString bump_version()
     const QString path = version_source_file();
     QString text = QString::fromUtf8(read_all(path));
     text.replace(version_line(), QStringLiteral("\\1") + next + QStringLiteral("\\3"));
-    write_file_synced(path, text.toUtf8());
+    atomic_write_bytes(path, text.toUtf8());
     return next;
 }
 
@@ -152,7 +153,7 @@ double get_last_bump_time()
 void set_last_bump_time()
 {
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    write_file_synced(get_stamp_file_path(),
+    atomic_write_bytes(get_stamp_file_path(),
                       QString::number(now, 'f', QLocale::FloatingPointShortest).toUtf8());
 }
 

@@ -95,8 +95,10 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
 {
     const QString stem = pdf_steps::stem(pdf_file);
     const bool in_place = output_pdf && QFileInfo(*output_pdf).absoluteFilePath() == QFileInfo(pdf_file).absoluteFilePath();
-    QString output = !output_pdf ? stem + QStringLiteral("_image.pdf")
-                                 : in_place ? stem + QStringLiteral("_temp_image.pdf") : *output_pdf;
+    // In place the new document goes straight over the source; the working name only ever holds
+    // a result that could not take the source's place.
+    QString output = !output_pdf ? stem + QStringLiteral("_image.pdf") : in_place ? pdf_file : *output_pdf;
+    const QString fallback = in_place ? stem + QStringLiteral("_temp_image.pdf") : output + QStringLiteral(".tmp");
     log.say(QStringLiteral("开始将PDF转换为图片式PDF: ") + pdf_steps::file_name(pdf_file));
     try {
         const int render_dpi = apply_minimums ? std::max(dpi, MIN_DPI) : dpi;
@@ -133,9 +135,7 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
             source.close();
         }
 
-        output = pdf_steps::save_over(out, output + QStringLiteral(".tmp"), output, log.message);
-        if (in_place)
-            output = pdf_steps::atomic_replace(output, pdf_file, log.message);
+        output = pdf_steps::save_over(out, fallback, output, log.message);
 
         const qint64 bytes = QFileInfo(output).size();
         if (bytes > SIZE_LIMIT_BYTES && dpi > RETRY_DPI && quality > 50) {

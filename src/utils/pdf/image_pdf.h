@@ -25,14 +25,15 @@ inline constexpr int RETRY_QUALITY = 70;
 
 // Writes the image-only PDF and returns its path.
 // - No output_pdf: "<stem>_image.pdf" beside the source, which stays.
-// - output_pdf equal to pdf_file: the source is replaced, by way of "<stem>_temp_image.pdf".
+// - output_pdf equal to pdf_file: the source is replaced ("<stem>_temp_image.pdf" holds the result
+//   when the source cannot be replaced).
 // - Any other output_pdf: that file.
 // Pages render at max(dpi, 200) dots per inch (lower only for a page so large that its picture
 // would pass the program's pixel cap) with JPEG quality max(quality, 80); the JPEG bytes are
 // embedded as they are. A result over 2 MB from a request above 120 dpi and quality 50 is made
 // once more at 120 dpi and quality 70, and that result is returned whatever its size. Each
-// pass writes "<output>.tmp" and renames it over the output; when the output cannot be
-// replaced the ".tmp" file is the result. Raises UserError (logged as
+// pass writes through the atomic writer (a fresh working file, then one rename); when another
+// output cannot be replaced the result is put at "<output>.tmp". Raises UserError (logged as
 // "将PDF转换为图片式PDF时出错: ...") for a source that cannot be opened or rendered, a page
 // too large even at low resolution, or a write that fails; nothing is left at the output then.
 QString convert_pdf_to_image_pdf(const QString& pdf_file, const std::optional<QString>& output_pdf = std::nullopt,

@@ -30,7 +30,10 @@ void transform_content(QPDF& pdf, QPDFPageObjectHelper& page, double s, double t
     page.addPageContents(pdf.newStream("\nQ\n"), false);
 }
 
-QString normalise(const QString& pdf_file, const QString& output, const pdf_steps::StepLog& log)
+// Writes the normalised document over `output`; `fallback` holds it when output cannot be
+// replaced.
+QString normalise(const QString& pdf_file, const QString& output, const QString& fallback,
+                  const pdf_steps::StepLog& log)
 {
     const std::unique_ptr<QPDF> source = pdf_steps::open_pdf(pdf_file);
     QPDFPageDocumentHelper source_pages(*source);
@@ -71,7 +74,7 @@ QString normalise(const QString& pdf_file, const QString& output, const pdf_step
     }
 
     // The pages keep whatever features their version allowed.
-    return pdf_steps::save_over(target, output + QStringLiteral(".tmp"), output, log.message, source->getPDFVersion());
+    return pdf_steps::save_over(target, fallback, output, log.message, source->getPDFVersion());
 }
 
 }  // namespace
@@ -79,13 +82,15 @@ QString normalise(const QString& pdf_file, const QString& output, const pdf_step
 QString ensure_a4_size_pdf(const QString& pdf_file, const std::optional<QString>& output_pdf,
                            const pdf_steps::StepLog& log)
 {
+    // In place the document goes straight over the given PDF; the working name only ever holds
+    // a result that could not take the given PDF's place.
     const bool replace_given = !output_pdf.has_value();
-    const QString output = replace_given ? pdf_steps::stem(pdf_file) + QStringLiteral("_temp_a4.pdf") : *output_pdf;
+    const QString output = replace_given ? pdf_file : *output_pdf;
+    const QString fallback = replace_given ? pdf_steps::stem(pdf_file) + QStringLiteral("_temp_a4.pdf")
+                                           : output + QStringLiteral(".tmp");
     log.note(QtInfoMsg, QStringLiteral("开始调整PDF为A4尺寸: ") + pdf_file);
     try {
-        QString result = normalise(pdf_file, output, log);
-        if (replace_given)
-            result = pdf_steps::atomic_replace(result, pdf_file, log.message);
+        const QString result = normalise(pdf_file, output, fallback, log);
         log.note(QtInfoMsg, QStringLiteral("成功调整PDF为A4尺寸: ") + result);
         return result;
     } catch (const std::exception& e) {

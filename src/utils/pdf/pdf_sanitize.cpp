@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTemporaryFile>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -12,7 +11,7 @@
 #include <set>
 
 #include "utils/errors.h"
-#include "utils/platform/file_layer.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/pdf/pdf_steps.h"
 
 Q_LOGGING_CATEGORY(lcPdfSanitize, "pdf_sanitize")
@@ -124,26 +123,11 @@ void clean(QPDF& pdf)
 
 QString sanitize_pdf(const QString& pdf_path)
 {
-    QString staged;
     try {
         const std::unique_ptr<QPDF> pdf = pdf_steps::open_pdf(pdf_path);
         clean(*pdf);
-        const QByteArray bytes = pdf_steps::pdf_bytes(*pdf);
-        // A fresh name beside the PDF, so no file of the user's is ever overwritten.
-        {
-            QTemporaryFile reserve(pdf_steps::stem(pdf_path) + QStringLiteral("_clean_XXXXXX.pdf"));
-            reserve.setAutoRemove(false);
-            if (!reserve.open())
-                throw std::runtime_error("no working file beside the PDF: " + reserve.errorString().toStdString());
-            staged = reserve.fileName();
-        }
-        write_file_synced(staged, bytes);
-        QFile::setPermissions(staged, QFileInfo(pdf_path).permissions());
-        rename_replace(staged, pdf_path);
-        sync_dir(QFileInfo(pdf_path).absolutePath());
+        atomic_write_bytes(pdf_path, pdf_steps::pdf_bytes(*pdf));
     } catch (const std::exception& e) {
-        if (!staged.isEmpty())
-            discard_file(staged);
         qCWarning(lcPdfSanitize).noquote() << QStringLiteral("PDF 安全清理失败（保留原文件）：%1").arg(error_message(e));
     }
     return pdf_path;

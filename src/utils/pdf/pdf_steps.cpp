@@ -12,6 +12,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "utils/errors.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
 
 Q_LOGGING_CATEGORY(lcPdfSteps, "pdf_steps")
@@ -46,13 +47,20 @@ void StepLog::note(QtMsgType type, const QString& text) const
     }
 }
 
+namespace {
+QString kept_text(const QString& staged, const FileError& e)
+{
+    return QStringLiteral("目标文件被占用，成品保留在: %1（%2）").arg(staged, error_message(e));
+}
+}  // namespace
+
 QString atomic_replace(const QString& staged, const QString& target, const LogFn& log)
 {
     try {
         rename_replace(staged, target);
     } catch (const FileError& e) {
         if (log)
-            log(QStringLiteral("目标文件被占用，成品保留在: %1（%2）").arg(staged, error_message(e)));
+            log(kept_text(staged, e));
         return staged;
     }
     sync_dir(QFileInfo(target).absolutePath());
@@ -123,19 +131,17 @@ QByteArray pdf_bytes(QPDF& pdf, const std::string& min_version)
 
 void save_pdf(QPDF& pdf, const QString& path, const std::string& min_version)
 {
-    write_file_synced(path, pdf_bytes(pdf, min_version));
+    atomic_write_bytes(path, pdf_bytes(pdf, min_version));
 }
 
 QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log,
                   const std::string& min_version)
 {
-    try {
-        save_pdf(pdf, staged, min_version);
-    } catch (...) {
-        discard_file(staged);
-        throw;
-    }
-    return atomic_replace(staged, target, log);
+    std::optional<FileError> refused;
+    const QString placed = atomic_write_bytes_or_fallback(target, pdf_bytes(pdf, min_version), staged, &refused);
+    if (placed != target && log)
+        log(kept_text(staged, *refused));
+    return placed;
 }
 
 namespace {

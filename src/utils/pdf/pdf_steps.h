@@ -58,13 +58,16 @@ QString file_name(const QString& path);
 std::unique_ptr<QPDF> open_pdf(const QString& path);
 // True when the document carries encryption of any kind (an owner password included).
 bool is_encrypted(QPDF& pdf);
-// Writes the whole document as a complete new file at `path` (created or replaced), flushed to
-// the device, declaring at least PDF version `min_version` ("1.7"; empty: the document's own).
-// Raises FileError when the file cannot be written.
+// Writes the whole document as a complete new file at `path` through the atomic writer (never
+// through a link standing at a working name), declaring at least PDF version `min_version`
+// ("1.7"; empty: the document's own). Raises FileError when the file cannot be written.
 void save_pdf(QPDF& pdf, const QString& path, const std::string& min_version = {});
 QByteArray pdf_bytes(QPDF& pdf, const std::string& min_version = {});
-// Writes the document to `staged` (deleted again when the write fails) and moves it over
-// `target` with atomic_replace; returns where the finished file is.
+// Writes the document over `target` through the atomic writer and returns target. When the file
+// system refuses to replace target, the finished file is put at `staged` instead (replacing what
+// stands there, never written through a link), "目标文件被占用，成品保留在: <staged>（<error>）" goes
+// to `log`, and staged is returned. Raises FileError when neither could be written; nothing is
+// left behind then.
 QString save_over(QPDF& pdf, const QString& staged, const QString& target, const LogFn& log,
                   const std::string& min_version = {});
 

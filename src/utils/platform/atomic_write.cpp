@@ -1,7 +1,9 @@
 #include "utils/platform/atomic_write.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <ctime>
@@ -14,6 +16,8 @@ namespace {
 constexpr int NAME_MAX_BYTES = 255;
 constexpr int RANDOM_LETTERS = 6;
 constexpr int LEFTOVER_AGE_SECONDS = 600;
+// How deep the start-up sweep goes below the data folder (snapshots lie a few levels down).
+constexpr int SWEEP_DEPTH = 8;
 const QByteArray SUFFIX = QByteArrayLiteral(".tmp");
 const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -50,6 +54,14 @@ bool is_random_part(const char* p, int n)
             return false;
     }
     return true;
+}
+
+// True for a name this module gives its temporaries: "." + six letters or digits + "." + a
+// non-empty name + ".tmp".
+bool is_temp_name(const QByteArray& name)
+{
+    return name.size() > 2 + RANDOM_LETTERS + SUFFIX.size() && name.startsWith('.') && name.endsWith(SUFFIX)
+           && name.at(1 + RANDOM_LETTERS) == '.' && is_random_part(name.constData() + 1, RANDOM_LETTERS);
 }
 
 // Creates a temporary of `target` with the target's current permission bits; another name is
@@ -124,15 +136,34 @@ bool has_lone_surrogate(const QString& text)
 
 void atomic_write_bytes(const QString& target, const QByteArray& data)
 {
+    atomic_write_bytes_or_fallback(target, data, QString());
+}
+
+QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& data, const QString& fallback,
+                                       std::optional<FileError>* refused)
+{
     const QString temp = create_temp(target, &data).first;
+    QString placed = target;
     try {
-        rename_replace(temp, target);
+        try {
+            rename_replace(temp, target);
+        } catch (const FileError& e) {
+            if (fallback.isEmpty())
+                throw;
+            if (refused)
+                *refused = e;
+            // The rename replaces whatever stands at the fallback name, a link included,
+            // without writing through it.
+            rename_replace(temp, fallback);
+            placed = fallback;
+        }
     } catch (...) {
         discard_file(temp);
         throw;
     }
-    sync_dir(folder_of(target));
+    sync_dir(folder_of(placed));
     discard_atomic_leftovers(target, LEFTOVER_AGE_SECONDS);
+    return placed;
 }
 
 void atomic_write_text(const QString& target, const QString& text)
@@ -174,8 +205,7 @@ void discard_atomic_leftovers(const QString& target, int min_age_seconds)
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        const bool ours = name.size() == 1 + RANDOM_LETTERS + tail.size() && name.startsWith('.')
-                          && name.endsWith(tail) && is_random_part(name.constData() + 1, RANDOM_LETTERS);
+        const bool ours = is_temp_name(name) && name.mid(1 + RANDOM_LETTERS) == tail;
         if (!ours && name != legacy)
             continue;
         const QByteArray path = folder + '/' + name;
@@ -186,4 +216,46 @@ void discard_atomic_leftovers(const QString& target, int min_age_seconds)
             ::unlink(path.constData());
     }
     ::closedir(dir);
+}
+
+namespace {
+qint64 mtime_ms(const struct stat& st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+int sweep_folder(const QByteArray& folder, qint64 written_before_ms, int depth)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    QList<QByteArray> subfolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat st {};
+        // lstat: a link is neither followed into another folder nor taken for a leftover.
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.append(path);
+        } else if (S_ISREG(st.st_mode) && is_temp_name(name) && mtime_ms(st) < written_before_ms
+                   && ::unlink(path.constData()) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    if (depth > 0)
+        for (const QByteArray& sub : subfolders)
+            removed += sweep_folder(sub, written_before_ms, depth - 1);
+    return removed;
+}
+}  // namespace
+
+int sweep_atomic_leftovers(const QString& folder, const QDateTime& written_before)
+{
+    return sweep_folder(QFile::encodeName(folder), written_before.toMSecsSinceEpoch(), SWEEP_DEPTH);
 }

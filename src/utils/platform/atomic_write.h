@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <optional>
 #include <utility>
 
 #include "utils/platform/file_layer.h"
@@ -58,6 +60,15 @@ void atomic_output(const QString& target, Writer&& writer)
 void atomic_write_text(const QString& target, const QString& text);
 void atomic_write_bytes(const QString& target, const QByteArray& data);
 
+// Writes like atomic_write_bytes, but when the file system refuses to replace `target` (a file
+// held open by a viewer on some systems) the finished file takes the name `fallback` in the same
+// folder instead: one replacing rename, so whatever stands there (a link included) is replaced and
+// never written through. `refused` receives the refusal. Returns where the content now is;
+// raises FileError when it could be placed at neither name (nothing is left behind then). An
+// empty fallback: the refusal is raised, as atomic_write_bytes does.
+QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& data, const QString& fallback,
+                                       std::optional<FileError>* refused = nullptr);
+
 // Moves an already written `staged` file over `target` with one rename. False when the file
 // system refused (staged is then kept untouched, target unchanged) or staged does not exist.
 bool replace_or_keep(const QString& staged, const QString& target);
@@ -67,3 +78,9 @@ bool replace_or_keep(const QString& staged, const QString& target);
 // left alone. For a caller that knows no write of the target is under way (0: all of them).
 // Best effort: never raises.
 void discard_atomic_leftovers(const QString& target, int min_age_seconds = 0);
+
+// Deletes the temporaries of this module's naming anywhere under `folder` (subfolders included)
+// that were last written before `written_before`; regular files only, links are neither followed
+// nor removed. For start-up, when no write of the program can still be under way there (a killed
+// process leaves its temporaries behind). Returns how many it removed; never raises.
+int sweep_atomic_leftovers(const QString& folder, const QDateTime& written_before);

@@ -108,7 +108,7 @@ void write_all_synced(int fd, const QString& path, const QByteArray& data)
 void write_file_synced(const QString& path, const QByteArray& data)
 {
     check_file_fault(FileOp::Write, path);
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         raise_errno(errno, "open", path);
     write_all_synced(fd, path, data);
@@ -276,7 +276,7 @@ void copy_file_with_metadata(const QString& from, const QString& to)
         ::close(in);
         raise_errno(err, "stat", from);
     }
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int err = errno;
         ::close(in);

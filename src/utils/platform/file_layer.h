@@ -32,7 +32,8 @@ void set_file_fault_hook(FileFaultHook hook);
 // Raises FileError when the hook asks for a failure of this operation.
 void check_file_fault(FileOp op, const QString& path);
 
-// Writes all bytes to `path` (created or truncated) and flushes them to the device.
+// Writes all bytes to `path` (created or truncated) and flushes them to the device. A link
+// standing at `path` is refused (ELOOP), never written through.
 void write_file_synced(const QString& path, const QByteArray& data);
 // Flushes an existing file's data to the device.
 void sync_file(const QString& path);
@@ -59,7 +60,8 @@ void remove_file(const QString& path);
 // (EEXIST when a file stands where a folder must go).
 void make_dirs(const QString& dir);
 // Copies a file's contents, permission bits and access/modification times over `to`
-// (created or replaced). Raises FileError naming the file that failed.
+// (created or replaced; a link standing at `to` is refused with ELOOP, never written through).
+// Raises FileError naming the file that failed.
 // Only regular files are copied (a pipe or device raises EINVAL).
 void copy_file_with_metadata(const QString& from, const QString& to);
 // Creates `link` as a second name of the existing file `target` (a hard link). Raises FileError

@@ -115,7 +115,10 @@ void probe_writable(const QString& directory)
     try {
         make_dirs(directory);
         const QString probe = join(directory, app_text(WRITE_PROBE_NAME));
-        write_file_synced(probe, QByteArrayLiteral("ok"));
+        // A probe left by a killed start goes first; the new one is created, never opened through
+        // whatever stands at its name.
+        discard_file(probe);
+        write_new_file_synced(probe, QByteArrayLiteral("ok"));
         remove_file(probe);
     } catch (const FileError& e) {
         throw not_writable_error(directory, fs_error_text(e));
@@ -249,7 +252,7 @@ void write_data_notice(const QString& base)
 void write_migration_note(const QString& legacy, const QString& target)
 {
     try {
-        write_file_synced(join(legacy, app_text(MIGRATED_NOTE_NAME)),
+        atomic_write_bytes(join(legacy, app_text(MIGRATED_NOTE_NAME)),
                           native_line_ends(migration_note_text(target)).toUtf8());
     } catch (const std::exception& e) {
         qCDebug(lc_paths) << "写入迁移说明失败" << e.what();
@@ -305,7 +308,7 @@ void copy_database(const QString& from, const QString& to)
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_open_v2(QFile::encodeName(part).constData(), &dst,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(sqlite3_errstr(rc));
         close_both();

@@ -46,8 +46,8 @@ QString get_seal_file(const Contract& contract, const pdf_steps::StepLog& log = 
 QString resolve_seal_path(const QString& seal_file, const pdf_steps::StepLog& log = {});
 
 // Stamps the seal and returns the path of the sealed PDF: `pdf_file` itself after an in-place
-// stamp ("<stem>_temp.pdf" renamed over it), the working file when pdf_file cannot be replaced,
-// or output_pdf. When the placement selects no page, nothing is written and pdf_file is
+// stamp, "<stem>_temp.pdf" (holding the sealed document) when pdf_file cannot be replaced, or
+// output_pdf. When the placement selects no page, nothing is written and pdf_file is
 // returned. Raises UserError for an unreadable picture, an unreadable or encrypted PDF, a page
 // of no size or a write that fails; pdf_file is then unchanged.
 QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, const SealRequest& request = {},
@@ -55,8 +55,8 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
 
 // Stamps the riding-seam half seal on every page: the half is width_ratio / 2 of the page width
 // wide, its cut side gap_pt inside the right edge, its centre at the page's gutter ratio of the
-// page height. In place unless output_pdf is given ("<stem>_temp_gutter.pdf" renamed over the
-// PDF). Raises UserError as add_seal_to_pdf does.
+// page height. In place unless output_pdf is given ("<stem>_temp_gutter.pdf" holds the result
+// when the PDF cannot be replaced). Raises UserError as add_seal_to_pdf does.
 QString add_gutter_seal_to_pdf(const QString& pdf_file, const QString& image_file,
                                const std::optional<QString>& output_pdf = std::nullopt,
                                double width_ratio = seal_layout::DEFAULT_WIDTH_RATIO,

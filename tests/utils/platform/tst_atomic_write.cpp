@@ -132,6 +132,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir + "/nowhere"));
     }
 
+    // The plain writers of the file layer refuse a link standing at the name they write.
+    void plain_writers_refuse_links_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("synced write") << "write";
+        QTest::newRow("copy") << "copy";
+    }
+    void plain_writers_refuse_links()
+    {
+        QFETCH(QString, writer);
+        const QString dir = vnk_test::make_temp_dir();
+        write_file(dir + "/victim", "precious");
+        write_file(dir + "/source", "copied");
+        QVERIFY(QFile::link(dir + "/victim", dir + "/out"));
+        try {
+            if (writer == "write")
+                write_file_synced(dir + "/out", "new");
+            else
+                copy_file_with_metadata(dir + "/source", dir + "/out");
+            QFAIL("written through a link");
+        } catch (const FileError& e) {
+            QCOMPARE(e.error_number(), ELOOP);
+        }
+        QCOMPARE(read_file(dir + "/victim"), QByteArray("precious"));
+    }
+
     // A rewrite keeps the target's permission bits, also while the new content is being
     // written and when the writer puts a file of its own at the temporary's name.
     void permission_bits_are_kept_data()
@@ -202,6 +228,72 @@ private slots:
         discard_atomic_leftovers(target);
         QVERIFY(!QFile::exists(dir + "/.Fresh1.x.json.tmp"));
         QVERIFY(QFile::exists(dir + "/.AbC123.y.json.tmp"));
+    }
+
+    // The start-up sweep of a data folder: this module's temporaries written before the cut-off,
+    // at any depth; nothing else, no link, and nothing reached through a linked folder.
+    void startup_sweep_of_a_folder()
+    {
+        const QString base = vnk_test::make_temp_dir();
+        const QString outside = vnk_test::make_temp_dir();
+        QDir(base).mkpath("data");
+        QDir(base).mkpath("backups/2026-12-01/config");
+        const QStringList gone{".AbC123.vnk.db.tmp", "data/.x9Y8z7.quote.pdf.tmp", "backups/2026-12-01/config/.QQQQQQ.settings.ini.tmp"};
+        const QStringList kept{"data/.Fresh1.vnk.db.tmp",    // written after the cut-off
+                               "data/notes.tmp",             // not a name this module gives
+                               "data/.AbC12.x.json.tmp",     // five letters
+                               "data/.AbC123..tmp",          // no target name
+                               "data/.AbC-23.x.json.tmp"};   // not letters or digits
+        for (const QString& name : gone + kept)
+            write_file(base + '/' + name, "stale");
+        for (const QString& name : gone + kept)
+            if (name != "data/.Fresh1.vnk.db.tmp")
+                age_file(base + '/' + name, 3600);
+        write_file(outside + "/.OutOut.secret.txt.tmp", "outside");
+        age_file(outside + "/.OutOut.secret.txt.tmp", 3600);
+        QVERIFY(QFile::link(outside, base + "/linked"));
+        QVERIFY(QFile::link(outside + "/.OutOut.secret.txt.tmp", base + "/data/.LnkLnk.vnk.db.tmp"));
+
+        QCOMPARE(sweep_atomic_leftovers(base, QDateTime::currentDateTime().addSecs(-60)), gone.size());
+        for (const QString& name : gone)
+            QVERIFY2(!QFileInfo::exists(base + '/' + name), qPrintable(name));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(base + '/' + name), qPrintable(name));
+        QVERIFY(QFileInfo(base + "/data/.LnkLnk.vnk.db.tmp").isSymLink());
+        QCOMPARE(read_file(outside + "/.OutOut.secret.txt.tmp"), QByteArray("outside"));
+        QCOMPARE(sweep_atomic_leftovers(base + "/missing", QDateTime::currentDateTime()), 0);
+    }
+
+    // A target that cannot be replaced: the content goes to the fallback name, replacing a link
+    // standing there instead of writing through it; when neither name takes it nothing is left.
+    void fallback_when_the_target_is_held()
+    {
+        const QString dir = vnk_test::make_temp_dir();
+        const QString outside = vnk_test::make_temp_dir();
+        write_file(outside + "/secret", "secret");
+        const QString target = dir + "/a.pdf";
+        const QString fallback = dir + "/a_temp.pdf";
+        write_file(target, "old");
+        QVERIFY(QFile::link(outside + "/secret", fallback));
+        QCOMPARE(atomic_write_bytes_or_fallback(target, "new", fallback), target);
+        QCOMPARE(read_file(target), QByteArray("new"));
+        QVERIFY(QFileInfo(fallback).isSymLink());
+        std::optional<FileError> refused;
+        {
+            FaultGuard g([&](FileOp op, const QString& path) { return op == FileOp::Rename && path == target ? EBUSY : 0; });
+            QCOMPARE(atomic_write_bytes_or_fallback(target, "newer", fallback, &refused), fallback);
+        }
+        QVERIFY(refused && refused->error_number() == EBUSY);
+        QCOMPARE(read_file(target), QByteArray("new"));
+        QVERIFY(!QFileInfo(fallback).isSymLink());
+        QCOMPARE(read_file(fallback), QByteArray("newer"));
+        QCOMPARE(read_file(outside + "/secret"), QByteArray("secret"));
+        {
+            FaultGuard g([](FileOp op, const QString&) { return op == FileOp::Rename ? EBUSY : 0; });
+            QVERIFY_THROWS_EXCEPTION(FileError, atomic_write_bytes_or_fallback(target, "newest", fallback));
+        }
+        QCOMPARE(read_file(fallback), QByteArray("newer"));
+        QCOMPARE(names_in(dir), (QStringList{"a.pdf", "a_temp.pdf"}));
     }
 
     void long_names_fit_the_file_system()
