@@ -166,9 +166,17 @@ public:
     // Unit price of the newest sale of that product (name and model) to that customer name.
     std::optional<double> last_item_price(const QString& customer_name, const QString& name,
                                           const QString& model = {}) const;
+    // The bill's amounts as the payer saw them when the payment was asked for.
+    struct SettleSeen {
+        double total_amount = 0;
+        double received = 0;
+    };
     // Sets the bill's cumulative received amount (kept within 0..total) and the status that
-    // follows; an empty method keeps the stored one. False when no bill has the id.
-    bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {}) const;
+    // follows; an empty method keeps the stored one. False when no bill has the id. Raises
+    // UserError for a negative or non-finite amount, and, with `seen`, when the stored total or
+    // received amount differs from it (another payment or an edit came first): nothing written.
+    bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {},
+                     const std::optional<SettleSeen>& seen = std::nullopt) const;
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 

@@ -1,9 +1,11 @@
 // Sales bills: numbering, storing with lines and stock moves, deletion with the stock put back,
 // the bill list and its count, payments and the figures of a date range.
 #include <algorithm>
+#include <cmath>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "utils/errors.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
@@ -210,15 +212,25 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
 
 // ---- payments and figures ----------------------------------------------------------------------
 
-bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method) const
+bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method,
+                                const std::optional<SettleSeen>& seen) const
 {
+    // A negative or non-finite amount would be clamped to 0 and wipe what was already paid.
+    if (!std::isfinite(received) || received < 0)
+        throw UserError(QStringLiteral("收款金额必须是不小于 0 的数字"));
     return with_conn([&](Connection& c) {
-        // Read and write under one lock, so the clamp uses the total that is stored.
-        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount"), bill_id);
+        // Read and write under one lock, so the clamp and the check use what is stored.
+        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount, received"), bill_id);
         if (!row)
             return false;
-        const QVariant stored_total = row->value(QStringLiteral("total_amount"));
-        const double total = round2(sql_is_empty(stored_total) ? 0.0 : stored_total.toDouble());
+        const auto amount = [&](const char* key) {
+            const QVariant v = row->value(QString::fromLatin1(key));
+            return round2(sql_is_empty(v) ? 0.0 : v.toDouble());
+        };
+        const double total = amount("total_amount");
+        if (seen && (total != round2(seen->total_amount) || amount("received") != round2(seen->received)))
+            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已收 %1 元），本次收款没有登记，请刷新后再登记")
+                                .arg(fmt(amount("received"))));
         const double paid = round2(std::max(std::min(received, total), 0.0));
         const double unpaid = round2(std::max(total - paid, 0.0));
         const QString status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;

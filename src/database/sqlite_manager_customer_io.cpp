@@ -26,7 +26,7 @@ namespace {
 
 struct CustomerSheet {
     QList<Customer> customers;
-    QList<int> nameless_rows;   // sheet rows with data but no company name
+    QStringList row_messages;   // sheet rows with data but no usable company name, said why
 };
 
 // A cell as a plain value for Customer::from_dict: text, integers as qint64, doubles, formula
@@ -89,8 +89,17 @@ CustomerSheet read_customer_sheet(const QString& file_path)
             bool has_data = false;
             for (auto it = fields.cbegin(); it != fields.cend() && !has_data; ++it)
                 has_data = !is_missing(it.value()) && !is_blank(value_text(it.value()));
-            if (has_data)
-                out.nameless_rows.append(row);
+            if (has_data) {
+                // A name cell holding the number 0 (or FALSE) is not empty to the eye: say what it holds.
+                const QVariant name = fields.value(name_key);
+                const bool shown = name.isValid() && !name.isNull() && name.typeId() != QMetaType::QString;
+                out.row_messages.append(
+                    shown ? QStringLiteral("第 %1 行：公司名称是“%2”，不是有效的公司名称，请填写客户的公司全称")
+                                .arg(row)
+                                .arg(name.typeId() == QMetaType::Bool ? QStringLiteral("FALSE")
+                                                                     : QString::number(name.toDouble(), 'g', 15))
+                          : QStringLiteral("第 %1 行：公司名称不能为空").arg(row));
+            }
             continue;
         }
         out.customers.append(Customer::from_dict(fields));
@@ -123,9 +132,7 @@ std::pair<QList<Customer>, QStringList> SQLiteManager::import_customers(const QS
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("导入客户数据失败："));
     }
-    QStringList messages;
-    for (int row : sheet.nameless_rows)
-        messages.append(QStringLiteral("第 %1 行：公司名称不能为空").arg(row));
+    QStringList messages = sheet.row_messages;
     if (progress_callback)
         progress_callback(100);
     return {sheet.customers, messages};

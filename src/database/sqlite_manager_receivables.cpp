@@ -1,6 +1,7 @@
 // The receivables list: bills with money still owed, oldest first, with the current company,
 // region and customer name of each.
 #include <QHash>
+#include <QRegularExpression>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -21,6 +22,27 @@ void add_region(QString& sql, QVariantList& params, const QString& column, const
         sql += QStringLiteral(" AND c.%1 = ?").arg(column);
         params << value;
     }
+}
+
+// The calendar date a bill's date text starts with: "2026-09-05", "2026/9/5" or "2026.09.05",
+// with or without a time after it. Null when it starts otherwise.
+QDate leading_date(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{4})([-/.])(\\d{1,2})\\2(\\d{1,2})(?!\\d)"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return {};
+    return QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
+// Whether a bill is at least `min_days` old on `today`. `days` is its age by the page's rule,
+// which also reads the compact and week forms of a date.
+bool old_enough(const QString& date, int days, const QDate& today, int min_days)
+{
+    const QDate d = leading_date(date);
+    if (d.isValid())
+        return d.daysTo(today) >= min_days;
+    return days >= min_days;
 }
 
 }  // namespace
@@ -55,13 +77,14 @@ QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filte
         const QString pattern = like_pattern(filter.keyword);
         params << pattern << pattern << pattern << pattern;
     }
-    if (filter.min_days > 0) {
-        // The age filter is a cut-off date, so the database drops the younger bills itself.
-        sql += QStringLiteral(" AND b.bill_date <= ?");
-        params << clock_today().addDays(-filter.min_days).toString(QStringLiteral("yyyy-MM-dd"));
-    }
+    // The age filter compares dates read from the text, after the query: a bill typed as
+    // "2026/9/5" or stored with its time would sort wrongly against a cut-off text. The limit
+    // then applies to what passes it.
+    const bool by_age = filter.min_days > 0;
     sql += QStringLiteral(" ORDER BY b.bill_date, b.id");
-    add_limit(sql, params, filter.limit);
+    if (!by_age)
+        add_limit(sql, params, filter.limit);
+    const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
 
     return with_conn([&](Connection& c) {
         QList<QVariantMap> out;
@@ -85,8 +108,12 @@ QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filte
             auto age = ages.constFind(date);
             if (age == ages.constEnd())
                 age = ages.insert(date, age_days(date, today));
+            if (by_age && !old_enough(date, *age, today, filter.min_days))
+                continue;
             row.insert(QStringLiteral("days"), *age);
             out.append(row);
+            if (limit > 0 && out.size() >= limit)
+                break;
         }
         return out;
     });

@@ -190,15 +190,8 @@ const QStringList& bucket_labels()
     return labels;
 }
 
-QString age_bucket(int days)
-{
-    for (const AgeBucket& b : AGE_BUCKETS)
-        if (b.max_days >= days)
-            return b.label;
-    return AGE_OVERDUE;
-}
-
 namespace {
+// The one ageing rule: the index in bucket_labels() of the bucket a bill of that age falls in.
 int bucket_index(int days)
 {
     for (qsizetype i = 0; i < AGE_BUCKETS.size(); ++i)
@@ -207,6 +200,8 @@ int bucket_index(int days)
     return static_cast<int>(AGE_BUCKETS.size());
 }
 }  // namespace
+
+QString age_bucket(int days) { return bucket_labels()[bucket_index(days)]; }
 
 ReceivableRow ReceivableRow::from_dict(const QVariantMap& d)
 {

@@ -1,10 +1,12 @@
 // Sales bills in the store: numbers, saving with lines and stock, deletion, the list and its
 // count, payments and figures.
 #include <QtTest>
+#include <limits>
 #include <atomic>
 #include <thread>
 
 #include "database/sqlite_manager.h"
+#include "utils/errors.h"
 #include "support/db_fixture.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
@@ -468,7 +470,6 @@ private slots:
         QTest::addColumn<double>("unpaid");
         QTest::addColumn<QString>("status");
         QTest::newRow("more than the total") << 100.0 << 150.0 << 100.0 << 0.0 << "已结清";
-        QTest::newRow("below zero") << 100.0 << -5.0 << 0.0 << 100.0 << "未结清";
         QTest::newRow("part") << 100.0 << 30.0 << 30.0 << 70.0 << "未结清";
         QTest::newRow("rounded to cents") << 100.0 << 30.004 << 30.0 << 70.0 << "未结清";
         QTest::newRow("half a cent up") << 100.0 << 30.005 << 30.01 << 69.99 << "未结清";
@@ -487,6 +488,62 @@ private slots:
         QCOMPARE(row["received"].toDouble(), stored);
         QCOMPARE(row["unpaid"].toDouble(), unpaid);
         QCOMPARE(row["status"].toString(), status);
+    }
+
+    // An amount below zero or not finite is refused before anything is written: clamped to 0 it
+    // would wipe what was paid.
+    void settle_refuses_an_impossible_amount_data()
+    {
+        QTest::addColumn<double>("received");
+        QTest::newRow("below zero") << -5.0;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinite") << -std::numeric_limits<double>::infinity();
+    }
+    void settle_refuses_an_impossible_amount()
+    {
+        QFETCH(double, received);
+        const qint64 id = save_bill(*db, "2026-10-01", "甲", {line("货", "", 100, 1)});
+        QVERIFY(db->settle_bill(id, 30));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_bill(id, received, "现金"));
+        const auto row = query_rows(db->db_file, "SELECT * FROM bills WHERE id = ?", {id}).first();
+        QCOMPARE(row["received"].toDouble(), 30.0);
+        QCOMPARE(row["unpaid"].toDouble(), 70.0);
+        QCOMPARE(row["pay_method"].toString(), QString("微信"));
+    }
+
+    // A payment asked for on what the payer saw is written only while the bill still holds it:
+    // another payment or an edit in between makes the store refuse, and nothing is lost.
+    void settle_checks_what_was_seen_data()
+    {
+        QTest::addColumn<double>("seen_total");
+        QTest::addColumn<double>("seen_received");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("unchanged") << 100.0 << 20.0 << true;
+        QTest::newRow("unchanged to the cent") << 100.001 << 20.004 << true;
+        QTest::newRow("paid elsewhere meanwhile") << 100.0 << 0.0 << false;
+        QTest::newRow("total edited meanwhile") << 90.0 << 20.0 << false;
+    }
+    void settle_checks_what_was_seen()
+    {
+        QFETCH(double, seen_total);
+        QFETCH(double, seen_received);
+        QFETCH(bool, written);
+        const qint64 id = save_bill(*db, "2026-10-01", "甲", {line("货", "", 100, 1)});
+        QVERIFY(db->settle_bill(id, 20));
+        const SQLiteManager::SettleSeen seen{seen_total, seen_received};
+        if (written) {
+            QVERIFY(db->settle_bill(id, 50, "现金", seen));
+        } else {
+            try {
+                db->settle_bill(id, 50, "现金", seen);
+                QFAIL("the payment was written over a changed bill");
+            } catch (const UserError& e) {
+                QVERIFY2(e.message().contains(QString::fromUtf8("已有变动")), qPrintable(e.message()));
+                QVERIFY(e.message().contains(QString::fromUtf8("20.00")));
+            }
+        }
+        QCOMPARE(query_value(db->db_file, "SELECT received FROM bills WHERE id = ?", {id}).toDouble(), written ? 50.0 : 20.0);
     }
 
     void settle_is_cumulative_and_keeps_the_method()

@@ -180,11 +180,13 @@ private slots:
             {none, none, t("只有备注")},       // nothing the import takes: silent
             {none, t("   "), none},            // blanks only: silent
             {t("乙"), none, none},
+            {XlsxValue::number(0), t("13800000000"), none},   // a zero is no name: said so
         });
         QList<int> progress;
         const auto [customers, messages] = SQLiteManager::import_customers(file, [&](int v) { progress.append(v); });
         QCOMPARE(customers.size(), 2);
-        QCOMPARE(messages, QStringList{QStringLiteral("第 3 行：公司名称不能为空")});
+        QCOMPARE(messages, (QStringList{QStringLiteral("第 3 行：公司名称不能为空"),
+                                        QStringLiteral("第 7 行：公司名称是“0”，不是有效的公司名称，请填写客户的公司全称")}));
         QCOMPARE(progress, QList<int>{100});
     }
 

@@ -188,6 +188,41 @@ private slots:
         QCOMPARE(all.last()["id"].toLongLong(), future);
         QCOMPARE(all.last()["days"].toInt(), 0);
     }
+
+    // The age filter reads the date a bill's text starts with, whatever its separators or a time
+    // after it; today is 2026-10-31, so 30 days old means 2026-10-01 or earlier.
+    void age_filter_reads_dates_data()
+    {
+        QTest::addColumn<QString>("bill_date");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("plain, on the day") << "2026-10-01" << true;
+        QTest::newRow("plain, a day short") << "2026-10-02" << false;
+        QTest::newRow("with a time, on the day") << "2026-10-01 18:30:00" << true;
+        QTest::newRow("slashes, on the day") << "2026/10/01" << true;
+        QTest::newRow("slashes, a day short") << "2026/10/02" << false;
+        QTest::newRow("slashes without leading zeros") << "2026/9/5" << true;
+        QTest::newRow("slashes without leading zeros, young") << "2026/10/9" << false;
+        QTest::newRow("compact form") << "20261001" << true;
+    }
+    void age_filter_reads_dates()
+    {
+        QFETCH(QString, bill_date);
+        QFETCH(bool, kept);
+        const qint64 id = owed("2026-10-15", "张三五金", 10);
+        db->with_conn([&](Connection& c) { c.execute("UPDATE bills SET bill_date = ? WHERE id = ?", {bill_date, id}); });
+        QCOMPARE(ids({.min_days = 30}), kept ? QList<qint64>{id} : QList<qint64>{});
+    }
+
+    // The limit counts the bills that pass the age filter.
+    void age_filter_before_the_limit()
+    {
+        owed("2026-10-30", "张三五金", 10);   // sorts first as text, too young
+        const qint64 old_one = owed("2026-09-01", "张三五金", 10);
+        db->with_conn([&](Connection& c) { c.execute("UPDATE bills SET bill_date = '2026/09/01' WHERE id = ?", {old_one}); });
+        const qint64 older = owed("2026-08-01", "张三五金", 10);
+        QCOMPARE(ids({.min_days = 30, .limit = 1}), QList<qint64>{older});
+        QCOMPARE(ids({.min_days = 30}), (QList<qint64>{older, old_one}));
+    }
 };
 
 VNK_TEST_MAIN(TestSqliteManagerReceivables)

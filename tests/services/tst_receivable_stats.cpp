@@ -87,6 +87,9 @@ private slots:
         QFETCH(int, days);
         QFETCH(QString, label);
         QCOMPARE(age_bucket(days), label);
+        // The cards' bucket figures follow the same rule.
+        const Summary s = summarize(rows({bill(1, days, {}, "甲")}));
+        QCOMPARE(s.bucket(label).count, 1);
     }
 
     void summary_of_nothing()
