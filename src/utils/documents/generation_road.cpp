@@ -30,6 +30,7 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
     result.workbook = workbook;
     if (!engine.last_template_fallback.isEmpty())
         result.warnings << engine.last_template_fallback;
+    result.warnings << engine.last_template_warnings;
     if (!contract.convert_to_pdf.value_or(false))
         return result;
 
