@@ -288,6 +288,11 @@ public:
                                    const XlsxFont& label_font, const XlsxFont& total_font, const XlsxBorder& border);
 
     // ---- PDF helpers shared with the PDF steps of a generation (which belong beside them)
+    // The filled workbook as a spreadsheet program prints it by default: only the sheets
+    // selected when it was saved (normally the one with the lines; a shop's instruction sheet
+    // is not sent to the customer). Returns a copy written into `folder` with the other sheets
+    // hidden, or the workbook itself when it prints every visible sheet anyway.
+    static QString _printable_copy(const QString& workbook, const QString& folder);
     // One replacing rename of a finished working file (see pdf_steps::atomic_replace).
     static QString _atomic_replace(const QString& staged, const QString& target, const pdf_steps::LogFn& log = {});
     QString convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file = std::nullopt,

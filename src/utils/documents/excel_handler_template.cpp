@@ -9,6 +9,7 @@
 // summary area they own. After filling, the workbook's total is checked against the contract's
 // (the engine computes it on save), so a template whose total the program cannot vouch for is
 // told to the user before the document goes out.
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -912,4 +913,23 @@ QString ExcelHandler::_generate_excel_from_template(const QString& template_path
         last_template_warnings << warning;
     }
     return path;
+}
+
+QString ExcelHandler::_printable_copy(const QString& workbook, const QString& folder)
+{
+    XlsxWorkbook wb = XlsxWorkbook::load(workbook);
+    const std::vector<int> printed = wb.printed_sheets();
+    int visible = 0;
+    for (int i = 0; i < wb.sheet_count(); ++i)
+        visible += !wb.sheet_hidden(i);
+    if (printed.empty() || static_cast<int>(printed.size()) >= visible)
+        return workbook;
+    for (int i = 0; i < wb.sheet_count(); ++i)
+        if (std::find(printed.begin(), printed.end(), i) == printed.end())
+            wb.set_sheet_hidden(i, true);
+    if (wb.sheet_hidden(wb.active_sheet()))
+        wb.set_active_sheet(printed.front());   // a hidden sheet cannot be the one shown
+    const QString copy = QDir(folder).filePath(QFileInfo(workbook).fileName());
+    wb.save(copy);
+    return copy;
 }

@@ -199,6 +199,12 @@ public:
     // The sheet selected when the workbook was saved (index among the worksheets).
     int active_sheet() const;
     void set_active_sheet(int index);
+    // Sheets hidden from the user ("hidden" or "veryHidden"); a hidden sheet is not printed.
+    bool sheet_hidden(int index) const;
+    void set_sheet_hidden(int index, bool hidden);
+    // The sheets a spreadsheet program prints by default: the visible sheets selected together
+    // when the workbook was saved, else the active sheet (else the first visible one).
+    std::vector<int> printed_sheets() const;
     bool date1904() const;
 
     // Formats: a cell format id for a full style (deduplicated), and named cell styles.

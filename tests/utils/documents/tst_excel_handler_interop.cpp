@@ -101,6 +101,7 @@ class TestExcelHandlerInterop : public QObject {
         QStringList warnings;
     };
     QList<ShopCase> shops_;
+    QString printable_;                  // the 30-line template as the program has it printed
 
     QJsonObject book(const QString& file) const { return dump_.value(file).toObject(); }
 
@@ -131,6 +132,11 @@ class TestExcelHandlerInterop : public QObject {
             c.customer->name = QStringLiteral("客户%1行").arg(n);   // names that stay whole in the file name
             filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract"));
         }
+        // Under a name of its own: LibreOffice converts every file into one folder.
+        printable_ = dir_ + QStringLiteral("/打印副本30行.xlsx");
+        const QString copy = ExcelHandler::_printable_copy(filled_.value(30), vnk_test::make_temp_dir());
+        QVERIFY(copy != filled_.value(30));   // the template's second sheet is not to be printed
+        QVERIFY(QFile::rename(copy, printable_));
 
         const QString shops = dir_ + QStringLiteral("/shops");
         QVERIFY(QDir().mkpath(shops));
@@ -164,10 +170,12 @@ class TestExcelHandlerInterop : public QObject {
     }
 
     QStringList files() const { return QStringList{contract_file_, quote_file_} + filled_.values(); }
-    // Converted by LibreOffice as well: the shop templates.
+    // Converted by LibreOffice as well: the printed copy and the shop templates.
     QStringList pdf_files() const
     {
         QStringList out = files();
+        if (!printable_.isEmpty())
+            out << printable_;
         for (const ShopCase& s : shops_)
             out << s.file;
         return out;
@@ -467,6 +475,18 @@ private slots:
                                     QStringLiteral("签订日期：2026年01月01日"), QStringLiteral("以上为本单全部货品")})
             QVERIFY2(pdf.contains(part), qPrintable(part));
         QCOMPARE(pdf_images_.value(file), 1);
+    }
+
+    void printed_sheets_in_libreoffice()
+    {
+        if (!office_ || !python_)
+            QSKIP("LibreOffice or python3-openpyxl is not installed");
+        // The copy the program has printed holds the selected sheet with the lines and the
+        // signature; the second sheet of the template stays out of the customer's PDF.
+        const QString pdf = pdf_text_.value(printable_);
+        for (const QString& part : {QStringLiteral("六角螺栓30号"), QStringLiteral("签订日期：2026年01月01日")})
+            QVERIFY2(pdf.contains(part), qPrintable(part));
+        QVERIFY2(!pdf.contains(QStringLiteral("以上为本单全部货品")), qPrintable(pdf));
     }
 
     void shop_totals_in_libreoffice_data()

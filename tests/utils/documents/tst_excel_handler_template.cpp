@@ -895,6 +895,58 @@ private slots:
         QCOMPARE(text(wb.sheet(0), 2, 1), QStringLiteral("东方五金制品有限公司 · 2026年01月01日"));
     }
 
+    void printed_sheets_data()
+    {
+        QTest::addColumn<QList<int>>("selected");   // sheets saved as selected
+        QTest::addColumn<int>("active");
+        QTest::addColumn<QList<int>>("printed");    // empty: the workbook prints as it is
+        QTest::newRow("the sheet with the lines") << QList<int>{0} << 0 << QList<int>{0};
+        QTest::newRow("a later sheet selected") << QList<int>{2} << 2 << QList<int>{2};
+        QTest::newRow("nothing selected: the active sheet") << QList<int>{} << 1 << QList<int>{1};
+        QTest::newRow("every sheet selected") << QList<int>{0, 1, 2} << 0 << QList<int>{};
+    }
+    void printed_sheets()
+    {
+        // What a spreadsheet program prints by default goes to the PDF: the other sheets are
+        // hidden in a copy; the filled workbook itself is left as it is.
+        QFETCH(QList<int>, selected);
+        QFETCH(int, active);
+        QFETCH(QList<int>, printed);
+        const QString dir = vnk_test::make_temp_dir();
+        const QString book = dir + "/已填.xlsx";
+        {
+            XlsxWorkbook wb;
+            wb.sheet(0).set_name(QStringLiteral("报价"));
+            wb.add_sheet(QStringLiteral("填写说明"));
+            wb.add_sheet(QStringLiteral("明细"));
+            wb.set_active_sheet(active);
+            const QByteArray bytes = wb.save_bytes();
+            // Sheets selected together, as a spreadsheet program saves a group of tabs.
+            xlsx_fixture::Parts parts;
+            for (const QString& name : xlsx_fixture::entry_names(bytes))
+                parts[name.toStdString()] = xlsx_fixture::entry(bytes, name.toStdString());
+            for (int i = 0; i < 3; ++i) {
+                QByteArray& sheet = parts["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"];
+                sheet.replace(" tabSelected=\"1\"", "");
+                if (selected.contains(i))
+                    sheet.replace("<sheetView ", "<sheetView tabSelected=\"1\" ");
+            }
+            vnk_test::write_file(book, xlsx_fixture::zip(parts));
+        }
+        const QByteArray before = vnk_test::read_file(book);
+        const QString copy = ExcelHandler::_printable_copy(book, vnk_test::make_temp_dir());
+        QCOMPARE(vnk_test::read_file(book), before);
+        if (printed.isEmpty()) {
+            QCOMPARE(copy, book);
+            return;
+        }
+        QVERIFY(copy != book);
+        const XlsxWorkbook wb = XlsxWorkbook::load(copy);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(wb.sheet_hidden(i), !printed.contains(i));
+        QVERIFY(!wb.sheet_hidden(wb.active_sheet()));
+    }
+
     void unreadable_templates_named()
     {
         const QString dir = vnk_test::make_temp_dir();
