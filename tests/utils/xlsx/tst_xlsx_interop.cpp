@@ -252,6 +252,7 @@ private:
     QString built_, lo_template_, lo_edited_, py_template_, py_edited_, lo_comments_;
     QString lines_src_, lo_lines_, py_lines_, py_resaved_, arithmetic_, dates_;
     QString py_refs_, lo_refs_;  // formulas across two sheets, after rows and columns were inserted
+    QString awkward_;            // texts holding characters XML does not allow
 
     QJsonObject book(const QString& path) const { return dump_.value(path).toObject(); }
     void make_files();
@@ -267,6 +268,7 @@ private slots:
     void openpyxl_template_parts_follow_rows();
     void figures_after_an_edit_data();
     void figures_after_an_edit();
+    void awkward_characters_read_back();
     void references_follow_inserts_data();
     void references_follow_inserts();
     void arithmetic_agrees_with_libreoffice();
@@ -318,6 +320,23 @@ void TestXlsxInterop::make_files()
         for (int i = 0; i < 5; ++i)
             ws.set_value(i + 1, 1, XlsxValue::date(dates[i]));
         wb.save(dates_);
+    }
+    // One text per kind of character XML does not allow, in a cell, a formula and a link.
+    awkward_ = dir_ + QStringLiteral("/awkward.xlsx");
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        const QChar kinds[] = {QChar(0xFFFE), QChar(0xFFFF), QChar(0x01), QChar(0x1F), QChar(0xD800), QChar(0xDC00)};
+        int r = 1;
+        for (QChar k : kinds) {
+            const QString text = QStringLiteral("前") + k + QStringLiteral("后");
+            ws.set_value(r, 1, XlsxValue::text(text));
+            ws.set_value(r, 2, XlsxValue::formula(QStringLiteral("=\"") + text + QStringLiteral("\"")));
+            ws.set_value(r, 3, XlsxValue::text(QStringLiteral("链接")));
+            ws.set_hyperlink(r, 3, {QStringLiteral("https://example.com/"), {}, text, text});
+            ++r;
+        }
+        wb.save(awkward_);
     }
     // Sources LibreOffice turns into workbooks of its own: a contract template, the order, and
     // (below) the openpyxl template with its comment.
@@ -431,7 +450,7 @@ void TestXlsxInterop::make_files()
 void TestXlsxInterop::read_files()
 {
     QString err;
-    QStringList files{built_, arithmetic_, dates_};
+    QStringList files{built_, arithmetic_, dates_, awkward_};
     for (const QString& f : {lo_edited_, py_edited_, lo_lines_, py_lines_, py_resaved_, lo_comments_, py_refs_, lo_refs_})
         if (!f.isEmpty())
             files << f;
@@ -620,6 +639,36 @@ void TestXlsxInterop::figures_after_an_edit()
     for (int row : {7, 8, 9}) {
         const QString shown = recalculated(file, row, 7);
         QVERIFY2(pdf.contains(shown), qPrintable(QStringLiteral("G%1 \"%2\" not in the PDF:\n%3").arg(row).arg(shown, pdf)));
+    }
+}
+
+void TestXlsxInterop::awkward_characters_read_back()
+{
+    // Both readers take the file whole: every text keeps what is around the awkward character,
+    // and no character XML forbids reaches them.
+    const auto clean = [](QString v) {
+        if (v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"'))
+            v = v.mid(1, v.size() - 2);   // CSV quotes a text with a control character
+        return v.startsWith(QStringLiteral("前")) && v.endsWith(QStringLiteral("后")) && !v.contains(QChar(0xFFFE))
+               && !v.contains(QChar(0xFFFF));
+    };
+    if (python_) {
+        const QJsonObject b = book(awkward_);
+        QVERIFY2(!b.contains("error"), qPrintable(b.value("error").toString()));
+        const QJsonObject cells = b.value("Sheet1").toObject().value("cells").toObject();
+        for (int r = 1; r <= 6; ++r) {
+            const QString v = cells.value(QStringLiteral("A%1").arg(r)).toObject().value("v").toString();
+            QVERIFY2(clean(v), qPrintable(QStringLiteral("A%1: %2").arg(r).arg(v)));
+            const QString f = cells.value(QStringLiteral("B%1").arg(r)).toObject().value("v").toString();
+            QVERIFY2(f.startsWith(QStringLiteral("=\"前")), qPrintable(QStringLiteral("B%1: %2").arg(r).arg(f)));
+        }
+    }
+    if (office_) {
+        const QString csv = csv_.value(awkward_);
+        for (int r = 1; r <= 6; ++r) {
+            const QString v = csv_row(csv, r).value(0);
+            QVERIFY2(clean(v), qPrintable(QStringLiteral("row %1: %2").arg(r).arg(v)));
+        }
     }
 }
 

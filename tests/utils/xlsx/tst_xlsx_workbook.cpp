@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <zip.h>
 
 using xlsx_fixture::entry;
@@ -82,6 +83,8 @@ private slots:
     void merges();
     void insert_and_delete_rows();
     void defined_names_follow_rows();
+    void characters_xml_does_not_allow_data();
+    void characters_xml_does_not_allow();
     void formulas_follow_rows_and_columns_data();
     void formulas_follow_rows_and_columns();
     void insert_columns();
@@ -370,6 +373,48 @@ void TestXlsxWorkbook::defined_names_follow_rows()
     for (const char* expected : {"数据!$A$1:$H$42</definedName>", ">数据!$G$15</definedName>", ">数据!$A$1</definedName>",
                                  ">其他!$G$12</definedName>", ">数据!#REF!</definedName>"})
         QVERIFY2(book.contains(QString::fromUtf8(expected)), qPrintable(book));
+}
+
+void TestXlsxWorkbook::characters_xml_does_not_allow_data()
+{
+    QTest::addColumn<QString>("awkward");
+    QTest::addColumn<QString>("kept");   // what the text reads back as
+    QTest::newRow("U+FFFE") << QString(QChar(0xFFFE)) << "前后";
+    QTest::newRow("U+FFFF") << QString(QChar(0xFFFF)) << "前后";
+    QTest::newRow("control character") << QString(QChar(0x01)) << QString("前") + QChar(0x01) + "后";
+    QTest::newRow("unit separator") << QString(QChar(0x1F)) << QString("前") + QChar(0x1F) + "后";
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) << QString("前") + QChar(0xFFFD) + "后";
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) << QString("前") + QChar(0xFFFD) + "后";
+}
+
+void TestXlsxWorkbook::characters_xml_does_not_allow()
+{
+    // The character in a cell text, a formula's text literal, a link's tooltip and display, and
+    // a number format: every part of the file stays XML a strict reader takes, and the texts
+    // read back without the character (or with the escape spreadsheets use for controls).
+    QFETCH(QString, awkward);
+    QFETCH(QString, kept);
+    const QString text = QStringLiteral("前") + awkward + QStringLiteral("后");
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(1, 1, XlsxValue::text(text));
+    ws.set_value(2, 1, XlsxValue::formula(QStringLiteral("=\"") + text + QStringLiteral("\"")));
+    ws.set_value(3, 1, XlsxValue::text(QStringLiteral("链接")));
+    ws.set_hyperlink(3, 1, {QStringLiteral("https://example.com/"), {}, text, text});
+    ws.set_number_format(4, 1, QStringLiteral("0.00\"") + text + QStringLiteral("\""));
+    ws.set_value(4, 1, XlsxValue::integer(4));
+    const QByteArray file = wb.save_bytes();
+    for (const QString& name : entry_names(file)) {
+        if (!name.endsWith(QLatin1String(".xml")) && !name.endsWith(QLatin1String(".rels")))
+            continue;
+        QXmlStreamReader xml(entry(file, name.toStdString()));
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(name + QStringLiteral(": ") + xml.errorString()));
+    }
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(file);
+    QCOMPARE(back.sheet(0).value(1, 1).text_value(), kept);
+    QCOMPARE(back.sheet(0).value(2, 1).formula_text(), QStringLiteral("=\"") + kept + QStringLiteral("\""));
 }
 
 void TestXlsxWorkbook::formulas_follow_rows_and_columns_data()
