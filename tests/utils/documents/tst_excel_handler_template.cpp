@@ -702,6 +702,9 @@ private slots:
         QTest::newRow("two keys in one cell") << QStringList{"4:1:{{NAME}} / {{ MODEL }}", "6:1:{{序号}}"} << 4;
         QTest::newRow("marker in lower case") << QStringList{"4:9:{{items}}", "5:1:{{序号}}"} << 5;
         QTest::newRow("marker with words") << QStringList{"4:9:{{ITEMS}} 明细", "5:1:{{序号}}"} << 5;
+        QTest::newRow("first of two marker rows") << QStringList{"5:1:{{序号}}", "5:2:{{NAME}}", "5:9:{{ITEMS}}", "9:1:{{序号}}",
+                                                                 "9:2:{{NAME}}", "9:9:{{ITEMS}}"}
+                                                  << 5;
         QTest::newRow("nothing") << QStringList{"4:1:{{甲方名称}}", "5:1:序号"} << 0;
     }
     void marker_choice()
