@@ -634,6 +634,7 @@ QString ExcelHandler::generate_document(const Contract& contract, const QString&
     const bool contract_doc = doc_type == DOC_CONTRACT;
     const QString index_kind = contract_doc ? INDEX_CONTRACT : INDEX_QUOTE;
     last_template_fallback.clear();
+    last_template_warnings.clear();
     const QString template_path = _select_template_path(doc_type, contract.template_id);
     last_used_external_template = !template_path.isEmpty();
     if (!template_path.isEmpty()) {

@@ -27,10 +27,13 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "models/contract.h"
 #include "utils/documents/office_converter.h"
 #include "utils/pdf/pdf_steps.h"
+#include "utils/xlsx/xlsx_ref.h"
 
 class ConfigManager;
 class XlsxSheet;
@@ -55,6 +58,23 @@ QString seal_font_name();
 // (`formats`, as QImageReader::supportedImageFormats() lists them) lack JPEG, which image-only
 // PDFs and the pictures of templates need; empty when it is there.
 QString image_library_warning(const QList<QByteArray>& formats);
+
+// A summary cell of a template found by its placeholder ("{{合计}}", "{{运费}}", "{{费用名称}}", ...)
+// before the placeholders are filled, followed through the rows the items table moved since.
+// `col` is the amount cell's column (0 for the fee name, which marks the row only).
+struct SummaryMark {
+    enum Kind { Subtotal, Fee, Freight, Total };
+    Kind kind = Total;
+    int row = 0;
+    int col = 0;
+};
+
+// Rows moved while a template is filled: rows at or below `at` moved by `delta` (a negative
+// delta removed the rows at .. at - delta - 1).
+struct RowShift {
+    int at = 0;
+    int delta = 0;
+};
 
 // Document types inside the engine, and the template id of the built-in layouts.
 inline const QString DOC_CONTRACT = QStringLiteral("contract");
@@ -154,6 +174,9 @@ public:
     // Set when the latest generation wanted a user template but fell back to the built-in
     // layout: a Chinese line for the user (status line or toast); empty otherwise.
     QString last_template_fallback;
+    // What the latest filled template needs the user to know before the document is used:
+    // its total does not agree with the page's, or could not be checked (Chinese lines).
+    QStringList last_template_warnings;
 
     // ---- log
     // Writes the message to the engine log at INFO, then hands it to log_callback, or prints it
@@ -234,17 +257,28 @@ public:
     // Thin lines on every side of A..H from the row holding "商品名称" to the first row whose
     // column A holds "合计".
     static void _normalize_items_table_borders(XlsxSheet& ws);
-    // Finds the items header and the subtotal, fee, freight and total rows by their labels and
-    // writes their formulas again for the rows the table has now (ROUND at every level); adds a
-    // freight row above the total when there is none. Leaves a sheet without header or subtotal.
-    static void _fix_summary_area(XlsxSheet& ws, const Contract& contract);
+    // Finds the items header and the subtotal, fee, freight and total rows (by the placeholder
+    // marks taken before filling, else by their labels: the common total labels such as "合计",
+    // "总计", "价税合计", the fee under "技术服务费" or the contract's own fee name, labels with a
+    // trailing colon or "(元)" included) and writes their formulas again for the rows the table
+    // has now (ROUND at every level); adds a freight row above the total when there is none. A
+    // sheet without a subtotal row adds the lines up in the fee and total formulas. Leaves a
+    // sheet without header, or without subtotal and total. Returns the total's amount cell when
+    // the sheet has a total row.
+    static std::optional<XlsxCellRef> _fix_summary_area(XlsxSheet& ws, const Contract& contract,
+                                                        const std::vector<excel_handler::SummaryMark>& marks = {});
+    // The summary placeholders of a sheet before it is filled.
+    static std::vector<excel_handler::SummaryMark> _find_summary_marks(const XlsxSheet& ws);
     // Grows the row marked "{{ITEMS}}" / "{{ITEMS_START}}" (else the row with most per-line
     // placeholders) into one row per line, pushing what follows down. False, sheet untouched,
-    // when there is no such row; with no lines the row is removed.
-    static bool _expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items);
+    // when there is no such row; with no lines the row is removed (the first marker row counts
+    // when a sheet has several). The rows moved are added to `shifts`.
+    static bool _expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items,
+                                    std::vector<excel_handler::RowShift>* shifts = nullptr);
     // The same under a row of recognised column titles, writing the line values into their
     // columns. False, sheet untouched, without lines or without such a row.
-    static bool _expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items);
+    static bool _expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items,
+                                               std::vector<excel_handler::RowShift>* shifts = nullptr);
     // One summary row: the label merged over A..F (right-aligned), the value in G, a bordered H.
     static void _fill_summary_row(XlsxSheet& ws, int row, const QString& label, const XlsxFont& label_font,
                                   const XlsxValue& value, const XlsxFont& value_font, const XlsxBorder& border);
@@ -254,6 +288,11 @@ public:
                                    const XlsxFont& label_font, const XlsxFont& total_font, const XlsxBorder& border);
 
     // ---- PDF helpers shared with the PDF steps of a generation (which belong beside them)
+    // The filled workbook as a spreadsheet program prints it by default: only the sheets
+    // selected when it was saved (normally the one with the lines; a shop's instruction sheet
+    // is not sent to the customer). Returns a copy written into `folder` with the other sheets
+    // hidden, or the workbook itself when it prints every visible sheet anyway.
+    static QString _printable_copy(const QString& workbook, const QString& folder);
     // One replacing rename of a finished working file (see pdf_steps::atomic_replace).
     static QString _atomic_replace(const QString& staged, const QString& target, const pdf_steps::LogFn& log = {});
     QString convert_excel_to_pdf(const QString& excel_file, const std::optional<QString>& pdf_file = std::nullopt,

@@ -3,10 +3,13 @@
 // the document's lines (at a marked template row, or under recognised column titles), and the
 // summary formulas written again for the grown table.
 //
-// Moving rows leaves cell formulas and merged ranges where they are (the workbook engine's row
-// moves); the steps here move the merged ranges below a grown table themselves and rewrite the
-// formulas of the summary area they own. The print area and the workbook's defined names follow
-// the rows in the engine, so a converted PDF keeps the lower rows.
+// Moving rows leaves merged ranges where they are (the workbook engine's row moves), while the
+// references of formulas, the print area and the defined names follow the rows there; the steps
+// here move the merged ranges below a grown table themselves and rewrite the formulas of the
+// summary area they own. After filling, the workbook's total is checked against the contract's
+// (the engine computes it on save), so a template whose total the program cannot vouch for is
+// told to the user before the document goes out.
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -191,12 +194,14 @@ RowSnapshot take_snapshot(const XlsxSheet& ws, int row, int marker_col)
 // step, the merged ranges below move down with them, and every line row gets the template row's
 // height, one-row merges, formats, values and links; `fill(row, index)` then writes the line.
 void grow_rows(XlsxSheet& ws, int template_row, const RowSnapshot& snap, int count,
-               const std::function<void(int row, int index)>& fill)
+               const std::function<void(int row, int index)>& fill, std::vector<RowShift>* shifts)
 {
     if (count > 1) {
         const std::vector<XlsxRange> below = lift_merges_from(ws, template_row + 1);
         ws.insert_rows(template_row + 1, count - 1);
         put_merges_back(ws, below, count - 1);
+        if (shifts)
+            shifts->push_back({template_row + 1, count - 1});
     }
     for (int i = 0; i < count; ++i) {
         const int r = template_row + i;
@@ -208,6 +213,9 @@ void grow_rows(XlsxSheet& ws, int template_row, const RowSnapshot& snap, int cou
             ws.set_style_id(r, c.col, c.style);
             if (c.value.is_empty() || snap.covered(c.col))
                 ws.clear_value(r, c.col);
+            else if (c.value.is_formula() && i > 0)
+                // A line's own formula ("=E12*F12") reads its own row, as when a row is copied down.
+                ws.set_value(r, c.col, XlsxValue::formula(translate_formula(c.value.formula_text(), i, 0)));
             else
                 ws.set_value(r, c.col, c.value);
             if (c.link)
@@ -218,8 +226,10 @@ void grow_rows(XlsxSheet& ws, int template_row, const RowSnapshot& snap, int cou
 }
 
 // The template row goes; the merged ranges below it move up with their rows.
-void delete_template_row(XlsxSheet& ws, int row)
+void delete_template_row(XlsxSheet& ws, int row, std::vector<RowShift>* shifts)
 {
+    if (shifts)
+        shifts->push_back({row, -1});
     std::vector<XlsxRange> on_row;
     for (const XlsxRange& r : ws.merged_ranges())
         if (r.first_row == row && r.last_row == row)
@@ -289,16 +299,99 @@ QString title_text(const XlsxValue& v)
 // A title as the header search compares it: a full-width colon reads as ":".
 QString header_text(const XlsxValue& v) { return title_text(v).replace(QStringLiteral("："), QStringLiteral(":")); }
 
+// ---- summary rows
+
+// Labels of the summary rows as shop templates write them. A label is compared without its
+// white space (so "合  计" counts), a trailing colon or a unit in brackets ("合计(元)：");
+// "合计(大写)" is the amount in words, not the total cell's row, and counts as nothing.
+const char* const SUBTOTAL_LABELS[] = {"设备小计", "商品小计", "产品小计", "货物小计", "货款小计", "小计", "商品总金额", "商品总价"};
+const char* const FEE_LABELS[] = {"技术服务费", "服务费"};
+const char* const FREIGHT_LABELS[] = {"运费", "包邮", "卖家承担运费", "运输费", "物流费", "快递费", "邮费"};
+const char* const TOTAL_LABELS[] = {"合计", "总计", "合计金额", "总金额", "金额合计", "价税合计", "价税合计金额", "总价",
+                                    "总额", "合计总额", "合计总金额", "总计金额", "应付金额", "应付总额", "含税总价",
+                                    "合同总价", "合同金额"};
+
+QString summary_label(const QString& text)
+{
+    QString t;
+    for (QChar c : text)
+        if (!c.isSpace())
+            t += c;
+    t.replace(QStringLiteral("："), QStringLiteral(":")).replace(QStringLiteral("（"), QStringLiteral("(")).replace(QStringLiteral("）"), QStringLiteral(")"));
+    while (t.endsWith(u':'))
+        t.chop(1);
+    for (const char* unit : {"(元)", "(小写)", "(人民币)", "(RMB)", "(含税)"})
+        if (t.endsWith(QString::fromUtf8(unit)))
+            t.chop(QString::fromUtf8(unit).size());
+    while (t.endsWith(u':'))
+        t.chop(1);
+    return t;
+}
+
+template <size_t N>
+bool one_of(const QString& label, const char* const (&labels)[N])
+{
+    for (const char* l : labels)
+        if (label == QString::fromUtf8(l))
+            return true;
+    return false;
+}
+
+// The summary kinds a cell text labels; `fee_name` is the contract's own fee name (normalised).
+std::vector<SummaryMark::Kind> summary_kinds(const QString& text, const QString& fee_name)
+{
+    std::vector<SummaryMark::Kind> kinds;
+    const QString label = summary_label(text);
+    if (label.isEmpty())
+        return kinds;
+    if (one_of(label, SUBTOTAL_LABELS))
+        kinds.push_back(SummaryMark::Subtotal);
+    if (one_of(label, FEE_LABELS) || label == fee_name)
+        kinds.push_back(SummaryMark::Fee);
+    if (one_of(label, FREIGHT_LABELS))
+        kinds.push_back(SummaryMark::Freight);
+    if (one_of(label, TOTAL_LABELS))
+        kinds.push_back(SummaryMark::Total);
+    return kinds;
+}
+
 // Summary labels: a row that carries one of them is never a line row.
 bool is_summary_row(const XlsxSheet& ws, int row)
 {
-    static const QStringList labels = {QStringLiteral("设备小计"), QStringLiteral("商品小计"), QStringLiteral("技术服务费"),
-                                       QStringLiteral("运费"),     QStringLiteral("包邮"),     FREIGHT_LABEL_FREE,
-                                       QStringLiteral("合计金额"), QStringLiteral("总计"),     QStringLiteral("合计")};
     for (int col : ws.columns_in_row(row))
-        if (labels.contains(strip_ws(cell_value_text(ws.value(row, col)))))
+        if (!summary_kinds(cell_value_text(ws.value(row, col)), QString()).empty())
             return true;
     return false;
+}
+
+// The amount cell of a summary row found by its label: the amount column when that cell holds a
+// number or formula, else the rightmost cell of the row that does; 0 when none does.
+int amount_cell_col(const XlsxSheet& ws, int row, int amount_col)
+{
+    const auto holds_amount = [&](int col) {
+        const XlsxValue v = ws.value(row, col);
+        return v.is_number() || v.is_formula();
+    };
+    if (holds_amount(amount_col))
+        return amount_col;
+    const std::vector<int> cols = ws.columns_in_row(row);
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it)
+        if (holds_amount(*it))
+            return *it;
+    return 0;
+}
+
+int follow_row(int row, const std::vector<RowShift>& shifts)
+{
+    for (const RowShift& s : shifts) {
+        if (!row)
+            break;
+        if (s.delta > 0 && row >= s.at)
+            row += s.delta;
+        else if (s.delta < 0 && row >= s.at)
+            row = row < s.at - s.delta ? 0 : row + s.delta;
+    }
+    return row;
 }
 
 }  // namespace
@@ -425,7 +518,7 @@ void ExcelHandler::_replace_example_fallback(XlsxSheet& ws, const TemplateContex
 
 // ------------------------------------------------------------------ items table
 
-bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items)
+bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items, std::vector<RowShift>* shifts)
 {
     int marker_row = 0;
     int marker_col = 0;
@@ -456,7 +549,7 @@ bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>&
     if (!template_row)
         return false;
     if (items.isEmpty()) {
-        delete_template_row(ws, template_row);
+        delete_template_row(ws, template_row, shifts);
         return true;
     }
     const RowSnapshot snap = take_snapshot(ws, template_row, marker_row ? marker_col : 0);
@@ -467,11 +560,12 @@ bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>&
             if (t.contains(QStringLiteral("{{")) && t.contains(QStringLiteral("}}")))
                 _replace_placeholders_in_cell(ws, r, c.col, ctx);
         }
-    });
+    }, shifts);
     return true;
 }
 
-bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items)
+bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<ContractItem>& items,
+                                                  std::vector<RowShift>* shifts)
 {
     if (items.isEmpty())
         return false;
@@ -511,6 +605,8 @@ bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<Con
         const std::vector<XlsxRange> below = lift_merges_from(ws, template_row);
         ws.insert_rows(template_row, 1);
         put_merges_back(ws, below, 1);
+        if (shifts)
+            shifts->push_back({template_row, 1});
         for (int col : ws.columns_in_row(template_row + 1))
             ws.set_style_id(template_row, col, ws.style_id(template_row + 1, col));
     }
@@ -527,15 +623,45 @@ bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<Con
                 continue;   // no such column, or a cell the line row merges into its neighbour
             write_cell(ws, r, it.value(), line_value(value));
         }
-    });
+    }, shifts);
     return true;
 }
 
 // ------------------------------------------------------------------ summary area
 
-void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
+std::vector<SummaryMark> ExcelHandler::_find_summary_marks(const XlsxSheet& ws)
 {
-    int header = 0, subtotal = 0, fee = 0, freight = 0, total = 0;
+    static const QList<std::pair<const char*, SummaryMark::Kind>> amount_keys = {
+        {"合同总金额", SummaryMark::Subtotal}, {"技术服务费", SummaryMark::Fee}, {"运费", SummaryMark::Freight},
+        {"运费金额", SummaryMark::Freight},    {"合计", SummaryMark::Total},     {"总计", SummaryMark::Total},
+        {"合计金额", SummaryMark::Total}};
+    std::vector<SummaryMark> marks;
+    for (const auto& [row, col] : cells_with_braces(ws)) {
+        const XlsxValue v = ws.value(row, col);
+        if (v.is_formula())
+            continue;
+        const QString text = cell_text(v);
+        const QStringList keys = placeholder_keys(text);
+        // An amount placeholder marks its row's amount cell only when it is the whole cell (it
+        // becomes a number); inside a text ("合计(大写)：{{合计}}") it is a sentence.
+        const bool whole = keys.size() == 1 && strip_ws(text) == QStringLiteral("{{") + keys.first() + QStringLiteral("}}");
+        for (const QString& written : keys) {
+            const QString key = strip_ws(written);
+            if (key == QStringLiteral("费用名称"))
+                marks.push_back({SummaryMark::Fee, row, 0});
+            else if (whole)
+                for (const auto& [k, kind] : amount_keys)
+                    if (key == QString::fromUtf8(k))
+                        marks.push_back({kind, row, col});
+        }
+    }
+    return marks;
+}
+
+std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract,
+                                                           const std::vector<SummaryMark>& marks)
+{
+    int header = 0;
     for (int row : ws.rows()) {
         QSet<QString> texts;
         bool price_label = false;
@@ -548,24 +674,69 @@ void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
             price_label = price_label || t.contains(QStringLiteral("批发价")) || t.contains(QStringLiteral("单价"));
         }
         auto has = [&](const char* label) { return texts.contains(QString::fromUtf8(label)); };
-        if (!header && (has("规格名称") || has("商品名称")) && has("数量") && price_label)
+        if ((has("规格名称") || has("商品名称")) && has("数量") && price_label) {
             header = row;
-        if (!subtotal && (has("设备小计") || has("商品小计")))
-            subtotal = row;
-        if (!fee && has("技术服务费"))
-            fee = row;
-        // The seller-bears label counts as well: a freight row a free-shipping document wrote
-        // is still the freight row, not a reason to add a second one.
-        if (!freight && (has("运费") || has("包邮") || texts.contains(FREIGHT_LABEL_FREE)))
-            freight = row;
-        if (!total && (has("合计金额") || has("总计")))
-            total = row;
+            break;
+        }
     }
-    if (!header || !subtotal)
-        return;
+
+    // Summary rows lie below the table's titles (a title "小计" or "总价" is a column, not a row).
+    // A placeholder mark says more than a label; otherwise the first row of each kind counts.
+    struct Found {
+        int row = 0;
+        int col = 0;  // amount cell from a placeholder; 0: the amount column
+    };
+    Found found[4];
+    for (const SummaryMark& m : marks) {
+        if (m.row <= header)
+            continue;
+        Found& f = found[m.kind];
+        if (!f.row || m.row < f.row || (m.row == f.row && !f.col))
+            f = {m.row, m.col};
+    }
+    const QString fee_name = summary_label(contract.service_fee_type);
+    std::vector<int> total_rows;
+    for (int row : ws.rows()) {
+        if (row <= header)
+            continue;
+        for (int col : ws.columns_in_row(row))
+            for (SummaryMark::Kind kind : summary_kinds(cell_value_text(ws.value(row, col)), fee_name)) {
+                if (kind == SummaryMark::Total) {
+                    // Without known titles a title "总价" looks like a label: a total row holds
+                    // its amount.
+                    if (!header && !amount_cell_col(ws, row, 7))
+                        continue;
+                    if (total_rows.empty() || total_rows.back() != row)
+                        total_rows.push_back(row);
+                } else if (!found[kind].row) {
+                    found[kind].row = row;
+                }
+            }
+    }
+    if (!found[SummaryMark::Total].row && !total_rows.empty()) {
+        found[SummaryMark::Total].row = total_rows.front();
+        // "合计" under the goods and "总计" under the fee and freight: the first sums the goods.
+        const int fee_row = found[SummaryMark::Fee].row, freight_row = found[SummaryMark::Freight].row;
+        int charges = 0;
+        for (int r : {fee_row, freight_row})
+            if (r > total_rows.front() && (!charges || r < charges))
+                charges = r;
+        if (!found[SummaryMark::Subtotal].row && charges) {
+            for (int r : total_rows)
+                if (r > charges) {
+                    found[SummaryMark::Subtotal].row = total_rows.front();
+                    found[SummaryMark::Total].row = r;
+                    break;
+                }
+        }
+    }
+    int subtotal = found[SummaryMark::Subtotal].row;
+    int fee = found[SummaryMark::Fee].row;
+    int freight = found[SummaryMark::Freight].row;
+    int total = found[SummaryMark::Total].row;
 
     int amount_col = 7, qty_col = 5, price_col = 6;
-    for (int col : ws.columns_in_row(header)) {
+    for (int col : header ? ws.columns_in_row(header) : std::vector<int>()) {
         const QString title = title_text(ws.value(header, col));
         if (title.startsWith(QStringLiteral("金额")) || title == QStringLiteral("总价") || title == QStringLiteral("Amount"))
             amount_col = col;
@@ -575,81 +746,141 @@ void ExcelHandler::_fix_summary_area(XlsxSheet& ws, const Contract& contract)
                  || title == QStringLiteral("Price"))
             price_col = col;
     }
+    const auto amount_of = [&](SummaryMark::Kind kind) {
+        return found[kind].col ? found[kind].col : amount_col;
+    };
+    const auto total_cell = [&]() -> std::optional<XlsxCellRef> {
+        if (!total)
+            return std::nullopt;
+        const int shown = amount_cell_col(ws, total, amount_col);
+        return XlsxCellRef{total, found[SummaryMark::Total].col ? found[SummaryMark::Total].col : shown ? shown : amount_col};
+    };
+    if (!header || (!subtotal && !total))
+        return total_cell();
+    // The lines end above the subtotal, or above the first summary row of a sheet without one.
+    int end = subtotal;
+    if (!end)
+        for (int r : {fee, freight, total})
+            if (r && (!end || r < end))
+                end = r;
     const int first = header + 1;
-    const int last = subtotal - 1;
+    const int last = end - 1;
     if (last < first)
-        return;
+        return total_cell();
     const QString a = column_letter(amount_col);
     const QString q = column_letter(qty_col);
     const QString p = column_letter(price_col);
     for (int r = first; r <= last; ++r)
         ws.set_value(r, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(%1%3*%2%3,2)").arg(q, p).arg(r)));
 
-    _ensure_amount_col_free(ws, subtotal, amount_col);
-    ws.set_value(subtotal, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(SUM(%1%2:%1%3),2)").arg(a).arg(first).arg(last)));
+    // The goods subtotal as the later formulas read it.
+    QString goods = QStringLiteral("ROUND(SUM(%1%2:%1%3),2)").arg(a).arg(first).arg(last);
+    if (subtotal) {
+        const int col = amount_of(SummaryMark::Subtotal);
+        _ensure_amount_col_free(ws, subtotal, col);
+        ws.set_value(subtotal, col, XlsxValue::formula(QStringLiteral("=") + goods));
+        goods = column_letter(col) + QString::number(subtotal);
+    }
 
     const bool free = contract.free_shipping;
     const double freight_amount = round2(contract.freight_fee);
     // A rate of 0 stays 0, as on the contract page and in the built-in documents.
     const double rate = contract.service_fee_rate;
     const double minimum = contract.min_service_fee;
+    QStringList terms{goods};
     if (fee) {
-        _ensure_amount_col_free(ws, fee, amount_col);
+        const int col = amount_of(SummaryMark::Fee);
+        _ensure_amount_col_free(ws, fee, col);
         if (contract.service_fee_enabled)
-            ws.set_value(fee, amount_col,
-                         XlsxValue::formula(QStringLiteral("=MAX(ROUND(%1%2*%3,2),%4)")
-                                                .arg(a)
-                                                .arg(subtotal)
-                                                .arg(number_text(rate), number_text(minimum))));
+            ws.set_value(fee, col,
+                         XlsxValue::formula(QStringLiteral("=MAX(ROUND(%1*%2,2),%3)")
+                                                .arg(goods, number_text(rate), number_text(minimum))));
         else
-            ws.set_value(fee, amount_col, XlsxValue::integer(0));
+            ws.set_value(fee, col, XlsxValue::integer(0));
+        terms << column_letter(col) + QString::number(fee);
     }
     const XlsxValue freight_value = free ? XlsxValue::integer(0) : XlsxValue::number(freight_amount);
     if (freight) {
-        _ensure_amount_col_free(ws, freight, amount_col);
-        ws.set_value(freight, amount_col, freight_value);
+        const int col = amount_of(SummaryMark::Freight);
+        _ensure_amount_col_free(ws, freight, col);
+        ws.set_value(freight, col, freight_value);
         if (free) {
             const QString label = cell_text(ws.value(freight, 1));
             if (label.contains(FREIGHT_LABEL_NORMAL) || label.contains(QStringLiteral("包邮")))
                 ws.set_value(freight, 1, XlsxValue::text(FREIGHT_LABEL_FREE));
         }
+        terms << column_letter(col) + QString::number(freight);
     } else if (total) {
-        const int source = fee ? fee : subtotal;
+        const int source = fee ? fee : subtotal ? subtotal : total;
         const int t = total;
         const std::vector<XlsxRange> below = lift_merges_from(ws, t);
         ws.insert_rows(t, 1);
         put_merges_back(ws, below, 1);
-        for (int col : ws.columns_in_row(source)) {
-            ws.set_style_id(t, col, ws.style_id(source, col));
+        const int from = source == total ? t + 1 : source;  // the total row itself moved down
+        for (int col : ws.columns_in_row(from)) {
+            ws.set_style_id(t, col, ws.style_id(from, col));
             ws.clear_value(t, col);
         }
-        if (const std::optional<double> h = ws.row_height(source))
+        if (const std::optional<double> h = ws.row_height(from))
             ws.set_row_height(t, h);
         for (const XlsxRange& m : std::vector<XlsxRange>(ws.merged_ranges()))
-            if (m.first_row == source && m.last_row == source && m.first_col == 1)
+            if (m.first_row == from && m.last_row == from && m.first_col == 1)
                 ws.merge({t, 1, t, m.last_col});
         ws.set_value(t, 1, XlsxValue::text(freight_row_label(free)));
-        ws.set_style_id(t, 1, ws.style_id(source, 1));
+        ws.set_style_id(t, 1, ws.style_id(from, 1));
         ws.set_value(t, amount_col, freight_value);
-        freight = t;
+        terms << a + QString::number(t);
         total = t + 1;
     }
     if (!total)
-        return;
-    _ensure_amount_col_free(ws, total, amount_col);
-    QStringList terms{a + QString::number(subtotal)};
-    if (fee)
-        terms << a + QString::number(fee);
-    if (freight)
-        terms << a + QString::number(freight);
-    ws.set_value(total, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(") + terms.join(QStringLiteral(" + ")) + QStringLiteral(",2)")));
+        return std::nullopt;
+    const int col = found[SummaryMark::Total].col ? found[SummaryMark::Total].col : amount_col;
+    _ensure_amount_col_free(ws, total, col);
+    ws.set_value(total, col, XlsxValue::formula(QStringLiteral("=ROUND(") + terms.join(QStringLiteral(" + ")) + QStringLiteral(",2)")));
+    return XlsxCellRef{total, col};
 }
 
 // ------------------------------------------------------------------ filling a template
 
+namespace {
+
+// Where a filled sheet keeps its total, and whether its items table took the lines.
+struct SheetTotal {
+    int sheet = 0;
+    std::optional<XlsxCellRef> cell;
+    bool lines = false;
+};
+
+// The check of a filled template's total against the contract's, after the engine computed the
+// workbook's formulas on save: a Chinese line for the user when they differ or when the total
+// cannot be checked; empty when they agree.
+QString check_total(const XlsxWorkbook& wb, const std::vector<SheetTotal>& sheets, double expected)
+{
+    const SheetTotal* chosen = nullptr;
+    for (const SheetTotal& s : sheets)
+        if (s.cell && (!chosen || (s.lines && !chosen->lines)))
+            chosen = &s;
+    const QString advice = QStringLiteral("请先核对文件中的金额再使用该文件。");
+    if (!chosen)
+        return QStringLiteral("无法核对模板的合计金额：模板中没有找到合计行（如“合计”“总计”或 {{合计}}）。") + advice;
+    const XlsxSheet& ws = wb.sheet(chosen->sheet);
+    const QString where = QStringLiteral("工作表“%1”的 %2 单元格").arg(ws.name(), chosen->cell->a1());
+    const XlsxValue v = ws.value(chosen->cell->row, chosen->cell->col);
+    const XlsxValue shown = v.is_formula() ? v.cached() : v;
+    if (!shown.is_number())
+        return QStringLiteral("无法核对模板的合计金额：%1的内容程序无法计算。").arg(where) + advice;
+    if (round2(shown.to_number()) == round2(expected))
+        return {};
+    return QStringLiteral("模板的合计金额与页面不一致：%1为 %2，页面合计为 %3。请检查模板的合计公式后再使用该文件。")
+        .arg(where, fmt(shown.to_number()), fmt(expected));
+}
+
+}  // namespace
+
 QString ExcelHandler::_generate_excel_from_template(const QString& template_path, const Contract& contract,
                                                     const QString& doc_type)
 {
+    last_template_warnings.clear();
     XlsxWorkbook wb;
     try {
         wb = XlsxWorkbook::load(template_path);
@@ -657,17 +888,48 @@ QString ExcelHandler::_generate_excel_from_template(const QString& template_path
         throw UserError(QStringLiteral("模板文件“%1”无法读取：%2").arg(QFileInfo(template_path).fileName(), error_message(e)));
     }
     const TemplateContext ctx = _build_template_context(contract, doc_type);
+    std::vector<SheetTotal> totals;
     for (int i = 0; i < wb.sheet_count(); ++i) {
         XlsxSheet& ws = wb.sheet(i);
+        std::vector<SummaryMark> marks = _find_summary_marks(ws);
         _replace_placeholders_in_sheet(ws, ctx);
-        if (!_expand_items_table(ws, contract.items))
-            _expand_items_table_by_headers(ws, contract.items);
+        std::vector<RowShift> shifts;
+        const bool lines = _expand_items_table(ws, contract.items, &shifts)
+                           || _expand_items_table_by_headers(ws, contract.items, &shifts);
+        for (SummaryMark& m : marks)
+            m.row = follow_row(m.row, shifts);
+        std::erase_if(marks, [](const SummaryMark& m) { return m.row == 0; });
         _replace_example_fallback(ws, ctx);
-        _fix_summary_area(ws, contract);
+        totals.push_back({i, _fix_summary_area(ws, contract, marks), lines});
         _normalize_items_table_borders(ws);
     }
     const QString kind = doc_type == DOC_CONTRACT ? KIND_CONTRACT : KIND_QUOTE;
     const QString path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
     wb.save(path);
+    const QString warning = check_total(wb, totals, contract.grand_total);
+    if (!warning.isEmpty()) {
+        if (logger)
+            logger->write(QtWarningMsg, QStringLiteral("模板合计核对：") + warning);
+        last_template_warnings << warning;
+    }
     return path;
+}
+
+QString ExcelHandler::_printable_copy(const QString& workbook, const QString& folder)
+{
+    XlsxWorkbook wb = XlsxWorkbook::load(workbook);
+    const std::vector<int> printed = wb.printed_sheets();
+    int visible = 0;
+    for (int i = 0; i < wb.sheet_count(); ++i)
+        visible += !wb.sheet_hidden(i);
+    if (printed.empty() || static_cast<int>(printed.size()) >= visible)
+        return workbook;
+    for (int i = 0; i < wb.sheet_count(); ++i)
+        if (std::find(printed.begin(), printed.end(), i) == printed.end())
+            wb.set_sheet_hidden(i, true);
+    if (wb.sheet_hidden(wb.active_sheet()))
+        wb.set_active_sheet(printed.front());   // a hidden sheet cannot be the one shown
+    const QString copy = QDir(folder).filePath(QFileInfo(workbook).fileName());
+    wb.save(copy);
+    return copy;
 }

@@ -1,6 +1,9 @@
 #include "utils/documents/generation_road.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include "database/sqlite_manager.h"
 #include "models/contract.h"
@@ -29,6 +32,7 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
     result.workbook = workbook;
     if (!engine.last_template_fallback.isEmpty())
         result.warnings << engine.last_template_fallback;
+    result.warnings << engine.last_template_warnings;
     if (!contract.convert_to_pdf.value_or(false))
         return result;
 
@@ -37,8 +41,13 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
         result.pdf_route = GenerationResult::PdfRoute::Layout;
     } else {
         // The converter writes "<workbook stem>.pdf" beside the workbook, removing any older file
-        // there first, so a PDF of an earlier run is never taken for this one.
-        pdf = engine.convert_excel_to_pdf(workbook);
+        // there first, so a PDF of an earlier run is never taken for this one. A shop's template
+        // prints what a spreadsheet program prints by default: its selected sheets, not every one.
+        QTemporaryDir stage(QDir(QFileInfo(workbook).absolutePath()).filePath(QStringLiteral(".vnk-print-XXXXXX")));
+        const QString printed = engine.last_used_external_template && stage.isValid()
+                                    ? ExcelHandler::_printable_copy(workbook, stage.path())
+                                    : workbook;
+        pdf = engine.convert_excel_to_pdf(printed, pdf_steps::stem(workbook) + QStringLiteral(".pdf"));
         pdf = pdf_a4::ensure_a4_size_pdf(*pdf, std::nullopt, engine.step_log());
         result.pdf_route = GenerationResult::PdfRoute::Office;
     }

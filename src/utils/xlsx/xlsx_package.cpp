@@ -86,6 +86,44 @@ NameKind classify(std::string& name)
     return kind;
 }
 
+quint64 little_endian(const uchar* p, int bytes)
+{
+    quint64 v = 0;
+    for (int k = bytes - 1; k >= 0; --k)
+        v = (v << 8) | p[k];
+    return v;
+}
+
+// The number of entries the archive's end record declares (from the ZIP64 end record when the
+// classic one holds 0xFFFF); -1 when there is no end record (libzip then names the damage).
+// Read before libzip opens the archive, which walks every entry of the central directory.
+qint64 declared_entries(const QByteArray& zip)
+{
+    const auto* base = reinterpret_cast<const uchar*>(zip.constData());
+    const qsizetype n = zip.size();
+    const qsizetype lowest = std::max<qsizetype>(0, n - 22 - 0xFFFF);  // the comment is at most 64 KiB
+    for (qsizetype at = n - 22; at >= lowest; --at) {
+        const uchar* e = base + at;
+        if (e[0] != 'P' || e[1] != 'K' || e[2] != 5 || e[3] != 6)
+            continue;
+        qint64 count = static_cast<qint64>(std::max(little_endian(e + 8, 2), little_endian(e + 10, 2)));
+        if (count == 0xFFFF && at >= 20) {
+            const uchar* locator = e - 20;
+            if (locator[0] == 'P' && locator[1] == 'K' && locator[2] == 6 && locator[3] == 7) {
+                const quint64 at64 = little_endian(locator + 8, 8);
+                if (at64 <= static_cast<quint64>(n) - 56) {
+                    const uchar* r = base + at64;
+                    if (r[0] == 'P' && r[1] == 'K' && r[2] == 6 && r[3] == 6)
+                        count = static_cast<qint64>(std::min<quint64>(std::max(little_endian(r + 24, 8), little_endian(r + 32, 8)),
+                                                                      std::numeric_limits<qint64>::max()));
+                }
+            }
+        }
+        return count;
+    }
+    return -1;
+}
+
 }  // namespace
 
 ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_(bytes)
@@ -93,6 +131,8 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
     // What reading may inflate in all grows with the file: a small file cannot make the reader
     // work like a huge one.
     inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()));
+    if (const qint64 declared = declared_entries(bytes_); declared > limits.max_entries)
+        too_large(QStringLiteral("部件多达 %1 个").arg(declared));
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes_.constData(), static_cast<zip_uint64_t>(bytes_.size()), 0, &err);

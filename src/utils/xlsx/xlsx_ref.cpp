@@ -445,26 +445,45 @@ QString translate_formula(const QString& formula, int drow, int dcol)
     });
 }
 
-QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
-                           int at, int delta)
+namespace {
+
+// References to `sheet` (qualified by name, or unqualified when they count as that sheet) move
+// along the rows or the columns as a spreadsheet moves them for an insertion or deletion.
+QString shift_formula(const QString& formula, const QString& sheet, bool unqualified_is_sheet, int at,
+                      int delta, bool rows)
 {
     if (delta == 0)
         return formula;
     return rewrite_refs(formula, [&](const QString* q, RefPart a, RefPart* b, const QString& orig) {
         const bool same = q ? q->compare(sheet, Qt::CaseInsensitive) == 0 : unqualified_is_sheet;
-        if (!same || !a.has_row)
+        if (!same || !(rows ? a.has_row : a.has_col))
             return orig;
-        const int r1 = a.row, r2 = b ? b->row : a.row;
-        auto s = shift_span(std::min(r1, r2), std::max(r1, r2), at, delta, XLSX_MAX_ROWS);
+        int& a_pos = rows ? a.row : a.col;
+        const int r1 = a_pos, r2 = b ? (rows ? b->row : b->col) : a_pos;
+        auto s = shift_span(std::min(r1, r2), std::max(r1, r2), at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS);
         if (!s)
             return QStringLiteral("#REF!");
         if (b) {
             const bool swapped = r1 > r2;
-            a.row = swapped ? s->second : s->first;
-            b->row = swapped ? s->first : s->second;
+            a_pos = swapped ? s->second : s->first;
+            (rows ? b->row : b->col) = swapped ? s->first : s->second;
             return part_text(a) + u':' + part_text(*b);
         }
-        a.row = s->first;
+        a_pos = s->first;
         return part_text(a);
     });
+}
+
+}  // namespace
+
+QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
+                           int at, int delta)
+{
+    return shift_formula(formula, sheet, unqualified_is_sheet, at, delta, true);
+}
+
+QString shift_formula_cols(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
+                           int at, int delta)
+{
+    return shift_formula(formula, sheet, unqualified_is_sheet, at, delta, false);
 }

@@ -70,5 +70,8 @@ QString translate_formula(const QString& formula, int drow, int dcol);
 // that sheet when `unqualified_is_sheet` is true. References into deleted rows become #REF!.
 QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
                            int at, int delta);
+// The same for columns inserted or deleted at column `at`.
+QString shift_formula_cols(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
+                           int at, int delta);
 // Sheet name as a formula writes it: quoted ('My Sheet') when it needs quotes.
 QString quote_sheet_name(const QString& name);

@@ -57,7 +57,13 @@ XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
     return *cells.insert(it, rec);
 }
 
-std::string u8(const QString& s) { return s.toStdString(); }
+// UTF-8 of a text for the file: an unpaired surrogate becomes U+FFFD, as in cell texts.
+std::string u8(const QString& s)
+{
+    std::string out;
+    xlsx_utf8(s, out);
+    return out;
+}
 
 uint32_t intern_text(XlsxWorkbook::Impl& wb, const QString& s)
 {

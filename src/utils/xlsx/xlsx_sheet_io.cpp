@@ -328,6 +328,11 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
     std::string text, px;
     bool have_prefix = false;
     const QString where = QStringLiteral("共享字符串");
+    // Spreadsheet programs write each text once; a table of the same few texts repeated by
+    // the hundred thousand (millions of "<si/>") is built to wear the reader out and is refused
+    // as soon as it shows, not after every item was read.
+    constexpr size_t MAX_REPEATS = 50'000;
+    size_t repeats = 0;
     auto parse_slice = [&](const char* base, const char* end) {
         Pull p(base, end);
         while (true) {
@@ -341,6 +346,7 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
             const size_t inner_start = p.offset();
             XlsxSharedString item;
             text.clear();
+            const size_t known = wb.pool.size();
             if (p.self_closing()) {
                 p.next();
                 item.text = wb.pool.intern("");
@@ -354,6 +360,8 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
             }
             // Counted as if every entry were new: a table of one string repeated is a bomb too.
             wb.charge(static_cast<qint64>(sizeof(XlsxSharedString) + 24 + text.size()));
+            if (wb.pool.size() == known && ++repeats > MAX_REPEATS && repeats * 2 > out.size())
+                xlsx_err::too_large(QStringLiteral("内容过多（共享字符串中大量重复的条目）"));
             out.push_back(item);
         }
     };

@@ -47,12 +47,116 @@ bool shift_sqref_attr(pugi::xml_attribute a, int at, int delta, bool rows)
     return true;
 }
 
-void shift_formula_text(pugi::xml_node n, const QString& sheet, int at, int delta)
+QString shift_refs(const QString& f, const QString& sheet, bool own, int at, int delta, bool rows)
+{
+    return rows ? shift_formula_rows(f, sheet, own, at, delta) : shift_formula_cols(f, sheet, own, at, delta);
+}
+
+void shift_formula_text(pugi::xml_node n, const QString& sheet, bool own, int at, int delta, bool rows)
 {
     const QString f = QString::fromUtf8(n.text().get());
-    const QString g = shift_formula_rows(f, sheet, true, at, delta);
+    const QString g = shift_refs(f, sheet, own, at, delta, rows);
     if (g != f)
         n.text().set(u8(g).c_str());
+}
+
+// The "ref" of an array formula's attributes ("t=\"array\" ref=\"B2:B3\"") moved with its cells.
+std::string shift_array_attrs(std::string_view attrs, int at, int delta, bool rows)
+{
+    const size_t k = attrs.find("ref=\"");
+    if (k == std::string_view::npos)
+        return std::string(attrs);
+    const size_t from = k + 5;
+    const size_t to = attrs.find('"', from);
+    if (to == std::string_view::npos)
+        return std::string(attrs);
+    const auto r = parse_range(QString::fromUtf8(attrs.substr(from, to - from)));
+    if (!r)
+        return std::string(attrs);
+    const auto moved = rows ? shift_range_rows(*r, at, delta) : shift_range_cols(*r, at, delta);
+    if (!moved)
+        return std::string(attrs);
+    return std::string(attrs.substr(0, from)) + u8(moved->a1()) + std::string(attrs.substr(to));
+}
+
+// Conditional formats and data validations of sheet `s` after rows or columns of the sheet
+// named `moved` changed: on that sheet itself their ranges follow and their formulas count
+// unqualified references as its own; elsewhere only references naming it move.
+void shift_rules(XlsxSheet::Data& s, const QString& moved, bool own, int at, int delta, bool rows)
+{
+    pugi::xml_node root = s.dom.document_element();
+    std::vector<pugi::xml_node> drop;
+    for (pugi::xml_node cf : root.children()) {
+        if (!is(cf, "conditionalFormatting"))
+            continue;
+        if (own && !shift_sqref_attr(attr(cf, "sqref"), at, delta, rows)) {
+            drop.push_back(cf);
+            continue;
+        }
+        for (pugi::xml_node rule : cf.children())
+            for (pugi::xml_node f : rule.children())
+                if (is(f, "formula"))
+                    shift_formula_text(f, moved, own, at, delta, rows);
+    }
+    if (pugi::xml_node dvs = child(root, "dataValidations")) {
+        std::vector<pugi::xml_node> gone;
+        for (pugi::xml_node dv : dvs.children()) {
+            if (!is(dv, "dataValidation"))
+                continue;
+            if (own && !shift_sqref_attr(attr(dv, "sqref"), at, delta, rows)) {
+                gone.push_back(dv);
+                continue;
+            }
+            for (pugi::xml_node f : dv.children())
+                if (is(f, "formula1") || is(f, "formula2"))
+                    shift_formula_text(f, moved, own, at, delta, rows);
+        }
+        for (auto& g : gone)
+            dvs.remove_child(g);
+        int count = 0;
+        for (pugi::xml_node dv : dvs.children())
+            count += is(dv, "dataValidation");
+        if (!count)
+            drop.push_back(dvs);
+        else if (pugi::xml_attribute c = attr(dvs, "count"))
+            c = count;
+    }
+    for (auto& n : drop)
+        root.remove_child(n);
+}
+
+// Every reference of the workbook to the sheet whose rows or columns moved: cell formulas
+// (array formula ranges included) on every sheet, conditional formats and validations, and
+// defined names (print areas and titles, filter ranges, the names of the workbook's own
+// formulas), so that each keeps meaning the cells it meant, as a spreadsheet program keeps it.
+void shift_workbook_references(XlsxSheet::Data& d, int at, int delta, bool rows)
+{
+    XlsxWorkbook::Impl& wb = *d.wb;
+    for (const auto& sheet : wb.sheets) {
+        XlsxSheet::Data& s = wb.data(*sheet);
+        const bool own = &s == &d;
+        for (auto& [r, row] : s.rows)
+            for (XlsxCellRec& c : row.cells) {
+                if (c.kind != CK_FORMULA)
+                    continue;
+                const std::string_view text = wb.pool.get(c.text);
+                // Another sheet can only reach this one through a qualified reference.
+                if (!own && text.find('!') == std::string_view::npos)
+                    continue;
+                const QString f = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+                const QString g = shift_refs(f, d.name, own, at, delta, rows);
+                if (g != f) {
+                    c.text = wb.pool.intern(u8(g));
+                    c.flags |= CF_EDITED;
+                }
+                if (own && (c.flags & CF_ARRAY))
+                    c.aux = wb.pool.intern(shift_array_attrs(wb.pool.get(c.aux), at, delta, rows));
+            }
+        shift_rules(s, d.name, own, at, delta, rows);
+    }
+    if (pugi::xml_node names = child(wb.workbook.document_element(), "definedNames"))
+        for (pugi::xml_node n : names.children())
+            shift_formula_text(n, d.name, false, at, delta, rows);
 }
 
 int anchor_shift(int zero_based, int at, int delta)
@@ -251,44 +355,8 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
 {
     XlsxWorkbook::Impl& wb = *d.wb;
     pugi::xml_node root = d.dom.document_element();
-    // Conditional formats and data validations: their ranges and the references in their
-    // formulas follow the rows.
+    shift_workbook_references(d, at, delta, true);
     std::vector<pugi::xml_node> drop;
-    for (pugi::xml_node cf : root.children()) {
-        if (!is(cf, "conditionalFormatting"))
-            continue;
-        if (!shift_sqref_attr(attr(cf, "sqref"), at, delta, true)) {
-            drop.push_back(cf);
-            continue;
-        }
-        for (pugi::xml_node rule : cf.children())
-            for (pugi::xml_node f : rule.children())
-                if (is(f, "formula"))
-                    shift_formula_text(f, d.name, at, delta);
-    }
-    if (pugi::xml_node dvs = child(root, "dataValidations")) {
-        std::vector<pugi::xml_node> gone;
-        for (pugi::xml_node dv : dvs.children()) {
-            if (!is(dv, "dataValidation"))
-                continue;
-            if (!shift_sqref_attr(attr(dv, "sqref"), at, delta, true)) {
-                gone.push_back(dv);
-                continue;
-            }
-            for (pugi::xml_node f : dv.children())
-                if (is(f, "formula1") || is(f, "formula2"))
-                    shift_formula_text(f, d.name, at, delta);
-        }
-        for (auto& g : gone)
-            dvs.remove_child(g);
-        int count = 0;
-        for (pugi::xml_node dv : dvs.children())
-            count += is(dv, "dataValidation");
-        if (!count)
-            drop.push_back(dvs);
-        else if (pugi::xml_attribute c = attr(dvs, "count"))
-            c = count;
-    }
     if (pugi::xml_node af = child(root, "autoFilter")) {
         if (!shift_sqref_attr(attr(af, "ref"), at, delta, true))
             drop.push_back(af);
@@ -358,16 +426,6 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
     }
     for (const std::string& part : related_parts(d, RT_VML))
         wb.parts.set(part, shift_vml_rows(wb.parts.read(part), at, delta));
-    // Defined names that point into this sheet: print areas and titles, filter ranges and the
-    // names of the workbook's own formulas, so a name keeps meaning the cells it meant.
-    if (pugi::xml_node names = child(wb.workbook.document_element(), "definedNames")) {
-        for (pugi::xml_node n : names.children()) {
-            const QString f = QString::fromUtf8(n.text().get());
-            const QString g = shift_formula_rows(f, d.name, false, at, delta);
-            if (g != f)
-                n.text().set(u8(g).c_str());
-        }
-    }
 }
 
 void check_tables_for_delete(XlsxSheet::Data& d, int at, int count)
@@ -497,4 +555,5 @@ void XlsxSheet::insert_columns(int col, int count)
     }
     if (pugi::xml_node af = child(d->dom.document_element(), "autoFilter"))
         shift_sqref_attr(attr(af, "ref"), col, count, false);
+    shift_workbook_references(*d, col, count, false);
 }

@@ -490,6 +490,40 @@ void XlsxWorkbook::set_active_sheet(int index)
     }
 }
 
+bool XlsxWorkbook::sheet_hidden(int index) const
+{
+    if (index < 0 || index >= sheet_count())
+        throw std::out_of_range("sheet index");
+    const std::string_view state = attr(d->sheet_nodes[static_cast<size_t>(index)], "state").value();
+    return state == "hidden" || state == "veryHidden";
+}
+
+void XlsxWorkbook::set_sheet_hidden(int index, bool hidden)
+{
+    if (index < 0 || index >= sheet_count())
+        throw std::out_of_range("sheet index");
+    pugi::xml_node s = d->sheet_nodes[static_cast<size_t>(index)];
+    s.remove_attribute("state");
+    if (hidden)
+        s.append_attribute("state") = "hidden";
+}
+
+std::vector<int> XlsxWorkbook::printed_sheets() const
+{
+    std::vector<int> out;
+    for (int i = 0; i < sheet_count(); ++i) {
+        pugi::xml_node sv = child(child(d->sheets[static_cast<size_t>(i)]->d->dom.document_element(), "sheetViews"), "sheetView");
+        if (!sheet_hidden(i) && attr(sv, "tabSelected").as_bool(false))
+            out.push_back(i);
+    }
+    if (out.empty() && !sheet_hidden(active_sheet()))
+        out.push_back(active_sheet());
+    for (int i = 0; out.empty() && i < sheet_count(); ++i)
+        if (!sheet_hidden(i))
+            out.push_back(i);
+    return out;
+}
+
 bool XlsxWorkbook::date1904() const { return d->date1904; }
 XlsxStyleId XlsxWorkbook::add_style(const XlsxStyle& style) { return d->styles.intern(style); }
 XlsxStyle XlsxWorkbook::style(XlsxStyleId id) const { return d->styles.style(id); }

@@ -141,15 +141,18 @@ public:
     std::optional<double> column_width(int col) const;       // characters; nullopt: default
     void set_column_width(int col, std::optional<double> chars);
     // Inserting moves the cells at and below `row` down with their values, formats and links;
-    // deleting drops the cells of the rows and moves the cells below up. Formulas in cells
-    // are not rewritten, merged ranges do not move, and each row number keeps its height and
-    // row format. Links, tables, conditional formats, data validations, defined names (print
-    // areas and titles among them), comments, row breaks, the auto filter and picture anchors
-    // follow the rows so that the file stays consistent.
+    // deleting drops the cells of the rows and moves the cells below up. Merged ranges do not
+    // move, and each row number keeps its height and row format. References follow the rows
+    // as a spreadsheet program moves them: in the formulas of every sheet (references from
+    // other sheets to this one included), a range grows when rows are inserted inside it and
+    // a reference into deleted rows becomes #REF!. Links, tables, conditional formats, data
+    // validations, defined names (print areas and titles among them), comments, row breaks,
+    // the auto filter and picture anchors follow the rows so that the file stays consistent.
     void insert_rows(int row, int count);
     void delete_rows(int row, int count = 1);
     // Moves the cells at and right of `col` to the right, with their widths, links, merged
-    // ranges and picture anchors.
+    // ranges and picture anchors; references in formulas, conditional formats, validations
+    // and defined names follow the columns as they follow rows.
     void insert_columns(int col, int count);
 
     // ---- view and printing
@@ -196,6 +199,12 @@ public:
     // The sheet selected when the workbook was saved (index among the worksheets).
     int active_sheet() const;
     void set_active_sheet(int index);
+    // Sheets hidden from the user ("hidden" or "veryHidden"); a hidden sheet is not printed.
+    bool sheet_hidden(int index) const;
+    void set_sheet_hidden(int index, bool hidden);
+    // The sheets a spreadsheet program prints by default: the visible sheets selected together
+    // when the workbook was saved, else the active sheet (else the first visible one).
+    std::vector<int> printed_sheets() const;
     bool date1904() const;
 
     // Formats: a cell format id for a full style (deduplicated), and named cell styles.

@@ -60,10 +60,86 @@ struct StringWriter : pugi::xml_writer {
 };
 }  // namespace
 
+namespace {
+
+// Characters XML 1.0 does not allow: C0 controls other than tab, line feed and carriage
+// return, U+FFFE and U+FFFF, and surrogate code points (which UTF-8 cannot carry).
+size_t forbidden_at(std::string_view s, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
+    if (i + 2 >= s.size())
+        return 0;
+    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+    if (c == 0xEF && c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF))
+        return 3;
+    if (c == 0xED && c1 >= 0xA0 && c1 <= 0xBF)
+        return 3;
+    return 0;
+}
+
+// A character reference "&#N;" or "&#xH;" to a character XML does not allow (pugixml writes
+// control characters so): its length, else 0.
+size_t forbidden_reference_at(std::string_view s, size_t i)
+{
+    if (s.substr(i, 2) != "&#")
+        return 0;
+    const size_t semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10)
+        return 0;
+    const bool hex = i + 2 < semi && (s[i + 2] == 'x' || s[i + 2] == 'X');
+    unsigned long cp = 0;
+    for (size_t k = i + (hex ? 3 : 2); k < semi; ++k) {
+        const char d = s[k];
+        const int v = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        if (v < 0)
+            return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF)
+                         || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    return allowed ? 0 : semi - i + 1;
+}
+
+// Drops what XML 1.0 does not allow from serialised XML, so that a text holding such a
+// character never makes a whole part unreadable.
+void drop_forbidden(std::string& xml)
+{
+    size_t i = 0;
+    while (i < xml.size()) {
+        const unsigned char c = static_cast<unsigned char>(xml[i]);
+        if (c < 0x20 || c == 0xEF || c == 0xED || c == '&') {
+            if (forbidden_at(xml, i) || forbidden_reference_at(xml, i))
+                break;
+        }
+        ++i;
+    }
+    if (i == xml.size())
+        return;
+    std::string out;
+    out.reserve(xml.size());
+    out.append(xml, 0, i);
+    while (i < xml.size()) {
+        size_t skip = forbidden_at(xml, i);
+        if (!skip && xml[i] == '&')
+            skip = forbidden_reference_at(xml, i);
+        if (skip) {
+            i += skip;
+            continue;
+        }
+        out += xml[i++];
+    }
+    xml = std::move(out);
+}
+
+}  // namespace
+
 std::string serialize(const pugi::xml_node& n)
 {
     StringWriter w;
     n.print(w, "", pugi::format_raw);
+    drop_forbidden(w.out);
     return std::move(w.out);
 }
 
@@ -74,6 +150,7 @@ std::string serialize_document(const pugi::xml_document& doc)
     if (!has_decl)
         w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
     doc.save(w, "", pugi::format_raw | (has_decl ? 0 : pugi::format_no_declaration), pugi::encoding_utf8);
+    drop_forbidden(w.out);
     return std::move(w.out);
 }
 
@@ -197,6 +274,12 @@ void append_escaped(std::string& out, std::string_view s, bool attr)
             if (c < 0x20) {
                 std::snprintf(buf, sizeof buf, "_x%04X_", c);
                 rep = buf;
+            } else if (const size_t gone = c >= 0xED ? forbidden_at(s, i) : 0) {
+                // U+FFFE, U+FFFF and surrogates have no place in XML, escaped or not: dropped.
+                out.append(s.data() + run, i - run);
+                i += gone - 1;
+                run = i + 1;
+                continue;
             }
         }
         if (rep) {

@@ -150,4 +150,18 @@ inline Chain chain(const Contract& c)
     return out;
 }
 
+// The contract of `lines` lines as the contract page hands it over: its totals those of the
+// round2 chain.
+inline Contract page_contract(int lines, bool free_shipping, const QString& fee_type = QStringLiteral("技术服务费"))
+{
+    Contract c = contract(lines);
+    c.free_shipping = free_shipping;
+    c.service_fee_type = fee_type;
+    const Chain fig = chain(c);
+    c.total_amount = fig.subtotal;
+    c.service_fee = fig.fee;
+    c.grand_total = fig.total;
+    return c;
+}
+
 }  // namespace handler_fixture

@@ -9,6 +9,7 @@
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
+#include "utils/documents/generation_road.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 
@@ -408,6 +409,30 @@ private slots:
             set("General", key, "");
         }
         QFile::remove(QDir(t).filePath("contract_template.xlsx"));
+    }
+
+    void template_total_told_in_the_result()
+    {
+        // The road hands the template route's total check to the page with the result: a total
+        // that disagrees with the page's is told, naming the cell; an agreeing one is not.
+        ExcelHandler& e = engine();
+        const QString t = QDir(data_).filePath("templates");
+        write_template(QDir(t).filePath("核对模板.xlsx"), [](XlsxSheet& ws) { handler_fixture::marker_sheet(ws); });
+        set("Templates", "contract_templates", "核对::templates/核对模板.xlsx");
+        Contract c = handler_fixture::page_contract(3, false);
+        c.template_id = QStringLiteral("核对");
+        c.convert_to_pdf = false;
+        GenerationResult agreed = generation_road::generate_contract_only(e, c);
+        QVERIFY(e.last_used_external_template);
+        QVERIFY2(agreed.warnings.isEmpty(), qPrintable(agreed.warnings.join('\n')));
+        c.grand_total += 1;   // a page total the template does not reach
+        GenerationResult differs = generation_road::generate_contract_only(e, c);
+        QCOMPARE(differs.warnings.size(), 1);
+        QVERIFY2(differs.warnings[0].contains(QStringLiteral("工作表“Sheet1”的 G12 单元格")), qPrintable(differs.warnings[0]));
+        // The built-in layout has nothing of the kind to tell.
+        c.template_id = QStringLiteral("builtin");
+        QVERIFY(generation_road::generate_contract_only(e, c).warnings.isEmpty());
+        set("Templates", "contract_templates", "");
     }
 
     void routes()

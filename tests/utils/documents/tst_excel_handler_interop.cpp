@@ -1,6 +1,7 @@
 // The document engine's workbooks in independent readers: the built-in contract and quotation,
-// and a shop template written by openpyxl (excel_handler_template.py) filled with 1, 30 and 300
-// lines. openpyxl reads every file once; LibreOffice converts every file to PDF in one run,
+// a shop template written by openpyxl (excel_handler_template.py) filled with 1, 30 and 300
+// lines, and shop templates with every common total label and fee row marking
+// (excel_handler_shop_templates.py) filled with or without freight. openpyxl reads every file once; LibreOffice converts every file to PDF in one run,
 // recalculating every formula, and the figures it prints must be those of the round2 chain and
 // the results the engine saved with the formulas.
 #include "excel_handler_fixture.h"
@@ -13,6 +14,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -91,6 +93,15 @@ class TestExcelHandlerInterop : public QObject {
     QJsonObject dump_;                   // openpyxl's reading of every file
     QMap<QString, QString> pdf_text_;    // file -> text of LibreOffice's PDF
     QMap<QString, int> pdf_images_;      // file -> pictures in that PDF
+    struct ShopCase {
+        QString name;
+        QString file;
+        QString label;       // the total row's label as printed
+        double total = 0;    // the page's total
+        QStringList warnings;
+    };
+    QList<ShopCase> shops_;
+    QString printable_;                  // the 30-line template as the program has it printed
 
     QJsonObject book(const QString& file) const { return dump_.value(file).toObject(); }
 
@@ -121,9 +132,54 @@ class TestExcelHandlerInterop : public QObject {
             c.customer->name = QStringLiteral("客户%1行").arg(n);   // names that stay whole in the file name
             filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract"));
         }
+        // Under a name of its own: LibreOffice converts every file into one folder.
+        printable_ = dir_ + QStringLiteral("/打印副本30行.xlsx");
+        const QString copy = ExcelHandler::_printable_copy(filled_.value(30), vnk_test::make_temp_dir());
+        QVERIFY(copy != filled_.value(30));   // the template's second sheet is not to be printed
+        QVERIFY(QFile::rename(copy, printable_));
+
+        const QString shops = dir_ + QStringLiteral("/shops");
+        QVERIFY(QDir().mkpath(shops));
+        QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
+                                       {SOURCE_DIR + QStringLiteral("/utils/documents/excel_handler_shop_templates.py"), shops},
+                                       120000, &err),
+                 qPrintable(err));
+        const QStringList labels{"合计", "总计", "合计金额", "总金额", "金额合计", "价税合计", "合计（元）：", "本单应付"};
+        const int lines[] = {1, 40, 300};
+        int k = 0;
+        for (int li = 0; li < labels.size(); ++li)
+            for (const char* fee : {"label", "name", "amount"}) {
+                ShopCase s;
+                const int n = lines[k % 3];
+                const bool free = (k / 3) % 2 == 1;
+                ++k;
+                s.name = QStringLiteral("%1, fee %2, %3 lines, %4")
+                             .arg(labels[li], QLatin1String(fee))
+                             .arg(n)
+                             .arg(free ? QStringLiteral("free shipping") : QStringLiteral("freight charged"));
+                Contract c = handler_fixture::page_contract(
+                    n, free, QLatin1String(fee) == QLatin1String("name") ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
+                c.customer->name = QStringLiteral("店铺%1").arg(k);
+                s.file = engine_->_generate_excel_from_template(QStringLiteral("%1/shop_%2_%3.xlsx").arg(shops).arg(li).arg(fee), c,
+                                                                QStringLiteral("quote"));
+                s.warnings = engine_->last_template_warnings;
+                s.label = labels[li];
+                s.total = c.grand_total;
+                shops_ << s;
+            }
     }
 
     QStringList files() const { return QStringList{contract_file_, quote_file_} + filled_.values(); }
+    // Converted by LibreOffice as well: the printed copy and the shop templates.
+    QStringList pdf_files() const
+    {
+        QStringList out = files();
+        if (!printable_.isEmpty())
+            out << printable_;
+        for (const ShopCase& s : shops_)
+            out << s.file;
+        return out;
+    }
 
     void read_files()
     {
@@ -143,18 +199,19 @@ class TestExcelHandlerInterop : public QObject {
         }
         if (!office_)
             return;
-        const QStringList pdfs = vnk_test::libreoffice_convert_all(files(), dir_ + QStringLiteral("/pdf"), QStringLiteral("pdf"),
+        const QStringList sources = pdf_files();
+        const QStringList pdfs = vnk_test::libreoffice_convert_all(sources, dir_ + QStringLiteral("/pdf"), QStringLiteral("pdf"),
                                                                    QStringLiteral("pdf"));
-        QCOMPARE(pdfs.size(), files().size());
+        QCOMPARE(pdfs.size(), sources.size());
         for (int i = 0; i < pdfs.size(); ++i) {
-            QVERIFY2(!pdfs[i].isEmpty(), qPrintable(files()[i]));
+            QVERIFY2(!pdfs[i].isEmpty(), qPrintable(sources[i]));
             QString text;
             QVERIFY(vnk_test::run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[i], QStringLiteral("-")},
                                           60000, &text));
-            pdf_text_[files()[i]] = text;
+            pdf_text_[sources[i]] = text;
             QString list;
             QVERIFY(vnk_test::run_program(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfs[i]}, 60000, &list));
-            pdf_images_[files()[i]] = static_cast<int>(list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) - 2;
+            pdf_images_[sources[i]] = static_cast<int>(list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) - 2;
         }
     }
 
@@ -430,6 +487,46 @@ private slots:
                                     QStringLiteral("签订日期：2026年01月01日"), QStringLiteral("以上为本单全部货品")})
             QVERIFY2(pdf.contains(part), qPrintable(part));
         QCOMPARE(pdf_images_.value(file), 1);
+    }
+
+    void printed_sheets_in_libreoffice()
+    {
+        if (!office_ || !python_)
+            QSKIP("LibreOffice or python3-openpyxl is not installed");
+        // The copy the program has printed holds the selected sheet with the lines and the
+        // signature; the second sheet of the template stays out of the customer's PDF.
+        const QString pdf = pdf_text_.value(printable_);
+        for (const QString& part : {QStringLiteral("六角螺栓30号"), QStringLiteral("签订日期：2026年01月01日")})
+            QVERIFY2(pdf.contains(part), qPrintable(part));
+        QVERIFY2(!pdf.contains(QStringLiteral("以上为本单全部货品")), qPrintable(pdf));
+    }
+
+    void shop_totals_in_libreoffice_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < shops_.size(); ++i)
+            QTest::newRow(qPrintable(shops_[i].name)) << i;
+    }
+    void shop_totals_in_libreoffice()
+    {
+        QFETCH(int, index);
+        if (!office_ || !python_)
+            QSKIP("LibreOffice or python3-openpyxl is not installed");
+        // LibreOffice recalculates the filled shop template and prints the page's total under
+        // the template's own label; the program had nothing to warn about.
+        const ShopCase& s = shops_[index];
+        QVERIFY2(s.warnings.isEmpty(), qPrintable(s.warnings.join(QLatin1Char('\n'))));
+        const QString pdf = pdf_text_.value(s.file);
+        QString printed;
+        for (QString line : pdf.split(QLatin1Char('\n'))) {
+            line.remove(QLatin1Char(' '));
+            if (line.startsWith(s.label)) {
+                printed = figure_after(line, s.label);
+                break;
+            }
+        }
+        QVERIFY2(!printed.isEmpty(), qPrintable(pdf));
+        QCOMPARE(printed, general_text(s.total));
     }
 };
 

@@ -11,11 +11,13 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtTest>
 
 using handler_fixture::contract;
 using handler_fixture::item;
+using handler_fixture::page_contract;
 
 namespace {
 
@@ -66,6 +68,39 @@ void summary_sheet(XlsxSheet& ws, int header, int lines, const QStringList& labe
     int r = header + 1 + lines;
     for (const QString& label : labels)
         put(ws, r++, 1, label);
+}
+
+// How a shop template writes its total and its fee row.
+const QStringList TOTAL_LABELS = {"合计", "总计", "合计金额", "总金额", "金额合计", "价税合计", "合  计（元）：", "{{合计}}"};
+enum class FeeRow { Label, NamePlaceholder, AmountPlaceholder };
+
+// A shop's template with its own formulas written against the empty template: a header in row
+// 4, the line row 5, the fee row 6, a freight row 7 when asked for, and the total row under its
+// label (with the placeholder "{{合计}}" in the amount cell and a label the program does not
+// know for the last label).
+void shop_template(const QString& path, const QString& total_label, FeeRow fee, bool freight_row)
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_name(QStringLiteral("报价"));
+    put(ws, 1, 1, "{{文档类型}}");
+    put(ws, 2, 1, "甲方：{{甲方名称}}");
+    put_row(ws, 4, {"序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"});
+    put_row(ws, 5, {"{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"});
+    switch (fee) {
+    case FeeRow::Label: put_row(ws, 6, {"技术服务费", "", "", "", "", "", "=G5*0.1"}); break;
+    case FeeRow::NamePlaceholder: put_row(ws, 6, {"{{费用名称}}", "", "", "", "", "", "=G5*0.1"}); break;
+    case FeeRow::AmountPlaceholder: put_row(ws, 6, {"其他费用", "", "", "", "", "", "{{技术服务费}}"}); break;
+    }
+    int r = 7;
+    if (freight_row)
+        put_row(ws, r++, {"运费：", "", "", "", "", "", "{{运费金额}}"});
+    if (total_label == QStringLiteral("{{合计}}"))
+        put_row(ws, r, {"本单应付", "", "", "", "", "", "{{合计}}"});
+    else
+        put_row(ws, r, {total_label, "", "", "", "", "", freight_row ? "=G5+G6+G7" : "=G5+G6"});
+    put(ws, r + 2, 1, "{{运输条款}}");
+    wb.save(path);
 }
 
 }  // namespace
@@ -433,8 +468,8 @@ private slots:
                              QStringLiteral("A%1:F%1").arg(total + 1)};
         expected.sort();
         QCOMPARE(merges(ws), expected);
-        // The formula below keeps its text (now the freight cell); heights stay with row numbers.
-        QCOMPARE(ws.value(total + 3, 1).formula_text(), "=G" + QString::number(total));
+        // The formula below still reads the total, which moved down; heights stay with row numbers.
+        QCOMPARE(ws.value(total + 3, 1).formula_text(), "=G" + QString::number(total + 1));
         QCOMPARE(ws.row_height(total + 2), std::optional<double>(33));
     }
 
@@ -446,8 +481,6 @@ private slots:
                                               << QStringList{"设备小计", "合计金额"};
         QTest::newRow("english titles") << QStringList{"No", "Name", "Model", "Unit", "Qty", "Price", "Amount"}
                                         << QStringList{"设备小计", "合计金额"};
-        QTest::newRow("labels with colons") << QStringList{"序号", "商品名称", "型号", "单位", "数量", "单价", "金额"}
-                                            << QStringList{"设备小计：", "合计金额："};
     }
     void summary_left_alone()
     {
@@ -463,6 +496,32 @@ private slots:
         QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=E5*F5"));
         QVERIFY(ws.value(6, 7).is_empty());
         QCOMPARE(ws.max_row(), 7);
+    }
+
+    void summary_labels_as_shops_write_them_data()
+    {
+        QTest::addColumn<QStringList>("labels");   // rows 6 and 7
+        QTest::newRow("labels with colons") << QStringList{"设备小计：", "合计金额："};
+        QTest::newRow("spaces and a unit") << QStringList{"小 计", "合  计（元）"};
+        QTest::newRow("common total label") << QStringList{"商品小计", "价税合计:"};
+    }
+    void summary_labels_as_shops_write_them()
+    {
+        // Labels with a colon, spaces inside or a unit in brackets are the labels they carry.
+        QFETCH(QStringList, labels);
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        put_row(ws, 4, {"序号", "商品名称", "型号", "单位", "数量", "单价", "金额"});
+        put_row(ws, 5, {"#1", "螺栓", "M8", "个", "#2", "#3", "=E5*F5"});
+        put(ws, 6, 1, labels[0]);
+        put(ws, 7, 1, labels[1]);
+        const std::optional<XlsxCellRef> total = ExcelHandler::_fix_summary_area(ws, contract(1));
+        QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=ROUND(E5*F5,2)"));
+        QCOMPARE(ws.value(6, 7).formula_text(), QStringLiteral("=ROUND(SUM(G5:G5),2)"));
+        QCOMPARE(text(ws, 7, 1), QStringLiteral("运费"));   // a freight row above the total
+        QCOMPARE(ws.value(8, 7).formula_text(), QStringLiteral("=ROUND(G6 + G7,2)"));
+        QVERIFY(total);
+        QCOMPARE(total->a1(), QStringLiteral("G8"));
     }
 
     void summary_columns_and_partial_areas()
@@ -487,6 +546,91 @@ private slots:
         put(ws2, 2, 1, "设备小计");
         ExcelHandler::_fix_summary_area(ws2, contract(1));
         QVERIFY(ws2.value(2, 7).is_empty());
+    }
+
+    void shop_totals_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("fee");
+        QTest::addColumn<bool>("freight_row");
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<int>("lines");
+        const char* fee_names[] = {"fee label", "fee name placeholder", "fee amount placeholder"};
+        for (const QString& label : TOTAL_LABELS)
+            for (int fee = 0; fee < 3; ++fee)
+                for (bool free : {false, true})
+                    for (int lines : {1, 40, 300})
+                        QTest::addRow("%s, %s, %s, %d lines", qPrintable(label), fee_names[fee],
+                                      free ? "free shipping" : "freight charged", lines)
+                            << label << fee << (lines != 40) << free << lines;
+    }
+    void shop_totals()
+    {
+        // Whatever the total label, the fee row's marking and the freight, the filled workbook's
+        // total (computed by the engine on save) is the page's total, and nobody is warned.
+        QFETCH(QString, label);
+        QFETCH(int, fee);
+        QFETCH(bool, freight_row);
+        QFETCH(bool, free);
+        QFETCH(int, lines);
+        const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
+        shop_template(tpl, label, FeeRow(fee), freight_row);
+        const Contract c = page_contract(lines, free, fee == 1 ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
+        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        const XlsxSheet& ws = wb.sheet(0);
+        // Lines in 5 .. 4 + lines, the fee, the freight row (the template's or an inserted one),
+        // then the total.
+        const int fee_row = 5 + lines, freight = fee_row + 1, total = freight + 1;
+        const handler_fixture::Chain fig = handler_fixture::chain(c);
+        const auto shown = [&](int row) {
+            const XlsxValue v = ws.value(row, 7);
+            return (v.is_formula() ? v.cached() : v).to_number();
+        };
+        QCOMPARE(shown(fee_row), fig.fee);
+        QCOMPARE(shown(freight), fig.freight);
+        QCOMPARE(shown(total), c.grand_total);
+        if (fee == 1)
+            QCOMPARE(text(ws, fee_row, 1), QStringLiteral("加工费"));
+        QFile::remove(out);   // the next row's document takes the same name
+    }
+
+    void total_check_data()
+    {
+        // Templates whose total the program cannot vouch for: the user is told, naming the cell.
+        QTest::addColumn<QStringList>("cells");   // "row:col:value" as put() writes it
+        QTest::addColumn<QString>("warning");     // what the warning must hold
+        const QStringList table{"4:1:序号", "4:2:商品名称", "4:5:数量", "4:6:单价", "4:7:金额",
+                                "5:1:{{序号}}", "5:2:{{商品名称}}", "5:5:{{数量}}", "5:6:{{单价}}"};
+        QTest::newRow("no total row") << table + QStringList{"6:1:技术服务费", "7:1:运费"}
+                                      << QStringLiteral("没有找到合计行");
+        QTest::newRow("fee row missing") << table + QStringList{"6:1:合计：", "6:7:=G5"}
+                                         << QStringLiteral("工作表“报价”的 G8 单元格为 ");
+        QTest::newRow("a formula the program cannot compute")
+            << QStringList{"4:1:品名", "4:2:数量", "4:3:价格", "5:1:{{商品名称}}", "5:2:{{数量}}", "5:3:{{单价}}",
+                           "6:1:总计", "6:3:=SUMPRODUCT(B5:B5,C5:C5)"}
+            << QStringLiteral("工作表“报价”的 C7 单元格的内容程序无法计算");
+    }
+    void total_check()
+    {
+        QFETCH(QStringList, cells);
+        QFETCH(QString, warning);
+        const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
+        {
+            XlsxWorkbook wb;
+            wb.sheet(0).set_name(QStringLiteral("报价"));
+            for (const QString& cell : cells) {
+                const QStringList p = cell.split(':');
+                put(wb.sheet(0), p[0].toInt(), p[1].toInt(), p.mid(2).join(':'));
+            }
+            wb.save(tpl);
+        }
+        QFile::remove(engine_->_generate_excel_from_template(tpl, page_contract(2, false), "quote"));
+        QCOMPARE(engine_->last_template_warnings.size(), 1);
+        const QString told = engine_->last_template_warnings.first();
+        QVERIFY2(told.contains(warning), qPrintable(told));
+        QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
     }
 
     // ---------------------------------------------------------------- items at the marker row
@@ -520,7 +664,7 @@ private slots:
             const int r = 11 + i;
             QCOMPARE(ws.value(r, 1), XlsxValue::integer(i + 1));
             QCOMPARE(ws.row_height(r), std::optional<double>(30));
-            QCOMPARE(ws.value(r, 8).formula_text(), QStringLiteral("=E11*F11"));   // copied as written
+            QCOMPARE(ws.value(r, 8).formula_text(), QStringLiteral("=E%1*F%1").arg(r));   // copied down: reads its own row
             QVERIFY(ws.value(r, 9).is_empty());                                    // no marker on line rows
             QVERIFY(ws.value(r, 3).is_empty());                                    // covered cell
             QCOMPARE(ws.style_id(r, 6), boxed_id);
@@ -558,6 +702,9 @@ private slots:
         QTest::newRow("two keys in one cell") << QStringList{"4:1:{{NAME}} / {{ MODEL }}", "6:1:{{序号}}"} << 4;
         QTest::newRow("marker in lower case") << QStringList{"4:9:{{items}}", "5:1:{{序号}}"} << 5;
         QTest::newRow("marker with words") << QStringList{"4:9:{{ITEMS}} 明细", "5:1:{{序号}}"} << 5;
+        QTest::newRow("first of two marker rows") << QStringList{"5:1:{{序号}}", "5:2:{{NAME}}", "5:9:{{ITEMS}}", "9:1:{{序号}}",
+                                                                 "9:2:{{NAME}}", "9:9:{{ITEMS}}"}
+                                                  << 5;
         QTest::newRow("nothing") << QStringList{"4:1:{{甲方名称}}", "5:1:序号"} << 0;
     }
     void marker_choice()
@@ -749,6 +896,58 @@ private slots:
         XlsxWorkbook wb = XlsxWorkbook::load(out);
         QCOMPARE(text(wb.sheet(0), 1, 1), QStringLiteral("杭州西湖贸易有限公司"));
         QCOMPARE(text(wb.sheet(0), 2, 1), QStringLiteral("东方五金制品有限公司 · 2026年01月01日"));
+    }
+
+    void printed_sheets_data()
+    {
+        QTest::addColumn<QList<int>>("selected");   // sheets saved as selected
+        QTest::addColumn<int>("active");
+        QTest::addColumn<QList<int>>("printed");    // empty: the workbook prints as it is
+        QTest::newRow("the sheet with the lines") << QList<int>{0} << 0 << QList<int>{0};
+        QTest::newRow("a later sheet selected") << QList<int>{2} << 2 << QList<int>{2};
+        QTest::newRow("nothing selected: the active sheet") << QList<int>{} << 1 << QList<int>{1};
+        QTest::newRow("every sheet selected") << QList<int>{0, 1, 2} << 0 << QList<int>{};
+    }
+    void printed_sheets()
+    {
+        // What a spreadsheet program prints by default goes to the PDF: the other sheets are
+        // hidden in a copy; the filled workbook itself is left as it is.
+        QFETCH(QList<int>, selected);
+        QFETCH(int, active);
+        QFETCH(QList<int>, printed);
+        const QString dir = vnk_test::make_temp_dir();
+        const QString book = dir + "/已填.xlsx";
+        {
+            XlsxWorkbook wb;
+            wb.sheet(0).set_name(QStringLiteral("报价"));
+            wb.add_sheet(QStringLiteral("填写说明"));
+            wb.add_sheet(QStringLiteral("明细"));
+            wb.set_active_sheet(active);
+            const QByteArray bytes = wb.save_bytes();
+            // Sheets selected together, as a spreadsheet program saves a group of tabs.
+            xlsx_fixture::Parts parts;
+            for (const QString& name : xlsx_fixture::entry_names(bytes))
+                parts[name.toStdString()] = xlsx_fixture::entry(bytes, name.toStdString());
+            for (int i = 0; i < 3; ++i) {
+                QByteArray& sheet = parts["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"];
+                sheet.replace(" tabSelected=\"1\"", "");
+                if (selected.contains(i))
+                    sheet.replace("<sheetView ", "<sheetView tabSelected=\"1\" ");
+            }
+            vnk_test::write_file(book, xlsx_fixture::zip(parts));
+        }
+        const QByteArray before = vnk_test::read_file(book);
+        const QString copy = ExcelHandler::_printable_copy(book, vnk_test::make_temp_dir());
+        QCOMPARE(vnk_test::read_file(book), before);
+        if (printed.isEmpty()) {
+            QCOMPARE(copy, book);
+            return;
+        }
+        QVERIFY(copy != book);
+        const XlsxWorkbook wb = XlsxWorkbook::load(copy);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(wb.sheet_hidden(i), !printed.contains(i));
+        QVERIFY(!wb.sheet_hidden(wb.active_sheet()));
     }
 
     void unreadable_templates_named()

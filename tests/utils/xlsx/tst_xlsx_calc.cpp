@@ -107,7 +107,7 @@ void TestXlsxCalc::results_after_edits_data()
     // A1 set to a text: arithmetic over it is left to the spreadsheet.
     QTest::newRow("text input") << Edit::InputBecameText << "D1" << "-";
     QTest::newRow("text skipped by a total") << Edit::InputBecameText << "A2" << "8";
-    // Rows inserted at 2: formulas are not rewritten, so every result of the sheet is fresh.
+    // Rows inserted at 2: references follow the rows, and every result of the sheet is fresh.
     QTest::newRow("moved rows refresh all") << Edit::RowsInserted << "F1" << "1.1";
     QTest::newRow("moved formula") << Edit::RowsInserted << "A3" << "8.3";
     // '数据 2'!A1 set to 5.

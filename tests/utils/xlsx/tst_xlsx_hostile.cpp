@@ -207,6 +207,25 @@ void TestXlsxHostile::bounded_data()
         return p;
     }()) << "refused" << "部件多达";
 
+    QTest::newRow("20,000 empty entries") << fast_zip([&] {
+        auto p = minimal("");
+        const QByteArray empty("");
+        for (int i = 0; i < 20000; ++i)
+            p["x/" + std::to_string(i)] = empty;
+        return p;
+    }()) << "refused" << "部件多达";
+    // The end record declares 20,000 entries over a directory of six: the count is refused
+    // from the end record, before any entry of the directory is walked.
+    QByteArray declared = fast_zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    {
+        const qsizetype end = declared.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        for (int field : {8, 10}) {
+            declared[end + field] = static_cast<char>(20000 & 0xff);
+            declared[end + field + 1] = static_cast<char>(20000 >> 8);
+        }
+    }
+    QTest::newRow("entry count from the end record") << declared << "refused" << "部件多达 20000 个";
+
     // The cell data says it is 100 bytes long and goes on for 4 MB.
     QByteArray rows;
     for (int r = 1; rows.size() < (4 << 20); ++r)
@@ -253,6 +272,19 @@ void TestXlsxHostile::bounded_data()
         empties += (i % 64) ? QByteArray("<si/>") : "<si/><!--" + random_text(rng, 24) + "-->";
     strings["xl/sharedStrings.xml"] = empties + "</sst>";
     QTest::newRow("empty shared strings") << fast_zip(strings) << "refused" << "内容过多";
+    // Two million empty items at an ordinary compression ratio (a random comment every 16
+    // items), and 60,000 copies of one short text in a file that holds nothing else: refused
+    // once the repeats show, not after every item was read.
+    QByteArray two_million = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < 2000000; ++i)
+        two_million += (i % 16) ? QByteArray("<si/>") : "<si/><!--" + random_text(rng, 8) + "-->";
+    strings["xl/sharedStrings.xml"] = two_million + "</sst>";
+    QTest::newRow("two million empty shared strings") << fast_zip(strings) << "refused" << "内容过多";
+    QByteArray copies = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < 60000; ++i)
+        copies += (i % 16) ? QByteArray("<si><t>同</t></si>") : "<si><t>同</t></si><!--" + random_text(rng, 8) + "-->";
+    strings["xl/sharedStrings.xml"] = copies + "</sst>";
+    QTest::newRow("one text repeated") << fast_zip(strings) << "refused" << "内容过多";
 
     // Millions of formatted empty cells, and a million rows with a height.
     QByteArray cells;

@@ -251,6 +251,8 @@ private:
     QMap<QString, OdsBook> ods_;     // LibreOffice's flat ODS of a file
     QString built_, lo_template_, lo_edited_, py_template_, py_edited_, lo_comments_;
     QString lines_src_, lo_lines_, py_lines_, py_resaved_, arithmetic_, dates_;
+    QString py_refs_, lo_refs_;  // formulas across two sheets, after rows and columns were inserted
+    QString awkward_;            // texts holding characters XML does not allow
 
     QJsonObject book(const QString& path) const { return dump_.value(path).toObject(); }
     void make_files();
@@ -266,6 +268,9 @@ private slots:
     void openpyxl_template_parts_follow_rows();
     void figures_after_an_edit_data();
     void figures_after_an_edit();
+    void awkward_characters_read_back();
+    void references_follow_inserts_data();
+    void references_follow_inserts();
     void arithmetic_agrees_with_libreoffice();
     void fidelity_in_libreoffice_data();
     void fidelity_in_libreoffice();
@@ -315,6 +320,23 @@ void TestXlsxInterop::make_files()
         for (int i = 0; i < 5; ++i)
             ws.set_value(i + 1, 1, XlsxValue::date(dates[i]));
         wb.save(dates_);
+    }
+    // One text per kind of character XML does not allow, in a cell, a formula and a link.
+    awkward_ = dir_ + QStringLiteral("/awkward.xlsx");
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        const QChar kinds[] = {QChar(0xFFFE), QChar(0xFFFF), QChar(0x01), QChar(0x1F), QChar(0xD800), QChar(0xDC00)};
+        int r = 1;
+        for (QChar k : kinds) {
+            const QString text = QStringLiteral("前") + k + QStringLiteral("后");
+            ws.set_value(r, 1, XlsxValue::text(text));
+            ws.set_value(r, 2, XlsxValue::formula(QStringLiteral("=\"") + text + QStringLiteral("\"")));
+            ws.set_value(r, 3, XlsxValue::text(QStringLiteral("链接")));
+            ws.set_hyperlink(r, 3, {QStringLiteral("https://example.com/"), {}, text, text});
+            ++r;
+        }
+        wb.save(awkward_);
     }
     // Sources LibreOffice turns into workbooks of its own: a contract template, the order, and
     // (below) the openpyxl template with its comment.
@@ -367,11 +389,27 @@ void TestXlsxInterop::make_files()
         py_lines_ = dir_ + QStringLiteral("/py_lines.xlsx");
         edit.save(py_lines_);
     }
+    // Rows and columns inserted into a workbook of another writer: on the sheet of the formulas
+    // (two rows at 2, one column at B) and on the sheet they read (one row at 1).
+    const auto insert_and_save = [](const QString& from, const QString& to) {
+        XlsxWorkbook wb = XlsxWorkbook::load(from);
+        wb.sheet(0).insert_rows(2, 2);
+        wb.sheet(1).insert_rows(1, 1);
+        wb.sheet(0).insert_columns(2, 1);
+        wb.save(to);
+    };
+    QString py_refs_src;
+    if (python_) {
+        py_refs_src = dir_ + QStringLiteral("/py_refs_src.xlsx");
+        QVERIFY2(run_program(PYTHON, {script("xlsx_refs.py"), py_refs_src}, 120000, &err), qPrintable(err));
+        py_refs_ = dir_ + QStringLiteral("/py_refs.xlsx");
+        insert_and_save(py_refs_src, py_refs_);
+    }
     if (!office_)
         return;
     QStringList sources{template_src, lines_src_};
     if (python_)
-        sources << py_template_;
+        sources << py_template_ << py_refs_src;
     const QStringList made = vnk_test::libreoffice_convert_all(sources, dir_ + QStringLiteral("/lo"), QStringLiteral("xlsx"),
                                                                QStringLiteral("xlsx"), false);
     QVERIFY(!made.contains(QString()));
@@ -404,14 +442,16 @@ void TestXlsxInterop::make_files()
         c.sheet(0).insert_rows(3, 2);
         lo_comments_ = dir_ + QStringLiteral("/lo_comments.xlsx");
         c.save(lo_comments_);
+        lo_refs_ = dir_ + QStringLiteral("/lo_refs.xlsx");
+        insert_and_save(made[3], lo_refs_);
     }
 }
 
 void TestXlsxInterop::read_files()
 {
     QString err;
-    QStringList files{built_, arithmetic_, dates_};
-    for (const QString& f : {lo_edited_, py_edited_, lo_lines_, py_lines_, py_resaved_, lo_comments_})
+    QStringList files{built_, arithmetic_, dates_, awkward_};
+    for (const QString& f : {lo_edited_, py_edited_, lo_lines_, py_lines_, py_resaved_, lo_comments_, py_refs_, lo_refs_})
         if (!f.isEmpty())
             files << f;
     // One run of each reader over every file (LibreOffice: one run per kind of output).
@@ -446,7 +486,10 @@ void TestXlsxInterop::read_files()
         QVERIFY(run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[i], QStringLiteral("-")}, 30000, &text));
         pdf_[orders[i]] = text;
     }
-    const QStringList figures = orders + QStringList{arithmetic_};
+    QStringList figures = orders + QStringList{arithmetic_};
+    for (const QString& f : {py_refs_, lo_refs_})
+        if (!f.isEmpty())
+            figures << f;
     read_all(vnk_test::libreoffice_convert_all(figures, dir_ + QStringLiteral("/recalc"), csv_filter, QStringLiteral("csv")),
              recalc_, figures);
     // The templates whose parts followed inserted rows, as flat ODS (every cell with its
@@ -556,7 +599,7 @@ void TestXlsxInterop::openpyxl_template_parts_follow_rows()
     QCOMPARE(cells.value("A2").toObject().value("link").toString(), QStringLiteral("https://example.com/a2"));
     QCOMPARE(cells.value("A3").toObject().value("v").toString(), QStringLiteral("新行"));
     QCOMPARE(cells.value("A5").toObject().value("v").toString(), QStringLiteral("品2"));
-    QCOMPARE(cells.value("C10").toObject().value("v").toString(), QStringLiteral("=SUM(C2:C4)"));  // not rewritten
+    QCOMPARE(cells.value("C10").toObject().value("v").toString(), QStringLiteral("=SUM(C2:C6)"));  // grew with the rows inserted inside it
     QCOMPARE(cells.value("H11").toObject().value("v").toString(), QStringLiteral("粗体"));
     QCOMPARE(cells.value("H12").toObject().value("v").toString(), QStringLiteral("斜体"));
     if (office_) {
@@ -597,6 +640,59 @@ void TestXlsxInterop::figures_after_an_edit()
         const QString shown = recalculated(file, row, 7);
         QVERIFY2(pdf.contains(shown), qPrintable(QStringLiteral("G%1 \"%2\" not in the PDF:\n%3").arg(row).arg(shown, pdf)));
     }
+}
+
+void TestXlsxInterop::awkward_characters_read_back()
+{
+    // Both readers take the file whole: every text keeps what is around the awkward character,
+    // and no character XML forbids reaches them.
+    const auto clean = [](QString v) {
+        if (v.size() >= 2 && v.startsWith(u'"') && v.endsWith(u'"'))
+            v = v.mid(1, v.size() - 2);   // CSV quotes a text with a control character
+        return v.startsWith(QStringLiteral("前")) && v.endsWith(QStringLiteral("后")) && !v.contains(QChar(0xFFFE))
+               && !v.contains(QChar(0xFFFF));
+    };
+    if (python_) {
+        const QJsonObject b = book(awkward_);
+        QVERIFY2(!b.contains("error"), qPrintable(b.value("error").toString()));
+        const QJsonObject cells = b.value("Sheet1").toObject().value("cells").toObject();
+        for (int r = 1; r <= 6; ++r) {
+            const QString v = cells.value(QStringLiteral("A%1").arg(r)).toObject().value("v").toString();
+            QVERIFY2(clean(v), qPrintable(QStringLiteral("A%1: %2").arg(r).arg(v)));
+            const QString f = cells.value(QStringLiteral("B%1").arg(r)).toObject().value("v").toString();
+            QVERIFY2(f.startsWith(QStringLiteral("=\"前")), qPrintable(QStringLiteral("B%1: %2").arg(r).arg(f)));
+        }
+    }
+    if (office_) {
+        const QString csv = csv_.value(awkward_);
+        for (int r = 1; r <= 6; ++r) {
+            const QString v = csv_row(csv, r).value(0);
+            QVERIFY2(clean(v), qPrintable(QStringLiteral("row %1: %2").arg(r).arg(v)));
+        }
+    }
+}
+
+void TestXlsxInterop::references_follow_inserts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("workbook made by openpyxl") << py_refs_;
+    QTest::newRow("workbook made by LibreOffice") << lo_refs_;
+}
+
+void TestXlsxInterop::references_follow_inserts()
+{
+    QFETCH(QString, file);
+    if (!office_ || file.isEmpty())
+        QSKIP("needs LibreOffice and python3-openpyxl");
+    // Row 4 moved to row 6 and columns B.. one to the right: the sum of A1:A5, twice the old A2,
+    // the two cells of the other sheet that moved down one row, their range, and the cell right
+    // of the sum plus one. LibreOffice recalculating and LibreOffice showing what the engine
+    // saved agree.
+    const QStringList expected{"60", "", "40", "6", "7", "41"};
+    QCOMPARE(csv_row(recalc_.value(file), 6).mid(0, 6), expected);
+    QCOMPARE(csv_row(csv_.value(file), 6).mid(0, 6), expected);
+    // Nothing is left where the formulas were.
+    QCOMPARE(csv_row(recalc_.value(file), 4).value(0), QStringLiteral("20"));
 }
 
 void TestXlsxInterop::arithmetic_agrees_with_libreoffice()

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <zip.h>
 
 using xlsx_fixture::entry;
@@ -82,6 +83,10 @@ private slots:
     void merges();
     void insert_and_delete_rows();
     void defined_names_follow_rows();
+    void characters_xml_does_not_allow_data();
+    void characters_xml_does_not_allow();
+    void formulas_follow_rows_and_columns_data();
+    void formulas_follow_rows_and_columns();
     void insert_columns();
     void sheet_layout_round_trip();
     void pictures();
@@ -321,7 +326,7 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QCOMPARE(ws.value(6, 1).to_number(), 4.0);
     QCOMPARE(ws.value(7, 1).to_number(), 5.0);
     QCOMPARE(ws.style_id(7, 1), b);                                 // formats move with cells
-    QCOMPARE(ws.value(7, 2).formula_text(), QStringLiteral("=A4*2"));  // formulas are not rewritten
+    QCOMPARE(ws.value(7, 2).formula_text(), QStringLiteral("=A6*2"));  // references follow the rows
     QVERIFY(ws.hyperlink(7, 1));                                    // links move with cells
     QVERIFY(!ws.hyperlink(5, 1));
     QCOMPARE(ws.row_height(5), std::optional<double>(15.0));        // heights stay with row numbers
@@ -368,6 +373,108 @@ void TestXlsxWorkbook::defined_names_follow_rows()
     for (const char* expected : {"数据!$A$1:$H$42</definedName>", ">数据!$G$15</definedName>", ">数据!$A$1</definedName>",
                                  ">其他!$G$12</definedName>", ">数据!#REF!</definedName>"})
         QVERIFY2(book.contains(QString::fromUtf8(expected)), qPrintable(book));
+}
+
+void TestXlsxWorkbook::characters_xml_does_not_allow_data()
+{
+    QTest::addColumn<QString>("awkward");
+    QTest::addColumn<QString>("kept");   // what the text reads back as
+    QTest::newRow("U+FFFE") << QString(QChar(0xFFFE)) << "前后";
+    QTest::newRow("U+FFFF") << QString(QChar(0xFFFF)) << "前后";
+    QTest::newRow("control character") << QString(QChar(0x01)) << QString("前") + QChar(0x01) + "后";
+    QTest::newRow("unit separator") << QString(QChar(0x1F)) << QString("前") + QChar(0x1F) + "后";
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) << QString("前") + QChar(0xFFFD) + "后";
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) << QString("前") + QChar(0xFFFD) + "后";
+}
+
+void TestXlsxWorkbook::characters_xml_does_not_allow()
+{
+    // The character in a cell text, a formula's text literal, a link's tooltip and display, and
+    // a number format: every part of the file stays XML a strict reader takes, and the texts
+    // read back without the character (or with the escape spreadsheets use for controls).
+    QFETCH(QString, awkward);
+    QFETCH(QString, kept);
+    const QString text = QStringLiteral("前") + awkward + QStringLiteral("后");
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(1, 1, XlsxValue::text(text));
+    ws.set_value(2, 1, XlsxValue::formula(QStringLiteral("=\"") + text + QStringLiteral("\"")));
+    ws.set_value(3, 1, XlsxValue::text(QStringLiteral("链接")));
+    ws.set_hyperlink(3, 1, {QStringLiteral("https://example.com/"), {}, text, text});
+    ws.set_number_format(4, 1, QStringLiteral("0.00\"") + text + QStringLiteral("\""));
+    ws.set_value(4, 1, XlsxValue::integer(4));
+    const QByteArray file = wb.save_bytes();
+    for (const QString& name : entry_names(file)) {
+        if (!name.endsWith(QLatin1String(".xml")) && !name.endsWith(QLatin1String(".rels")))
+            continue;
+        QXmlStreamReader xml(entry(file, name.toStdString()));
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(name + QStringLiteral(": ") + xml.errorString()));
+    }
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(file);
+    QCOMPARE(back.sheet(0).value(1, 1).text_value(), kept);
+    QCOMPARE(back.sheet(0).value(2, 1).formula_text(), QStringLiteral("=\"") + kept + QStringLiteral("\""));
+}
+
+void TestXlsxWorkbook::formulas_follow_rows_and_columns_data()
+{
+    // Rows or columns change on the sheet "明细 表" (a name that needs quotes); the formula sits
+    // on that sheet ("own") or on the sheet "汇总" ("other").
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<char>("edit");   // 'r' insert rows, 'd' delete rows, 'c' insert columns
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("cells below an insertion") << true << "=G6+G7" << 'r' << 6 << 39 << "=G45+G46";
+    QTest::newRow("absolute cells") << true << "=$G$6*2" << 'r' << 6 << 1 << "=$G$7*2";
+    QTest::newRow("range grows with rows inside") << true << "=SUM(G5:G7)" << 'r' << 6 << 3 << "=SUM(G5:G10)";
+    QTest::newRow("range at its first row moves") << true << "=SUM(G5:G7)" << 'r' << 5 << 2 << "=SUM(G7:G9)";
+    QTest::newRow("range above stays") << true << "=SUM(G5:G7)" << 'r' << 8 << 2 << "=SUM(G5:G7)";
+    QTest::newRow("text in quotes stays") << true << "=\"G6\"&G6" << 'r' << 6 << 1 << "=\"G6\"&G7";
+    QTest::newRow("deleted cell") << true << "=G6*2" << 'd' << 6 << 1 << "=#REF!*2";
+    QTest::newRow("range shrinks") << true << "=SUM(G5:G9)" << 'd' << 6 << 2 << "=SUM(G5:G7)";
+    QTest::newRow("other sheet's reference") << false << "='明细 表'!G6+G6" << 'r' << 6 << 2 << "='明细 表'!G8+G6";
+    QTest::newRow("other sheet's range") << false << "=SUM('明细 表'!G5:G7)" << 'r' << 6 << 1 << "=SUM('明细 表'!G5:G8)";
+    QTest::newRow("column after an insertion") << true << "=E6*F6" << 'c' << 6 << 1 << "=E6*G6";
+    QTest::newRow("column range grows") << true << "=SUM(A1:C1)" << 'c' << 2 << 1 << "=SUM(A1:D1)";
+    QTest::newRow("other sheet's column") << false << "='明细 表'!F6+F6" << 'c' << 5 << 2 << "='明细 表'!H6+F6";
+}
+
+void TestXlsxWorkbook::formulas_follow_rows_and_columns()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, formula);
+    QFETCH(char, edit);
+    QFETCH(int, at);
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    XlsxWorkbook wb;
+    XlsxSheet& moved = wb.sheet(0);
+    moved.set_name(QStringLiteral("明细 表"));
+    XlsxSheet& other = wb.add_sheet(QStringLiteral("汇总"));
+    for (int r = 1; r <= 9; ++r)
+        for (int c = 1; c <= 7; ++c)
+            moved.set_value(r, c, XlsxValue::integer(r * 10 + c));
+    // The formula far from the rows and columns that change.
+    XlsxSheet& holder = own ? moved : other;
+    holder.set_value(200, 20, XlsxValue::formula(formula));
+    if (edit == 'r')
+        moved.insert_rows(at, count);
+    else if (edit == 'd')
+        moved.delete_rows(at, count);
+    else
+        moved.insert_columns(at, count);
+    const int row = own && edit == 'r' ? 200 + count : own && edit == 'd' ? 200 - count : 200;
+    const int col = own && edit == 'c' ? 20 + count : 20;
+    QCOMPARE(holder.value(row, col).formula_text(), expected);
+    // Saved and read again, and computed on save from the cells the formula now means.
+    XlsxWorkbook back = reload(wb);
+    const XlsxValue v = back.sheet(own ? 0 : 1).value(row, col);
+    QCOMPARE(v.formula_text(), expected);
+    if (formula == QLatin1String("=G6+G7"))
+        QCOMPARE(v.cached().to_number(), 67.0 + 77.0);
 }
 
 void TestXlsxWorkbook::insert_columns()
