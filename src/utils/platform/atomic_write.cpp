@@ -122,7 +122,7 @@ bool has_lone_surrogate(const QString& text)
 }
 }  // namespace
 
-void atomic_write_bytes(const QString& target, const QByteArray& data)
+void atomic_write_bytes(const QString& target, const QByteArray& data, Leftovers leftovers)
 {
     const QString temp = create_temp(target, &data).first;
     try {
@@ -132,7 +132,8 @@ void atomic_write_bytes(const QString& target, const QByteArray& data)
         throw;
     }
     sync_dir(folder_of(target));
-    discard_atomic_leftovers(target, LEFTOVER_AGE_SECONDS);
+    if (leftovers == Leftovers::Sweep)
+        discard_atomic_leftovers(target, LEFTOVER_AGE_SECONDS);
 }
 
 void atomic_write_text(const QString& target, const QString& text)
@@ -183,6 +184,31 @@ void discard_atomic_leftovers(const QString& target, int min_age_seconds)
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (now - st.st_mtime >= min_age_seconds)
+            ::unlink(path.constData());
+    }
+    ::closedir(dir);
+}
+
+void discard_folder_leftovers(const QString& folder, qint64 written_before, const QList<QByteArray>& legacy_suffixes)
+{
+    const QByteArray dir_name = QFile::encodeName(folder);
+    DIR* dir = ::opendir(dir_name.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        // ".<letters>.<target name>.tmp"
+        bool match = name.size() > 2 + RANDOM_LETTERS + SUFFIX.size() && name.startsWith('.') && name.endsWith(SUFFIX)
+                     && name.at(1 + RANDOM_LETTERS) == '.' && is_random_part(name.constData() + 1, RANDOM_LETTERS);
+        for (const QByteArray& suffix : legacy_suffixes)
+            match = match || (name.size() > suffix.size() && name.endsWith(suffix));
+        if (!match)
+            continue;
+        const QByteArray path = dir_name + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (static_cast<qint64>(st.st_mtime) < written_before)
             ::unlink(path.constData());
     }
     ::closedir(dir);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <utility>
 
@@ -56,7 +57,11 @@ void atomic_output(const QString& target, Writer&& writer)
 // Writes the whole text as UTF-8 (a text that cannot be encoded raises FileError EILSEQ); each
 // line feed becomes the platform's line end.
 void atomic_write_text(const QString& target, const QString& text);
-void atomic_write_bytes(const QString& target, const QByteArray& data);
+// Leftovers::Keep skips the look for old temporaries of the target, for a writer whose folder
+// is swept as a whole (discard_folder_leftovers): scanning a folder of many thousand files on
+// every write costs more than the write.
+enum class Leftovers { Sweep, Keep };
+void atomic_write_bytes(const QString& target, const QByteArray& data, Leftovers leftovers = Leftovers::Sweep);
 
 // Moves an already written `staged` file over `target` with one rename. False when the file
 // system refused (staged is then kept untouched, target unchanged) or staged does not exist.
@@ -67,3 +72,9 @@ bool replace_or_keep(const QString& staged, const QString& target);
 // left alone. For a caller that knows no write of the target is under way (0: all of them).
 // Best effort: never raises.
 void discard_atomic_leftovers(const QString& target, int min_age_seconds = 0);
+
+// Deletes every temporary of this module in `folder` (and the plain "<name><suffix>" files of
+// earlier versions for each suffix in `legacy_suffixes`, such as ".pdf.tmp") last written
+// before `written_before` (seconds since the epoch); regular files only. For a sweep once per
+// folder and run that spares what the running program may be writing. Best effort: never raises.
+void discard_folder_leftovers(const QString& folder, qint64 written_before, const QList<QByteArray>& legacy_suffixes = {});
