@@ -3,6 +3,7 @@
 // doing the same page merge.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -78,6 +79,32 @@ int main(int argc, char** argv)
         bench::print_row("  drawn in memory, p95", bench::percentile(memory, 95), "ms");
         bench::print_row("  written to its file, median", median_ms(file), "ms");
         bench::print_row("  written to its file, p95", bench::percentile(file, 95), "ms");
+    }
+
+    // Into a bill archive that already holds many files (a shop's years of bills): the write
+    // must not grow with the folder. VNK_BENCH_ARCHIVE_FILES sets their number.
+    {
+        const int files = qEnvironmentVariableIsSet("VNK_BENCH_ARCHIVE_FILES")
+                              ? qEnvironmentVariableIntValue("VNK_BENCH_ARCHIVE_FILES")
+                              : 100000;
+        const QString archive = root.path() + QStringLiteral("/archive");
+        QDir().mkpath(archive);
+        for (int i = 0; i < files; ++i) {
+            QFile f(archive + QStringLiteral("/KD20250101-%1_客户.pdf").arg(i, 6, 10, QLatin1Char('0')));
+            f.open(QIODevice::WriteOnly);
+        }
+        std::vector<double> crowded;
+        for (int i = 0; i < 40; ++i) {
+            QElapsedTimer t;
+            t.start();
+            bill_renderer::render_bill_pdf(sample_bill(3, i), seller,
+                                           archive + QStringLiteral("/KD20261114-%1_鑫达五金店.pdf").arg(i));
+            crowded.push_back(bench::ms_since(t));
+        }
+        std::printf("A5 bill of 3 lines written into a folder of %d files
+", files);
+        bench::print_row("  median", median_ms(crowded), "ms");
+        bench::print_row("  p95", bench::percentile(crowded, 95), "ms");
     }
 
     // 100 different bills, merged.

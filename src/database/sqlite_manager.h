@@ -141,9 +141,11 @@ public:
     // transaction (bill.number is set), so concurrent saves never draw the same number; a given
     // number that is already stored fails with the unique-constraint SqlError and leaves no
     // trace. Company: the given one, else the default seller company; customer: the given one,
-    // else the lowest id with exactly the bill's customer name.
+    // else the lowest id with exactly the bill's customer name. busy_ms: how long to wait for
+    // another writer's lock before the busy SqlError (none: the store's own busy timeout).
     qint64 create_bill(Bill& bill, std::optional<qint64> company_id = std::nullopt,
-                       std::optional<qint64> customer_id = std::nullopt) const;
+                       std::optional<qint64> customer_id = std::nullopt,
+                       std::optional<int> busy_ms = std::nullopt) const;
     // Puts back the stock the bill's moves took (per product, whatever was renamed since), then
     // removes its lines and the bill. False when no bill has the id.
     bool delete_bill(qint64 bill_id) const;

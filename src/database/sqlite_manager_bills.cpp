@@ -2,6 +2,7 @@
 // the bill list and its count, payments and the figures of a date range.
 #include <algorithm>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -46,7 +47,7 @@ bool SQLiteManager::bill_number_exists(const QString& number) const
 // ---- storing and deleting ----------------------------------------------------------------------
 
 qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
-                                  std::optional<qint64> customer_id) const
+                                  std::optional<qint64> customer_id, std::optional<int> busy_ms) const
 {
     QList<QVariantMap> lines;
     lines.reserve(bill.items.size());
@@ -57,6 +58,8 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
     const qint64 id = with_conn([&](Connection& c) {
         // The write lock first: the number, the company and customer lookups, the stock reads
         // and every write below see one state that no other writer changes meanwhile.
+        if (busy_ms)
+            sqlite3_busy_timeout(c.handle(), std::max(*busy_ms, 0));
         c.begin_write();
         if (number.isEmpty())
             number = next_document_number(c, DocumentKind::Bill, bill.bill_date);

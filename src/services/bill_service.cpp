@@ -2,17 +2,22 @@
 
 #include <QLoggingCategory>
 #include <QThread>
+#include <sqlite3.h>
 
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
+#include "utils/platform/file_layer.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillService, "bill_service")
 
 namespace {
 const QString NO_LINES = QStringLiteral("单据里还没有商品，先加一件再保存");
 const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd");
+const QString NUMBER_TOO_LONG = QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存");
 }  // namespace
 
 BillService::BillService(SQLiteManager* db, ConfigManager* config) : db_(db), config_(config)
@@ -23,11 +28,41 @@ BillService::BillService(SQLiteManager* db, ConfigManager* config) : db_(db), co
         own_config_ = std::make_unique<ConfigManager>();
         config_ = own_config_.get();
     }
-    create_bill_ = [this](Bill& bill) { return db_->create_bill(bill); };
+    create_bill_ = [this](Bill& bill) {
+        return db_->create_bill(bill, std::nullopt, std::nullopt, ATTEMPT_BUSY_MS);
+    };
     sleep_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    // Leftovers of a killed run go at the next start, not at the next export of that bill.
+    try {
+        _sweep_once(output_dir());
+    } catch (const std::exception& e) {
+        qCInfo(lcBillService) << "archive folder not swept:" << e.what();
+    }
 }
 
 BillService::~BillService() = default;
+
+QString BillService::failure_text(const std::exception& error)
+{
+    // A Chinese sentence added around a file or store error may carry that error's own text, so
+    // the cause decides.
+    if (const auto file = find_cause<FileError>(error))
+        return file_error_text(*file);
+    if (const auto sql = find_cause<SqlError>(error)) {
+        if (sql->busy())
+            return QStringLiteral("数据库正被其他程序占用，请稍后再试");
+        if (sql->read_only())
+            return QStringLiteral("数据库是只读的，写不进去：请检查数据文件夹的权限");
+        if (sql->code() == SQLITE_FULL)
+            return QStringLiteral("磁盘空间不足，数据库写不进去");
+        if (sql->constraint() && sql->message().contains(QLatin1String("bills.number")))
+            return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
+        return QStringLiteral("数据库读写失败（详见日志）");
+    }
+    if (const auto* user = dynamic_cast<const UserError*>(&error))
+        return user->message();
+    return QStringLiteral("出现意外错误（详见日志）");
+}
 
 QString BillService::today() { return clock_today().toString(DATE_FORMAT); }
 
@@ -46,18 +81,19 @@ Bill& BillService::save(Bill& bill)
 {
     if (bill.items.isEmpty())
         throw UserError(NO_LINES);
+    if (cp_length(bill.number) > MAX_NUMBER_CHARS)
+        throw UserError(NUMBER_TOO_LONG.arg(MAX_NUMBER_CHARS));
     if (bill.bill_date.isEmpty())
         bill.bill_date = today();
     bill.recalc();
     bill.number_adjusted = false;
-    if (bill.number.isEmpty()) {
-        bill.number = db_->next_bill_number(bill.bill_date);
-    } else if (db_->bill_number_exists(bill.number)) {
-        const QString typed = bill.number;
-        bill.number = db_->next_bill_number(bill.bill_date);
+    if (!bill.number.isEmpty() && db_->bill_number_exists(bill.number)) {
+        qCInfo(lcBillService) << "number" << bill.number << "is taken; the bill is numbered anew";
+        bill.number.clear();
         bill.number_adjusted = true;
-        qCInfo(lcBillService) << "number" << typed << "is taken; the bill gets" << bill.number;
     }
+    // An empty number is drawn by the store under its write lock, so two writers never draw
+    // the same one.
     bill.id = _create_with_retry(bill);
     return bill;
 }
@@ -74,11 +110,12 @@ qint64 BillService::_create_with_retry(Bill& bill)
                     throw;
                 last = std::current_exception();
                 qCInfo(lcBillService) << "number" << bill.number << "was taken meanwhile, attempt" << attempt;
-                // The other writer's transaction may still be open: a number drawn at once would
-                // come from the same maximum and collide again.
                 sleep_(COLLISION_WAIT_MS * attempt);
-                bill.number = db_->next_bill_number(bill.bill_date);
-                bill.number_adjusted = true;
+                // Only a typed number can be taken meanwhile: the next attempt draws one.
+                if (!bill.number.isEmpty()) {
+                    bill.number.clear();
+                    bill.number_adjusted = true;
+                }
             } else {
                 if (!_is_transient_lock(e))
                     throw;

@@ -12,7 +12,7 @@
 // UserError with the sentence for the user; the store's errors pass as SqlError with SQLite's
 // own text (integrity errors: constraint() true; every other kind is an operational error).
 // Everything runs synchronously on the caller's thread: the page calls it on the GUI thread, so
-// a save that meets a busy database blocks for the store's busy wait plus the retry waits.
+// a save that meets a busy database blocks for at most 5.25 s of waits (see ATTEMPT_BUSY_MS).
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +37,12 @@ public:
     // a database that was busy, locked or read-only for a moment.
     static constexpr int COLLISION_WAIT_MS = 20;
     static constexpr int LOCK_WAIT_MS = 50;
+    // How long one attempt waits for another writer's lock. With the waits between attempts
+    // a save against a database locked throughout gives up after 10 × 0.25 s + 2.75 s = 5.25 s,
+    // where the store's own busy timeout would hold the window for almost a minute.
+    static constexpr int ATTEMPT_BUSY_MS = 250;
+    // The longest bill number, in characters, that is typed or stored.
+    static constexpr int MAX_NUMBER_CHARS = 40;
     // The archive's subfolder of the output folder, and the private temporary folder of copies
     // made while an archive file is held open.
     static inline const QString ARCHIVE_FOLDER = QStringLiteral("单据");
@@ -55,6 +61,11 @@ public:
 
     SQLiteManager& db() const { return *db_; }
 
+    // The reason of a failed save, export or merge for the user, in Chinese: a UserError's own
+    // sentence, the program's file texts for a FileError, a sentence per kind of store error.
+    // The technical text is for the log, where the caller catches the error.
+    static QString failure_text(const std::exception& error);
+
     // Today's local date as yyyy-MM-dd (through the program's clock).
     static QString today();
     // (first day of the current month, today).
@@ -64,16 +75,18 @@ public:
     QString next_number(const QString& bill_date = {}) const;
 
     // Stores the bill as a new bill and returns it. In order: a bill without lines raises
-    // UserError "单据里还没有商品，先加一件再保存" and is left untouched; an empty date becomes
-    // today; the bill is recalculated; an empty number becomes the next number of the bill's
-    // date, and a number already stored is replaced by it (number_adjusted true). Then the bill
-    // with its lines and stock moves is stored in one transaction, retried up to 10 times: a
-    // number taken meanwhile by another writer draws a new number after 20 ms × attempt, a
-    // database busy, locked or read-only for a moment is tried again under the same number after
-    // 50 ms × attempt; any other error passes at once. After ten failures the last error is
-    // raised. A failed save stores nothing and leaves the bill with its completed date, figures,
-    // last number and number_adjusted, without an id. Saving a stored bill again stores a
-    // second bill.
+    // UserError "单据里还没有商品，先加一件再保存", a number longer than MAX_NUMBER_CHARS raises
+    // UserError "单号太长了：…", both leaving the bill untouched; an empty date becomes today;
+    // the bill is recalculated; a number already stored is cleared (number_adjusted true). Then
+    // the bill with its lines and stock moves is stored in one transaction, in which the store
+    // gives an empty number the next number of the bill's date under its write lock; retried up
+    // to 10 times: a typed number taken meanwhile by another writer is cleared (numbered anew,
+    // number_adjusted true) after 20 ms × attempt, a database busy, locked or read-only for a
+    // moment is tried again after 50 ms × attempt, each attempt waiting at most ATTEMPT_BUSY_MS
+    // for a lock; any other error passes at once. After ten failures the last error is raised.
+    // A failed save stores nothing and leaves the bill with its completed date, figures and
+    // number_adjusted, without an id (and without a number when it was to be drawn). Saving a
+    // stored bill again stores a second bill.
     Bill& save(Bill& bill);
 
     // Deletes the bill, its lines and puts their stock back; false when no bill has the id.
@@ -116,9 +129,11 @@ public:
     QString export_pdf(const Bill& bill, const std::optional<Company>& company = std::nullopt) const;
 
     // The archive file name: number, "_", customer, ".pdf". Both parts are made safe as file
-    // name parts (no separators, reserved or control characters, no leading dots, no device
-    // names); the customer part is cut to 12 characters and is "散客" when nothing is left; a
-    // number that leaves nothing becomes "未编号_" + the bill's date (or today) as 8 digits.
+    // name parts (no separators, reserved, control or invisible characters, no leading dots, no
+    // device names); the number part is cut to 120 bytes of UTF-8, the customer part to 12
+    // characters and is "散客" when nothing is left; a number that leaves nothing becomes
+    // "未编号_" + the bill's date (or today) as 8 digits. A number that the cleaning changed gets
+    // "~" and 8 hex digits of its own text after its part, so two numbers never share a file.
     static QString _archive_name(const Bill& bill);
     // The name older releases gave the archive file: date digits, "_", number as stored (made
     // safe the same way; "未编号" when empty), "_", customer part, ".pdf".
@@ -126,6 +141,11 @@ public:
     // Renames the bill's file of the older naming in `folder` to its archive name, when only the
     // old one exists and both lie directly in `folder`. File errors are ignored.
     static void _migrate_legacy_archive(const QString& folder, const Bill& bill);
+    // Starts, once per folder and run, the removal of the temporaries that killed writes left
+    // in `folder` (written before this run, or ten minutes ago), on a worker thread.
+    static void _sweep_once(const QString& folder);
+    // Waits for the sweeps started so far (tests, and the end of the program).
+    static void _wait_for_sweeps();
     // The 20 fallback paths of the bill (its archive name, then "_2" … "_20" before ".pdf") in
     // the private temporary folder, after clearing that folder of PDFs older than a day.
     QStringList _fallback_paths(const Bill& bill) const;
@@ -133,6 +153,7 @@ public:
 private:
     friend class TestBillService;
     friend class TestBillArchive;
+    friend class TestBillTab;
 
     qint64 _create_with_retry(Bill& bill);
     // True for errors of a database that was busy, locked or read-only for a moment.

@@ -3,18 +3,26 @@
 
 #include "services/bill_service.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
 #include "utils/pdf/bill_renderer.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/platform.h"
+#include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillArchive, "bill_service_archive")
@@ -25,6 +33,8 @@ const QString WALK_IN = QStringLiteral("散客");
 const QString UNNUMBERED = QStringLiteral("未编号");
 const QString PDF_SUFFIX = QStringLiteral(".pdf");
 constexpr int CUSTOMER_PART_CHARS = 12;
+// Room for the number in a name of at most 255 bytes beside the tag, the customer and ".pdf".
+constexpr int NUMBER_PART_BYTES = 120;
 
 bool is_reserved(QChar c)
 {
@@ -60,17 +70,26 @@ bool is_device_name(const QString& part)
 }
 
 // A piece of a file name that can neither leave the folder nor name a device: no separators,
-// reserved or control characters, no blanks at the ends, no leading dots.
-QString safe_part(const QString& text, int max_chars = -1)
+// reserved, control or invisible characters, no blanks at the ends, no leading dots, at most
+// `max_chars` characters and `max_bytes` bytes of UTF-8.
+QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1)
 {
-    QString part = strip_ws(without_reserved(text));
+    QString part = strip_ws(without_reserved(file_names::without_hidden(text)));
     while (!part.isEmpty() && (part.at(0) == QLatin1Char('.') || is_white_space(part.at(0).unicode())))
         part.remove(0, 1);
     if (max_chars >= 0 && cp_length(part) > max_chars)
         part = cp_mid(part, 0, max_chars);
+    if (max_bytes >= 0)
+        part = strip_ws(file_names::cut_to_bytes(part, max_bytes));
     if (!part.isEmpty() && is_device_name(part))
         part.prepend(QLatin1Char('_'));
     return part;
+}
+
+// Eight hex digits that tell two numbers apart once cleaning made their names alike.
+QString number_tag(const QString& number)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
 }
 
 QString customer_part(const Bill& bill)
@@ -103,7 +122,48 @@ bool directly_in(const QString& folder, const QString& path)
     return QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(folder);
 }
 
+// Temporaries last written before this run began were left by an earlier one (a kill, a power
+// cut); younger ones may be this run's own writes in progress unless they are ten minutes old.
+const qint64 RUN_STARTED = QDateTime::currentSecsSinceEpoch();
+constexpr qint64 LEFTOVER_AGE_S = 600;
+
+struct Sweeps {
+    QMutex mutex;
+    QSet<QString> folders;
+    QList<QFuture<void>> running;
+};
+Sweeps& sweeps()
+{
+    static Sweeps s;
+    return s;
+}
+
 }  // namespace
+
+void BillService::_sweep_once(const QString& folder)
+{
+    Sweeps& s = sweeps();
+    QMutexLocker lock(&s.mutex);
+    if (s.folders.contains(folder))
+        return;
+    s.folders.insert(folder);
+    const qint64 cutoff = std::max(RUN_STARTED, QDateTime::currentSecsSinceEpoch() - LEFTOVER_AGE_S);
+    // Off the caller's path: an archive of many thousand bills takes a while to list.
+    s.running.append(QtConcurrent::run([folder, cutoff] {
+        discard_folder_leftovers(folder, cutoff, {QByteArrayLiteral(".pdf.tmp")});
+    }));
+}
+
+void BillService::_wait_for_sweeps()
+{
+    QList<QFuture<void>> running;
+    {
+        QMutexLocker lock(&sweeps().mutex);
+        running.swap(sweeps().running);
+    }
+    for (QFuture<void>& f : running)
+        f.waitForFinished();
+}
 
 QString BillService::output_dir() const
 {
@@ -120,9 +180,13 @@ QString BillService::output_dir() const
 
 QString BillService::_archive_name(const Bill& bill)
 {
-    QString number = safe_part(bill.number);
-    if (number.isEmpty())
-        number = UNNUMBERED + QLatin1Char('_') + date_digits(bill);
+    const QString cleaned = safe_part(bill.number, -1, NUMBER_PART_BYTES);
+    QString number = cleaned.isEmpty() ? UNNUMBERED + QLatin1Char('_') + date_digits(bill) : cleaned;
+    // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON"):
+    // a number that cleaning changed carries a tag of its own text, so that no bill's file ever
+    // takes the name of another bill's.
+    if (cleaned != bill.number && !bill.number.isEmpty())
+        number += QLatin1Char('~') + number_tag(bill.number);
     return number + QLatin1Char('_') + customer_part(bill) + PDF_SUFFIX;
 }
 
@@ -188,6 +252,7 @@ QStringList BillService::_fallback_paths(const Bill& bill) const
 QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& company) const
 {
     const QString folder = output_dir();
+    _sweep_once(folder);
     const std::optional<Company> seller = company ? company : default_company();
     const QVariant seller_value = seller ? QVariant::fromValue(*seller) : QVariant();
 
@@ -197,6 +262,7 @@ QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& 
 
     // The names were made safe; still, nothing is written outside the two folders.
     const QString spare = fallback_dir();
+    _sweep_once(spare);
     std::exception_ptr last;
     for (const QString& candidate : candidates) {
         if (!directly_in(folder, candidate) && !directly_in(spare, candidate))

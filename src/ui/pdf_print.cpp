@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QMarginsF>
@@ -17,7 +20,18 @@
 #include <cmath>
 #include <stdexcept>
 
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QUtil.hh>
+#include <QTemporaryDir>
+
 #include "models/record_util.h"
+#include "ui/confirm.h"
+#include "utils/pdf/pdf_steps.h"
 #include "utils/money.h"
 #include "utils/documents/print_settings.h"
 
@@ -31,6 +45,7 @@ const QString NO_PAGES = QStringLiteral("PDF 里没有可打印的页面");
 const QString CANCELLED = QStringLiteral("已取消打印");
 const QString FAILED = QStringLiteral("打印失败：");
 const QString NO_CANVAS = QStringLiteral("无法初始化打印机画布");
+const QString SEND_FAILED = QStringLiteral("打印机没有接收这份文件，请检查打印机是否在线");
 
 // A preference value, or its fallback when it is absent, empty, zero or false.
 QVariant pref(const QVariantMap& settings, const QString& key, const QVariant& fallback)
@@ -39,11 +54,76 @@ QVariant pref(const QVariantMap& settings, const QString& key, const QVariant& f
     return truthy(value) ? value : fallback;
 }
 
+#if defined(Q_OS_LINUX)
+// The few libcups calls the spooler road needs, looked up at run time: the library comes with
+// Qt's own print support, so no build-time dependency is added for it.
+struct CupsOption {
+    char* name;
+    char* value;
+};
+struct Cups {
+    using AddOption = int (*)(const char*, const char*, int, CupsOption**);
+    using FreeOptions = void (*)(int, CupsOption*);
+    using PrintFile = int (*)(const char*, const char*, const char*, int, CupsOption*);
+    using LastError = const char* (*)();
+    AddOption add_option = nullptr;
+    FreeOptions free_options = nullptr;
+    PrintFile print_file = nullptr;
+    LastError last_error = nullptr;
+    bool ok() const { return add_option && free_options && print_file && last_error; }
+};
+
+const Cups& cups()
+{
+    static const Cups table = [] {
+        Cups c;
+        void* lib = dlopen("libcups.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) {
+            qCInfo(lcPdfPrint) << "libcups not available:" << dlerror();
+            return c;
+        }
+        c.add_option = reinterpret_cast<Cups::AddOption>(dlsym(lib, "cupsAddOption"));
+        c.free_options = reinterpret_cast<Cups::FreeOptions>(dlsym(lib, "cupsFreeOptions"));
+        c.print_file = reinterpret_cast<Cups::PrintFile>(dlsym(lib, "cupsPrintFile"));
+        c.last_error = reinterpret_cast<Cups::LastError>(dlsym(lib, "cupsLastErrorString"));
+        return c;
+    }();
+    return table;
+}
+#endif
+
+// The CUPS media name of a paper ("A5", "A4"); the size's own key for any other.
+QString media_name(const QPageSize& size)
+{
+    switch (size.id()) {
+    case QPageSize::A5: return QStringLiteral("A5");
+    case QPageSize::A4: return QStringLiteral("A4");
+    case QPageSize::Letter: return QStringLiteral("Letter");
+    default: return size.key();
+    }
+}
+
 }  // namespace
 
 bool has_printer() { return !QPrinterInfo::availablePrinterNames().isEmpty(); }
 
 bool open_pdf(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+QString no_viewer_message(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("没有找到能打开 PDF 的程序，文件已经生成，可以到文件夹里找到它。\n文件：%1\n位置：%2")
+        .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()));
+}
+
+bool open_pdf_or_tell(const QString& path, QWidget* parent)
+{
+    if (open_pdf(path))
+        return true;
+    qCWarning(lcPdfPrint) << "no program opened" << path;
+    show_message(parent, QStringLiteral("无法打开 PDF"), no_viewer_message(path), {.icon = QStringLiteral("warning")});
+    return false;
+}
 
 namespace detail {
 
@@ -128,6 +208,79 @@ void paint_pages(QPdfDocument& document, QPrinter& printer)
     }
 }
 
+bool can_spool_pdf()
+{
+#if defined(Q_OS_LINUX)
+    return cups().ok();
+#else
+    return false;
+#endif
+}
+
+void write_inset_copy(const QString& source, const QString& target, double margin_pt)
+{
+    const std::unique_ptr<QPDF> pdf = pdf_steps::open_pdf(source);
+    QPDFPageDocumentHelper pages(*pdf);
+    pages.pushInheritedAttributesToPage();
+    const auto num = [](double v) { return QUtil::double_to_string(v, 6); };
+    for (QPDFPageObjectHelper& page : pages.getAllPages()) {
+        const QSizeF size = pdf_steps::media_size(page);
+        const QPointF origin = pdf_steps::media_origin(page);
+        const double w = size.width() - 2 * margin_pt;
+        const double h = size.height() - 2 * margin_pt;
+        if (!(size.width() > 0) || !(size.height() > 0) || !(w > 0) || !(h > 0))
+            continue;
+        // Scaled to fit inside the margins and centred, as the painted road places a page.
+        const double s = std::min(w / size.width(), h / size.height());
+        const double tx = origin.x() + (size.width() - size.width() * s) / 2 - origin.x() * s;
+        const double ty = origin.y() + (size.height() - size.height() * s) / 2 - origin.y() * s;
+        page.addPageContents(pdf->newStream("q " + num(s) + " 0 0 " + num(s) + " " + num(tx) + " " + num(ty) + " cm\n"),
+                             true);
+        page.addPageContents(pdf->newStream("\nQ\n"), false);
+    }
+    pdf_steps::save_pdf(*pdf, target);
+}
+
+void spool_pdf(const QString& path, const QPrinter& printer, const QString& title, double margin_mm, bool fit)
+{
+#if defined(Q_OS_LINUX)
+    const Cups& lib = cups();
+    if (!lib.ok())
+        throw std::runtime_error("libcups not available");
+    QString file = path;
+    QTemporaryDir scratch;
+    if (margin_mm > 0) {
+        if (!scratch.isValid())
+            throw std::runtime_error("no temporary folder for the inset copy");
+        file = scratch.filePath(QStringLiteral("inset.pdf"));
+        write_inset_copy(path, file, margin_mm * 72.0 / 25.4);
+    }
+    CupsOption* options = nullptr;
+    int count = 0;
+    const QByteArray media = media_name(printer.pageLayout().pageSize()).toUtf8();
+    const QByteArray copies = QByteArray::number(std::max(printer.copyCount(), 1));
+    count = lib.add_option("media", media.constData(), count, &options);
+    count = lib.add_option("copies", copies.constData(), count, &options);
+    if (fit)
+        count = lib.add_option("fit-to-page", "true", count, &options);
+    const QByteArray name = printer.printerName().toUtf8();
+    const QByteArray local = QFile::encodeName(file);
+    const QByteArray job_title = title.toUtf8();
+    const int job = lib.print_file(name.constData(), local.constData(), job_title.constData(), count, options);
+    lib.free_options(count, options);
+    if (job <= 0)
+        throw std::runtime_error(std::string("cupsPrintFile: ") + (lib.last_error() ? lib.last_error() : "failed"));
+    qCInfo(lcPdfPrint) << "job" << job << "sent to" << printer.printerName() << "media" << media << "copies" << copies;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(printer);
+    Q_UNUSED(title);
+    Q_UNUSED(margin_mm);
+    Q_UNUSED(fit);
+    throw std::runtime_error("no spooler road on this system");
+#endif
+}
+
 }  // namespace detail
 
 Result print_pdf(const QString& path, QWidget* parent, const QString& title, const std::optional<QVariantMap>& given)
@@ -148,13 +301,32 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
     const QString name = detail::resolve_printer(value_text(pref(settings, QStringLiteral("printer"), QString())));
     if (!name.isEmpty())
         printer.setPrinterName(name);
-    detail::apply_page_size(printer, value_text(pref(settings, QStringLiteral("page_size"), QStringLiteral("a5"))));
-    detail::apply_margin(printer, to_num(pref(settings, QStringLiteral("margin_mm"), 0.0)));
+    const QString page_size = value_text(pref(settings, QStringLiteral("page_size"), QStringLiteral("a5")));
+    const double margin_mm = to_num(pref(settings, QStringLiteral("margin_mm"), 0.0));
+    detail::apply_page_size(printer, page_size);
+    detail::apply_margin(printer, margin_mm);
     // A copy count that is no whole number leaves the printer's own.
     if (const std::optional<qint64> copies = print_settings::whole_number(pref(settings, QStringLiteral("copies"), 1)))
         printer.setCopyCount(static_cast<int>(std::clamp<qint64>(*copies, 1, 99)));
 
-    const auto paint = [&]() -> std::optional<QString> {
+    const QSizeF first_page = document.pageCount() > 0 ? document.pagePointSize(0) : QSizeF();
+
+    // A printer the system spools for gets the PDF itself: the sheet holds the document's own
+    // text and lines at the printer's resolution. Printing to a file, or a system without the
+    // spooler library, paints rendered pages instead.
+    const auto send = [&]() -> std::optional<QString> {
+        if (printer.outputFormat() == QPrinter::NativeFormat && detail::can_spool_pdf()) {
+            try {
+                const QSizeF paper = printer.pageLayout().pageSize().size(QPageSize::Point);
+                const bool fit = std::fabs(paper.width() - first_page.width()) > 2
+                                 || std::fabs(paper.height() - first_page.height()) > 2;
+                detail::spool_pdf(path, printer, title, margin_mm, fit);
+                return std::nullopt;
+            } catch (const std::exception& e) {
+                qCWarning(lcPdfPrint) << "the spooler refused" << path << ":" << e.what();
+                return FAILED + SEND_FAILED;
+            }
+        }
         try {
             detail::paint_pages(document, printer);
             return std::nullopt;
@@ -165,7 +337,7 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
     };
 
     if (truthy(settings.value(QStringLiteral("skip_dialog")))) {
-        if (const auto failure = paint())
+        if (const auto failure = send())
             return Result::failure(*failure);
         return Result::success(QStringLiteral("已发送到打印机（%1 份，不打对话框）").arg(printer.copyCount()));
     }
@@ -175,7 +347,10 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     if (dialog.exec() != QDialog::Accepted)
         return Result::failure(CANCELLED);
-    if (const auto failure = paint())
+    // The dialog loads the chosen printer's own defaults, paper included: the preferred paper is
+    // put back, or an A5 bill comes out enlarged on A4.
+    detail::apply_page_size(printer, page_size);
+    if (const auto failure = send())
         return Result::failure(*failure);
     return Result::success(QStringLiteral("已发送到打印机"));
 }

@@ -4,8 +4,11 @@
 //   const Result sent = pdf_print::print_pdf(path, this);   // remembered print preferences
 //   flash(sent.message);                                     // the message is always for the user
 //
-// Printing renders every page with Qt Pdf and paints it, fitted and centred, into the printable
-// area of the sheet. The remembered printer, paper, copies and margin are set before the system
+// Where the system spools through CUPS, the PDF itself goes to the printer with the paper
+// ("media") and the copies as job options, so the sheet keeps the document's text and lines; a
+// margin is applied to a scaled copy of the file. Elsewhere, and when printing to a file, every
+// page is rendered with Qt Pdf and painted, fitted and centred, into the printable area. The
+// preferred paper is set again after the print dialog, which loads the printer's own default. The remembered printer, paper, copies and margin are set before the system
 // print dialog opens (unless the preferences skip it), so the dialog shows them; A5 paper is
 // chosen only where the printer offers it. It lives with the widgets because printing and its
 // dialog belong to Qt's widget print support.
@@ -39,7 +42,8 @@ bool has_printer();
 //   (false, "PDF 读取失败，文件可能已被移动或删除")          missing, damaged or protected file
 //   (false, "PDF 里没有可打印的页面")                        no pages
 //   (false, "已取消打印")                                     the dialog was not accepted
-//   (false, "打印失败：" + reason)                            painting failed
+//   (false, "打印失败：" + reason)                            painting failed, or the spooler
+//                                                             refused the job (reason in Chinese)
 //   (true, "已发送到打印机（N 份，不打对话框）")              printed without the dialog
 //   (true, "已发送到打印机")                                  printed after the dialog
 Result print_pdf(const QString& path, QWidget* parent = nullptr, const QString& title = QStringLiteral("打印单据"),
@@ -47,6 +51,11 @@ Result print_pdf(const QString& path, QWidget* parent = nullptr, const QString& 
 
 // Asks the desktop to open the file with its default viewer; what the desktop answers.
 bool open_pdf(const QString& path);
+// What to tell the user when no program opened the file: its name and its folder, so it can
+// be found by hand ("没有找到能打开 PDF 的程序。\n文件：<name>\n位置：<folder>").
+QString no_viewer_message(const QString& path);
+// open_pdf, and when nothing opened the file a box with no_viewer_message; what open_pdf answered.
+bool open_pdf_or_tell(const QString& path, QWidget* parent);
 
 // The steps of print_pdf, for the tests.
 namespace detail {
@@ -60,6 +69,13 @@ void apply_margin(QPrinter& printer, double margin_mm);
 // Paints every page, one sheet each (a page that cannot be drawn leaves its sheet blank).
 // Raises std::runtime_error "无法初始化打印机画布" when the printer cannot be painted on.
 void paint_pages(QPdfDocument& document, QPrinter& printer);
+// True when PDFs can be handed to the system's spooler as they are.
+bool can_spool_pdf();
+// Hands the PDF to the spooler for `printer`'s queue with its paper, copies and the given margin
+// (fit: let the spooler scale the page onto a paper of another size). Raises on refusal.
+void spool_pdf(const QString& path, const QPrinter& printer, const QString& title, double margin_mm, bool fit);
+// Writes a copy of `source` whose pages are scaled to fit inside `margin_pt` on every side.
+void write_inset_copy(const QString& source, const QString& target, double margin_pt);
 // A size whose longest side is at most MAX_SIDE, proportions kept (truncated, at least 1).
 QSize cap(int width, int height);
 }  // namespace detail

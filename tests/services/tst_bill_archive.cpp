@@ -99,30 +99,35 @@ private slots:
         QTest::newRow("customer cut to 12 characters") << "KD1" << " 王<五>金|店铺 有限公司总店第一分店 " << "2026-11-14"
                                                        << "KD1_王五金店铺 有限公司总店.pdf"
                                                        << "20261114_KD1_王五金店铺 有限公司总店.pdf";
-        QTest::newRow("number of blanks") << "   " << "五金店" << "2026-11-14" << "未编号_20261114_五金店.pdf"
+        QTest::newRow("number of blanks") << "   " << "五金店" << "2026-11-14" << "未编号_20261114~*_五金店.pdf"
                                           << "20261114_   _五金店.pdf";
         QTest::newRow("no number, no date") << "" << "五金店" << "" << "未编号_20261114_五金店.pdf"
                                             << "20261114_未编号_五金店.pdf";
-        QTest::newRow("number with blanks around") << " KD7 " << "五金店" << "2026-11-14" << "KD7_五金店.pdf"
+        QTest::newRow("number with blanks around") << " KD7 " << "五金店" << "2026-11-14" << "KD7~*_五金店.pdf"
                                                    << "20261114_ KD7 _五金店.pdf";
         // Numbers are typed by hand: they never leave the folder nor name a device.
-        QTest::newRow("climbing up") << "../../x" << "五金店" << "2026-11-14" << "x_五金店.pdf"
+        QTest::newRow("climbing up") << "../../x" << "五金店" << "2026-11-14" << "x~*_五金店.pdf"
                                      << "20261114_....x_五金店.pdf";
-        QTest::newRow("backslashes") << "..\\..\\x" << "五金店" << "2026-11-14" << "x_五金店.pdf"
+        QTest::newRow("backslashes") << "..\\..\\x" << "五金店" << "2026-11-14" << "x~*_五金店.pdf"
                                      << "20261114_....x_五金店.pdf";
-        QTest::newRow("absolute") << "/etc/passwd" << "五金店" << "2026-11-14" << "etcpasswd_五金店.pdf"
+        QTest::newRow("absolute") << "/etc/passwd" << "五金店" << "2026-11-14" << "etcpasswd~*_五金店.pdf"
                                   << "20261114_etcpasswd_五金店.pdf";
-        QTest::newRow("dots only") << ".." << "五金店" << "2026-11-14" << "未编号_20261114_五金店.pdf"
+        QTest::newRow("dots only") << ".." << "五金店" << "2026-11-14" << "未编号_20261114~*_五金店.pdf"
                                    << "20261114_.._五金店.pdf";
-        QTest::newRow("device") << "CON" << "五金店" << "2026-11-14" << "_CON_五金店.pdf"
+        QTest::newRow("device") << "CON" << "五金店" << "2026-11-14" << "_CON~*_五金店.pdf"
                                 << "20261114_CON_五金店.pdf";
-        QTest::newRow("device with extension") << "lpt1.x" << "五金店" << "2026-11-14" << "_lpt1.x_五金店.pdf"
+        QTest::newRow("device with extension") << "lpt1.x" << "五金店" << "2026-11-14" << "_lpt1.x~*_五金店.pdf"
                                                << "20261114_lpt1.x_五金店.pdf";
         QTest::newRow("not a device") << "CONTRACT" << "五金店" << "2026-11-14" << "CONTRACT_五金店.pdf"
                                       << "20261114_CONTRACT_五金店.pdf";
-        QTest::newRow("control characters") << "KD\t1\n" << "五\x01金店" << "2026-11-14" << "KD1_五金店.pdf"
+        QTest::newRow("control characters") << "KD\t1\n" << "五\x01金店" << "2026-11-14" << "KD1~*_五金店.pdf"
                                             << "20261114_KD1_五金店.pdf";
         QTest::newRow("hidden customer") << "KD1" << "..店" << "2026-11-14" << "KD1_店.pdf" << "20261114_KD1_店.pdf";
+        QTest::newRow("direction marks") << "KD\u202E1\u200E" << "五\u2067金店\uFEFF" << "2026-11-14" << "KD1~*_五金店.pdf"
+                                         << "20261114_KD\u202E1\u200E_五金店.pdf";
+        QTest::newRow("number cut to 120 bytes") << QString(300, QChar(0x5355)) << "五金店" << "2026-11-14"
+                                                 << QString(40, QChar(0x5355)) + "~*_五金店.pdf"
+                                                 << "20261114_" + QString(300, QChar(0x5355)) + "_五金店.pdf";
     }
     void names()
     {
@@ -132,8 +137,48 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, legacy);
         const Bill bill = archived_bill(number, customer, date);
-        QCOMPARE(BillService::_archive_name(bill), name);
+        // "~*" stands for the tag of a number the cleaning changed: "~" and 8 hex digits.
+        const QString got = BillService::_archive_name(bill);
+        const QRegularExpression wanted(QLatin1Char('^')
+                                        + QRegularExpression::escape(name).replace(QStringLiteral("\\~\\*"),
+                                                                                   QStringLiteral("~[0-9a-f]{8}"))
+                                        + QLatin1Char('$'));
+        QVERIFY2(wanted.match(got).hasMatch(), qPrintable(got + QStringLiteral(" vs ") + name));
+        QVERIFY(got.toUtf8().size() <= 255);
         QCOMPARE(BillService::_legacy_archive_name(bill), legacy);
+    }
+
+    // Numbers are unique in the store; their files must be as well, however alike the cleaning
+    // makes them, and each must be writable.
+    void alike_numbers_keep_their_own_files_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("tab") << "a\tb" << "ab";
+        QTest::newRow("device") << "CON" << "_CON";
+        QTest::newRow("separators") << "x/1" << "x1";
+        QTest::newRow("blanks around") << " KD7 " << "KD7";
+        QTest::newRow("direction mark") << "KD\u202E7" << "KD7";
+        QTest::newRow("both cleaned") << "a\tb" << "a\nb";
+        QTest::newRow("long numbers alike in their first 40") << QString(300, QChar(0x5355)) + "1"
+                                                              << QString(300, QChar(0x5355)) + "2";
+    }
+    void alike_numbers_keep_their_own_files()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const Bill a = archived_bill(first);
+        const Bill b = archived_bill(second);
+        QVERIFY(BillService::_archive_name(a) != BillService::_archive_name(b));
+        const QString pa = service_->export_pdf(a);
+        const QString pb = service_->export_pdf(b);
+        QCOMPARE(QFileInfo(pa).absolutePath(), archive());
+        QCOMPARE(QFileInfo(pb).absolutePath(), archive());
+        QVERIFY(pa != pb);
+        QCOMPARE(QDir(archive()).entryList(QDir::Files).size(), 2);
+        // The same bill again goes to its own file, not a third one.
+        QCOMPARE(service_->export_pdf(a), pa);
+        QCOMPARE(QDir(archive()).entryList(QDir::Files).size(), 2);
     }
 
     void archive_folder()
@@ -189,7 +234,44 @@ private slots:
                 continue;
             QVERIFY2(file.startsWith(QStringLiteral("output/单据/")) && file.count(QLatin1Char('/')) == 2, qPrintable(file));
         }
-        QCOMPARE(added.filter(QStringLiteral("output/")).size(), 3);   // "x" twice is one file
+        QCOMPARE(added.filter(QStringLiteral("output/")).size(), 4);   // one file per number
+    }
+
+    // Temporaries that killed exports left anywhere in the archive folder go once per run, on
+    // the first use of the folder, whichever bill is exported; a temporary of this run that may
+    // still be written stays, and later exports do not look again.
+    void leftovers_are_swept_once_per_folder()
+    {
+        const QString out = vnk_test::make_temp_dir(QStringLiteral("sweep"));
+        const QString folder = out + QStringLiteral("/单据");
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime hour_ago = QDateTime::currentDateTime().addSecs(-3600);
+        const QStringList old_ones{QStringLiteral(".Ab3dE9.KD20261101-007_西街超市.pdf.tmp"),
+                                   QStringLiteral("KD20261101-008_西街超市.pdf.tmp")};
+        for (const QString& name : old_ones) {
+            vnk_test::write_file(folder + QLatin1Char('/') + name, "half a PDF");
+            set_modified(folder + QLatin1Char('/') + name, hour_ago);
+        }
+        const QString fresh = folder + QStringLiteral("/.Zz9yX8.KD20261114-002_五金店.pdf.tmp");
+        vnk_test::write_file(fresh, "being written");
+        const QString kept = folder + QStringLiteral("/notes.txt");
+        vnk_test::write_file(kept, "the user's");
+        set_modified(kept, hour_ago);
+
+        QVERIFY(config_->set_setting(QStringLiteral("General"), QStringLiteral("output_dir"), out));
+        service_->export_pdf(archived_bill(QStringLiteral("KD20261114-001")));
+        BillService::_wait_for_sweeps();
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.sort();
+        QCOMPARE(left, (QStringList{QStringLiteral(".Zz9yX8.KD20261114-002_五金店.pdf.tmp"),
+                                    QStringLiteral("KD20261114-001_五金店.pdf"), QStringLiteral("notes.txt")}));
+
+        // Planted after the sweep: the exports of this run leave it alone.
+        vnk_test::write_file(folder + QLatin1Char('/') + old_ones.first(), "half a PDF");
+        set_modified(folder + QLatin1Char('/') + old_ones.first(), hour_ago);
+        service_->export_pdf(archived_bill(QStringLiteral("KD20261114-003")));
+        BillService::_wait_for_sweeps();
+        QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + old_ones.first()));
     }
 
     void legacy_files_are_renamed()

@@ -12,6 +12,9 @@
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
+#include "utils/platform/file_layer.h"
+#include "database/sqlite_db.h"
+#include <cerrno>
 
 using vnk_test::line;
 
@@ -113,6 +116,7 @@ private slots:
         QTest::addColumn<bool>("adjusted");
         QTest::newRow("empty number") << "" << "2026-11-14" << "" << "KD20261114-001" << false;
         QTest::newRow("empty date is today") << "" << "" << "" << "KD20261114-001" << false;
+        QTest::newRow("earlier date, its own number") << "" << "2026-11-01" << "" << "KD20261101-001" << false;
         QTest::newRow("after 999") << "" << "2026-11-14" << "KD20261114-999" << "KD20261114-1000" << false;
         QTest::newRow("typed and free") << "A-7" << "2026-11-14" << "" << "A-7" << false;
         QTest::newRow("typed and taken") << "A-7" << "2026-11-14" << "A-7" << "KD20261114-001" << true;
@@ -134,7 +138,7 @@ private slots:
         QCOMPARE(&saved, &bill);
         QCOMPARE(bill.number, number);
         QCOMPARE(bill.number_adjusted, adjusted);
-        QCOMPARE(bill.bill_date, QStringLiteral("2026-11-14"));
+        QCOMPARE(bill.bill_date, date.isEmpty() ? QStringLiteral("2026-11-14") : date);
         QVERIFY(bill.id);
         const std::optional<Bill> stored = service_->get(*bill.id);
         QVERIFY(stored);
@@ -167,7 +171,9 @@ private slots:
         QTest::addColumn<bool>("adjusted");
         const Failure taken = sql(SQLITE_CONSTRAINT, TAKEN);
         const Failure locked = sql(SQLITE_BUSY, QStringLiteral("database is locked"));
-        QTest::newRow("number taken once") << QList<Failure>{taken} << true << QList<int>{20} << "KD20261114-001" << true;
+        // The store draws an empty number under its write lock, so a bill numbered there is
+        // never "adjusted": it carried no number of its own.
+        QTest::newRow("number taken once") << QList<Failure>{taken} << true << QList<int>{20} << "KD20261114-001" << false;
         QTest::newRow("locked twice") << QList<Failure>{locked, locked} << true << QList<int>{50, 100}
                                       << "KD20261114-001" << false;
         QTest::newRow("busy in capitals") << QList<Failure>{sql(SQLITE_BUSY, QStringLiteral("DATABASE BUSY"))} << true
@@ -177,23 +183,23 @@ private slots:
         QTest::newRow("read-only") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("volume is Read-Only"))} << true
                                    << QList<int>{50} << "KD20261114-001" << false;
         QTest::newRow("collision then lock") << QList<Failure>{taken, locked} << true << QList<int>{20, 100}
-                                             << "KD20261114-001" << true;
+                                             << "KD20261114-001" << false;
         QTest::newRow("other constraint") << QList<Failure>{sql(SQLITE_CONSTRAINT, QStringLiteral("NOT NULL constraint failed: bills.bill_date"))}
-                                          << false << QList<int>{} << "KD20261114-001" << false;
+                                          << false << QList<int>{} << "" << false;
         QTest::newRow("disk I/O error") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("disk I/O error"))} << false
-                                        << QList<int>{} << "KD20261114-001" << false;
+                                        << QList<int>{} << "" << false;
         QTest::newRow("not a database error") << QList<Failure>{{Failure::Other, 0, QStringLiteral("locked out")}}
-                                              << false << QList<int>{} << "KD20261114-001" << false;
+                                              << false << QList<int>{} << "" << false;
         QList<int> collision_waits;
         QList<int> lock_waits;
         for (int k = 1; k <= 10; ++k) {
             collision_waits << 20 * k;
             lock_waits << 50 * k;
         }
-        // After the tenth collision the bill carries the number drawn after it, never tried.
-        QTest::newRow("ten collisions") << QList<Failure>(10, taken) << false << collision_waits << "KD20261114-001"
-                                        << true;
-        QTest::newRow("ten locks") << QList<Failure>(10, locked) << false << lock_waits << "KD20261114-001" << false;
+        // A failed save leaves a number that was to be drawn empty.
+        QTest::newRow("ten collisions") << QList<Failure>(10, taken) << false << collision_waits << ""
+                                        << false;
+        QTest::newRow("ten locks") << QList<Failure>(10, locked) << false << lock_waits << "" << false;
     }
     void retries()
     {
@@ -226,9 +232,24 @@ private slots:
         QCOMPARE(bill.total_amount, 25.0);
     }
 
-    // A second writer takes the number between numbering and storing.
+    // A second writer stores between the check of the number and the store's transaction: a
+    // number to be drawn is drawn under the write lock and never collides; a typed number the
+    // other writer took meanwhile is replaced by one drawn there.
+    void second_writer_takes_the_number_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("adjusted");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::newRow("drawn") << "" << "KD20261114-002" << false << QList<int>{};
+        QTest::newRow("typed") << "A-7" << "KD20261114-001" << true << QList<int>{20};
+    }
     void second_writer_takes_the_number()
     {
+        QFETCH(QString, typed);
+        QFETCH(QString, number);
+        QFETCH(bool, adjusted);
+        QFETCH(QList<int>, waits);
         SQLiteManager other(db_->base_dir);
         bool raced = false;
         service_->create_bill_ = [&](Bill& bill) {
@@ -239,12 +260,100 @@ private slots:
             }
             return db_->create_bill(bill);
         };
-        Bill bill = new_bill();
+        Bill bill = new_bill(typed);
         service_->save(bill);
-        QCOMPARE(bill.number, QStringLiteral("KD20261114-002"));
-        QVERIFY(bill.number_adjusted);
-        QCOMPARE(waits_, QList<int>{20});
+        QCOMPARE(bill.number, number);
+        QCOMPARE(bill.number_adjusted, adjusted);
+        QCOMPARE(waits_, waits);
         QCOMPARE(bills(), 2);
+        QCOMPARE(vnk_test::count_of(*db_, QStringLiteral("SELECT COUNT(DISTINCT number) FROM bills")), 2);
+    }
+
+    // The number is limited where it is stored; 40 characters (not UTF-16 units) pass.
+    void number_length_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("40 letters") << QString(40, QLatin1Char('A')) << true;
+        QTest::newRow("40 beyond the BMP") << QString::fromUcs4(std::u32string(40, U'\U00020000').c_str()) << true;
+        QTest::newRow("41 letters") << QString(41, QLatin1Char('A')) << false;
+        QTest::newRow("300 characters") << QString(300, QChar(0x5355)) << false;
+    }
+    void number_length()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, stored);
+        Bill bill = new_bill(number);
+        try {
+            service_->save(bill);
+            QVERIFY(stored);
+            QCOMPARE(bill.number, number);
+        } catch (const UserError& e) {
+            QVERIFY(!stored);
+            QCOMPARE(e.message(), QStringLiteral("单号太长了：最多 40 个字，请改短后再保存"));
+            QVERIFY(!bill.id);
+            QCOMPARE(bills(), 0);
+        }
+    }
+
+    // What a failed save, export or merge tells the user: Chinese, never SQLite's or the file
+    // layer's English.
+    void failure_texts_data()
+    {
+        QTest::addColumn<int>("kind");   // 0 store, 1 file, 2 other, 3 own sentence
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("number taken") << 0 << SQLITE_CONSTRAINT << TAKEN << "单号已被别的单据占用，请换一个单号再保存";
+        QTest::newRow("locked") << 0 << SQLITE_BUSY << "database is locked" << "数据库正被其他程序占用，请稍后再试";
+        QTest::newRow("read-only") << 0 << SQLITE_READONLY << "attempt to write a readonly database"
+                                   << "数据库是只读的，写不进去：请检查数据文件夹的权限";
+        QTest::newRow("disk full") << 0 << SQLITE_FULL << "database or disk is full" << "磁盘空间不足，数据库写不进去";
+        QTest::newRow("other store error") << 0 << SQLITE_IOERR << "disk I/O error" << "数据库读写失败（详见日志）";
+        QTest::newRow("name too long") << 1 << ENAMETOOLONG << "/o/单据/x.pdf" << "文件读写失败：/o/单据/x.pdf（详见日志）";
+        QTest::newRow("no permission") << 1 << EACCES << "/o/单据/x.pdf" << "没有写入权限：/o/单据/x.pdf";
+        QTest::newRow("anything else") << 2 << 0 << "bad_alloc" << "出现意外错误（详见日志）";
+        QTest::newRow("own sentence") << 3 << 0 << "单据里还没有商品，先加一件再保存" << "单据里还没有商品，先加一件再保存";
+    }
+    void failure_texts()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const auto shown_for = [&]() -> QString {
+            try {
+                switch (kind) {
+                case 0: throw SqlError(code, code, text);
+                case 1: throw FileError(code, QStringLiteral("rename"), text);
+                case 2: throw std::runtime_error(text.toStdString());
+                default: throw UserError(text);
+                }
+            } catch (const std::exception& e) {
+                return BillService::failure_text(e);
+            }
+        };
+        QCOMPARE(shown_for(), shown);
+    }
+
+    // A database another program holds locked throughout, through the service's own store
+    // call: every attempt fails busy and the save ends with that error for the page to explain.
+    void locked_database_fails_busy()
+    {
+        Connection holder = Connection::open(db_->db_file);
+        holder.begin_write();
+        QTest::ignoreMessage(QtWarningMsg, "bill not stored after 10 attempts");
+        Bill bill = new_bill();
+        try {
+            service_->save(bill);
+            QFAIL("stored against a held lock");
+        } catch (const SqlError& e) {
+            QVERIFY(e.busy());
+            QCOMPARE(BillService::failure_text(e), QStringLiteral("数据库正被其他程序占用，请稍后再试"));
+        }
+        holder.rollback();
+        QCOMPARE(waits_.size(), BillService::_CREATE_ATTEMPTS);
+        QCOMPARE(bills(), 0);
     }
 
     // A real lock: another connection holds the write lock; the first attempt meets SQLite's own

@@ -60,6 +60,19 @@ Bill three_line_bill()
     return Bill(args);
 }
 
+// What arrived at the queue is the A5 bill itself: A5 paper and the bill's text, lines and
+// total readable, which a page printed as a picture would not give.
+void check_arrived_bill(const QString& arrived)
+{
+    const QSizeF size = vnk_test::pdf_page_size(arrived, 0);
+    QVERIFY2(std::fabs(size.width() - 419.53) < 1.0 && std::fabs(size.height() - 595.28) < 1.0,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+    const QString text = vnk_test::pdf_text(arrived, 0);
+    for (const QString& wanted : {QStringLiteral("扳手1"), QStringLiteral("扳手3"), QStringLiteral("KD20261114-001"),
+                                  QStringLiteral("75.00")})
+        QVERIFY2(text.contains(wanted), qPrintable(wanted + QStringLiteral(" missing from: ") + text));
+}
+
 }  // namespace
 
 class TestPdfPrintCups : public QObject {
@@ -143,6 +156,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 vs %2").arg(printed.left()).arg(margin + original.left() * k)));
         QVERIFY2(std::fabs(printed.width() - original.width() * k) < 2.5,
                  qPrintable(QStringLiteral("%1 vs %2").arg(printed.width()).arg(original.width() * k)));
+        check_arrived_bill(arrived);
         // Kept to look at beside the other pictures of the build.
         QDir().mkpath(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
         QFile::remove(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/printed-bill.pdf"));
@@ -168,7 +182,10 @@ private slots:
         QCOMPARE(r.message, QStringLiteral("已发送到打印机"));
         const QString arrived = cups_->wait_for_output(before);
         QVERIFY2(!arrived.isEmpty(), "no job arrived");
-        QVERIFY(vnk_test::pdf_page_count(arrived) >= 1);
+        // Two copies of the one-page bill, on A5 as the preferences say, whatever paper the
+        // dialog loaded for the printer.
+        QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
+        check_arrived_bill(arrived);
         QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
     }
 

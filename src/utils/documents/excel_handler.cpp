@@ -21,6 +21,7 @@
 #include "utils/settings/log_manager.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
 
 #if defined(Q_OS_UNIX)
@@ -41,14 +42,12 @@ const QString UNKNOWN_PART = QStringLiteral("未知");
 const QString REFERENCE_CONTRACT = QStringLiteral("合同模板参考.xlsx");
 const QString REFERENCE_QUOTE = QStringLiteral("报价单模板参考.xlsx");
 
-// Characters no file or folder name may hold on Windows (the file-name part also drops NUL).
-bool is_forbidden_name_char(char32_t c, bool with_nul)
+// Characters no file or folder name may hold on Windows.
+bool is_forbidden_name_char(char32_t c)
 {
     switch (c) {
     case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
         return true;
-    case U'\0':
-        return with_nul;
     default:
         return false;
     }
@@ -56,17 +55,20 @@ bool is_forbidden_name_char(char32_t c, bool with_nul)
 
 bool is_edge_char(char32_t c) { return c == U'.' || c == U'_' || c == U'-' || c == U' '; }
 
-// The cleaning shared by file-name parts and folder names: white space deleted, forbidden
-// characters made "_", full stops, underscores, hyphens and blanks stripped at both ends.
-std::u32string clean_name(const QVariant& text, bool with_nul)
+// The cleaning shared by file-name parts and folder names: white space, control and invisible
+// characters deleted, forbidden characters made "_", full stops, underscores, hyphens and blanks
+// stripped at both ends.
+std::u32string clean_name(const QVariant& text)
 {
     std::u32string in = to_u32(strip_ws(value_text(text)));
     std::u32string out;
     out.reserve(in.size());
     for (char32_t c : in) {
-        if (is_white_space(c))
+        // Control and invisible characters go, NUL among them, as in every name made from
+        // what users typed.
+        if (is_white_space(c) || file_names::is_hidden_or_control(c))
             continue;
-        out.push_back(is_forbidden_name_char(c, with_nul) ? U'_' : c);
+        out.push_back(is_forbidden_name_char(c) ? U'_' : c);
     }
     size_t first = 0;
     while (first < out.size() && is_edge_char(out[first]))
@@ -368,7 +370,7 @@ QString ExcelHandler::get_contracts_folder() const { return QFileInfo(output_dir
 
 QString ExcelHandler::_safe_name_part(const QVariant& text, int max_len)
 {
-    const std::u32string cleaned = clean_name(text, true);
+    const std::u32string cleaned = clean_name(text);
     if (cleaned.empty())
         return map_device_name(UNKNOWN_PART);
     return map_device_name(cut(cleaned, max_len));
@@ -376,7 +378,7 @@ QString ExcelHandler::_safe_name_part(const QVariant& text, int max_len)
 
 QString ExcelHandler::_safe_folder_name(const QVariant& text, int max_len)
 {
-    const std::u32string cleaned = clean_name(text, false);
+    const std::u32string cleaned = clean_name(text);
     if (cleaned.empty())
         return QString();
     return map_device_name(cut(cleaned, max_len));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPen>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <qpdf/QPDF.hh>
@@ -150,6 +151,18 @@ QString fit(const QVariant& value, double width, const QString& font, double siz
             high = mid;
     }
     return low == 0 ? QString() : candidate(low);
+}
+
+double fitting_size(const QString& text, double width, const QString& font, double size, double min_size)
+{
+    const std::optional<double> whole = text_width(text, font, size);
+    if (!whole || *whole <= width || text.isEmpty())
+        return size;
+    // Widths grow in proportion to the size; the quarter-point steps absorb the rounding.
+    double s = std::floor(size * width / *whole * 4) / 4;
+    while (s > min_size && text_width(text, font, s).value_or(0.0) > width)
+        s -= 0.25;
+    return std::max(s, min_size);
 }
 
 // ---- document ----------------------------------------------------------------------------------

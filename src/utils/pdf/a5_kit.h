@@ -54,6 +54,11 @@ std::optional<double> text_width(const QString& text, const QString& font, doubl
 // for null, "" or the number 0. A font that cannot be measured gives the text back uncut.
 QString fit(const QVariant& text, double width, const QString& font, double size);
 
+// The largest size from `size` down to `min_size`, in steps of a quarter point, at which `text`
+// drawn in `font` takes at most `width` points; `min_size` when none does, `size` when the font
+// cannot be measured. Figures shrink instead of being cut, and names shrink before they are cut.
+double fitting_size(const QString& text, double width, const QString& font, double size, double min_size);
+
 enum class Align { Left, Center, Right };
 
 class Layout;

@@ -36,6 +36,9 @@ namespace {
 
 const QString TITLE_SPACED = QStringLiteral("销 售 单");
 const QString NO_VALUE = QStringLiteral("—");
+// The smallest sizes a long name or code, and a large figure, are drawn at.
+constexpr double MIN_TEXT_SIZE = 6.5;
+constexpr double MIN_FIGURE_SIZE = 5.0;
 
 QString field_text(const QVariant& company, const QString& key)
 {
@@ -93,11 +96,12 @@ void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int pag
     const double logo_w = draw_logo(lay, company, MARGIN, y0 + 26);
     const double tx = logo_w > 0 ? MARGIN + logo_w + 8 : MARGIN;
 
-    QString shop = field_text(company, QStringLiteral("name"));
-    if (shop.isEmpty())
-        shop = TITLE_SPACED;
+    // Without a company name the name's place stays empty: the title on the right says what
+    // the document is, and saying it twice reads "销售单 … 销售单".
+    const QString shop = field_text(company, QStringLiteral("name"));
     const double shop_room = CONTENT_W * 0.62 - (logo_w > 0 ? logo_w + 8 : 0.0);
-    lay.text(tx, y0 + 10, a5_kit::fit(shop, shop_room, lay.bold, 13), 13, true);
+    if (!shop.isEmpty())
+        lay.text(tx, y0 + 10, a5_kit::fit(shop, shop_room, lay.bold, 13), 13, true);
 
     // Only the title carries the brand colour.
     const std::optional<QColor> brand = pdf_branding::brand_color(company);
@@ -135,12 +139,11 @@ double draw_table_header(Layout& lay, double y)
 
 double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
 {
-    const auto fitted = [&](const QString& text, double room) { return a5_kit::fit(text, room, lay.body, FONT_SIZE); };
     const QString cells[7] = {
         QString::number(index),
-        fitted(item.name, COL_WIDTHS[1] - 8),
-        fitted(item.model, COL_WIDTHS[2] - 8),
-        fitted(item.unit, COL_WIDTHS[3] - 4),
+        item.name,
+        item.model,
+        a5_kit::fit(item.unit, COL_WIDTHS[3] - 4, lay.body, FONT_SIZE),
         qty_text(to_num(item.quantity)),
         a5_kit::money(item.price),
         a5_kit::money(item.amount),
@@ -148,7 +151,18 @@ double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
     double x = MARGIN;
     for (int i = 0; i < 7; ++i) {
         const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
-        lay.text(column_anchor(i, x, w), y + 13, cells[i], FONT_SIZE, false, column_align(i));
+        QString text = cells[i];
+        double size = FONT_SIZE;
+        if (i == 1 || i == 2) {
+            // Names and codes take the whole cell after their 5 pt inset, smaller before cut.
+            const double room = w - 7;
+            size = a5_kit::fitting_size(text, room, lay.body, FONT_SIZE, MIN_TEXT_SIZE);
+            text = a5_kit::fit(text, room, lay.body, size);
+        } else if (i >= 4) {
+            // Figures are never cut: a large one is drawn smaller, inside its own column.
+            size = a5_kit::fitting_size(text, w - 6 - 3, lay.body, FONT_SIZE, MIN_FIGURE_SIZE);
+        }
+        lay.text(column_anchor(i, x, w), y + 13, text, size, false, column_align(i));
         x += w;
     }
     lay.rect(MARGIN, y, CONTENT_W, ROW_H);
@@ -163,7 +177,9 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
 
     y += 10;
     lay.text(label_x, y + 12, QStringLiteral("合计"), 9, true, Align::Right);
-    lay.text(value_x, y + 12, QStringLiteral("￥") + a5_kit::money(bill.total_amount), 10, true, Align::Right);
+    const QString total = QStringLiteral("￥") + a5_kit::money(bill.total_amount);
+    lay.text(value_x, y + 12, total, a5_kit::fitting_size(total, value_x - label_x - 8, lay.bold, 10, MIN_FIGURE_SIZE),
+             true, Align::Right);
     y += 18 + 4;
 
     if (!bill.remark.isEmpty()) {
@@ -212,7 +228,8 @@ QString render_bill_pdf(const Bill& bill, const QVariant& company, const QString
     const QString absolute = target.absoluteFilePath();
     make_dirs(target.absolutePath());
     const QByteArray pdf = bill_pdf_bytes(bill, company);
-    atomic_write_bytes(absolute, pdf);
+    // The archive sweeps its folders for leftovers once per run (BillService).
+    atomic_write_bytes(absolute, pdf, Leftovers::Keep);
     return absolute;
 }
 

@@ -34,7 +34,8 @@ int rows_per_page();
 // Writes the bill's PDF to `output_path` and returns its absolute path. The folder is created
 // when missing. The file is drawn in memory and put in place with one rename of a ".tmp" file
 // beside it, so a failure (FileError for the file system, std::runtime_error for the drawing)
-// leaves an earlier file of that name exactly as it was.
+// leaves an earlier file of that name exactly as it was. Temporaries a killed program left
+// beside it are not looked for here: the bill archive sweeps its folders once per run.
 QString render_bill_pdf(const Bill& bill, const QVariant& company, const QString& output_path);
 // The PDF file of the bill, drawn in memory.
 QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company);

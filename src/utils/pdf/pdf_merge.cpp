@@ -73,7 +73,27 @@ void write_outlines(QPDF& pdf, const std::vector<Bookmark>& marks)
     root.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
 }
 
+bool taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || info.exists();
+}
+
 }  // namespace
+
+QString unused_path(const QString& path)
+{
+    if (!taken(path))
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = path.left(path.size() - suffix.size());
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
 
 MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QString& output_path)
 {
@@ -85,9 +105,11 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
     std::vector<Bookmark> marks;
     MergeResult result;
 
-    for (const auto& [path, title] : items) {
+    for (int index = 0; index < items.size(); ++index) {
+        const auto& [path, title] = items[index];
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             result.failed << shown_name(path);
+            result.failed_items << index;
             continue;
         }
         const std::size_t first = merged.getAllPages().size();
@@ -105,6 +127,7 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
             while (merged.getAllPages().size() > first)
                 merged_pages.removePage(QPDFPageObjectHelper(merged.getAllPages().back()));
             result.failed << shown_name(path);
+            result.failed_items << index;
             continue;
         }
         sources.push_back(std::move(source));

@@ -16,7 +16,12 @@ struct MergeResult {
     QString output;       // absolute path written
     int used = 0;         // files merged (at least 1)
     QStringList failed;   // names of the skipped files, in item order
+    QList<int> failed_items;   // their positions in `items`
 };
+
+// `path` when nothing stands at it (a link counts), else the first of "<stem>_2.pdf",
+// "<stem>_3.pdf", ... that is free: two merges of the same second and count never share a file.
+QString unused_path(const QString& path);
 
 // `items`: (PDF path, bookmark title) in merge order; each file's pages are appended whole and,
 // when the title is not empty, get one top-level bookmark at their first page. An empty path,

@@ -134,13 +134,13 @@ bool has_lone_surrogate(const QString& text)
 }
 }  // namespace
 
-void atomic_write_bytes(const QString& target, const QByteArray& data)
+void atomic_write_bytes(const QString& target, const QByteArray& data, Leftovers leftovers)
 {
-    atomic_write_bytes_or_fallback(target, data, QString());
+    atomic_write_bytes_or_fallback(target, data, QString(), nullptr, leftovers);
 }
 
 QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& data, const QString& fallback,
-                                       std::optional<FileError>* refused)
+                                       std::optional<FileError>* refused, Leftovers leftovers)
 {
     const QString temp = create_temp(target, &data).first;
     QString placed = target;
@@ -162,7 +162,8 @@ QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& 
         throw;
     }
     sync_dir(folder_of(placed));
-    discard_atomic_leftovers(target, LEFTOVER_AGE_SECONDS);
+    if (leftovers == Leftovers::Sweep)
+        discard_atomic_leftovers(target, LEFTOVER_AGE_SECONDS);
     return placed;
 }
 
@@ -258,4 +259,27 @@ int sweep_folder(const QByteArray& folder, qint64 written_before_ms, int depth)
 int sweep_atomic_leftovers(const QString& folder, const QDateTime& written_before)
 {
     return sweep_folder(QFile::encodeName(folder), written_before.toMSecsSinceEpoch(), SWEEP_DEPTH);
+}
+
+void discard_folder_leftovers(const QString& folder, qint64 written_before, const QList<QByteArray>& legacy_suffixes)
+{
+    const QByteArray dir_name = QFile::encodeName(folder);
+    DIR* dir = ::opendir(dir_name.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        bool match = is_temp_name(name);
+        for (const QByteArray& suffix : legacy_suffixes)
+            match = match || (name.size() > suffix.size() && name.endsWith(suffix));
+        if (!match)
+            continue;
+        const QByteArray path = dir_name + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (static_cast<qint64>(st.st_mtime) < written_before)
+            ::unlink(path.constData());
+    }
+    ::closedir(dir);
 }

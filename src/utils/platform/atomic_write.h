@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -58,7 +59,11 @@ void atomic_output(const QString& target, Writer&& writer)
 // Writes the whole text as UTF-8 (a text that cannot be encoded raises FileError EILSEQ); each
 // line feed becomes the platform's line end.
 void atomic_write_text(const QString& target, const QString& text);
-void atomic_write_bytes(const QString& target, const QByteArray& data);
+// Leftovers::Keep skips the look for old temporaries of the target, for a writer whose folder
+// is swept as a whole (discard_folder_leftovers): scanning a folder of many thousand files on
+// every write costs more than the write.
+enum class Leftovers { Sweep, Keep };
+void atomic_write_bytes(const QString& target, const QByteArray& data, Leftovers leftovers = Leftovers::Sweep);
 
 // Writes like atomic_write_bytes, but when the file system refuses to replace `target` (a file
 // held open by a viewer on some systems) the finished file takes the name `fallback` in the same
@@ -67,7 +72,8 @@ void atomic_write_bytes(const QString& target, const QByteArray& data);
 // raises FileError when it could be placed at neither name (nothing is left behind then). An
 // empty fallback: the refusal is raised, as atomic_write_bytes does.
 QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& data, const QString& fallback,
-                                       std::optional<FileError>* refused = nullptr);
+                                       std::optional<FileError>* refused = nullptr,
+                                       Leftovers leftovers = Leftovers::Sweep);
 
 // Moves an already written `staged` file over `target` with one rename. False when the file
 // system refused (staged is then kept untouched, target unchanged) or staged does not exist.
@@ -84,3 +90,8 @@ void discard_atomic_leftovers(const QString& target, int min_age_seconds = 0);
 // nor removed. For start-up, when no write of the program can still be under way there (a killed
 // process leaves its temporaries behind). Returns how many it removed; never raises.
 int sweep_atomic_leftovers(const QString& folder, const QDateTime& written_before);
+// Deletes every temporary of this module in `folder` (and the plain "<name><suffix>" files of
+// earlier versions for each suffix in `legacy_suffixes`, such as ".pdf.tmp") last written
+// before `written_before` (seconds since the epoch); regular files only. For a sweep once per
+// folder and run that spares what the running program may be writing. Best effort: never raises.
+void discard_folder_leftovers(const QString& folder, qint64 written_before, const QList<QByteArray>& legacy_suffixes = {});

@@ -180,7 +180,9 @@ private slots:
         QTest::newRow("empty") << QVariant("") << "未知";
         QTest::newRow("none") << QVariant() << "未知";
         QTest::newRow("ideographic space") << QVariant(QStringLiteral("西湖\u3000贸易")) << "西湖贸易";
-        QTest::newRow("NUL") << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << "a_b";
+        QTest::newRow("NUL") << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << "ab";
+        QTest::newRow("control and direction characters")
+            << QVariant(QStringLiteral("a\x01\u202Eb\u200Bc\u2066")) << "abc";
         QTest::newRow("astral characters counted once") << QVariant(QString::fromUcs4(U"𠀀𠀁𠀂𠀃𠀄𠀅𠀆")) << QString::fromUcs4(U"𠀀𠀁𠀂𠀃𠀄𠀅");
         QTest::newRow("device name") << QVariant("con") << "con_";
         QTest::newRow("device name with a number") << QVariant("LPT1") << "LPT1_";
@@ -201,7 +203,9 @@ private slots:
         QTest::newRow("only slashes") << "///" << "";
         QTest::newRow("fifty characters") << QString(50, 'x') << QString(40, 'x');
         QTest::newRow("dot at 40 kept") << QString(39, 'x') + ".yz" << QString(39, 'x') + ".";
-        QTest::newRow("NUL kept") << QStringLiteral("a") + QChar(0) << QStringLiteral("a") + QChar(0);
+        QTest::newRow("NUL removed") << QStringLiteral("a") + QChar(0) << QStringLiteral("a");
+        QTest::newRow("control and direction characters removed")
+            << QStringLiteral("\x1b甲\u202E乙\u2028丙\x7f") << QStringLiteral("甲乙丙");
         QTest::newRow("device name") << "NUL" << "NUL_";
         QTest::newRow("device name with extension") << "com3.txt" << "com3_.txt";
     }

@@ -196,6 +196,53 @@ private slots:
         QCOMPARE(only(words, QStringLiteral("￥") + a5_kit::money(bill.total_amount)).x_max > 0, true);
     }
 
+    // Figures too wide for their columns are drawn smaller, whole and inside their columns;
+    // names and codes a little too wide are drawn smaller instead of cut.
+    void wide_cells_shrink_data()
+    {
+        QTest::addColumn<QVariant>("quantity");
+        QTest::addColumn<QVariant>("price");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("price_text");
+        QTest::addColumn<QString>("amount_text");
+        QTest::newRow("three billion") << QVariant(2500000) << QVariant(1237.5) << "扳手" << "M8"
+                                       << "1,237.50" << "3,093,750,000.00";
+        QTest::newRow("price of a billion") << QVariant(1) << QVariant(1234567890.12) << "扳手" << "M8"
+                                            << "1,234,567,890.12" << "1,234,567,890.12";
+        QTest::newRow("name and code a little long") << QVariant(1) << QVariant(1) << "加厚不锈钢六角头全牙螺栓套装"
+                                                     << "SUS304-M12X40" << "1.00" << "1.00";
+    }
+    void wide_cells_shrink()
+    {
+        QFETCH(QVariant, quantity);
+        QFETCH(QVariant, price);
+        QFETCH(QString, name);
+        QFETCH(QString, model);
+        QFETCH(QString, price_text);
+        QFETCH(QString, amount_text);
+        Bill bill = make_bill(0);
+        bill.items << item(name, price, quantity, model);
+        bill.recalc();
+        const QString pdf = render(bill, {}, QStringLiteral("wide.pdf"));
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        const double price_left = MARGIN + 22 + 112 + 58 + 30 + 34;
+        const double amount_left = price_left + 54;
+        const auto inside = [&](const QString& text, double left, double right) {
+            for (const PdfWord& w : vnk_test::find_words(words, text))
+                if (w.x_min >= left && w.x_max <= right + 0.05)
+                    return true;
+            return false;
+        };
+        QVERIFY2(inside(price_text, price_left, amount_left - 6), qPrintable(price_text));
+        QVERIFY2(inside(amount_text, amount_left, PAGE_W - MARGIN - 6), qPrintable(amount_text));
+        // The total under the table, whole, right of its label.
+        const PdfWord label = only(words, QStringLiteral("合计"));
+        QVERIFY(inside(QStringLiteral("￥") + amount_text, label.x_max, PAGE_W - MARGIN - 6));
+        QVERIFY2(inside(name, MARGIN + 22, MARGIN + 22 + 112), qPrintable(name));
+        QVERIFY2(inside(model, MARGIN + 22 + 112, MARGIN + 22 + 112 + 58), qPrintable(model));
+    }
+
     // Texts too wide for their cells are cut and end in "…" inside the cell.
     void long_cells_are_cut()
     {
@@ -254,8 +301,11 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("单号：—")));
         QVERIFY(text.contains(QStringLiteral("散客")));
         QVERIFY(!text.contains(QStringLiteral("电话")));
-        // Without a company name the title takes the name's place as well.
-        QCOMPARE(vnk_test::find_words(vnk_test::pdf_words(bare_pdf), QStringLiteral("售")).size(), 2);
+        // Without a company name the title is there once, on the right, and the name's place
+        // stays empty (not "销售单 … 销售单").
+        const QList<PdfWord> bare_words = vnk_test::pdf_words(bare_pdf);
+        QCOMPARE(vnk_test::find_words(bare_words, QStringLiteral("售")).size(), 1);
+        QVERIFY(std::fabs(only(bare_words, QStringLiteral("单"), 1).x_max - (PAGE_W - MARGIN)) < 0.05);
         QCOMPARE(pdf_info::title_of(bare_pdf), QStringLiteral("销售单"));
         QCOMPARE(pdf_info::author_of(bare_pdf), QString());
         QCOMPARE(pdf_info::title_of(dir_ + QStringLiteral("/header-full.pdf")), QStringLiteral("销售单 KD20261114-001"));

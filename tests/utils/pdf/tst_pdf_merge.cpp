@@ -4,6 +4,8 @@
 #include <QPdfWriter>
 #include <QtTest>
 #include <cerrno>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
@@ -32,6 +34,33 @@ QString make_pdf(const QString& dir, const QString& tag, int pages)
         p.drawText(QPointF(60, 80), QStringLiteral("%1 p%2").arg(tag).arg(i));
     }
     return path;
+}
+
+// The outline's top-level titles walked both ways: from /First along /Next, and from /Last along
+// /Prev (reversed back), with /Count; a reader that opens the list from its end (or counts it)
+// relies on the second walk as much as the side panel relies on the first.
+struct OutlineWalk {
+    QStringList forward;
+    QStringList backward;
+    long long count = -1;
+};
+OutlineWalk walk_outline(const QString& pdf)
+{
+    QPDF q;
+    q.processFile(QFile::encodeName(pdf).constData());
+    OutlineWalk walk;
+    QPDFObjectHandle outlines = q.getRoot().getKey("/Outlines");
+    if (!outlines.isDictionary())
+        return walk;
+    if (outlines.getKey("/Count").isInteger())
+        walk.count = outlines.getKey("/Count").getIntValue();
+    int guard = 0;
+    for (QPDFObjectHandle e = outlines.getKey("/First"); e.isDictionary() && guard < 100; e = e.getKey("/Next"), ++guard)
+        walk.forward << QString::fromStdString(e.getKey("/Title").getUTF8Value());
+    guard = 0;
+    for (QPDFObjectHandle e = outlines.getKey("/Last"); e.isDictionary() && guard < 100; e = e.getKey("/Prev"), ++guard)
+        walk.backward.prepend(QString::fromStdString(e.getKey("/Title").getUTF8Value()));
+    return walk;
 }
 
 QStringList page_texts(const QString& pdf)
@@ -74,9 +103,27 @@ private slots:
         QCOMPARE(page_texts(out), (QStringList{"a p1", "a p2", "b p1", "c p1", "c p2", "c p3", "a p1", "a p2"}));
         QCOMPARE(vnk_test::pdf_bookmarks(out),
                  (QStringList{"KD20261114-001 五金店@0", "KD20261114-003 散客@3", "again@6"}));
+        const OutlineWalk walk = walk_outline(out);
+        const QStringList titles{"KD20261114-001 五金店", "KD20261114-003 散客", "again"};
+        QCOMPARE(walk.forward, titles);
+        QCOMPARE(walk.backward, titles);
+        QCOMPARE(walk.count, 3LL);
         QString check;
         QVERIFY2(vnk_test::run_program(QStringLiteral("qpdf"), {QStringLiteral("--check"), out}, 60000, &check),
                  qPrintable(check));
+    }
+
+    // A merged file never takes the name of one already there (a link counts as there).
+    void unused_names()
+    {
+        const QString base = dir_ + QStringLiteral("/合并_20261114_093015_3张.pdf");
+        QCOMPARE(pdf_merge::unused_path(base), base);
+        vnk_test::write_file(base, "first");
+        const QString second = dir_ + QStringLiteral("/合并_20261114_093015_3张_2.pdf");
+        QCOMPARE(pdf_merge::unused_path(base), second);
+        QVERIFY(QFile::link(dir_ + QStringLiteral("/nowhere"), second));
+        QCOMPARE(pdf_merge::unused_path(base), dir_ + QStringLiteral("/合并_20261114_093015_3张_3.pdf"));
+        QCOMPARE(vnk_test::read_file(base), QByteArray("first"));
     }
 
     // Files that cannot be used drop out and are named; the others still merge.
@@ -107,6 +154,7 @@ private slots:
         QCOMPARE(r.used, 2);
         QCOMPARE(r.failed, (QStringList{"missing.pdf", "（文件不存在）", "folder", "（文件不存在）", "notes.pdf",
                                         "damaged.pdf", "empty.pdf", "gone.pdf"}));
+        QCOMPARE(r.failed_items, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
         QCOMPARE(vnk_test::pdf_bookmarks(r.output), (QStringList{"A@0", "C@2"}));
         QCOMPARE(vnk_test::pdf_page_count(r.output), 5);
     }

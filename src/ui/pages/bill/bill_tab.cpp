@@ -256,6 +256,8 @@ QGroupBox* BillTab::_build_bill_panel()
     number_input->setMinimumWidth(150);
     number_input->setMinimumHeight(30);
     number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
+    // The service refuses longer numbers; typing stops here first.
+    number_input->setMaxLength(BillService::MAX_NUMBER_CHARS);
     header->addWidget(number_input);
     header->addWidget(new QLabel(QStringLiteral("日期")));
     date_input = new QDateEdit;

@@ -175,13 +175,22 @@ public:
     void _select_bill_id(qint64 bill_id);
     void settle_selected();
     std::optional<QString> _bill_pdf(const Bill& bill);
-    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent = false);
+    // One PDF of several bills: the file, the bills it holds (in the order given) and the
+    // numbers of those whose PDF could not be made or read, which are left out.
+    struct MergedPdf {
+        QString path;
+        QList<std::shared_ptr<Bill>> merged;
+        QStringList skipped;
+    };
+    std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent = false);
+    // "；2 张没能生成，已跳过：KD…、KD…" for the notes after a merge; empty when none was skipped.
+    static QString _skip_note(const QStringList& skipped);
     // The folder of merged files: the archive's "合并" to keep, else the private temporary one
     // (cleared of its files older than a day); empty when it cannot be made.
     QString _merged_folder(bool permanent) const;
-    // The PDF of the selected bills (merged when several) for print, copy and open, with the
-    // bills in `bills`; none after a message (nothing selected, or the PDF failed).
-    std::optional<QString> _selection_pdf(QList<std::shared_ptr<Bill>>& bills);
+    // The PDF of the selected bills (merged when several) for print, copy and open; none after a
+    // message (nothing selected, or the PDF failed).
+    std::optional<MergedPdf> _selection_pdf();
     void print_selected();
     void copy_selected_file();
     void open_selected_pdf();

@@ -29,6 +29,7 @@
 #include "ui/confirm.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/pdf_print.h"
+#include "ui/wait_cursor.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -79,13 +80,15 @@ void BillTab::save_bill(const QString& action)
     }
     const QString typed_number = bill.number;
     try {
+        // A database another program holds locked makes the save wait a few seconds.
+        const WaitCursor waiting;
         service->save(bill);
     } catch (const UserError& e) {
         _flash(e.message());
         return;
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据保存失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("保存失败"), QStringLiteral("单据没能保存：\n") + error_message(e),
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("单据没能保存：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
         return;
     }
@@ -97,7 +100,8 @@ void BillTab::save_bill(const QString& action)
             pdf = service->export_pdf(bill);
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "单据 PDF 生成失败: %s", qUtf8Printable(error_message(e)));
-            show_message(this, QStringLiteral("单据已保存"), QStringLiteral("单据已保存，但生成 PDF 失败：\n") + error_message(e),
+            show_message(this, QStringLiteral("单据已保存"),
+                         QStringLiteral("单据已保存，但生成 PDF 失败：\n") + BillService::failure_text(e),
                          {.icon = QStringLiteral("warning")});
             _flash(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
             _after_save(bill);
@@ -108,7 +112,7 @@ void BillTab::save_bill(const QString& action)
             if (!sent.ok)
                 note += QStringLiteral("（") + sent.message + QStringLiteral("）");
         } else {
-            pdf_print::open_pdf(pdf);
+            pdf_print::open_pdf_or_tell(pdf, this);
         }
     }
     const QList<ContractItem> typed = _temporary_items(bill);
@@ -217,7 +221,7 @@ std::pair<int, int> BillTab::_add_to_catalog(const QList<ContractItem>& lines)
             ++written;
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "加入商品档案失败: %s", qUtf8Printable(error_message(e)));
-            show_message(this, QStringLiteral("加入失败"), QStringLiteral("写入商品档案失败：\n") + error_message(e),
+            show_message(this, QStringLiteral("加入失败"), QStringLiteral("写入商品档案失败：\n") + BillService::failure_text(e),
                          {.icon = QStringLiteral("critical")});
             break;
         }
@@ -524,7 +528,7 @@ std::optional<QString> BillTab::_bill_pdf(const Bill& bill)
         return service->export_pdf(_with_lines(bill));
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据 PDF 生成失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("生成失败"), QStringLiteral("生成 PDF 失败：\n") + error_message(e),
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("生成 PDF 失败：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
@@ -549,19 +553,27 @@ QString BillTab::_merged_folder(bool permanent) const
     return folder;
 }
 
-std::optional<QString> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent)
+std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent)
 {
     if (bills.isEmpty())
         return std::nullopt;
-    if (bills.size() == 1)
-        return _bill_pdf(*bills.first());
+    if (bills.size() == 1) {
+        const std::optional<QString> pdf = _bill_pdf(*bills.first());
+        if (!pdf)
+            return std::nullopt;
+        return MergedPdf{*pdf, bills, {}};
+    }
     QList<std::pair<QString, QString>> items;
+    QList<std::shared_ptr<Bill>> made;
+    QStringList skipped;
     for (const std::shared_ptr<Bill>& b : bills) {
         try {
             const Bill full = _with_lines(*b);
             items.append({service->export_pdf(full), full.number + QLatin1Char(' ') + full.display_customer()});
+            made.append(b);
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(b->number), qUtf8Printable(error_message(e)));
+            skipped << b->number;
         }
     }
     if (items.isEmpty()) {
@@ -569,22 +581,35 @@ std::optional<QString> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& 
         return std::nullopt;
     }
     const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    QString path;
     try {
         const QString folder = _merged_folder(permanent);
         if (folder.isEmpty())
             throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
-        path = QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(items.size()));
+        const QString path = pdf_merge::unused_path(
+            QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(items.size())));
         const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(items, path);
-        if (!r.failed.isEmpty())
-            _flash(QStringLiteral("已合并 %1 张，%2 张跳过（文件被占用或损坏）").arg(r.used).arg(r.failed.size()));
-        return r.output;
+        MergedPdf out{r.output, {}, skipped};
+        // A file the merge could not read drops out as well: the note counts only what is in.
+        for (int i = 0; i < made.size(); ++i) {
+            if (r.failed_items.contains(i))
+                out.skipped << made[i]->number;
+            else
+                out.merged << made[i];
+        }
+        return out;
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "PDF 合并失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("合并失败"), QStringLiteral("PDF 没能合并：\n") + error_message(e),
+        show_message(this, QStringLiteral("合并失败"), QStringLiteral("PDF 没能合并：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
+}
+
+QString BillTab::_skip_note(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return {};
+    return QStringLiteral("；%1 张没能生成，已跳过：%2").arg(skipped.size()).arg(skipped.join(QStringLiteral("、")));
 }
 
 // ---- history actions --------------------------------------------------------------------------------
@@ -594,9 +619,9 @@ QString BillTab::_selection_label(const QList<std::shared_ptr<Bill>>& bills)
     return bills.size() == 1 ? bills.first()->number : QStringLiteral("%1 张单据").arg(bills.size());
 }
 
-std::optional<QString> BillTab::_selection_pdf(QList<std::shared_ptr<Bill>>& bills)
+std::optional<BillTab::MergedPdf> BillTab::_selection_pdf()
 {
-    bills = _selected_bills();
+    const QList<std::shared_ptr<Bill>> bills = _selected_bills();
     if (bills.isEmpty()) {
         _flash(QStringLiteral("先选中一张历史单据"));
         return std::nullopt;
@@ -606,13 +631,13 @@ std::optional<QString> BillTab::_selection_pdf(QList<std::shared_ptr<Bill>>& bil
 
 void BillTab::print_selected()
 {
-    QList<std::shared_ptr<Bill>> bills;
-    const std::optional<QString> pdf = _selection_pdf(bills);
+    const std::optional<MergedPdf> pdf = _selection_pdf();
     if (!pdf)
         return;
-    const QString label = _selection_label(bills);
-    const Result sent = pdf_print::print_pdf(*pdf, this, QStringLiteral("打印 ") + label);
-    _flash(sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message);
+    const QString label = _selection_label(pdf->merged);
+    const Result sent = pdf_print::print_pdf(pdf->path, this, QStringLiteral("打印 ") + label);
+    _flash((sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
+           + _skip_note(pdf->skipped));
 }
 
 void BillTab::merge_selected()
@@ -626,34 +651,36 @@ void BillTab::merge_selected()
         _flash(QStringLiteral("只选了 1 张：单张直接点「打开 PDF」就行"));
         return;
     }
-    const std::optional<QString> pdf = _merged_pdf(bills, true);
+    const std::optional<MergedPdf> pdf = _merged_pdf(bills, true);
     if (!pdf)
         return;
     double total = 0;
-    for (const auto& b : bills)
+    for (const auto& b : pdf->merged)
         total += b->total_amount;
-    _flash(QStringLiteral("已合并 %1 张（合计 ¥%2）：%3").arg(bills.size()).arg(grouped_money(total), QFileInfo(*pdf).fileName()));
-    pdf_print::open_pdf(*pdf);
+    _flash(QStringLiteral("已合并 %1 张（合计 ¥%2）：%3")
+               .arg(pdf->merged.size())
+               .arg(grouped_money(round2(total)), QFileInfo(pdf->path).fileName())
+           + _skip_note(pdf->skipped));
+    pdf_print::open_pdf_or_tell(pdf->path, this);
 }
 
 void BillTab::copy_selected_file()
 {
-    QList<std::shared_ptr<Bill>> bills;
-    const std::optional<QString> pdf = _selection_pdf(bills);
+    const std::optional<MergedPdf> pdf = _selection_pdf();
     if (!pdf)
         return;
-    if (copy_files_to_clipboard(this, {*pdf}))
-        _flash(_selection_label(bills) + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送"));
+    if (copy_files_to_clipboard(this, {pdf->path}))
+        _flash(_selection_label(pdf->merged) + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送")
+               + _skip_note(pdf->skipped));
 }
 
 void BillTab::open_selected_pdf()
 {
-    QList<std::shared_ptr<Bill>> bills;
-    const std::optional<QString> pdf = _selection_pdf(bills);
+    const std::optional<MergedPdf> pdf = _selection_pdf();
     if (!pdf)
         return;
-    pdf_print::open_pdf(*pdf);
-    _flash(QStringLiteral("已生成 ") + _selection_label(bills) + QStringLiteral(" 的 PDF"));
+    _flash(QStringLiteral("已生成 ") + _selection_label(pdf->merged) + QStringLiteral(" 的 PDF") + _skip_note(pdf->skipped));
+    pdf_print::open_pdf_or_tell(pdf->path, this);
 }
 
 void BillTab::reveal_selected_file()

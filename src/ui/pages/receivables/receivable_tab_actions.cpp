@@ -12,6 +12,7 @@
 #include "database/sqlite_manager.h"
 #include "models/party.h"
 #include "ui/clipboard.h"
+#include "ui/wait_cursor.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/statement_dialog.h"
@@ -23,6 +24,7 @@
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/pdf/statement_renderer.h"
+#include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcReceivableActions, "receivable_tab_actions")
@@ -32,18 +34,6 @@ using receivable_stats::RowPtr;
 using receivable_stats::Rows;
 
 namespace receivables {
-namespace {
-
-// Shows the wait cursor while work blocks the window.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-}  // namespace
 
 QString _safe_name(const QVariant& text, int max_len)
 {
@@ -51,7 +41,7 @@ QString _safe_name(const QVariant& text, int max_len)
     static const QSet<char32_t> edges{U'.', U'_', U'-', U' '};
     std::u32string kept;
     for (char32_t c : to_u32(value_text(text))) {
-        if (is_white_space(c))
+        if (is_white_space(c) || file_names::is_hidden_or_control(c))
             continue;
         kept.push_back(reserved.contains(c) ? U'_' : c);
     }

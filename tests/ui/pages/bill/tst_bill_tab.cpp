@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 #include <memory>
 
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
@@ -723,6 +726,106 @@ private slots:
         QCOMPARE(page->_merged_folder(false), folder);
         QVERIFY(!QFileInfo::exists(old_file));
         QVERIFY(QFileInfo::exists(new_file));
+    }
+
+    // A merge counts and sums only the bills in the file and names the one whose PDF could not
+    // be made; a second merge of the same second keeps the first file.
+    void merge_notes_what_was_skipped()
+    {
+        ScriptedPrompt prompt;
+        add_bills(3, QStringLiteral("2026-11-14"));
+        auto page = shown_page();
+        // HB000002's PDF cannot be written anywhere: folders stand at its archive file and at
+        // every fallback name.
+        Bill blocked;
+        for (const RowObject& r : page->history_model->items())
+            if (r.as<Bill>()->number == QStringLiteral("HB000002"))
+                blocked = *r.as<Bill>();
+        QStringList blockers = page->service->_fallback_paths(blocked);
+        blockers << QDir(page->service->output_dir()).filePath(BillService::_archive_name(blocked));
+        for (const QString& path : blockers)
+            QVERIFY(QDir().mkpath(path));
+        const auto unblock = qScopeGuard([&] {
+            for (const QString& path : blockers)
+                QDir(path).removeRecursively();
+        });
+
+        vnk_test::ExpectedWarnings expected({s("合并时单据"), QStringLiteral("no place could take the PDF")});
+        select_rows(page->history_table, {0, 1, 2});
+        opener_.urls.clear();
+        QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(),
+                 s("已合并 2 张（合计 ¥6.00）：合并_20261114_093015_2张.pdf；1 张没能生成，已跳过：HB000002"));
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString first = opener_.urls.first().toLocalFile();
+        QCOMPARE(vnk_test::pdf_page_count(first), 2);
+        QCOMPARE(expected.count(s("合并时单据 HB000002")), 1);
+
+        // The same merge again in the same second: a file of its own.
+        QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(),
+                 s("已合并 2 张（合计 ¥6.00）：合并_20261114_093015_2张_2.pdf；1 张没能生成，已跳过：HB000002"));
+        QCOMPARE(opener_.urls.size(), 2);
+        QVERIFY(opener_.urls.last().toLocalFile() != first);
+        QVERIFY(QFileInfo::exists(first));
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // Without any program for PDFs, "预览 PDF" and "合并出单" say where the file is.
+    void no_pdf_viewer()
+    {
+        ScriptedPrompt prompt;
+        add_bills(2, QStringLiteral("2026-11-14"));
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const auto restore = qScopeGuard([&] { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open"); });
+        vnk_test::ExpectedWarnings expected({QStringLiteral("openUrl"), QStringLiteral("no program opened")});
+
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().last().title, s("无法打开 PDF"));
+        const QString archive = page->service->output_dir();
+        QCOMPARE(prompt.asked().last().text,
+                 s("没有找到能打开 PDF 的程序，文件已经生成，可以到文件夹里找到它。\n文件：%1\n位置：%2")
+                     .arg(s("KD20261114-001_城东五金店.pdf"), archive));
+
+        select_rows(page->history_table, {1, 2});
+        QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked().last().title, s("无法打开 PDF"));
+        QVERIFY(prompt.asked().last().text.contains(s("文件：合并_20261114_093015_2张")));
+        QVERIFY(prompt.asked().last().text.endsWith(s("\n位置：") + QDir(archive).filePath(s("合并"))));
+    }
+
+    // A database another program keeps locked: the save gives up after its bounded waits,
+    // under the wait cursor, with the reason in Chinese.
+    void save_against_a_locked_database()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        Connection holder = Connection::open(db_file());
+        holder.begin_write();
+        QList<bool> waited_with_cursor;
+        page->service->sleep_ = [&](int) {
+            waited_with_cursor << (QGuiApplication::overrideCursor()
+                                   && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        };
+        vnk_test::ExpectedWarnings expected({QStringLiteral("bill not stored"), s("单据保存失败")});
+        QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+        holder.rollback();
+        QCOMPARE(waited_with_cursor, QList<bool>(BillService::_CREATE_ATTEMPTS, true));
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().title, s("保存失败"));
+        QCOMPARE(prompt.asked().first().text, s("单据没能保存：\n数据库正被其他程序占用，请稍后再试"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 0);
+        QCOMPARE(page->items_table->rowCount(), 1);   // the bill stays on screen to try again
     }
 
     // Right-click keeps a multi-selection; the empty area shows nothing.

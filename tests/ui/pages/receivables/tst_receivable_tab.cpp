@@ -707,6 +707,9 @@ private slots:
         QTest::newRow("ends stripped") << s("..-_甲乙_-. ") << s("甲乙");
         QTest::newRow("ideographic space removed") << s("宁波　永立") << s("宁波永立");
         QTest::newRow("parent folder") << s("..") << s("客户");
+        QTest::newRow("NUL and control characters") << QStringLiteral("甲") + QChar(0) + s("乙\x01\x1f丙") << s("甲乙丙");
+        QTest::newRow("direction and zero-width marks") << s("\u202E甲乙\u200B\u200F丙\uFEFF") << s("甲乙丙");
+        QTest::newRow("only invisible characters") << s("\u202E\u2066") << s("客户");
         QTest::newRow("empty") << QString() << s("客户");
         QTest::newRow("cut at 40 after stripping") << QString(s("_")) + QString(45, QChar(0x7532)) << QString(40, QChar(0x7532));
         QTest::newRow("characters beyond the BMP count once") << QString(41, QChar(0x4E00)).replace(0, 1, s("𠀀"))
