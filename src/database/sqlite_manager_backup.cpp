@@ -60,7 +60,7 @@ bool SQLiteManager::_has_business_rows() const
 bool SQLiteManager::is_backup_enabled() const
 {
     try {
-        return ConfigManager().get_backup_settings(BACKUP_KEEP).enabled;
+        return ConfigManager(base_dir).get_backup_settings(BACKUP_KEEP).enabled;
     } catch (const std::exception& e) {
         qCWarning(lcSqliteManager).noquote()
             << QStringLiteral("读取备份开关失败，按启用处理：%1").arg(QString::fromUtf8(e.what()));
@@ -71,7 +71,7 @@ bool SQLiteManager::is_backup_enabled() const
 int SQLiteManager::_backup_keep() const
 {
     try {
-        return ConfigManager().get_backup_settings(BACKUP_KEEP).keep;
+        return ConfigManager(base_dir).get_backup_settings(BACKUP_KEEP).keep;
     } catch (const std::exception& e) {
         qCWarning(lcSqliteManager).noquote()
             << QStringLiteral("读取备份保留份数失败，使用默认 %1：%2").arg(BACKUP_KEEP).arg(QString::fromUtf8(e.what()));

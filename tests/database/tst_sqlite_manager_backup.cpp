@@ -136,6 +136,25 @@ private slots:
         QCOMPARE(calls.size(), 0);
     }
 
+    // A store on a folder of its own reads that folder's settings, not those of the folder the
+    // program would find by itself.
+    void settings_of_the_store_folder()
+    {
+        record_snapshots();
+        const QString own = vnk_test::make_data_folder();
+        SQLiteManager db(own);
+        db.with_conn([](Connection& c) { c.execute("INSERT INTO bills (number, bill_date) VALUES ('KD1', '2026-01-01')"); });
+        QVERIFY(ConfigManager(own).save_backup_settings({{"enabled", false}, {"keep", 7}}));
+        const QString global = vnk_test::make_data_folder();
+        QVERIFY(ConfigManager().save_backup_settings({{"enabled", true}, {"keep", 12}}));
+        QVERIFY(!db.is_backup_enabled());
+        QCOMPARE(db._backup_keep(), 7);
+        QVERIFY(!db.backup_database());
+        QVERIFY(db.backup_database(true).has_value());
+        QCOMPARE(calls.last().keep, 7);
+        QVERIFY(!QFileInfo::exists(global + "/data/vnk.db"));
+    }
+
     void settings_switch_and_keep()
     {
         record_snapshots();

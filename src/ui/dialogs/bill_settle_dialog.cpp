@@ -14,6 +14,7 @@
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
+#include "utils/guard.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ void BillSettleDialog::_build_ui()
     amount_spin->setMinimumHeight(32);
     amount_spin->setMinimumWidth(150);
     amount_spin->setEnabled(due > 0);
-    connect(amount_spin, &QDoubleSpinBox::valueChanged, this, &BillSettleDialog::_refresh_preview);
+    connect(amount_spin, &QDoubleSpinBox::valueChanged, this,
+            [this] { guarded("BillSettleDialog::_refresh_preview", [this] { _refresh_preview(); }); });
     form->addWidget(new QLabel(QStringLiteral("本次收款")), 0, 0);
     form->addWidget(amount_spin, 0, 1);
 
@@ -131,7 +133,8 @@ void BillSettleDialog::_build_ui()
     reopen_button->setIcon(make_icon(QStringLiteral("arrow-back-up"), 16));
     reopen_button->setToolTip(QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
     reopen_button->setVisible(due <= 0);
-    connect(reopen_button, &QPushButton::clicked, this, &BillSettleDialog::_mark_unsettled);
+    connect(reopen_button, &QPushButton::clicked, this,
+            [this] { guarded("BillSettleDialog::_mark_unsettled", [this] { _mark_unsettled(); }); });
     buttons->addWidget(reopen_button);
     buttons->addStretch();
     QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 88);
@@ -139,7 +142,7 @@ void BillSettleDialog::_build_ui()
     buttons->addWidget(cancel);
     confirm_button = typed_button(QStringLiteral("确认收款"), "success", 36, 110);
     confirm_button->setEnabled(due > 0);
-    connect(confirm_button, &QPushButton::clicked, this, &BillSettleDialog::_confirm);
+    connect(confirm_button, &QPushButton::clicked, this, [this] { guarded("BillSettleDialog::_confirm", [this] { _confirm(); }); });
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
     // No button answers Enter: Qt would otherwise make the first one the default, so that Enter

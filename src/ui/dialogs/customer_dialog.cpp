@@ -12,6 +12,7 @@
 #include "utils/errors.h"
 #include "utils/text/text_parser.h"
 #include "utils/text/text_util.h"
+#include "utils/guard.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ void CustomerDialog::setup_ui()
     paste->addWidget(parse_text);
     parse_button = new QPushButton(QStringLiteral("解析文本"));
     parse_button->setProperty("type", QStringLiteral("info"));
-    connect(parse_button, &QPushButton::clicked, this, &CustomerDialog::parse_text_content);
+    connect(parse_button, &QPushButton::clicked, this,
+            [this] { guarded("CustomerDialog::parse_text_content", [this] { parse_text_content(); }); });
     paste->addWidget(parse_button);
     layout->addLayout(paste);
 
@@ -79,7 +81,7 @@ void CustomerDialog::setup_ui()
     buttons->addStretch();
     save_button = new QPushButton(QStringLiteral("保存"));
     save_button->setProperty("type", QStringLiteral("success"));
-    connect(save_button, &QPushButton::clicked, this, &CustomerDialog::accept);
+    connect(save_button, &QPushButton::clicked, this, [this] { guarded("CustomerDialog::accept", [this] { accept(); }); });
     buttons->addWidget(save_button);
     cancel_button = new QPushButton(QStringLiteral("取消"));
     cancel_button->setProperty("type", QStringLiteral("secondary"));
@@ -88,7 +90,8 @@ void CustomerDialog::setup_ui()
     layout->addLayout(buttons);
 
     setLayout(layout);
-    connect(name_input, &QLineEdit::textChanged, this, &CustomerDialog::validate_input);
+    connect(name_input, &QLineEdit::textChanged, this,
+            [this] { guarded("CustomerDialog::validate_input", [this] { validate_input(); }); });
     validate_input();
 }
 

@@ -18,6 +18,7 @@
 #include "ui/widgets/typed_widgets.h"
 #include "utils/money.h"
 #include "utils/documents/print_settings.h"
+#include "utils/guard.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettingsDialog, "print_settings_dialog")
 
@@ -72,7 +73,7 @@ void PrintSettingsDialog::_build_ui()
     auto* buttons = new QHBoxLayout;
     auto* reset = new QPushButton(QStringLiteral("恢复默认"), this);
     reset->setProperty("type", "ghost");
-    connect(reset, &QPushButton::clicked, this, &PrintSettingsDialog::_reset);
+    connect(reset, &QPushButton::clicked, this, [this] { guarded("PrintSettingsDialog::_reset", [this] { _reset(); }); });
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setMinimumHeight(32);
     cancel->setMinimumWidth(86);
@@ -81,7 +82,7 @@ void PrintSettingsDialog::_build_ui()
     save_button->setProperty("type", "primary");
     save_button->setMinimumHeight(32);
     save_button->setMinimumWidth(96);
-    connect(save_button, &QPushButton::clicked, this, &PrintSettingsDialog::save);
+    connect(save_button, &QPushButton::clicked, this, [this] { guarded("PrintSettingsDialog::save", [this] { save(); }); });
     buttons->addWidget(reset);
     buttons->addStretch(1);
     buttons->addWidget(cancel);

@@ -41,10 +41,20 @@ QPushButton* typed_button(const QString& text, const char* type, int min_width)
     return button;
 }
 
+// Copies of the rows, not shared with their owner.
+Rows own_copies(const Rows& rows)
+{
+    Rows out;
+    out.reserve(rows.size());
+    for (const RowPtr& r : rows)
+        out.append(std::make_shared<ReceivableRow>(*r));
+    return out;
+}
+
 }  // namespace
 
 StatementDialog::StatementDialog(const Rows& rows, std::optional<qint64> default_customer_id, QWidget* parent)
-    : QDialog(parent), rows(rows)
+    : QDialog(parent), rows(own_copies(rows))
 {
     setWindowTitle(QStringLiteral("生成对账单"));
     setMinimumWidth(430);

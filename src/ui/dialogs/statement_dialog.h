@@ -28,8 +28,9 @@ public:
     static inline const QString ACTION_COPY = QStringLiteral("copy");
     static inline const QString ALL_PERIODS = QStringLiteral("全部未付款项");
 
-    // `rows` is the caller's list (never changed); `default_customer_id` selects that customer
-    // first when it is among them.
+    // `rows` is copied, row by row: the caller may replace or change its list while the dialog
+    // is open, and the statement must show what the preview showed. `default_customer_id`
+    // selects that customer first when it is among them.
     explicit StatementDialog(const receivable_stats::Rows& rows, std::optional<qint64> default_customer_id = std::nullopt,
                              QWidget* parent = nullptr);
 
@@ -64,5 +65,5 @@ private:
     void _refresh_preview();
     void _finish(const QString& chosen);
 
-    const receivable_stats::Rows& rows;
+    const receivable_stats::Rows rows;
 };

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
 #include <QTableView>
 #include <QTimer>
 
@@ -123,6 +124,13 @@ bool PickColumnWidths::restore()
     }
     if (widths.isEmpty() || widths.size() != column_count(_view) || *std::min_element(widths.begin(), widths.end()) <= 0)
         return false;
+    // A stored width wider than the screen (edited by hand, or from a larger screen) would push
+    // every other column out of reach.
+    if (const QScreen* screen = _view->screen()) {
+        const int widest = std::max(1, screen->availableGeometry().width());
+        for (int& w : widths)
+            w = std::min(w, widest);
+    }
     set_widths(widths);
     _tuned = true;
     return true;

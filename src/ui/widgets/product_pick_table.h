@@ -80,7 +80,8 @@ public:
     bool tuned() const { return _tuned; }
     // Applies the stored widths; false (and nothing changed) when none are stored or the value
     // is unusable: not a comma-separated list of whole numbers (blanks and empty pieces are
-    // skipped), another count than the model's columns, or a width of 0 or less.
+    // skipped), another count than the model's columns, or a width of 0 or less. A width is
+    // never restored wider than the available width of the view's screen.
     bool restore();
     // While automatic, gives the name column the rest of the viewport (2 pixels less, at least
     // NAME_MIN_WIDTH); does nothing while tuned.

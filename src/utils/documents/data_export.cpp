@@ -32,16 +32,6 @@ constexpr int UNPAID_COLUMN = 9;
 
 QString key(const char* k) { return QString::fromLatin1(k); }
 
-// A money value of a mapping: a number (or numeric text) to cents; an absent value empty; any
-// other text as it is.
-QVariant money_cell(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull())
-        return {};
-    const QVariant n = to_num(v, QVariant());
-    return n.isValid() ? QVariant(round2(n)) : v;
-}
-
 // A number held as text in a record (prices): its value, or the text itself when it holds none.
 QVariant numeric(const QVariant& v)
 {
@@ -49,12 +39,21 @@ QVariant numeric(const QVariant& v)
     return n.isValid() ? n : v;
 }
 
+// An amount of a receivable row as it is stored (the bills sheet writes the same values, so the
+// two sheets agree): a number or numeric text its value, an absent value empty, other text as is.
+QVariant stored_amount(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    return numeric(v);
+}
+
 QVariantList receivable_cells(const QVariantMap& r)
 {
     return {r.value(key("number")),        r.value(key("bill_date")),          r.value(key("customer_name")),
             r.value(key("company_name")),  r.value(key("province")),           r.value(key("city")),
-            money_cell(r.value(key("total_amount"))), money_cell(r.value(key("received"))),
-            money_cell(r.value(key("unpaid"))),       r.value(key("days"))};
+            stored_amount(r.value(key("total_amount"))), stored_amount(r.value(key("received"))),
+            stored_amount(r.value(key("unpaid"))),       r.value(key("days"))};
 }
 
 SheetLayout receivable_sheet(const QString& title, const QList<QVariantMap>& rows)
@@ -110,8 +109,8 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
     XlsxWorkbook wb;
     XlsxSheet& ws = ExcelUtils::write_sheet(wb, receivable_sheet(sheet_title, rows));
 
-    // The accountant checks the ledger against the page: every amount in cents by round2, the
-    // total summed cent by cent.
+    // The amounts as stored, summed as they are and rounded once at the end (ties to even): the
+    // total is what the sum of the column shows.
     double total = 0.0;
     for (const QVariantMap& r : rows) {
         const QVariant unpaid = r.value(key("unpaid"));
@@ -120,8 +119,9 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
         const QVariant n = to_num(unpaid, QVariant());
         if (!n.isValid())
             throw std::invalid_argument(QStringLiteral("未收金额不是数字：%1").arg(value_text(unpaid)).toStdString());
-        total = round2(total + round2(n));
+        total += n.toDouble();
     }
+    total = round_places(total, 2);
 
     const int last = static_cast<int>(rows.size()) + 1;
     XlsxStyle bold;

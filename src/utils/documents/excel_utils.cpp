@@ -91,6 +91,11 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
     try {
         if (!row_formatter)
             throw std::invalid_argument("没有提供行格式化函数");
+        // Refused before any row is made: a sheet holds the header and at most this many rows.
+        if (row_count + 1 > XLSX_MAX_ROWS)
+            throw UserError(QStringLiteral("共有 %1 行，超过了一个工作表最多 %2 行的上限").arg(row_count).arg(XLSX_MAX_ROWS - 1));
+        if (column_width_cap < 0)
+            throw std::invalid_argument("列宽上限不能是负数");
         XlsxWorkbook wb;
         XlsxSheet& ws = wb.sheet(0);
         const XlsxStyleId head = header_style(wb);

@@ -41,7 +41,9 @@ public:
     // consulted: the formatter alone decides the values and their order. Each column that has a
     // header is as wide as its longest non-empty value in characters (header included; numbers
     // by their text form, zero and false not counted) plus 4, at most `column_width_cap` when
-    // that is not 0, and never wider than a workbook allows. Panes are frozen below row 1.
+    // that is not 0 (a negative cap is refused), and never wider than a workbook allows. Panes
+    // are frozen below row 1. More rows than a sheet holds below its header are refused before
+    // the formatter is called.
     // Every failure, the formatter's and the progress callback's included, is raised as a
     // UserError "导出数据失败：" + its text, carrying the failure as nested exception.
     template <typename T>

@@ -217,9 +217,10 @@ struct ConfigManager::Cache {
     std::shared_ptr<const SettingsIni> settings;
 };
 
-ConfigManager::ConfigManager()
+ConfigManager::ConfigManager() : ConfigManager(ensure_writable_layout()) {}
+
+ConfigManager::ConfigManager(const QString& base)
 {
-    const QString base = ensure_writable_layout();
     config_dir_ = QDir(base).filePath(QStringLiteral("config"));
     company_file_ = QDir(config_dir_).filePath(QStringLiteral("company.json"));
     settings_file_ = QDir(config_dir_).filePath(QStringLiteral("settings.ini"));

@@ -98,6 +98,9 @@ public:
     // creates the "config" folder and a missing settings file. Raises FileError when they
     // cannot be created.
     ConfigManager();
+    // The same on a given data folder (which must exist): a store opened on another folder
+    // reads that folder's settings, not the global one's.
+    explicit ConfigManager(const QString& base_dir);
     ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;

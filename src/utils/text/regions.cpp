@@ -258,6 +258,20 @@ std::size_t end_of_last_province(const std::u32string& text)
     return last;
 }
 
+// Whether a province may begin at `pos`: at the start, after a label or other punctuation, after
+// white space, or after the country's name. Inside running text a stem is mostly something else.
+bool province_may_start(const std::u32string& text, std::size_t pos)
+{
+    static const std::u32string openers = U"：:，,。;；、()（）【】[]《》<>\"'“”‘’|/";
+    if (pos == 0)
+        return true;
+    const char32_t before = text[pos - 1];
+    if (openers.find(before) != std::u32string::npos || is_white_space(before))
+        return true;
+    static const std::u32string country = U"中国";
+    return pos >= country.size() && text.compare(pos - country.size(), country.size(), country) == 0;
+}
+
 struct ProvinceMatch {
     QString full;
     std::u32string fragment;
@@ -295,7 +309,7 @@ ProvinceMatch match_province(const std::u32string& text)
                 break;
             if (names_other_place(text, pos, short_name.size(), province))
                 continue;
-            if (pos == 0 || own_city_at(text, pos + short_name.size(), province)) {
+            if (province_may_start(text, pos) || own_city_at(text, pos + short_name.size(), province)) {
                 best = {t.provinces[province], short_name, static_cast<std::ptrdiff_t>(pos)};
                 break;
             }
@@ -316,6 +330,22 @@ ProvinceMatch match_province(const std::u32string& text)
         if (names_other_place(text, pos, stem.size(), static_cast<int>(i)))
             continue;
         return {t.provinces[static_cast<int>(i)], stem, static_cast<std::ptrdiff_t>(pos)};
+    }
+
+    // 4. Province stems where a province may begin (after a label such as "收货地址："); the
+    //    earliest wins, ties by table order.
+    for (std::size_t i = 0; i < t.stems.size(); ++i) {
+        const std::u32string& stem = t.stems[i];
+        if (stem.size() < 2)
+            continue;
+        for (std::size_t pos = text.find(stem); pos != std::u32string::npos; pos = text.find(stem, pos + 1)) {
+            if (best.position >= 0 && static_cast<std::ptrdiff_t>(pos) >= best.position)
+                break;
+            if (!province_may_start(text, pos) || names_other_place(text, pos, stem.size(), static_cast<int>(i)))
+                continue;
+            best = {t.provinces[static_cast<int>(i)], stem, static_cast<std::ptrdiff_t>(pos)};
+            break;
+        }
     }
     return best;
 }

@@ -15,10 +15,6 @@ const QString BANK_NAME = QStringLiteral("bank_name");
 const QString BANK_ACCOUNT = QStringLiteral("bank_account");
 const QString TAX_ID = QStringLiteral("tax_id");
 
-// Tried in this order; a line is cut at the first of these that it holds anywhere.
-const QStringList SEPARATORS = {QStringLiteral(":"), QStringLiteral("："), QStringLiteral(" "),
-                                QStringLiteral("\u3000")};
-
 const QString BANK_HINT = QStringLiteral("银行");
 const QStringList ADDRESS_HINTS = {QStringLiteral("省"), QStringLiteral("市"), QStringLiteral("区"),
                                    QStringLiteral("县"), QStringLiteral("路"), QStringLiteral("街")};
@@ -31,17 +27,73 @@ const QRegularExpression& tax_id_pattern()
     static const QRegularExpression re(QStringLiteral("[A-Z0-9]{15,20}"));
     return re;
 }
+// Accounts are written whole or in groups with single spaces or hyphens between them
+// ("6222 0210 0100 1234 567"); the digits alone must number 16 to 19.
 const QRegularExpression& account_pattern()
 {
-    static const QRegularExpression re(QStringLiteral("(?<!\\d)\\d{16,19}(?!\\d)"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("(?<!\\d)(?:\\d{16,19}|\\d{3,6}(?:[ -]\\d{2,6}){2,5})(?!\\d)"),
+        QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
+// Mobiles whole or as 3-4-4 groups, landlines with the area code cut off by a hyphen, or in groups.
+// A grouped number may not run on into another group of digits.
 const QRegularExpression& phone_pattern()
 {
-    static const QRegularExpression re(QStringLiteral("(?<!\\d)(?:1[3-9]\\d{9}|0\\d{2,3}-\\d{7,8})(?!\\d)"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("(?<!\\d)(?:1[3-9]\\d{9}(?!\\d)|0\\d{2,3}-\\d{7,8}(?!\\d)"
+                       "|(?:1[3-9]\\d[ -]\\d{4}[ -]\\d{4}|0\\d{2,3}[ -]\\d{3,4}[ -]\\d{4}|0\\d{2,3} \\d{7,8})(?!\\d)(?![ -]\\d))"),
+        QRegularExpression::UseUnicodePropertiesOption);
     return re;
+}
+
+QString digits_only(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit())
+            out += c;
+    return out;
+}
+
+struct Found {
+    qsizetype start = -1;
+    qsizetype end = -1;
+    QString text;   // as stored: accounts without their spaces, phones in one form
+    bool found() const { return start >= 0; }
+};
+
+// The first account number of a text: its span and its digits.
+Found find_account(const QString& text)
+{
+    auto it = account_pattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString digits = digits_only(m.captured());
+        if (digits.size() >= 16 && digits.size() <= 19)
+            return {m.capturedStart(), m.capturedEnd(), digits};
+    }
+    return {};
+}
+
+// The first phone number of a text, accounts aside: a mobile as its eleven digits, a landline as
+// area code, "-" and number. A number written without groups is kept as written.
+Found find_phone(const QString& text)
+{
+    QString masked = text;
+    for (Found a = find_account(masked); a.found(); a = find_account(masked))
+        masked.replace(a.start, a.end - a.start, QString(a.end - a.start, QLatin1Char('#')));
+    const QRegularExpressionMatch m = phone_pattern().match(masked);
+    if (!m.hasMatch())
+        return {};
+    const QString written = m.captured();
+    QString stored = written;
+    if (written.contains(QLatin1Char(' ')) || written.count(QLatin1Char('-')) > 1) {
+        const QString digits = digits_only(written);
+        const qsizetype area = written.indexOf(QRegularExpression(QStringLiteral("[ -]")));
+        stored = digits.startsWith(QLatin1Char('0')) ? digits.left(area) + QLatin1Char('-') + digits.mid(area) : digits;
+    }
+    return {m.capturedStart(), m.capturedEnd(), stored};
 }
 
 const QStringList& keywords_of(const QString& field)
@@ -108,14 +160,14 @@ void fill(QVariantMap& info, const QString& key, const QString& value)
 // which no phone number can be found is taken as the address whole.
 void fill_address_and_phone(QVariantMap& info, const QString& value)
 {
-    const QRegularExpressionMatch m = phone_pattern().match(value);
-    if (!m.hasMatch()) {
+    const Found phone = find_phone(value);
+    if (!phone.found()) {
         fill(info, ADDRESS, value);
         return;
     }
-    fill(info, PHONE, m.captured());
-    const QString before = trim_joint(value.left(m.capturedStart()));
-    const QString after = trim_joint(value.mid(m.capturedEnd()));
+    fill(info, PHONE, phone.text);
+    const QString before = trim_joint(value.left(phone.start));
+    const QString after = trim_joint(value.mid(phone.end));
     fill(info, ADDRESS, before.isEmpty() || after.isEmpty() ? before + after : before + QLatin1Char(' ') + after);
 }
 
@@ -124,40 +176,130 @@ bool names_address_and_phone(const QString& label)
     return holds_any(label, keywords_of(PHONE)) && holds_any(label, keywords_of(ADDRESS));
 }
 
+struct Labelled {
+    QString label;
+    QString value;
+};
+
+bool is_keyword(const QString& word)
+{
+    for (const auto& [key, words] : TextParser::keyword_mappings())
+        if (words.contains(word))
+            return true;
+    return false;
+}
+
+// The labelled parts of a line. With colons, the text before the first is a label, and a later
+// colon starts another part when the word in front of it names a field ("收货人：王某 电话：…");
+// any other colon belongs to the value. Without colons, the line is cut at its first white space,
+// and a later word that is itself a label starts another part ("联系人 王某 电话 138…").
+QList<Labelled> labelled_parts(const QString& line)
+{
+    QList<Labelled> parts;
+    QList<qsizetype> colons;
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (line[i] == QLatin1Char(':') || line[i] == QChar(u'：'))
+            colons << i;
+    if (colons.isEmpty()) {
+        QStringList words;
+        QString word;
+        for (char32_t c : to_u32(line)) {
+            if (is_white_space(c)) {
+                if (!word.isEmpty())
+                    words << word;
+                word.clear();
+            } else {
+                word += QString::fromUcs4(&c, 1);
+            }
+        }
+        if (!word.isEmpty())
+            words << word;
+        if (words.size() < 2)
+            return {};
+        parts.append({words[0], QString()});
+        QStringList value;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            if (is_keyword(words[i])) {
+                parts.last().value = value.join(QLatin1Char(' '));
+                parts.append({words[i], QString()});
+                value.clear();
+            } else {
+                value << words[i];
+            }
+        }
+        parts.last().value = value.join(QLatin1Char(' '));
+        return parts;
+    }
+    static const QString word_breaks = QStringLiteral("，,;；");
+    QString label = strip_ws(line.left(colons[0]));
+    qsizetype start = colons[0] + 1;
+    for (qsizetype k = 1; k < colons.size(); ++k) {
+        const QString segment = line.mid(start, colons[k] - start);
+        qsizetype cut = segment.size();
+        while (cut > 0 && !is_white_space(segment[cut - 1].unicode()) && !word_breaks.contains(segment[cut - 1]))
+            --cut;
+        const QString candidate = strip_ws(segment.mid(cut));
+        if (candidate.isEmpty() || field_of_label(candidate).isEmpty())
+            continue;
+        parts.append({label, trim_joint(segment.left(cut))});
+        label = candidate;
+        start = colons[k] + 1;
+    }
+    parts.append({label, strip_ws(line.mid(start))});
+    return parts;
+}
+
+// A labelled value that also holds a number of another field ("开户行：某某银行 6222 …",
+// "收货人：王某 13800000000"): the number goes to its field, the rest stays the value.
+QString take_number(QVariantMap& info, const QString& value, const QString& key, const Found& number)
+{
+    if (!number.found())
+        return value;
+    fill(info, key, number.text);
+    const QString before = trim_joint(value.left(number.start));
+    const QString after = trim_joint(value.mid(number.end));
+    return before.isEmpty() || after.isEmpty() ? before + after : before + QLatin1Char(' ') + after;
+}
+
 void label_pass(const QStringList& lines, QVariantMap& info)
 {
     for (const QString& line : lines) {
-        QString sep;
-        for (const QString& s : SEPARATORS) {
-            if (line.contains(s)) {
-                sep = s;
-                break;
+        for (const auto& [label, value] : labelled_parts(line)) {
+            const QString field = field_of_label(label);
+            if (field.isEmpty())
+                continue;
+            if (field == PHONE && !keywords_of(PHONE).contains(label) && names_address_and_phone(label)) {
+                if (!value.isEmpty())
+                    fill_address_and_phone(info, value);
+                continue;
+            }
+            if (field == PHONE) {
+                const Found phone = find_phone(value);
+                fill(info, PHONE, phone.found() ? phone.text : value);
+            } else if (field == BANK_ACCOUNT) {
+                const Found account = find_account(value);
+                fill(info, BANK_ACCOUNT, account.found() ? account.text : value);
+            } else if (field == BANK_NAME) {
+                fill(info, BANK_NAME, take_number(info, value, BANK_ACCOUNT, find_account(value)));
+            } else if (field == CONTACT) {
+                fill(info, CONTACT, take_number(info, value, PHONE, find_phone(value)));
+            } else {
+                fill(info, field, value);
             }
         }
-        if (sep.isEmpty())
-            continue;
-        const qsizetype at = line.indexOf(sep);
-        const QString label = strip_ws(line.left(at));
-        const QString value = strip_ws(line.mid(at + sep.size()));
-        const QString field = field_of_label(label);
-        if (field.isEmpty())
-            continue;
-        if (field == PHONE && !keywords_of(PHONE).contains(label) && names_address_and_phone(label)) {
-            if (!value.isEmpty())
-                fill_address_and_phone(info, value);
-            continue;
-        }
-        fill(info, field, value);
     }
 }
 
-// The account numbers a line holds (each a separate run of 16 to 19 digits).
+// The account numbers a line holds (each a separate run of 16 to 19 digits, groups joined).
 QStringList account_numbers(const QString& line)
 {
     QStringList out;
     auto it = account_pattern().globalMatch(line);
-    while (it.hasNext())
-        out.append(it.next().captured());
+    while (it.hasNext()) {
+        const QString digits = digits_only(it.next().captured());
+        if (digits.size() >= 16 && digits.size() <= 19)
+            out.append(digits);
+    }
     return out;
 }
 
@@ -192,9 +334,9 @@ void pattern_pass(const QStringList& lines, QVariantMap& info)
         if (info.value(TAX_ID).toString().isEmpty())
             fill(info, TAX_ID, tax_id_in(line, info.value(BANK_ACCOUNT).toString()));
         if (info.value(BANK_ACCOUNT).toString().isEmpty() && !holds_any(line, keywords_of(TAX_ID)))
-            fill(info, BANK_ACCOUNT, account_pattern().match(line).captured());
+            fill(info, BANK_ACCOUNT, find_account(line).text);
         if (info.value(PHONE).toString().isEmpty())
-            fill(info, PHONE, phone_pattern().match(line).captured());
+            fill(info, PHONE, find_phone(line).text);
     }
 }
 
@@ -209,6 +351,17 @@ QString value_after_colon(const QString& line)
     return strip_ws(line);
 }
 
+// Whether a line is labelled for a field other than the bank's name: "银行账号：…" names no bank.
+bool labels_a_field(const QString& line)
+{
+    for (const auto& [label, value] : labelled_parts(line)) {
+        const QString field = field_of_label(label);
+        if (!field.isEmpty() && field != BANK_NAME)
+            return true;
+    }
+    return false;
+}
+
 void hint_pass(const QStringList& lines, QVariantMap& info)
 {
     QStringList other_keywords;
@@ -217,8 +370,10 @@ void hint_pass(const QStringList& lines, QVariantMap& info)
             other_keywords += words;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
-        if (line.contains(BANK_HINT) && info.value(BANK_NAME).toString().isEmpty()) {
-            info.insert(BANK_NAME, line);
+        if (line.contains(BANK_HINT) && info.value(BANK_NAME).toString().isEmpty() && !labels_a_field(line)) {
+            // The bank's name without an account written after it on the same line.
+            const Found account = find_account(line);
+            info.insert(BANK_NAME, account.found() ? trim_joint(line.left(account.start)) : line);
             if (i + 1 < lines.size() && info.value(BANK_ACCOUNT).toString().isEmpty()
                 && holds_any(lines[i + 1], keywords_of(BANK_ACCOUNT)))
                 fill(info, BANK_ACCOUNT, value_after_colon(lines[i + 1]));
@@ -241,7 +396,7 @@ const QList<std::pair<QString, QStringList>>& TextParser::keyword_mappings()
 {
     static const QList<std::pair<QString, QStringList>> table = {
         {NAME, {"名称", "公司名称", "单位名称", "企业名称", "公司", "单位"}},
-        {CONTACT, {"联系人", "负责人", "经办人", "联系"}},
+        {CONTACT, {"联系人", "负责人", "经办人", "联系", "收货人", "收件人"}},
         {PHONE, {"电话", "手机", "联系方式", "联系电话", "手机号码", "电话号码", "联系号码", "号码"}},
         {ADDRESS, {"地址", "单位地址", "公司地址", "详细地址", "住所", "所在地"}},
         {BANK_NAME, {"开户银行", "开户行", "银行名称", "银行"}},

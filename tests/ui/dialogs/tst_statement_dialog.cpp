@@ -85,6 +85,24 @@ private slots:
         QCOMPARE(unknown.customer_combo->currentIndex(), 0);
     }
 
+    // The dialog keeps its own copy of the rows: the page may read the bills again or register a
+    // payment while it is open, and the statement must hold what the preview showed.
+    void rows_are_its_own()
+    {
+        Rows rows{bill(1, 1, s("甲"), "2025-03-09", 300, 12), bill(2, 1, s("甲"), "2025-03-10", 200, 11)};
+        StatementDialog dialog(rows, 1);
+        const QString preview = dialog.preview_label->text();
+        rows.first()->unpaid = 0;
+        rows.first()->customer_name = s("乙");
+        rows = Rows{bill(9, 5, s("丙"), "2025-03-01", 1, 1)};
+        const Rows chosen = dialog.selected_rows();
+        QCOMPARE(ids(chosen), (QList<qint64>{1, 2}));
+        QCOMPARE(chosen.first()->unpaid, 300.0);
+        QCOMPARE(dialog.customer_name(), s("甲"));
+        dialog.period_combo->setCurrentIndex(0);
+        QCOMPARE(dialog.preview_label->text(), preview);
+    }
+
     // Months newest first, the choice reset by another customer; a month selects its bills, all
     // open bills include the undated ones first; oldest first, then by id.
     void periods_and_selection()

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -204,12 +206,17 @@ private slots:
         QTest::newRow("pixels suffix") << "144,12px,52,88,80" << false << QList<int>{};
         QTest::newRow("fraction") << "144,1.5,52,88,80" << false << QList<int>{};
         QTest::newRow("nothing") << "" << false << QList<int>{};
+        // -1 stands for the available width of the screen.
+        QTest::newRow("wider than the screen") << "144,1000000,52,88,80" << true << QList<int>{144, -1, 52, 88, 80};
     }
     void restore()
     {
         QFETCH(QString, stored);
         QFETCH(bool, applied);
         QFETCH(QList<int>, widths);
+        for (int& w : widths)
+            if (w == -1)
+                w = QGuiApplication::primaryScreen()->availableGeometry().width();
         if (!stored.isEmpty())
             vnk_test::set_user_setting(COLUMN_WIDTHS_KEY, stored);
         ShownTable t(620);

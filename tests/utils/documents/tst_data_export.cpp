@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(amount["t"].toString(), "n");
         QCOMPARE(amount["v"].toDouble(), 0.05);
         QCOMPARE(amount["numfmt"].toString(), "#,##0.00");
-        QCOMPARE(cell(sheet, "I13")["v"].toDouble(), 2.68);   // every amount by round2
+        QCOMPARE(cell(sheet, "I13")["v"].toDouble(), 2.675);   // every amount as stored
         QCOMPARE(cell(sheet, "J13")["numfmt"].toString(), "0");
         QCOMPARE(cell(sheet, "J13")["v"].toInt(), 95);
         const QJsonObject name = cell(sheet, "C13");
@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(total_label["v"].toString(), "合计 12 笔");
         QCOMPARE(total_label["font"].toArray()[2].toBool(), true);
         const QJsonObject total = cell(sheet, "I14");
-        QCOMPARE(total["v"].toDouble(), 6608.73);   // 66 × 100.1 − 11 × 0.05 + 2.68, cent by cent
+        QCOMPARE(total["v"].toDouble(), 6608.73);   // 66 × 100.1 − 11 × 0.05 + 2.675, rounded once
         QCOMPARE(total["numfmt"].toString(), "#,##0.00");
         QCOMPARE(total["border"].toArray()[0].toString(), QString());
 
@@ -130,6 +130,35 @@ private slots:
         QVERIFY2(lines[12].contains(QStringLiteral("HYPERLINK")) && lines[12].contains(QStringLiteral("点我")), qPrintable(lines[12]));
         QVERIFY2(lines[13].startsWith(QStringLiteral("合计 12 笔")) && lines[13].contains(QStringLiteral("\"6,608.73\"")),
                  qPrintable(lines[13]));
+    }
+
+    // Amounts go out as the store holds them and the total is their sum rounded once, so the
+    // ledger agrees with the bills sheet of the full export: half-cent amounts are not pushed up.
+    void ledger_amounts_as_stored_data()
+    {
+        QTest::addColumn<QList<double>>("unpaid");
+        QTest::addColumn<double>("first_cell");
+        QTest::addColumn<double>("total");
+        QTest::newRow("half cents") << QList<double>{0.125, 0.125} << 0.125 << 0.25;
+        QTest::newRow("a tie rounds to even") << QList<double>{0.125} << 0.125 << 0.12;
+        QTest::newRow("round2 would go up") << QList<double>{2.675, 1.005} << 2.675 << 3.68;
+    }
+    void ledger_amounts_as_stored()
+    {
+        QFETCH(QList<double>, unpaid);
+        QFETCH(double, first_cell);
+        QFETCH(double, total);
+        QList<QVariantMap> rows;
+        for (double u : unpaid)
+            rows << receivable(QStringLiteral("KD-%1").arg(rows.size() + 1), QStringLiteral("甲"), u, 0);
+        const QString file = data_export::export_ledger(rows, path("stored.xlsx"));
+        if (vnk_test::openpyxl_python().isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        const QJsonObject sheet = vnk_test::openpyxl_dump(file)["应收台账"].toObject();
+        QCOMPARE(cell(sheet, "I2")["v"].toDouble(), first_cell);
+        QCOMPARE(cell(sheet, "G2")["v"].toDouble(), first_cell);
+        const QString total_ref = QStringLiteral("I%1").arg(rows.size() + 2);
+        QCOMPARE(cell(sheet, total_ref)["v"].toDouble(), total);
     }
 
     // No rows: the header, the total line with 0 in row 2, the filter on the header only. The

@@ -212,6 +212,39 @@ private slots:
         QCOMPARE(vnk_test::read_file(file), QByteArray("old content"));
     }
 
+    // Refused before any row is made or any file touched: more rows than a sheet holds, or a
+    // negative width cap.
+    void export_refusals_data()
+    {
+        QTest::addColumn<qsizetype>("rows");
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("more rows than a sheet holds") << qsizetype(XLSX_MAX_ROWS) << 0
+                                                      << QStringLiteral("导出数据失败：共有 1048576 行，超过了一个工作表最多 1048575 行的上限");
+        QTest::newRow("negative width cap") << qsizetype(3) << -5 << QStringLiteral("导出数据失败：列宽上限不能是负数");
+    }
+    void export_refusals()
+    {
+        QFETCH(qsizetype, rows);
+        QFETCH(int, cap);
+        QFETCH(QString, message);
+        const QString file = path("kept.xlsx");
+        vnk_test::write_file(file, "old content");
+        int made = 0;
+        const ExcelUtils::IndexedRowFormatter formatter = [&](qsizetype i) {
+            ++made;
+            return QVariantList{QString::number(i)};
+        };
+        try {
+            ExcelUtils::export_rows(file, {"a"}, {"a"}, rows, formatter, {}, cap);
+            QFAIL("export did not fail");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), message);
+        }
+        QCOMPARE(made, 0);
+        QCOMPARE(vnk_test::read_file(file), QByteArray("old content"));
+    }
+
     void export_replaces_an_existing_file()
     {
         const QString file = path("again.xlsx");

@@ -207,11 +207,25 @@ private slots:
         QTest::newRow("short form street with direction") << s("西藏中路88号") << none << none;
         QTest::newRow("short form inside a building name")
             << s("深圳市福田区香港中心大厦") << Region{QString(), s("深圳市")} << Region{s("广东省"), s("深圳市")};
-        // A city that is not in the table never takes in the text in front of a province.
+        // A city that is not in the table never takes in the text in front of a province; after
+        // the country's name the short form is the province.
         QTest::newRow("short form before a county-level city")
-            << s("中国广西凭祥市友谊路") << Region{QString(), s("凭祥市")} << Region{QString(), s("凭祥市")};
-        QTest::newRow("stem after a label") << s("收货地址：浙江杭州市西湖区") << Region{QString(), s("杭州市")}
+            << s("中国广西凭祥市友谊路") << Region{s("广西壮族自治区"), s("凭祥市")} << Region{s("广西壮族自治区"), s("凭祥市")};
+        QTest::newRow("county-level city after a short form inside text")
+            << s("发往广西凭祥市友谊路") << Region{QString(), s("凭祥市")} << Region{QString(), s("凭祥市")};
+        // A province without 省 is read wherever a province may begin: after a label, a blank or
+        // other punctuation; street names stay streets.
+        QTest::newRow("stem after a label") << s("收货地址：浙江杭州市西湖区") << Region{s("浙江省"), s("杭州市")}
                                             << Region{s("浙江省"), s("杭州市")};
+        QTest::newRow("stem after a label, no 市")
+            << s("收货地址：浙江杭州西湖区文三路8号") << Region{s("浙江省"), QString()} << Region{s("浙江省"), QString()};
+        QTest::newRow("stem after a blank") << s("王某 江苏苏州市姑苏区") << Region{s("江苏省"), s("苏州市")}
+                                            << Region{s("江苏省"), s("苏州市")};
+        QTest::newRow("stem after a comma") << s("张三，13800000000，广东深圳市南山区")
+                                            << Region{s("广东省"), s("深圳市")} << Region{s("广东省"), s("深圳市")};
+        QTest::newRow("street after a label") << s("收货地址：北京路8号") << none << none;
+        QTest::newRow("short-form street after a label") << s("地址：香港路1号") << none << none;
+        QTest::newRow("stem street after a blank") << s("仓库 山东大道8号") << none << none;
         QTest::newRow("stem beyond first four, city after it")
             << s("我们在浙江杭州市") << Region{QString(), s("杭州市")} << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("label before a city") << s("地址:南宁市民族大道") << Region{QString(), s("南宁市")}

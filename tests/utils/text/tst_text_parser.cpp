@@ -56,8 +56,8 @@ private slots:
         QTest::newRow("business card")
             << s("某某五金店\n王某 13900000000\n某市某区某街8号") << true
             << Fields{.phone = s("13900000000"), .address = s("某市某区某街8号")}.map();
-        // The address and phone of invoicing details come apart; the bank line keeps its whole
-        // value as the bank, and the account number is read from it as well.
+        // The address and phone of invoicing details come apart, and so do the bank and the
+        // account written after it.
         QTest::newRow("invoicing details")
             << s("名称：某某贸易有限公司\n"
                  "纳税人识别号：91000000MA0000000X\n"
@@ -67,7 +67,7 @@ private slots:
             << Fields{.name = s("某某贸易有限公司"),
                       .phone = s("010-00000000"),
                       .address = s("某市某区某路1号"),
-                      .bank_name = s("某某银行某某支行 6200000000000000001"),
+                      .bank_name = s("某某银行某某支行"),
                       .bank_account = s("6200000000000000001"),
                       .tax_id = s("91000000MA0000000X")}
                    .map();
@@ -92,17 +92,55 @@ private slots:
                       .contact = s("王经理"),
                       .phone = s("0571-88886666"),
                       .address = s("浙江省杭州市西湖区某某路88号"),
-                      .bank_name = s("中国工商银行杭州某某支行 1202020209000012345"),
+                      .bank_name = s("中国工商银行杭州某某支行"),
                       .bank_account = s("1202020209000012345"),
                       .tax_id = s("91330100MA2H00000X")}
                    .map();
 
+        // Pastes as shops receive them: numbers in groups, delivery labels, several labels on a
+        // line, a bank with its account after it. Accounts are kept without their spaces.
+        QTest::newRow("delivery note on one line")
+            << s("收货人：张三 联系电话：138 0000 0000 收货地址：浙江杭州西湖区文三路8号") << true
+            << Fields{.contact = s("张三"), .phone = s("13800000000"), .address = s("浙江杭州西湖区文三路8号")}.map();
+        QTest::newRow("recipient with commas")
+            << s("收件人：李四，手机：139-0000-0000，地址：江苏省苏州市工业园区星湖街1号") << true
+            << Fields{.contact = s("李四"), .phone = s("13900000000"), .address = s("江苏省苏州市工业园区星湖街1号")}.map();
+        QTest::newRow("recipient with the phone in the same value")
+            << s("收货人：王五 13800000000") << true << Fields{.contact = s("王五"), .phone = s("13800000000")}.map();
+        QTest::newRow("labels without colons")
+            << s("联系人 王某 电话 0571 8888 6666") << true
+            << Fields{.contact = s("王某"), .phone = s("0571-88886666")}.map();
+        QTest::newRow("grouped account under its label")
+            << s("开户银行：中国农业银行杭州分行\n银行账号：6228 4800 0000 0000 123") << true
+            << Fields{.bank_name = s("中国农业银行杭州分行"), .bank_account = s("6228480000000000123")}.map();
+        QTest::newRow("account with hyphens")
+            << s("账号：6217-0000-0000-0000") << true << Fields{.bank_account = s("6217000000000000")}.map();
+        QTest::newRow("bank then grouped account, no label")
+            << s("中国工商银行杭州西湖支行 6222 0210 0100 1234 567") << true
+            << Fields{.bank_name = s("中国工商银行杭州西湖支行"), .bank_account = s("6222021001001234567")}.map();
+        QTest::newRow("bank and account labels on one line")
+            << s("开户银行：招商银行杭州分行 银行账号：5719 0000 0000 0001") << true
+            << Fields{.bank_name = s("招商银行杭州分行"), .bank_account = s("5719000000000001")}.map();
+        QTest::newRow("credit code label")
+            << s("统一社会信用代码：91330100MA2H00000X") << true << Fields{.tax_id = s("91330100MA2H00000X")}.map();
+        QTest::newRow("grouped mobile unlabelled") << s("王某 138 0000 0000") << true
+                                                   << Fields{.phone = s("13800000000")}.map();
+        QTest::newRow("mobile beside a grouped account")
+            << s("王某 13900000000 6222 0210 0100 1234 567") << true
+            << Fields{.phone = s("13900000000"), .bank_account = s("6222021001001234567")}.map();
+        QTest::newRow("a label word inside a value stays in it")
+            << s("备注：请联系仓库 时间：10:30") << false << QVariantMap();
+        QTest::newRow("grouped digits too many for an account")
+            << s("6222 0210 0100 1234 5678 9") << false << QVariantMap();
+        QTest::newRow("account label only names no bank")
+            << s("银行账号：6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
+
         QTest::newRow("empty text") << QString() << false << QVariantMap();
         QTest::newRow("blank lines only") << s(" \n\t\r\n\u3000\n") << false << QVariantMap();
         QTest::newRow("remark line") << s("请尽快发货谢谢") << false << QVariantMap();
-        QTest::newRow("CR alone keeps one line")
+        QTest::newRow("CR alone keeps one line, its labels still apart")
             << s("联系人：王某\r电话：13800000000") << true
-            << Fields{.contact = s("王某\r电话：13800000000"), .phone = s("13800000000")}.map();
+            << Fields{.contact = s("王某"), .phone = s("13800000000")}.map();
 
         QTest::newRow("ASCII colon wins over an earlier blank")
             << s("开户行 某某银行:某某支行") << true << Fields{.bank_name = s("某某支行")}.map();
@@ -125,6 +163,11 @@ private slots:
             << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("6200000000000000001")}.map();
         QTest::newRow("unlabelled account is no tax id")
             << s("6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
+        // The rule is 16 to 19 digits: both ends.
+        QTest::newRow("sixteen-digit account")
+            << s("6217000000000001") << true << Fields{.bank_account = s("6217000000000001")}.map();
+        QTest::newRow("sixteen digits in groups")
+            << s("6217 0000 0000 0001") << true << Fields{.bank_account = s("6217000000000001")}.map();
         QTest::newRow("tax id after an account on one line")
             << s("6200000000000000001 91000000MA0000000X") << true
             << Fields{.bank_account = s("6200000000000000001"), .tax_id = s("91000000MA0000000X")}.map();
@@ -170,7 +213,7 @@ private slots:
 
     void keyword_table()
     {
-        // Each keyword names exactly one field: 38 keywords, none repeated.
+        // Each keyword names exactly one field: 40 keywords, none repeated.
         QStringList all;
         QStringList fields;
         for (const auto& [key, words] : TextParser::keyword_mappings()) {
@@ -178,9 +221,9 @@ private slots:
             all += words;
         }
         QCOMPARE(fields, TextParser::field_keys());
-        QCOMPARE(all.size(), 38);
+        QCOMPARE(all.size(), 40);
         all.removeDuplicates();
-        QCOMPARE(all.size(), 38);
+        QCOMPARE(all.size(), 40);
     }
 
     void company_settings_parse_alike()

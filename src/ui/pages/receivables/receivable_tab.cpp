@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "ui/theme/icons.h"
@@ -173,7 +174,8 @@ void ReceivableTab::setup_ui()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(12);
+    // Tight enough that a laptop screen of 768 lines still shows six bills below the bars.
+    layout->setSpacing(8);
     layout->addLayout(_build_cards());
     layout->addWidget(_build_buckets_bar());
     layout->addLayout(_build_filter_bar());
@@ -202,7 +204,7 @@ QFrame* ReceivableTab::_build_buckets_bar()
     auto* frame = new QFrame;
     frame->setProperty("type", QStringLiteral("stats"));
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(14, 8, 14, 8);
+    row->setContentsMargins(14, 5, 14, 5);
     row->setSpacing(24);
     bucket_labels.clear();
     for (const QString& label : receivable_stats::bucket_labels()) {
@@ -247,6 +249,17 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
     connect_guarded(this, search_input, &QLineEdit::textChanged, "ReceivableTab::_on_search_changed",
                     [this] { _on_search_changed(); });
     row->addWidget(search_input, 1);
+
+    drill_chip = new QPushButton;
+    drill_chip->setObjectName(QStringLiteral("drill_chip"));
+    drill_chip->setProperty("type", QStringLiteral("secondary"));
+    drill_chip->setToolTip(QStringLiteral("点一下取消这个条件，显示全部符合筛选的单据"));
+    drill_chip->hide();
+    connect_guarded(this, drill_chip, &QPushButton::clicked, "ReceivableTab::_clear_drill", [this] {
+        _clear_drill();
+        _apply_and_fill();
+    });
+    row->addWidget(drill_chip);
 
     refresh_button = new QPushButton(QStringLiteral("刷新"));
     refresh_button->setProperty("type", QStringLiteral("secondary"));
@@ -379,6 +392,8 @@ void ReceivableTab::_start_load(bool force)
 {
     auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, this);
     _loader = loader;
+    if (!_loaded_once)
+        _show_loading();
     connect(loader, &QThread::finished, this,
             [this] { guarded("ReceivableTab::_on_load_finished", [this] { _on_load_finished(); }); });
     loader->start();
@@ -401,6 +416,7 @@ void ReceivableTab::_on_load_finished()
     }
     Rows previous;
     if (result.read) {
+        _loaded_once = true;
         _fingerprint = result.fingerprint;
         _fill_key.reset();
         previous = std::move(rows);
@@ -421,6 +437,30 @@ void ReceivableTab::_on_load_finished()
         return;
     }
     emit data_loaded();
+    if (_after_load && _loaded_once) {
+        // After the signal, and outside this handler: the action may open a dialog.
+        const auto action = std::exchange(_after_load, nullptr);
+        QTimer::singleShot(0, this, [this, action] { guarded("ReceivableTab::_after_load", [&] { (this->*action)(); }); });
+    }
+}
+
+void ReceivableTab::_when_loaded(void (ReceivableTab::*action)())
+{
+    _after_load = action;
+    _flash(QStringLiteral("正在读取欠款数据，读完后接着做…"));
+}
+
+void ReceivableTab::_show_loading()
+{
+    for (MetricCard* card : {card_total, card_customers, card_overdue, card_oldest})
+        card->set_value(LOADING_TEXT);
+    for (const auto& [label, widget] : bucket_labels) {
+        widget->setText(label);
+        widget->setProperty("type", QStringLiteral("muted"));
+        repolish(widget);
+    }
+    model->set_items({});
+    _update_empty_hint();
 }
 
 void ReceivableTab::_sync_filter_options()
@@ -506,7 +546,7 @@ Rows ReceivableTab::_filter_rows() const
     const qint64 company_id = company.toLongLong();
     const QString province = province_combo->currentData().toString();
     const int min_days = age_combo->currentData().toInt();
-    const QStringList terms = _drill ? _drill->terms : search_terms(search_input->text());
+    const QStringList terms = search_terms(search_input->text());
 
     Rows out;
     out.reserve(rows.size());
@@ -553,8 +593,6 @@ void ReceivableTab::_apply_and_fill()
 
 void ReceivableTab::_on_search_changed()
 {
-    if (!_drilling)
-        _drill.reset();
     if (!_search_timer) {
         _search_timer = new QTimer(this);
         _search_timer->setSingleShot(true);
@@ -566,9 +604,7 @@ void ReceivableTab::_on_search_changed()
 
 void ReceivableTab::_on_filter_changed()
 {
-    // A filter set by hand ends a drill-down; the drill-down's own moves keep it.
-    if (!_drilling)
-        _drill.reset();
+    // A drill-down stays: it is shown beside the filters and removed by its own button.
     _apply_and_fill();
 }
 
@@ -658,7 +694,7 @@ void ReceivableTab::_update_empty_hint()
         return;
     const bool empty = model->rowCount() == 0;
     if (empty)
-        _empty_hint->setText(rows.isEmpty() ? EMPTY_HINT : NO_MATCH_HINT);
+        _empty_hint->setText(!_loaded_once && is_loading() ? LOADING_TEXT : rows.isEmpty() ? EMPTY_HINT : NO_MATCH_HINT);
     _empty_hint->setGeometry(table->viewport()->rect());
     _empty_hint->setVisible(empty);
 }
@@ -674,7 +710,7 @@ void ReceivableTab::_on_view_changed()
 {
     if (_syncing_filters)
         return;
-    _drill.reset();
+    _clear_drill();
     view = view_combo->currentData().toString();
     _apply_and_fill();
 }
@@ -694,39 +730,38 @@ void ReceivableTab::_on_double_clicked(int row, int /*column*/)
     }
 }
 
-void ReceivableTab::_drill_down(const QString& dimension, const GroupRow& chosen)
+void ReceivableTab::_drill_down(const QString& dimension, const GroupRow& group)
 {
-    // Copies: the caller may pass the page's own view, and the group row belongs to the model,
-    // which the refills below replace.
-    const QString by = dimension;
-    const GroupRow group = chosen;
     // The group was computed under the filters in force; they stay, and the group's own key
     // narrows the bills to exactly its members (a name search alone would also find namesakes,
-    // and "散客" or "未指定公司" would find the wrong bills).
-    const QStringList terms = search_terms(search_input->text());
+    // and "散客" or "未指定公司" would find the wrong bills). The key is shown as a condition of
+    // its own, so it never acts unseen.
+    QString label;
+    if (dimension == QStringLiteral("customer"))
+        label = QStringLiteral("客户：") + group.name;
+    else if (dimension == QStringLiteral("company"))
+        label = QStringLiteral("公司：") + group.name;
+    else if (dimension == QStringLiteral("province"))
+        label = QStringLiteral("省份：") + group.province;
+    else
+        label = QStringLiteral("省市：") + group.province + QLatin1Char(' ') + group.city;
+    _drill = Drill{dimension, group.key, label};
     _switch_view(VIEW_BILL);
-    _drilling = true;
-    try {
-        _drill = Drill{by, group.key, terms};
-        if (by == QStringLiteral("customer")) {
-            search_input->setText(group.name);
-        } else if (by == QStringLiteral("company")) {
-            const int i = company_combo->findData(group.key);
-            if (i >= 0)
-                company_combo->setCurrentIndex(i);
-        } else {
-            const int i = province_combo->findData(group.province);
-            if (i >= 0)
-                province_combo->setCurrentIndex(i);
-            if (!group.city.isEmpty() && group.city != UNCLASSIFIED)
-                search_input->setText(group.city);
-        }
-    } catch (...) {
-        _drilling = false;
-        throw;
-    }
-    _drilling = false;
+    _show_drill_chip();
     _apply_and_fill();
+}
+
+void ReceivableTab::_clear_drill()
+{
+    _drill.reset();
+    _show_drill_chip();
+}
+
+void ReceivableTab::_show_drill_chip()
+{
+    if (_drill)
+        drill_chip->setText(_drill->label + QStringLiteral(" ×"));
+    drill_chip->setVisible(_drill.has_value());
 }
 
 void ReceivableTab::_switch_view(const QString& key)

@@ -60,6 +60,9 @@ inline const QString VIEW_BILL = QStringLiteral("bill");
 inline constexpr int DANGER_DAYS = 90;
 inline const QString EMPTY_HINT = QStringLiteral("还没有欠款。开单时没收全款，这里会自动出现。");
 inline const QString NO_MATCH_HINT = QStringLiteral("没有符合条件的结果。换一组筛选条件试试。");
+// Shown on the cards and over the table until the first read has brought the bills: before
+// that, "¥0.00" would read as "nobody owes me".
+inline const QString LOADING_TEXT = QStringLiteral("正在读取…");
 inline constexpr int ROW_HEIGHT = 36;
 inline constexpr int FLASH_MS = 3200;
 inline constexpr int SEARCH_PAUSE_MS = 300;
@@ -104,6 +107,8 @@ public:
 
     // True while a read of the bills is under way.
     bool is_loading() const;
+    // True until the first read has brought the bills: the figures are not known yet.
+    bool awaiting_first_read() const { return !_loaded_once; }
 
     MetricCard* card_total = nullptr;
     MetricCard* card_customers = nullptr;
@@ -115,6 +120,8 @@ public:
     QComboBox* age_combo = nullptr;
     QLineEdit* search_input = nullptr;
     QPushButton* refresh_button = nullptr;
+    // The drill-down in force, shown as a condition ("客户：X ×"); a click removes it.
+    QPushButton* drill_chip = nullptr;
     QComboBox* view_combo = nullptr;
     QPushButton* statement_button = nullptr;
     QPushButton* export_button = nullptr;
@@ -142,13 +149,13 @@ private:
         double received = 0;
         bool operator==(const Fingerprint&) const = default;
     };
-    // A drill-down in force: the group's key in its dimension and the search terms under which
-    // the group was computed. It stands in for the search box until a filter or the view is
-    // changed by hand.
+    // A drill-down in force: the group's key in its dimension and the name the chip shows. It
+    // narrows the bills on top of the filters, which keep working, until it is removed or the
+    // view is changed.
     struct Drill {
         QString by;
         QVariant key;
-        QStringList terms;
+        QString label;
         bool operator==(const Drill&) const = default;
     };
     struct FilterSignature {
@@ -200,6 +207,12 @@ private:
     RowObject _payload(int row) const;
     void _on_double_clicked(int row, int column);
     void _drill_down(const QString& by, const receivable_stats::GroupRow& group);
+    void _clear_drill();
+    void _show_drill_chip();
+    // The cards, buckets and table say the bills are being read, with no figures.
+    void _show_loading();
+    // Runs an action that needs the bills now, or once the first read has brought them.
+    void _when_loaded(void (ReceivableTab::*action)());
     void _switch_view(const QString& key);
 
     // ---- payments, statements, ledger ----
@@ -222,7 +235,8 @@ private:
 
     QSet<QString> _stored_provinces;      // the province texts of `rows` at the last read, as stored
     std::optional<Drill> _drill;
-    bool _drilling = false;               // the drill-down itself is moving the filter widgets
+    bool _loaded_once = false;            // a read has brought the bills (or failed) at least once
+    void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
     bool _reload_pending = false;         // a refresh asked for while reading
     bool _pending_force = false;

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
@@ -100,6 +101,10 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const 
 
 void ReceivableTab::generate_statement()
 {
+    if (awaiting_first_read() && is_loading()) {
+        _when_loaded(&ReceivableTab::generate_statement);
+        return;
+    }
     if (rows.isEmpty()) {
         _flash(QStringLiteral("当前没有未结清单据，无法生成对账单"));
         return;
@@ -141,6 +146,10 @@ void ReceivableTab::generate_statement()
 
 void ReceivableTab::export_ledger()
 {
+    if (awaiting_first_read() && is_loading()) {
+        _when_loaded(&ReceivableTab::export_ledger);
+        return;
+    }
     if (filtered.isEmpty()) {
         show_message(this, QStringLiteral("没有可导出的数据"), QStringLiteral("当前筛选条件下没有未结清的单据。"));
         return;
@@ -187,27 +196,45 @@ void ReceivableTab::settle_selected()
 
 void ReceivableTab::_settle(const RowPtr& record)
 {
+    // The dialog and the write work on the bill as it was when the dialog opened; the store
+    // refuses the write when the stored bill has changed since. A read finishing meanwhile may
+    // replace the page's rows, so the row to change afterwards is looked up again by id.
+    const qint64 id = record->id;
     const Bill bill = Bill::from_record(record->to_dict(), false);
     // The payment dialog of the sales bill page: both pages judge a payment alike.
     const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::ask(bill, this);
     if (!choice)
         return;
-    if (!manager.settle_bill(bill.id.value_or(0), choice->received, choice->method)) {
+    bool written = false;
+    try {
+        written = manager.settle_bill(id, choice->received, choice->method,
+                                      SQLiteManager::SettleSeen{bill.total_amount, bill.received});
+    } catch (const UserError& e) {
+        qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << e.message();
+        show_message(this, QStringLiteral("登记失败"), e.message(), {.icon = QStringLiteral("warning")});
+        refresh(true);
+        return;
+    }
+    if (!written) {
         _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
         return;
     }
 
     // The row takes the amounts the store has just written, by the store's own rules.
-    const double received = round2(choice->received);
+    const double received = round2(std::max(std::min(choice->received, bill.total_amount), 0.0));
     const double unpaid = std::max(0.0, round2(bill.total_amount - received));
     const double paid_now = round2(received - bill.received);
-    record->received = received;
-    record->unpaid = unpaid;
-    record->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
-    if (!choice->method.isEmpty())
-        record->pay_method = choice->method;
-    if (unpaid <= 0)
-        rows.removeOne(record);
+    const auto current = std::find_if(rows.begin(), rows.end(), [id](const RowPtr& r) { return r->id == id; });
+    if (current != rows.end()) {
+        const RowPtr row = *current;
+        row->received = received;
+        row->unpaid = unpaid;
+        row->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+        if (!choice->method.isEmpty())
+            row->pay_method = choice->method;
+        if (unpaid <= 0)
+            rows.erase(current);
+    }
 
     ++_data_changes;
     _fill_key.reset();

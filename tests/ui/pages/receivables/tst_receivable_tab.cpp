@@ -297,6 +297,70 @@ private slots:
         QVERIFY(page._empty_hint->isHidden());
     }
 
+    // Until the first read brings the bills the page says it is reading and shows no figure: a
+    // "¥0.00" then would tell the owner nobody owes him. Later reads keep the figures shown.
+    void loading_state_until_the_first_read()
+    {
+        ReceivableTab page;
+        page.resize(1280, 760);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+        page.refresh();
+        QVERIFY(page.is_loading());
+        for (const MetricCard* c : {page.card_total, page.card_customers, page.card_overdue, page.card_oldest})
+            QCOMPARE(card(c), LOADING_TEXT);
+        for (const auto& [label, widget] : page.bucket_labels)
+            QCOMPARE(widget->text(), label);
+        QCOMPARE(page.model->rowCount(), 0);
+        QCOMPARE(page._empty_hint->text(), LOADING_TEXT);
+        QVERIFY(page._empty_hint->isVisible());
+        QVERIFY(loaded.wait(15000));
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+        QVERIFY(page._empty_hint->isHidden());
+
+        page.refresh(true);
+        QVERIFY(page.is_loading());
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+        QCOMPARE(card(page.card_customers), s("7 家"));
+        QVERIFY(loaded.wait(15000));
+    }
+
+    // "生成对账单" and "导出台账" pressed during the first read act on the bills once they are in,
+    // instead of reporting that there are none.
+    void actions_wait_for_the_first_read_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("statement") << "生成对账单";
+        QTest::newRow("ledger") << "导出台账";
+    }
+    void actions_wait_for_the_first_read()
+    {
+        QFETCH(QString, button);
+        ReceivableTab page;
+        QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+        int customers_offered = -1;
+        if (button == s("生成对账单"))
+            vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+                customers_offered = d->customer_combo->count();
+                d->reject();
+            });
+        page.refresh();
+        QVERIFY(page.is_loading());
+        QTest::mouseClick(button == s("生成对账单") ? page.statement_button : page.export_button, Qt::LeftButton);
+        QVERIFY(prompt->asked().isEmpty());
+        QVERIFY(status(page) != s("当前没有未结清单据，无法生成对账单"));
+        QVERIFY(loaded.wait(15000));
+        if (button == s("生成对账单")) {
+            QTRY_COMPARE_WITH_TIMEOUT(customers_offered, 7, 10000);
+            QVERIFY(prompt->asked().isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(prompt->asked().size(), 1, 10000);
+            QCOMPARE(prompt->asked().first().title, s("导出完成"));
+            QVERIFY(prompt->asked().first().text.startsWith(s("共 9 笔")));
+        }
+    }
+
     // Re-entry with unchanged data reads nothing but the fingerprint; a change of the sums (a
     // payment elsewhere) reads again; a rename shows only after "刷新"; a forced refresh always
     // reads.
@@ -469,30 +533,26 @@ private slots:
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("group");   // name of the group row, "|"-joined with its province for cities
         QTest::addColumn<QList<qint64>>("bills");
-        QTest::addColumn<QString>("search_text");
-        QTest::addColumn<QString>("company");
-        QTest::addColumn<QString>("province");
+        QTest::addColumn<QString>("condition");   // the drill-down as the filter bar shows it
         // Two customers named alike: only the one drilled into.
         QTest::newRow("customer of a shared name") << "按客户" << "宁波永立五金|浙江省" << QList<qint64>{2, 1}
-                                                   << "宁波永立五金" << "全部公司" << "全部省份";
-        QTest::newRow("walk-in customers") << "按客户" << "散客|未分类" << QList<qint64>{5} << "散客" << "全部公司" << "全部省份";
-        QTest::newRow("company") << "按公司" << "永安建材|" << QList<qint64>{3, 9} << "" << "永安建材" << "全部省份";
-        QTest::newRow("bills without company") << "按公司" << "未指定公司|" << QList<qint64>{4, 5} << "" << "全部公司"
-                                               << "全部省份";
-        QTest::newRow("city") << "按省市" << "杭州市|浙江省" << QList<qint64>{4} << "杭州市" << "全部公司" << "浙江省";
-        QTest::newRow("no province, no city") << "按省市" << "未分类|未分类" << QList<qint64>{7, 6, 5, 9} << ""
-                                              << "全部公司" << "未分类";
+                                                   << "客户：宁波永立五金 ×";
+        QTest::newRow("walk-in customers") << "按客户" << "散客|未分类" << QList<qint64>{5} << "客户：散客 ×";
+        QTest::newRow("company") << "按公司" << "永安建材|" << QList<qint64>{3, 9} << "公司：永安建材 ×";
+        QTest::newRow("bills without company") << "按公司" << "未指定公司|" << QList<qint64>{4, 5} << "公司：未指定公司 ×";
+        QTest::newRow("city") << "按省市" << "杭州市|浙江省" << QList<qint64>{4} << "省市：浙江省 杭州市 ×";
+        QTest::newRow("no province, no city") << "按省市" << "未分类|未分类" << QList<qint64>{7, 6, 5, 9}
+                                              << "省市：未分类 未分类 ×";
     }
     // A double-click on a group lands on exactly its bills, with the condition shown in the
-    // filter bar and the view switched without the view's own refill.
+    // filter bar beside the filters, which keep their values, and the view switched without the
+    // view's own refill.
     void drill_down()
     {
         QFETCH(QString, view);
         QFETCH(QString, group);
         QFETCH(QList<qint64>, bills);
-        QFETCH(QString, search_text);
-        QFETCH(QString, company);
-        QFETCH(QString, province);
+        QFETCH(QString, condition);
         const RefusePayments refuse;   // a double-click on a group never asks for a payment
         ReceivableTab page;
         QVERIFY(show_loaded(page));
@@ -509,17 +569,17 @@ private slots:
         QCOMPARE(page.view_combo->currentText(), s("按单据"));
         QCOMPARE(page.model->columnCount(), 10);
         QCOMPARE(shown_ids(page), bills);
-        QCOMPARE(page.search_input->text(), search_text);
-        QCOMPARE(page.company_combo->currentText(), company);
-        QCOMPARE(page.province_combo->currentText(), province);
-        // The search pause that follows finds nothing changed.
-        QTest::qWait(400);
-        QCOMPARE(shown_ids(page), bills);
+        QVERIFY(page.drill_chip->isVisible());
+        QCOMPARE(page.drill_chip->text(), condition);
+        QCOMPARE(page.search_input->text(), QString());
+        QCOMPARE(page.company_combo->currentText(), s("全部公司"));
+        QCOMPARE(page.province_combo->currentText(), s("全部省份"));
         QCOMPARE(refuse.opened, 0);
     }
 
-    // The drill-down ends when a filter or the view is changed by hand; its age filter stays.
-    void drill_down_ends_with_a_change_by_hand()
+    // The drill-down stays while other filters change, each narrowing its bills further; its own
+    // button or a change of view removes it.
+    void drill_down_kept_while_filters_change()
     {
         ReceivableTab page;
         QVERIFY(show_loaded(page));
@@ -527,8 +587,7 @@ private slots:
         const int walk_in = row_of_group(page, [](const GroupRow& g) { return g.name == s("路过客户"); });
         double_click_row(page, walk_in);
         QCOMPARE(shown_ids(page), (QList<qint64>{7, 6}));
-        QCOMPARE(page.age_combo->currentText(), s("逾期 30 天以上"));
-        // The search text now counts: the bills that hold it.
+        QCOMPARE(page.drill_chip->text(), s("客户：路过客户 ×"));
         search(page, s("路过"));
         QCOMPARE(shown_ids(page), (QList<qint64>{7, 6}));
         search(page, s("散客"));
@@ -536,14 +595,32 @@ private slots:
         QCOMPARE(page._empty_hint->text(), NO_MATCH_HINT);
         QVERIFY(page._empty_hint->isVisible());
         QCOMPARE(page._empty_hint->geometry(), page.table->viewport()->rect());
-
-        choose(page.view_combo, s("按客户"));
         search(page, QString());
+        QCOMPARE(shown_ids(page), (QList<qint64>{7, 6}));
+        QVERIFY(page.drill_chip->isVisible());
+
+        // A view change by hand ends it.
+        choose(page.view_combo, s("按客户"));
+        QVERIFY(page.drill_chip->isHidden());
+        choose(page.age_combo, s("全部账龄"));
         const int shared = row_of_group(page, [](const GroupRow& g) { return g.province == s("江苏省"); });
         double_click_row(page, shared);
         QCOMPARE(shown_ids(page), (QList<qint64>{3}));
+        // Another customer of the same name never comes in with a filter change.
+        choose(page.age_combo, s("逾期 30 天以上"));
+        QCOMPARE(shown_ids(page), (QList<qint64>{3}));
+        choose(page.company_combo, s("鑫达五金"));
+        QCOMPARE(shown_ids(page), QList<qint64>{});
+        choose(page.company_combo, s("全部公司"));
         choose(page.age_combo, s("全部账龄"));
-        QCOMPARE(shown_ids(page), (QList<qint64>{2, 3, 1}));   // by the name in the search box now
+        QCOMPARE(shown_ids(page), (QList<qint64>{3}));
+        QCOMPARE(page.drill_chip->text(), s("客户：宁波永立五金 ×"));
+
+        // Its button removes it: every bill the filters let through.
+        QTest::mouseClick(page.drill_chip, Qt::LeftButton);
+        QVERIFY(page.drill_chip->isHidden());
+        QCOMPARE(shown_ids(page).size(), 9);
+        QCOMPARE(page.view_combo->currentText(), s("按单据"));
     }
 
     // ---- payments ----
@@ -614,6 +691,60 @@ private slots:
         QCOMPARE(status(page), s("登记失败：这张单可能已被删除，刷新后再试"));
         QVERIFY(row_of_bill(page, 2) >= 0);
         QCOMPARE(card(page.card_total), s("¥3,030.30"));
+    }
+
+    // A payment is written against the bill as it is stored when written. A read finishing
+    // while the dialog is open replaces the page's rows: the payment still reaches the bill and
+    // the row now shown; a payment made elsewhere meanwhile makes the store refuse, in Chinese,
+    // and the page reads again. After every step the page agrees with the database.
+    void payments_across_a_read()
+    {
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        const auto agrees = [&] {
+            const double unpaid = query("SELECT ROUND(SUM(unpaid), 2) FROM bills WHERE unpaid > 0").toDouble();
+            return card(page.card_total) == _money(unpaid) && page.rows.size() == query("SELECT COUNT(*) FROM bills WHERE unpaid > 0").toInt();
+        };
+
+        // Bill 1: 1000 due, 200 received; paid in full after a re-read replaced its row.
+        bool reread = false;
+        vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            reread = load(page, true);
+            d->amount_spin->setValue(800);
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+        });
+        double_click_row(page, row_of_bill(page, 1));
+        QVERIFY(reread);
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 1").toDouble(), 1000.0);
+        QCOMPARE(row_of_bill(page, 1), -1);
+        QCOMPARE(status(page), s("KD20261201-001 已结清 ¥1,000.00"));
+        QVERIFY(agrees());
+
+        // Bill 2: 500 due; 200 paid on the bill page while the dialog is open, then 100 here.
+        vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            store().settle_bill(2, 200);
+            d->amount_spin->setValue(100);
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+        });
+        QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+        double_click_row(page, row_of_bill(page, 2));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("登记失败"));
+        QVERIFY2(prompt->asked().first().text.contains(s("已有变动")), qPrintable(prompt->asked().first().text));
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 2").toDouble(), 200.0);
+        QVERIFY(loaded.wait(15000));   // read again at once
+        const auto b2 = page.model->item_at(row_of_bill(page, 2)).shared<ReceivableRow>();
+        QCOMPARE(b2->received, 200.0);
+        QCOMPARE(b2->unpaid, 300.0);
+        QVERIFY(agrees());
+
+        // The row read again takes the next payment whole.
+        answer_payment(300);
+        double_click_row(page, row_of_bill(page, 2));
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 2").toDouble(), 500.0);
+        QCOMPARE(row_of_bill(page, 2), -1);
+        QVERIFY(agrees());
     }
 
     // ---- statements ----
@@ -769,6 +900,44 @@ private slots:
     }
 
     // ---- cells, columns and the table ----
+
+    // On the commonest laptop screen (1366 × 768, the page's share of it beside the window's
+    // frame, tabs and status bar) every figure shows whole, even a large one, every button shows
+    // its caption and the table keeps room for at least six bills.
+    void fits_a_small_laptop_screen()
+    {
+        run_sql(QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid,"
+                               " status, company_id, customer_id) VALUES (11, 'KD20261130-001', '2026-11-30',"
+                               " '宁波永立五金', 123456789.5, 0, 123456789.5, '未结清', 1, 1)"));
+        ReceivableTab page;
+        page.resize(1340, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(load(page));
+        QCoreApplication::processEvents();
+        const auto shows_whole = [](const QLabel* label) {
+            return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+        };
+        for (const MetricCard* c : {page.card_total, page.card_customers, page.card_overdue, page.card_oldest})
+            QVERIFY2(shows_whole(c->value_label), qPrintable(c->value_label->text()));
+        QCOMPARE(card(page.card_total), s("¥123,459,819.80"));
+        for (const auto& [label, widget] : page.bucket_labels)
+            QVERIFY2(shows_whole(widget), qPrintable(widget->text()));
+        for (const QPushButton* b : {page.refresh_button, page.statement_button, page.export_button, page.settle_button})
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        QVERIFY2(page.search_input->width() >= 160, qPrintable(QString::number(page.search_input->width())));
+        choose(page.view_combo, s("按单据"));
+        QVERIFY2(page.table->viewport()->height() >= 6 * ROW_HEIGHT, qPrintable(QString::number(page.table->viewport()->height())));
+        QVERIFY(page.minimumSizeHint().width() <= 1340);
+        // A drill-down condition in the filter bar still leaves everything in reach.
+        choose(page.view_combo, s("按客户"));
+        double_click_row(page, 0);
+        QVERIFY(page.drill_chip->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(page.drill_chip->width() >= page.drill_chip->sizeHint().width());
+        QVERIFY(page.refresh_button->width() >= page.refresh_button->sizeHint().width());
+        QVERIFY(page.refresh_button->geometry().right() <= page.width());
+    }
 
     void money_text_data()
     {
