@@ -85,9 +85,9 @@ void put_number(std::string& out, double v, bool integer)
         out += ".0";
 }
 
-// UTF-16 to UTF-8 in one pass for the common text: no markup characters, no control
-// characters, no "_x" that could read as an escape, no broken surrogates. False (and nothing
-// appended) for any other text.
+// UTF-16 to escaped UTF-8 in one pass for the common text: no control characters, no "_x"
+// that could read as an escape, no broken surrogates. False (and nothing appended) for any
+// other text.
 bool put_plain_text(std::string& out, const QString& s)
 {
     const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
@@ -96,11 +96,18 @@ bool put_plain_text(std::string& out, const QString& s)
     for (qsizetype i = 0; i < n; ++i) {
         const char32_t c = p[i];
         if (c < 0x80) {
-            if (c < 0x20 || c == '&' || c == '<' || c == '>' || (c == '_' && i + 1 < n && p[i + 1] == 'x')) {
+            if (c < 0x20 || (c == '_' && i + 1 < n && p[i + 1] == 'x')) {
                 out.resize(start);
                 return false;
             }
-            out += static_cast<char>(c);
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else
+                out += static_cast<char>(c);
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
