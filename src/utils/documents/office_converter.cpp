@@ -693,7 +693,7 @@ void OfficeConverter::run_cold(const QString& program, const QString& src_file, 
         throw UserError(QStringLiteral("LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
     }
     if (!errors.isEmpty())
-        qCInfo(lcOfficeConverter).noquote() << "LibreOffice said:" << errors;
+        qCDebug(lcOfficeConverter).noquote() << "LibreOffice said:" << errors;
 }
 
 void OfficeConverter::convert_with_automation(bool excel, const QString& src_file, const QString& pdf_file,
