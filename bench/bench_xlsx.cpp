@@ -147,43 +147,7 @@ secs = time.perf_counter() - t
 print("%.4f %.1f" % (secs, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0))
 )PY";
 
-struct Figure {
-    double secs = 0;
-    double peak_mib = 0;
-    bool ok = false;
-};
-
-// Runs one measurement in a child process, which prints "seconds peak_mib".
-Figure child(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    Figure f;
-    if (!p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return f;
-    }
-    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-    if (parts.size() == 2) {
-        f.secs = parts[0].toDouble();
-        f.peak_mib = parts[1].toDouble();
-        f.ok = true;
-    }
-    return f;
-}
-
-Figure median(const std::vector<Figure>& runs)
-{
-    std::vector<double> s, m;
-    for (const auto& f : runs)
-        if (f.ok) {
-            s.push_back(f.secs);
-            m.push_back(f.peak_mib);
-        }
-    if (s.empty())
-        return {};
-    return {bench::percentile(s, 50), bench::percentile(m, 50), true};
-}
+using Figure = bench::ChildFigure;
 
 void report(const char* name, const Figure& f, int rows)
 {
@@ -236,18 +200,18 @@ int main(int argc, char** argv)
     std::printf("workbook bench: %d rows x 10 columns, median of %d runs (openpyxl: %d)\n", rows, runs, py_runs);
     std::vector<Figure> w, r, x, pw, pr;
     for (int i = 0; i < runs; ++i) {
-        w.push_back(child(self, {QStringLiteral("--child"), QStringLiteral("write"), ours, QString::number(rows)}));
-        r.push_back(child(self, {QStringLiteral("--child"), QStringLiteral("read"), ours, QString::number(rows)}));
+        w.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write"), ours, QString::number(rows)}));
+        r.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("read"), ours, QString::number(rows)}));
 #ifdef VNK_HAVE_XLSXWRITER
-        x.push_back(child(self, {QStringLiteral("--child"), QStringLiteral("lxw"), lxw, QString::number(rows)}));
+        x.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("lxw"), lxw, QString::number(rows)}));
 #endif
     }
     const bool python = QFile::exists(QStringLiteral("/usr/bin/python3"));
     for (int i = 0; python && i < py_runs; ++i) {
-        pw.push_back(child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("write"), py, QString::number(rows)}));
-        pr.push_back(child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("read"), ours, QString::number(rows)}));
+        pw.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("write"), py, QString::number(rows)}));
+        pr.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("read"), ours, QString::number(rows)}));
     }
-    const Figure fw = median(w), fr = median(r), fx = median(x), fpw = median(pw), fpr = median(pr);
+    const Figure fw = bench::median_figure(w), fr = bench::median_figure(r), fx = bench::median_figure(x), fpw = bench::median_figure(pw), fpr = bench::median_figure(pr);
     report("engine write", fw, rows);
     report("libxlsxwriter write", fx, rows);
     report("openpyxl write", fpw, rows);

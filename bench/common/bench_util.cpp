@@ -1,6 +1,7 @@
 #include "common/bench_util.h"
 
 #include <QFile>
+#include <QProcess>
 
 namespace bench {
 namespace {
@@ -21,6 +22,37 @@ double status_mib(const char* key)
 }  // namespace
 
 double peak_rss_mib() { return status_mib("VmHWM:"); }
+
+ChildFigure run_child(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    ChildFigure f;
+    if (!p.waitForFinished(60 * 60 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return f;
+    }
+    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (parts.size() == 2) {
+        f.secs = parts[0].toDouble();
+        f.peak_mib = parts[1].toDouble();
+        f.ok = true;
+    }
+    return f;
+}
+
+ChildFigure median_figure(const std::vector<ChildFigure>& runs)
+{
+    std::vector<double> s, m;
+    for (const auto& f : runs)
+        if (f.ok) {
+            s.push_back(f.secs);
+            m.push_back(f.peak_mib);
+        }
+    if (s.empty())
+        return {};
+    return {percentile(s, 50), percentile(m, 50), true};
+}
 double rss_mib() { return status_mib("VmRSS:"); }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -23,6 +24,17 @@ inline double percentile(std::vector<double> v, double p)
 double peak_rss_mib();
 // Current resident memory in MiB (VmRSS).
 double rss_mib();
+
+// One measurement made in a child process, which prints "seconds peak_mib" as its last line,
+// so that the peak memory is the measured work's own.
+struct ChildFigure {
+    double secs = 0;
+    double peak_mib = 0;
+    bool ok = false;
+};
+ChildFigure run_child(const QString& program, const QStringList& args);
+// The medians of the runs that succeeded (not ok when none did).
+ChildFigure median_figure(const std::vector<ChildFigure>& runs);
 
 inline void print_row(const char* name, double value, const char* unit)
 {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <stdexcept>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
+#include "services/receivable_stats.h"
 #include "utils/xlsx/xlsx.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
 
 Q_LOGGING_CATEGORY(lcDataExport, "data_export")
 
@@ -67,6 +70,27 @@ SheetLayout receivable_sheet(const QString& title, const QList<QVariantMap>& row
             .integer_columns = {10}};
 }
 
+// One sheet from one query, its rows written as the statement steps through them. `rows` (the
+// query's count) sizes the sheet before anything is read; columns listed in `texts` read NULL
+// as the empty text, as the record maps do.
+void stream_query(XlsxStreamWriter& out, Connection& c, SheetLayout layout, qint64 rows, const QString& sql,
+                  const QSet<int>& texts = {})
+{
+    Statement st = c.prepare(sql);
+    const int columns = st.column_count();
+    layout.row_count = rows;
+    layout.row = [&](qsizetype) {
+        QVariantList cells;
+        if (!st.step())
+            return cells;
+        cells.reserve(columns);
+        for (int col = 0; col < columns; ++col)
+            cells << (texts.contains(col) ? QVariant(st.text(col)) : st.value(col));
+        return cells;
+    };
+    ExcelUtils::write_sheet(out, layout);
+}
+
 // The target of an export: the given path (its folder created), or the default file in the
 // data folder's "output/导出".
 QString prepare_target(const QString& path, const QString& prefix)
@@ -106,8 +130,9 @@ QList<QVariantMap> _parse_item_list(const QVariant& raw)
 QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const QString& sheet_title)
 {
     const QString target = prepare_target(path, LEDGER_PREFIX);
-    XlsxWorkbook wb;
-    XlsxSheet& ws = ExcelUtils::write_sheet(wb, receivable_sheet(sheet_title, rows));
+    XlsxStreamWriter out;
+    XlsxWorkbook& wb = out.workbook();
+    XlsxSheet& ws = ExcelUtils::write_sheet(out, receivable_sheet(sheet_title, rows));
 
     // The amounts as stored, summed as they are and rounded once at the end (ties to even): the
     // total is what the sum of the column shows.
@@ -133,7 +158,7 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
     // The filter covers the bills only, so the total line never sorts in among them.
     if (last >= 2)
         ws.set_auto_filter(XlsxRange{1, 1, last, static_cast<int>(RECEIVABLE_HEADERS.size())});
-    wb.save(target);
+    out.save(target);
     qCInfo(lcDataExport) << "ledger written:" << target << rows.size() << "rows";
     return target;
 }
@@ -141,176 +166,166 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
 QString export_all(const SQLiteManager& manager, const QString& path)
 {
     const QString target = prepare_target(path, ALL_PREFIX);
-    XlsxWorkbook wb;
+    XlsxStreamWriter out;
 
     {
         const QList<Customer> customers = manager.load_customers();
         ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("客户"),
-                 .headers = {QStringLiteral("客户名称"), QStringLiteral("联系人"), QStringLiteral("电话"),
-                             QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("地址"),
-                             QStringLiteral("开户银行"), QStringLiteral("银行账号"), QStringLiteral("税号")},
-                 .row_count = customers.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const Customer& c = customers[i];
-                         return QVariantList{c.name,    c.contact,   c.phone,        c.province, c.city,
-                                             c.address, c.bank_name, c.bank_account, c.tax_id};
-                     },
-                 .widths = {22, 10, 14, 10, 10, 34, 18, 22, 20}});
+            out, {.title = QStringLiteral("客户"),
+                  .headers = {QStringLiteral("客户名称"), QStringLiteral("联系人"), QStringLiteral("电话"),
+                              QStringLiteral("省份"), QStringLiteral("城市"), QStringLiteral("地址"),
+                              QStringLiteral("开户银行"), QStringLiteral("银行账号"), QStringLiteral("税号")},
+                  .row_count = customers.size(),
+                  .row =
+                      [&](qsizetype i) {
+                          const Customer& c = customers[i];
+                          return QVariantList{c.name,    c.contact,   c.phone,        c.province, c.city,
+                                              c.address, c.bank_name, c.bank_account, c.tax_id};
+                      },
+                  .widths = {22, 10, 14, 10, 10, 34, 18, 22, 20}});
     }
     {
         const QList<Product> products = manager.load_products();
         ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("商品"),
-                 .headers = {QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
-                             QStringLiteral("批发价"), QStringLiteral("成本价"), QStringLiteral("库存"),
-                             QStringLiteral("单件重量(kg)")},
-                 .row_count = products.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const Product& p = products[i];
-                         return QVariantList{p.name,  p.model,  p.unit, numeric(p.price), numeric(p.cost_price),
-                                             p.stock, p.weight};
-                     },
-                 .widths = {26, 18, 8, 12, 12, 10, 14},
-                 .money_columns = {4, 5}});
+            out, {.title = QStringLiteral("商品"),
+                  .headers = {QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
+                              QStringLiteral("批发价"), QStringLiteral("成本价"), QStringLiteral("库存"),
+                              QStringLiteral("单件重量(kg)")},
+                  .row_count = products.size(),
+                  .row =
+                      [&](qsizetype i) {
+                          const Product& p = products[i];
+                          return QVariantList{p.name,  p.model,  p.unit, numeric(p.price), numeric(p.cost_price),
+                                              p.stock, p.weight};
+                      },
+                  .widths = {26, 18, 8, 12, 12, 10, 14},
+                  .money_columns = {4, 5}});
     }
     {
         const QList<Supplier> suppliers = manager.load_suppliers();
         ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("供应商"),
-                 .headers = {QStringLiteral("供应商名称"), QStringLiteral("联系人"), QStringLiteral("电话"),
-                             QStringLiteral("地址"), QStringLiteral("开户银行"), QStringLiteral("银行账号"),
-                             QStringLiteral("税号"), QStringLiteral("备注")},
-                 .row_count = suppliers.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const Supplier& s = suppliers[i];
-                         return QVariantList{s.name,      s.contact,      s.phone,  s.address,
-                                             s.bank_name, s.bank_account, s.tax_id, s.remark};
-                     },
-                 .widths = {24, 10, 14, 30, 18, 22, 20, 20}});
+            out, {.title = QStringLiteral("供应商"),
+                  .headers = {QStringLiteral("供应商名称"), QStringLiteral("联系人"), QStringLiteral("电话"),
+                              QStringLiteral("地址"), QStringLiteral("开户银行"), QStringLiteral("银行账号"),
+                              QStringLiteral("税号"), QStringLiteral("备注")},
+                  .row_count = suppliers.size(),
+                  .row =
+                      [&](qsizetype i) {
+                          const Supplier& s = suppliers[i];
+                          return QVariantList{s.name,      s.contact,      s.phone,  s.address,
+                                              s.bank_name, s.bank_account, s.tax_id, s.remark};
+                      },
+                  .widths = {24, 10, 14, 30, 18, 22, 20, 20}});
     }
-    {
-        const QList<QVariantMap> bills = manager.load_bills({}, {}, {}, _ALL, true);
-        ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("销售单"),
-                 .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("客户"), QStringLiteral("应结"),
-                             QStringLiteral("已收"), QStringLiteral("未收"), QStringLiteral("收款方式"),
-                             QStringLiteral("状态"), QStringLiteral("备注")},
-                 .row_count = bills.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const QVariantMap& b = bills[i];
-                         return QVariantList{b.value(key("number")),       b.value(key("bill_date")),
-                                             b.value(key("customer_name")), b.value(key("total_amount")),
-                                             b.value(key("received")),      b.value(key("unpaid")),
-                                             b.value(key("pay_method")),    b.value(key("status")),
-                                             b.value(key("remark"))};
-                     },
-                 .widths = {20, 12, 22, 12, 12, 12, 12, 10, 24},
-                 .money_columns = {4, 5, 6}});
-
+    // The trade records are far too many to hold: each sheet reads its rows straight from the
+    // store as they are written, all within one read transaction so that the bills, their
+    // lines and the receivables agree. The connection keeps a small page cache and no memory
+    // map, which would otherwise grow with the file.
+    manager.with_conn([&](Connection& c) {
+        c.exec(QStringLiteral("PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=FILE; BEGIN"));
+        const qint64 bill_count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills")).toLongLong();
+        // Lines of the newest bills only, as on the bill sheet.
+        const QString newest_bills = bill_count > _ALL ? QStringLiteral(
+                                         " WHERE b.id IN (SELECT id FROM bills ORDER BY bill_date DESC, id DESC "
+                                         "LIMIT %1)").arg(_ALL)
+                                                       : QString();
+        stream_query(out, c,
+                     {.title = QStringLiteral("销售单"),
+                      .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("客户"),
+                                  QStringLiteral("应结"), QStringLiteral("已收"), QStringLiteral("未收"),
+                                  QStringLiteral("收款方式"), QStringLiteral("状态"), QStringLiteral("备注")},
+                      .widths = {20, 12, 22, 12, 12, 12, 12, 10, 24},
+                      .money_columns = {4, 5, 6}},
+                     std::min<qint64>(bill_count, _ALL),
+                     QStringLiteral("SELECT number, bill_date, customer_name, total_amount, received, unpaid, "
+                                    "pay_method, status, remark FROM bills ORDER BY bill_date DESC, id DESC "
+                                    "LIMIT %1").arg(_ALL));
         // Each line once, after its bill's number, date and customer.
-        struct LineRef {
-            qsizetype bill;
-            QVariantMap line;
-        };
-        std::vector<LineRef> lines;
-        for (qsizetype b = 0; b < bills.size(); ++b)
-            for (QVariantMap& line : _parse_item_list(bills[b].value(key("items"))))
-                lines.push_back({b, std::move(line)});
-        ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("销售明细"),
-                 .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("客户"),
-                             QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
-                             QStringLiteral("数量"), QStringLiteral("批发价"), QStringLiteral("小计")},
-                 .row_count = static_cast<qsizetype>(lines.size()),
-                 .row =
-                     [&](qsizetype i) {
-                         const LineRef& ref = lines[static_cast<size_t>(i)];
-                         const QVariantMap& b = bills[ref.bill];
-                         return QVariantList{b.value(key("number")),      b.value(key("bill_date")),
-                                             b.value(key("customer_name")), ref.line.value(key("name")),
-                                             ref.line.value(key("model")),  ref.line.value(key("unit")),
-                                             ref.line.value(key("quantity")), ref.line.value(key("price")),
-                                             ref.line.value(key("amount"))};
-                     },
-                 .widths = {20, 12, 22, 26, 18, 8, 10, 12, 12},
-                 .money_columns = {8, 9}});
-    }
-    {
-        const QList<QVariantMap> purchases = manager.load_purchases({}, {}, {}, _ALL);
-        ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("采购单"),
-                 .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("供应商"),
-                             QStringLiteral("金额"), QStringLiteral("已付"), QStringLiteral("未付"),
-                             QStringLiteral("状态"), QStringLiteral("备注")},
-                 .row_count = purchases.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const QVariantMap& p = purchases[i];
-                         return QVariantList{p.value(key("number")),       p.value(key("purchase_date")),
-                                             p.value(key("supplier_name")), p.value(key("total_amount")),
-                                             p.value(key("paid")),          p.value(key("unpaid")),
-                                             p.value(key("status")),        p.value(key("remark"))};
-                     },
-                 .widths = {20, 12, 24, 12, 12, 12, 10, 24},
-                 .money_columns = {4, 5, 6}});
+        stream_query(out, c,
+                     {.title = QStringLiteral("销售明细"),
+                      .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("客户"),
+                                  QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
+                                  QStringLiteral("数量"), QStringLiteral("批发价"), QStringLiteral("小计")},
+                      .widths = {20, 12, 22, 26, 18, 8, 10, 12, 12},
+                      .money_columns = {8, 9}},
+                     c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills b JOIN bill_items i ON i.bill_id = b.id")
+                              + newest_bills).toLongLong(),
+                     QStringLiteral("SELECT b.number, b.bill_date, b.customer_name, i.name, i.model, i.unit, "
+                                    "i.quantity, i.price, i.amount FROM bills b JOIN bill_items i ON i.bill_id = b.id")
+                         + newest_bills
+                         + QStringLiteral(" ORDER BY b.bill_date DESC, b.id DESC, i.line_no, i.id"),
+                     {3, 4, 5});
 
-        const QMap<qint64, QList<QVariantMap>> items = manager.purchase_items_map();
-        struct LineRef {
-            qsizetype purchase;
-            const QVariantMap* line;
+        const qint64 purchase_count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM purchases")).toLongLong();
+        const QString newest_purchases = purchase_count > _ALL ? QStringLiteral(
+                                             " WHERE p.id IN (SELECT id FROM purchases ORDER BY purchase_date DESC, "
+                                             "id DESC LIMIT %1)").arg(_ALL)
+                                                               : QString();
+        stream_query(out, c,
+                     {.title = QStringLiteral("采购单"),
+                      .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("供应商"),
+                                  QStringLiteral("金额"), QStringLiteral("已付"), QStringLiteral("未付"),
+                                  QStringLiteral("状态"), QStringLiteral("备注")},
+                      .widths = {20, 12, 24, 12, 12, 12, 10, 24},
+                      .money_columns = {4, 5, 6}},
+                     std::min<qint64>(purchase_count, _ALL),
+                     QStringLiteral("SELECT number, purchase_date, supplier_name, total_amount, paid, unpaid, status, "
+                                    "remark FROM purchases ORDER BY purchase_date DESC, id DESC LIMIT %1").arg(_ALL));
+        stream_query(out, c,
+                     {.title = QStringLiteral("采购明细"),
+                      .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("供应商"),
+                                  QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
+                                  QStringLiteral("数量")},
+                      .widths = {20, 12, 24, 26, 18, 8, 10}},
+                     c.scalar(QStringLiteral("SELECT COUNT(*) FROM purchases p JOIN purchase_items i "
+                                             "ON i.purchase_id = p.id") + newest_purchases).toLongLong(),
+                     QStringLiteral("SELECT p.number, p.purchase_date, p.supplier_name, i.product_name, i.model, "
+                                    "i.unit, i.quantity FROM purchases p JOIN purchase_items i ON i.purchase_id = p.id")
+                         + newest_purchases
+                         + QStringLiteral(" ORDER BY p.purchase_date DESC, p.id DESC, i.line_no, i.id"));
+
+        const qint64 expense_count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM expenses")).toLongLong();
+        stream_query(out, c,
+                     {.title = QStringLiteral("费用"),
+                      .headers = {QStringLiteral("日期"), QStringLiteral("类别"), QStringLiteral("金额"),
+                                  QStringLiteral("备注")},
+                      .widths = {12, 14, 12, 30},
+                      .money_columns = {3}},
+                     std::min<qint64>(expense_count, _ALL),
+                     QStringLiteral("SELECT expense_date, category, amount, remark FROM expenses "
+                                    "ORDER BY expense_date DESC, id DESC LIMIT %1").arg(_ALL));
+
+        // The receivables as list_receivables gives them: oldest first, the customer's current
+        // name and region, the age of each bill.
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT b.number, b.bill_date, b.customer_name, b.total_amount, b.received, b.unpaid, "
+            "co.name, c.province, c.city, c.name FROM bills b LEFT JOIN companies co ON co.id = b.company_id "
+            "LEFT JOIN customers c ON c.id = b.customer_id WHERE b.unpaid > 0 ORDER BY b.bill_date, b.id"));
+        const QDate today = clock_today();
+        QHash<QString, int> ages;
+        QVariantMap row;
+        const qint64 owed = c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE unpaid > 0")).toLongLong();
+        SheetLayout layout = receivable_sheet(QStringLiteral("应收账款"), {});
+        layout.row_count = owed;
+        layout.row = [&](qsizetype) {
+            if (!st.step())
+                return QVariantList();
+            const QString current = st.text(9);
+            const QString date = st.text(1);
+            auto age = ages.constFind(date);
+            if (age == ages.constEnd())
+                age = ages.insert(date, age_days(date, today));
+            row = {{key("number"), st.value(0)},        {key("bill_date"), st.value(1)},
+                   {key("customer_name"), current.isEmpty() ? st.value(2) : QVariant(current)},
+                   {key("company_name"), st.text(6)},   {key("province"), st.text(7)},
+                   {key("city"), st.text(8)},           {key("total_amount"), st.value(3)},
+                   {key("received"), st.value(4)},      {key("unpaid"), st.value(5)},
+                   {key("days"), *age}};
+            return receivable_cells(row);
         };
-        std::vector<LineRef> lines;
-        for (qsizetype p = 0; p < purchases.size(); ++p) {
-            bool ok = false;
-            const qint64 id = purchases[p].value(key("id")).toLongLong(&ok);
-            const auto found = ok ? items.constFind(id) : items.constEnd();
-            if (found == items.constEnd())
-                continue;
-            for (const QVariantMap& line : *found)
-                lines.push_back({p, &line});
-        }
-        ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("采购明细"),
-                 .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("供应商"),
-                             QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
-                             QStringLiteral("数量")},
-                 .row_count = static_cast<qsizetype>(lines.size()),
-                 .row =
-                     [&](qsizetype i) {
-                         const LineRef& ref = lines[static_cast<size_t>(i)];
-                         const QVariantMap& p = purchases[ref.purchase];
-                         return QVariantList{p.value(key("number")),           p.value(key("purchase_date")),
-                                             p.value(key("supplier_name")),     ref.line->value(key("product_name")),
-                                             ref.line->value(key("model")),     ref.line->value(key("unit")),
-                                             ref.line->value(key("quantity"))};
-                     },
-                 .widths = {20, 12, 24, 26, 18, 8, 10}});
-    }
-    {
-        const QList<QVariantMap> expenses = manager.load_expenses({}, {}, _ALL);
-        ExcelUtils::write_sheet(
-            wb, {.title = QStringLiteral("费用"),
-                 .headers = {QStringLiteral("日期"), QStringLiteral("类别"), QStringLiteral("金额"), QStringLiteral("备注")},
-                 .row_count = expenses.size(),
-                 .row =
-                     [&](qsizetype i) {
-                         const QVariantMap& e = expenses[i];
-                         return QVariantList{e.value(key("expense_date")), e.value(key("category")),
-                                             e.value(key("amount")), e.value(key("remark"))};
-                     },
-                 .widths = {12, 14, 12, 30},
-                 .money_columns = {3}});
-    }
-    {
-        const QList<QVariantMap> receivables = manager.list_receivables();
-        ExcelUtils::write_sheet(wb, receivable_sheet(QStringLiteral("应收账款"), receivables));
-    }
-    wb.save(target);
+        ExcelUtils::write_sheet(out, layout);
+    });
+    out.save(target);
     qCInfo(lcDataExport) << "all data written:" << target;
     return target;
 }

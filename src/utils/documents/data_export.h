@@ -9,8 +9,9 @@
 //
 // Money columns hold numbers shown with "#,##0.00" (a sum over them works); dates are the stored
 // date texts; every text is written as text, also one that begins with "=", and codes and account
-// numbers stay text. The workbook is built in memory and put in place with one rename, so a
-// failure leaves a file already at the path as it was. Nothing is caught: a store error, a
+// numbers stay text. Rows stream into the file as they are read (memory stays flat however large
+// the store), and the file is put in place with one rename, so a failure leaves a file already
+// at the path as it was. Nothing is caught: a store error, a
 // UserError of the workbook engine (a sheet title it cannot take, a sheet of more rows than a
 // sheet holds, a file that could not be saved, with the FileError nested in it: EACCES / EPERM
 // when the target is held open elsewhere, find_cause<FileError> reaches it), a FileError of a
@@ -37,8 +38,9 @@ QString _default_name(const QString& prefix);
 QList<QVariantMap> _parse_item_list(const QVariant& raw);
 
 // Writes the nine sheets to `path` (empty: "导出" in the data folder's "output" folder, named
-// by _default_name("全部数据")) and returns the path written. Each sheet's read happens right
-// before it is written. Meant for a worker thread.
+// by _default_name("全部数据")) and returns the path written. The parties are read right before
+// their sheets; the trade records are read row by row while they are written, in one read
+// transaction. Meant for a worker thread.
 QString export_all(const SQLiteManager& manager, const QString& path = {});
 
 // Writes the receivables ledger of `rows` (mappings with the keys list_receivables gives) in the

@@ -6,6 +6,7 @@
 #include "utils/errors.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
             throw UserError(QStringLiteral("共有 %1 行，超过了一个工作表最多 %2 行的上限").arg(row_count).arg(XLSX_MAX_ROWS - 1));
         if (column_width_cap < 0)
             throw std::invalid_argument("列宽上限不能是负数");
-        XlsxWorkbook wb;
+        XlsxStreamWriter out;
+        XlsxWorkbook& wb = out.workbook();
         XlsxSheet& ws = wb.sheet(0);
         const XlsxStyleId head = header_style(wb);
         XlsxStyle cell;
@@ -108,25 +110,30 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
         for (int c = 1; c <= columns; ++c)
             ws.set_value(1, c, XlsxValue::text(header_display_names[c - 1]), head);
 
-        const int total = static_cast<int>(row_count);
-        for (qsizetype i = 0; i < row_count; ++i) {
-            const QVariantList values = row_formatter(i);
-            const int row = static_cast<int>(i) + 2;
-            for (qsizetype c = 0; c < values.size(); ++c)
-                ws.set_value(row, static_cast<int>(c) + 1, cell_value(values[c]), body);
-            if (progress_callback)
-                progress_callback(static_cast<int>(i) + 1, total);
-        }
-
-        // Widths from what the sheet holds, so numbers count by the text they show.
+        // Widths from what the rows hold, so numbers count by the text they show.
         std::vector<qsizetype> longest(static_cast<size_t>(columns));
         for (int c = 1; c <= columns; ++c)
             longest[c - 1] = cp_length(header_display_names[c - 1]);
-        ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
-            if (row < 2 || col > columns || is_blank_value(v))
-                return;
-            longest[col - 1] = std::max(longest[col - 1], cp_length(v.to_string()));
-        });
+
+        const int total = static_cast<int>(row_count);
+        out.begin_rows(0, 2);
+        std::vector<XlsxStreamWriter::Cell> cells;
+        for (qsizetype i = 0; i < row_count; ++i) {
+            const QVariantList values = row_formatter(i);
+            cells.resize(static_cast<size_t>(values.size()));
+            for (qsizetype c = 0; c < values.size(); ++c) {
+                XlsxStreamWriter::Cell& x = cells[static_cast<size_t>(c)];
+                x.value = cell_value(values[c]);
+                x.style = body;
+                if (c < columns && !is_blank_value(x.value))
+                    longest[c] = std::max(longest[c], cp_length(x.value.to_string()));
+            }
+            out.write_row(cells);
+            if (progress_callback)
+                progress_callback(static_cast<int>(i) + 1, total);
+        }
+        out.end_rows();
+
         for (int c = 1; c <= columns; ++c) {
             qsizetype width = longest[c - 1] + WIDTH_PADDING;
             if (column_width_cap != 0)
@@ -135,14 +142,15 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
         }
 
         ws.freeze_panes({2, 1});
-        wb.save(file_path);
+        out.save(file_path);
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("导出数据失败："));
     }
 }
 
-XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_layout)
+XlsxSheet& ExcelUtils::write_sheet(XlsxStreamWriter& out, const SheetLayout& sheet_layout)
 {
+    XlsxWorkbook& wb = out.workbook();
     const QString title = sheet_title(sheet_layout.title);
     if (sheet_layout.row_count + 1 > XLSX_MAX_ROWS)
         throw UserError(QStringLiteral("「%1」有 %2 行，超过了一个工作表最多 %3 行的上限，无法导出")
@@ -152,6 +160,7 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_la
     const bool fresh = wb.sheet_count() == 1 && wb.sheet(0).name() == QStringLiteral("Sheet1")
                        && wb.sheet(0).max_row() == 0;
     XlsxSheet* sheet = nullptr;
+    const int index = fresh ? 0 : wb.sheet_count();
     if (fresh) {
         sheet = &wb.sheet(0);
         sheet->set_name(title);
@@ -192,9 +201,11 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_la
 
     std::vector<XlsxStyleId> column_style;
     int last_col = columns;
+    out.begin_rows(index, 2);
+    std::vector<XlsxStreamWriter::Cell> cells;
     for (qsizetype i = 0; i < sheet_layout.row_count; ++i) {
         const QVariantList values = sheet_layout.row(i);
-        const int row = static_cast<int>(i) + 2;
+        cells.resize(static_cast<size_t>(values.size()));
         for (qsizetype c = 0; c < values.size(); ++c) {
             const int col = static_cast<int>(c) + 1;
             if (static_cast<size_t>(col) > column_style.size()) {
@@ -203,11 +214,14 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_la
                                                                             : text_id);
             }
             const QVariant& v = values[c];
-            const XlsxValue cell = v.isNull() || !v.isValid() ? XlsxValue::text(QString()) : XlsxValue::from_variant(v);
-            ws.set_value(row, col, cell, column_style[static_cast<size_t>(col) - 1]);
+            XlsxStreamWriter::Cell& x = cells[static_cast<size_t>(c)];
+            x.value = v.isNull() || !v.isValid() ? XlsxValue::text(QString()) : XlsxValue::from_variant(v);
+            x.style = column_style[static_cast<size_t>(col) - 1];
         }
+        out.write_row(cells);
         last_col = std::max(last_col, static_cast<int>(values.size()));
     }
+    out.end_rows();
 
     for (int c = 1; c <= sheet_layout.widths.size(); ++c)
         if (sheet_layout.widths[c - 1] != 0)

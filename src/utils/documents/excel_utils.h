@@ -9,8 +9,9 @@
 // Cell values are QVariants written with their own type: text stays text (also text that
 // starts with "=", and digit strings such as phone numbers), integers and doubles become
 // numbers, dates dates; a null value or the empty text gives an empty (still formatted) cell.
-// Every call builds its workbook in memory and writes the file once, atomically, at the end:
-// a failure leaves a file already at the path as it was.
+// The rows stream into the file as they are formatted, so memory stays flat however many
+// there are; the file takes its place atomically at the end: a failure leaves a file already
+// at the path as it was.
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -22,7 +23,7 @@
 #include <type_traits>
 
 class XlsxSheet;
-class XlsxWorkbook;
+class XlsxStreamWriter;
 
 class ExcelUtils {
 public:
@@ -74,16 +75,17 @@ public:
         QString title;                 // cut to 31 characters
         QStringList headers;
         qsizetype row_count = 0;
-        IndexedRowFormatter row;       // the values of row i (from 0) in column order
+        IndexedRowFormatter row{};     // the values of row i (from 0) in column order
         QList<double> widths{};        // column widths from column A; 0 or none: default width
         QSet<int> money_columns{};     // columns counted from 1
         QSet<int> integer_columns{};
     };
-    // Appends the sheet to `wb` (a new workbook's untouched first sheet is used for the first
-    // one, so the workbook holds only the sheets written) and returns it. Raises UserError for a
-    // title a sheet cannot bear and for more rows than a sheet can hold; the formatter's errors
-    // pass unchanged.
-    static XlsxSheet& write_sheet(XlsxWorkbook& wb, const SheetLayout& sheet_layout);
+    // Appends the sheet to the workbook of `out` (a new workbook's untouched first sheet is used
+    // for the first one, so the workbook holds only the sheets written), streams its rows in
+    // index order, and returns the sheet (rows below the data may still be added to it). Raises
+    // UserError for a title a sheet cannot bear and for more rows than a sheet can hold; the
+    // formatter's errors pass unchanged.
+    static XlsxSheet& write_sheet(XlsxStreamWriter& out, const SheetLayout& sheet_layout);
 
     // A blank input sheet: header cells for the (key, display name) pairs, a required key's
     // name followed by "*"; then one row per example (values by key, missing keys empty,

@@ -1,16 +1,35 @@
 #include "utils/documents/office_converter.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
@@ -62,6 +81,415 @@ void kill_process_group(QProcess& process)
     process.waitForFinished(10000);
 }
 
+
+// ---- one queue for every LibreOffice conversion ---------------------------------------------
+
+// Conversions run one at a time, in the order they were asked for (a ticket lock: fair, unlike
+// a plain mutex), whether they come from a contract, the file tools or anywhere else.
+class ConversionQueue {
+public:
+    void enter()
+    {
+        std::unique_lock lock(mutex_);
+        const quint64 mine = next_++;
+        turn_.wait(lock, [&] { return serving_ == mine; });
+    }
+    void leave()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    quint64 next_ = 0;
+    quint64 serving_ = 0;
+};
+
+ConversionQueue& conversion_queue()
+{
+    static ConversionQueue queue;
+    return queue;
+}
+
+struct QueueTurn {
+    QueueTurn() { conversion_queue().enter(); }
+    ~QueueTurn() { conversion_queue().leave(); }
+    QueueTurn(const QueueTurn&) = delete;
+    QueueTurn& operator=(const QueueTurn&) = delete;
+};
+
+// ---- the warm office ------------------------------------------------------------------------
+
+// The helper that keeps one headless LibreOffice up for the program's run, written into the
+// warm office's private folder and run by Debian's Python with its UNO bridge.
+const char WARM_HELPER[] = R"PY(# Serves conversions for one program run: starts a headless office listening on a private
+# pipe, then converts one document per request line ({"src": ..., "out": ...}) and answers
+# with one line. The office ends with this helper, and this helper with the program.
+import json, os, signal, subprocess, sys, threading, time
+
+soffice, profile_arg, pipe_name, start_limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+parent = os.getppid()
+office = None
+
+
+def end(code):
+    if office is not None:
+        try:
+            os.killpg(office.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        try:
+            office.wait(10)
+        except Exception:
+            pass
+    os._exit(code)
+
+
+def watch():
+    # The program may be killed without a word: then its parent changes, and the office goes.
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    end(0)
+
+
+signal.signal(signal.SIGTERM, lambda *_: end(0))
+threading.Thread(target=watch, daemon=True).start()
+office = subprocess.Popen(
+    [soffice, profile_arg, "--headless", "--invisible", "--nologo", "--nodefault", "--nolockcheck",
+     "--norestore", "--nofirststartwizard", "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name],
+    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def say(**answer):
+    sys.stdout.write(json.dumps(answer) + "\n")
+    sys.stdout.flush()
+
+
+say(started=office.pid)
+try:
+    import uno
+    from com.sun.star.beans import PropertyValue
+    from com.sun.star.connection import NoConnectException
+except Exception as e:
+    say(ready=False, error="no UNO bridge: %s" % e)
+    end(3)
+
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name, p.Value = name, value
+    return p
+
+
+local = uno.getComponentContext()
+resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+deadline = time.monotonic() + start_limit
+while True:
+    try:
+        ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe_name)
+        break
+    except NoConnectException:
+        if office.poll() is not None:
+            say(ready=False, error="office ended with %s" % office.returncode)
+            end(4)
+        if time.monotonic() > deadline:
+            say(ready=False, error="office did not answer")
+            end(5)
+        time.sleep(0.05)
+desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+say(ready=True)
+
+for line in sys.stdin:
+    try:
+        job = json.loads(line)
+        # Hidden, read-only, macros never run, links never updated.
+        doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(job["src"]), "_blank", 0, (
+            prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode", 0), prop("UpdateDocMode", 0)))
+        if doc is None:
+            raise RuntimeError("document not loaded")
+        try:
+            calc = doc.supportsService("com.sun.star.sheet.SpreadsheetDocument")
+            doc.storeToURL(uno.systemPathToFileUrl(job["out"]),
+                           (prop("FilterName", "calc_pdf_Export" if calc else "writer_pdf_Export"),))
+        finally:
+            doc.close(True)
+        say(ok=True)
+    except Exception as e:
+        say(ok=False, error="%s: %s" % (type(e).__name__, e))
+end(0)
+)PY";
+
+constexpr int WARM_START_SECONDS = 120;    // a cold start under heavy load takes 15-25 s
+constexpr int WARM_CONVERT_SECONDS = 60;   // a template converts in well under a second
+// Failed starts after which the run converts cold only (no UNO bridge, an office that never
+// answers its pipe).
+constexpr int WARM_START_ATTEMPTS = 2;
+
+QString python_program()
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+        return QStringLiteral("/usr/bin/python3");
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+// One LibreOffice started on the first conversion and kept for the later ones. It listens on
+// a pipe with a random name and has a profile of its own (recalculation on load, macros off).
+// It ends with the program: when the program exits normally (this object's destructor), and
+// when it is killed, because the helper watches its parent and takes the office down with it.
+// Used only inside the conversion queue.
+class WarmOffice {
+public:
+    ~WarmOffice() { stop(); }
+
+    // Converts `src` into `out` through the warm office, starting it when there is none. False
+    // (with the reason, for the log) when the warm road is closed, the office could not be
+    // started, died, hung or failed: the caller then converts cold and calls restart().
+    bool convert(const QString& program, const QString& src, const QString& out, QString& why)
+    {
+        if (!ready(program, why))
+            return false;
+        const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("src"), src}, {QStringLiteral("out"), out}})
+                                       .toJson(QJsonDocument::Compact)
+                                   + '\n';
+        QJsonObject answer;
+        if (!send(request) || !receive(WARM_CONVERT_SECONDS * 1000, answer)) {
+            why = QStringLiteral("warm office did not answer (died or hung)");
+            stop();
+            return false;
+        }
+        if (!answer.value(QStringLiteral("ok")).toBool()) {
+            why = QStringLiteral("warm office failed: ") + answer.value(QStringLiteral("error")).toString();
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    // After a failure of the warm office: a fresh one starts in the background, ready for the
+    // next conversion.
+    void restart(const QString& program)
+    {
+        stop();
+        if (attempts_ < WARM_START_ATTEMPTS)
+            spawn(program);
+    }
+
+    // The process group of the office once it is up (waiting for its start), 0 when none.
+    qint64 group(const QString& program)
+    {
+        QString why;
+        return ready(program, why) ? office_ : 0;
+    }
+
+    void stop()
+    {
+        if (sock_ >= 0) {
+            // A "started" line still unread names the office to end.
+            QJsonObject answer;
+            while (office_ == 0 && receive(0, answer))
+                if (answer.contains(QStringLiteral("started")))
+                    office_ = static_cast<qint64>(answer.value(QStringLiteral("started")).toDouble());
+            ::close(sock_);
+            sock_ = -1;
+        }
+        if (office_ > 0)
+            ::kill(-pid_t(office_), SIGKILL);
+        if (helper_ > 0) {
+            // The helper ends an office it started a moment ago on SIGTERM; a helper that does
+            // not end within seconds is killed.
+            ::kill(helper_, SIGTERM);
+            QElapsedTimer timer;
+            timer.start();
+            while (::waitpid(helper_, nullptr, WNOHANG) == 0) {
+                if (timer.elapsed() > 3000) {
+                    ::kill(helper_, SIGKILL);
+                    ::waitpid(helper_, nullptr, 0);
+                    break;
+                }
+                QThread::msleep(10);
+            }
+        }
+        helper_ = -1;
+        office_ = 0;
+        ready_ = false;
+        buffer_.clear();
+        program_.clear();
+        dir_.reset();
+    }
+
+private:
+    bool ready(const QString& program, QString& why)
+    {
+        if (helper_ > 0 && program_ != program)
+            stop();
+        if (ready_)
+            return true;
+        if (helper_ < 0 && (attempts_ >= WARM_START_ATTEMPTS || !spawn(program))) {
+            why = QStringLiteral("warm office unavailable");
+            return false;
+        }
+        // "started" names the office's process group as soon as it exists; "ready" follows
+        // once it answers on its pipe.
+        QElapsedTimer timer;
+        timer.start();
+        QJsonObject answer;
+        while (receive(static_cast<int>(std::max<qint64>(1, WARM_START_SECONDS * 1000 - timer.elapsed())), answer)) {
+            if (answer.contains(QStringLiteral("started"))) {
+                office_ = static_cast<qint64>(answer.value(QStringLiteral("started")).toDouble());
+                continue;
+            }
+            ready_ = answer.value(QStringLiteral("ready")).toBool() && office_ > 0;
+            break;
+        }
+        if (!ready_) {
+            why = QStringLiteral("warm office did not start: ") + answer.value(QStringLiteral("error")).toString()
+                  + helper_log();
+            stop();
+            return false;
+        }
+        attempts_ = 0;
+        qCInfo(lcOfficeConverter) << "warm office ready, process group" << office_;
+        return true;
+    }
+
+    bool spawn(const QString& program)
+    {
+        ++attempts_;
+        const QString python = python_program();
+        QString root = private_temp_dir(QStringLiteral("vnk-office"));
+        if (root.isEmpty())
+            root = QDir::tempPath();
+        auto dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("warm-XXXXXX")));
+        const QString profile = dir->isValid() ? office_profile::create(dir->filePath(QStringLiteral("profile"))) : QString();
+        const QString script = dir->filePath(QStringLiteral("warm_office.py"));
+        QFile f(script);
+        if (python.isEmpty() || profile.isEmpty() || !f.open(QIODevice::WriteOnly)
+            || f.write(WARM_HELPER, sizeof WARM_HELPER - 1) != qint64(sizeof WARM_HELPER - 1)) {
+            qCInfo(lcOfficeConverter) << "warm office not prepared: python" << python << "folder" << dir->path();
+            return false;
+        }
+        f.close();
+        const QString pipe = QStringLiteral("vnk-office-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        const std::vector<QByteArray> args = {python.toLocal8Bit(),
+                                              script.toLocal8Bit(),
+                                              program.toLocal8Bit(),
+                                              office_profile::user_installation_arg(profile).toLocal8Bit(),
+                                              pipe.toLatin1(),
+                                              QByteArray::number(WARM_START_SECONDS)};
+        std::vector<char*> argv;
+        for (const QByteArray& a : args)
+            argv.push_back(const_cast<char*>(a.constData()));
+        argv.push_back(nullptr);
+        const QByteArray log = dir->filePath(QStringLiteral("helper.log")).toLocal8Bit();
+
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            qCWarning(lcOfficeConverter) << "warm office: no socket pair:" << strerror(errno);
+            return false;
+        }
+        // The helper reads requests and writes answers on one socket; its errors go to a file.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(pair[1]);
+        if (rc != 0) {
+            ::close(pair[0]);
+            qCInfo(lcOfficeConverter) << "warm office helper did not start:" << strerror(rc);
+            return false;
+        }
+        helper_ = pid;
+        sock_ = pair[0];
+        program_ = program;
+        dir_ = std::move(dir);
+        return true;
+    }
+
+    bool send(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (sock_ >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(sock_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return done == bytes.size();
+    }
+
+    // One answer line, within `limit_ms`.
+    bool receive(int limit_ms, QJsonObject& answer)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (sock_ >= 0) {
+            const qsizetype eol = buffer_.indexOf('\n');
+            if (eol >= 0) {
+                answer = QJsonDocument::fromJson(buffer_.left(eol)).object();
+                buffer_.remove(0, eol + 1);
+                return true;
+            }
+            const qint64 left = limit_ms - timer.elapsed();
+            pollfd p{sock_, POLLIN, 0};
+            const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<qint64>(left, 0, 1000)));
+            if (rc < 0 && errno != EINTR)
+                return false;
+            if (rc == 0 && left <= 0)
+                return false;
+            if (rc <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(sock_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;   // the helper is gone
+            buffer_.append(chunk, n);
+        }
+        return false;
+    }
+
+    QString helper_log() const
+    {
+        if (!dir_)
+            return {};
+        QFile f(dir_->filePath(QStringLiteral("helper.log")));
+        return f.open(QIODevice::ReadOnly) ? QStringLiteral(" ") + QString::fromLocal8Bit(f.readAll().right(2000)).trimmed()
+                                           : QString();
+    }
+
+    pid_t helper_ = -1;
+    int sock_ = -1;
+    qint64 office_ = 0;   // the office's process group
+    bool ready_ = false;
+    int attempts_ = 0;
+    QString program_;
+    QByteArray buffer_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+WarmOffice& warm_office()
+{
+    static WarmOffice office;
+    return office;
+}
 }  // namespace
 
 OfficeConverter::OfficeConverter(pdf_steps::LogFn log) : log_(std::move(log)) {}
@@ -156,6 +584,11 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     const QString program = find_soffice();
     if (program.isEmpty())
         return std::nullopt;
+    bool stand_in = false;
+    {
+        QMutexLocker lock(&g_hooks);
+        stand_in = g_soffice_for_tests.has_value();
+    }
     report(progress, 20);
     const QString out_dir = QFileInfo(pdf_file).absolutePath();
     make_dirs(out_dir);
@@ -171,14 +604,61 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     // LibreOffice names its output after the source: it writes into a fresh folder beside the
     // target (same volume, so the result moves in with one rename) and never over another file.
     QTemporaryDir work(QDir(out_dir).filePath(QStringLiteral(".vnk-convert-XXXXXX")));
+    if (!work.isValid()) {
+        qCWarning(lcOfficeConverter) << "working folder not created in" << out_dir;
+        throw UserError(QStringLiteral("无法在输出文件夹中创建临时文件，请检查文件夹是否可写：%1").arg(out_dir));
+    }
+    const QString produced = QDir(work.path()).filePath(pdf_steps::stem(pdf_steps::file_name(src_file)) + QStringLiteral(".pdf"));
+
+    const QueueTurn turn;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    // The warm office serves the real program only; a stand-in a test names runs cold.
+    QString why;
+    if (!stand_in && warm_office().convert(program, src_file, produced, why)) {
+        report(progress, 90);
+    } else if (!stand_in) {
+        qCInfo(lcOfficeConverter).noquote() << why << "- converting with a cold LibreOffice run";
+        // Whatever happens to the cold run, a fresh warm office is waiting for the next one.
+        struct Restart {
+            QString program;
+            ~Restart() { warm_office().restart(program); }
+        } restart{program};
+        run_cold(program, src_file, work.path(), progress);
+    } else {
+        run_cold(program, src_file, work.path(), progress);
+    }
+    const QFileInfo info(produced);
+    // A coarse file system stamps times to 2 s; the folder is new, so anything in it is this run's.
+    if (!info.isFile() || info.lastModified().toUTC() < started.addSecs(-2)) {
+        qCWarning(lcOfficeConverter) << "no PDF produced";
+        throw UserError(QStringLiteral("PDF文件未能成功生成"));
+    }
+    rename_replace(produced, pdf_file);
+    report(progress, 100);
+    return pdf_file;
+}
+
+qint64 OfficeConverter::warm_office_group()
+{
+    const QString program = find_soffice();
+    if (program.isEmpty())
+        return 0;
+    const QueueTurn turn;
+    return warm_office().group(program);
+}
+
+void OfficeConverter::run_cold(const QString& program, const QString& src_file, const QString& work_dir,
+                               const ProgressFn& progress)
+{
     QString temp_root = private_temp_dir(QStringLiteral("vnk-office"));
     if (temp_root.isEmpty())
         temp_root = QDir::tempPath();
     QTemporaryDir profile_dir(QDir(temp_root).filePath(QStringLiteral("profile-XXXXXX")));
     const QString profile = profile_dir.isValid() ? office_profile::create(profile_dir.path()) : QString();
-    if (!work.isValid() || profile.isEmpty()) {
-        qCWarning(lcOfficeConverter) << "working folders not created in" << out_dir << temp_root;
-        throw UserError(QStringLiteral("无法在输出文件夹中创建临时文件，请检查文件夹是否可写：%1").arg(out_dir));
+    if (profile.isEmpty()) {
+        qCWarning(lcOfficeConverter) << "profile folder not created in" << temp_root;
+        throw UserError(QStringLiteral("无法在输出文件夹中创建临时文件，请检查文件夹是否可写：%1")
+                            .arg(QFileInfo(work_dir).absolutePath()));
     }
 
     QProcess process;
@@ -186,7 +666,7 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     process.setArguments({office_profile::user_installation_arg(profile), QStringLiteral("--headless"),
                           QStringLiteral("--nologo"), QStringLiteral("--nolockcheck"), QStringLiteral("--norestore"),
                           QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"),
-                          work.path(), src_file});
+                          work_dir, src_file});
     process.setStandardInputFile(QProcess::nullDevice());
     // Its own process group, so a time-out can end soffice.bin along with the soffice script.
     process.setChildProcessModifier([] { ::setsid(); });
@@ -196,7 +676,6 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
         if (g_time_limit_for_tests)
             limit_ms = *g_time_limit_for_tests;
     }
-    const QDateTime started = QDateTime::currentDateTimeUtc();
     process.start();
     if (!process.waitForStarted(30000)) {
         qCWarning(lcOfficeConverter) << "LibreOffice did not start:" << program << process.errorString();
@@ -213,16 +692,8 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
         log(QStringLiteral("LibreOffice转换失败: ") + errors);
         throw UserError(QStringLiteral("LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
     }
-    const QString produced = QDir(work.path()).filePath(pdf_steps::stem(pdf_steps::file_name(src_file)) + QStringLiteral(".pdf"));
-    const QFileInfo info(produced);
-    // A coarse file system stamps times to 2 s; the folder is new, so anything in it is this run's.
-    if (!info.isFile() || info.lastModified().toUTC() < started.addSecs(-2)) {
-        qCWarning(lcOfficeConverter) << "no PDF produced; LibreOffice said:" << errors;
-        throw UserError(QStringLiteral("PDF文件未能成功生成"));
-    }
-    rename_replace(produced, pdf_file);
-    report(progress, 100);
-    return pdf_file;
+    if (!errors.isEmpty())
+        qCDebug(lcOfficeConverter).noquote() << "LibreOffice said:" << errors;
 }
 
 void OfficeConverter::convert_with_automation(bool excel, const QString& src_file, const QString& pdf_file,

@@ -13,11 +13,18 @@
 //   OfficeConverter converter(log);
 //   const QString pdf = converter.convert_excel_to_pdf(xlsx, std::nullopt, {}, progress);
 //
-// Each LibreOffice run gets a throw-away profile that recalculates every formula on load (a PDF
-// never shows a figure cached by an earlier writer), writes into a fresh working folder beside
-// the target and has at most 180 s; on time-out the whole process group is killed and reaped.
-// A PDF already at the target is deleted before the run, so a stale file is never taken for the
-// result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
+// The first conversion of a run starts one headless LibreOffice that stays up (its own profile,
+// listening on a private pipe, talked to through Debian's Python UNO bridge); later conversions
+// go through it and take a fraction of a cold start. It ends with the program, also when the
+// program is killed. When it cannot start, dies or hangs, that conversion runs a cold
+// LibreOffice of its own and a fresh warm one starts for the next. All conversions of the
+// program, from any thread, pass one at a time in the order they were asked for.
+//
+// Every profile recalculates every formula on load (a PDF never shows a figure cached by an
+// earlier writer) and never runs macros. A conversion writes into a fresh working folder beside
+// the target; a cold run has at most 180 s, on time-out the whole process group is killed and
+// reaped. A PDF already at the target is deleted before the run, so a stale file is never taken
+// for the result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
 class OfficeConverter {
 public:
     using ProgressFn = std::function<void(int percent)>;
@@ -44,10 +51,14 @@ public:
     // the usual install locations; "" when there is none.
     static QString find_soffice();
 
-    // Test hooks: the program find_soffice answers ("" meaning none; nullopt the real search),
-    // and the time limit of a LibreOffice run in milliseconds (nullopt: 180 s).
+    // Test hooks: the program find_soffice answers ("" meaning none; nullopt the real search; a
+    // stand-in named here is always run cold), and the time limit of a cold LibreOffice run in
+    // milliseconds (nullopt: 180 s).
     static void set_soffice_for_tests(std::optional<QString> program);
     static void set_time_limit_for_tests(std::optional<int> milliseconds);
+    // The process group of the warm office, started (and waited for) when there is none; 0 when
+    // none could be started.
+    static qint64 warm_office_group();
 
 private:
     QString convert(bool excel, const QString& file, const std::optional<QString>& pdf_file,
@@ -55,6 +66,9 @@ private:
     // The converted PDF's path, or nullopt when no LibreOffice program exists.
     std::optional<QString> convert_with_libreoffice(const QString& src_file, const QString& pdf_file,
                                                     const ProgressFn& progress);
+    // One cold LibreOffice run that converts src_file into work_dir.
+    void run_cold(const QString& program, const QString& src_file, const QString& work_dir,
+                  const ProgressFn& progress);
     void convert_with_automation(bool excel, const QString& src_file, const QString& pdf_file,
                                  const ProgressFn& progress);
     void log(const QString& message) const;

@@ -20,6 +20,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ private slots:
     // A sheet never takes more rows than a sheet holds: refused before a row is asked for.
     void sheet_row_limit()
     {
-        XlsxWorkbook wb;
+        XlsxStreamWriter wb;
         int asked = 0;
         ExcelUtils::SheetLayout sheet_layout{.title = "销售明细",
                                    .headers = {"单号"},

@@ -384,6 +384,32 @@ private slots:
         left.sort();
         QCOMPARE(left, (QStringList{QStringLiteral("合同.pdf"), QStringLiteral("合同.xlsx"), QStringLiteral("报价.xlsx")}));
     }
+
+    // The warm office dies between two conversions: the next conversion still gives the right
+    // PDF (from a cold run), and a fresh warm office is up afterwards.
+    void warm_office_replaced_after_it_died()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        XlsxWorkbook wb;
+        wb.sheet(0).set_value(1, 1, XlsxValue::text(QStringLiteral("螺丝M8×80")));
+        wb.sheet(0).set_value(1, 2, XlsxValue::formula(QStringLiteral("=6*7"), XlsxValue::number(1)));
+        const QString xlsx = dir_ + QStringLiteral("/合同.xlsx");
+        wb.save(xlsx);
+        converter().convert_excel_to_pdf(xlsx);
+        const qint64 first = OfficeConverter::warm_office_group();
+        QVERIFY(first > 0);
+        QCOMPARE(::kill(-pid_t(first), SIGKILL), 0);
+
+        const QString pdf = converter().convert_excel_to_pdf(xlsx, dir_ + QStringLiteral("/again.pdf"), {}, progress());
+        QCOMPARE(progress_, (QList<int>{20, 90, 100}));
+        const QString text = vnk_test::pdf_layout_text(pdf);
+        QVERIFY2(text.contains(QStringLiteral("螺丝M8×80")) && text.contains(QStringLiteral("42")), qPrintable(text));
+        const qint64 second = OfficeConverter::warm_office_group();
+        QVERIFY(second > 0);
+        QVERIFY(second != first);
+        QCOMPARE(::kill(-pid_t(second), 0), 0);
+    }
 };
 
 VNK_TEST_MAIN(TestOfficeConverter)

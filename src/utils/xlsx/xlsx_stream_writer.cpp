@@ -1,0 +1,682 @@
+#include "utils/xlsx/xlsx_stream_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <zlib.h>
+
+#include "utils/errors.h"
+#include "utils/platform/atomic_write.h"
+#include "utils/xlsx/xlsx_internal.h"
+#include "utils/xlsx/xlsx_workbook.h"
+#include "utils/xlsx/xlsx_xml.h"
+
+Q_LOGGING_CATEGORY(lcXlsxStreamWriter, "xlsx_stream_writer")
+
+namespace {
+
+// Rows are gathered up to this many bytes of XML before they are compressed.
+constexpr size_t FLUSH_BYTES = 256 * 1024;
+constexpr size_t COPY_BYTES = 1024 * 1024;
+// Fast compression: the sheet XML repeats itself so much that the file is still small, and
+// the export is bound by the compressor's speed.
+constexpr int LEVEL = 1;
+
+// Why a save failed, in the words the workbook model uses for the same failures.
+QString failure_reason(const FileError& e)
+{
+    if (e.disk_full())
+        return QStringLiteral("磁盘空间不足");
+    if (e.not_found())
+        return QStringLiteral("文件夹不存在");
+    const int n = e.error_number();
+    if (n == EACCES || n == EPERM || n == EROFS)
+        return QStringLiteral("没有写入权限");
+    if (n == EBUSY || n == ETXTBSY)
+        return QStringLiteral("文件正被其他程序占用");
+    return QStringLiteral("写入失败");
+}
+
+[[noreturn]] void io_failure(int err, const char* op, const QString& path)
+{
+    throw FileError(err ? err : EIO, QString::fromLatin1(op), path);
+}
+
+void put_col(std::string& out, int col)
+{
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += buf[--n];
+}
+
+template <typename T>
+void put_chars(std::string& out, T v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// The number as the workbook model writes it: integers as digits, a whole floating value
+// with its point so that it reads back as a float.
+void put_number(std::string& out, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15) {
+        put_chars(out, static_cast<long long>(v));
+        return;
+    }
+    const size_t start = out.size();
+    put_chars(out, v);
+    if (out.find_first_of(".eE", start) == std::string::npos)
+        out += ".0";
+}
+
+// UTF-16 to escaped UTF-8 in one pass for the common text: no control characters, no "_x"
+// that could read as an escape, no broken surrogates. False (and nothing appended) for any
+// other text.
+bool put_plain_text(std::string& out, const QString& s)
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    const size_t start = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || (c == '_' && i + 1 < n && p[i + 1] == 'x')) {
+                out.resize(start);
+                return false;
+            }
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else
+                out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || i + 1 >= n || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) {
+                out.resize(start);
+                return false;
+            }
+            const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            ++i;
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (c >= 0xFFFE) {
+            out.resize(start);
+            return false;
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+void put_escaped(std::string& out, const QString& s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    xlsx_xml::append_escaped(out, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), false);
+}
+
+bool edge_space(const QString& s)
+{
+    const auto space = [](QChar c) { return c == u' ' || c == u'\n' || c == u'\t' || c == u'\r'; };
+    return !s.isEmpty() && (space(s.front()) || space(s.back()));
+}
+
+// Raw deflate into a byte sink. A segment that ends with Z_SYNC_FLUSH stops on a byte
+// boundary without a final block, so the next segment's output can simply follow it.
+class Deflater {
+public:
+    Deflater()
+    {
+        std::memset(&z_, 0, sizeof z_);
+        if (deflateInit2(&z_, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    template <typename Sink>
+    void put(const char* data, size_t size, int flush, Sink&& sink)
+    {
+        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+        raw_ += size;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z_.avail_in = static_cast<uInt>(size);
+        char buf[64 * 1024];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(buf);
+            z_.avail_out = sizeof buf;
+            const int rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw std::runtime_error("deflate failed");
+            const size_t got = sizeof buf - z_.avail_out;
+            packed_ += got;
+            if (got)
+                sink(buf, got);
+        } while (z_.avail_out == 0 || z_.avail_in > 0);
+    }
+
+    uLong crc() const { return crc_; }
+    quint64 raw() const { return raw_; }
+    quint64 packed() const { return packed_; }
+
+private:
+    z_stream z_;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+    quint64 raw_ = 0;
+    quint64 packed_ = 0;
+};
+
+struct Packed {
+    QByteArray bytes;
+    uLong crc = 0;
+    quint64 raw = 0;
+};
+
+Packed pack(const std::string& text, int flush)
+{
+    Deflater z;
+    Packed p;
+    z.put(text.data(), text.size(), flush, [&](const char* b, size_t n) { p.bytes.append(b, static_cast<qsizetype>(n)); });
+    p.crc = z.crc();
+    p.raw = z.raw();
+    return p;
+}
+
+// The rows of one sheet, compressed as they come into a temporary file.
+struct SheetStream {
+    int sheet = 0;
+    int first_row = 0;
+    int next_row = 0;
+    int max_col = 0;
+    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<Deflater> z;
+    uLong crc = 0;
+    quint64 raw = 0;
+    quint64 packed = 0;
+};
+
+// A zip archive written front to back, every entry deflated.
+class ZipOut {
+public:
+    explicit ZipOut(const QString& path) : f_(path)
+    {
+        check_file_fault(FileOp::Write, path);
+        if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            io_failure(EACCES, "open", path);
+    }
+
+    void entry(const std::string& name, uLong crc, quint64 packed, quint64 raw,
+               const std::function<void()>& write_data)
+    {
+        if (f_.pos() > 0xFFFFFFFFLL || packed > 0xFFFFFFFFULL || raw > 0xFFFFFFFFULL)
+            throw std::length_error("workbook part too large for a zip archive");
+        Central c{name, static_cast<quint32>(crc), static_cast<quint32>(packed), static_cast<quint32>(raw),
+                  static_cast<quint32>(f_.pos())};
+        std::string h;
+        u32(h, 0x04034b50);
+        u16(h, 20);
+        u16(h, 0);
+        u16(h, 8);
+        u16(h, 0);       // time: 00:00
+        u16(h, 0x21);    // date: 1 January 1980, as the other writers of this format do
+        u32(h, c.crc);
+        u32(h, c.packed);
+        u32(h, c.raw);
+        u16(h, static_cast<quint16>(name.size()));
+        u16(h, 0);
+        h += name;
+        write(h.data(), h.size());
+        write_data();
+        central_.push_back(std::move(c));
+    }
+
+    void write(const char* data, size_t size)
+    {
+        if (f_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            io_failure(errno == ENOSPC ? ENOSPC : EIO, "write", f_.fileName());
+    }
+
+    void finish()
+    {
+        const qint64 start = f_.pos();
+        std::string d;
+        for (const Central& c : central_) {
+            u32(d, 0x02014b50);
+            u16(d, 20);
+            u16(d, 20);
+            u16(d, 0);
+            u16(d, 8);
+            u16(d, 0);
+            u16(d, 0x21);
+            u32(d, c.crc);
+            u32(d, c.packed);
+            u32(d, c.raw);
+            u16(d, static_cast<quint16>(c.name.size()));
+            u16(d, 0);
+            u16(d, 0);
+            u16(d, 0);
+            u16(d, 0);
+            u32(d, 0);
+            u32(d, c.offset);
+            d += c.name;
+        }
+        if (start + static_cast<qint64>(d.size()) > 0xFFFFFFFFLL)
+            throw std::length_error("workbook too large for a zip archive");
+        u32(d, 0x06054b50);
+        u16(d, 0);
+        u16(d, 0);
+        u16(d, static_cast<quint16>(central_.size()));
+        u16(d, static_cast<quint16>(central_.size()));
+        u32(d, static_cast<quint32>(d.size() - 12));
+        u32(d, static_cast<quint32>(start));
+        u16(d, 0);
+        write(d.data(), d.size());
+        if (!f_.flush())
+            io_failure(EIO, "flush", f_.fileName());
+        f_.close();
+    }
+
+private:
+    struct Central {
+        std::string name;
+        quint32 crc, packed, raw, offset;
+    };
+    static void u16(std::string& s, quint16 v)
+    {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    }
+    static void u32(std::string& s, quint32 v)
+    {
+        u16(s, static_cast<quint16>(v & 0xFFFF));
+        u16(s, static_cast<quint16>(v >> 16));
+    }
+    QFile f_;
+    std::vector<Central> central_;
+};
+
+// The sheet parts of the workbook in sheet order, and its shared strings part, from its
+// relationships.
+struct BookParts {
+    std::vector<std::string> sheets;
+    std::string shared;
+};
+
+BookParts book_parts(xlsx_pkg::ZipReader& zip)
+{
+    const std::string book = "xl/workbook.xml";
+    pugi::xml_document wb, rels;
+    const QByteArray wb_xml = zip.read(book), rels_xml = zip.read(xlsx_pkg::rels_name(book));
+    if (!wb.load_buffer(wb_xml.constData(), static_cast<size_t>(wb_xml.size()))
+        || !rels.load_buffer(rels_xml.constData(), static_cast<size_t>(rels_xml.size())))
+        throw std::runtime_error("workbook parts unreadable");
+    BookParts parts;
+    std::map<std::string, std::string> targets;
+    for (pugi::xml_node r : rels.document_element().children()) {
+        const std::string target = xlsx_pkg::resolve_target(book, r.attribute("Target").value());
+        targets[r.attribute("Id").value()] = target;
+        if (std::string_view(r.attribute("Type").value()).ends_with("/sharedStrings"))
+            parts.shared = target;
+    }
+    for (pugi::xml_node s : wb.document_element().child("sheets").children("sheet"))
+        parts.sheets.push_back(targets[s.attribute("r:id").value()]);
+    return parts;
+}
+
+// The model's shared string numbers in a sheet part, moved up by `by` (the streamed texts
+// come first in the table).
+std::string shift_shared(const std::string& xml, quint32 by)
+{
+    static const std::string TAG = "t=\"s\"><v>";
+    std::string out;
+    out.reserve(xml.size() + 64);
+    size_t pos = 0;
+    for (size_t f = xml.find(TAG); f != std::string::npos; f = xml.find(TAG, pos)) {
+        f += TAG.size();
+        out.append(xml, pos, f - pos);
+        const size_t end = xml.find('<', f);
+        put_chars(out, std::strtoull(xml.c_str() + f, nullptr, 10) + by);
+        pos = end;
+    }
+    out.append(xml, pos, std::string::npos);
+    return out;
+}
+
+// The shared strings part with the streamed texts put before the model's own.
+std::string with_shared(const std::string& xml, const std::vector<QString>& texts, quint64 refs)
+{
+    const size_t open = xml.find("<sst");
+    const size_t close = open == std::string::npos ? open : xml.find('>', open);
+    if (close == std::string::npos)
+        throw std::runtime_error("shared strings part unreadable");
+    const bool empty = xml[close - 1] == '/';
+    std::string tag = xml.substr(open, (empty ? close - 1 : close) - open);
+    const auto bump = [&](const char* name, quint64 add) {
+        const std::string key = std::string(" ") + name + "=\"";
+        const size_t at = tag.find(key);
+        if (at == std::string::npos)
+            return;
+        const size_t from = at + key.size(), to = tag.find('"', from);
+        tag.replace(from, to - from, std::to_string(std::strtoull(tag.c_str() + from, nullptr, 10) + add));
+    };
+    bump("count", refs);
+    bump("uniqueCount", texts.size());
+    std::string items;
+    for (const QString& t : texts) {
+        items += edge_space(t) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+        put_escaped(items, t);
+        items += "</t></si>";
+    }
+    return xml.substr(0, open) + tag + ">" + items + (empty ? "</sst>" : "") + xml.substr(close + 1);
+}
+
+}  // namespace
+
+struct XlsxStreamWriter::Impl {
+    XlsxWorkbook wb;
+    std::vector<std::unique_ptr<SheetStream>> done;
+    std::unique_ptr<SheetStream> open;
+    std::string buf;
+    std::map<std::pair<XlsxStyleId, bool>, XlsxStyleId> date_styles;
+    // Texts written as shared strings, in index order; they go before the model's own.
+    std::vector<QString> shared;
+    QHash<QString, quint32> shared_ids;
+    quint64 shared_refs = 0;
+
+    quint32 shared_index(const QString& text)
+    {
+        ++shared_refs;
+        auto it = shared_ids.constFind(text);
+        if (it != shared_ids.constEnd())
+            return *it;
+        shared.push_back(text);
+        return *shared_ids.insert(text, static_cast<quint32>(shared.size() - 1));
+    }
+
+    void flush(int mode)
+    {
+        SheetStream& s = *open;
+        s.z->put(buf.data(), buf.size(), mode, [&](const char* b, size_t n) {
+            if (s.file->write(b, static_cast<qint64>(n)) != static_cast<qint64>(n))
+                io_failure(ENOSPC, "write", s.file->fileName());
+        });
+        buf.clear();
+    }
+
+    // A date cell shows through a date format: the cell's own one, or its style with one added.
+    XlsxStyleId date_style(XlsxStyleId style, bool with_time)
+    {
+        const auto key = std::make_pair(style, with_time);
+        auto it = date_styles.find(key);
+        if (it != date_styles.end())
+            return it->second;
+        XlsxStyle s = wb.style(style);
+        const QString f = s.number_format.toLower();
+        if (!(f.contains(u'y') || f.contains(u'd'))) {
+            s.number_format = with_time ? QStringLiteral("yyyy-mm-dd hh:mm:ss") : QStringLiteral("yyyy-mm-dd");
+            style = wb.add_style(s);
+        }
+        return date_styles.emplace(key, style).first->second;
+    }
+};
+
+XlsxStreamWriter::XlsxStreamWriter() : d(std::make_unique<Impl>()) {}
+
+XlsxStreamWriter::~XlsxStreamWriter() = default;
+
+XlsxWorkbook& XlsxStreamWriter::workbook() { return d->wb; }
+
+void XlsxStreamWriter::begin_rows(int sheet_index, int first_row)
+{
+    if (d->open)
+        throw std::logic_error("another sheet is still streaming");
+    if (sheet_index < 0 || sheet_index >= d->wb.sheet_count() || first_row < 1 || first_row > XLSX_MAX_ROWS)
+        throw std::out_of_range("no such sheet or row");
+    for (const auto& s : d->done)
+        if (s->sheet == sheet_index)
+            throw std::logic_error("sheet already streamed");
+    auto s = std::make_unique<SheetStream>();
+    s->sheet = sheet_index;
+    s->first_row = s->next_row = first_row;
+    s->file = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("vnk-sheet-XXXXXX")));
+    if (!s->file->open())
+        io_failure(errno, "create", s->file->fileTemplate());
+    s->z = std::make_unique<Deflater>();
+    d->open = std::move(s);
+    d->buf.reserve(FLUSH_BYTES + 64 * 1024);
+}
+
+int XlsxStreamWriter::next_row() const { return d->open ? d->open->next_row : 0; }
+
+void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
+{
+    if (!d->open)
+        throw std::logic_error("no sheet is streaming");
+    SheetStream& s = *d->open;
+    if (s.next_row > XLSX_MAX_ROWS)
+        throw std::out_of_range("more rows than a sheet holds");
+    if (cells.size() > static_cast<size_t>(XLSX_MAX_COLS))
+        throw std::out_of_range("more columns than a sheet holds");
+    std::string& out = d->buf;
+    const int r = s.next_row++;
+    out += "<row r=\"";
+    put_chars(out, r);
+    out += "\">";
+    int col = 0;
+    for (const Cell& c : cells) {
+        ++col;
+        XlsxValue::Type type = c.value.type();
+        if (type == XlsxValue::Type::Empty && c.style == 0)
+            continue;
+        if (type == XlsxValue::Type::Formula)
+            throw std::invalid_argument("formulas are not streamed");
+        XlsxStyleId style = c.style;
+        if (type == XlsxValue::Type::Date) {
+            const double serial = c.value.to_number();
+            style = d->date_style(style, serial != std::floor(serial));
+        }
+        s.max_col = std::max(s.max_col, col);
+        out += "<c r=\"";
+        put_col(out, col);
+        put_chars(out, r);
+        out += '"';
+        if (style) {
+            out += " s=\"";
+            put_chars(out, style);
+            out += '"';
+        }
+        switch (type) {
+        case XlsxValue::Type::Empty:
+            out += "/>";
+            continue;
+        case XlsxValue::Type::Number:
+        case XlsxValue::Type::Date:
+            if (!std::isfinite(c.value.to_number())) {
+                out += " t=\"e\"><v>#NUM!</v></c>";
+                continue;
+            }
+            out += "><v>";
+            put_number(out, c.value.to_number(), c.value.is_integer());
+            break;
+        case XlsxValue::Type::Text: {
+            const QString& text = c.value.text_value();
+            const size_t mark = out.size();
+            out += edge_space(text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+            if (put_plain_text(out, text)) {
+                out += "</t></is></c>";
+                continue;
+            }
+            // Text that needs escapes goes to the shared strings: every reader undoes the
+            // escapes there, not all of them in inline text.
+            out.resize(mark);
+            out += " t=\"s\"><v>";
+            put_chars(out, d->shared_index(text));
+            break;
+        }
+        case XlsxValue::Type::Bool:
+            out += c.value.to_bool() ? " t=\"b\"><v>1" : " t=\"b\"><v>0";
+            break;
+        case XlsxValue::Type::Error:
+            out += " t=\"e\"><v>";
+            put_escaped(out, c.value.text_value());
+            break;
+        case XlsxValue::Type::Formula:
+            break;
+        }
+        out += "</v></c>";
+    }
+    out += "</row>";
+    if (out.size() >= FLUSH_BYTES)
+        d->flush(Z_NO_FLUSH);
+}
+
+void XlsxStreamWriter::end_rows()
+{
+    if (!d->open)
+        throw std::logic_error("no sheet is streaming");
+    d->flush(Z_SYNC_FLUSH);
+    SheetStream& s = *d->open;
+    s.crc = s.z->crc();
+    s.raw = s.z->raw();
+    s.packed = s.z->packed();
+    s.z.reset();
+    if (!s.file->flush())
+        io_failure(ENOSPC, "write", s.file->fileName());
+    std::string().swap(d->buf);
+    d->done.push_back(std::move(d->open));
+}
+
+void XlsxStreamWriter::save(const QString& path)
+{
+    if (d->open)
+        end_rows();
+    // The model's cells in a streamed range would be written twice.
+    for (const auto& s : d->done) {
+        const XlsxSheet& ws = d->wb.sheet(s->sheet);
+        for (int r : ws.rows())
+            if (r >= s->first_row && r < s->next_row && !ws.columns_in_row(r).empty())
+                throw std::logic_error("the workbook holds cells among the streamed rows");
+    }
+    const QByteArray skeleton = d->wb.save_bytes();
+    xlsx_pkg::ZipReader zip(skeleton, XlsxLimits{});
+    const BookParts book = book_parts(zip);
+    std::map<std::string, const SheetStream*> streamed;
+    for (const auto& s : d->done)
+        streamed[book.sheets.at(static_cast<size_t>(s->sheet))] = s.get();
+    const auto shift = static_cast<quint32>(d->shared.size());
+    if (shift > 0 && book.shared.empty())
+        throw std::runtime_error("workbook without shared strings part");
+    const std::set<std::string> sheet_names(book.sheets.begin(), book.sheets.end());
+    // A part as it goes into the file: the model's shared string numbers make room for the
+    // streamed texts.
+    const auto part_text = [&](const std::string& name, const QByteArray& bytes) {
+        std::string xml = bytes.toStdString();
+        if (shift == 0)
+            return xml;
+        if (name == book.shared)
+            return with_shared(xml, d->shared, d->shared_refs);
+        return sheet_names.count(name) ? shift_shared(xml, shift) : xml;
+    };
+
+    try {
+        atomic_output(path, [&](const QString& temp) {
+            ZipOut out(temp);
+            for (const std::string& name : zip.names()) {
+                const QByteArray bytes = zip.read(name);
+                const auto it = streamed.find(name);
+                if (it == streamed.end()) {
+                    const Packed p = pack(part_text(name, bytes), Z_FINISH);
+                    out.entry(name, p.crc, static_cast<quint64>(p.bytes.size()), p.raw,
+                              [&] { out.write(p.bytes.constData(), static_cast<size_t>(p.bytes.size())); });
+                    continue;
+                }
+                const SheetStream& s = *it->second;
+                const XlsxSheet& ws = d->wb.sheet(s.sheet);
+                std::string xml = part_text(name, bytes);
+                // The rows go before the model's first row from the streamed range on.
+                size_t at = std::string::npos;
+                const size_t empty = xml.find("<sheetData/>");
+                if (empty != std::string::npos) {
+                    xml.replace(empty, 12, "<sheetData></sheetData>");
+                    at = empty + 11;
+                } else {
+                    const size_t data = xml.find("<sheetData>");
+                    const size_t end = xml.find("</sheetData>");
+                    if (data == std::string::npos || end == std::string::npos)
+                        throw std::runtime_error("sheet part without data");
+                    at = end;
+                    for (size_t p = xml.find("<row r=\"", data); p != std::string::npos && p < end;
+                         p = xml.find("<row r=\"", p + 1)) {
+                        if (std::atoi(xml.c_str() + p + 8) >= s.first_row) {
+                            at = p;
+                            break;
+                        }
+                    }
+                }
+                // The sheet's extent counts the streamed rows too.
+                const size_t dim = xml.find("<dimension ref=\"");
+                if (dim != std::string::npos && dim < at) {
+                    const size_t from = dim + 16, to = xml.find('"', from);
+                    std::string ref = "A1:";
+                    put_col(ref, std::max({ws.max_col(), s.max_col, 1}));
+                    put_chars(ref, std::max({ws.max_row(), s.next_row - 1, 1}));
+                    xml.replace(from, to - from, ref);
+                    at += ref.size() - (to - from);
+                }
+                const Packed head = pack(xml.substr(0, at), Z_SYNC_FLUSH);
+                const Packed tail = pack(xml.substr(at), Z_FINISH);
+                uLong crc = crc32_combine(head.crc, s.crc, static_cast<z_off_t>(s.raw));
+                crc = crc32_combine(crc, tail.crc, static_cast<z_off_t>(tail.raw));
+                const quint64 packed = static_cast<quint64>(head.bytes.size()) + s.packed
+                                       + static_cast<quint64>(tail.bytes.size());
+                out.entry(name, crc, packed, head.raw + s.raw + tail.raw, [&] {
+                    out.write(head.bytes.constData(), static_cast<size_t>(head.bytes.size()));
+                    QFile& body = *s.file;
+                    if (!body.seek(0))
+                        io_failure(EIO, "seek", body.fileName());
+                    std::vector<char> chunk(COPY_BYTES);
+                    for (;;) {
+                        const qint64 got = body.read(chunk.data(), static_cast<qint64>(chunk.size()));
+                        if (got < 0)
+                            io_failure(EIO, "read", body.fileName());
+                        if (got == 0)
+                            break;
+                        out.write(chunk.data(), static_cast<size_t>(got));
+                    }
+                    out.write(tail.bytes.constData(), static_cast<size_t>(tail.bytes.size()));
+                });
+            }
+            out.finish();
+        });
+    } catch (const FileError& e) {
+        qCWarning(lcXlsxStreamWriter).noquote() << "saving failed:" << e.what();
+        std::throw_with_nested(UserError(QStringLiteral("保存工作簿失败（%1）：%2")
+                                             .arg(failure_reason(e), QDir::toNativeSeparators(path))));
+    }
+}
