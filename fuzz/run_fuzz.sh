@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds one fuzz target with clang in its own build folder and runs it for a fixed time.
-#   run_fuzz.sh <build-dir> <target> [seconds]
+#   run_fuzz.sh <build-dir> <target> [seconds|build]
+# "build" only builds the target (the main build does this, so the test itself only fuzzes).
 # Exit status: 0 when no fault was found, 1 on a fault (the input is left in
 # <build-dir>/fuzz-work/<target>), 77 when clang is not installed.
 set -euo pipefail
@@ -18,7 +19,10 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_COMPILER=clang++ \
     -DVNK_BUILD_FUZZ=ON -DVNK_BUILD_TESTS=OFF -DVNK_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" -j "${VNK_JOBS:-2}"
+cmake --build "$build" --target "fuzz_$target" -j "${VNK_FUZZ_JOBS:-${VNK_JOBS:-2}}"
+if [ "$secs" = build ]; then
+  exit 0
+fi
 work="$build/fuzz-work/$target"
 mkdir -p "$work/corpus"
 cd "$work"

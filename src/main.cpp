@@ -156,6 +156,7 @@ int main(int argc, char** argv)
         if (!ensure_ready(nullptr))
             return 0;
         mark(s, "data_folder_gate");
+        start_leftover_sweep(get_writable_base_dir());
         // Before anything opens the database: a restore cut short is finished or undone here.
         install_backup_service();
         if (!ensure_schema_compatible(nullptr))

@@ -4,14 +4,20 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 
+Q_LOGGING_CATEGORY(lcWidgetPrompt, "widget_prompt")
+
 namespace {
 
 QWidget* widget_of(QObject* parent) { return qobject_cast<QWidget*>(parent); }
+
+// Which question the program waits at, for a log read after the fact.
+void note_shown(const QString& title) { qCInfo(lcWidgetPrompt).noquote() << "dialog:" << title; }
 
 QMessageBox::Icon box_icon(Prompt::Icon icon)
 {
@@ -43,6 +49,7 @@ void prepare_box(QMessageBox& box, Prompt::Icon icon, const QString& title, cons
             label->setTextFormat(Qt::PlainText);
     }
     box.setIcon(box_icon(icon));
+    note_shown(title);
 }
 
 class WidgetProgress : public Prompt::Progress {
@@ -176,6 +183,7 @@ std::optional<QString> WidgetPrompt::choose_item(QObject* parent, const QString&
 {
     QInputDialog dialog(widget_of(parent));
     dialog.setWindowTitle(title);
+    note_shown(title);
     dialog.setLabelText(label);
     dialog.setComboBoxItems(items);
     dialog.setComboBoxEditable(false);

@@ -85,8 +85,9 @@ private slots:
         QVERIFY(p.waitForStarted());
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("启动时数据目录未就绪"), 20000);
-        // The program now waits in the issue box; whatever it does, it must not lay out a folder.
-        QTest::qWait(500);
+        // The program now waits in a question (the issue box, or the choice of a found folder);
+        // it must not lay out a folder before or while the question is up.
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("dialog: "), 20000);
         QCOMPARE(p.state(), QProcess::Running);
         p.kill();
         QVERIFY(p.waitForFinished(10000));

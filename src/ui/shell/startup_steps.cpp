@@ -8,11 +8,13 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 
 #include "database/sqlite_db.h"
 #include "services/backup_service.h"
 #include "ui/theme/styles.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/platform/crash_log.h"
 #include "utils/errors.h"
 #include "utils/prompt.h"
@@ -21,6 +23,10 @@
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lcStartupSteps, "startup_steps")
+
+namespace {
+constexpr int LEFTOVER_SWEEP_IDLE_SECONDS = 600;
+}  // namespace
 
 int base_font_pt_for(int available_width)
 {
@@ -134,6 +140,32 @@ void report_damaged_database(QObject* parent, const QString& db_path, const QStr
     if (!log.isEmpty())
         lines << QString() << QStringLiteral("技术细节已记录到：%1").arg(shown_path(log));
     prompt().message(parent, Prompt::Icon::Critical, QStringLiteral("数据文件已损坏"), lines.join(QLatin1Char('\n')));
+}
+
+int sweep_leftover_temporaries(const QString& base)
+{
+    // The lock file was made when this process locked the folder, by the folder's own clock: no
+    // other process of ours can have written there since, and none of ours wrote before. Without
+    // one another process may share the folder, so only files idle for a long time go.
+    const QFileInfo lock(QDir(base).filePath(QString::fromLatin1(LOCK_FILE_NAME)));
+    const QDateTime cutoff = lock.exists() ? lock.lastModified()
+                                           : QDateTime::currentDateTime().addSecs(-LEFTOVER_SWEEP_IDLE_SECONDS);
+    const int removed = sweep_atomic_leftovers(base, cutoff);
+    if (removed > 0)
+        qCInfo(lcStartupSteps).noquote() << QStringLiteral("已清理中断写入留下的临时文件：%1 个").arg(removed);
+    return removed;
+}
+
+QFuture<int> start_leftover_sweep(const QString& base)
+{
+    return QtConcurrent::run([base] {
+        try {
+            return sweep_leftover_temporaries(base);
+        } catch (const std::exception& e) {
+            qCWarning(lcStartupSteps) << "leftover sweep failed:" << e.what();
+            return 0;
+        }
+    });
 }
 
 bool ensure_database_readable(QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 // The decisions of the start-up routine (src/main.cpp), kept apart so they can be checked alone.
 
+#include <QFuture>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -22,6 +23,14 @@ int splash_remain_ms(double elapsed_seconds);
 
 class QObject;
 class QWidget;
+
+// Removes the working files that writes cut short (a killed process) left anywhere in the data
+// folder `base`: those of the atomic writer's naming last written before this process took the
+// folder's single-instance lock, or at least ten minutes ago when there is no lock file. Returns
+// how many went. start_leftover_sweep runs it on a pool thread, since a folder with many
+// snapshots takes a while to walk; errors are logged, never raised.
+int sweep_leftover_temporaries(const QString& base);
+QFuture<int> start_leftover_sweep(const QString& base);
 
 // The gate for a damaged data file, after the structure-version gate: reads the database's
 // header and table list without writing. A file that is not a database, or is damaged, is

@@ -133,7 +133,10 @@ private slots:
         ThreadRecordingPrompt p;
         QVERIFY(!guarded("slot", [] { throw std::runtime_error("quiet"); }));
         QCOMPARE(logs().size(), 1);
-        QTest::qWait(50);
+        // A box would come as a queued call; a later one arriving means the queue has passed it.
+        bool flushed = false;
+        QMetaObject::invokeMethod(qApp, [&] { flushed = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(flushed);
         QVERIFY(p.asked().isEmpty());
     }
 

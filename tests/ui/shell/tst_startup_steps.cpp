@@ -1,7 +1,9 @@
 // The start-up routine's own steps where things go wrong: a damaged data file stops start-up
 // with a box that names the file and the newest snapshot, and a main window that cannot be built
 // (whatever was thrown) closes the splash, says so in Chinese and ends start-up.
+#include <QFuture>
 #include <QLabel>
+#include <QProcess>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -19,6 +21,14 @@
 #include "utils/platform/runtime_paths.h"
 
 namespace {
+
+// Gives a file the modification time `seconds` ago.
+void set_age(const QString& path, int seconds)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
 
 // Bytes that are no database at all, as a disk fault or a wrong copy leaves them.
 QByteArray random_bytes(int n)
@@ -196,6 +206,71 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("Varnook 启动失败"));
         QCOMPARE(seen.text, text);
         QVERIFY2(seen.detail.contains(kind == 0 ? "UserError: 客户页加载失败" : "int"), qPrintable(seen.detail));
+    }
+
+    // Working files that writes cut short by a killed process left: those from before this
+    // process locked the folder go, by the folder's clock; without a lock file only long idle ones.
+    void leftovers_of_killed_writes_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("lock_age");   // seconds before now the lock was taken
+        QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<QStringList>("kept");
+        const QStringList old{"data/.AbC123.vnk.db.tmp", "config/.QwErTy.settings.ini.tmp"};
+        QTest::newRow("locked a minute ago")
+            << true << 60 << old << QStringList{"data/.Fresh1.x.pdf.tmp", "data/notes.tmp"};
+        QTest::newRow("locked just now") << true << 0 << (old + QStringList{"data/.Fresh1.x.pdf.tmp"})
+                                         << QStringList{"data/notes.tmp"};
+        QTest::newRow("no lock file") << false << 0 << QStringList{"config/.QwErTy.settings.ini.tmp"}
+                                      << QStringList{"data/.AbC123.vnk.db.tmp", "data/.Fresh1.x.pdf.tmp", "data/notes.tmp"};
+    }
+    void leftovers_of_killed_writes()
+    {
+        QFETCH(bool, locked);
+        QFETCH(int, lock_age);
+        QFETCH(QStringList, gone);
+        QFETCH(QStringList, kept);
+        const QString base = vnk_test::make_temp_dir("sweep");
+        const QList<std::pair<QString, int>> planted{{"data/.AbC123.vnk.db.tmp", 120},
+                                                     {"config/.QwErTy.settings.ini.tmp", 3600},
+                                                     {"data/.Fresh1.x.pdf.tmp", 30},
+                                                     {"data/notes.tmp", 3600}};
+        for (const auto& [name, age] : planted) {
+            vnk_test::write_file(base + '/' + name, "half written");
+            set_age(base + '/' + name, age);
+        }
+        if (locked) {
+            vnk_test::write_file(base + "/.vnk.lock", "1\nvarnook\n");
+            set_age(base + "/.vnk.lock", lock_age);
+        }
+        QFuture<int> sweep = start_leftover_sweep(base);
+        sweep.waitForFinished();
+        QCOMPARE(sweep.result(), gone.size());
+        for (const QString& name : gone)
+            QVERIFY2(!QFileInfo::exists(base + '/' + name), qPrintable(name));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(base + '/' + name), qPrintable(name));
+    }
+
+    // The real program clears them when it starts on a data folder.
+    void the_program_sweeps_at_start()
+    {
+        vnk_test::write_file(data_ + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+        const QString leftover = data_ + "/.Kill9x.vnk.db.tmp";
+        const QString deeper = data_ + "/config/.Kill9y.settings.ini.tmp";
+        const QString other = data_ + "/config/mine.tmp";
+        for (const QString& path : {leftover, deeper, other})
+            vnk_test::write_file(path, QByteArray(4096, 'x'));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VNK_HOME", data_);
+        program.setProcessEnvironment(env);
+        program.start(vnk_test::bin_dir() + QStringLiteral("/varnook"), {});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover) && !QFileInfo::exists(deeper), 30000);
+        QVERIFY(QFileInfo::exists(other));
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
     }
 
     void a_window_that_builds_passes()

@@ -243,9 +243,9 @@ private slots:
         t.widths->set_widths({150, 200, 60, 90, 80});
         t.widths->reset();
         t.pick.view->resize(t.pick.view->width() + 50, 300);
-        // Whatever Qt reports late arrives before this point.
+        // Whatever Qt reports late arrives before this point; with no save pending none can
+        // follow.
         QCoreApplication::processEvents();
-        QTest::qWait(PickColumnWidths::SAVE_DELAY_MS + 50);
         QVERIFY(!timer->isActive());
         QVERIFY(!t.widths->tuned());
         QVERIFY(stored_widths().isEmpty());
@@ -274,7 +274,8 @@ private slots:
         QHeaderView* header = t.pick.view->horizontalHeader();
         // A drag arrives as several resize signals; one settle follows the last.
         header->resizeSection(0, 144 + drag / 2);
-        QTest::qWait(60);
+        QCoreApplication::processEvents();
+        QVERIFY(t.widths->findChild<QTimer*>()->isActive());
         QVERIFY(stored_widths().isEmpty());
         header->resizeSection(0, 144 + drag);
         QVERIFY(t.widths->tuned());

@@ -227,7 +227,9 @@ private slots:
         delete page;
         manager_->hold = false;
         manager_->release.release();
-        QTest::qWait(100);
+        // Answers come back in the order of the requests: once a later one is in, the closed
+        // page's answer has been delivered or dropped.
+        QVERIFY(reveal("bill.pdf").ok);
         QVERIFY(!called);
     }
 

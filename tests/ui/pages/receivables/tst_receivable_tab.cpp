@@ -506,7 +506,9 @@ private slots:
         QCOMPARE(resets.count(), 0);
         QVERIFY(page._search_timer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 1, 2000);
-        QTest::qWait(400);
+        // No pause is pending any more, so no second refill can follow.
+        QVERIFY(!page._search_timer->isActive());
+        QCoreApplication::processEvents();
         QCOMPARE(resets.count(), 1);
     }
 
@@ -574,6 +576,9 @@ private slots:
         QCOMPARE(page.search_input->text(), QString());
         QCOMPARE(page.company_combo->currentText(), s("全部公司"));
         QCOMPARE(page.province_combo->currentText(), s("全部省份"));
+        // A search pause that follows finds nothing changed.
+        QTRY_VERIFY_WITH_TIMEOUT(!page._search_timer || !page._search_timer->isActive(), 2000);
+        QCOMPARE(shown_ids(page), bills);
         QCOMPARE(refuse.opened, 0);
     }
 
@@ -1036,10 +1041,13 @@ private slots:
     {
         ReceivableTab page;
         page._flash(s("第一条"), 150);
-        QTest::qWait(60);
         page._flash(s("第二条"), 300);
-        QTest::qWait(150);
-        QCOMPARE(status(page), s("第二条"));
+        // Timers fire in the order of their ends: this one reads the line after the first flash
+        // ended and before the second does, however late the loop gets to them.
+        std::optional<QString> between;
+        QTimer::singleShot(225, &page, [&] { between = status(page); });
+        QTRY_VERIFY_WITH_TIMEOUT(between.has_value(), 5000);
+        QCOMPARE(*between, s("第二条"));
         QTRY_COMPARE_WITH_TIMEOUT(status(page), QString(), 1000);
     }
 
