@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -80,6 +81,28 @@ public:
         t.start();
         page_.company_combo->setCurrentIndex(index);
         return bench::ms_since(t);
+    }
+    // Filter changes in the customer view, as an owner makes them: each seller company, each
+    // province and each age in turn, back to "all" between them. Wall time of each change
+    // (everything it does happens before setCurrentIndex returns).
+    std::vector<double> customer_view_filter_changes(int count)
+    {
+        std::vector<double> out;
+        QComboBox* combos[] = {page_.company_combo, page_.province_combo, page_.age_combo};
+        for (int i = 0; static_cast<int>(out.size()) < count; ++i) {
+            QComboBox* combo = combos[i % 3];
+            const int choices = combo->count();
+            const int target = combo->currentIndex() == 0 ? 1 + (i / 3) % std::max(1, choices - 1) : 0;
+            if (target >= choices)
+                continue;
+            QElapsedTimer t;
+            t.start();
+            combo->setCurrentIndex(target);
+            out.push_back(bench::ms_since(t));
+        }
+        for (QComboBox* combo : combos)
+            combo->setCurrentIndex(0);
+        return out;
     }
     // One keystroke (it only restarts the pause), then the search when the pause ends.
     std::pair<double, double> keystroke(const QString& text)
@@ -193,6 +216,12 @@ int main(int argc, char** argv)
         filter_change("filter change: one seller company (customer view)", i);
     filter_change("filter change: all companies again", 0);
     b.steps("its steps, customer view");
+    {
+        const std::vector<double> changes = b.customer_view_filter_changes(60);
+        std::printf("%-52s p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms (%zu changes)\n",
+                    "filter changes, customer view", bench::percentile(changes, 50), bench::percentile(changes, 95),
+                    *std::max_element(changes.begin(), changes.end()), changes.size());
+    }
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer t;
         t.start();

@@ -395,7 +395,10 @@ private slots:
         QCOMPARE(stored->received, 25.0);
         QCOMPARE(stored->status, Bill::STATUS_SETTLED);
         QCOMPARE(stored->pay_method, QStringLiteral("现金"));
-        QVERIFY(service_->settle(*bill.id, -5));
+        // A negative amount is refused and changes nothing; 0 takes the payment back.
+        QVERIFY_THROWS_EXCEPTION(UserError, service_->settle(*bill.id, -5));
+        QCOMPARE(service_->get(*bill.id)->received, 25.0);
+        QVERIFY(service_->settle(*bill.id, 0));
         stored = service_->get(*bill.id);
         QCOMPARE(stored->received, 0.0);
         QCOMPARE(stored->unpaid, 25.0);

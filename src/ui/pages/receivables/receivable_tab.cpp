@@ -142,7 +142,8 @@ QStringList search_terms(const QString& text)
 
 // Lets go of rows on a short-lived thread of its own: freeing a hundred thousand rows that were
 // made on another thread would hold the window for a quarter of a second.
-void release_off_gui_thread(Rows rows)
+template <class List>
+void release_off_gui_thread(List rows)
 {
     if (rows.isEmpty())
         return;
@@ -669,10 +670,20 @@ void ReceivableTab::_fill_table()
         _built_view = view;
         table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     }
-    if (view == VIEW_BILL)
+    // The rows shown until now are let go off the GUI thread: thousands of groups take a while
+    // to free.
+    RowList shown = model->items();
+    if (view == VIEW_BILL) {
         model->set_items(rows_of(filtered));
-    else
-        model->set_items(make_rows(receivable_stats::group_rows(filtered, view)));
+    } else {
+        QList<GroupRow> groups = receivable_stats::group_rows(filtered, view);
+        RowList made;
+        made.reserve(groups.size());
+        for (GroupRow& g : groups)
+            made.append(RowObject(std::make_shared<GroupRow>(std::move(g))));
+        model->set_items(made);
+    }
+    release_off_gui_thread(std::move(shown));
     if (new_view) {
         // The preset widths suit a small font: a column too narrow for its texts in the font in
         // use (a date, a bill number) grows to them, once per view, so the user's own widths stay.
