@@ -5,16 +5,21 @@
 //  (2) one keystroke in the library filter (p50, p95; one frame is 16 ms);
 //  (3) "仅保存" of a 10-line bill, end to end (store, history row, fresh editor);
 //  (4) the history's first page for each range;
-//  (5) a history search as it runs after the typing pause (target 100 ms).
+//  (5) a history search as it runs after the typing pause (target 100 ms);
+//  (6) every keystroke of a history search in "全部", typed one character at a time, until the
+//      table has painted its rows (target 100 ms p95, whatever the number of results).
 // Runs headless (offscreen) unless a platform is given.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -139,6 +144,33 @@ int main(int argc, char** argv)
         }
         page->search_input->clear();
     }
+    // (6) Keystrokes in the history search over all bills: each one as it runs after the pause,
+    //     painted.
+    page->range_combo->setCurrentText(QStringLiteral("全部"));
+    std::vector<double> strokes;
+    qsizetype most = 0;
+    const QStringList typed = {QStringLiteral("压测客户1"), page->_products.value(4711).name, QStringLiteral("KD2025 12"),
+                               page->_products.value(90000).model, QStringLiteral("客户 1")};
+    for (const QString& q : typed) {
+        page->search_input->clear();
+        for (const QChar c : q) {
+            {
+                const QSignalBlocker quiet(page->search_input);   // the pause timer is what is measured here
+                page->search_input->insert(QString(c));
+            }
+            QElapsedTimer k;
+            k.start();
+            page->reload_history(false);   // what the typing pause runs
+            page->history_table->viewport()->repaint();
+            QCoreApplication::processEvents();
+            strokes.push_back(bench::ms_since(k));
+            most = std::max(most, page->_history_total.value_or(0));
+        }
+    }
+    page->search_input->clear();
+    std::printf("(6) history search keystrokes in 全部, %zu keystrokes (up to %lld results)\n", strokes.size(),
+                static_cast<long long>(most));
+    print_percentiles("    one keystroke", strokes);
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     page.reset();
     set_clock_for_tests({});

@@ -1,6 +1,7 @@
 #include "services/bill_search.h"
 
 #include <QHash>
+#include <sqlite3.h>
 #include <QStringList>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ const char* find_bytes(const char* hay, size_t n, const QByteArray& needle)
 
 // Ids per query when bills are read by id.
 constexpr int IDS_PER_QUERY = 500;
+// How long the background read waits for a writer before it gives up.
+constexpr int READ_BUSY_TIMEOUT_MS = 5000;
 
 }  // namespace
 
@@ -43,16 +46,61 @@ QByteArray BillSearchIndex::text_of(const QString& number, const QString& custom
         .toUtf8();
 }
 
+namespace {
+
+// Every bill's text, newest first; stops early (none) once `cancel` is raised.
+std::optional<std::vector<BillSearchIndex::Entry>> read_texts(Connection& c, const std::atomic_bool* cancel)
+{
+    std::vector<BillSearchIndex::Entry> out;
+    Statement st = c.prepare(QStringLiteral(
+        "SELECT b.id, b.bill_date, b.number, b.customer_name, b.remark, "
+        "(SELECT group_concat(i.name || ' ' || i.model, '\n') FROM bill_items i WHERE i.bill_id = b.id) "
+        "FROM bills b ORDER BY b.bill_date DESC, b.id DESC"));
+    while (st.step()) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return std::nullopt;
+        out.push_back({st.int64(0), st.text(1),
+                       BillSearchIndex::text_of(st.text(2), st.text(3), st.text(4), st.text(5))});
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<BillSearchIndex::Entry> BillSearchIndex::read_all(const SQLiteManager& db)
 {
-    return db.with_conn([](Connection& c) {
-        std::vector<Entry> out;
-        Statement st = c.prepare(QStringLiteral(
-            "SELECT b.id, b.bill_date, b.number, b.customer_name, b.remark, "
-            "(SELECT group_concat(i.name || ' ' || i.model, '\n') FROM bill_items i WHERE i.bill_id = b.id) "
-            "FROM bills b ORDER BY b.bill_date DESC, b.id DESC"));
+    return db.with_conn([](Connection& c) { return *read_texts(c, nullptr); });
+}
+
+std::optional<std::vector<BillSearchIndex::Entry>> BillSearchIndex::read_all(const QString& db_file,
+                                                                           const std::atomic_bool& cancel)
+{
+    Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
+    // A writer finishing its commit holds the file for a moment: wait for it as the store does.
+    sqlite3_busy_timeout(c.handle(), READ_BUSY_TIMEOUT_MS);
+    return read_texts(c, &cancel);
+}
+
+QList<qint64> BillSearchIndex::recent_ids(const SQLiteManager& db, const QString& start, const QString& end, int limit)
+{
+    return db.with_conn([&](Connection& c) {
+        QString sql = QStringLiteral("SELECT id FROM bills WHERE 1=1");
+        QVariantList params;
+        if (!start.isEmpty()) {
+            sql += QStringLiteral(" AND bill_date >= ?");
+            params << start;
+        }
+        if (!end.isEmpty()) {
+            sql += QStringLiteral(" AND bill_date <= ?");
+            params << end;
+        }
+        sql += QStringLiteral(" ORDER BY bill_date DESC, id DESC LIMIT ?");
+        params << qMax(limit, 0);
+        Statement st = c.prepare(sql);
+        st.bind_all(params);
+        QList<qint64> out;
         while (st.step())
-            out.push_back({st.int64(0), st.text(1), text_of(st.text(2), st.text(3), st.text(4), st.text(5))});
+            out.append(st.int64(0));
         return out;
     });
 }
@@ -91,6 +139,13 @@ void BillSearchIndex::reset(std::vector<Entry> entries)
 {
     entries_ = std::move(entries);
     ready_ = true;
+    dirty_ = true;
+}
+
+void BillSearchIndex::clear()
+{
+    entries_.clear();
+    ready_ = false;
     dirty_ = true;
 }
 

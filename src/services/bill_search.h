@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ public:
     // Every stored bill with its text, newest first (by date, then id). Uses a connection of
     // its own, so it may run on a worker thread; the store's errors pass.
     static std::vector<Entry> read_all(const SQLiteManager& db);
+    // The same from the database file at `db_file`, over a read-only connection this call opens
+    // and closes itself (the worker depends on no object of the page or the store). None when
+    // `cancel` was raised before the end.
+    static std::optional<std::vector<Entry>> read_all(const QString& db_file, const std::atomic_bool& cancel);
+    // The ids of the bills dated start..end (an empty bound is open), newest first as find()
+    // gives them, at most `limit` of them.
+    static QList<qint64> recent_ids(const SQLiteManager& db, const QString& start, const QString& end, int limit);
     // The bills of `ids` without their lines, in the order of `ids`; ids no longer stored are
     // left out.
     static QList<Bill> load_by_ids(const SQLiteManager& db, const QList<qint64>& ids);
@@ -45,6 +54,8 @@ public:
     bool ready() const { return ready_; }
     // Replaces the texts (sorted newest first, as read_all gives them) and marks the index ready.
     void reset(std::vector<Entry> entries);
+    // Forgets the texts: not ready until the next reset (the database changed underneath).
+    void clear();
     // Adds or replaces the text of a stored bill (with its lines).
     void put(const Bill& bill);
     void remove(qint64 id);

@@ -51,37 +51,58 @@ private slots:
     {
         QTest::addColumn<QString>("keyword");
         QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("found");
         const QString all;
         QTest::newRow("empty keyword: all, newest first")
-            << "" << all << QStringList{"KD20261102-002", "KD20261102-001", "KD20261101-001"};
-        QTest::newRow("customer") << "五金" << all << QStringList{"KD20261101-001"};
-        QTest::newRow("number") << "KD20261102-001" << all << QStringList{"KD20261102-001"};
-        QTest::newRow("remark") << "送货" << all << QStringList{"KD20261102-001"};
-        QTest::newRow("line name") << "合页" << all << QStringList{"KD20261101-001"};
-        QTest::newRow("line code, any case") << "sg-20" << all << QStringList{"KD20261102-001"};
-        QTest::newRow("full-width letters") << "ＬＥＤ" << all << QStringList{"KD20261102-002"};
-        QTest::newRow("words apart in one bill") << "城东 螺丝" << all << QStringList{"KD20261101-001"};
-        QTest::newRow("words in two bills") << "城东 水管" << all << QStringList{};
-        QTest::newRow("date bound") << "KD" << "2026-11-02" << QStringList{"KD20261102-002", "KD20261102-001"};
-        QTest::newRow("nothing") << "没有这个" << all << QStringList{};
+            << "" << all << all << QStringList{"KD20261102-002", "KD20261102-001", "KD20261101-001"};
+        QTest::newRow("customer") << "五金" << all << all << QStringList{"KD20261101-001"};
+        QTest::newRow("number") << "KD20261102-001" << all << all << QStringList{"KD20261102-001"};
+        QTest::newRow("remark") << "送货" << all << all << QStringList{"KD20261102-001"};
+        QTest::newRow("line name") << "合页" << all << all << QStringList{"KD20261101-001"};
+        QTest::newRow("line code, any case") << "sg-20" << all << all << QStringList{"KD20261102-001"};
+        QTest::newRow("full-width letters") << "ＬＥＤ" << all << all << QStringList{"KD20261102-002"};
+        QTest::newRow("words apart in one bill") << "城东 螺丝" << all << all << QStringList{"KD20261101-001"};
+        QTest::newRow("words in two bills") << "城东 水管" << all << all << QStringList{};
+        QTest::newRow("date bound") << "KD" << "2026-11-02" << "2026-11-30" << QStringList{"KD20261102-002", "KD20261102-001"};
+        // Both bounds belong to the range: a bill of its last day is found.
+        QTest::newRow("last day of the range") << "KD" << "2026-10-01" << "2026-11-01" << QStringList{"KD20261101-001"};
+        QTest::newRow("one day, empty keyword") << "" << "2026-11-02" << "2026-11-02"
+                                                << QStringList{"KD20261102-002", "KD20261102-001"};
+        QTest::newRow("nothing") << "没有这个" << all << all << QStringList{};
     }
 
     void finds()
     {
         QFETCH(QString, keyword);
         QFETCH(QString, start);
+        QFETCH(QString, end);
         QFETCH(QStringList, found);
         BillSearchIndex index;
         QVERIFY(!index.ready());
         index.reset(BillSearchIndex::read_all(get_shared_manager()));
         QVERIFY(index.ready());
-        QCOMPARE(numbers(index.find(start, start.isEmpty() ? QString() : QStringLiteral("2026-11-30"), keyword)), found);
+        QCOMPARE(numbers(index.find(start, end, keyword)), found);
         // The bills themselves, read by id in the order found.
         QStringList read;
-        for (const Bill& b : BillSearchIndex::load_by_ids(get_shared_manager(), index.find(start, {}, keyword)))
+        for (const Bill& b : BillSearchIndex::load_by_ids(get_shared_manager(), index.find(start, end, keyword)))
             read << b.number;
         QCOMPARE(read, found);
+        // Without a keyword the store lists the same bills in the same order as the texts do.
+        if (keyword.isEmpty())
+            QCOMPARE(numbers(BillSearchIndex::recent_ids(get_shared_manager(), start, end, 100)), found);
+    }
+
+    // The worker's read over a connection of its own: the same texts, and none once cancelled.
+    void read_from_file()
+    {
+        std::atomic_bool cancel{false};
+        const std::optional<std::vector<BillSearchIndex::Entry>> texts =
+            BillSearchIndex::read_all(get_shared_manager().db_file, cancel);
+        QVERIFY(texts);
+        QCOMPARE(texts->size(), BillSearchIndex::read_all(get_shared_manager()).size());
+        cancel = true;
+        QVERIFY(!BillSearchIndex::read_all(get_shared_manager().db_file, cancel));
     }
 
     // Texts put and removed by the page follow the store without reading it again.

@@ -577,6 +577,7 @@ QList<QThread*> MainWindow::_running_task_threads() const
 
 void MainWindow::_stop_search_threads()
 {
+    bill_tab->stop_search_index();
     for (QThread* t : {static_cast<QThread*>(customer_tab->_search_thread), static_cast<QThread*>(product_tab->_search_thread),
                        static_cast<QThread*>(supplier_tab->_search_thread)}) {
         if (t && t->isRunning()) {

@@ -20,6 +20,7 @@
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
@@ -322,6 +323,10 @@ void MainWindow::reload_after_restore()
         {"update_product_table", [this] { contract_tab->update_product_table(); }},
         {"refresh_template_options", [this] { contract_tab->refresh_template_options(); }},
         {"calculate_total", [this] { contract_tab->calculate_total(); }},
+        // Pages built later hold data of the replaced database too: the bill history with its
+        // search texts (a restored database reuses ids) and the receivables.
+        {"bill_refresh_data", [this] { bill_tab->refresh_data(); }},
+        {"receivable_refresh", [this] { receivable_tab->refresh(true); }},
     };
     _run_each(steps, [](const char* name, const QString& error) {
         qCWarning(lc_window, "恢复后刷新 %s 失败：%s", name, qUtf8Printable(error));

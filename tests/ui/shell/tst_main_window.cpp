@@ -4,6 +4,7 @@
 // of the program are fakes that record what they were asked.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -24,6 +26,9 @@
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
@@ -329,12 +334,6 @@ private slots:
     void shortcuts()
     {
         auto w = make_window();
-        auto* history = new QLineEdit("old text", w->bill_tab);
-        history->setObjectName("search_input");
-        auto* library = new QLineEdit(w->bill_tab);
-        library->setObjectName("product_search");
-        auto* contract_search = new QLineEdit(w->contract_tab);
-        contract_search->setObjectName("product_search");
         w->show();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
@@ -343,19 +342,26 @@ private slots:
         QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("当前页面没有搜索框"));
 
-        w->goto_page(PageKey::BILL);
-        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_COMPARE(QApplication::focusWidget(), history);
-        QCOMPARE(history->selectedText(), QStringLiteral("old text"));
-
-        w->goto_page(PageKey::CONTRACT);
-        QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_COMPARE(QApplication::focusWidget(), contract_search);
-        // Esc on a page without check marks takes the focus out of the editor, silently.
-        const QString before = w->status_bar->currentMessage();
-        QTest::keyClick(contract_search, Qt::Key_Escape);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->contract_tab));
-        QCOMPARE(w->status_bar->currentMessage(), before);
+        // The pages' own search boxes: the bill history's (not the product library's), the
+        // receivables filter bar's and the contract page's product library.
+        const QList<std::pair<QString, QLineEdit*>> boxes{
+            {PageKey::BILL, w->bill_tab->search_input},
+            {PageKey::RECEIVABLE, w->receivable_tab->search_input},
+            {PageKey::CONTRACT, w->contract_tab->product_search},
+        };
+        for (const auto& [key, box] : boxes) {
+            w->goto_page(key);
+            box->setText("old text");
+            w->status_bar->showMessage("before");
+            QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));
+            QCOMPARE(box->selectedText(), QStringLiteral("old text"));
+            // Esc on a page without check marks takes the focus out of the box, silently.
+            QTest::keyClick(box, Qt::Key_Escape);
+            QCOMPARE(QApplication::focusWidget(), w->_current_page());
+            QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("before"));
+            box->clear();
+        }
 
         const QList<std::pair<QString, QString>> f5{
             {PageKey::DASHBOARD, "工作台已刷新"},    {PageKey::CUSTOMER, "客户数据已刷新"},
@@ -375,6 +381,92 @@ private slots:
         QCOMPARE(calls_, QStringList({"manual:" + HELP_CHAPTERS.value(PageKey::CONTRACT)}));   // the page shown
         QVERIFY(w->menuBar()->isHidden());
         QCOMPARE(w->_shortcuts.size(), 3);
+    }
+
+    // A restore (the database replaced underneath) reloads the bill page too: its history and
+    // the search texts behind it.
+    void reload_after_restore_reaches_the_bill_page()
+    {
+        auto w = make_window();
+        BillTab* bills = w->bill_tab;
+        bills->refresh_data();
+        QTRY_VERIFY(bills->_search_index_ready());
+        const int reads = bills->_index_reads_applied;
+        bills->range_combo->setCurrentText(QStringLiteral("全部"));
+        const int listed = bills->history_model->rowCount();
+        Bill bill({.bill_date = QStringLiteral("2026-01-05"),
+                   .customer_name = QStringLiteral("恢复来的客户"),
+                   .items = {ContractItem{.name = QStringLiteral("角阀"), .price = 3.0}}});
+        BillService(&get_shared_manager()).save(bill);
+        w->reload_after_restore();
+        QCOMPARE(bills->history_model->rowCount(), listed + 1);
+        QTRY_COMPARE(bills->_index_reads_applied, reads + 1);
+        bills->search_input->setText(QStringLiteral("恢复来的"));
+        bills->reload_history();
+        QCOMPARE(bills->history_model->rowCount(), 1);
+        BillService(&get_shared_manager()).delete_bill(*bill.id);
+    }
+
+    // The built pages on the commonest laptop screen (1366 × 768: the window gets 1326 × 680)
+    // and on a larger one: no text or figure cut, the page fits without scrolling, the bill's
+    // line table shows at least six rows and keeps the line just added in view, the customer
+    // field takes a shop's name.
+    void pages_on_a_laptop_screen_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QSize>("size");
+        for (const QString& key : {PageKey::BILL, PageKey::CUSTOMER})
+            for (const QSize& size : {QSize(1326, 680), QSize(1520, 992)})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2x%3").arg(key).arg(size.width()).arg(size.height())))
+                    << key << size;
+    }
+
+    void pages_on_a_laptop_screen()
+    {
+        QFETCH(QString, key);
+        QFETCH(QSize, size);
+        auto w = make_window();
+        w->setMinimumSize(0, 0);
+        w->resize(size);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->goto_page(key);
+        QWidget* page = w->_current_page();
+        if (key == PageKey::BILL) {
+            for (int i = 0; i < 12; ++i)
+                w->bill_tab->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
+                                                       .model = QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                                       .unit = QStringLiteral("个"),
+                                                       .price = 1234.5,
+                                                       .quantity = 1000});
+            w->bill_tab->customer_input->setText(QStringLiteral("城东五金建材批发店"));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-%1-%2x%3").arg(key).arg(size.width()).arg(size.height())));
+        QCOMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());
+        QScrollArea* area = w->_scroll_wrappers.value(page);
+        QVERIFY(area);
+        if (key == PageKey::BILL) {
+            // The whole editor down to its save buttons is in view; the history may scroll.
+            QPushButton* print = nullptr;
+            for (QPushButton* b : page->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("保存并打印"))
+                    print = b;
+            QVERIFY(print);
+            const QRect shown(print->mapTo(area->viewport(), QPoint(0, 0)), print->size());
+            QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1 below %2").arg(shown.bottom()).arg(area->viewport()->height())));
+            QTableWidget* table = w->bill_tab->items_table;
+            const int row_height = table->rowHeight(0);
+            QVERIFY2(table->viewport()->height() >= 6 * row_height,
+                     qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(table->viewport()->height()).arg(row_height)));
+            QTRY_VERIFY(table->viewport()->rect().contains(table->visualItemRect(table->item(11, 0))));
+            QLineEdit* customer = w->bill_tab->customer_input;
+            QVERIFY2(customer->width() >= customer->fontMetrics().horizontalAdvance(customer->text()) + 12,
+                     qPrintable(QString::number(customer->width())));
+        } else {
+            QVERIFY2(!area->verticalScrollBar()->isVisible(),
+                     qPrintable(QStringLiteral("page needs %1 px, has %2").arg(page->minimumSizeHint().height()).arg(area->viewport()->height())));
+        }
     }
 
     // Ctrl+F and Esc on a page of the list page framework itself (the customer page's place in

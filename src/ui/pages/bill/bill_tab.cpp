@@ -132,7 +132,7 @@ BillTab::BillTab(QWidget* parent) : QWidget(parent)
     reset_bill();
 }
 
-BillTab::~BillTab() = default;
+BillTab::~BillTab() { stop_search_index(); }
 
 void BillTab::setup_ui()
 {
@@ -209,6 +209,7 @@ QGroupBox* BillTab::_build_product_panel()
                             pick_table::PANEL_MARGINS);
 
     product_search = new QLineEdit;
+    product_search->setObjectName(QStringLiteral("product_search"));
     product_search->setPlaceholderText(QStringLiteral("输入规格名称搜索，双击加入单据"));
     product_search->setMinimumHeight(pick_table::SEARCH_HEIGHT);
     connect(product_search, &QLineEdit::textChanged, this,
@@ -253,7 +254,8 @@ QGroupBox* BillTab::_build_bill_panel()
     header->setSpacing(6);
     header->addWidget(new QLabel(QStringLiteral("单号")));
     number_input = new QLineEdit;
-    number_input->setMinimumWidth(150);
+    // Room for a full automatic number, no more: the customer field needs the width.
+    number_input->setMinimumWidth(number_input->fontMetrics().horizontalAdvance(QStringLiteral("KD20261114-0001")) + 28);
     number_input->setMinimumHeight(30);
     number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
     // The service refuses longer numbers; typing stops here first.
@@ -273,7 +275,8 @@ QGroupBox* BillTab::_build_bill_panel()
     header->addWidget(customer_label);
     customer_input = new QLineEdit;
     customer_input->setMinimumHeight(30);
-    customer_input->setMinimumWidth(90);
+    // A shop's name is read whole on a laptop screen, not its first three characters.
+    customer_input->setMinimumWidth(customer_input->fontMetrics().horizontalAdvance(QStringLiteral("城东五金建材批发店")) + 28);
     customer_input->setPlaceholderText(QStringLiteral("必填"));
     customer_input->setToolTip(QStringLiteral("客户名称必填：单据和 PDF 上会印这一栏"));
     header->addWidget(customer_input, 1);
@@ -301,11 +304,17 @@ QGroupBox* BillTab::_build_bill_panel()
     for (int c = 0; c < ITEM_WIDTHS.size(); ++c) {
         if (ITEM_WIDTHS[c] == 0) {
             hh->setSectionResizeMode(c, QHeaderView::Stretch);
+        } else if (c >= COL_QTY) {
+            // Figures are never cut to "…": their columns grow with the widest one.
+            hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
         } else {
             hh->setSectionResizeMode(c, QHeaderView::Interactive);
             items_table->setColumnWidth(c, ITEM_WIDTHS[c]);
         }
     }
+    // At least six lines in view on the smallest screen; the history below gives way first.
+    items_table->setMinimumHeight(hh->sizeHint().height() + 6 * items_table->verticalHeader()->defaultSectionSize() +
+                                  2 * items_table->frameWidth() + 2);
     lay->addWidget(items_table, 1);
 
     auto* tools = new QHBoxLayout;
@@ -315,7 +324,11 @@ QGroupBox* BillTab::_build_bill_panel()
     auto* remove = make_button(QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
     auto* batch = make_button(QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
                               QStringLiteral("选中多行（Ctrl / Shift）后统一改批发价"));
-    item_hint = muted(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
+    auto* elided_hint = new ElidedLabel;
+    elided_hint->setProperty("type", "muted");
+    elided_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    elided_hint->setText(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
+    item_hint = elided_hint;
     tools->addWidget(manual);
     tools->addWidget(remove);
     tools->addWidget(batch);
@@ -399,6 +412,7 @@ QGroupBox* BillTab::_build_history()
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
     search_input = new QLineEdit;
+    search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 商品 / 备注"));
     search_input->setToolTip(QStringLiteral("关键词可以拆开：几个词都出现在同一张单里就算命中"));
     search_input->setMinimumHeight(28);
@@ -457,7 +471,8 @@ QGroupBox* BillTab::_build_history()
     lay->addLayout(notice_row);
     _show_history_notice(QString(), false);
 
-    history_model = new CrudTableModel(history_columns(), this);
+    history_model = new BillHistoryModel(history_columns(), this);
+    history_model->fill = [this](int row) { _fill_history_rows(row); };
     history_table = new CrudTableView;
     history_table->setModel(history_model);
     history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -471,6 +486,9 @@ QGroupBox* BillTab::_build_history()
     history_table->setContextMenuPolicy(Qt::CustomContextMenu);
     history_table->horizontalHeader()->setStretchLastSection(false);
     history_table->setSortingEnabled(false);
+    // A short screen keeps the header and two bills of the history; the editor comes first.
+    history_table->setMinimumHeight(history_table->horizontalHeader()->sizeHint().height() + 2 * 34 +
+                                    2 * history_table->frameWidth());
     apply_column_sizes(history_table, history_columns());
     lay->addWidget(history_table, 1);
 
@@ -524,8 +542,18 @@ void BillTab::_size_split_once()
 {
     if (_split_user_tuned || !split || split->width() <= 0)
         return;
-    if (history_split && history_split->height() > 0 && !_history_tuned && _restore_split(HISTORY_SPLIT_KEY, history_split))
-        _history_tuned = true;
+    if (history_split && history_split->height() > 0 && !_history_tuned) {
+        if (_restore_split(HISTORY_SPLIT_KEY, history_split)) {
+            _history_tuned = true;
+        } else {
+            // The editor gets what it needs to show its lines; the history the rest.
+            const int avail = history_split->height() - history_split->handleWidth();
+            const int editor = history_split->widget(0)->minimumSizeHint().height();
+            const int history = history_split->widget(1)->minimumSizeHint().height();
+            if (avail >= editor + history && editor * 9 > avail * 5)
+                history_split->setSizes({editor, avail - editor});
+        }
+    }
     if (_restore_split(SPLIT_KEY, split)) {
         _split_user_tuned = true;
         return;
@@ -560,6 +588,9 @@ void BillTab::resizeEvent(QResizeEvent* event)
 void BillTab::refresh_data()
 {
     load_products();
+    // The texts in memory may describe another database (a restore reuses ids): they are not
+    // used again until they are read anew.
+    _search_index->clear();
     reload_history();
     _rebuild_search_index();
 }

@@ -12,7 +12,10 @@
 // Everything runs on the GUI thread. Status messages go to the page's own status line (_flash),
 // never into boxes: a bill must not cost an extra click.
 
+#include <QFutureWatcher>
+#include <QHash>
 #include <QLabel>
+#include <QSet>
 #include <QList>
 #include <QModelIndex>
 #include <QPoint>
@@ -21,6 +24,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +34,9 @@
 
 #include "models/bill.h"
 #include "models/product.h"
+#include "services/bill_search.h"
 #include "ui/lists/table_model.h"
 
-class BillSearchIndex;
 class BillService;
 class QComboBox;
 class QDateEdit;
@@ -100,10 +105,24 @@ private:
     bool _applying = false;
 };
 
+// The history table's model. A search lists every bill it found at once, by id, but a bill's
+// fields are read from the store only when a view asks for one of its cells: a broad search
+// costs what the visible rows cost, not what the results cost.
+class BillHistoryModel : public CrudTableModel {
+    Q_OBJECT
+public:
+    using CrudTableModel::CrudTableModel;
+    // Reads the bills around `row` whose fields are not there yet.
+    std::function<void(int row)> fill;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
 class BillTab : public QWidget {
     Q_OBJECT
 public:
     static constexpr int HISTORY_PAGE = 5000;
+    // Bills read from the store at a time when the history shows rows not read yet.
+    static constexpr int HISTORY_CHUNK = 60;
 
     explicit BillTab(QWidget* parent = nullptr);
     ~BillTab() override;
@@ -125,6 +144,8 @@ public:
 
     // ---- product library ----
     void load_products();
+    // Makes the library and the catalogue lookups from `_products` (after every load).
+    void _catalogue_loaded();
     void filter_products();
     void add_selected_product(const QModelIndex& index = QModelIndex());
     void request_new_product();
@@ -154,17 +175,29 @@ public:
     void _after_save(const std::optional<Bill>& bill);
     QList<ContractItem> _temporary_items(const Bill& bill);
     void _offer_add_to_catalog(const QList<ContractItem>& lines);
-    // (written, skipped).
-    std::pair<int, int> _add_to_catalog(const QList<ContractItem>& lines);
+    struct CatalogAdd {
+        int added = 0;
+        int skipped = 0;          // name or merchant code already there
+        QStringList failed;       // refused by the store: "name" or "name（code）"
+    };
+    CatalogAdd _add_to_catalog(const QList<ContractItem>& lines);
 
     // ---- history ----
-    // Reads the search texts of every bill again, off the GUI thread; until they are there the
-    // history search asks the store.
+    // Reads the search texts of every bill again, off the GUI thread. One read at a time: a
+    // request while one runs cancels it and queues one more (a later request replaces the
+    // queued one). Until the texts are there a keyword search lists nothing and runs again
+    // when they arrive, so one keyword always finds by the same rule.
     void _rebuild_search_index();
     bool _search_index_ready() const;
+    // Cancels the read of the search texts and waits for it (the page is going away).
+    void stop_search_index();
+    // Reads of the texts started, and finished with texts applied (tests and benches read them).
+    int _index_reads_started = 0;
+    int _index_reads_applied = 0;
     std::pair<QString, QString> _history_range() const;
     int _page_size() const { return _history_page; }
-    void reload_history();
+    // `summary`: also read the day and month figures again (a search leaves them as they are).
+    void reload_history(bool summary = true);
     void load_more_history();
     void _update_history_notice();
     void _show_history_notice(const QString& text, bool more = false);
@@ -172,6 +205,14 @@ public:
     void _insert_history_row(const Bill& bill);
     std::shared_ptr<Bill> _selected_bill() const;
     QList<std::shared_ptr<Bill>> _selected_bills() const;
+    // Reads the listed bills around `row` that are still bare (listed by id only).
+    void _fill_history_rows(int row) const;
+    // Reads the bare bills of rows first..last-1; the store's errors pass.
+    void _read_bare_rows(int first, int last) const;
+    // The bill of a history row as stored now, when it is still the bill the row shows (same id
+    // and number); otherwise none, after saying so and reloading the list: the database may
+    // have been replaced underneath (a restore reuses ids) or the bill deleted elsewhere.
+    std::optional<Bill> _stored_bill(const Bill& row);
     void _select_bill_id(qint64 bill_id);
     void settle_selected();
     std::optional<QString> _bill_pdf(const Bill& bill);
@@ -217,6 +258,17 @@ public:
     bool _history_tuned = false;
     int _flash_token = 0;
 
+    std::unique_ptr<BillSearchIndex> _search_index;
+    // The read in flight with its cancel flag, whether another is queued behind it, and what
+    // this page saved or deleted since it started, applied again to the texts it returns.
+    QFutureWatcher<std::optional<std::vector<BillSearchIndex::Entry>>>* _index_watcher = nullptr;
+    std::shared_ptr<std::atomic_bool> _index_cancel;
+    bool _index_queued = false;
+    bool _index_building = false;
+    void _start_index_read();
+    // Listed bills whose fields are not read yet.
+    mutable QSet<const Bill*> _history_bare;
+
     // ---- widgets ----
     QSplitter* split = nullptr;
     QSplitter* history_split = nullptr;
@@ -239,7 +291,7 @@ public:
     ElidedLabel* summary_label = nullptr;
     QLabel* history_notice = nullptr;
     QPushButton* more_button = nullptr;
-    CrudTableModel* history_model = nullptr;
+    BillHistoryModel* history_model = nullptr;
     CrudTableView* history_table = nullptr;
     QTimer* _search_timer = nullptr;
 
@@ -269,14 +321,7 @@ private:
     void _reset_history_page() { _history_page = HISTORY_PAGE; }
     // "KD… " for one bill, "N 张单据" for several.
     static QString _selection_label(const QList<std::shared_ptr<Bill>>& bills);
-    // The bill with its lines: a stored bill listed without them is read again.
-    Bill _with_lines(const Bill& bill) const;
 
-    std::unique_ptr<BillSearchIndex> _search_index;
-    // The build in flight (its results are taken only while this is its number), and what this
-    // page saved or deleted since it started, applied again to the texts it returns.
-    int _index_build = 0;
-    bool _index_building = false;
     QList<Bill> _index_puts;
     QList<qint64> _index_removes;
     void _index_put(const Bill& bill);
@@ -285,4 +330,10 @@ private:
     // The library as loaded, each product with its lower-case search text in UTF-8 (built once
     // per load, so a keystroke only compares bytes).
     std::vector<std::pair<std::shared_ptr<Product>, std::string>> _library;
+    // Catalogue lookups made with the library and only then: a save looks up its own lines and
+    // never walks the whole catalogue. Ids by trimmed (name, merchant code); normalised names;
+    // trimmed lower-case merchant codes.
+    QHash<std::pair<QString, QString>, qint64> _product_ids;
+    QSet<QString> _product_keys;
+    QSet<QString> _product_codes;
 };

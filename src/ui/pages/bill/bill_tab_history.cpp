@@ -64,6 +64,15 @@ QString grouped_count(qint64 n) { return QLocale(QLocale::English).toString(n); 
 
 }  // namespace
 
+// ---- the history model ---------------------------------------------------------------------
+
+QVariant BillHistoryModel::data(const QModelIndex& index, int role) const
+{
+    if (index.isValid() && fill && role != OBJECT_ROLE)
+        fill(index.row());
+    return CrudTableModel::data(index, role);
+}
+
 // ---- saving ----------------------------------------------------------------------------------
 
 void BillTab::save_bill(const QString& action)
@@ -135,16 +144,11 @@ QList<ContractItem> BillTab::_temporary_items(const Bill& bill)
 {
     if (_products.isEmpty())
         load_products();
-    QSet<QString> known;
-    for (const Product& p : std::as_const(_products)) {
-        const QString key = normalize_product_key(p.name);
-        if (!key.isEmpty())
-            known.insert(key);
-    }
+    QSet<QString> known;   // the bill's own names already listed
     QList<ContractItem> out;
     for (const ContractItem& line : bill.items) {
         const QString key = normalize_product_key(line.name);
-        if (key.isEmpty() || known.contains(key))
+        if (key.isEmpty() || _product_keys.contains(key) || known.contains(key))
             continue;
         known.insert(key);
         out.append(line);
@@ -172,65 +176,70 @@ void BillTab::_offer_add_to_catalog(const QList<ContractItem>& lines)
                   .cancel_text = QStringLiteral("先不了"),
                   .icon = QStringLiteral("question")}))
         return;
-    const auto [added, skipped] = _add_to_catalog(lines);
-    if (added > 0) {
-        QString done = QStringLiteral("已加入 %1 个商品").arg(added);
-        if (skipped > 0)
-            done += QStringLiteral("，%1 个因名称或编码重复已跳过").arg(skipped);
-        show_message(this, QStringLiteral("已加入商品档案"), done,
-                     {.informative = QStringLiteral("建议到「商品管理」补充商家编码、成本和库存，后续算毛利和库存盘点会更准。")});
-    } else if (skipped > 0) {
-        show_message(this, QStringLiteral("没有新增"), QStringLiteral("%1 个商品因名称或编码重复，已跳过。").arg(skipped));
+    const CatalogAdd done = _add_to_catalog(lines);
+    const QString tip = QStringLiteral("建议到「商品管理」补充商家编码、成本和库存，后续算毛利和库存盘点会更准。");
+    QString failed_list;
+    for (const QString& name : done.failed)
+        failed_list += QStringLiteral("\n· ") + name;
+    if (done.added > 0) {
+        QString text = QStringLiteral("已加入 %1 个商品").arg(done.added);
+        if (done.skipped > 0)
+            text += QStringLiteral("，%1 个因名称或编码重复已跳过").arg(done.skipped);
+        if (!done.failed.isEmpty())
+            text += QStringLiteral("\n\n以下 %1 个没能加入：").arg(done.failed.size()) + failed_list;
+        show_message(this, QStringLiteral("已加入商品档案"), text,
+                     {.informative = tip,
+                      .icon = done.failed.isEmpty() ? QStringLiteral("information") : QStringLiteral("warning")});
+    } else if (!done.failed.isEmpty()) {
+        QString text = QStringLiteral("以下 %1 个商品没能加入商品档案：").arg(done.failed.size()) + failed_list;
+        if (done.skipped > 0)
+            text += QStringLiteral("\n\n另有 %1 个因名称或编码重复已跳过。").arg(done.skipped);
+        show_message(this, QStringLiteral("加入失败"), text, {.icon = QStringLiteral("critical")});
+    } else if (done.skipped > 0) {
+        show_message(this, QStringLiteral("没有新增"), QStringLiteral("%1 个商品因名称或编码重复，已跳过。").arg(done.skipped));
     }
 }
 
-std::pair<int, int> BillTab::_add_to_catalog(const QList<ContractItem>& lines)
+BillTab::CatalogAdd BillTab::_add_to_catalog(const QList<ContractItem>& lines)
 {
+    // The catalogue's keys are the page's lookups; the lines' own keys are added beside them, so
+    // a later line repeating an earlier accepted one is skipped as well.
     QSet<QString> names;
     QSet<QString> codes;
-    for (const Product& p : std::as_const(_products)) {
-        const QString key = normalize_product_key(p.name);
-        if (!key.isEmpty())
-            names.insert(key);
-        const QString code = strip_ws(p.model);
-        if (!code.isEmpty())
-            codes.insert(code.toLower());
-    }
-    int skipped = 0;
+    CatalogAdd done;
     QList<Product> to_write;
     for (const ContractItem& line : lines) {
         const QString key = normalize_product_key(line.name);
         const QString code = strip_ws(line.model);
-        if (names.contains(key) || (!code.isEmpty() && codes.contains(code.toLower()))) {
-            ++skipped;
+        const QString code_key = code.toLower();
+        if (_product_keys.contains(key) || names.contains(key) ||
+            (!code.isEmpty() && (_product_codes.contains(code_key) || codes.contains(code_key)))) {
+            ++done.skipped;
             continue;
         }
         to_write.append(Product({.name = strip_ws(line.name), .model = code, .unit = line.unit, .price = line.price}));
         names.insert(key);
         if (!code.isEmpty())
-            codes.insert(code.toLower());
+            codes.insert(code_key);
     }
     if (to_write.isEmpty())
-        return {0, skipped};
-    // Each product is its own transaction: what was written before a failure stays written, so
-    // the count, the reload and the change signal follow what really reached the catalogue.
-    int written = 0;
+        return done;
+    // Each product is its own transaction and every one is tried: one refusal (a code taken by
+    // another page meanwhile) keeps neither the lines after it out nor what was written before.
     for (Product& p : to_write) {
         try {
             db->insert_product(p);
-            ++written;
+            ++done.added;
         } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "加入商品档案失败: %s", qUtf8Printable(error_message(e)));
-            show_message(this, QStringLiteral("加入失败"), QStringLiteral("写入商品档案失败：\n") + BillService::failure_text(e),
-                         {.icon = QStringLiteral("critical")});
-            break;
+            qCWarning(lcBillTab, "加入商品档案失败（%s）: %s", qUtf8Printable(p.name), qUtf8Printable(error_message(e)));
+            done.failed << (p.model.isEmpty() ? p.name : p.name + QStringLiteral("（") + p.model + QStringLiteral("）"));
         }
     }
-    if (written > 0) {
+    if (done.added > 0) {
         load_products();
         emit single_change_made();
     }
-    return {written, skipped};
+    return done;
 }
 
 // ---- the history list ------------------------------------------------------------------------
@@ -239,39 +248,77 @@ bool BillTab::_search_index_ready() const { return _search_index && _search_inde
 
 void BillTab::_rebuild_search_index()
 {
-    const int build = ++_index_build;
-    _index_building = true;
     _index_puts.clear();
     _index_removes.clear();
+    if (_index_building) {
+        // The running read may predate what is asked for now (a restore, another writer):
+        // cancel it and read once more after it; many quick requests still make one more read.
+        if (_index_cancel)
+            _index_cancel->store(true);
+        _index_queued = true;
+        return;
+    }
+    _start_index_read();
+}
+
+void BillTab::_start_index_read()
+{
     using Texts = std::optional<std::vector<BillSearchIndex::Entry>>;
-    SQLiteManager* store = db;   // the process-wide manager outlives the page and the worker
+    _index_building = true;
+    _index_queued = false;
+    ++_index_reads_started;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    _index_cancel = cancel;
+    const QString file = db->db_file;
     auto* watcher = new QFutureWatcher<Texts>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, build] {
+    _index_watcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         guarded("BillTab::_rebuild_search_index", [&] {
-            if (build != _index_build)
-                return;
+            if (_index_watcher == watcher)
+                _index_watcher = nullptr;
             _index_building = false;
+            if (_index_queued) {
+                _start_index_read();
+                return;
+            }
             Texts texts = watcher->result();
             if (!texts)
-                return;   // the store search stays in use; logged by the worker
+                return;   // cancelled, or failed (logged by the worker): a keyword lists nothing
             _search_index->reset(std::move(*texts));
+            ++_index_reads_applied;
             for (const Bill& b : std::as_const(_index_puts))
                 _search_index->put(b);
             for (qint64 id : std::as_const(_index_removes))
                 _search_index->remove(id);
             _index_puts.clear();
             _index_removes.clear();
+            if (!strip_ws(search_input->text()).isEmpty())
+                reload_history();
         });
     });
-    watcher->setFuture(QtConcurrent::run([store]() -> Texts {
+    watcher->setFuture(QtConcurrent::run([file, cancel]() -> Texts {
         try {
-            return BillSearchIndex::read_all(*store);
+            return BillSearchIndex::read_all(file, *cancel);
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
             return std::nullopt;
         }
     }));
+}
+
+void BillTab::stop_search_index()
+{
+    _index_queued = false;
+    if (_index_cancel)
+        _index_cancel->store(true);
+    if (_index_watcher) {
+        _index_watcher->disconnect(this);
+        _index_watcher->waitForFinished();
+        _index_watcher->deleteLater();
+        _index_watcher = nullptr;
+    }
+    _index_building = false;
 }
 
 void BillTab::_index_put(const Bill& bill)
@@ -300,41 +347,55 @@ std::pair<QString, QString> BillTab::_history_range() const
     return {QString(), QString()};
 }
 
-void BillTab::reload_history()
+void BillTab::reload_history(bool summary)
 {
     const auto [start, end] = _history_range();
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
-    QList<Bill> bills;
+    const bool ready = _search_index_ready();
+    QList<qint64> ids;
     qint64 total = 0;
-    const bool from_index = !keyword.isEmpty() && _search_index_ready();
     try {
-        if (from_index) {
-            // The texts in memory find the bills; only the page shown is read from the store.
-            const QList<qint64> ids = _search_index->find(start, end, keyword);
+        if (ready) {
+            // The texts in memory find the bills; their fields are read as rows are shown.
+            const QList<qint64> found = _search_index->find(start, end, keyword);
+            total = found.size();
+            ids = found.mid(0, limit);
+        } else if (keyword.isEmpty()) {
+            ids = BillSearchIndex::recent_ids(*db, start, end, limit + 1);
             total = ids.size();
-            bills = BillSearchIndex::load_by_ids(*db, ids.mid(0, limit));
-        } else {
-            bills = service->list_bills(start, end, keyword, limit + 1, false);
-            total = bills.size();
+            if (ids.size() > limit) {
+                ids.resize(limit);
+                total = service->count_bills(start, end, QString());
+            }
         }
+        // A keyword before the texts are read lists nothing for now: the list is made again
+        // when they arrive (after a failed read it stays empty until the next refresh).
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
-    }
-    if (!from_index && bills.size() > limit) {
-        bills.resize(limit);
-        try {
-            total = service->count_bills(start, end, keyword);
-        } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "历史单据计数失败: %s", qUtf8Printable(error_message(e)));
-            total = bills.size();
-        }
+        ids.clear();
+        total = 0;
     }
     _history_total = total;
     _history.clear();
-    _history.reserve(bills.size());
-    for (Bill& b : bills)
-        _history.append(std::make_shared<Bill>(std::move(b)));
+    _history.reserve(ids.size());
+    _history_bare.clear();
+    _history_bare.reserve(ids.size());
+    for (qint64 id : std::as_const(ids)) {
+        auto bare = std::make_shared<Bill>();
+        bare->id = id;
+        _history_bare.insert(bare.get());
+        _history.append(std::move(bare));
+    }
+    try {
+        _read_bare_rows(0, HISTORY_CHUNK);   // the rows a fresh list shows first
+    } catch (const std::exception& e) {
+        // A failed read is an empty list, never a count of bills that cannot be shown.
+        qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+        _history.clear();
+        _history_bare.clear();
+        _history_total = 0;
+    }
     {
         struct Lower {
             bool& flag;
@@ -344,17 +405,51 @@ void BillTab::reload_history()
         history_model->set_items(rows_of(_history));
     }
     _update_history_notice();
-    _refresh_summary();
-    if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部")) {
+    if (summary)
+        _refresh_summary();
+    if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部") && (ready || keyword.isEmpty())) {
         bool elsewhere = false;
         try {
-            elsewhere = from_index ? !_search_index->find(QString(), QString(), keyword).isEmpty()
-                                   : !service->list_bills(QString(), QString(), keyword, 1, false).isEmpty();
+            elsewhere = ready ? !_search_index->find(QString(), QString(), keyword).isEmpty()
+                              : !BillSearchIndex::recent_ids(*db, QString(), QString(), 1).isEmpty();
         } catch (const std::exception&) {
         }
         if (elsewhere)
             _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
     }
+}
+
+void BillTab::_fill_history_rows(int row) const
+{
+    if (row < 0 || row >= _history.size() || !_history_bare.contains(_history[row].get()))
+        return;
+    // The rows around the one asked for, so a scroll reads one batch rather than one bill a row.
+    const int first = std::max(0, row - HISTORY_CHUNK / 4);
+    try {
+        _read_bare_rows(first, first + HISTORY_CHUNK);
+    } catch (const std::exception& e) {
+        // The rows stay blank rather than asking the store again at every repaint.
+        qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+    }
+}
+
+void BillTab::_read_bare_rows(int first, int last) const
+{
+    last = std::min(last, int(_history.size()));
+    QHash<qint64, Bill*> wanted;
+    QList<qint64> ids;
+    for (int r = std::max(first, 0); r < last; ++r) {
+        Bill* b = _history[r].get();
+        if (!_history_bare.remove(b) || !b->id)
+            continue;
+        wanted.insert(*b->id, b);
+        ids.append(*b->id);
+    }
+    if (ids.isEmpty())
+        return;
+    for (Bill& stored : BillSearchIndex::load_by_ids(*db, ids))
+        if (Bill* b = wanted.value(*stored.id))
+            *b = std::move(stored);
 }
 
 void BillTab::_update_history_notice()
@@ -396,7 +491,8 @@ void BillTab::_on_history_search()
         _search_timer = new QTimer(this);
         _search_timer->setSingleShot(true);
         _search_timer->setInterval(280);
-        connect(_search_timer, &QTimer::timeout, this, [this] { guarded("BillTab::reload_history", [&] { reload_history(); }); });
+        connect(_search_timer, &QTimer::timeout, this,
+                [this] { guarded("BillTab::reload_history", [&] { reload_history(false); }); });
     }
     _search_timer->start();
 }
@@ -427,10 +523,13 @@ void BillTab::_insert_history_row(const Bill& bill)
     const auto [start, end] = _history_range();
     if (!start.isEmpty() && !(bill.bill_date >= start && bill.bill_date <= end))
         return;
-    const QString keyword = strip_ws(search_input->text()).toLower();
+    const QString keyword = strip_ws(search_input->text());
     if (!keyword.isEmpty()) {
-        const QString hay = (bill.number + QLatin1Char(' ') + bill.display_customer() + QLatin1Char(' ') + bill.remark).toLower();
-        if (!hay.contains(keyword))
+        // The rule of the search itself, over this one bill.
+        BillSearchIndex one;
+        one.reset({});
+        one.put(bill);
+        if (one.find(QString(), QString(), keyword).isEmpty())
             return;
     }
     auto record = std::make_shared<Bill>(bill);
@@ -439,6 +538,7 @@ void BillTab::_insert_history_row(const Bill& bill)
     const int limit = _page_size();
     while (_history.size() > limit) {
         const std::shared_ptr<Bill> last = _history.takeLast();
+        _history_bare.remove(last.get());
         history_model->remove_item(RowObject(last));
     }
     _history_total = _history_total.value_or(_history.size() - 1) + 1;
@@ -454,6 +554,7 @@ std::shared_ptr<Bill> BillTab::_selected_bill() const
     const int row = history_table->currentIndex().row();
     if (row < 0)
         return nullptr;
+    _fill_history_rows(row);
     return history_model->item_at(row).shared<Bill>();
 }
 
@@ -463,9 +564,11 @@ QList<std::shared_ptr<Bill>> BillTab::_selected_bills() const
     for (const QModelIndex& i : history_table->selectionModel()->selectedRows())
         rows.insert(i.row());
     QList<std::shared_ptr<Bill>> out;
-    for (int r : rows)
+    for (int r : rows) {
+        _fill_history_rows(r);
         if (auto b = history_model->item_at(r).shared<Bill>())
             out.append(b);
+    }
     return out;
 }
 
@@ -480,52 +583,76 @@ void BillTab::_select_bill_id(qint64 bill_id)
     }
 }
 
+std::optional<Bill> BillTab::_stored_bill(const Bill& row)
+{
+    std::optional<Bill> stored;
+    try {
+        if (row.id)
+            stored = service->get(*row.id);
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "单据读取失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("读取失败"), QStringLiteral("没能读取这张单据，请稍后再试。"),
+                     {.icon = QStringLiteral("warning")});
+        return std::nullopt;
+    }
+    if (stored && stored->number == row.number)
+        return stored;
+    qCInfo(lcBillTab, "历史行 %s 已不是库里的单据，重新读取列表", qUtf8Printable(row.number));
+    show_message(this, QStringLiteral("单据已变化"),
+                 QStringLiteral("单据 %1 已被删除或数据已被替换（例如刚恢复过备份），列表已重新读取，请重新选择。").arg(row.number),
+                 {.icon = QStringLiteral("warning")});
+    reload_history();
+    return std::nullopt;
+}
+
 void BillTab::settle_selected()
 {
-    const std::shared_ptr<Bill> bill = _selected_bill();
-    if (!bill) {
+    const std::shared_ptr<Bill> row = _selected_bill();
+    if (!row) {
         _flash(QStringLiteral("先选中一张历史单据"));
         return;
     }
-    BillSettleDialog dialog(*bill, this);
+    std::optional<Bill> stored = _stored_bill(*row);
+    if (!stored)
+        return;
+    Bill bill = std::move(*stored);
+    bill.items.clear();   // a row lists figures only
+    BillSettleDialog dialog(bill, this);
     if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
         return;
     const double received = *dialog.new_received;
     const QString method = dialog.new_method.value_or(QString());
-    if (!bill->id || !service->settle(*bill->id, received, method)) {
+    if (!service->settle(*bill.id, received, method)) {
         show_message(this, QStringLiteral("登记失败"), QStringLiteral("这张单据可能已被删除，刷新后再试。"),
                      {.icon = QStringLiteral("warning")});
         return;
     }
-    const double unpaid = round2(std::max(bill->total_amount - received, 0.0));
+    const double unpaid = round2(std::max(bill.total_amount - received, 0.0));
     if (unpaid <= 0)
-        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill->number, grouped_money(received)));
+        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill.number, grouped_money(received)));
     else
-        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3").arg(bill->number, grouped_money(received), grouped_money(unpaid)));
-    bill->received = round2(received);
-    bill->unpaid = unpaid;
-    bill->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3").arg(bill.number, grouped_money(received), grouped_money(unpaid)));
+    bill.received = round2(received);
+    bill.unpaid = unpaid;
+    bill.status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
     if (!method.isEmpty())
-        bill->pay_method = method;
-    history_model->refresh_row(history_model->row_of(RowObject(bill)));
-    _select_bill_id(*bill->id);
+        bill.pay_method = method;
+    *row = std::move(bill);
+    history_model->refresh_row(history_model->row_of(RowObject(row)));
+    _select_bill_id(*row->id);
     _refresh_summary();
 }
 
 // ---- PDFs ------------------------------------------------------------------------------------------
 
-Bill BillTab::_with_lines(const Bill& bill) const
-{
-    if (bill.items.isEmpty() && bill.id)
-        if (std::optional<Bill> stored = service->get(*bill.id))
-            return *stored;
-    return bill;
-}
-
 std::optional<QString> BillTab::_bill_pdf(const Bill& bill)
 {
+    // Always the bill as stored now, with all its lines.
+    const std::optional<Bill> stored = _stored_bill(bill);
+    if (!stored)
+        return std::nullopt;
     try {
-        return service->export_pdf(_with_lines(bill));
+        return service->export_pdf(*stored);
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据 PDF 生成失败: %s", qUtf8Printable(error_message(e)));
         show_message(this, QStringLiteral("生成失败"), QStringLiteral("生成 PDF 失败：\n") + BillService::failure_text(e),
@@ -563,17 +690,25 @@ std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_p
             return std::nullopt;
         return MergedPdf{*pdf, bills, {}};
     }
+    // Always the bills as stored now, with all their lines.
+    QList<Bill> stored;
+    for (const std::shared_ptr<Bill>& b : bills) {
+        std::optional<Bill> current = _stored_bill(*b);
+        if (!current)
+            return std::nullopt;
+        stored.append(std::move(*current));
+    }
     QList<std::pair<QString, QString>> items;
     QList<std::shared_ptr<Bill>> made;
     QStringList skipped;
-    for (const std::shared_ptr<Bill>& b : bills) {
+    for (int i = 0; i < stored.size(); ++i) {
+        const Bill& full = stored[i];
         try {
-            const Bill full = _with_lines(*b);
             items.append({service->export_pdf(full), full.number + QLatin1Char(' ') + full.display_customer()});
-            made.append(b);
+            made.append(bills[i]);
         } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(b->number), qUtf8Printable(error_message(e)));
-            skipped << b->number;
+            qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(full.number), qUtf8Printable(error_message(e)));
+            skipped << full.number;
         }
     }
     if (items.isEmpty()) {
@@ -706,6 +841,11 @@ void BillTab::delete_selected()
         _flash(QStringLiteral("先选中一张历史单据"));
         return;
     }
+    const std::optional<Bill> stored = _stored_bill(*bill);
+    if (!stored)
+        return;
+    *bill = *stored;
+    bill->items.clear();
     const QString question = QStringLiteral("确定删除 %1（%2 ¥%3）？")
                                  .arg(bill->number, bill->display_customer(), grouped_money(bill->total_amount));
     if (!confirm(this, QStringLiteral("删除单据"), question,

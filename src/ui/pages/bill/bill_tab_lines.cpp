@@ -8,11 +8,13 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <cmath>
 #include <set>
 
 #include "database/sqlite_manager.h"
+#include "models/purchase.h"
 #include "services/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/dialogs/item_edit_dialog.h"
@@ -62,13 +64,35 @@ void BillTab::load_products()
         qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
         _products.clear();
     }
+    _catalogue_loaded();
+}
+
+void BillTab::_catalogue_loaded()
+{
     // The search text of each product is made once per load, so a keystroke in the filter only
     // compares texts.
     _library.clear();
     _library.reserve(size_t(_products.size()));
-    for (const Product& p : std::as_const(_products))
+    _product_ids.clear();
+    _product_keys.clear();
+    _product_codes.clear();
+    _product_ids.reserve(_products.size());
+    _product_keys.reserve(_products.size());
+    _product_codes.reserve(_products.size());
+    for (const Product& p : std::as_const(_products)) {
         _library.emplace_back(std::make_shared<Product>(p),
                               (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
+        // A product stored with blanks around its name still moves its stock; one without an
+        // id (or id 0) is never matched.
+        if (p.id && *p.id != 0)
+            _product_ids.insert({strip_ws(p.name), strip_ws(p.model)}, *p.id);
+        const QString key = normalize_product_key(p.name);
+        if (!key.isEmpty())
+            _product_keys.insert(key);
+        const QString code = strip_ws(p.model);
+        if (!code.isEmpty())
+            _product_codes.insert(code.toLower());
+    }
     pick_table::fit_code_column(product_table, _products);
     filter_products();
 }
@@ -172,6 +196,7 @@ void BillTab::_append_item(ContractItem item)
         // An ordinary cell change: the change handler normalises it and recomputes the line.
         if (QTableWidgetItem* cell = items_table->item(same, COL_QTY))
             cell->setText(qty_text(new_qty));
+        items_table->scrollToItem(items_table->item(same, COL_NAME));
         _flash(QStringLiteral("「%1」已在单中，数量 %2 → %3").arg(item.name, qty_text(old_qty), qty_text(new_qty)));
         return;
     }
@@ -198,6 +223,13 @@ void BillTab::_append_item(ContractItem item)
                 cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             items_table->setItem(row, c, cell);
         }
+    });
+    // The line just added is the one to check or edit next: keep it in view on a short table,
+    // also once the layout has settled (the first lines of a page just shown).
+    items_table->scrollToItem(items_table->item(row, COL_NAME));
+    QTimer::singleShot(0, items_table, [table = items_table, row] {
+        if (QTableWidgetItem* cell = table->item(row, COL_NAME))
+            table->scrollToItem(cell);
     });
     _refresh_totals();
 }
@@ -412,12 +444,6 @@ QString BillTab::_bill_date() const { return date_input->date().toString(QString
 
 QList<ContractItem> BillTab::_collect_items() const
 {
-    // Catalogue ids by (name, merchant code), both trimmed: a product stored with blanks around
-    // its name still moves its stock. A product without an id (or id 0) is never matched.
-    QHash<std::pair<QString, QString>, qint64> lookup;
-    for (const Product& p : _products)
-        if (p.id && *p.id != 0)
-            lookup.insert({strip_ws(p.name), strip_ws(p.model)}, *p.id);
     QList<ContractItem> out;
     for (int r = 0; r < items_table->rowCount(); ++r) {
         const QString name = strip_ws(cell_text_of(items_table, r, COL_NAME));
@@ -434,8 +460,8 @@ QList<ContractItem> BillTab::_collect_items() const
         item.quantity = qty;
         const QTableWidgetItem* price_cell = items_table->item(r, COL_PRICE);
         item.price = price_cell ? cell_number(price_cell->text()).value_or(0.0) : 0.0;
-        const auto it = lookup.constFind({item.name, item.model});
-        if (it != lookup.constEnd())
+        const auto it = _product_ids.constFind({item.name, item.model});
+        if (it != _product_ids.constEnd())
             item.product_id = *it;
         out.append(item);
     }

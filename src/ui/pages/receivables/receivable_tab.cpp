@@ -245,6 +245,7 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
     row->addWidget(age_combo);
 
     search_input = new QLineEdit;
+    search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 备注"));
     search_input->setMinimumWidth(200);
     connect_guarded(this, search_input, &QLineEdit::textChanged, "ReceivableTab::_on_search_changed",

@@ -102,11 +102,12 @@ QStringList lines(const BillTab& page)
     return out;
 }
 
+// The numbers of the history rows, as the table shows them.
 QStringList history_numbers(const BillTab& page)
 {
     QStringList out;
-    for (const RowObject& r : page.history_model->items())
-        out << r.as<Bill>()->number;
+    for (int r = 0; r < page.history_model->rowCount(); ++r)
+        out << page.history_model->data(page.history_model->index(r, 1)).toString();
     return out;
 }
 
@@ -477,6 +478,7 @@ private slots:
                            Product({.name = s("垫片"), .model = QStringLiteral("DP"), .id = 9}),
                            Product({.name = s("螺母"), .model = QStringLiteral("LM"), .id = 0}),
                            Product({.name = s("Bolt"), .model = QStringLiteral("B")})};
+        page->_catalogue_loaded();
         const std::pair<const char*, const char*> rows[] = {{"垫片", " DP"}, {"螺母", "LM"}, {"bolt", "B"}, {"垫 片", "DP"}};
         for (const auto& [name, code] : rows)
             page->_append_item(ContractItem{.name = s(name), .model = s(code), .price = 1.0});
@@ -613,7 +615,8 @@ private slots:
         QCOMPARE(page->_page_size(), int(BillTab::HISTORY_PAGE));
         QVERIFY(page->_search_timer->isActive());
         QTRY_VERIFY(!page->_search_timer->isActive());
-        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        // Found by the texts in memory, at once or as soon as they are read.
+        QTRY_COMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
         // Words typed apart need only stand in the same bill: the customer and a line.
         QTRY_VERIFY(page->_search_index_ready());
         page->search_input->setText(s("城西 合页"));
@@ -649,14 +652,15 @@ private slots:
         prompt.answer(true);
         vnk_test::ExpectedWarnings expected;   // the store's own refusal and the page's note
         page->save_bill(QStringLiteral("none"));
-        // "螺 丝" is the catalogue's 螺丝; the rest are offered.
+        // "螺 丝" is the catalogue's 螺丝; the rest are offered. The refused line keeps none of
+        // the lines after it out, and the note names it.
         QVERIFY(prompt.asked()[0].text.startsWith(s("这张单里有 5 项商品在商品档案里找不到：")));
-        QCOMPARE(prompt.asked()[1].title, s("加入失败"));
-        QCOMPARE(prompt.asked()[2].title, s("已加入商品档案"));
-        QVERIFY(prompt.asked()[2].text.startsWith(s("已加入 2 个商品，1 个因名称或编码重复已跳过\n")));
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), 4);
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked()[1].title, s("已加入商品档案"));
+        QVERIFY(prompt.asked()[1].text.startsWith(s("已加入 3 个商品，1 个因名称或编码重复已跳过\n\n以下 1 个没能加入：\n· 接头（X-2）\n")));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products")), 5);
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(page->product_model->rowCount(), 4);   // reloaded despite the failure
+        QCOMPARE(page->product_model->rowCount(), 5);   // reloaded despite the failure
         QCOMPARE(expected.count(s("加入商品档案失败")), 1);
     }
 
@@ -896,6 +900,255 @@ private slots:
         QVERIFY(!model.data(model.index(1, 5), Qt::ForegroundRole).isValid());
     }
 
+
+    // The page's catalogue lookups follow the catalogue when it changes: a product added or
+    // renamed elsewhere (the window then reloads this page's library) counts at the next save.
+    void catalogue_lookups_follow_the_catalogue()
+    {
+        ScriptedPrompt prompt;
+        const qint64 screw = add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-1"), QStringLiteral("2.00"));
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE products SET name = ? WHERE id = ?"), {s("自攻螺丝"), screw});
+        });
+        page->load_products();
+        page->_append_item(ContractItem{.name = s("水管"), .model = QStringLiteral("SG-1"), .price = 2.0});
+        page->_append_item(ContractItem{.name = s("螺丝"), .model = QStringLiteral("LS-1"), .price = 1.0});
+        page->customer_input->setText(s("甲"));
+        prompt.answer(false);
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(prompt.asked().size(), 1);
+        QVERIFY(prompt.asked()[0].text.startsWith(s("这张单里有 1 项商品在商品档案里找不到：\n\n· 螺丝（LS-1）")));
+        QCOMPARE(scalar(QStringLiteral("SELECT product_id FROM bill_items WHERE name = ?"), {s("水管")}), pipe);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bill_items WHERE name = ? AND product_id IS NOT NULL"), {s("螺丝")}), 0);
+    }
+
+    // One quantity rule on every road into a line: three decimals kept, whatever dialog or cell
+    // it was typed in, on screen and in the store.
+    void quantity_three_decimals_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<double>("stored");
+        for (const char* road : {"typed line dialog", "line edit dialog", "cell"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1: 12.345").arg(road))) << road << "12.345" << "12.345" << 12.345;
+            QTest::newRow(qPrintable(QStringLiteral("%1: 0.001").arg(road))) << road << "0.001" << "0.001" << 0.001;
+            QTest::newRow(qPrintable(QStringLiteral("%1: 2.5").arg(road))) << road << "2.5" << "2.5" << 2.5;
+        }
+    }
+
+    void quantity_three_decimals()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(double, stored);
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        if (road == QLatin1String("typed line dialog")) {
+            on_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+                d->name_input->setText(s("调货三通"));
+                d->price_spin->setValue(2);
+                vnk_test::retype(d->quantity_spin, typed);
+                QTest::mouseClick(d->save_button, Qt::LeftButton);
+            });
+            QTest::mouseClick(button(page.get(), s("手动输入")), Qt::LeftButton);
+        } else {
+            page->_append_item(ContractItem{.name = s("调货三通"), .price = 2.0});
+            if (road == QLatin1String("cell")) {
+                type_cell(*page, 0, COL_QTY, typed);
+            } else {
+                on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
+                    vnk_test::retype(d->quantity_spin, typed);
+                    d->accept();
+                });
+                page->edit_item_row(0);
+            }
+        }
+        QCOMPARE(page->items_table->rowCount(), 1);
+        QCOMPARE(page->items_table->item(0, COL_QTY)->text(), shown);
+        page->customer_input->setText(s("甲"));
+        prompt.answer(false);   // not into the catalogue
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT quantity FROM bill_items")).toDouble(), stored);
+    }
+
+    // A broad search lists every bill it found at once but reads from the store only the bills
+    // of the rows a view shows; scrolling and selecting read the rest.
+    void history_reads_only_what_is_shown()
+    {
+        add_bills(3000, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        QCOMPARE(page->history_model->rowCount(), 3000);
+        QVERIFY(page->_history_bare.size() >= 3000 - 2 * BillTab::HISTORY_CHUNK);
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 1)).toString(), QStringLiteral("HB003000"));
+        QVERIFY(page->history_notice->isHidden());
+        // The last row, scrolled to and painted, is read then.
+        page->history_table->scrollToBottom();
+        QCOMPARE(page->history_model->data(page->history_model->index(2999, 1)).toString(), QStringLiteral("HB000001"));
+        QVERIFY(!page->_history_bare.contains(page->_history.last().get()));
+        select_rows(page->history_table, {1500, 2998});
+        QStringList picked;
+        for (const auto& b : page->_selected_bills())
+            picked << b->number + QLatin1Char('/') + b->display_customer();
+        QCOMPARE(picked, (QStringList{s("HB001500/客户0"), s("HB000002/客户2")}));
+        // A page of a keyword's results: the notice counts them all.
+        page->search_input->setText(s("客户1"));
+        page->_history_page = 500;
+        page->reload_history();
+        const qint64 found = page->_search_index->find(QString(), QString(), s("客户1")).size();
+        QVERIFY(found >= 660);   // 客户1 and 客户10..客户19, 60 bills each
+        QCOMPARE(page->_history_total.value_or(-1), found);
+        QCOMPARE(page->history_model->rowCount(), 500);
+        QVERIFY(page->history_notice->text().startsWith(s("共 %1 张单据，这里显示最近 500 张").arg(QLocale(QLocale::English).toString(found))));
+    }
+
+    // Hand-typed lines into the catalogue: every line is tried, and the note names those the
+    // store refused.
+    void typed_lines_refused_part_way()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        // Codes taken by another page after this one loaded its library.
+        add_product(s("别处新建一"), QStringLiteral("X-1"), QStringLiteral("1.00"));
+        add_product(s("别处新建三"), QStringLiteral("X-3"), QStringLiteral("1.00"));
+        const std::pair<const char*, const char*> typed[] = {{"水管", "X-1"}, {"接头", "X-2"}, {"阀门", "X-3"}, {"水龙头", ""}};
+        for (const auto& [name, code] : typed)
+            page->_append_item(ContractItem{.name = s(name), .model = s(code), .price = 2.0});
+        page->customer_input->setText(s("甲"));
+        prompt.answer(true);
+        vnk_test::ExpectedWarnings expected;
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked()[1].title, s("已加入商品档案"));
+        QVERIFY2(prompt.asked()[1].text.startsWith(s("已加入 2 个商品\n\n以下 2 个没能加入：\n· 水管（X-1）\n· 阀门（X-3）")),
+                 qPrintable(prompt.asked()[1].text));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE name IN (?, ?)"), {s("接头"), s("水龙头")}), 2);
+        QCOMPARE(page->product_model->rowCount(), 5);
+        QCOMPARE(expected.count(s("加入商品档案失败")), 2);
+    }
+
+    // Everything refused: the box says which, and nothing is reloaded or signalled.
+    void typed_lines_all_refused()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        QSignalSpy changed(page.get(), &BillTab::single_change_made);
+        add_product(s("别处新建"), QStringLiteral("X-1"), QStringLiteral("1.00"));
+        page->_append_item(ContractItem{.name = s("水管"), .model = QStringLiteral("X-1"), .price = 2.0});
+        page->customer_input->setText(s("甲"));
+        prompt.answer(true);
+        vnk_test::ExpectedWarnings expected;
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked()[1].title, s("加入失败"));
+        QCOMPARE(prompt.asked()[1].text, s("以下 1 个商品没能加入商品档案：\n· 水管（X-1）"));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(expected.count(s("加入商品档案失败")), 1);
+    }
+
+    // The database replaced underneath (a restore reuses ids): a row still shown is read by id
+    // and checked before anything is done to it, and a refresh lists and finds the new bills.
+    void history_after_the_database_changed_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("登记收款") << s("登记收款");
+        QTest::newRow("删除选中") << s("删除选中");
+        QTest::newRow("打开 PDF") << s("打开 PDF");
+    }
+
+    void history_after_the_database_changed()
+    {
+        QFETCH(QString, action);
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 5.0});
+        page->customer_input->setText(s("张三"));
+        page->save_bill(QStringLiteral("none"));
+        QTRY_VERIFY(page->_search_index_ready());
+        const qint64 id = scalar(QStringLiteral("SELECT id FROM bills"));
+        // Another database in place: the same id is now 李四's bill.
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("DELETE FROM bill_items"));
+            c.execute(QStringLiteral("DELETE FROM bills"));
+            c.execute(QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) VALUES (?, 'KD20261114-009', '2026-11-14', ?, 80, 0, 80, '微信', '未结清')"),
+                      {id, s("李四")});
+        });
+        select_rows(page->history_table, {0});
+        opener_.urls.clear();
+        prompt.answer(true);   // a confirmation, should one be asked
+        QTest::mouseClick(button(page.get(), action), Qt::LeftButton);
+        QCOMPARE(prompt.asked().last().title, s("单据已变化"));
+        QVERIFY(opener_.urls.isEmpty());
+        QCOMPARE(scalar(QStringLiteral("SELECT received FROM bills WHERE id = ?"), {id}), 0);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-009")});   // listed again
+        // What a restore runs: the search texts are read again too.
+        page->refresh_data();
+        QTRY_COMPARE(page->_index_reads_applied, 2);
+        page->search_input->setText(s("张三"));
+        page->reload_history();
+        QCOMPARE(history_numbers(*page), QStringList());
+        page->search_input->setText(s("李四"));
+        page->reload_history();
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-009")});
+    }
+
+    // Many quick refreshes read the search texts once more, not once each; a keyword typed
+    // before the texts are there finds by the same rule once they arrive.
+    void search_texts_read_one_at_a_time()
+    {
+        ScriptedPrompt prompt;
+        prompt.answer(false);   // the typed line stays out of the catalogue
+        add_bills(2000, QStringLiteral("2026-11-10"));
+        BillTab page;   // never shown: nothing read yet
+        page._append_item(ContractItem{.name = s("不锈钢合页"), .price = 4.0});
+        page.customer_input->setText(s("城西木门"));
+        page.save_bill(QStringLiteral("none"));
+        page.range_combo->setCurrentText(s("全部"));
+        page.search_input->setText(s("城西 合页"));
+        page.reload_history();
+        QCOMPARE(history_numbers(page), QStringList());   // waits for the texts
+        for (int i = 0; i < 10; ++i)
+            page.refresh_data();
+        QCOMPARE(page._index_reads_started, 1);   // the others wait as one
+        QTRY_COMPARE(history_numbers(page), QStringList{QStringLiteral("KD20261114-001")});
+        QCOMPARE(page._index_reads_applied, 1);
+        QCOMPARE(page._index_reads_started, 2);
+        // Stopped when the page goes: the read is cancelled and waited for, its texts never applied.
+        page.refresh_data();
+        page.stop_search_index();
+        QVERIFY(!page._index_building);
+        QCoreApplication::processEvents();
+        QCOMPARE(page._index_reads_applied, 1);
+    }
+
+    // A store that cannot be read gives an empty history and no count of unseen bills.
+    void history_read_fails()
+    {
+        add_bills(30, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        QCOMPARE(page->history_model->rowCount(), 30);
+        page->_history_page = 10;
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills RENAME TO bills_away")); });
+        vnk_test::ExpectedWarnings expected;
+        page->search_input->setText(s("客户"));
+        page->reload_history();
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills_away RENAME TO bills")); });
+        QCOMPARE(page->history_model->rowCount(), 0);
+        QVERIFY(page->history_notice->isHidden());
+        QVERIFY(page->more_button->isHidden());
+        QVERIFY(expected.count(s("历史单据读取失败")) >= 1);
+    }
 
 // ---- how it looks ----
 
