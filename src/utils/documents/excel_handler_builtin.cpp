@@ -75,16 +75,6 @@ XlsxValue line_number(const QVariant& v)
     return XlsxValue::from_variant(v);
 }
 
-// A line's price as its cell holds it: in cents, as the page and the PDF print it, so the line
-// formula multiplies the figure the reader sees.
-XlsxValue line_price(const QVariant& v)
-{
-    const XlsxValue value = line_number(v);
-    if (value.is_number() && !value.is_integer())
-        return XlsxValue::number(round2(value.to_number()));
-    return value;
-}
-
 // Every money cell of the built-in documents shows two decimals, whatever its value.
 const QString MONEY_FORMAT = QStringLiteral("0.00");
 
@@ -154,7 +144,7 @@ int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxS
         ws.set_value(r, 3, XlsxValue::text(item.model), text_cell);
         ws.set_value(r, 4, XlsxValue::text(item.unit), cell);
         ws.set_value(r, 5, line_number(item.quantity), cell);
-        ws.set_value(r, 6, line_price(item.price), money_cell);
+        ws.set_value(r, 6, line_number(item.price), money_cell);
         ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), money_cell);
         ws.set_style_id(r, 8, cell);
         if (tall(item))

@@ -80,8 +80,7 @@ QList<Line> read_lines(const QList<ContractItem>& items)
     QList<Line> lines;
     for (int i = 0; i < items.size(); ++i) {
         Line line;
-        // A price is money: the document prints it in cents and multiplies what it prints.
-        line.price = round2(line_number(items.at(i).price, i + 1, QStringLiteral("单价")));
+        line.price = line_number(items.at(i).price, i + 1, QStringLiteral("单价"));
         line.quantity = line_number(items.at(i).quantity, i + 1, QStringLiteral("数量"));
         line.total = round2(line.price * line.quantity);
         lines.append(line);

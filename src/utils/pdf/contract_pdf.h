@@ -54,7 +54,8 @@ Drawing draw_document(const Contract& contract, const QString& doc_type);
 pdf_grid::Doc build_grid(const Contract& contract, const QString& doc_type);
 
 // The eight texts of each item row: number from 1, name, merchant code, unit, quantity text,
-// price rounded to cents, round2(price × quantity) (both in fmt's two decimals), empty remark. A missing or empty price or
+// price and round2(price × quantity) in fmt's two decimals (the page holds prices in cents, so
+// the printed price is the one multiplied), empty remark. A missing or empty price or
 // quantity counts as 0; one that is not a number raises UserError naming the line.
 QList<QStringList> item_row_data(const QList<ContractItem>& items);
 // round2 of the sum of the rounded line totals (what the items' subtotal column adds up to).

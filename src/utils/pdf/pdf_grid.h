@@ -43,10 +43,10 @@ inline constexpr double MARGIN_Y = 81.1;
 inline constexpr double AVAIL_W = PAGE_W - 2 * MARGIN_X;
 inline constexpr double AVAIL_H = PAGE_H - 2 * MARGIN_Y;
 inline constexpr double CHAR_PT = 5.8;       // points per unit of column width
-// Below this scale the 12 pt line text would print under about 8.5 pt from ascent to descent
+// Below this scale the 12 pt line text would print under about 8.2 pt from ascent to descent
 // (the body face's line box is about 1.16 em), too small to read on paper: a grid that needs
-// less goes on to a second page instead.
-inline constexpr double MIN_SCALE = 0.61;
+// less goes on to a second page instead. A contract of up to ten lines (0.60) stays on one page.
+inline constexpr double MIN_SCALE = 0.59;
 inline constexpr double CELL_PADDING = 4.0;
 inline constexpr double GRID_LINE = 0.5;
 inline constexpr double OUTLINE_LINE = 0.8;

@@ -180,11 +180,11 @@ private slots:
         QTest::newRow("quotation, width-bound") << false << true << QList<double>(6, 100) << 0.6639 << "0-6";
         QTest::newRow("height-bound") << false << false << QList<double>(11, 100) << 0.6179 << "0-11";
         QList<double> just(11, 100);
-        just << 14;
-        QTest::newRow("just above the smallest scale") << false << false << just << 0.6101 << "0-12";
+        just << 51;
+        QTest::newRow("just above the smallest scale") << false << false << just << 0.5905 << "0-12";
         // Shrinking further would print unreadable text: the rows go on to a second page.
         QList<double> below(11, 100);
-        below << 16;
+        below << 53;
         QTest::newRow("just below the smallest scale: a second page")
             << false << false << below << 0.6382 << "0-10 10-12";
         QTest::newRow("too tall: more pages at the width scale")
