@@ -101,8 +101,7 @@ int main(int argc, char** argv)
                                            archive + QStringLiteral("/KD20261114-%1_鑫达五金店.pdf").arg(i));
             crowded.push_back(bench::ms_since(t));
         }
-        std::printf("A5 bill of 3 lines written into a folder of %d files
-", files);
+        std::printf("A5 bill of 3 lines written into a folder of %d files\n", files);
         bench::print_row("  median", median_ms(crowded), "ms");
         bench::print_row("  p95", bench::percentile(crowded, 95), "ms");
     }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -217,11 +218,22 @@ bool can_spool_pdf()
 #endif
 }
 
-void write_inset_copy(const QString& source, const QString& target, double margin_pt)
+void write_print_copy(const QString& source, const QString& target, double margin_pt, int copies)
 {
     const std::unique_ptr<QPDF> pdf = pdf_steps::open_pdf(source);
     QPDFPageDocumentHelper pages(*pdf);
     pages.pushInheritedAttributesToPage();
+    // Copies are collated into the file itself: some queues (PDF printers, some drivers) print
+    // a job's copies option once.
+    const std::vector<QPDFPageObjectHelper> originals = pages.getAllPages();
+    for (int n = 1; n < copies; ++n) {
+        for (QPDFPageObjectHelper page : originals)
+            pages.addPage(page.shallowCopyPage(), false);
+    }
+    if (!(margin_pt > 0)) {
+        pdf_steps::save_pdf(*pdf, target);
+        return;
+    }
     const auto num = [](double v) { return QUtil::double_to_string(v, 6); };
     for (QPDFPageObjectHelper& page : pages.getAllPages()) {
         const QSizeF size = pdf_steps::media_size(page);
@@ -249,18 +261,17 @@ void spool_pdf(const QString& path, const QPrinter& printer, const QString& titl
         throw std::runtime_error("libcups not available");
     QString file = path;
     QTemporaryDir scratch;
-    if (margin_mm > 0) {
+    const int copies = std::max(printer.copyCount(), 1);
+    if (margin_mm > 0 || copies > 1) {
         if (!scratch.isValid())
-            throw std::runtime_error("no temporary folder for the inset copy");
-        file = scratch.filePath(QStringLiteral("inset.pdf"));
-        write_inset_copy(path, file, margin_mm * 72.0 / 25.4);
+            throw std::runtime_error("no temporary folder for the print copy");
+        file = scratch.filePath(QStringLiteral("print.pdf"));
+        write_print_copy(path, file, margin_mm > 0 ? margin_mm * 72.0 / 25.4 : 0.0, copies);
     }
     CupsOption* options = nullptr;
     int count = 0;
     const QByteArray media = media_name(printer.pageLayout().pageSize()).toUtf8();
-    const QByteArray copies = QByteArray::number(std::max(printer.copyCount(), 1));
     count = lib.add_option("media", media.constData(), count, &options);
-    count = lib.add_option("copies", copies.constData(), count, &options);
     if (fit)
         count = lib.add_option("fit-to-page", "true", count, &options);
     const QByteArray name = printer.printerName().toUtf8();

@@ -5,8 +5,8 @@
 //   flash(sent.message);                                     // the message is always for the user
 //
 // Where the system spools through CUPS, the PDF itself goes to the printer with the paper
-// ("media") and the copies as job options, so the sheet keeps the document's text and lines; a
-// margin is applied to a scaled copy of the file. Elsewhere, and when printing to a file, every
+// ("media") as a job option, so the sheet keeps the document's text and lines; copies and a
+// margin are applied to a copy of the file. Elsewhere, and when printing to a file, every
 // page is rendered with Qt Pdf and painted, fitted and centred, into the printable area. The
 // preferred paper is set again after the print dialog, which loads the printer's own default. The remembered printer, paper, copies and margin are set before the system
 // print dialog opens (unless the preferences skip it), so the dialog shows them; A5 paper is
@@ -74,8 +74,9 @@ bool can_spool_pdf();
 // Hands the PDF to the spooler for `printer`'s queue with its paper, copies and the given margin
 // (fit: let the spooler scale the page onto a paper of another size). Raises on refusal.
 void spool_pdf(const QString& path, const QPrinter& printer, const QString& title, double margin_mm, bool fit);
-// Writes a copy of `source` whose pages are scaled to fit inside `margin_pt` on every side.
-void write_inset_copy(const QString& source, const QString& target, double margin_pt);
+// Writes a copy of `source` holding its pages `copies` times (collated), each scaled to fit
+// inside `margin_pt` on every side when that is positive.
+void write_print_copy(const QString& source, const QString& target, double margin_pt, int copies);
 // A size whose longest side is at most MAX_SIDE, proportions kept (truncated, at least 1).
 QSize cap(int width, int height);
 }  // namespace detail

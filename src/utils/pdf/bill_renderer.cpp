@@ -154,8 +154,8 @@ double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
         QString text = cells[i];
         double size = FONT_SIZE;
         if (i == 1 || i == 2) {
-            // Names and codes take the whole cell after their 5 pt inset, smaller before cut.
-            const double room = w - 7;
+            // Names and codes keep 3 pt to the next column and get smaller before they are cut.
+            const double room = w - 8;
             size = a5_kit::fitting_size(text, room, lay.body, FONT_SIZE, MIN_TEXT_SIZE);
             text = a5_kit::fit(text, room, lay.body, size);
         } else if (i >= 4) {

@@ -784,7 +784,7 @@ private slots:
         auto page = shown_page();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         const auto restore = qScopeGuard([&] { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open"); });
-        vnk_test::ExpectedWarnings expected({QStringLiteral("openUrl"), QStringLiteral("no program opened")});
+        vnk_test::ExpectedWarnings expected({QStringLiteral("QPlatformServices::open"), QStringLiteral("no program opened")});
 
         pick(*page, 0);
         vnk_test::type_text(page->customer_input, s("城东五金店"));
