@@ -647,6 +647,8 @@ QString unsettled_text(const QString& state, bool this_run, const QString& reaso
     else if (state == QLatin1String("rollback"))
         what = this_run ? QStringLiteral("恢复备份失败后，退回原来的数据也没能做完")
                         : QStringLiteral("上次恢复备份失败后，程序在退回原来数据的途中停止");
+    else if (state == QLatin1String("done"))
+        what = QStringLiteral("恢复备份已经完成，但留下的临时文件没能清理");
     else if (state.isEmpty())
         what = QStringLiteral("上次中断的恢复留下的记录文件无法读取，程序无法判断该把恢复做完还是退回");
     else
@@ -702,8 +704,9 @@ void drop_journal(const QString& base)
     sync_dir(QFileInfo(journal).path());
 }
 
-// Drops what the restore staged and kept, then its journal. What cannot go is told, and the
-// journal in `state` stays for the next try: the data themselves are wholly old or wholly new.
+// Drops what the restore staged and kept, then its journal. What cannot go is told (`state`: how
+// far the restore came), and the journal stays for the next try: the data themselves are wholly
+// old or wholly new.
 void tidy_up(const Plan& plan, const QString& base, const QString& state)
 {
     clear_staging(plan);
@@ -970,7 +973,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
     }
     sync_volumes(base, plan);
-    tidy_up(plan, base, QStringLiteral("commit"));
+    tidy_up(plan, base, QStringLiteral("done"));
 
     result.warnings = plan.warnings;
     if (plan.files_skipped > 0)
