@@ -1,8 +1,9 @@
 // Snapshot and restore of a large shop (300,000 bills, 2,000 product pictures, about 330 MiB),
-// each measured side by side with a plain "cp -a" of the same data folder: every round copies
-// the folder with cp -a, then runs the operation, and the ratio is taken pair by pair. The
-// figures are the medians over the rounds. Everything written is flushed to the disk inside
-// each measurement, as a copy that must survive a power cut.
+// each measured side by side with "cp -a" of the same data folder: every round copies the folder
+// with cp -a, then runs the operation, and the ratios are taken pair by pair. The figures are
+// the medians over the rounds. The operation's time includes the flushes it makes itself, so
+// that its copy survives a power cut; it is set against cp -a alone (which leaves its data in
+// the cache) and against cp -a followed by sync (which flushes everything on the machine).
 //
 // Usage: bench_backup [folder] [rounds] [--reuse]   (default: a fresh folder under the system
 // temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in that folder)
@@ -48,7 +49,8 @@ qint64 written_bytes()
 double mib(qint64 bytes) { return bytes / 1048576.0; }
 
 struct Cost {
-    double ms = 0;
+    double ms = 0;          // the work alone
+    double synced_ms = 0;   // the work and a sync of the whole machine after it
     qint64 bytes = 0;
 };
 
@@ -59,25 +61,45 @@ Cost measure(const std::function<void()>& f)
     QElapsedTimer t;
     t.start();
     f();
+    const double ms = bench::ms_since(t);
     ::sync();
-    return {bench::ms_since(t), written_bytes() - before};
+    return {ms, bench::ms_since(t), written_bytes() - before};
 }
 
 // The measurements of one operation over the rounds, each beside its own cp -a.
 struct Series {
     std::vector<double> ms;
     std::vector<double> cp_ms;
-    std::vector<double> ratio;
+    std::vector<double> cp_sync_ms;
+    std::vector<double> ratio;        // against cp -a
+    std::vector<double> ratio_sync;   // against cp -a followed by sync
     std::vector<double> bytes;
 };
 
 void print_series(const char* name, const Series& s, const char* target)
 {
-    std::printf("%-40s %8.0f ms  (cp -a %6.0f ms)  x%.2f cp -a  [x%.2f..x%.2f]  %7.1f MiB written  %s\n", name,
-                bench::percentile(s.ms, 50), bench::percentile(s.cp_ms, 50), bench::percentile(s.ratio, 50),
-                bench::percentile(s.ratio, 0), bench::percentile(s.ratio, 100), bench::percentile(s.bytes, 50) / 1048576.0,
-                target);
+    std::printf("%-40s %8.0f ms  (cp -a %6.0f ms, +sync %6.0f ms)  x%.2f cp -a [x%.2f..x%.2f]  x%.2f cp -a+sync  "
+                "%7.1f MiB written  %s\n",
+                name, bench::percentile(s.ms, 50), bench::percentile(s.cp_ms, 50), bench::percentile(s.cp_sync_ms, 50),
+                bench::percentile(s.ratio, 50), bench::percentile(s.ratio, 0), bench::percentile(s.ratio, 100),
+                bench::percentile(s.ratio_sync, 50), bench::percentile(s.bytes, 50) / 1048576.0, target);
     std::fflush(stdout);
+}
+
+// The snapshot's manifest as written before its background check recorded a result.
+void forget_check(const QString& snap)
+{
+    QFile f(snap + QStringLiteral("/manifest.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    QByteArray text = f.readAll();
+    f.close();
+    const qsizetype at = text.indexOf(",\n  \"integrity\"");
+    if (at < 0)
+        return;
+    text = text.left(at) + "\n}";
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
 }
 
 // A large shop in `data`: the bill store, 2,000 pictures, 200 documents and settings that send
@@ -141,7 +163,8 @@ int main(int argc, char** argv)
     }
     reset_runtime_paths_for_tests();
     if (!one_op) {
-        std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
+        std::printf("targets are against cp -a alone\n");
+    std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
                     static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
                     mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);
         std::fflush(stdout);
@@ -190,7 +213,9 @@ int main(int argc, char** argv)
         Series& s = series[name];
         s.ms.push_back(c.ms);
         s.cp_ms.push_back(cp.ms);
+        s.cp_sync_ms.push_back(cp.synced_ms);
         s.ratio.push_back(c.ms / cp.ms);
+        s.ratio_sync.push_back(c.ms / cp.synced_ms);
         s.bytes.push_back(static_cast<double>(c.bytes));
     };
 
@@ -204,6 +229,10 @@ int main(int argc, char** argv)
         SnapshotItem item;
         item.path = first;
         pair("restore", [&] { service.restore(item, {false, std::nullopt}); });
+        settle();
+        pair("restore (snapshot not yet checked)", [&] { service.restore(item, {false, std::nullopt}); },
+             [&] { forget_check(first); });
+        settle();
         pair("restore with the safety snapshot", [&] { service.restore(item, {true, backups}); });
         settle();
         pair("restore (all 2,000 pictures missing)", [&] { service.restore(item, {false, std::nullopt}); },
@@ -215,6 +244,7 @@ int main(int argc, char** argv)
     print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
     print_series("snapshot (nothing changed since)", series["snapshot (nothing changed since)"], "target <= x1.5");
     print_series("restore", series["restore"], "target <= x3");
+    print_series("restore (snapshot not yet checked)", series["restore (snapshot not yet checked)"], "target <= x3");
     print_series("restore with the safety snapshot", series["restore with the safety snapshot"], "");
     print_series("restore (all 2,000 pictures missing)", series["restore (all 2,000 pictures missing)"], "");
     std::printf("background full check of a snapshot (median) %8.0f ms\n", bench::percentile(check_ms, 50));

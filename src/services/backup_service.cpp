@@ -562,6 +562,40 @@ QString recorded_integrity(const QString& snap)
     return read_json_object(join(snap, QString::fromLatin1(MANIFEST_NAME))).value(QStringLiteral("integrity")).toString();
 }
 
+std::optional<Manifest> manifest_to_rewrite(const QString& snap)
+{
+    QFile f(join(snap, QString::fromLatin1(MANIFEST_NAME)));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonObject db = o.value(QStringLiteral("db")).toObject();
+    const auto names = [&](const char* key) {
+        QStringList out;
+        for (const QJsonValue& v : o.value(QString::fromLatin1(key)).toArray())
+            out << v.toString();
+        return out;
+    };
+    const auto count = [&](const QJsonValue& v) { return v.isDouble() ? std::optional<qint64>(v.toInteger()) : std::nullopt; };
+    Manifest m;
+    m.created_at = o.value(QStringLiteral("created_at")).toString();
+    m.db_present = lstat_of(join(snap, QString::fromLatin1(DB_FILE_NAME))).is_file;
+    m.customers = count(db.value(QStringLiteral("customers")));
+    m.products = count(db.value(QStringLiteral("products")));
+    m.config = names("config");
+    m.seals = names("seals");
+    m.logos = names("logos");
+    m.templates = names("templates");
+    m.images = o.value(QStringLiteral("images")).toInteger();
+    m.outputs = o.value(QStringLiteral("outputs")).toInteger();
+    m.link_mode = o.value(QStringLiteral("link_mode")).toString(QStringLiteral("copy"));
+    m.app_version = o.value(QStringLiteral("app_version")).toString();
+    m.size = o.value(QStringLiteral("size")).toInteger();
+    return m;
+}
+
 QString identity_of(const FileStat& st)
 {
     return QStringLiteral("%1 %2 %3 %4 %5").arg(st.device).arg(st.inode).arg(st.size).arg(st.mtime_ns).arg(st.ctime_ns);
@@ -907,6 +941,12 @@ std::optional<QString> BackupService::create_snapshot(const std::optional<QStrin
 {
     try {
         std::lock_guard lock(service_mutex());
+        // A data folder half restored is no state to keep, nor one retention may keep instead of
+        // a whole one.
+        if (restore_unsettled(base)) {
+            qCWarning(lc_backup, "上次的恢复还没有处理完，暂不备份");
+            return std::nullopt;
+        }
         return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare, false);
     } catch (...) {
         return std::nullopt;
@@ -1300,7 +1340,22 @@ QStringList BackupService::_sidecars() const { return {db_file + QStringLiteral(
 
 void install_backup_service()
 {
+    set_recovery_notice(
+        [](bool settled, const QString& text) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app)
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [settled, text] {
+                    prompt().message(nullptr, settled ? Prompt::Icon::Information : Prompt::Icon::Warning,
+                                     settled ? QStringLiteral("恢复已处理完") : QStringLiteral("恢复没有完成"), text);
+                },
+                Qt::QueuedConnection);
+        },
+        true);
     recover_interrupted_restore();
+    resume_snapshot_checks();
     set_damage_notice([](const QString& text) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) {

@@ -199,7 +199,20 @@ private:
 // Never raises; true when there was one to finish.
 bool recover_interrupted_restore(const QString& base = {});
 
-// Start-up: completes an interrupted restore, then installs the service where the settings
+// Whether a restore that was cut off, or could not be finished or undone, still waits to be
+// settled in the data folder `base` (the current one when empty). Until it is, no snapshot is
+// taken and no restore begins.
+bool restore_unsettled(const QString& base = {});
+// Tries once more to settle it, without waiting for others to let go of the database; skipped
+// (false) while a snapshot, a restore or a worker uses the data. True when nothing waits.
+bool retry_interrupted_restore(const QString& base = {});
+// Tells the user (Chinese text) that a restore could not be settled, once a run, and that it was
+// settled after all when they had been told. `retry`: the running program tries again by itself,
+// every few seconds, from the application's thread. Called on the thread that found it.
+using RecoveryNotice = std::function<void(bool settled, const QString& text)>;
+void set_recovery_notice(RecoveryNotice notice, bool retry = false);
+
+// Start-up: completes an interrupted restore (told through the recovery notice when it cannot), then installs the service where the settings
 // accessor and the database's backup trigger ask for snapshots, and a damage notice that shows
 // a warning box on the application's thread.
 void install_backup_service();
@@ -214,6 +227,12 @@ void set_damage_notice(DamageNotice notice);
 // Blocks until the background checks of the snapshots made so far are done (tests, benchmarks).
 // Never from inside a snapshot or a restore: the check waits for them to record its result.
 void wait_for_snapshot_checks();
-// Stops the background check at once; its snapshot keeps no result. The end of the
-// application does this by itself.
+// Stops the background checks at once; the snapshots not yet checked keep no result (taken up
+// again by resume_snapshot_checks). The end of the application does this by itself.
 void stop_snapshot_checks();
+// Queues the check of every snapshot of the backup folder that holds a database and records no
+// result (their program ended first), the newest first. Start-up does this. Never raises.
+void resume_snapshot_checks(const std::optional<QString>& backup_dir = std::nullopt);
+// Tests: called on the checking thread with each snapshot folder once its check is done, before
+// the result is recorded; it may hold the checker there. Empty: none.
+void set_snapshot_check_gate(std::function<void(const QString& snap)> gate);

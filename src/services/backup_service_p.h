@@ -119,6 +119,9 @@ struct Manifest {
 
 // The manifest's "integrity" member of a snapshot folder; empty when there is none.
 QString recorded_integrity(const QString& snap);
+// The manifest of a snapshot folder as read back, to be written again with a check's result;
+// nothing when it cannot be read as an object. A database file in the folder counts as present.
+std::optional<Manifest> manifest_to_rewrite(const QString& snap);
 
 // The identity of each mirrored live file when it was copied, by its path in the snapshot
 // ("images/products/a.jpg"): device, inode, size, modification and change time. A file whose
@@ -133,7 +136,7 @@ QString identity_of(const FileStat& st);
 
 // Runs PRAGMA integrity_check on the database of the published snapshot `snap` off the caller's
 // thread and writes the result into its manifest (`manifest` as written, `root` its backup
-// folder). Only the newest snapshot waiting is checked.
+// folder). Every snapshot waiting is checked, in the order they were made.
 void schedule_full_check(const QString& snap, const QString& root, const Manifest& manifest);
 
 enum class Damage { Index, Structure };
@@ -142,7 +145,8 @@ enum class Damage { Index, Structure };
 void report_damage(Damage kind, const QString& root, const QString& snap = {});
 // A full check found the database sound: later damage is reported again.
 void report_sound();
-// A restore replaced the database: results of checks begun before it say nothing of it.
-void database_replaced();
+// A restore replaced the database with that of the snapshot `snap`: results of checks of earlier
+// copies say nothing of it any more, that of `snap` does (it runs first when still to come).
+void database_replaced(const QString& snap);
 
 }  // namespace backup_detail

@@ -16,6 +16,7 @@
 // back ("staging", "rollback") from the journal at the next start, so the data are always wholly
 // the old or wholly the restored ones.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
+#include <mutex>
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -34,6 +38,7 @@
 #include "database/sqlite_db.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
+#include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/settings_ini.h"
@@ -59,6 +64,10 @@ struct Replace {
     QString text;        // the merged settings
     QString target;
     bool existed = false;
+    // Device and inode of the staged file and of the kept one once made ("" before): a rename
+    // moves the inode, so a journal read back later tells a step done from a file gone missing.
+    QString staged_id;
+    QString kept_id;
     QString staged() const { return target + STAGED_SUFFIX; }
     QString kept() const { return target + KEPT_SUFFIX; }
 };
@@ -96,6 +105,20 @@ struct Plan {
 };
 
 QString journal_path(const QString& base) { return join(join(base, QStringLiteral("data")), JOURNAL_NAME); }
+
+QString id_of(const FileStat& st) { return st.exists ? QStringLiteral("%1:%2").arg(st.device).arg(st.inode) : QString(); }
+QString id_of(const QString& path) { return id_of(lstat_of(path)); }
+
+// Removes a file that must go; a file already gone is fine, any other failure raises.
+void remove_if_present(const QString& path)
+{
+    try {
+        remove_file(path);
+    } catch (const FileError& e) {
+        if (!e.not_found())
+            throw;
+    }
+}
 
 // The reason of a failure for the user, in Chinese; the technical text goes to the log where the
 // failure is caught.
@@ -241,7 +264,7 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
             ++plan.files_skipped;
             continue;
         }
-        plan.replaces.append({kind, e.path, {}, target, t.exists});
+        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}});
     }
 }
 
@@ -322,14 +345,14 @@ void drop_sidecars(const QString& db_file)
 
 // Folds the live database's write-ahead log into the file. Raises the in-use error when a log
 // with content remains: some other connection is still reading or writing.
-void seal_wal(const QString& db_file)
+void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
 {
     if (!lstat_of(db_file).exists)
         return;
     bool busy = false;
     try {
         Connection c = Connection::open(db_file);
-        sqlite3_busy_timeout(c.handle(), SEAL_BUSY_TIMEOUT_MS);
+        sqlite3_busy_timeout(c.handle(), busy_ms);
         const QList<QVariantMap> rows = c.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         busy = !rows.isEmpty() && rows.first().value(QStringLiteral("busy")).toInt() != 0;
         // Only a connection that is alone with the file gets it exclusively: any other one, of
@@ -353,8 +376,8 @@ void seal_wal(const QString& db_file)
 }
 
 // Copies the snapshot's database beside the live one, in the live file's journal mode, and
-// checks the copy: a quick check always, the full check unless the snapshot's manifest records
-// one that passed. Damage to indexes alone is repaired by rebuilding them (told in `warnings`);
+// checks the copy: a quick check always, the full check when the snapshot's manifest records
+// one that found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`);
 // any other damage refuses the restore.
 void stage_database(const Replace& r, const QString& snap, QStringList& warnings)
 {
@@ -370,7 +393,10 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
         const QString quick = run_check(c, true);
         if (quick != QLatin1String("ok"))
             refuse(quick);
-        if (recorded_integrity(snap) != QLatin1String("ok")) {
+        // A snapshot not yet checked costs only its quick check here: its full check runs in the
+        // background and tells the user should the restored file's indexes be damaged.
+        const QString recorded = recorded_integrity(snap);
+        if (!recorded.isEmpty() && recorded != QLatin1String("ok")) {
             use_check_cache(c);
             const QString full = run_check(c, false);
             if (full != QLatin1String("ok")) {
@@ -394,10 +420,16 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
 QJsonObject journal_of(const Plan& plan, const QString& state)
 {
     QJsonArray replaces;
-    for (const Replace& r : plan.replaces)
-        replaces.append(QJsonObject{{QStringLiteral("target"), r.target},
-                                    {QStringLiteral("existed"), r.existed},
-                                    {QStringLiteral("database"), r.kind == Kind::Database}});
+    for (const Replace& r : plan.replaces) {
+        QJsonObject o{{QStringLiteral("target"), r.target},
+                      {QStringLiteral("existed"), r.existed},
+                      {QStringLiteral("database"), r.kind == Kind::Database}};
+        if (!r.staged_id.isEmpty())
+            o.insert(QStringLiteral("staged_id"), r.staged_id);
+        if (!r.kept_id.isEmpty())
+            o.insert(QStringLiteral("kept_id"), r.kept_id);
+        replaces.append(o);
+    }
     QJsonArray roots;
     for (const AddRoot& r : plan.roots)
         roots.append(QJsonObject{{QStringLiteral("target"), r.target},
@@ -410,9 +442,7 @@ QJsonObject journal_of(const Plan& plan, const QString& state)
 void write_journal(const QString& base, const Plan& plan, const QString& state)
 {
     const QString file = journal_path(base);
-    const QString temp = file + QStringLiteral(".new");
-    write_file_synced(temp, QJsonDocument(journal_of(plan, state)).toJson());
-    rename_replace(temp, file);
+    atomic_write_bytes(file, QJsonDocument(journal_of(plan, state)).toJson());
     sync_dir(QFileInfo(file).path());
 }
 
@@ -424,7 +454,8 @@ Plan plan_of_journal(const QJsonObject& j)
         const QString target = o.value(QStringLiteral("target")).toString();
         if (!target.isEmpty())
             plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
-                                  target, o.value(QStringLiteral("existed")).toBool()});
+                                  target, o.value(QStringLiteral("existed")).toBool(),
+                                  o.value(QStringLiteral("staged_id")).toString(), o.value(QStringLiteral("kept_id")).toString()});
     }
     for (const QJsonValue& v : j.value(QStringLiteral("roots")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -452,38 +483,71 @@ void clear_staging(const Plan& plan)
         remove_tree(root.staging);
 }
 
-// Puts the kept files back where staged ones replaced them, removes state files the restore
-// added, and drops what is still staged. Errors are logged and the next file follows.
-void roll_back(const Plan& plan)
+// Puts the kept files back where staged ones replaced them and removes state files the restore
+// added. Errors are logged and the next file follows; returns the reason of the first one for the
+// user (empty when every file is back). Only a complete rollback drops what is staged and kept:
+// a kept file is the one copy of the data from before the restore.
+QString roll_back(const Plan& plan)
 {
+    QString problem;
     for (auto it = plan.replaces.crbegin(); it != plan.replaces.crend(); ++it) {
         if (lstat_of(it->staged()).exists)
             continue;   // never put in place
         try {
-            if (!it->existed)
-                discard_file(it->target);
-            else if (lstat_of(it->kept()).exists)
+            if (!it->existed) {
+                remove_if_present(it->target);
+            } else if (lstat_of(it->kept()).exists) {
                 rename_replace(it->kept(), it->target);
+            } else if (!it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
+                // Neither back already nor waiting aside: the data from before are gone.
+                throw UserError(QStringLiteral("恢复前的文件不见了：%1").arg(it->kept()));
+            }
             if (it->kind == Kind::Database)
                 drop_sidecars(it->target);
         } catch (const std::exception& e) {
             qCWarning(lc_backup, "退回 %s 失败：%s", qUtf8Printable(it->target), e.what());
+            if (problem.isEmpty())
+                problem = describe(e);
         }
     }
-    clear_staging(plan);
+    if (problem.isEmpty())
+        clear_staging(plan);
+    return problem;
 }
 
-// Puts every staged file still waiting in place (the database last, as planned).
-void roll_forward_replaces(const Plan& plan)
+// Puts every staged file still waiting in place (the database last, as planned). A staged file
+// that is neither waiting nor in place stops it: the snapshot's version is lost. `busy_ms`: how
+// long to wait for others to let go of the database.
+void roll_forward_replaces(const Plan& plan, int busy_ms)
 {
     for (const Replace& r : plan.replaces) {
-        if (!lstat_of(r.staged()).exists)
+        if (!lstat_of(r.staged()).exists) {
+            if (!r.staged_id.isEmpty() && id_of(r.target) != r.staged_id)
+                throw UserError(QStringLiteral("备份中的文件在恢复途中不见了：%1").arg(r.staged()));
             continue;   // already in place
+        }
         if (r.kind == Kind::Database)
-            seal_wal(r.target);
+            seal_wal(r.target, busy_ms);
         rename_replace(r.staged(), r.target);
         if (r.kind == Kind::Database)
             drop_sidecars(r.target);
+    }
+}
+
+// Raises when a staged, kept or staging entry of the plan is still there.
+void check_cleared(const Plan& plan)
+{
+    QStringList left;
+    for (const Replace& r : plan.replaces)
+        for (const QString& path : {r.staged(), r.kept()})
+            if (lstat_of(path).exists)
+                left << path;
+    for (const AddRoot& root : plan.roots)
+        if (lstat_of(root.staging).exists)
+            left << root.staging;
+    if (!left.isEmpty()) {
+        qCWarning(lc_backup, "恢复留下的临时文件无法删除：%s", qUtf8Printable(left.join(QStringLiteral(", "))));
+        throw UserError(QStringLiteral("恢复留下的临时文件无法删除：%1").arg(left.first()));
     }
 }
 
@@ -561,6 +625,178 @@ QString failure_text(const QString& what, const std::exception& e)
     return what + describe(e);
 }
 
+// ---- a restore that is not settled ---------------------------------------------------------------
+//
+// While a journal stands, the data folder may be half the snapshot and half the data from before:
+// no snapshot is taken of it and no new restore begins. The user is told once per run, and
+// recovery is tried again until it succeeds (and at the next start).
+
+std::mutex g_recovery_mutex;
+RecoveryNotice g_recovery_notice;
+QSet<QString> g_told_unsettled;   // data folders whose unsettled restore the user was told of
+bool g_retry_wanted = false;      // the running program retries by itself
+QPointer<QTimer> g_retry_timer;
+constexpr int RETRY_INTERVAL_MS = 2000;
+
+QString unsettled_text(const QString& state, bool this_run, const QString& reason, const QString& base)
+{
+    QString what;
+    if (state == QLatin1String("commit"))
+        what = this_run ? QStringLiteral("恢复备份时出错，恢复只做了一部分")
+                        : QStringLiteral("上次恢复备份时程序中途停止，恢复只做了一部分");
+    else if (state == QLatin1String("rollback"))
+        what = this_run ? QStringLiteral("恢复备份失败后，退回原来的数据也没能做完")
+                        : QStringLiteral("上次恢复备份失败后，程序在退回原来数据的途中停止");
+    else if (state == QLatin1String("done"))
+        what = QStringLiteral("恢复备份已经完成，但留下的临时文件没能清理");
+    else if (state.isEmpty())
+        what = QStringLiteral("上次中断的恢复留下的记录文件无法读取，程序无法判断该把恢复做完还是退回");
+    else
+        what = this_run ? QStringLiteral("恢复备份没有成功，当前数据没有改动，但留下的临时文件没能清理")
+                        : QStringLiteral("上次恢复备份时程序中途停止，当前数据没有改动，但留下的临时文件还没能清理");
+    const QString mixed = state == QLatin1String("commit") || state == QLatin1String("rollback")
+                              ? QStringLiteral("数据文件夹里现在有一部分文件是备份中的版本，另一部分还是恢复前的。")
+                              : QString();
+    return QStringLiteral("%1。%2\n\n原因：%3\n\n处理好之前，自动备份和恢复备份都会暂停，以免把不完整的数据存成备份。"
+                          "请关闭其它正在使用数据文件夹的程序或窗口，并确认数据文件夹可以写入；问题排除后程序会自动接着处理，"
+                          "下次打开程序时也会再试。如果一直不能完成，请联系技术支持，不要删除或移动数据文件夹里的文件。\n\n"
+                          "数据文件夹：%4")
+        .arg(what, mixed, reason, base);
+}
+
+QString settled_text(const QString& state)
+{
+    const QString how = state == QLatin1String("commit") ? QStringLiteral("数据已经全部换成备份中的版本")
+                        : state == QLatin1String("rollback") ? QStringLiteral("数据已经全部退回到恢复前的样子")
+                                                              : QStringLiteral("留下的临时文件已经清理，数据没有改动");
+    return QStringLiteral("之前没能处理完的恢复现在已经处理好了：%1。自动备份和恢复备份已恢复正常。\n\n"
+                          "为了让各个页面显示最新的数据，请关闭程序再重新打开。")
+        .arg(how);
+}
+
+void start_retry();
+
+// Tells the user of an unsettled restore once, and that it is settled after they were told.
+// `show` false: the caller tells the text itself (the error of the restore under way).
+void tell(const QString& base, bool settled, const QString& text, bool show = true)
+{
+    RecoveryNotice notice;
+    {
+        std::lock_guard lock(g_recovery_mutex);
+        if (settled ? !g_told_unsettled.remove(base) : g_told_unsettled.contains(base))
+            return;
+        if (!settled)
+            g_told_unsettled.insert(base);
+        notice = g_recovery_notice;
+    }
+    qCWarning(lc_backup, "%s", qUtf8Printable(text));
+    if (notice && show)
+        notice(settled, text);
+    if (!settled)
+        start_retry();
+}
+
+// Removes the journal; a journal that cannot be removed leaves the restore unsettled.
+void drop_journal(const QString& base)
+{
+    const QString journal = journal_path(base);
+    remove_if_present(journal);
+    sync_dir(QFileInfo(journal).path());
+}
+
+// Drops what the restore staged and kept, then its journal. What cannot go is told (`state`: how
+// far the restore came), and the journal stays for the next try: the data themselves are wholly
+// old or wholly new.
+void tidy_up(const Plan& plan, const QString& base, const QString& state)
+{
+    clear_staging(plan);
+    try {
+        check_cleared(plan);
+        drop_journal(base);
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "清理恢复留下的文件失败：%s", e.what());
+        tell(base, false, unsettled_text(state, true, describe(e), base));
+    }
+}
+
+enum class Outcome { None, Settled, Unsettled };
+
+// Finishes or undoes the restore the journal of `base` describes. `busy_ms`: how long to wait for
+// others to let go of the database.
+Outcome recover(const QString& base, int busy_ms)
+{
+    const QString journal = journal_path(base);
+    // Journals cut off while being written; no journal is being written now.
+    discard_atomic_leftovers(journal, 0);
+    discard_file(journal + QStringLiteral(".new"));
+    if (!lstat_of(journal).exists)
+        return Outcome::None;
+    QString state;
+    try {
+        QFile f(journal);
+        QJsonParseError err{};
+        const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &err) : QJsonDocument();
+        f.close();
+        if (!doc.isObject()) {
+            qCWarning(lc_backup, "恢复记录 %s 无法读取：%s", qUtf8Printable(journal), qUtf8Printable(err.errorString()));
+            throw UserError(QStringLiteral("恢复记录文件无法读取：%1").arg(journal));
+        }
+        const QJsonObject j = doc.object();
+        const Plan plan = plan_of_journal(j);
+        state = j.value(QStringLiteral("state")).toString();
+        if (state == QLatin1String("commit")) {
+            roll_forward_replaces(plan, busy_ms);
+            int failed = 0;
+            for (const AddRoot& root : std::as_const(plan.roots))
+                place_staged(root, failed);
+            qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复（%d 个文件未能补回）", failed);
+        } else if (state == QLatin1String("rollback")) {
+            const QString problem = roll_back(plan);
+            if (!problem.isEmpty())
+                throw UserError(problem);
+            qCWarning(lc_backup, "上次恢复在退回途中中断，已退回到恢复前的数据");
+        } else {
+            qCWarning(lc_backup, "上次恢复在改动数据前中断，已清理临时文件");
+        }
+        sync_volumes(base, plan);
+        clear_staging(plan);
+        check_cleared(plan);
+        drop_journal(base);
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
+        tell(base, false, unsettled_text(state, false, describe(e), base));
+        return Outcome::Unsettled;
+    }
+    tell(base, true, settled_text(state));
+    return Outcome::Settled;
+}
+
+QString process_base(const QString& base) { return base.isEmpty() ? ensure_writable_layout() : base; }
+
+void start_retry()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    {
+        std::lock_guard lock(g_recovery_mutex);
+        if (!g_retry_wanted || !app)
+            return;
+    }
+    // The timer lives on the application's thread, where the restore runs too.
+    QMetaObject::invokeMethod(
+        app,
+        [app] {
+            if (g_retry_timer)
+                return;
+            g_retry_timer = new QTimer(app);
+            QObject::connect(g_retry_timer, &QTimer::timeout, app, [] {
+                if (retry_interrupted_restore() && g_retry_timer)
+                    g_retry_timer->deleteLater();
+            });
+            g_retry_timer->start(RETRY_INTERVAL_MS);
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOptions& options) const
@@ -575,9 +811,9 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (!hold)
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
-    recover_interrupted_restore(base);
-    if (lstat_of(journal_path(base)).exists)
-        throw UserError(QStringLiteral("上次中断的恢复还没能收尾，现在不能开始新的恢复。\n请关闭程序再重新打开，然后重试恢复。"));
+    if (recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Unsettled)
+        throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
+                                       "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
 
     // 1. Plan: nothing changes yet.
     Plan plan;
@@ -587,7 +823,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
         const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
-        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists});
+        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}});
         // The documents go to the output folder of the settings as they will be.
         out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
                                             .value_or(QStringLiteral("output")));
@@ -595,7 +831,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
         const QString target = join(config_dir, QStringLiteral("company.json"));
-        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists});
+        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}});
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
@@ -605,7 +841,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
-        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists});
+        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}});
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
     plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
     if (plan.empty())
@@ -631,7 +867,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
             if (r.kind == Kind::Settings) {
-                write_file_synced(r.staged(), r.text.toUtf8());
+                write_new_file_synced(r.staged(), r.text.toUtf8());
             } else {
                 copy_file_with_metadata(r.source, r.staged());
             }
@@ -663,16 +899,15 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         // What the commit relies on, and what a rollback puts back, is on the disk first.
         sync_volumes(base, plan);
     } catch (const std::exception& e) {
-        clear_staging(plan);
-        discard_file(journal_path(base));
+        tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))
             throw;
         throw UserError(failure_text(QStringLiteral("恢复未完成，当前数据保持恢复前的样子：\n"), e));
     }
-    QHash<QString, QPair<quint64, quint64>> staged_ids;
-    for (const Replace& r : std::as_const(plan.replaces)) {
-        const FileStat st = lstat_of(r.staged());
-        staged_ids.insert(r.target, {st.device, st.inode});
+    for (Replace& r : plan.replaces) {
+        r.staged_id = id_of(r.staged());
+        if (r.existed)
+            r.kept_id = id_of(r.kept());
     }
 
     // 3. Commit: from the journal's turn on, the restore runs forward to its end.
@@ -688,24 +923,37 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         for (const QString& dir : std::as_const(dirs))
             sync_dir(dir);
         // Each restored file must be the one staged and checked.
-        for (const Replace& r : std::as_const(plan.replaces)) {
-            const FileStat st = lstat_of(r.target);
-            if (staged_ids.value(r.target) != QPair<quint64, quint64>(st.device, st.inode))
+        for (const Replace& r : std::as_const(plan.replaces))
+            if (id_of(r.target) != r.staged_id)
                 throw UserError(QStringLiteral("%1 没有换成备份中的版本").arg(r.target));
-        }
     } catch (const std::exception& e) {
         const QString text = failure_text(QStringLiteral("恢复未完成，已退回到恢复前的数据：\n"), e);
         try {
             write_journal(base, plan, QStringLiteral("rollback"));
         } catch (const std::exception& j) {
-            qCWarning(lc_backup, "记录恢复退回失败：%s", j.what());
+            // Under the "commit" journal a rollback must not begin: the next recovery would roll
+            // forward over files already put back. The restore is finished later instead.
+            qCWarning(lc_backup, "记录恢复退回失败，不做退回：%s", j.what());
+            const QString unsettled = unsettled_text(QStringLiteral("commit"), true, describe(j), base);
+            tell(base, false, unsettled, false);
+            throw UserError(unsettled);
         }
-        roll_back(plan);
-        discard_file(journal_path(base));
+        const QString problem = roll_back(plan);
+        if (!problem.isEmpty()) {
+            const QString unsettled = unsettled_text(QStringLiteral("rollback"), true, problem, base);
+            tell(base, false, unsettled, false);
+            throw UserError(unsettled);
+        }
+        try {
+            drop_journal(base);
+        } catch (const std::exception& j) {
+            qCWarning(lc_backup, "删除恢复记录失败：%s", j.what());
+            tell(base, false, unsettled_text(QStringLiteral("rollback"), true, describe(j), base));
+        }
         throw UserError(text);
     }
     if (with_db)
-        database_replaced();
+        database_replaced(snap);
 
     RestoreResult result;
     for (const Replace& r : std::as_const(plan.replaces)) {
@@ -725,8 +973,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
     }
     sync_volumes(base, plan);
-    clear_staging(plan);
-    discard_file(journal_path(base));
+    tidy_up(plan, base, QStringLiteral("done"));
 
     result.warnings = plan.warnings;
     if (plan.files_skipped > 0)
@@ -741,41 +988,48 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
 bool recover_interrupted_restore(const QString& base_dir)
 {
     try {
-        const QString base = base_dir.isEmpty() ? ensure_writable_layout() : base_dir;
-        const QString journal = journal_path(base);
-        discard_file(journal + QStringLiteral(".new"));   // a journal cut off while being written
-        if (!lstat_of(journal).exists)
-            return false;
-        QFile f(journal);
-        QJsonParseError err{};
-        const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &err) : QJsonDocument();
-        f.close();
-        if (!doc.isObject()) {
-            qCWarning(lc_backup, "恢复记录 %s 无法读取，未做处理：%s", qUtf8Printable(journal), qUtf8Printable(err.errorString()));
-            return false;
-        }
-        const QJsonObject j = doc.object();
-        const Plan plan = plan_of_journal(j);
-        const QString state = j.value(QStringLiteral("state")).toString();
-        if (state == QLatin1String("commit")) {
-            roll_forward_replaces(plan);
-            int failed = 0;
-            for (const AddRoot& root : std::as_const(plan.roots))
-                place_staged(root, failed);
-            qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复（%d 个文件未能补回）", failed);
-        } else if (state == QLatin1String("rollback")) {
-            roll_back(plan);
-            qCWarning(lc_backup, "上次恢复在退回途中中断，已退回到恢复前的数据");
-        } else {
-            qCWarning(lc_backup, "上次恢复在改动数据前中断，已清理临时文件");
-        }
-        sync_volumes(base, plan);
-        clear_staging(plan);
-        discard_file(journal);
-        sync_dir(QFileInfo(journal).path());
-        return true;
+        const QString base = process_base(base_dir);
+        return recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Settled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
     }
+}
+
+bool restore_unsettled(const QString& base_dir)
+{
+    try {
+        return lstat_of(journal_path(process_base(base_dir))).exists;
+    } catch (const std::exception&) {
+        return false;   // no usable data folder: nothing of a restore to wait for
+    }
+}
+
+bool retry_interrupted_restore(const QString& base_dir)
+{
+    try {
+        const QString base = process_base(base_dir);
+        if (!lstat_of(journal_path(base)).exists)
+            return true;
+        // Not beside a snapshot, a restore or a worker that uses the data: the next try comes.
+        std::unique_lock lock(service_mutex(), std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
+        if (!hold)
+            return false;
+        return recover(base, 0) != Outcome::Unsettled;
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
+        return false;
+    }
+}
+
+void set_recovery_notice(RecoveryNotice notice, bool retry)
+{
+    std::lock_guard lock(g_recovery_mutex);
+    // A new notice is a new run of the program: an unsettled restore is told again.
+    g_told_unsettled.clear();
+    g_recovery_notice = std::move(notice);
+    g_retry_wanted = retry;
 }

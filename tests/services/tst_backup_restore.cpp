@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 #include "database/db_users.h"
@@ -74,6 +76,8 @@ class TestBackupRestore : public QObject {
         const std::optional<QString> snap = BackupService().create_snapshot();
         if (!snap)
             return {};
+        // its check recorded, so that no background work meets what the test does next
+        wait_for_snapshot_checks();
         fill_store(folder_, backups_, 1);
         return *snap;
     }
@@ -320,7 +324,7 @@ private slots:
         QTest::newRow("disk full staging the database") << int(FileOp::Copy) << "/vnk.db" << ENOSPC << "磁盘空间不足";
         QTest::newRow("disk full writing the settings") << int(FileOp::Write) << "settings.ini.vnk-restore-new" << ENOSPC << "磁盘空间不足";
         QTest::newRow("disk full adding a picture") << int(FileOp::Copy) << "images/products/sub/p2.jpg" << ENOSPC << "磁盘空间不足";
-        QTest::newRow("journal cannot be written") << int(FileOp::Write) << "restore_pending.json.new" << EACCES << "没有写入权限";
+        QTest::newRow("journal cannot be written") << int(FileOp::Write) << "restore_pending.json.tmp" << EACCES << "没有写入权限";
         QTest::newRow("settings rename refused") << int(FileOp::Rename) << "config/settings.ini" << EACCES << "已退回到恢复前";
         QTest::newRow("database rename refused") << int(FileOp::Rename) << "data/vnk.db" << EBUSY << "已退回到恢复前";
         QTest::newRow("seal rename refused") << int(FileOp::Rename) << "seals/公章.png" << EIO << "已退回到恢复前";
@@ -484,7 +488,7 @@ private slots:
         QStringList staged;
         {
             FaultGuard hook([&](FileOp op, const QString& path) {
-                if (op == FileOp::Write && path.endsWith("restore_pending.json.new") && ++journals == 2) {
+                if (op == FileOp::Write && path.endsWith("restore_pending.json.tmp") && ++journals == 2) {
                     staged = find_names(folder_, ".vnk-restore-new");
                     at_commit = live_state(folder_, true);
                 }
@@ -512,7 +516,7 @@ private slots:
         int journals = 0;
         {
             FaultGuard fault([&](FileOp op, const QString& path) {
-                return op == FileOp::Write && path.endsWith("restore_pending.json.new") && ++journals == 2 ? ENOSPC : 0;
+                return op == FileOp::Write && path.endsWith("restore_pending.json.tmp") && ++journals == 2 ? ENOSPC : 0;
             });
             try {
                 BackupService().restore(item_of(snap), no_safety());
@@ -550,6 +554,160 @@ private slots:
         QCOMPARE(leftovers(folder_), QStringList());
     }
 
+    // Links planted at the names where the restore and the background check used to put their
+    // temporary files lead nowhere: the file they point at is left alone.
+    void links_at_temporary_names_lead_nowhere_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("restore journal") << "journal";
+        QTest::newRow("check result in the manifest") << "manifest";
+    }
+    void links_at_temporary_names_lead_nowhere()
+    {
+        QFETCH(QString, writer);
+        const QString outside = make_temp_dir("outside");
+        const QString secret = outside + "/private.txt";
+        write_file(secret, "private");
+        QString snap;
+        if (writer == "journal") {
+            snap = snapshot_then_change();
+            // planted once the first journal is in place, before the next one is written
+            const QString planted = folder_ + "/data/restore_pending.json.new";
+            FaultGuard plant([&](FileOp op, const QString& path) {
+                if (op == FileOp::Rename && path.endsWith("/data/restore_pending.json") && !QFileInfo(planted).isSymLink())
+                    QFile::link(secret, planted);
+                return 0;
+            });
+            QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
+            QVERIFY(QFileInfo(planted).isSymLink());
+        } else {
+            fill_store(folder_, backups_, 0);
+            set_snapshot_check_gate([&](const QString& checked) { QFile::link(secret, checked + "/.manifest.rewrite"); });
+            snap = *BackupService().create_snapshot();
+            wait_for_snapshot_checks();
+            set_snapshot_check_gate({});
+            QVERIFY(!QFileInfo(snap + "/manifest.json").isSymLink());
+            QVERIFY(read_text(snap + "/manifest.json").contains("\"integrity\": \"ok\""));
+        }
+        QCOMPARE(read_file(secret), QByteArray("private"));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"private.txt"});
+        QVERIFY(!restore_unsettled(folder_));
+    }
+
+    // A restore that can be neither finished nor undone: the user is told, and until the obstacle
+    // goes no snapshot is taken of the data and no restore begins; then it is settled at once.
+    void unsettled_restores_wait_for_their_obstacle_data()
+    {
+        QTest::addColumn<QString>("state");      // what the journal says once the restore failed
+        QTest::addColumn<QString>("obstacle");   // what keeps recovery from settling it
+        QTest::newRow("staging, read-only folder") << "staging" << "read-only";
+        QTest::newRow("commit, another reader") << "commit" << "reader";
+        QTest::newRow("commit, read-only folder") << "commit" << "read-only";
+        QTest::newRow("commit, staged file missing") << "commit" << "missing";
+        QTest::newRow("rollback, read-only folder") << "rollback" << "read-only";
+        QTest::newRow("rollback, kept file missing") << "rollback" << "missing";
+    }
+    void unsettled_restores_wait_for_their_obstacle()
+    {
+        ExpectedWarnings logged;
+        QFETCH(QString, state);
+        QFETCH(QString, obstacle);
+        const QString snap = snapshot_then_change();
+        QVERIFY(!snap.isEmpty());
+        wait_for_snapshot_checks();
+        const QString live_db = folder_ + "/data/vnk.db";
+        const QByteArray restored_tables = table_dump(snap + "/vnk.db");
+        const LiveState before = live_state(folder_);
+
+        // The restore fails so that its journal stays in `state`.
+        std::atomic<bool> read_only{false};
+        int journals = 0;
+        int logo_renames = 0;
+        bool db_refused = false;
+        FaultGuard fault([&](FileOp op, const QString& path) {
+            if (read_only && op != FileOp::Sync && op != FileOp::MakeDir && path.startsWith(folder_ + "/"))
+                return EROFS;
+            if (state == "staging" && op == FileOp::Copy && path == snap + "/vnk.db") {
+                read_only = true;   // and the folder turns read-only before the staged files go
+                return ENOSPC;
+            }
+            if (state != "staging" && op == FileOp::Rename && path == live_db && !db_refused) {
+                db_refused = true;
+                return EBUSY;
+            }
+            if (state == "commit" && op == FileOp::Write && path.endsWith("restore_pending.json.tmp") && ++journals == 3)
+                return ENOSPC;   // the rollback cannot be recorded
+            if (state == "rollback" && op == FileOp::Rename && path.endsWith("logos/logo.png") && ++logo_renames == 2)
+                return EIO;      // a kept file cannot be put back
+            return 0;
+        });
+        try {
+            BackupService().restore(item_of(snap), no_safety());
+            QFAIL("the restore went ahead");
+        } catch (const UserError& e) {
+            if (state != "staging")
+                QVERIFY2(e.message().contains("自动备份和恢复备份都会暂停"), qPrintable(e.message()));
+        }
+        QVERIFY(restore_unsettled(folder_));
+
+        // The obstacle stands at the next start.
+        read_only = obstacle == "read-only";
+        std::optional<Connection> reader;
+        const QString missing = state == "commit" ? live_db + ".vnk-restore-new" : folder_ + "/logos/logo.png.vnk-restore-old";
+        const QString aside = folder_ + "/moved-away";
+        if (obstacle == "reader") {
+            reader = Connection::open(live_db);
+            reader->exec("BEGIN");
+            reader->scalar("SELECT COUNT(*) FROM customers");
+        } else if (obstacle == "missing") {
+            QVERIFY(QFile::rename(missing, aside));
+        }
+        QList<QPair<bool, QString>> notices;
+        set_recovery_notice([&](bool settled, const QString& text) { notices.append({settled, text}); });
+        QVERIFY(!recover_interrupted_restore(folder_));
+        QVERIFY(restore_unsettled(folder_));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!notices[0].first);
+        QVERIFY2(notices[0].second.contains("自动备份和恢复备份都会暂停") && notices[0].second.contains(folder_),
+                 qPrintable(notices[0].second));
+
+        // no snapshot of the data as they stand, no new restore, and the user told only once
+        const QStringList snapshots = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(!BackupService().create_snapshot(backups_));
+        try {
+            BackupService().restore(item_of(snap), no_safety());
+            QFAIL("a new restore began");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains("上次中断的恢复还没能处理完"), qPrintable(e.message()));
+        }
+        QVERIFY(!retry_interrupted_restore(folder_));
+        QCOMPARE(QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot), snapshots);
+        QCOMPARE(notices.size(), 1);
+
+        // the obstacle goes: the next try settles it, wholly old or wholly restored
+        read_only = false;
+        if (reader) {
+            reader->rollback();
+            reader->close();
+        }
+        if (obstacle == "missing")
+            QVERIFY(QFile::rename(aside, missing));
+        QVERIFY(retry_interrupted_restore(folder_));
+        QVERIFY(!restore_unsettled(folder_));
+        QCOMPARE(notices.size(), 2);
+        QVERIFY(notices[1].first);
+        QCOMPARE(leftovers(folder_), QStringList());
+        if (state == "commit") {
+            QCOMPARE(table_dump(live_db), restored_tables);
+            QCOMPARE(read_file(folder_ + "/seals/公章.png"), QByteArray("seal-0"));
+            QCOMPARE(read_file(folder_ + "/logos/logo.png"), QByteArray("logo-0"));
+        } else {
+            QCOMPARE(live_state(folder_), before);
+        }
+        QVERIFY(BackupService().create_snapshot(backups_));
+        set_recovery_notice({});
+    }
+
     // A damaged live file never stops a restore of a good snapshot, safety snapshot included;
     // a snapshot whose indexes are damaged is restored with its indexes rebuilt.
     void damaged_databases_data()
@@ -558,6 +716,7 @@ private slots:
         QTest::newRow("live indexes damaged") << "live-index";
         QTest::newRow("live structure damaged") << "live-structure";
         QTest::newRow("snapshot indexes damaged") << "snapshot-index";
+        QTest::newRow("snapshot indexes damaged, not yet checked") << "unchecked-index";
     }
     void damaged_databases()
     {
@@ -570,13 +729,35 @@ private slots:
             damage_index(live_db);
         else if (damage == "live-structure")
             damage_structure(live_db);
-        else {
+        else
             damage_index(snap + "/vnk.db");
-            write_file(snap + "/manifest.json", "{}");   // no check on record
-        }
-        set_damage_notice([](const QString&) {});
+        const QByteArray manifest = read_file(snap + "/manifest.json");
+        if (damage == "snapshot-index")   // its check found the damage
+            write_file(snap + "/manifest.json", QByteArray(manifest).replace("\"integrity\": \"ok\"",
+                                                                              "\"integrity\": \"row 5 missing from index\""));
+        else if (damage == "unchecked-index")   // no check on record yet
+            write_file(snap + "/manifest.json", QByteArray(manifest).replace(",\n  \"integrity\": \"ok\"", ""));
+        QStringList notices;
+        std::mutex notices_mutex;
+        set_damage_notice([&](const QString& text) {
+            std::lock_guard lock(notices_mutex);
+            notices << text;
+        });
         LogCapture log;
         const RestoreResult r = BackupService().restore(item_of(snap), {true, backups_});
+        if (damage == "unchecked-index") {
+            // restored after its quick check alone; its full check follows and tells the user
+            QVERIFY(r.db);
+            QCOMPARE(r.warnings, QStringList());
+            QVERIFY(query_value(live_db, "PRAGMA integrity_check").toString().contains("idx_products_name_model"));
+            wait_for_snapshot_checks();
+            set_damage_notice({});
+            QVERIFY(read_text(snap + "/manifest.json").contains("\"integrity\": \"row "));
+            QCOMPARE(notices.size(), 1);
+            QVERIFY2(notices[0].contains("索引有损坏") && notices[0].contains(_dir_stamp_to_text(QFileInfo(snap).fileName())),
+                     qPrintable(notices[0]));
+            return;
+        }
         wait_for_snapshot_checks();
         set_damage_notice({});
         QVERIFY(r.db);

@@ -5,7 +5,11 @@
 #include <QMutex>
 #include <QThread>
 #include <QtTest>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "utils/settings/config_manager.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/platform.h"
+#include "utils/platform/runtime_paths.h"
 #include "utils/version.h"
 
 using namespace vnk_test;
@@ -49,6 +54,54 @@ void make_snapshot_dir(const QString& root, const QString& name, const QByteArra
     QDir(root).mkpath(name);
     if (!manifest.isNull())
         write_file(root + "/" + name + "/manifest.json", manifest);
+}
+
+// Holds the background checker once a check is done, before its result is recorded, until
+// released, and keeps the folders that reached it.
+class CheckGate {
+public:
+    CheckGate()
+    {
+        set_snapshot_check_gate([this](const QString& snap) {
+            std::unique_lock lock(mutex_);
+            arrived_ << snap;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        });
+    }
+    ~CheckGate()
+    {
+        release();
+        wait_for_snapshot_checks();
+        set_snapshot_check_gate({});
+    }
+    void wait_for(int count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return arrived_.size() >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    QStringList arrived()
+    {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList arrived_;
+    bool open_ = false;
+};
+
+QString recorded_check(const QString& snap)
+{
+    return QJsonDocument::fromJson(read_file(snap + "/manifest.json")).object().value("integrity").toString();
 }
 
 QStringList dir_names(const QString& root)
@@ -333,6 +386,88 @@ private slots:
         QCOMPARE(read_file(third + "/images/products/same_size.jpg"), QByteArray("aaaa"));
     }
 
+    // Snapshots made while a check runs wait for theirs: none is dropped.
+    void every_snapshot_gets_its_check()
+    {
+        fill_store(folder_, backups_);
+        QStringList made;
+        {
+            CheckGate gate;
+            for (int i = 0; i < 3; ++i) {
+                set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, i)));
+                const std::optional<QString> snap = BackupService().create_snapshot(backups_);
+                QVERIFY(snap);
+                made << *snap;
+            }
+            gate.wait_for(1);
+            gate.release();
+            wait_for_snapshot_checks();
+            QCOMPARE(gate.arrived(), made);
+        }
+        for (const QString& snap : made)
+            QCOMPARE(recorded_check(snap), QString("ok"));
+    }
+
+    // A snapshot whose program ended before its check (its manifest as first written) is checked
+    // at the next start; one with a result on record is not checked again.
+    void unchecked_snapshots_are_checked_at_the_next_start()
+    {
+        fill_store(folder_, backups_);
+        QByteArray unchecked;
+        QString first;
+        {
+            CheckGate gate;
+            set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
+            first = *BackupService().create_snapshot(backups_);
+            gate.wait_for(1);
+            unchecked = read_file(first + "/manifest.json");
+        }
+        QVERIFY(!unchecked.contains("integrity"));
+        set_clock_for_tests(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 1)));
+        const QString second = *BackupService().create_snapshot(backups_);
+        wait_for_snapshot_checks();
+        write_file(first + "/manifest.json", unchecked);
+        const QByteArray second_manifest = read_file(second + "/manifest.json");
+
+        CheckGate gate;
+        // start-up takes them up, here with the backup folder of the settings
+        install_backup_service();
+        gate.release();
+        wait_for_snapshot_checks();
+        QCOMPARE(gate.arrived(), QStringList{first});
+        QCOMPARE(recorded_check(first), QString("ok"));
+        // the manifest keeps what it said, with the result added
+        QCOMPARE(read_file(first + "/manifest.json"), unchecked.chopped(2) + ",\n  \"integrity\": \"ok\"\n}");
+        QCOMPARE(read_file(second + "/manifest.json"), second_manifest);
+        set_recovery_notice({});
+        set_snapshot_hook({});
+        set_snapshot_service({});
+        set_damage_notice({});
+    }
+
+    // Retention or the user may remove a snapshot while its check runs: nothing to warn about,
+    // and nothing written into the folder being removed.
+    void a_snapshot_removed_during_its_check_is_no_warning()
+    {
+        fill_store(folder_, backups_);
+        CheckGate gate;
+        const QString snap = *BackupService().create_snapshot(backups_);
+        gate.wait_for(1);
+        // the removal empties the folder while the result goes in
+        FaultGuard removal([&](FileOp op, const QString& path) {
+            if (op == FileOp::Rename && path == snap + "/manifest.json")
+                for (const QFileInfo& f : QDir(snap).entryInfoList(QDir::Files | QDir::Hidden))
+                    QFile::remove(f.filePath());
+            return 0;
+        });
+        LogCapture log;
+        gate.release();
+        wait_for_snapshot_checks();
+        QCOMPARE(log.count(QtWarningMsg, "记录备份校验结果"), 0);
+        QVERIFY(!QFileInfo::exists(snap + "/manifest.json"));
+        QCOMPARE(QDir(snap).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // Index damage of the live file: backups go on, the full check in the background records it
     // and the user is told once. Structure damage: snapshots are refused, told once as well.
     void damaged_live_database()
@@ -381,6 +516,56 @@ private slots:
                      && notices[1].contains("2026-04-01 08:00:02"),
                  qPrintable(notices[1]));
         QVERIFY(log.has(QtWarningMsg, "备份失败（不影响数据保存）"));
+        set_damage_notice({});
+    }
+
+    // The damage notice comes once for each damaged state of a data folder, across starts, until
+    // the file is found sound again.
+    void damage_is_told_once_until_repaired()
+    {
+        const QString first = folder_;
+        fill_store(first, backups_);
+        damage_index(first + "/data/vnk.db");
+        QMutex mutex;
+        QStringList notices;
+        const auto start = [&] {   // a start of the program
+            set_damage_notice([&](const QString& text) {
+                QMutexLocker lock(&mutex);
+                notices << text;
+            });
+        };
+        const auto snapshot_and_check = [&](int second) {
+            set_clock_for_tests(QDateTime(QDate(2026, 6, 1), QTime(8, 0, second)));
+            QVERIFY(BackupService().create_snapshot(backups_));
+            wait_for_snapshot_checks();
+        };
+        LogCapture log;
+        start();
+        snapshot_and_check(0);
+        snapshot_and_check(1);
+        QCOMPARE(notices.size(), 1);
+        start();   // the same damage at the next start
+        snapshot_and_check(2);
+        QCOMPARE(notices.size(), 1);
+
+        // another data folder, damaged too, is told of its own damage
+        const QString second = fresh_data_folder();
+        fill_store(second, backups_);
+        damage_index(second + "/data/vnk.db");
+        start();
+        snapshot_and_check(3);
+        QCOMPARE(notices.size(), 2);
+
+        // the first one repaired: found sound, so damage later is told again
+        qputenv("VNK_HOME", first.toUtf8());
+        reset_runtime_paths_for_tests();
+        run_sql(first + "/data/vnk.db", "REINDEX; DELETE FROM products WHERE name = '索引外'");
+        start();
+        snapshot_and_check(4);
+        QCOMPARE(notices.size(), 2);
+        damage_index(first + "/data/vnk.db");
+        snapshot_and_check(5);
+        QCOMPARE(notices.size(), 3);
         set_damage_notice({});
     }
 
