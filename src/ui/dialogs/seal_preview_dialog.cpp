@@ -129,8 +129,8 @@ void SealPreviewDialog::_build_ui()
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root->addWidget(_view, 1);
-    // Fitted whenever the view itself changes size (after the layout gave it its room).
-    _view->installEventFilter(this);
+    // Fitted whenever the view's viewport changes size (after the layout gave the view its room).
+    _view->viewport()->installEventFilter(this);
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
@@ -264,7 +264,7 @@ void SealPreviewDialog::resizeEvent(QResizeEvent* event)
 
 bool SealPreviewDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _view && event->type() == QEvent::Resize && _page_shown)
+    if (watched == _view->viewport() && event->type() == QEvent::Resize && _page_shown)
         _fit_view();
     return QDialog::eventFilter(watched, event);
 }

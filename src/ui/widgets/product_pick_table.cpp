@@ -55,12 +55,23 @@ int column_count(const QTableView* view)
     return view->model() ? view->model()->columnCount() : 0;
 }
 
+// A figure beyond what the money rule holds (a catalogue price of 1e30) is shown as its number:
+// a cell is never where such a value raises.
+QString money_cell(double v)
+{
+    try {
+        return fmt(v);
+    } catch (const InvalidOperation&) {
+        return number_text(v);
+    }
+}
+
 }  // namespace
 
 QString cost_text(const Product& product)
 {
     const double cost = to_num(product.cost_price);
-    return cost > 0 ? fmt(cost) : QStringLiteral("—");
+    return cost > 0 ? money_cell(cost) : QStringLiteral("—");
 }
 
 QList<Column> product_pick_columns()
@@ -75,7 +86,7 @@ QList<Column> product_pick_columns()
         Column{.header = QStringLiteral("单位"), .getter = by<Product>(&Product::unit),
                .width = PRODUCT_FIXED_WIDTHS[1], .align = ALIGN_CENTER},
         Column{.header = QStringLiteral("批发价(元)"),
-               .getter = by<Product>([price_of](const Product& p) { return fmt(price_of(p)); }),
+               .getter = by<Product>([price_of](const Product& p) { return money_cell(price_of(p)); }),
                .width = PRODUCT_FIXED_WIDTHS[2], .align = ALIGN_RIGHT, .sort_key = by<Product>(price_of)},
         Column{.header = QStringLiteral("成本(元)"), .getter = by<Product>(&cost_text),
                .width = PRODUCT_FIXED_WIDTHS[3], .align = ALIGN_RIGHT, .sort_key = by<Product>(cost_of),
