@@ -26,6 +26,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "utils/clock.h"
 #include "utils/prompt.h"
@@ -111,6 +112,23 @@ int main(int argc, char** argv)
     }
     std::printf("(3) 仅保存 of a 10-line bill, 20 bills\n");
     print_percentiles("    one save", saves);
+    // The same bills through the bill service alone: what of a save is the store's.
+    std::vector<double> stored;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            const Product& p = page->_products.value(round * 991 + i * 37);
+            page->_append_item(ContractItem{.name = p.name, .model = p.model, .unit = p.unit, .price = p.price});
+        }
+        page->customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
+        Bill bill = page->_build_bill();
+        bill.number.clear();   // drawn by the service, as for an empty number field
+        page->reset_bill();
+        QElapsedTimer s;
+        s.start();
+        page->service->save(bill);
+        stored.push_back(bench::ms_since(s));
+    }
+    print_percentiles("    the bill service's save alone", stored);
 
     // (4) History first page per range.
     std::printf("(4) history first page\n");
