@@ -35,7 +35,8 @@ const QString CUSTOMER_FOLDER = QStringLiteral("杭州西湖贸易有限公司")
 
 Contract contract_of(int lines, bool seal = true)
 {
-    Contract c = handler_fixture::contract(lines);
+    // Totals as the contract page hands them over: a shop template's total is checked against them.
+    Contract c = handler_fixture::page_contract(lines, handler_fixture::contract(lines).free_shipping);
     QVariantMap company = c.company.toMap();
     if (seal)
         company.insert(QStringLiteral("seal_image"), SEAL);
@@ -593,7 +594,7 @@ private slots:
         QCOMPARE(r.pdf_route, GenerationResult::PdfRoute::Office);
         QCOMPARE(r.pdf, pdf_steps::stem(r.workbook) + QStringLiteral(".pdf"));
         QVERIFY(r.seal_applied && r.gutter_applied);
-        QVERIFY(r.warnings.isEmpty());
+        QVERIFY2(r.warnings.isEmpty(), qPrintable(r.warnings.join(QLatin1Char('\n'))));
         for (const QSizeF& size : vnk_test::media_sizes(r.pdf))
             QCOMPARE(size, QSizeF(595, 842));
         const QString text = vnk_test::without_space(vnk_test::pdf_text(r.pdf));

@@ -17,6 +17,7 @@
 
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
+#include "utils/documents/contract_texts.h"
 #include "utils/documents/excel_handler_p.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
@@ -432,8 +433,7 @@ TemplateContext ExcelHandler::_build_template_context(const Contract& contract, 
                contract.service_fee_type.isEmpty() ? QStringLiteral("技术服务费") : contract.service_fee_type);
     ctx.insert(QStringLiteral("运费"), free ? QVariant(QStringLiteral("包邮")) : money(contract.freight_fee));
     ctx.insert(QStringLiteral("运费金额"), money(contract.freight_fee));
-    ctx.insert(QStringLiteral("运输条款"), free ? QStringLiteral("四、运输方式：包邮。")
-                                                : QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。"));
+    ctx.insert(QStringLiteral("运输条款"), contract_texts::transport_clause(contract));
     ctx.insert(QStringLiteral("运输方式说明"), free ? QStringLiteral("本单包邮") : QStringLiteral("运输方式及费用由乙方承担"));
     for (const char* k : {"总计", "合计", "合计金额"})
         ctx.insert(QString::fromUtf8(k), money(contract.grand_total));

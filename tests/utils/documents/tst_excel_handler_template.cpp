@@ -158,6 +158,8 @@ private slots:
         QTest::newRow("freight kept") << QVariantMap{{"free", true}} << "运费金额" << QVariant(30.0);
         QTest::newRow("freight") << none << "运费" << QVariant(30.0);
         QTest::newRow("transport free") << QVariantMap{{"free", true}} << "运输条款" << QVariant("四、运输方式：包邮。");
+        // Freight on the bill is the buyer's: the clause must not say the seller pays it.
+        QTest::newRow("transport charged") << none << "运输条款" << QVariant("四、运输方式：物流（陆运），运费30.00元由购货方承担。");
         QTest::newRow("transport note free") << QVariantMap{{"free", true}} << "运输方式说明" << QVariant("本单包邮");
         QTest::newRow("validity 0") << QVariantMap{{"days", 0}} << "报价有效期" << QVariant("");
         QTest::newRow("validity 30") << none << "报价有效期" << QVariant(qint64(30));

@@ -542,6 +542,10 @@ QVBoxLayout* ContractTab::_build_options_bar()
     template_combo = new QComboBox;
     template_combo->setMinimumHeight(32);
     template_combo->setMinimumWidth(180);
+    // What a shop template's PDF holds, so nobody expects an instruction sheet in it.
+    template_combo->setToolTip(QStringLiteral(
+        "使用自定义模板生成PDF时，只输出模板保存时选中的工作表（通常是填写商品明细的那一张），"
+        "与在表格软件中直接打印相同；其他工作表（如填写说明）不会出现在PDF中。"));
     template_layout->addWidget(template_combo);
 
     auto* separator = new QFrame;
