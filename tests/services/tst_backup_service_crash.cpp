@@ -21,6 +21,7 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
+#include "utils/clock.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/settings_ini.h"
@@ -283,8 +284,10 @@ private slots:
         QFile::remove(folder_ + "/data/images/products/sub/only_a.jpg");
         QFile::remove(folder_ + "/seals/旧章.png");
         write_file(folder_ + "/data/images/products/sub/deeper/only_b.jpg", "b");
-        QThread::sleep(1);   // a second snapshot name
+        // A second snapshot name, one second on, without waiting for it.
+        set_clock_for_tests(QDateTime::currentDateTime().addSecs(1));
         const QString snap_b = *BackupService().create_snapshot(sources);
+        set_clock_for_tests(QDateTime());
         wait_for_snapshot_checks();
         const QStringList snaps{snap_a, snap_b};
 

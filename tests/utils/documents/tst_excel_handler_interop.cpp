@@ -457,7 +457,8 @@ private slots:
         QCOMPARE(v("G", 10 + d), QVariant(QStringLiteral("=ROUND(G%1 + G%2 + G%3,2)").arg(7 + d).arg(8 + d).arg(9 + d)));
         QCOMPARE(cell_of(s, a1("A", 10 + d)).value("font").toArray().at(2).toBool(), true);
         QCOMPARE(v("A", 12 + d), QVariant("三、交货时间：款到 14 天内。"));
-        QCOMPARE(v("A", 13 + d), QVariant("四、运输方式：物流（陆运），销货方负责邮费。"));
+        // Freight of 30 is charged on this contract: the buyer pays it.
+        QCOMPARE(v("A", 13 + d), QVariant("四、运输方式：物流（陆运），运费30.00元由购货方承担。"));
         QCOMPARE(v("E", 15 + d), QVariant("乙方（盖章）：东方五金制品有限公司"));
         QCOMPARE(v("A", 16 + d), QVariant("签订日期：2026年01月01日"));
 
