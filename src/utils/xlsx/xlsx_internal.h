@@ -280,6 +280,9 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
 void new_sheet_dom(XlsxSheet::Data& d, bool selected);
 // Element order of a worksheet, for inserting a child at its place.
 pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, const char* local);
+// A number as a cell's text: integers as digits, a whole floating value with its point so that
+// it reads back as a float.
+void put_number(std::string& out, double v, bool integer);
 }  // namespace xlsx_io
 
 // Formula results (xlsx_calc.cpp).

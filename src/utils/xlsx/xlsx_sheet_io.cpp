@@ -112,25 +112,13 @@ void put_double(std::string& out, double v)
     out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
-void put_number(std::string& out, double v, bool integer)
-{
-    if (integer && std::fabs(v) < 9.0e15) {
-        put_int(out, static_cast<long long>(v));
-        return;
-    }
-    // A whole floating value keeps its point, so that it reads back as a float.
-    const size_t start = out.size();
-    put_double(out, v);
-    if (out.find_first_of(".eEn", start) == std::string::npos)
-        out += ".0";
-}
 
 // Whether the writer's text of a number is the file's text of it.
 bool same_number_text(std::string_view text, double v, bool integer)
 {
     thread_local std::string mine;
     mine.clear();
-    put_number(mine, v, integer);
+    xlsx_io::put_number(mine, v, integer);
     return mine == text;
 }
 
@@ -217,6 +205,19 @@ std::string unprefixed_runs(std::string_view inner, const std::string& prefix)
 }
 
 }  // namespace
+
+void xlsx_io::put_number(std::string& out, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15) {
+        put_int(out, static_cast<long long>(v));
+        return;
+    }
+    // A whole floating value keeps its point, so that it reads back as a float.
+    const size_t start = out.size();
+    put_double(out, v);
+    if (out.find_first_of(".eEn", start) == std::string::npos)
+        out += ".0";
+}
 
 namespace xlsx_io {
 

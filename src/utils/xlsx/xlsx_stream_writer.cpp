@@ -71,20 +71,6 @@ void put_chars(std::string& out, T v)
     out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
-// The number as the workbook model writes it: integers as digits, a whole floating value
-// with its point so that it reads back as a float.
-void put_number(std::string& out, double v, bool integer)
-{
-    if (integer && std::fabs(v) < 9.0e15) {
-        put_chars(out, static_cast<long long>(v));
-        return;
-    }
-    const size_t start = out.size();
-    put_chars(out, v);
-    if (out.find_first_of(".eE", start) == std::string::npos)
-        out += ".0";
-}
-
 // UTF-16 to escaped UTF-8 in one pass for the common text: no control characters, no "_x"
 // that could read as an escape, no broken surrogates. False (and nothing appended) for any
 // other text.
@@ -522,7 +508,7 @@ void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
                 continue;
             }
             out += "><v>";
-            put_number(out, c.value.to_number(), c.value.is_integer());
+            xlsx_io::put_number(out, c.value.to_number(), c.value.is_integer());
             break;
         case XlsxValue::Type::Text: {
             const QString& text = c.value.text_value();
