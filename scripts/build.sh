@@ -7,6 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VNK_BUILD_DIR:-$here/build}"
 jobs="${VNK_JOBS:-$(nproc)}"
+# Paths inside the checkout count as relative for ccache, so another clone of the same sources
+# (a second work tree, a CI checkout) reuses what was compiled before.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 record="$build/.vnk_configure_args"
 args=(-DCMAKE_BUILD_TYPE="${VNK_BUILD_TYPE:-RelWithDebInfo}" "$@")
 wanted="$(printf '%s\n' "${args[@]}")"
