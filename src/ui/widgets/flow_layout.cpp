@@ -98,6 +98,15 @@ int FlowLayout::_do_layout(const QRect& rect, bool test_only) const
     return y + row_height - rect.y() + m.bottom();
 }
 
+int FlowLayout::one_row_width() const
+{
+    const QMargins m = contentsMargins();
+    int width = m.left() + m.right();
+    for (QLayoutItem* item : _items)
+        width += item->sizeHint().width();
+    return width + std::max<int>(_items.size() - 1, 0) * horizontalSpacing();
+}
+
 QWidget* keep_height_for_width(QWidget* widget)
 {
     QSizePolicy policy = widget->sizePolicy();

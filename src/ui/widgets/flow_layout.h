@@ -23,6 +23,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
 
+    // The width that holds every item on one row (their size hints and the gaps between them).
+    int one_row_width() const;
+
     int horizontalSpacing() const;
     int verticalSpacing() const;
 

@@ -489,9 +489,20 @@ void ContractTab::showEvent(QShowEvent* event)
     }
     _splitter_sized = true;
     const int avail = std::max(splitter->width() - splitter->handleWidth(), 1);
-    const int right_need = splitter->widget(1)->minimumSizeHint().width();
+    const int right_need = _right_panel_need();
     const auto [left, right] = panel_split_widths(avail, right_need);
     splitter->setSizes({left, right});
+}
+
+int ContractTab::_right_panel_need() const
+{
+    // The panel is sized as if the fee row stood on one line; it wraps only when the window is
+    // too narrow for that or a large fee amount needs the room.
+    int need = splitter->widget(1)->minimumSizeHint().width();
+    if (service_fee_widget)
+        if (const auto* flow = dynamic_cast<const FlowLayout*>(service_fee_widget->layout()))
+            need += std::max(0, flow->one_row_width() - service_fee_widget->minimumSizeHint().width());
+    return need;
 }
 
 void ContractTab::_on_splitter_moved()

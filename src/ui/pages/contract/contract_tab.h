@@ -244,6 +244,7 @@ public:
     QDoubleSpinBox* service_fee_rate = nullptr;
     QDoubleSpinBox* min_service_fee = nullptr;
     QLabel* service_fee_row_amount = nullptr;
+    QWidget* service_fee_widget = nullptr;   // wraps on a narrow panel
     QCheckBox* free_shipping_check = nullptr;
     QDoubleSpinBox* freight_input = nullptr;
     QLabel* freight_estimate_label = nullptr;
@@ -270,6 +271,7 @@ public:
     void _on_customer_activated(int index);
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
+    int _right_panel_need() const;
     int _find_same_item_row(const QString& name, const QString& model) const;
     std::optional<double> _increase_item_quantity(int row);
     void _show_status(const QString& text, int duration_ms = STATUS_MS);

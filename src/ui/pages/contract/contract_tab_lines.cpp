@@ -22,6 +22,7 @@
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/lists/table_model.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/toast.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
@@ -489,10 +490,20 @@ std::pair<QList<ContractItem>, QStringList> ContractTab::collect_items_from_tabl
 
 QWidget* ContractTab::_build_service_fee_widget()
 {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setSpacing(6);
-    row->setContentsMargins(0, 0, 0, 0);
+    // The row wraps by groups (a label stays with its field) so that a large fee amount moves to
+    // a line of its own on a narrow screen instead of being cut at the page's edge.
+    auto* w = service_fee_widget = new QWidget;
+    auto* row = new FlowLayout(w, 0, 12, 6);
+    keep_height_for_width(w);
+    const auto group = [](std::initializer_list<QWidget*> parts) {
+        auto* g = new QWidget;
+        auto* box = new QHBoxLayout(g);
+        box->setSpacing(6);
+        box->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* part : parts)
+            box->addWidget(part);
+        return g;
+    };
     service_fee_enabled = new QCheckBox(QStringLiteral("启用"));
     service_fee_enabled->setChecked(true);
     connect(service_fee_enabled, &QCheckBox::stateChanged, this, [this] { calculate_total(); });
@@ -524,15 +535,10 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_row_amount->setProperty("type", QStringLiteral("subheading"));
     service_fee_row_amount->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
     service_fee_row_amount->setMinimumWidth(76);
-    row->addWidget(service_fee_enabled);
-    row->addWidget(service_fee_type);
-    row->addWidget(new QLabel(QStringLiteral("费率：")));
-    row->addWidget(service_fee_rate);
-    row->addWidget(new QLabel(QStringLiteral("最低：")));
-    row->addWidget(min_service_fee);
-    row->addWidget(new QLabel(QStringLiteral("费用金额：")));
-    row->addWidget(service_fee_row_amount);
-    row->addStretch();
+    row->addWidget(group({service_fee_enabled, service_fee_type}));
+    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate}));
+    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee}));
+    row->addWidget(group({new QLabel(QStringLiteral("费用金额：")), service_fee_row_amount}));
     return w;
 }
 

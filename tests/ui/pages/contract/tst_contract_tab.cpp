@@ -991,6 +991,14 @@ private slots:
             for (int c = 1; c < lines()->columnCount(); ++c)
                 QVERIFY2(metrics.horizontalAdvance(cell(r, c)) + 6 <= lines()->columnWidth(c),
                          qPrintable(QStringLiteral("%1 in %2 px").arg(cell(r, c)).arg(lines()->columnWidth(c))));
+        // The fee of such a total (about 1.2e10) is shown whole inside the page.
+        QVERIFY(page->service_fee_row_amount->text().startsWith(QStringLiteral("12345677")));
+        const QRect fee(page->service_fee_row_amount->mapTo(area.viewport(), QPoint(0, 0)),
+                        page->service_fee_row_amount->size());
+        QVERIFY2(fee.right() < area.viewport()->width(),
+                 qPrintable(QStringLiteral("fee ends at %1 of %2").arg(fee.right()).arg(area.viewport()->width())));
+        QVERIFY(page->service_fee_row_amount->fontMetrics().horizontalAdvance(page->service_fee_row_amount->text())
+                <= page->service_fee_row_amount->width());
         // For a person to look at: VNK_SHOTS names a folder for the pictures.
         if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty())
             area.grab().save(QStringLiteral("%1/contract_page_%2x%3.png").arg(shots).arg(window.width()).arg(window.height()));
@@ -1043,7 +1051,8 @@ private slots:
             QCOMPARE(page->splitter->sizes().first(), 700);
         } else {
             const int avail = page->splitter->width() - page->splitter->handleWidth();
-            const int need = page->splitter->widget(1)->minimumSizeHint().width();
+            const int need = page->_right_panel_need();
+            QVERIFY(need >= page->splitter->widget(1)->minimumSizeHint().width());
             QCOMPARE(page->splitter->sizes().first(), pick_table::panel_split_widths(avail, need).first);
         }
         QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_SPLIT_KEY).toString(), stored);
