@@ -75,7 +75,7 @@ PrivateCups::PrivateCups()
     const bool written =
         write_text(root + QStringLiteral("/cupsd.conf"),
                    QStringLiteral("Listen %1/cups.sock\nDefaultAuthType None\nLogLevel warn\nBrowsing Off\n"
-                                  "WebInterface No\n"
+                                  "WebInterface No\nPreserveJobFiles Yes\n"
                                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                   "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
                                   "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n"
@@ -184,6 +184,18 @@ int PrivateCups::completed_jobs() const
     QString done;
     run_tool(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("completed"), QStringLiteral("-o")}, &done);
     return static_cast<int>(done.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
+QString PrivateCups::submitted_document(const QString& arrived) const
+{
+    static const QRegularExpression job(QStringLiteral("job_(\\d+)"));
+    const QRegularExpressionMatch m = job.match(QFileInfo(arrived).fileName());
+    if (!root_ || !m.hasMatch())
+        return {};
+    // The scheduler keeps a job's first document as d<id, at least 5 digits>-001.
+    const QString from = root_->path() + QStringLiteral("/spool/d%1-001").arg(m.captured(1).toInt(), 5, 10, QLatin1Char('0'));
+    const QString to = make_temp_dir(QStringLiteral("submitted")) + QStringLiteral("/job.pdf");
+    return QFile::copy(from, to) ? to : QString();
 }
 
 QString PrivateCups::wait_for_output(const QStringList& before, int timeout_ms)

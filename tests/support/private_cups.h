@@ -41,6 +41,9 @@ public:
     // Waits until every job is done and a new output file of this server is there; moves it
     // into the test's temp folder and returns that path ("" after the time-out).
     QString wait_for_output(const QStringList& before, int timeout_ms = 90000);
+    // The document of the job that printed `arrived` (a path wait_for_output returned), as the
+    // program handed it to the server, copied into the test's temp folder ("" when not kept).
+    QString submitted_document(const QString& arrived) const;
     // The number of jobs this server has finished.
     int completed_jobs() const;
     // Runs an lp tool against this server; its output in `output`.

@@ -64,8 +64,20 @@ Bill three_line_bill()
 // text (fonts, no picture of the page). This queue's PDF writer passes jobs through PostScript,
 // which keeps the glyphs but drops their Unicode map, so the words are compared by their shape:
 // every line of the bill's text is there, in the same places.
-void check_arrived_bill(const QString& arrived, const QString& original)
+void check_arrived_bill(const vnk_test::PrivateCups& cups, const QString& arrived, const QString& original)
 {
+    // What the program handed to the print server is a PDF whose text reads back: every line
+    // of the bill and its total.
+    const QString sent = cups.submitted_document(arrived);
+    QVERIFY2(!sent.isEmpty(), "the submitted job was not kept");
+    const QSizeF sent_size = vnk_test::pdf_page_size(sent, 0);
+    QVERIFY2(std::fabs(sent_size.width() - 419.53) < 0.01 && std::fabs(sent_size.height() - 595.28) < 0.01,
+             qPrintable(QStringLiteral("%1 x %2").arg(sent_size.width()).arg(sent_size.height())));
+    const QString sent_text = vnk_test::pdf_text(sent, 1);
+    for (const QString& word : {QStringLiteral("KD20261114-001"), QStringLiteral("扳手1"), QStringLiteral("扳手2"),
+                                QStringLiteral("扳手3"), QStringLiteral("75.00")})
+        QVERIFY2(sent_text.contains(word), qPrintable(word + QStringLiteral(" not in: ") + sent_text));
+
     const QSizeF size = vnk_test::pdf_page_size(arrived, 0);
     // A5 is 419.53 × 595.28 pt; the queue's PDF writer rounds it to whole points.
     QVERIFY2(std::fabs(size.width() - 419.53) < 1.5 && std::fabs(size.height() - 595.28) < 1.5,
@@ -167,7 +179,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 vs %2").arg(printed.left()).arg(margin + original.left() * k)));
         QVERIFY2(std::fabs(printed.width() - original.width() * k) < 2.5,
                  qPrintable(QStringLiteral("%1 vs %2").arg(printed.width()).arg(original.width() * k)));
-        check_arrived_bill(arrived, bill_pdf_);
+        check_arrived_bill(*cups_, arrived, bill_pdf_);
         // Kept to look at beside the other pictures of the build.
         QDir().mkpath(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
         QFile::remove(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/printed-bill.pdf"));
@@ -196,7 +208,7 @@ private slots:
         // Two copies of the one-page bill, on A5 as the preferences say, whatever paper the
         // dialog loaded for the printer.
         QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
-        check_arrived_bill(arrived, bill_pdf_);
+        check_arrived_bill(*cups_, arrived, bill_pdf_);
         QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
     }
 
