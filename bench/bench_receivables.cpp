@@ -180,8 +180,13 @@ int main(int argc, char** argv)
         const QList<QVariantMap> dicts = db.list_receivables();
         const double read_ms = bench::ms_since(t);
         t.restart();
-        const receivable_stats::Rows rows = receivable_stats::rows_from_dicts(dicts);
+        const receivable_stats::Rows from_dicts = receivable_stats::rows_from_dicts(dicts);
         const double convert_ms = bench::ms_since(t);
+        t.restart();
+        const receivable_stats::Rows rows = receivable_stats::read_rows(db, ReceivableFilter{});
+        const double direct_ms = bench::ms_since(t);
+        std::printf("%-52s %9.1f ms (%lld rows; as maps %.1f ms + %.1f ms)\n", "store read straight into rows", direct_ms,
+                    static_cast<long long>(rows.size()), read_ms, convert_ms);
         t.restart();
         const receivable_stats::Summary sum = receivable_stats::summarize(rows);
         const double summary_ms = bench::ms_since(t);

@@ -51,6 +51,15 @@ struct ReceivableFilter {
     std::optional<int> limit{};   // none or 0: every bill
 };
 
+// One unpaid bill as the receivables read gives it, every field as stored. customer_name is
+// the customer's current name, else the name on the bill (which bill_customer_name keeps).
+struct ReceivableRecord {
+    QVariant id, number, bill_date, customer_name, customer_phone, total_amount, received, unpaid, pay_method,
+        status, remark, company_id, customer_id, company_name, province, city, bill_customer_name, days;
+    // The fields under the store's names, as list_receivables hands them out.
+    QVariantMap to_map() const;
+};
+
 // Connection tuning of one memory tier.
 struct MemoryProfile {
     qint64 cache_size = 0;
@@ -186,6 +195,9 @@ public:
     // Bills with something unpaid, oldest first, each with company_name, the customer's current
     // province, city and name (customer_name; the bill's own in bill_customer_name) and days.
     QList<QVariantMap> list_receivables(const ReceivableFilter& filter = {}) const;
+    // The same bills in the same order, handed one at a time (a large shop's hundred thousand
+    // unpaid bills are read without building a map for each).
+    void visit_receivables(const ReceivableFilter& filter, const std::function<void(const ReceivableRecord&)>& visit) const;
 
     // ---- purchase orders ---------------------------------------------------------------------
     // "CG" + the date's digits + "-" + a sequence of at least three digits.

@@ -47,7 +47,37 @@ bool old_enough(const QString& date, int days, const QDate& today, int min_days)
 
 }  // namespace
 
+QVariantMap ReceivableRecord::to_map() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("number"), number},
+            {QStringLiteral("bill_date"), bill_date},
+            {QStringLiteral("customer_name"), customer_name},
+            {QStringLiteral("customer_phone"), customer_phone},
+            {QStringLiteral("total_amount"), total_amount},
+            {QStringLiteral("received"), received},
+            {QStringLiteral("unpaid"), unpaid},
+            {QStringLiteral("pay_method"), pay_method},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("remark"), remark},
+            {QStringLiteral("company_id"), company_id},
+            {QStringLiteral("customer_id"), customer_id},
+            {QStringLiteral("company_name"), company_name},
+            {QStringLiteral("province"), province},
+            {QStringLiteral("city"), city},
+            {QStringLiteral("bill_customer_name"), bill_customer_name},
+            {QStringLiteral("days"), days}};
+}
+
 QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filter) const
+{
+    QList<QVariantMap> out;
+    visit_receivables(filter, [&](const ReceivableRecord& record) { out.append(record.to_map()); });
+    return out;
+}
+
+void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
+                                      const std::function<void(const ReceivableRecord&)>& visit) const
 {
     // The current company and customer come in by id, so a renamed customer or a changed
     // region shows at once; a bill whose customer is gone keeps the name printed on it.
@@ -86,35 +116,42 @@ QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filte
         add_limit(sql, params, filter.limit);
     const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
 
-    return with_conn([&](Connection& c) {
-        QList<QVariantMap> out;
+    with_conn([&](Connection& c) {
         QHash<QString, int> ages;
         const QDate today = clock_today();
         Statement st = c.prepare(sql);
         st.bind_all(params);
+        ReceivableRecord record;
+        qint64 handed = 0;
         while (st.step()) {
-            QVariantMap row;
-            for (int col = 0; col < 13; ++col)
-                row.insert(st.column_name(col), st.value(col));
-            const QString bill_name = st.text(3);
-            const QString current_name = st.text(16);
-            row.insert(QStringLiteral("company_name"), st.text(13));
-            row.insert(QStringLiteral("province"), st.text(14));
-            row.insert(QStringLiteral("city"), st.text(15));
-            row.insert(QStringLiteral("bill_customer_name"), bill_name);
-            if (!current_name.isEmpty())
-                row.insert(QStringLiteral("customer_name"), current_name);
             const QString date = st.text(2);
             auto age = ages.constFind(date);
             if (age == ages.constEnd())
                 age = ages.insert(date, age_days(date, today));
             if (by_age && !old_enough(date, *age, today, filter.min_days))
                 continue;
-            row.insert(QStringLiteral("days"), *age);
-            out.append(row);
-            if (limit > 0 && out.size() >= limit)
+            record.id = st.value(0);
+            record.number = st.value(1);
+            record.bill_date = st.value(2);
+            record.customer_phone = st.value(4);
+            record.total_amount = st.value(5);
+            record.received = st.value(6);
+            record.unpaid = st.value(7);
+            record.pay_method = st.value(8);
+            record.status = st.value(9);
+            record.remark = st.value(10);
+            record.company_id = st.value(11);
+            record.customer_id = st.value(12);
+            record.company_name = st.text(13);
+            record.province = st.text(14);
+            record.city = st.text(15);
+            record.bill_customer_name = st.text(3);
+            const QString current_name = st.text(16);
+            record.customer_name = current_name.isEmpty() ? st.value(3) : QVariant(current_name);
+            record.days = *age;
+            visit(record);
+            if (limit > 0 && ++handed >= limit)
                 break;
         }
-        return out;
     });
 }

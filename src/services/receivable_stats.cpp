@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "database/sqlite_manager.h"
 #include "utils/clock.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
@@ -86,14 +87,13 @@ bool counts_as_missing(const QVariant& v)
     return ok && d == 0.0;
 }
 
-double read_amount(const QVariantMap& data, const QString& key)
+double read_amount(const QVariant& v, const char* key)
 {
-    const QVariant v = data.value(key);
     if (counts_as_missing(v))
         return 0.0;
     const QVariant read = to_num(v, QVariant());
     if (!read.isValid())
-        throw std::invalid_argument(QStringLiteral("%1 不是数字：%2").arg(key, value_text(v)).toStdString());
+        throw std::invalid_argument(QStringLiteral("%1 不是数字：%2").arg(QLatin1String(key), value_text(v)).toStdString());
     return read.toDouble();
 }
 
@@ -205,26 +205,50 @@ QString age_bucket(int days) { return bucket_labels()[bucket_index(days)]; }
 
 ReceivableRow ReceivableRow::from_dict(const QVariantMap& d)
 {
-    const auto text = [&](const char* key) { return value_text(d.value(QString::fromLatin1(key))); };
+    const auto get = [&](const char* key) { return d.value(QString::fromLatin1(key)); };
+    ReceivableRecord record;
+    record.id = get("id");
+    record.number = get("number");
+    record.bill_date = get("bill_date");
+    record.customer_name = get("customer_name");
+    record.customer_phone = get("customer_phone");
+    record.total_amount = get("total_amount");
+    record.received = get("received");
+    record.unpaid = get("unpaid");
+    record.pay_method = get("pay_method");
+    record.status = get("status");
+    record.remark = get("remark");
+    record.company_id = get("company_id");
+    record.customer_id = get("customer_id");
+    record.company_name = get("company_name");
+    record.province = get("province");
+    record.city = get("city");
+    record.bill_customer_name = get("bill_customer_name");
+    record.days = get("days");
+    return from_record(record);
+}
+
+ReceivableRow ReceivableRow::from_record(const ReceivableRecord& d)
+{
     ReceivableRow r;
-    r.id = read_id(d.value(QStringLiteral("id"))).value_or(0);
-    r.number = text("number");
-    r.bill_date = text("bill_date");
-    r.customer_name = text("customer_name");
-    r.customer_phone = text("customer_phone");
-    r.total_amount = read_amount(d, QStringLiteral("total_amount"));
-    r.received = read_amount(d, QStringLiteral("received"));
-    r.unpaid = read_amount(d, QStringLiteral("unpaid"));
-    r.pay_method = text("pay_method");
-    r.status = text("status");
-    r.remark = text("remark");
-    r.company_id = read_id(d.value(QStringLiteral("company_id")));
-    r.customer_id = read_id(d.value(QStringLiteral("customer_id")));
-    r.company_name = text("company_name");
-    r.province = text("province");
-    r.city = text("city");
-    r.bill_customer_name = text("bill_customer_name");
-    r.days = whole_days(d.value(QStringLiteral("days")));
+    r.id = read_id(d.id).value_or(0);
+    r.number = value_text(d.number);
+    r.bill_date = value_text(d.bill_date);
+    r.customer_name = value_text(d.customer_name);
+    r.customer_phone = value_text(d.customer_phone);
+    r.total_amount = read_amount(d.total_amount, "total_amount");
+    r.received = read_amount(d.received, "received");
+    r.unpaid = read_amount(d.unpaid, "unpaid");
+    r.pay_method = value_text(d.pay_method);
+    r.status = value_text(d.status);
+    r.remark = value_text(d.remark);
+    r.company_id = read_id(d.company_id);
+    r.customer_id = read_id(d.customer_id);
+    r.company_name = value_text(d.company_name);
+    r.province = value_text(d.province);
+    r.city = value_text(d.city);
+    r.bill_customer_name = value_text(d.bill_customer_name);
+    r.days = whole_days(d.days);
     return r;
 }
 
@@ -256,6 +280,15 @@ Rows rows_from_dicts(const QList<QVariantMap>& dicts)
     out.reserve(dicts.size());
     for (const QVariantMap& d : dicts)
         out.append(std::make_shared<ReceivableRow>(ReceivableRow::from_dict(d)));
+    return out;
+}
+
+Rows read_rows(const SQLiteManager& manager, const ReceivableFilter& filter)
+{
+    Rows out;
+    manager.visit_receivables(filter, [&](const ReceivableRecord& record) {
+        out.append(std::make_shared<ReceivableRow>(ReceivableRow::from_record(record)));
+    });
     return out;
 }
 

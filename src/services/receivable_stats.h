@@ -21,6 +21,10 @@
 #include <memory>
 #include <optional>
 
+class SQLiteManager;
+struct ReceivableFilter;
+struct ReceivableRecord;
+
 #include "utils/text/regions.h"   // UNCLASSIFIED: the group and filter value of an empty province or city
 
 // Age of a bill in whole days up to `today` (the local date of today when none): the first 10
@@ -78,6 +82,8 @@ struct ReceivableRow {
     // decimal value; days: null, "" and 0 give 0, a number cut toward zero, a text must be a
     // whole number. Raises std::invalid_argument for a value that cannot be read so.
     static ReceivableRow from_dict(const QVariantMap& data);
+    // The same reading of a bill as the store's receivables read hands it over.
+    static ReceivableRow from_record(const ReceivableRecord& record);
     // The store's field names; absent ids are null.
     QVariantMap to_dict() const;
 };
@@ -89,6 +95,8 @@ int whole_days(const QVariant& value);
 using Rows = QList<RowPtr>;
 
 Rows rows_from_dicts(const QList<QVariantMap>& dicts);
+// The unpaid bills of the store as rows, oldest first (list_receivables read straight into rows).
+Rows read_rows(const SQLiteManager& manager, const ReceivableFilter& filter);
 QList<QVariantMap> dicts_from_rows(const Rows& rows);
 
 struct BucketEntry {

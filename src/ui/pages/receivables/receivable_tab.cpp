@@ -72,7 +72,7 @@ protected:
                 return;
             result.read = true;
             try {
-                result.rows = receivable_stats::rows_from_dicts(manager_.list_receivables());
+                result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
                 for (const RowPtr& r : result.rows) {
                     r->search_text = QStringList{r->customer_name, r->bill_customer_name, r->number, r->remark,
                                                  r->province, r->city, r->company_name}
