@@ -24,12 +24,6 @@
 
 namespace {
 
-void print_percentiles(const char* name, const std::vector<double>& v)
-{
-    bench::print_row((std::string(name) + " p50").c_str(), bench::percentile(v, 50), "ms");
-    bench::print_row((std::string(name) + " p95").c_str(), bench::percentile(v, 95), "ms");
-    bench::print_row((std::string(name) + " max").c_str(), bench::percentile(v, 100), "ms");
-}
 
 // Paints the table now, as the event loop would after the change.
 void paint(QTableView* view)
@@ -89,7 +83,7 @@ int main(int argc, char** argv)
         paint(page->history_table);
         entries << bench::ms_since(t);
     }
-    print_percentiles("    page entry (refresh_data)", entries);
+    bench::print_percentiles("    page entry (refresh_data)", entries);
 
     // (2) Keystrokes of a history search.
     std::vector<double> keys;
@@ -107,7 +101,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("(2) history search, per keystroke (%d keystrokes)\n", int(keys.size()));
-    print_percentiles("    keystroke", keys);
+    bench::print_percentiles("    keystroke", keys);
     page->search_input->clear();
 
     // (3) Saving a 10-line order.
@@ -120,7 +114,7 @@ int main(int argc, char** argv)
         saves.push_back(bench::ms_since(t));
     }
     std::printf("(3) saving a 10-line order\n");
-    print_percentiles("    to the store", saves);
+    bench::print_percentiles("    to the store", saves);
     std::vector<double> page_saves;
     for (int n = 0; n < 10; ++n) {
         const Purchase order = ten_lines(products, 100 + n);
@@ -131,6 +125,6 @@ int main(int argc, char** argv)
         paint(page->history_table);
         page_saves.push_back(bench::ms_since(t));
     }
-    print_percentiles("    through the page (saved, listed again)", page_saves);
+    bench::print_percentiles("    through the page (saved, listed again)", page_saves);
     return 0;
 }

@@ -1,13 +1,10 @@
 #include "utils/pdf/purchase_renderer.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 
 #include "models/party.h"
 #include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/atomic_write.h"
-#include "utils/platform/file_layer.h"
 #include "utils/text/text_util.h"
 
 using a5_kit::Align;
@@ -115,39 +112,22 @@ void draw_footer(Layout& lay, const Purchase& purchase, const QVariant& company,
 QByteArray purchase_pdf_bytes(const Purchase& purchase, const QVariant& company)
 {
     const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-    const int per_page = rows_per_page();
-    const qsizetype count = purchase.items.size();
-    const int total_pages = std::max<int>(1, static_cast<int>((count + per_page - 1) / per_page));
-
     a5_kit::A5Document doc(strip_ws(QStringLiteral("采购单 ") + purchase.number));
     Layout lay(doc.painter(), fonts.body, fonts.bold);
-    for (int page_no = 1; page_no <= total_pages; ++page_no) {
-        if (page_no > 1)
-            doc.new_page();
-        draw_header(lay, purchase, company, page_no, total_pages);
-        double y = draw_table_header(lay, TABLE_TOP);
-        const qsizetype start = static_cast<qsizetype>(page_no - 1) * per_page;
-        const qsizetype end = std::min<qsizetype>(count, start + per_page);
-        for (qsizetype i = start; i < end; ++i)
-            y = draw_item_row(lay, y, static_cast<int>(i + 1), purchase.items.at(i));
-        for (qsizetype missing = per_page - (end - start); missing > 0; --missing) {
-            lay.rect(MARGIN, y, CONTENT_W, ROW_H);
-            y += ROW_H;
-        }
-        if (page_no == total_pages)
-            draw_footer(lay, purchase, company, y);
-    }
+    a5_kit::draw_table_pages(
+        doc, lay, purchase.items.size(), rows_per_page(), TABLE_TOP,
+        {.header = [&](int page_no, int total) { draw_header(lay, purchase, company, page_no, total); },
+         .table_header = [&](double y) { return draw_table_header(lay, y); },
+         .row = [&](double y, qsizetype i) {
+             return draw_item_row(lay, y, static_cast<int>(i + 1), purchase.items.at(i));
+         },
+         .footer = [&](double y) { draw_footer(lay, purchase, company, y); }});
     return doc.finish(field_text(company, QStringLiteral("name")));
 }
 
 QString render_purchase_pdf(const Purchase& purchase, const QVariant& company, const QString& output_path)
 {
-    const QFileInfo target(output_path);
-    const QString absolute = target.absoluteFilePath();
-    make_dirs(target.absolutePath());
-    const QByteArray pdf = purchase_pdf_bytes(purchase, company);
-    atomic_write_bytes(absolute, pdf, Leftovers::Keep);
-    return absolute;
+    return a5_kit::write_pdf(purchase_pdf_bytes(purchase, company), output_path);
 }
 
 }  // namespace purchase_renderer

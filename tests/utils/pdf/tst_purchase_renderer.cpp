@@ -1,22 +1,19 @@
 // The A5 purchase order read back with pdftotext: pages and running numbers, the heading with and
 // without a company, quantities in the screens' quantity text, long texts cut with "…", no price
-// or amount anywhere, and the atomic write.
+// or amount anywhere. (The atomic write is the document kit's, tested with the sales bill.)
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-#include <cerrno>
 #include <cmath>
 
 #include "models/party.h"
 #include "models/purchase.h"
 #include "support/db_fixture.h"
-#include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/pdf/pdf_info.h"
 #include "utils/pdf/purchase_renderer.h"
-#include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 
 using namespace a5_kit;
@@ -181,30 +178,6 @@ private slots:
         QVERIFY(text.count(QChar(0x2026)) >= 4);
         for (const PdfWord& w : vnk_test::pdf_words(pdf))
             QVERIFY2(w.x_max <= PAGE_W - MARGIN + 0.5, qPrintable(w.text));
-    }
-
-    // The file is written beside the target and renamed: a failed rename leaves the earlier file
-    // whole and no temporary behind; a missing folder is created; the path comes back absolute.
-    void writing()
-    {
-        const QString target = dir_ + QStringLiteral("/keep/CG.pdf");
-        QCOMPARE(purchase_renderer::render_purchase_pdf(make_order(2), {}, target), target);
-        const QByteArray before = vnk_test::read_file(target);
-        QVERIFY(before.startsWith("%PDF"));
-        {
-            vnk_test::FaultGuard fault([&](FileOp op, const QString& path) {
-                return op == FileOp::Rename && path == target ? EACCES : 0;
-            });
-            QVERIFY_THROWS_EXCEPTION(FileError, purchase_renderer::render_purchase_pdf(make_order(20), {}, target));
-        }
-        QCOMPARE(vnk_test::read_file(target), before);
-        QCOMPARE(QDir(dir_ + QStringLiteral("/keep")).entryList(QDir::Files), QStringList{QStringLiteral("CG.pdf")});
-
-        const QString cwd = QDir::currentPath();
-        QDir::setCurrent(dir_);
-        const QString written = purchase_renderer::render_purchase_pdf(make_order(1), {}, QStringLiteral("rel/one.pdf"));
-        QDir::setCurrent(cwd);
-        QCOMPARE(written, dir_ + QStringLiteral("/rel/one.pdf"));
     }
 };
 

@@ -182,6 +182,9 @@ QGroupBox* PurchaseTab::_build_editor()
     item_bar->addWidget(plain_label(QStringLiteral("结算金额")));
     amount_spin = money_spin(MAX_AMOUNT, 170);
     amount_spin->setSpecialValueText(QStringLiteral("待录入"));
+    // The amount counts once it is typed, not at every key: typing 50 must not pass through 5
+    // and cut the paid amount down to it on the way.
+    amount_spin->setKeyboardTracking(false);
     amount_spin->setToolTip(QStringLiteral("供应商结算金额（对方账单上的数）。没拿到账单可以先留空，\n"
                                            "之后在采购记录里点「录入金额」随时补。\n"
                                            "这个数只用于内部记账，不会印在发给供应商的采购单上。"));

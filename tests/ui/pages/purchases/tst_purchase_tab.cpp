@@ -64,24 +64,6 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-QPushButton* button(QWidget* root, const QString& text)
-{
-    for (QPushButton* b : root->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    qFatal("no button %s", qPrintable(text));
-    return nullptr;
-}
-
-QStringList toasts()
-{
-    QStringList out;
-    for (Toast* t : Toast::live())
-        for (QLabel* l : t->findChildren<QLabel*>())
-            if (!l->text().isEmpty())
-                out << l->text();
-    return out;
-}
 
 qint64 add_product(const QString& name, const QString& model, double stock)
 {
@@ -171,16 +153,6 @@ QStringList history_row(const PurchaseTab& page, int row)
     return out;
 }
 
-void select_rows(QAbstractItemView* view, const QList<int>& rows)
-{
-    view->clearSelection();
-    for (int r : rows)
-        view->selectionModel()->select(view->model()->index(r, 0),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    if (!rows.isEmpty())
-        view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
-}
-
 // Answers the next number box with `value` (none: cancel) and keeps what it asked.
 struct NumberBox {
     QString label;
@@ -204,6 +176,13 @@ std::shared_ptr<NumberBox> answer_number(std::optional<double> value)
         d->accept();
     });
     return seen;
+}
+
+// Types an amount and confirms it with Enter (the amount field takes a value once it is typed).
+void enter_amount(QDoubleSpinBox* spin, const QString& text)
+{
+    vnk_test::retype(spin, text);
+    QTest::keyClick(spin->findChild<QLineEdit*>(), Qt::Key_Return);
 }
 
 QVariantMap stored_order(const QString& number)
@@ -310,6 +289,8 @@ private slots:
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
         const QPoint first = page->item_table->visualItemRect(page->item_table->item(0, 1)).center();
+        QTest::mouseClick(page->item_table->viewport(), Qt::LeftButton, {}, first);
+        page->item_table->setCurrentCell(1, 0);
         QTest::mouseDClick(page->item_table->viewport(), Qt::LeftButton, {}, first);
         QCOMPARE(lines(*page).first(), s("螺丝M8|LS-08|个|6.5"));
 
@@ -321,7 +302,7 @@ private slots:
 
         vnk_test::type_text(page->remark_edit, s("月底前送到"));
         QTest::mouseClick(page->save_button, Qt::LeftButton);
-        QCOMPARE(toasts().last(), s("CG20261114-001 已保存（待录入结算金额，拿到对方账单后补录）"));
+        QCOMPARE(vnk_test::toast_texts().last(), s("CG20261114-001 已保存（待录入结算金额，拿到对方账单后补录）"));
         const QVariantMap saved = stored_order(QStringLiteral("CG20261114-001"));
         QCOMPARE(saved.value("status").toString(), Purchase::STATUS_PENDING);
         QVERIFY(saved.value("total_amount").isNull());
@@ -352,6 +333,7 @@ private slots:
         // A double-click on an order without an amount opens the amount entry.
         auto box = answer_number(100);
         const QPoint row0 = page->history_table->visualRect(page->history_model->index(0, 2)).center();
+        QTest::mouseClick(page->history_table->viewport(), Qt::LeftButton, {}, row0);
         QTest::mouseDClick(page->history_table->viewport(), Qt::LeftButton, {}, row0);
         QVERIFY(box->shown);
         QCOMPARE(box->label, s("CG20261114-001\n供应商：华丰五金\n\n按对方结账单/合同上的金额填："));
@@ -375,9 +357,9 @@ private slots:
             {50, s("¥50.00"), s("CG20261114-001 已付清"), 100},
         };
         for (const Payment& p : payments) {
-            select_rows(page->history_table, {0});
+            vnk_test::select_rows(page->history_table, {0});
             box = answer_number(p.amount);
-            QTest::mouseClick(button(page.get(), s("登记付款")), Qt::LeftButton);
+            QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
             QVERIFY(box->label.contains(s("还欠 ") + p.owed_before));
             QCOMPARE(box->maximum, box->proposed);
             QCOMPARE(page->status_label->text(), p.message);
@@ -386,9 +368,9 @@ private slots:
         QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("status").toString(), Purchase::STATUS_SETTLED);
 
         // Nothing owed: no dialog.
-        select_rows(page->history_table, {0});
+        vnk_test::select_rows(page->history_table, {0});
         page->_flash(QString());
-        QTest::mouseClick(button(page.get(), s("登记付款")), Qt::LeftButton);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("CG20261114-001 已付清"));
 
         // Deleting the order takes its stock out again; the ledger stays whole.
@@ -407,7 +389,11 @@ private slots:
         add_line(*page, s("螺丝M8"), QStringLiteral("3"));
         page->number_edit->clear();
         vnk_test::type_text(page->number_edit, QStringLiteral("CG-TAKEN"));
-        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        {
+            vnk_test::LogCapture log;
+            QTest::mouseClick(page->save_button, Qt::LeftButton);
+            QVERIFY(log.has(QtWarningMsg, QStringLiteral("UNIQUE constraint failed: purchases.number")));
+        }
         QCOMPARE(prompt->asked().last().title, s("保存失败"));
         QCOMPARE(prompt->asked().last().text, s("保存采购单时发生错误：\n单号已被别的单据占用，请换一个单号再保存"));
         QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 1);
@@ -458,14 +444,14 @@ private slots:
         QFETCH(QString, toast);
         auto page = shown_page();
         add_line(*page, s("临时调货阀门"), QStringLiteral("1"));
-        vnk_test::retype(page->amount_spin, amount);
+        enter_amount(page->amount_spin, amount);
         QCOMPARE(page->paid_spin->isEnabled(), amount != "0");
         if (page->paid_spin->isEnabled())
             vnk_test::retype(page->paid_spin, paid);
         QCOMPARE(page->unpaid_label->text(), label);
         QCOMPARE(page->unpaid_label->property("type").toString(), type);
         QTest::mouseClick(page->save_button, Qt::LeftButton);
-        QCOMPARE(toasts().last(), QStringLiteral("CG20261114-001") + toast);
+        QCOMPARE(vnk_test::toast_texts().last(), QStringLiteral("CG20261114-001") + toast);
         const QVariantMap saved = stored_order(QStringLiteral("CG20261114-001"));
         QCOMPARE(saved.value("status").toString(), status);
         QCOMPARE(saved.value("paid").toDouble(), stored_paid);
@@ -491,11 +477,11 @@ private slots:
         page->date_edit->setDate(QDate(2026, 11, 15));
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261115-002"));
 
-        vnk_test::retype(page->amount_spin, QStringLiteral("100"));
+        enter_amount(page->amount_spin, QStringLiteral("100"));
         vnk_test::retype(page->paid_spin, QStringLiteral("80"));
-        vnk_test::retype(page->amount_spin, QStringLiteral("50"));
+        enter_amount(page->amount_spin, QStringLiteral("50"));
         QCOMPARE(page->paid_spin->value(), 50.0);
-        vnk_test::retype(page->amount_spin, QStringLiteral("0"));
+        enter_amount(page->amount_spin, QStringLiteral("0"));
         QCOMPARE(page->paid_spin->value(), 0.0);
         QVERIFY(!page->paid_spin->isEnabled());
         QCOMPARE(page->unpaid_label->text(), s("录结算金额后显示欠付"));
@@ -529,17 +515,17 @@ private slots:
         page->search_input->setText(QStringLiteral("   "));
         QCOMPARE(page->history_model->rowCount(), 10);
 
-        select_rows(page->history_table, {5, 2, 9});
+        vnk_test::select_rows(page->history_table, {5, 2, 9});
         QStringList numbers;
         for (const auto& r : page->_selected_records())
             numbers << r->value("number").toString();
         QCOMPARE(numbers, (QStringList{"CG20261114-008", "CG20261114-005", "CG20261114-001"}));
         QCOMPARE(page->_selected_record()->value("number").toString(), QStringLiteral("CG20261114-001"));
 
-        QTest::mouseClick(button(page.get(), s("刷新")), Qt::LeftButton);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("刷新")), Qt::LeftButton);
         QVERIFY(!page->_selected_record());
         QVERIFY(page->_selected_records().isEmpty());
-        QTest::mouseClick(button(page.get(), s("登记付款")), Qt::LeftButton);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("先在采购记录里选中一张单"));
 
         // A supplier deleted elsewhere falls back to the placeholder at the next entry.
@@ -561,8 +547,8 @@ private slots:
         auto page = shown_page();
         QCOMPARE(history_row(*page, 0)[1], QStringLiteral("CG20261114-003"));
 
-        select_rows(page->history_table, {2});
-        QTest::mouseClick(button(page.get(), s("复制文件")), Qt::LeftButton);
+        vnk_test::select_rows(page->history_table, {2});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
         const QString one = QDir(archive()).filePath(s("20261114_CG20261114-001_华丰五金.pdf"));
         QVERIFY(QFileInfo::exists(one));
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(one)});
@@ -576,13 +562,13 @@ private slots:
         store().with_conn([&](Connection& c) {
             c.execute(QStringLiteral("UPDATE purchase_items SET product_name = '不锈钢球阀' WHERE purchase_id = ?"), {a});
         });
-        select_rows(page->history_table, {2});
-        QTest::mouseClick(button(page.get(), s("复制文件")), Qt::LeftButton);
+        vnk_test::select_rows(page->history_table, {2});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
         QVERIFY(vnk_test::pdf_text(one).contains(s("不锈钢球阀")));
 
         // Three copied: one merged file in the private temporary folder, nothing in "合并".
-        select_rows(page->history_table, {2, 0, 1});
-        QTest::mouseClick(button(page.get(), s("复制文件")), Qt::LeftButton);
+        vnk_test::select_rows(page->history_table, {2, 0, 1});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
         const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
         QCOMPARE(urls.size(), 1);
         const QString copied = urls.first().toLocalFile();
@@ -604,7 +590,7 @@ private slots:
                               s("CG20261114-001 华丰五金@2")}));
         QVERIFY(vnk_test::pdf_text(merged, 3).contains(s("不锈钢球阀")));
 
-        select_rows(page->history_table, {0});
+        vnk_test::select_rows(page->history_table, {0});
         QTest::mouseClick(page->merge_button, Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("只选了 1 张：单张直接点「复制文件」就行"));
         page->history_table->clearSelection();
@@ -613,7 +599,7 @@ private slots:
         QCOMPARE(opener_.urls.size(), 1);
 
         // An order deleted meanwhile is left out of a merge without a word.
-        select_rows(page->history_table, {0, 1, 2});
+        vnk_test::select_rows(page->history_table, {0, 1, 2});
         QVERIFY(store().delete_purchase(a));
         opener_.urls.clear();
         QTest::mouseClick(page->merge_button, Qt::LeftButton);
@@ -641,8 +627,8 @@ private slots:
         add_order(number, supplier);
         auto page = shown_page();
         const QStringList before = files_below(data_);
-        select_rows(page->history_table, {0});
-        QTest::mouseClick(button(page.get(), s("复制文件")), Qt::LeftButton);
+        vnk_test::select_rows(page->history_table, {0});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
         const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
         QCOMPARE(urls.size(), 1);
         const QString written = urls.first().toLocalFile();

@@ -66,23 +66,6 @@ QStringList shown_names(const SupplierTab& page)
     return out;
 }
 
-QStringList toasts()
-{
-    QStringList out;
-    for (Toast* t : Toast::live())
-        for (QLabel* l : t->findChildren<QLabel*>())
-            if (!l->text().isEmpty())
-                out << l->text();
-    return out;
-}
-
-QPushButton* button(const SupplierTab& page, const QString& text)
-{
-    for (QPushButton* b : page.findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 void search(SupplierTab& page, const QString& text)
 {
@@ -155,16 +138,16 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QCOMPARE(page.total_label->text(), s("总供应商数：3"));
-        QVERIFY(!button(page, s("导入"))->isVisible());
-        QVERIFY(!button(page, s("导出"))->isVisible());
-        QVERIFY(button(page, s("添加供应商"))->isVisible());
+        QVERIFY(!vnk_test::button_with_text(&page, s("导入"))->isVisible());
+        QVERIFY(!vnk_test::button_with_text(&page, s("导出"))->isVisible());
+        QVERIFY(vnk_test::button_with_text(&page, s("添加供应商"))->isVisible());
         QCOMPARE(page.model->headerData(8, Qt::Horizontal).toString(), s("备注"));
 
         // An add; a name differing only in Latin letter case is another supplier.
         SignalLog log(page);
         fill_next_form(s("abc tools"), QStringLiteral("13800000000"));
-        QTest::mouseClick(button(page, s("添加供应商")), Qt::LeftButton);
-        QCOMPARE(toasts().last(), s("供应商添加成功"));
+        QTest::mouseClick(vnk_test::button_with_text(&page, s("添加供应商")), Qt::LeftButton);
+        QCOMPARE(vnk_test::toast_texts().last(), s("供应商添加成功"));
         QCOMPARE(log.seen, (QStringList{"single_change_made", "supplier_updated"}));
         QCOMPARE(page.suppliers().last()->name, s("abc tools"));
         QVERIFY(page.suppliers().last()->id);
@@ -173,7 +156,7 @@ private slots:
         // A name taken after trimming is refused; nothing stored, nothing signalled.
         log.seen.clear();
         fill_next_form(s("\u3000华丰五金 "));
-        QTest::mouseClick(button(page, s("添加供应商")), Qt::LeftButton);
+        QTest::mouseClick(vnk_test::button_with_text(&page, s("添加供应商")), Qt::LeftButton);
         QCOMPARE(prompt->asked().last().title, s("无法添加"));
         QCOMPARE(prompt->asked().last().text, s("已存在同名供应商「华丰五金」，请修改后再保存。"));
         QCOMPARE(log.seen, QStringList());
@@ -185,15 +168,19 @@ private slots:
         const qint64 id = *page.model->item_at(0).as<Supplier>()->id;
         fill_next_form(s("永立建材"), QStringLiteral("0571-1234"));
         const QPoint cell = page.table->visualRect(page.model->index(0, 3)).center();
-        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
-        QCOMPARE(toasts().last(), s("供应商信息已更新"));
+        const auto open_row = [&] {
+            QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        };
+        open_row();
+        QCOMPARE(vnk_test::toast_texts().last(), s("供应商信息已更新"));
         QCOMPARE(page.model->item_at(0).as<Supplier>()->phone, QStringLiteral("0571-1234"));
         QCOMPARE(*page.model->item_at(0).as<Supplier>()->id, id);
         STORE_MATCHES(page);
 
         // Renaming to another supplier's name is refused; list and store keep the old record.
         fill_next_form(s("华丰五金"));
-        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        open_row();
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
         QCOMPARE(shown_names(page), QStringList{s("永立建材")});
         STORE_MATCHES(page);
@@ -201,7 +188,7 @@ private slots:
         // An edit of a row deleted elsewhere stores it again under a new id.
         run_sql(QStringLiteral("DELETE FROM suppliers WHERE id = %1").arg(id));
         fill_next_form(s("永立建材"), QStringLiteral("0571-9999"));
-        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        open_row();
         QVERIFY(*page.model->item_at(0).as<Supplier>()->id != id);
         STORE_MATCHES(page);
 
@@ -211,12 +198,12 @@ private slots:
             tick(page, r);
         prompt->answer(false);
         QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
-        QCOMPARE(prompt->asked().last().text, s("确定要删除选中的 3 个供应商吗？"));
+        QCOMPARE(prompt->asked().last().text, s("确定要删除选中的 3 个供应商吗？\n\n历史采购单仍保留供应商名称，不受影响。"));
         QCOMPARE(page.items.size(), 4);
         prompt->answer(true);
         log.seen.clear();
         QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
-        QCOMPARE(toasts().last(), s("已删除 3 个供应商"));
+        QCOMPARE(vnk_test::toast_texts().last(), s("已删除 3 个供应商"));
         QCOMPARE(log.seen, (QStringList{"single_change_made", "supplier_updated"}));
         QCOMPARE(page.items.size(), 1);
         QCOMPARE(page.model->checked_count(), 0);
@@ -246,7 +233,7 @@ private slots:
                     .arg(trigger));
         if (action == "add") {
             fill_next_form(s("新供应商"));
-            page.add_item();
+            QTest::mouseClick(vnk_test::button_with_text(&page, s("添加供应商")), Qt::LeftButton);
         } else if (action == "edit") {
             fill_next_form(s("华丰五金（改）"));
             page._edit_object(page.suppliers().first());
