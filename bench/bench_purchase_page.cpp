@@ -1,6 +1,7 @@
 // Purchasing page figures, measured through the page itself over a shop with 15,000 purchase
 // orders (45,000 lines) beside its sales:
-//  (1) the page built and shown with the whole history listed and painted (target 100 ms);
+//  (1) the page built and shown with the whole history listed and painted, a page entry, and the
+//      history read again with its first page painted (target 100 ms);
 //  (2) every keystroke of a history search, typed one character at a time, until the table has
 //      painted its rows (target 100 ms per keystroke);
 //  (3) the save of a 10-line order to the store (target 50 ms), and the page's whole "保存采购单"
@@ -81,14 +82,29 @@ int main(int argc, char** argv)
         t.restart();
         page->refresh_data();
         paint(page->history_table);
-        entries << bench::ms_since(t);
+        entries.push_back(bench::ms_since(t));
     }
     bench::print_percentiles("    page entry (refresh_data)", entries);
+    std::vector<double> history_reads;
+    for (int i = 0; i < 10; ++i) {
+        t.restart();
+        page->reload_history();
+        paint(page->history_table);
+        history_reads.push_back(bench::ms_since(t));
+    }
+    bench::print_percentiles("    history read and first page painted", history_reads);
+    std::vector<double> store_reads;
+    for (int i = 0; i < 10; ++i) {
+        t.restart();
+        const QList<PurchaseRow> rows = db.list_purchase_rows();
+        store_reads.push_back(bench::ms_since(t));
+    }
+    bench::print_percentiles("    of which the store's read", store_reads);
 
     // (2) Keystrokes of a history search.
     std::vector<double> keys;
-    const QStringList queries = {page->history.value(4711)->value(QStringLiteral("number")).toString(),
-                                 page->history.value(90)->value(QStringLiteral("supplier_name")).toString(),
+    const QStringList queries = {page->history.value(4711)->number,
+                                 page->history.value(90)->supplier_name,
                                  QStringLiteral("CG2023")};
     for (const QString& q : queries) {
         page->search_input->clear();

@@ -65,6 +65,13 @@ QDoubleSpinBox* money_spin(double maximum, int min_width)
     return spin;
 }
 
+// On the filled "success" button the icon takes the button's own text colour: the theme's grey
+// icon colour would all but vanish on it.
+QIcon save_icon()
+{
+    return make_icon(QStringLiteral("device-floppy"), 18, theme_color(QStringLiteral("btn_primary_text")));
+}
+
 void set_type(QWidget* w, const QString& type)
 {
     if (w->property("type").toString() == type)
@@ -119,7 +126,7 @@ void PurchaseTab::refresh_icons()
     edit_item_button->setIcon(make_icon(QStringLiteral("pencil"), 18));
     remove_item_button->setIcon(make_icon(QStringLiteral("trash"), 18, danger));
     amount_button->setIcon(make_icon(QStringLiteral("receipt")));
-    save_button->setIcon(make_icon(QStringLiteral("device-floppy"), 18));
+    save_button->setIcon(save_icon());
 }
 
 QGroupBox* PurchaseTab::_build_editor()
@@ -202,7 +209,7 @@ QGroupBox* PurchaseTab::_build_editor()
     pay_bar->addStretch();
     reset_button = typed_button(QStringLiteral("清空"), "secondary", 34);
     save_button = typed_button(QStringLiteral("保存采购单"), "success", 34, 130);
-    save_button->setIcon(make_icon(QStringLiteral("device-floppy"), 18));
+    save_button->setIcon(save_icon());
     pay_bar->addWidget(reset_button);
     pay_bar->addWidget(save_button);
     layout->addLayout(pay_bar);
@@ -353,9 +360,10 @@ void PurchaseTab::save_purchase()
     const QVariant supplier = supplier_combo->currentData();
     const double amount = round2(amount_spin->value());
     Purchase purchase({
-        // An empty number is drawn by the store inside its write, for the order's date: two
-        // saves can never take the same one.
-        .number = strip_ws(number_edit->text()),
+        // A typed number is stored as typed. The automatic one shown is only a preview: the store
+        // draws the next free number of the order's date inside its write, so a preview that
+        // another save took meanwhile never fails the save.
+        .number = _number_touched ? strip_ws(number_edit->text()) : QString(),
         .supplier_id = supplier.isValid() ? std::optional<qint64>(supplier.toLongLong()) : std::nullopt,
         .supplier_name = supplier.isValid() ? supplier_combo->currentText() : QString(),
         .purchase_date = _purchase_date(),

@@ -58,7 +58,7 @@ inline constexpr int SUPPLIER_PART_CHARS = 12;
 // "¥" and the amount with "," between thousands and two decimals (the list pages' rule: exact
 // value, ties to even); null, "" and 0 give ¥0.00; a minus sign after "¥".
 QString _money(const QVariant& value);
-// The seven columns of the history over purchase mappings (as the store lists them).
+// The seven columns of the history over the orders as the store lists them.
 QList<Column> _history_columns();
 // The archive file name of an order: date digits, "_", number, "_", supplier, ".pdf". The number
 // and the supplier are made safe as file name parts (no separators, reserved, control or
@@ -98,10 +98,16 @@ public:
 
     // ---- history ----
     void _reload_suppliers();
+    // Reads every order from the store again, then shows those the search text finds.
     void reload_history();
+    // Shows the read orders whose number, supplier or remark holds the trimmed search text (Latin
+    // letters in either case, as the store's own search): a keystroke filters what was read, so
+    // it costs no query. This page makes every change to the orders and reads them again after
+    // each, and every entry of the page reads them again.
+    void _filter_history();
     void _fill_history();
-    std::shared_ptr<QVariantMap> _selected_record() const;
-    QList<std::shared_ptr<QVariantMap>> _selected_records() const;
+    std::shared_ptr<PurchaseRow> _selected_record() const;
+    QList<std::shared_ptr<PurchaseRow>> _selected_records() const;
 
     // ---- files ----
     // The archive folder ("采购单" in the output folder), created when missing; FileError when it
@@ -113,7 +119,7 @@ public:
     // The file that stands for `records` (history records, in the wanted order): one order's
     // archive file, or several orders merged (kept in "合并" when `permanent`, else in the
     // private temporary folder); none after a toast.
-    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<QVariantMap>>& records, bool permanent = false);
+    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
     void merge_selected();
     void copy_selected_file();
     // The default seller company, else the first one; none without companies or when they
@@ -127,7 +133,9 @@ public:
     // ---- state ----
     SQLiteManager* manager = nullptr;
     QList<PurchaseItem> items;
-    QList<std::shared_ptr<QVariantMap>> history;
+    QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
+    QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
+    QStringList _history_texts;                          // what the search looks in, per order
     QList<Product> _products;
     QList<QVariantMap> _completions;
     bool _number_touched = false;

@@ -112,15 +112,15 @@ std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
     }
 }
 
-std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<QVariantMap>>& records, bool permanent)
+std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent)
 {
     if (records.isEmpty())
         return std::nullopt;
     const WaitCursor busy;
     QList<std::pair<QString, QString>> merge_list;
     try {
-        for (const std::shared_ptr<QVariantMap>& r : records) {
-            const std::optional<QVariantMap> stored = manager->get_purchase(r->value(QStringLiteral("id")).toLongLong());
+        for (const std::shared_ptr<PurchaseRow>& r : records) {
+            const std::optional<QVariantMap> stored = manager->get_purchase(r->id);
             if (!stored)
                 continue;   // deleted meanwhile: left out without a word
             const std::optional<QString> path = _purchase_pdf(*stored);
@@ -160,7 +160,7 @@ std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<QVar
 
 void PurchaseTab::merge_selected()
 {
-    const QList<std::shared_ptr<QVariantMap>> records = _selected_records();
+    const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
     if (records.isEmpty()) {
         _flash(QStringLiteral("先在采购记录里选中单据（按住 Ctrl / Shift 可多选）"));
         return;
@@ -174,7 +174,7 @@ void PurchaseTab::merge_selected()
         return;
     double total = 0;
     for (const auto& r : records)
-        total += to_num(r->value(QStringLiteral("total_amount")));
+        total += r->total_amount.value_or(0.0);
     _flash(QStringLiteral("已合并 %1 张（合计 %2）：%3")
                .arg(records.size())
                .arg(_money(round2(total)), QFileInfo(*path).fileName()));
@@ -183,7 +183,7 @@ void PurchaseTab::merge_selected()
 
 void PurchaseTab::copy_selected_file()
 {
-    const QList<std::shared_ptr<QVariantMap>> records = _selected_records();
+    const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
     if (records.isEmpty()) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));
         return;
@@ -193,7 +193,7 @@ void PurchaseTab::copy_selected_file()
         return;
     QString label;
     if (records.size() == 1) {
-        label = records.first()->value(QStringLiteral("number")).toString();
+        label = records.first()->number;
         if (label.isEmpty())
             label = QStringLiteral("采购单");
     } else {

@@ -33,55 +33,40 @@ using namespace purchase_page;
 namespace {
 
 const QString DASH = QStringLiteral("—");
-const QString KEY_AMOUNT = QStringLiteral("total_amount");
 
-bool missing(const QVariantMap& r, const QString& key) { return !r.contains(key) || r.value(key).isNull(); }
+QString amount_cell(const PurchaseRow& r) { return r.total_amount ? _money(*r.total_amount) : QStringLiteral("待录入"); }
 
-QString text_or_empty(const QVariantMap& r, const QString& key) { return missing(r, key) ? QString() : r.value(key).toString(); }
-
-Column::Fn text_of(const QString& key)
+// Paid and owed mean something only once the supplier's amount is there.
+Column::Fn settled_text(double PurchaseRow::*field)
 {
-    return by<QVariantMap>([key](const QVariantMap& r) { return text_or_empty(r, key); });
-}
-
-Column::Fn amount_text()
-{
-    return by<QVariantMap>([](const QVariantMap& r) {
-        return missing(r, KEY_AMOUNT) ? QStringLiteral("待录入") : _money(r.value(KEY_AMOUNT));
-    });
-}
-
-Column::Fn settled_text(const QString& key)
-{
-    return by<QVariantMap>([key](const QVariantMap& r) { return missing(r, KEY_AMOUNT) ? DASH : _money(r.value(key)); });
+    return by<PurchaseRow>([field](const PurchaseRow& r) { return r.total_amount ? _money(r.*field) : DASH; });
 }
 
 // Looked up at paint time, so the colours follow a theme change.
-Column::Fn amount_color()
+QVariant amount_color(const PurchaseRow& r)
 {
-    return by<QVariantMap>([](const QVariantMap& r) {
-        return missing(r, KEY_AMOUNT) ? QVariant(QColor(theme_color(QStringLiteral("warning")))) : QVariant();
-    });
+    return r.total_amount ? QVariant() : QVariant(QColor(theme_color(QStringLiteral("warning"))));
 }
 
-Column::Fn status_color()
+QVariant status_color(const PurchaseRow& r)
 {
-    return by<QVariantMap>([](const QVariantMap& r) {
-        const QString status = r.value(QStringLiteral("status")).toString();
-        if (status == Purchase::STATUS_UNSETTLED)
-            return QVariant(QColor(theme_color(QStringLiteral("danger"))));
-        if (status == Purchase::STATUS_PENDING)
-            return QVariant(QColor(theme_color(QStringLiteral("warning"))));
-        return QVariant();
-    });
+    if (r.status == Purchase::STATUS_UNSETTLED)
+        return QColor(theme_color(QStringLiteral("danger")));
+    if (r.status == Purchase::STATUS_PENDING)
+        return QColor(theme_color(QStringLiteral("warning")));
+    return {};
 }
 
-QString number_of(const QVariantMap& r) { return r.value(QStringLiteral("number")).toString(); }
+QString supplier_or_dash(const PurchaseRow& r) { return r.supplier_name.isEmpty() ? DASH : r.supplier_name; }
 
-QString supplier_or_dash(const QVariantMap& r)
+// Latin capitals to small letters, nothing else: the store's own search ignores the case of
+// Latin letters only.
+QString ascii_folded(QString text)
 {
-    const QString name = text_or_empty(r, QStringLiteral("supplier_name"));
-    return name.isEmpty() ? DASH : name;
+    for (QChar& c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 32);
+    return text;
 }
 
 }  // namespace
@@ -93,30 +78,24 @@ QString _money(const QVariant& value) { return page_money(value); }
 QList<Column> _history_columns()
 {
     return {
-        Column{.header = QStringLiteral("日期"), .getter = text_of(QStringLiteral("purchase_date")), .width = 100},
-        Column{.header = QStringLiteral("单号"), .getter = text_of(QStringLiteral("number")), .width = 140},
+        Column{.header = QStringLiteral("日期"), .getter = by<PurchaseRow>(&PurchaseRow::purchase_date), .width = 100},
+        Column{.header = QStringLiteral("单号"), .getter = by<PurchaseRow>(&PurchaseRow::number), .width = 140},
         Column{.header = QStringLiteral("供应商"),
-               .getter = text_of(QStringLiteral("supplier_name")),
+               .getter = by<PurchaseRow>(&PurchaseRow::supplier_name),
                .resize = QHeaderView::Stretch},
         Column{.header = QStringLiteral("金额"),
-               .getter = amount_text(),
+               .getter = by<PurchaseRow>(amount_cell),
                .width = 100,
                .align = ALIGN_RIGHT,
-               .foreground = amount_color(),
+               .foreground = by<PurchaseRow>(amount_color),
                .header_tooltip = QStringLiteral("供应商结算金额，可以随时补录")},
-        Column{.header = QStringLiteral("已付"),
-               .getter = settled_text(QStringLiteral("paid")),
-               .width = 100,
-               .align = ALIGN_RIGHT},
-        Column{.header = QStringLiteral("欠付"),
-               .getter = settled_text(QStringLiteral("unpaid")),
-               .width = 100,
-               .align = ALIGN_RIGHT},
+        Column{.header = QStringLiteral("已付"), .getter = settled_text(&PurchaseRow::paid), .width = 100, .align = ALIGN_RIGHT},
+        Column{.header = QStringLiteral("欠付"), .getter = settled_text(&PurchaseRow::unpaid), .width = 100, .align = ALIGN_RIGHT},
         Column{.header = QStringLiteral("状态"),
-               .getter = text_of(QStringLiteral("status")),
+               .getter = by<PurchaseRow>(&PurchaseRow::status),
                .width = 80,
                .align = ALIGN_CENTER,
-               .foreground = status_color()},
+               .foreground = by<PurchaseRow>(status_color)},
     };
 }
 
@@ -136,7 +115,7 @@ QGroupBox* PurchaseTab::_build_history()
     search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索单号 / 供应商 / 备注"));
     connect(search_input, &QLineEdit::textChanged, this,
-            [this] { guarded("PurchaseTab::reload_history", [&] { reload_history(); }); });
+            [this] { guarded("PurchaseTab::_filter_history", [&] { _filter_history(); }); });
     bar->addWidget(search_input, 1);
 
     struct ButtonSpec {
@@ -232,52 +211,70 @@ void PurchaseTab::_reload_suppliers()
 
 void PurchaseTab::reload_history()
 {
-    const QString keyword = search_input ? strip_ws(search_input->text()) : QString();
+    _all_history.clear();
+    _history_texts.clear();
     try {
-        const QList<QVariantMap> rows = manager->load_purchases(QString(), QString(), keyword);
-        history.clear();
-        history.reserve(rows.size());
-        for (const QVariantMap& r : rows)
-            history.append(std::make_shared<QVariantMap>(r));
+        const QList<PurchaseRow> rows = manager->list_purchase_rows();
+        _all_history.reserve(rows.size());
+        _history_texts.reserve(rows.size());
+        for (const PurchaseRow& r : rows) {
+            _history_texts.append(ascii_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            _all_history.append(std::make_shared<PurchaseRow>(r));
+        }
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
-        history.clear();
+        _all_history.clear();
+        _history_texts.clear();
         _flash(QStringLiteral("读取采购记录失败：") + BillService::failure_text(e));
+    }
+    _filter_history();
+}
+
+void PurchaseTab::_filter_history()
+{
+    const QString keyword = search_input ? ascii_folded(strip_ws(search_input->text())) : QString();
+    if (keyword.isEmpty()) {
+        history = _all_history;
+    } else {
+        history.clear();
+        for (qsizetype i = 0; i < _all_history.size(); ++i)
+            if (_history_texts.at(i).contains(keyword))
+                history.append(_all_history.at(i));
     }
     _fill_history();
 }
 
 void PurchaseTab::_fill_history() { history_model->set_items(rows_of(history)); }
 
-std::shared_ptr<QVariantMap> PurchaseTab::_selected_record() const
+std::shared_ptr<PurchaseRow> PurchaseTab::_selected_record() const
 {
     const int row = history_table->currentIndex().row();
     if (row < 0)
         return nullptr;
-    return history_model->item_at(row).shared<QVariantMap>();
+    return history_model->item_at(row).shared<PurchaseRow>();
 }
 
-QList<std::shared_ptr<QVariantMap>> PurchaseTab::_selected_records() const
+QList<std::shared_ptr<PurchaseRow>> PurchaseTab::_selected_records() const
 {
     QSet<int> rows;
     for (const QModelIndex& index : history_table->selectionModel()->selectedRows())
         rows.insert(index.row());
     QList<int> sorted(rows.begin(), rows.end());
     std::sort(sorted.begin(), sorted.end());
-    QList<std::shared_ptr<QVariantMap>> out;
+    QList<std::shared_ptr<PurchaseRow>> out;
     for (int row : sorted)
-        if (auto r = history_model->item_at(row).shared<QVariantMap>())
+        if (auto r = history_model->item_at(row).shared<PurchaseRow>())
             out.append(r);
     return out;
 }
 
 void PurchaseTab::_on_history_double_clicked(int row, int)
 {
-    const std::shared_ptr<QVariantMap> record = history_model->item_at(row).shared<QVariantMap>();
+    const std::shared_ptr<PurchaseRow> record = history_model->item_at(row).shared<PurchaseRow>();
     if (!record)
         return;
     history_table->selectRow(row);
-    if (missing(*record, KEY_AMOUNT))
+    if (!record->total_amount)
         set_amount_selected();
     else
         settle_selected();
@@ -304,21 +301,19 @@ std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QStri
 
 void PurchaseTab::set_amount_selected()
 {
-    const std::shared_ptr<QVariantMap> record = _selected_record();
+    const std::shared_ptr<PurchaseRow> record = _selected_record();
     if (!record) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));
         return;
     }
-    const QVariantMap& r = *record;
-    const QString number = number_of(r);
-    QStringList lines{number, QStringLiteral("供应商：") + supplier_or_dash(r)};
+    const PurchaseRow& r = *record;
+    QStringList lines{r.number, QStringLiteral("供应商：") + supplier_or_dash(r)};
     double initial = 0;
-    if (missing(r, KEY_AMOUNT)) {
+    if (!r.total_amount) {
         lines << QString() << QStringLiteral("按对方结账单/合同上的金额填：");
     } else {
-        initial = to_num(r.value(KEY_AMOUNT));
-        lines << QStringLiteral("当前结算金额 ") + _money(r.value(KEY_AMOUNT)) + QStringLiteral("，已付 ")
-                     + _money(r.value(QStringLiteral("paid")))
+        initial = *r.total_amount;
+        lines << QStringLiteral("当前结算金额 ") + _money(*r.total_amount) + QStringLiteral("，已付 ") + _money(r.paid)
               << QString() << QStringLiteral("新的结算金额：");
     }
     const std::optional<double> value =
@@ -327,7 +322,7 @@ void PurchaseTab::set_amount_selected()
         return;
     bool updated = false;
     try {
-        updated = manager->set_purchase_amount(r.value(QStringLiteral("id")).toLongLong(), *value);
+        updated = manager->set_purchase_amount(r.id, *value);
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
         show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
@@ -338,40 +333,40 @@ void PurchaseTab::set_amount_selected()
         _flash(QStringLiteral("录入失败：这张单可能已被删除"));
         return;
     }
-    _flash(number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
+    _flash(r.number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
     reload_history();
 }
 
 void PurchaseTab::settle_selected()
 {
-    const std::shared_ptr<QVariantMap> record = _selected_record();
+    const std::shared_ptr<PurchaseRow> record = _selected_record();
     if (!record) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));
         return;
     }
-    const QVariantMap r = *record;
-    const QString number = number_of(r);
-    if (missing(r, KEY_AMOUNT)) {
-        _flash(number + QStringLiteral(" 还没录结算金额，先录金额再登记付款"));
+    // A copy: the reload below replaces the listed records.
+    const PurchaseRow r = *record;
+    if (!r.total_amount) {
+        _flash(r.number + QStringLiteral(" 还没录结算金额，先录金额再登记付款"));
         set_amount_selected();
         return;
     }
-    const double owed = round2(r.value(QStringLiteral("unpaid")));
+    const double owed = round2(r.unpaid);
     if (owed <= 0) {
-        _flash(number + QStringLiteral(" 已付清"));
+        _flash(r.number + QStringLiteral(" 已付清"));
         return;
     }
-    const QString label = QStringList{number, QStringLiteral("供应商：") + supplier_or_dash(r),
+    const QString label = QStringList{r.number, QStringLiteral("供应商：") + supplier_or_dash(r),
                                       QStringLiteral("还欠 ") + _money(owed), QString(), QStringLiteral("本次付款：")}
                               .join(QLatin1Char('\n'));
     const std::optional<double> payment = _ask_amount(QStringLiteral("登记付款"), label, owed, owed);
     if (!payment || *payment <= 0)
         return;
-    const double amount = round2(r.value(KEY_AMOUNT));
-    const double paid = round2(round2(r.value(QStringLiteral("paid"))) + *payment);
+    const double amount = round2(*r.total_amount);
+    const double paid = round2(round2(r.paid) + *payment);
     bool updated = false;
     try {
-        updated = manager->settle_purchase(r.value(QStringLiteral("id")).toLongLong(), paid);
+        updated = manager->settle_purchase(r.id, paid);
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
         show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
@@ -383,9 +378,9 @@ void PurchaseTab::settle_selected()
         return;
     }
     if (paid >= amount)
-        _flash(number + QStringLiteral(" 已付清"));
+        _flash(r.number + QStringLiteral(" 已付清"));
     else
-        _flash(number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
+        _flash(r.number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
                + _money(round2(amount - paid)));
     reload_history();
 }

@@ -518,9 +518,9 @@ private slots:
         vnk_test::select_rows(page->history_table, {5, 2, 9});
         QStringList numbers;
         for (const auto& r : page->_selected_records())
-            numbers << r->value("number").toString();
+            numbers << r->number;
         QCOMPARE(numbers, (QStringList{"CG20261114-008", "CG20261114-005", "CG20261114-001"}));
-        QCOMPARE(page->_selected_record()->value("number").toString(), QStringLiteral("CG20261114-001"));
+        QCOMPARE(page->_selected_record()->number, QStringLiteral("CG20261114-001"));
 
         QTest::mouseClick(vnk_test::button_with_text(page.get(), s("刷新")), Qt::LeftButton);
         QVERIFY(!page->_selected_record());
