@@ -31,17 +31,6 @@
 #include "utils/clock.h"
 #include "utils/prompt.h"
 
-namespace {
-
-void print_percentiles(const char* name, const std::vector<double>& v)
-{
-    bench::print_row((std::string(name) + " p50").c_str(), bench::percentile(v, 50), "ms");
-    bench::print_row((std::string(name) + " p95").c_str(), bench::percentile(v, 95), "ms");
-    bench::print_row((std::string(name) + " max").c_str(), bench::percentile(v, 100), "ms");
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -89,7 +78,7 @@ int main(int argc, char** argv)
     }
     page->product_search->clear();
     std::printf("(2) library filter, %zu keystrokes\n", keys.size());
-    print_percentiles("    one keystroke", keys);
+    bench::print_percentiles("    one keystroke", keys);
 
     // (3) 仅保存 of a 10-line bill.
     std::vector<double> saves;
@@ -111,7 +100,7 @@ int main(int argc, char** argv)
         saves.push_back(bench::ms_since(s));
     }
     std::printf("(3) 仅保存 of a 10-line bill, 20 bills\n");
-    print_percentiles("    one save", saves);
+    bench::print_percentiles("    one save", saves);
     // The same bills through the bill service alone: what of a save is the store's.
     std::vector<double> stored;
     for (int round = 0; round < 20; ++round) {
@@ -128,7 +117,7 @@ int main(int argc, char** argv)
         page->service->save(bill);
         stored.push_back(bench::ms_since(s));
     }
-    print_percentiles("    the bill service's save alone", stored);
+    bench::print_percentiles("    the bill service's save alone", stored);
 
     // (4) History first page per range.
     std::printf("(4) history first page\n");
@@ -188,7 +177,7 @@ int main(int argc, char** argv)
     page->search_input->clear();
     std::printf("(6) history search keystrokes in 全部, %zu keystrokes (up to %lld results)\n", strokes.size(),
                 static_cast<long long>(most));
-    print_percentiles("    one keystroke", strokes);
+    bench::print_percentiles("    one keystroke", strokes);
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     page.reset();
     set_clock_for_tests({});

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // Small helpers for the benchmark programs: wall time, percentiles and peak memory.
@@ -42,4 +43,11 @@ inline void print_row(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
+// The 50th and 95th percentile and the largest of `v`, one row each.
+inline void print_percentiles(const char* name, const std::vector<double>& v)
+{
+    print_row((std::string(name) + " p50").c_str(), percentile(v, 50), "ms");
+    print_row((std::string(name) + " p95").c_str(), percentile(v, 95), "ms");
+    print_row((std::string(name) + " max").c_str(), percentile(v, 100), "ms");
+}
 }  // namespace bench

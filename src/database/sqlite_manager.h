@@ -209,6 +209,8 @@ public:
     qint64 create_purchase(Purchase& purchase) const;
     QList<QVariantMap> load_purchases(const QString& start_date = {}, const QString& end_date = {},
                                       const QString& keyword = {}, std::optional<int> limit = std::nullopt) const;
+    // Every order as the history lists it, newest purchase date first, then by id descending.
+    QList<PurchaseRow> list_purchase_rows() const;
     // Every purchase line, grouped by order id, in line order.
     QMap<qint64, QList<QVariantMap>> purchase_items_map() const;
     std::optional<QVariantMap> get_purchase(qint64 purchase_id) const;

@@ -127,6 +127,34 @@ QList<QVariantMap> SQLiteManager::load_purchases(const QString& start_date, cons
     return with_conn([&](Connection& c) { return c.rows(sql, params); });
 }
 
+QList<PurchaseRow> SQLiteManager::list_purchase_rows() const
+{
+    return with_conn([&](Connection& c) {
+        QList<PurchaseRow> out;
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT id, number, supplier_id, supplier_name, purchase_date, total_amount, paid, unpaid, remark, status, "
+            "created_at FROM purchases ORDER BY purchase_date DESC, id DESC"));
+        while (st.step()) {
+            PurchaseRow r;
+            r.id = st.int64(0);
+            r.number = st.text(1);
+            if (!st.is_null(2))
+                r.supplier_id = st.int64(2);
+            r.supplier_name = st.text(3);
+            r.purchase_date = st.text(4);
+            if (!st.is_null(5))
+                r.total_amount = st.real(5);
+            r.paid = st.real(6);
+            r.unpaid = st.real(7);
+            r.remark = st.text(8);
+            r.status = st.text(9);
+            r.created_at = st.text(10);
+            out.append(std::move(r));
+        }
+        return out;
+    });
+}
+
 QMap<qint64, QList<QVariantMap>> SQLiteManager::purchase_items_map() const
 {
     return with_conn([&](Connection& c) {

@@ -105,3 +105,19 @@ struct Purchase {
     QVariantMap to_dict() const;
     static const QStringList& dict_keys();
 };
+
+// One order as the purchase history lists it: the order's own columns, no lines. Read in bulk
+// (thousands at a time), so plain fields rather than a mapping.
+struct PurchaseRow {
+    qint64 id = 0;
+    QString number{};
+    std::optional<qint64> supplier_id{};
+    QString supplier_name{};
+    QString purchase_date{};
+    std::optional<double> total_amount{};   // none: no settlement amount entered yet
+    double paid = 0.0;
+    double unpaid = 0.0;
+    QString remark{};
+    QString status{};
+    QString created_at{};
+};

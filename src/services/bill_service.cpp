@@ -55,7 +55,9 @@ QString BillService::failure_text(const std::exception& error)
             return QStringLiteral("数据库是只读的，写不进去：请检查数据文件夹的权限");
         if (sql->code() == SQLITE_FULL)
             return QStringLiteral("磁盘空间不足，数据库写不进去");
-        if (sql->constraint() && sql->message().contains(QLatin1String("bills.number")))
+        if (sql->constraint()
+            && (sql->message().contains(QLatin1String("bills.number"))
+                || sql->message().contains(QLatin1String("purchases.number"))))
             return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
         return QStringLiteral("数据库读写失败（详见日志）");
     }

@@ -3,7 +3,6 @@
 
 #include "services/bill_service.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
+#include "services/output_folder.h"
 #include "utils/pdf/bill_renderer.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
@@ -36,72 +36,16 @@ constexpr int CUSTOMER_PART_CHARS = 12;
 // Room for the number in a name of at most 255 bytes beside the tag, the customer and ".pdf".
 constexpr int NUMBER_PART_BYTES = 120;
 
-bool is_reserved(QChar c)
-{
-    static const QString reserved = QStringLiteral("\\/:*?\"<>|");
-    return reserved.contains(c) || c.category() == QChar::Other_Control;
-}
-
-QString without_reserved(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!is_reserved(c))
-            out.append(c);
-    }
-    return out;
-}
-
-// Names that Windows takes for devices whatever extension follows them ("CON.x" is CON).
-bool is_device_name(const QString& part)
-{
-    const QString stem = part.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (fixed.contains(stem))
-        return true;
-    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
-        const QChar n = stem.at(3);
-        return (n >= QLatin1Char('0') && n <= QLatin1Char('9')) || n == QChar(0x00B9) || n == QChar(0x00B2)
-               || n == QChar(0x00B3);
-    }
-    return false;
-}
-
-// A piece of a file name that can neither leave the folder nor name a device: no separators,
-// reserved, control or invisible characters, no blanks at the ends, no leading dots, at most
-// `max_chars` characters and `max_bytes` bytes of UTF-8.
-QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1)
-{
-    QString part = strip_ws(without_reserved(file_names::without_hidden(text)));
-    while (!part.isEmpty() && (part.at(0) == QLatin1Char('.') || is_white_space(part.at(0).unicode())))
-        part.remove(0, 1);
-    if (max_chars >= 0 && cp_length(part) > max_chars)
-        part = cp_mid(part, 0, max_chars);
-    if (max_bytes >= 0)
-        part = strip_ws(file_names::cut_to_bytes(part, max_bytes));
-    if (!part.isEmpty() && is_device_name(part))
-        part.prepend(QLatin1Char('_'));
-    return part;
-}
-
-// Eight hex digits that tell two numbers apart once cleaning made their names alike.
-QString number_tag(const QString& number)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-}
-
 QString customer_part(const Bill& bill)
 {
-    const QString part = safe_part(bill.display_customer(), CUSTOMER_PART_CHARS);
+    const QString part = file_names::safe_part(bill.display_customer(), CUSTOMER_PART_CHARS);
     return part.isEmpty() ? WALK_IN : part;
 }
 
 QString date_digits(const Bill& bill)
 {
     const QString date = bill.bill_date.isEmpty() ? BillService::today() : bill.bill_date;
-    return safe_part(QString(date).remove(QLatin1Char('-')));
+    return file_names::safe_part(QString(date).remove(QLatin1Char('-')));
 }
 
 // A regular file, not a link (a link is never followed).
@@ -114,12 +58,6 @@ bool exists_no_follow(const QString& path)
 {
     const QFileInfo info(path);
     return info.isSymLink() || info.exists();
-}
-
-// True when `path` lies directly in `folder` (both absolute).
-bool directly_in(const QString& folder, const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(folder);
 }
 
 // Temporaries last written before this run began were left by an earlier one (a kill, a power
@@ -167,32 +105,19 @@ void BillService::_wait_for_sweeps()
 
 QString BillService::output_dir() const
 {
-    QString value = config_->get_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
-                                         QStringLiteral("output"))
-                        .toString();
-    if (strip_ws(value).isEmpty())
-        value = QStringLiteral("output");
-    const QString folder = QDir(QDir(db_->base_dir).filePath(value)).filePath(ARCHIVE_FOLDER);
-    make_dirs(folder);
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+    return output_folder::archive_folder(db_->base_dir, *config_, ARCHIVE_FOLDER);
 }
 
 QString BillService::_archive_name(const Bill& bill)
 {
-    const QString cleaned = safe_part(bill.number, -1, NUMBER_PART_BYTES);
-    QString number = cleaned.isEmpty() ? UNNUMBERED + QLatin1Char('_') + date_digits(bill) : cleaned;
-    // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON"):
-    // a number that cleaning changed carries a tag of its own text, so that no bill's file ever
-    // takes the name of another bill's.
-    if (cleaned != bill.number && !bill.number.isEmpty())
-        number += QLatin1Char('~') + number_tag(bill.number);
+    const QString number =
+        file_names::number_part(bill.number, UNNUMBERED + QLatin1Char('_') + date_digits(bill), NUMBER_PART_BYTES);
     return number + QLatin1Char('_') + customer_part(bill) + PDF_SUFFIX;
 }
 
 QString BillService::_legacy_archive_name(const Bill& bill)
 {
-    const QString number = bill.number.isEmpty() ? UNNUMBERED : without_reserved(bill.number);
+    const QString number = bill.number.isEmpty() ? UNNUMBERED : file_names::without_reserved(bill.number);
     return date_digits(bill) + QLatin1Char('_') + number + QLatin1Char('_') + customer_part(bill) + PDF_SUFFIX;
 }
 
@@ -200,7 +125,7 @@ void BillService::_migrate_legacy_archive(const QString& folder, const Bill& bil
 {
     const QString new_path = QDir(folder).filePath(_archive_name(bill));
     const QString old_path = QDir(folder).filePath(_legacy_archive_name(bill));
-    if (old_path == new_path || !directly_in(folder, old_path) || !directly_in(folder, new_path))
+    if (old_path == new_path || !file_names::lies_directly_in(folder, old_path) || !file_names::lies_directly_in(folder, new_path))
         return;
     if (!is_plain_file(QFileInfo(old_path)) || exists_no_follow(new_path))
         return;
@@ -265,7 +190,7 @@ QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& 
     _sweep_once(spare);
     std::exception_ptr last;
     for (const QString& candidate : candidates) {
-        if (!directly_in(folder, candidate) && !directly_in(spare, candidate))
+        if (!file_names::lies_directly_in(folder, candidate) && !file_names::lies_directly_in(spare, candidate))
             throw FileError(EINVAL, QStringLiteral("archive name"), candidate);
         try {
             return bill_renderer::render_bill_pdf(bill, seller_value, candidate);

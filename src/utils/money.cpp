@@ -1,10 +1,12 @@
 #include "utils/money.h"
 
+#include "utils/pdf/a5_kit.h"
 #include "utils/text/text_util.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -387,6 +389,14 @@ QString money_text(double value)
     for (qsizetype i = text.indexOf(QLatin1Char('.')) - 3; i > digits_start; i -= 3)
         text.insert(i, QLatin1Char(','));
     return QStringLiteral("¥") + text;
+}
+
+QString page_money(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
+        throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
+    // The document kit's amount text: exact value, ties to even, "," between thousands.
+    return QStringLiteral("¥") + a5_kit::money(value);
 }
 
 double to_num(const QVariant& value, double default_value)

@@ -53,6 +53,12 @@ QString fmt(bool, const QString& = QString()) = delete;
 // Throws as round2 does.
 QString money_text(double value);
 
+// The amount as the list pages show it (receivables, purchases): "¥", then the amount with ","
+// between thousands and two decimals taken from the exact value of the double, ties to even
+// (0.125 gives ¥0.12, 2.675 gives ¥2.67); a minus sign after "¥". Null, "" and 0 give ¥0.00;
+// numeric text is read; other text raises std::invalid_argument.
+QString page_money(const QVariant& value);
+
 // Reads a value as a double without rounding. Text: optional sign, digits with an optional
 // ASCII full stop, an optional exponent, or inf/infinity/nan in any case; white space at both
 // ends, one underscore between two digits and any Unicode decimal digit are accepted. A flag

@@ -1,6 +1,8 @@
 #include "support_ui/ui_test_util.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -15,6 +17,7 @@
 
 #include "support/test_env.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace vnk_test {
@@ -80,6 +83,26 @@ QPushButton* button_with_text(QWidget* root, const QString& text)
         if (b->text() == text)
             return b;
     return nullptr;
+}
+
+QStringList toast_texts()
+{
+    QStringList out;
+    for (Toast* t : Toast::live())
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                out << l->text();
+    return out;
+}
+
+void select_rows(QAbstractItemView* view, const QList<int>& rows)
+{
+    view->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
 }
 
 QImage render(QWidget* widget)

@@ -10,6 +10,7 @@
 
 #include "support/expected_warnings.h"
 
+class QAbstractItemView;
 class QAbstractSpinBox;
 class QLabel;
 class QPushButton;
@@ -56,6 +57,12 @@ void retype(QAbstractSpinBox* box, const QString& text);
 // The first label or push button below `root` showing exactly `text`; nullptr when there is none.
 QLabel* label_with_text(QWidget* root, const QString& text);
 QPushButton* button_with_text(QWidget* root, const QString& text);
+
+// The texts of the toasts alive now, oldest first.
+QStringList toast_texts();
+// Selects whole `rows` of `view` (replacing its selection) and makes the last one current, as
+// clicks with Ctrl held in that order do.
+void select_rows(QAbstractItemView* view, const QList<int>& rows);
 
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/confirm.h"
+#include "ui/widgets/limited_line_edit.h"
 #include "ui/widgets/region_fields.h"
 #include "utils/errors.h"
 #include "utils/text/text_parser.h"
@@ -15,28 +16,6 @@
 #include "utils/guard.h"
 
 namespace {
-
-const char* LIMIT_PROPERTY = "form_limit";
-
-int form_limit(const QLineEdit* edit) { return edit->property(LIMIT_PROPERTY).toInt(); }
-
-// Shows a stored value whole, even one longer than the form takes (from a workbook import or
-// older data): the field's limit is raised to the value's length, so saving without touching the
-// field stores exactly what was loaded. Once the user's text fits the form's limit, that limit is
-// back in force (see create_input_fields).
-void show_stored(QLineEdit* edit, const QString& value)
-{
-    if (value.size() > form_limit(edit))
-        edit->setMaxLength(int(value.size()));
-    edit->setText(value);
-}
-
-// A parsed value keeps the form's limit: a longer one is cut to it.
-void show_parsed(QLineEdit* edit, const QString& value)
-{
-    edit->setMaxLength(form_limit(edit));
-    edit->setText(value);
-}
 
 QHBoxLayout* form_row(const QString& label, QWidget* field, int stretch = 0)
 {
@@ -97,19 +76,7 @@ void CustomerDialog::setup_ui()
 
 void CustomerDialog::create_input_fields(QVBoxLayout* layout)
 {
-    const auto line_edit = [](int limit) {
-        auto* edit = new QLineEdit;
-        edit->setMaxLength(limit);
-        edit->setProperty(LIMIT_PROPERTY, limit);
-        // A stored value longer than the limit raised it (show_stored); the form's own limit
-        // returns as soon as the text fits it again.
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [edit] {
-            const int limit = form_limit(edit);
-            if (edit->maxLength() != limit && edit->text().size() <= limit)
-                edit->setMaxLength(limit);
-        });
-        return edit;
-    };
+    const auto line_edit = [](int limit) { return limited_line_edit(limit); };
     name_input = line_edit(NAME_LIMIT);
     name_input->setPlaceholderText(QStringLiteral("请输入公司名称（必填）"));
     contact_input = line_edit(CONTACT_LIMIT);
@@ -224,7 +191,7 @@ void CustomerDialog::parse_text_content()
         QLineEdit* edit = input_for(key);
         if (value.isEmpty() || !edit)
             continue;
-        show_parsed(edit, value);
+        show_limited(edit, value);
         // Setting the text is not leaving the field: apply the new address to the region here.
         if (edit == address_input)
             region_fields->apply_from_address(false);

@@ -1,6 +1,7 @@
 #include "utils/pdf/a5_kit.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLoggingCategory>
 #include <QMarginsF>
@@ -20,6 +21,8 @@
 #include "models/party.h"
 #include "utils/money.h"
 #include "utils/pdf/pdf_fonts.h"
+#include "utils/platform/atomic_write.h"
+#include "utils/platform/file_layer.h"
 #include "utils/pdf/pdf_info.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/text/text_util.h"
@@ -101,6 +104,38 @@ QString money(const QVariant& value)
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.2f", number);
     return group_thousands(QString::fromLatin1(buffer));
+}
+
+void draw_table_pages(A5Document& doc, Layout& lay, qsizetype count, int per_page, double table_top,
+                      const TablePages& parts)
+{
+    const int total_pages = std::max<int>(1, static_cast<int>((count + per_page - 1) / per_page));
+    for (int page_no = 1; page_no <= total_pages; ++page_no) {
+        if (page_no > 1)
+            doc.new_page();
+        parts.header(page_no, total_pages);
+        double y = parts.table_header(table_top);
+        const qsizetype start = static_cast<qsizetype>(page_no - 1) * per_page;
+        const qsizetype end = std::min<qsizetype>(count, start + per_page);
+        for (qsizetype i = start; i < end; ++i)
+            y = parts.row(y, i);
+        // Only the last page can be short: its table is padded with empty framed rows.
+        for (qsizetype missing = per_page - (end - start); missing > 0; --missing) {
+            lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+            y += ROW_H;
+        }
+        if (page_no == total_pages)
+            parts.footer(y);
+    }
+}
+
+QString write_pdf(const QByteArray& pdf, const QString& output_path)
+{
+    const QFileInfo target(output_path);
+    const QString absolute = target.absoluteFilePath();
+    make_dirs(target.absolutePath());
+    atomic_write_bytes(absolute, pdf, Leftovers::Keep);
+    return absolute;
 }
 
 void draw_sign_off(Layout& lay, const QVariant& company)

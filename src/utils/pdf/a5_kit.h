@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,26 @@ inline constexpr double SIGN_OFF_Y = PAGE_H - MARGIN - 46 - 12;   // 511.28
 // 55 % of the content width), joined by "  ·  "; no text when the company has neither. The
 // company is a Company record in a QVariant, its mapping, or null.
 void draw_sign_off(Layout& lay, const QVariant& company);
+
+class A5Document;
+// The pages of a document that is one table: `count` rows cut into pages of `per_page`; every
+// page gets its heading (`header`(page_no from 1, total_pages)) and the table's heading row
+// (`table_header`(table_top) gives the top of the first row), then its rows (`row`(top, index
+// from 0) gives the next top); the last page, its table padded with empty framed rows to
+// `per_page`, ends with `footer`(the table's bottom). No rows still make one page.
+struct TablePages {
+    std::function<void(int page_no, int total_pages)> header;
+    std::function<double(double top)> table_header;
+    std::function<double(double top, qsizetype index)> row;
+    std::function<void(double bottom)> footer;
+};
+void draw_table_pages(A5Document& doc, Layout& lay, qsizetype count, int per_page, double table_top,
+                      const TablePages& parts);
+// Puts a finished PDF at `output_path` (its folder created when missing) with one rename of a
+// ".tmp" file beside it, so a failure (FileError) leaves an earlier file of that name exactly as
+// it was; returns the absolute path. Leftover temporaries are not looked for here: the archives
+// sweep their folders once per run.
+QString write_pdf(const QByteArray& pdf, const QString& output_path);
 
 // One document being drawn, held in memory until finish().
 class A5Document {

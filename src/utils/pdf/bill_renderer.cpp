@@ -196,41 +196,20 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
 QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company)
 {
     const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-    const int per_page = rows_per_page();
-    const qsizetype count = bill.items.size();
-    const int total_pages = std::max<int>(1, static_cast<int>((count + per_page - 1) / per_page));
-
     a5_kit::A5Document doc(strip_ws(QStringLiteral("销售单 ") + bill.number));
     Layout lay(doc.painter(), fonts.body, fonts.bold);
-    for (int page_no = 1; page_no <= total_pages; ++page_no) {
-        if (page_no > 1)
-            doc.new_page();
-        draw_header(lay, bill, company, page_no, total_pages);
-        double y = draw_table_header(lay, TABLE_TOP);
-        const qsizetype start = static_cast<qsizetype>(page_no - 1) * per_page;
-        const qsizetype end = std::min<qsizetype>(count, start + per_page);
-        for (qsizetype i = start; i < end; ++i)
-            y = draw_item_row(lay, y, static_cast<int>(i + 1), bill.items.at(i));
-        // Only the last page can be short: its table is padded with empty framed rows.
-        for (qsizetype missing = per_page - (end - start); missing > 0; --missing) {
-            lay.rect(MARGIN, y, CONTENT_W, ROW_H);
-            y += ROW_H;
-        }
-        if (page_no == total_pages)
-            draw_footer(lay, bill, company, y);
-    }
+    a5_kit::draw_table_pages(
+        doc, lay, bill.items.size(), rows_per_page(), TABLE_TOP,
+        {.header = [&](int page_no, int total) { draw_header(lay, bill, company, page_no, total); },
+         .table_header = [&](double y) { return draw_table_header(lay, y); },
+         .row = [&](double y, qsizetype i) { return draw_item_row(lay, y, static_cast<int>(i + 1), bill.items.at(i)); },
+         .footer = [&](double y) { draw_footer(lay, bill, company, y); }});
     return doc.finish(field_text(company, QStringLiteral("name")));
 }
 
 QString render_bill_pdf(const Bill& bill, const QVariant& company, const QString& output_path)
 {
-    const QFileInfo target(output_path);
-    const QString absolute = target.absoluteFilePath();
-    make_dirs(target.absolutePath());
-    const QByteArray pdf = bill_pdf_bytes(bill, company);
-    // The archive sweeps its folders for leftovers once per run (BillService).
-    atomic_write_bytes(absolute, pdf, Leftovers::Keep);
-    return absolute;
+    return a5_kit::write_pdf(bill_pdf_bytes(bill, company), output_path);
 }
 
 }  // namespace bill_renderer

@@ -1,10 +1,45 @@
 #include "utils/text/file_names.h"
 
 #include <QChar>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 #include "utils/text/text_util.h"
 
 namespace file_names {
+namespace {
+
+bool is_reserved(QChar c)
+{
+    static const QString reserved = QStringLiteral("\\/:*?\"<>|");
+    return reserved.contains(c) || c.category() == QChar::Other_Control;
+}
+
+// Names that Windows takes for devices whatever extension follows them ("CON.x" is CON).
+bool is_device_name(const QString& part)
+{
+    const QString stem = part.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList fixed = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (fixed.contains(stem))
+        return true;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar n = stem.at(3);
+        return (n >= QLatin1Char('0') && n <= QLatin1Char('9')) || n == QChar(0x00B9) || n == QChar(0x00B2)
+               || n == QChar(0x00B3);
+    }
+    return false;
+}
+
+// Eight hex digits that tell two numbers apart once cleaning made their names alike.
+QString number_tag(const QString& number)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+}
+
+}  // namespace
 
 bool is_hidden_or_control(char32_t c)
 {
@@ -51,6 +86,46 @@ QString cut_to_bytes(const QString& text, int max_bytes)
         kept.push_back(c);
     }
     return from_u32(kept);
+}
+
+QString without_reserved(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!is_reserved(c))
+            out.append(c);
+    }
+    return out;
+}
+
+QString safe_part(const QString& text, int max_chars, int max_bytes)
+{
+    QString part = strip_ws(without_reserved(without_hidden(text)));
+    while (!part.isEmpty() && (part.at(0) == QLatin1Char('.') || is_white_space(part.at(0).unicode())))
+        part.remove(0, 1);
+    if (max_chars >= 0 && cp_length(part) > max_chars)
+        part = cp_mid(part, 0, max_chars);
+    if (max_bytes >= 0)
+        part = strip_ws(cut_to_bytes(part, max_bytes));
+    if (!part.isEmpty() && is_device_name(part))
+        part.prepend(QLatin1Char('_'));
+    return part;
+}
+
+QString number_part(const QString& number, const QString& fallback, int max_bytes)
+{
+    const QString cleaned = safe_part(number, -1, max_bytes);
+    QString part = cleaned.isEmpty() ? fallback : cleaned;
+    // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON").
+    if (cleaned != number && !number.isEmpty())
+        part += QLatin1Char('~') + number_tag(number);
+    return part;
+}
+
+bool lies_directly_in(const QString& folder, const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace file_names

@@ -19,4 +19,19 @@ QString without_hidden(const QString& text);
 // `max_bytes` bytes (file systems limit a name to 255 bytes, not characters).
 QString cut_to_bytes(const QString& text, int max_bytes);
 
+// The text without \ / : * ? " < > | and the control characters.
+QString without_reserved(const QString& text);
+// A piece of a file name that can neither leave its folder nor name a device: without the
+// characters above, without \ / : * ? " < > |, without blanks at its ends and dots at its
+// start, at most `max_chars` code points and `max_bytes` bytes of UTF-8 (-1: no limit), and
+// with "_" before a Windows device name ("CON", "lpt1.x"). Full-width forms stay.
+QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1);
+// The part of a document number in a file name: safe_part of it cut to `max_bytes`, or
+// `fallback` when nothing is left. A number the cleaning changed gets "~" and 8 hex digits of
+// its own text after it, so that two numbers never share one file name.
+QString number_part(const QString& number, const QString& fallback, int max_bytes);
+// True when `path` lies directly in `folder` (compared as clean absolute paths): the last check
+// before a file named after typed text is written.
+bool lies_directly_in(const QString& folder, const QString& path);
+
 }  // namespace file_names

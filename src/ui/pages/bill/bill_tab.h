@@ -72,7 +72,6 @@ inline const QString HISTORY_SPLIT_KEY = QStringLiteral("layout/bill_history");
 inline const QString UNSETTLED_COLOR = QStringLiteral("#D9534F");
 // The folder of merged PDFs made to be printed, opened or copied once.
 inline const QString MERGED_TEMP_FOLDER = QStringLiteral("vnk_bills_merged");
-inline constexpr qint64 MERGED_MAX_AGE_S = 86400;
 
 // "¥" and the amount rounded to cents with thousands separators; no decimals when it is whole.
 QString _short_money(const QVariant& value);

@@ -24,6 +24,7 @@
 #include "models/purchase.h"
 #include "services/bill_search.h"
 #include "services/bill_service.h"
+#include "services/output_folder.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
@@ -663,21 +664,7 @@ std::optional<QString> BillTab::_bill_pdf(const Bill& bill)
 
 QString BillTab::_merged_folder(bool permanent) const
 {
-    if (permanent) {
-        const QString folder = QDir(service->output_dir()).filePath(QStringLiteral("合并"));
-        return QDir().mkpath(folder) ? folder : QString();
-    }
-    // A folder of this user's own in the temporary folder, never a shared fixed name: merged
-    // bills name customers and amounts. Files there serve one print or one paste; a day later
-    // they go.
-    const QString folder = private_temp_dir(MERGED_TEMP_FOLDER);
-    if (folder.isEmpty())
-        return folder;
-    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-MERGED_MAX_AGE_S);
-    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files | QDir::NoSymLinks))
-        if (f.lastModified() < cutoff)
-            QFile::remove(f.absoluteFilePath());
-    return folder;
+    return output_folder::merge_folder(service->output_dir(), permanent, MERGED_TEMP_FOLDER);
 }
 
 std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent)

@@ -1,15 +1,180 @@
 #pragma once
-// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
-// signals the main window uses, doing nothing yet.
+// The purchasing page ("采购管理"): the order being entered above, the history of saved orders
+// below, the status line at the bottom. An order names goods and quantities, never prices: the
+// money side is one supplier settlement amount per order, entered with the order or later from
+// the history, with the payments made against it. Catalogue lines move stock in when a new order
+// is saved; temporary lines (goods not in the catalogue) stay on the order only.
+//
+//   auto* page = new PurchaseTab;    // the main window: one page, no parent
+//   page->refresh_data();            // on every entry of the page
+//
+// Everything runs on the GUI thread and calls the store synchronously. Outcomes go to the page's
+// own status line (_flash), failures of the store into boxes or toasts; nothing escapes a slot.
 
-#include "ui/shell/page_keys.h"
-#include "ui/shell/placeholder_page.h"
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
 
-class PurchaseTab : public PlaceholderPage {
+#include <memory>
+#include <optional>
+
+#include "models/party.h"
+#include "models/product.h"
+#include "models/purchase.h"
+#include "ui/lists/table_model.h"
+
+class QComboBox;
+class QDateEdit;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class SQLiteManager;
+
+Q_DECLARE_LOGGING_CATEGORY(lcPurchaseTab)
+
+namespace purchase_page {
+
+inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QStringLiteral("商家编码"), QStringLiteral("单位"),
+                                         QStringLiteral("数量")};
+// 0 marks the column that stretches.
+inline const QList<int> ITEM_WIDTHS = {0, 140, 80, 90};
+// One largest settlement amount for the editor and the amount dialog: the larger of the two
+// bounds the forms once had, so that an amount entered in one can always be shown in the other.
+inline constexpr double MAX_AMOUNT = 99999999.0;
+inline const QString ARCHIVE_FOLDER = QStringLiteral("采购单");
+// This user's private folder (in the temporary folder) of merged files made only for copying.
+inline const QString MERGED_TEMP_FOLDER = QStringLiteral("vnk_purchases_merged");
+// The longest part of a file name an order number takes, in bytes of UTF-8.
+inline constexpr int NUMBER_PART_BYTES = 120;
+inline constexpr int SUPPLIER_PART_CHARS = 12;
+
+// "¥" and the amount with "," between thousands and two decimals (the list pages' rule: exact
+// value, ties to even); null, "" and 0 give ¥0.00; a minus sign after "¥".
+QString _money(const QVariant& value);
+// The seven columns of the history over the orders as the store lists them.
+QList<Column> _history_columns();
+// The archive file name of an order: date digits, "_", number, "_", supplier, ".pdf". The number
+// and the supplier are made safe as file name parts (no separators, reserved, control or
+// invisible characters, no leading dots, no device names); the number ("未编号" when empty) is
+// cut to NUMBER_PART_BYTES and tagged when cleaning changed it, the supplier ("供应商" when
+// nothing is left) cut to 12 characters.
+QString archive_name(const Purchase& purchase);
+// The order record a document is drawn from: number, supplier, date, remark and lines of a
+// stored order mapping (as get_purchase returns it); no amount, payment or status.
+Purchase document_record(const QVariantMap& data);
+// The bookmark of an order in a merged file: number ("采购单" when empty), a blank and the
+// supplier, trimmed.
+QString bookmark_title(const QVariantMap& data);
+
+}  // namespace purchase_page
+
+class PurchaseTab : public QWidget {
     Q_OBJECT
 public:
-    explicit PurchaseTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::PURCHASE, parent) {}
+    explicit PurchaseTab(QWidget* parent = nullptr);
 
-public:
-    void refresh_data() {}
+    // ---- the page (frame) ----
+    void refresh_data();
+    void refresh_icons();
+    void _flash(const QString& text, int ms = 3200);
+
+    // ---- order entry ----
+    QString _purchase_date() const;
+    void _refresh_auto_number();
+    void add_item();
+    void edit_item();
+    void remove_item();
+    void _fill_items();
+    void _refresh_totals();
+    void save_purchase();
+    void reset_purchase(bool confirm_discard = false);
+
+    // ---- history ----
+    void _reload_suppliers();
+    // Reads every order from the store again, then shows those the search text finds.
+    void reload_history();
+    // Shows the read orders whose number, supplier or remark holds the trimmed search text (Latin
+    // letters in either case, as the store's own search): a keystroke filters what was read, so
+    // it costs no query. This page makes every change to the orders and reads them again after
+    // each, and every entry of the page reads them again.
+    void _filter_history();
+    void _fill_history();
+    std::shared_ptr<PurchaseRow> _selected_record() const;
+    QList<std::shared_ptr<PurchaseRow>> _selected_records() const;
+
+    // ---- files ----
+    // The archive folder ("采购单" in the output folder), created when missing; FileError when it
+    // cannot be made.
+    QString _purchase_output_dir() const;
+    // The order's archive file made afresh from `data` (a stored order with its lines); none
+    // after the toast "生成采购单 PDF 失败：…".
+    std::optional<QString> _purchase_pdf(const QVariantMap& data);
+    // The file that stands for `records` (history records, in the wanted order): one order's
+    // archive file, or several orders merged (kept in "合并" when `permanent`, else in the
+    // private temporary folder); none after a toast.
+    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
+    void merge_selected();
+    void copy_selected_file();
+    // The default seller company, else the first one; none without companies or when they
+    // cannot be read.
+    std::optional<Company> _default_company() const;
+
+    // ---- settlement ----
+    void set_amount_selected();
+    void settle_selected();
+
+    // ---- state ----
+    SQLiteManager* manager = nullptr;
+    QList<PurchaseItem> items;
+    QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
+    QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
+    QStringList _history_texts;                          // what the search looks in, per order
+    QList<Product> _products;
+    QList<QVariantMap> _completions;
+    bool _number_touched = false;
+    int _flash_token = 0;
+
+    // ---- widgets ----
+    QSplitter* splitter = nullptr;
+    QLabel* status_label = nullptr;
+    QComboBox* supplier_combo = nullptr;
+    QDateEdit* date_edit = nullptr;
+    QLineEdit* number_edit = nullptr;
+    QLineEdit* remark_edit = nullptr;
+    QTableWidget* item_table = nullptr;
+    QPushButton* add_item_button = nullptr;
+    QPushButton* edit_item_button = nullptr;
+    QPushButton* remove_item_button = nullptr;
+    QDoubleSpinBox* amount_spin = nullptr;
+    QDoubleSpinBox* paid_spin = nullptr;
+    QLabel* unpaid_label = nullptr;
+    QPushButton* reset_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QLineEdit* search_input = nullptr;
+    QPushButton* merge_button = nullptr;
+    QPushButton* amount_button = nullptr;
+    CrudTableModel* history_model = nullptr;
+    CrudTableView* history_table = nullptr;
+
+signals:
+    // After an order was stored.
+    void purchase_updated();
+
+private:
+    void setup_ui();
+    QGroupBox* _build_editor();
+    QGroupBox* _build_history();
+    void _on_date_changed();
+    void _on_number_edited(const QString& text);
+    void _on_item_double_clicked(int row, int column);
+    void _on_history_double_clicked(int row, int column);
+    // Asks for an amount in a modal number box; none when cancelled.
+    std::optional<double> _ask_amount(const QString& title, const QString& label, double value, double maximum);
 };

@@ -13,13 +13,7 @@ using receivable_stats::ReceivableRow;
 
 namespace receivables {
 
-QString _money(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
-        throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
-    // The document kit's amount text: exact value, ties to even, "," between thousands.
-    return QStringLiteral("¥") + a5_kit::money(value);
-}
+QString _money(const QVariant& value) { return page_money(value); }
 
 QVariant overdue_red(const RowObject& record)
 {

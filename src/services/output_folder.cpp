@@ -1,0 +1,43 @@
+#include "services/output_folder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "utils/platform/file_layer.h"
+#include "utils/platform/platform.h"
+#include "utils/settings/config_manager.h"
+#include "utils/text/text_util.h"
+
+namespace output_folder {
+
+QString archive_folder(const QString& base_dir, const ConfigManager& config, const QString& name)
+{
+    QString value =
+        config.get_setting(QStringLiteral("General"), QStringLiteral("output_dir"), QStringLiteral("output")).toString();
+    if (strip_ws(value).isEmpty())
+        value = QStringLiteral("output");
+    const QString folder = QDir(QDir(base_dir).filePath(value)).filePath(name);
+    make_dirs(folder);
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
+QString merge_folder(const QString& archive, bool permanent, const QString& temp_name)
+{
+    if (permanent) {
+        const QString folder = QDir(archive).filePath(QStringLiteral("合并"));
+        return QDir().mkpath(folder) ? folder : QString();
+    }
+    const QString folder = private_temp_dir(temp_name);
+    if (folder.isEmpty())
+        return folder;
+    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-MERGED_MAX_AGE_S);
+    for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files | QDir::NoSymLinks))
+        if (f.lastModified() < cutoff)
+            QFile::remove(f.absoluteFilePath());
+    return folder;
+}
+
+}  // namespace output_folder

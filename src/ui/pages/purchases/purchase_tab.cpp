@@ -1,0 +1,413 @@
+// The purchasing page's frame and its order editor: the lines, the settlement amount with what is
+// paid at once, the automatic number, saving and emptying the form.
+#include "ui/pages/purchases/purchase_tab.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/confirm.h"
+#include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/typed_widgets.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcPurchaseTab, "purchase_tab")
+
+using namespace purchase_page;
+
+namespace {
+
+const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd");
+const QString NO_SUPPLIER = QStringLiteral("（未指定供应商）");
+const QString TEMPORARY_TIP = QStringLiteral("临时商品（档案里没有）");
+const QString OWED_HINT = QStringLiteral("录结算金额后显示欠付");
+
+QLabel* plain_label(const QString& text) { return new QLabel(text); }
+
+QPushButton* icon_button(const QString& text, const char* type, const QString& icon, const QString& color = QString())
+{
+    QPushButton* b = typed_button(text, type);
+    b->setIcon(make_icon(icon, 18, color));
+    return b;
+}
+
+QDoubleSpinBox* money_spin(double maximum, int min_width)
+{
+    auto* spin = new QDoubleSpinBox;
+    spin->setDecimals(2);
+    spin->setRange(0, maximum);
+    spin->setSingleStep(100);
+    spin->setMinimumHeight(32);
+    spin->setMinimumWidth(min_width);
+    return spin;
+}
+
+// On the filled "success" button the icon takes the button's own text colour: the theme's grey
+// icon colour would all but vanish on it.
+QIcon save_icon()
+{
+    return make_icon(QStringLiteral("device-floppy"), 18, theme_color(QStringLiteral("btn_primary_text")));
+}
+
+void set_type(QWidget* w, const QString& type)
+{
+    if (w->property("type").toString() == type)
+        return;
+    w->setProperty("type", type);
+    // The style sheet's rule for the new type applies only after a new polish.
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+}  // namespace
+
+PurchaseTab::PurchaseTab(QWidget* parent) : QWidget(parent)
+{
+    manager = &get_shared_manager();
+    setup_ui();
+    refresh_data();
+}
+
+// ---- frame ---------------------------------------------------------------------------------------
+
+void PurchaseTab::setup_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->setHandleWidth(4);
+    splitter->addWidget(_build_editor());
+    splitter->addWidget(_build_history());
+    splitter->setSizes({460, 300});
+    layout->addWidget(splitter, 1);
+    status_label = typed_label(QString(), "muted");
+    layout->addWidget(status_label);
+}
+
+void PurchaseTab::_flash(const QString& text, int ms)
+{
+    const int token = ++_flash_token;
+    status_label->setText(text);
+    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
+    QTimer::singleShot(ms, this, [this, token] {
+        if (_flash_token == token)
+            status_label->setText(QString());
+    });
+}
+
+void PurchaseTab::refresh_icons()
+{
+    const QString danger = theme_color(QStringLiteral("danger"));
+    add_item_button->setIcon(make_icon(QStringLiteral("plus"), 18));
+    edit_item_button->setIcon(make_icon(QStringLiteral("pencil"), 18));
+    remove_item_button->setIcon(make_icon(QStringLiteral("trash"), 18, danger));
+    amount_button->setIcon(make_icon(QStringLiteral("receipt")));
+    save_button->setIcon(save_icon());
+}
+
+QGroupBox* PurchaseTab::_build_editor()
+{
+    auto* group = new QGroupBox(QStringLiteral("采购单"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(8);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    supplier_combo = new QComboBox;
+    supplier_combo->setMinimumWidth(200);
+    date_edit = new QDateEdit;
+    date_edit->setCalendarPopup(true);
+    date_edit->setDisplayFormat(DATE_FORMAT);
+    date_edit->setMinimumWidth(120);
+    date_edit->setDate(clock_today());
+    number_edit = new QLineEdit;
+    number_edit->setMinimumWidth(160);
+    number_edit->setPlaceholderText(QStringLiteral("自动生成"));
+    remark_edit = new QLineEdit;
+    remark_edit->setPlaceholderText(QStringLiteral("整批货的说明（可选）"));
+    head->addWidget(plain_label(QStringLiteral("供应商")));
+    head->addWidget(supplier_combo);
+    head->addWidget(plain_label(QStringLiteral("日期")));
+    head->addWidget(date_edit);
+    head->addWidget(plain_label(QStringLiteral("单号")));
+    head->addWidget(number_edit);
+    head->addWidget(plain_label(QStringLiteral("备注")));
+    head->addWidget(remark_edit, 1);
+    layout->addLayout(head);
+
+    item_table = new QTableWidget(0, int(ITEM_HEADERS.size()));
+    item_table->setHorizontalHeaderLabels(ITEM_HEADERS);
+    item_table->verticalHeader()->setVisible(false);
+    item_table->verticalHeader()->setDefaultSectionSize(34);
+    item_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    item_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int i = 0; i < ITEM_WIDTHS.size(); ++i) {
+        if (ITEM_WIDTHS[i] == 0) {
+            item_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Stretch);
+        } else {
+            item_table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Interactive);
+            item_table->setColumnWidth(i, ITEM_WIDTHS[i]);
+        }
+    }
+    item_table->horizontalHeaderItem(3)->setToolTip(QStringLiteral("采购数量，单位见左侧那列"));
+    layout->addWidget(item_table, 1);
+
+    auto* item_bar = new QHBoxLayout;
+    item_bar->setSpacing(8);
+    add_item_button = icon_button(QStringLiteral("添加明细"), "info", QStringLiteral("plus"));
+    edit_item_button = icon_button(QStringLiteral("修改"), "ghost", QStringLiteral("pencil"));
+    remove_item_button = icon_button(QStringLiteral("删除行"), "danger-ghost", QStringLiteral("trash"),
+                                     theme_color(QStringLiteral("danger")));
+    item_bar->addWidget(add_item_button);
+    item_bar->addWidget(edit_item_button);
+    item_bar->addWidget(remove_item_button);
+    item_bar->addStretch();
+    item_bar->addWidget(plain_label(QStringLiteral("结算金额")));
+    amount_spin = money_spin(MAX_AMOUNT, 170);
+    amount_spin->setSpecialValueText(QStringLiteral("待录入"));
+    // The amount counts once it is typed, not at every key: typing 50 must not pass through 5
+    // and cut the paid amount down to it on the way.
+    amount_spin->setKeyboardTracking(false);
+    amount_spin->setToolTip(QStringLiteral("供应商结算金额（对方账单上的数）。没拿到账单可以先留空，\n"
+                                           "之后在采购记录里点「录入金额」随时补。\n"
+                                           "这个数只用于内部记账，不会印在发给供应商的采购单上。"));
+    item_bar->addWidget(amount_spin);
+    layout->addLayout(item_bar);
+
+    auto* pay_bar = new QHBoxLayout;
+    pay_bar->setSpacing(8);
+    pay_bar->addWidget(plain_label(QStringLiteral("本次已付")));
+    paid_spin = money_spin(MAX_AMOUNT, 150);
+    paid_spin->setSuffix(QStringLiteral(" 元"));
+    pay_bar->addWidget(paid_spin);
+    unpaid_label = typed_label(OWED_HINT, "muted");
+    pay_bar->addWidget(unpaid_label);
+    pay_bar->addStretch();
+    reset_button = typed_button(QStringLiteral("清空"), "secondary", 34);
+    save_button = typed_button(QStringLiteral("保存采购单"), "success", 34, 130);
+    save_button->setIcon(save_icon());
+    pay_bar->addWidget(reset_button);
+    pay_bar->addWidget(save_button);
+    layout->addLayout(pay_bar);
+
+    // The date is set before its signal is connected: building calls no handler.
+    connect(date_edit, &QDateEdit::dateChanged, this,
+            [this] { guarded("PurchaseTab::_on_date_changed", [&] { _on_date_changed(); }); });
+    connect(number_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        guarded("PurchaseTab::_on_number_edited", [&] { _on_number_edited(text); });
+    });
+    connect(item_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
+        guarded("PurchaseTab::_on_item_double_clicked", [&] { _on_item_double_clicked(row, column); });
+    });
+    connect(add_item_button, &QPushButton::clicked, this, [this] { guarded("PurchaseTab::add_item", [&] { add_item(); }); });
+    connect(edit_item_button, &QPushButton::clicked, this,
+            [this] { guarded("PurchaseTab::edit_item", [&] { edit_item(); }); });
+    connect(remove_item_button, &QPushButton::clicked, this,
+            [this] { guarded("PurchaseTab::remove_item", [&] { remove_item(); }); });
+    for (QDoubleSpinBox* spin : {amount_spin, paid_spin})
+        connect(spin, &QDoubleSpinBox::valueChanged, this,
+                [this] { guarded("PurchaseTab::_refresh_totals", [&] { _refresh_totals(); }); });
+    connect(reset_button, &QPushButton::clicked, this,
+            [this] { guarded("PurchaseTab::reset_purchase", [&] { reset_purchase(true); }); });
+    connect(save_button, &QPushButton::clicked, this,
+            [this] { guarded("PurchaseTab::save_purchase", [&] { save_purchase(); }); });
+
+    _refresh_totals();
+    return group;
+}
+
+// ---- the number ----------------------------------------------------------------------------------
+
+QString PurchaseTab::_purchase_date() const { return date_edit->date().toString(DATE_FORMAT); }
+
+void PurchaseTab::_on_date_changed() { _refresh_auto_number(); }
+
+void PurchaseTab::_on_number_edited(const QString&)
+{
+    _number_touched = !strip_ws(number_edit->text()).isEmpty();
+}
+
+void PurchaseTab::_refresh_auto_number()
+{
+    if (_number_touched && !strip_ws(number_edit->text()).isEmpty())
+        return;
+    try {
+        number_edit->setText(manager->next_purchase_number(_purchase_date()));
+    } catch (const std::exception& e) {
+        // The placeholder "自动生成" shows; a save asks the store for a number again.
+        qCWarning(lcPurchaseTab).noquote() << "no automatic number:" << error_message(e);
+        number_edit->clear();
+    }
+}
+
+// ---- lines ---------------------------------------------------------------------------------------
+
+void PurchaseTab::add_item()
+{
+    PurchaseItemDialog dialog(_products, _completions, std::nullopt, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    items.append(dialog.get_item());
+    _fill_items();
+}
+
+void PurchaseTab::edit_item()
+{
+    const int row = item_table->currentRow();
+    if (row < 0 || row >= items.size()) {
+        _flash(QStringLiteral("先选中一行明细"));
+        return;
+    }
+    PurchaseItemDialog dialog(_products, _completions, items.at(row), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    items[row] = dialog.get_item();
+    _fill_items();
+}
+
+void PurchaseTab::_on_item_double_clicked(int row, int)
+{
+    if (row < 0 || row >= items.size())
+        return;
+    item_table->selectRow(row);
+    edit_item();
+}
+
+void PurchaseTab::remove_item()
+{
+    const int row = item_table->currentRow();
+    if (row < 0 || row >= items.size()) {
+        _flash(QStringLiteral("先选中一行明细"));
+        return;
+    }
+    items.removeAt(row);
+    _fill_items();
+}
+
+void PurchaseTab::_fill_items()
+{
+    item_table->setRowCount(int(items.size()));
+    for (int row = 0; row < items.size(); ++row) {
+        const PurchaseItem& item = items.at(row);
+        auto* name = new QTableWidgetItem(item.name);
+        if (item.is_temporary())
+            name->setToolTip(TEMPORARY_TIP);
+        item_table->setItem(row, 0, name);
+        item_table->setItem(row, 1, new QTableWidgetItem(item.model));
+        item_table->setItem(row, 2, new QTableWidgetItem(item.unit));
+        auto* quantity = new QTableWidgetItem(qty_text(item.quantity));
+        quantity->setTextAlignment(ALIGN_RIGHT);
+        item_table->setItem(row, 3, quantity);
+    }
+    _refresh_totals();
+}
+
+void PurchaseTab::_refresh_totals()
+{
+    const double total = round2(amount_spin->value());
+    const bool entered = total > 0;
+    paid_spin->setEnabled(entered);
+    {
+        // Bounding the paid field is part of this refresh, not a new change to react to.
+        const QSignalBlocker block(paid_spin);
+        paid_spin->setMaximum(std::max(total, 0.0));
+        if (paid_spin->value() > total)
+            paid_spin->setValue(total);
+    }
+    if (!entered) {
+        unpaid_label->setText(OWED_HINT);
+        set_type(unpaid_label, QStringLiteral("muted"));
+        return;
+    }
+    const double paid = round2(paid_spin->value());
+    const double owed = round2(std::max(total - paid, 0.0));
+    unpaid_label->setText(QStringLiteral("欠付 ") + _money(owed));
+    set_type(unpaid_label, owed > 0 ? QStringLiteral("danger") : QStringLiteral("muted"));
+}
+
+// ---- saving --------------------------------------------------------------------------------------
+
+void PurchaseTab::save_purchase()
+{
+    if (items.isEmpty()) {
+        _flash(QStringLiteral("先添加采购明细"));
+        return;
+    }
+    const QVariant supplier = supplier_combo->currentData();
+    const double amount = round2(amount_spin->value());
+    Purchase purchase({
+        // A typed number is stored as typed. The automatic one shown is only a preview: the store
+        // draws the next free number of the order's date inside its write, so a preview that
+        // another save took meanwhile never fails the save.
+        .number = _number_touched ? strip_ws(number_edit->text()) : QString(),
+        .supplier_id = supplier.isValid() ? std::optional<qint64>(supplier.toLongLong()) : std::nullopt,
+        .supplier_name = supplier.isValid() ? supplier_combo->currentText() : QString(),
+        .purchase_date = _purchase_date(),
+        .items = items,
+        .paid = amount > 0 ? paid_spin->value() : 0.0,
+        .remark = strip_ws(remark_edit->text()),
+        .total_amount = amount > 0 ? QVariant(amount) : QVariant(),
+    });
+    try {
+        manager->create_purchase(purchase);
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "purchase not saved:" << error_message(e);
+        show_message(this, QStringLiteral("保存失败"),
+                     QStringLiteral("保存采购单时发生错误：\n") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    // The line dialog learns the names typed in this order; a failure leaves the old lists.
+    try {
+        _products = manager->load_products();
+        _completions = manager->purchase_product_names();
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "lists not reloaded after a save:" << error_message(e);
+    }
+    show_toast(this, purchase.total_amount
+                         ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
+                         : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));
+    emit purchase_updated();
+    reset_purchase(false);
+    reload_history();
+}
+
+void PurchaseTab::reset_purchase(bool confirm_discard)
+{
+    const bool entered = !items.isEmpty() || !strip_ws(remark_edit->text()).isEmpty() || amount_spin->value() > 0;
+    if (confirm_discard && entered
+        && !confirm(this, QStringLiteral("清空采购单"), QStringLiteral("当前录入的明细和金额会被清掉，且不能撤销。")))
+        return;
+    items.clear();
+    _fill_items();
+    amount_spin->setValue(0);
+    paid_spin->setValue(0);
+    remark_edit->clear();
+    _number_touched = false;
+    _refresh_auto_number();
+    date_edit->setDate(clock_today());
+}

@@ -1,0 +1,205 @@
+// The purchasing page's files: each selected order's A5 PDF in the archive folder "采购单", several
+// orders merged into one PDF with a bookmark each (kept in "合并", or in this user's private
+// temporary folder when only copied), and the file on the clipboard. Every file is drawn afresh
+// from the stored order, so it always shows the order as stored now.
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "services/output_folder.h"
+#include "ui/clipboard.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/pdf_print.h"
+#include "ui/wait_cursor.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/money.h"
+#include "utils/pdf/pdf_merge.h"
+#include "utils/pdf/purchase_renderer.h"
+#include "utils/platform/file_layer.h"
+#include "utils/settings/config_manager.h"
+#include "utils/text/file_names.h"
+#include "utils/text/text_util.h"
+
+using namespace purchase_page;
+
+namespace {
+
+const QString NO_FILE = QStringLiteral("选中的采购单都没能生成 PDF");
+
+QString text_of(const QVariantMap& data, const QString& key)
+{
+    const QVariant v = data.value(key);
+    return v.isNull() ? QString() : v.toString();
+}
+
+}  // namespace
+
+namespace purchase_page {
+
+QString archive_name(const Purchase& purchase)
+{
+    const QString date = file_names::safe_part(QString(purchase.purchase_date).remove(QLatin1Char('-')));
+    const QString number = file_names::number_part(purchase.number, QStringLiteral("未编号"), NUMBER_PART_BYTES);
+    QString supplier = file_names::safe_part(purchase.supplier_name, SUPPLIER_PART_CHARS);
+    if (supplier.isEmpty())
+        supplier = QStringLiteral("供应商");
+    return date + QLatin1Char('_') + number + QLatin1Char('_') + supplier + QStringLiteral(".pdf");
+}
+
+Purchase document_record(const QVariantMap& data)
+{
+    QList<PurchaseItem> lines;
+    for (const QVariant& line : data.value(QStringLiteral("items")).toList())
+        lines.append(PurchaseItem::from_dict(line.toMap()));
+    return Purchase({.number = text_of(data, QStringLiteral("number")),
+                     .supplier_name = text_of(data, QStringLiteral("supplier_name")),
+                     .purchase_date = text_of(data, QStringLiteral("purchase_date")),
+                     .items = lines,
+                     .remark = text_of(data, QStringLiteral("remark"))});
+}
+
+QString bookmark_title(const QVariantMap& data)
+{
+    QString number = text_of(data, QStringLiteral("number"));
+    if (number.isEmpty())
+        number = QStringLiteral("采购单");
+    return strip_ws(number + QLatin1Char(' ') + text_of(data, QStringLiteral("supplier_name")));
+}
+
+}  // namespace purchase_page
+
+QString PurchaseTab::_purchase_output_dir() const
+{
+    // A new ConfigManager each time: a changed output folder applies to the next file.
+    const ConfigManager config;
+    return output_folder::archive_folder(manager->base_dir, config, ARCHIVE_FOLDER);
+}
+
+std::optional<Company> PurchaseTab::_default_company() const
+{
+    try {
+        const ConfigManager config;
+        return config.get_default_company();
+    } catch (const std::exception& e) {
+        // The order is still made, without the own company's name and contact line.
+        qCWarning(lcPurchaseTab).noquote() << "companies not read:" << error_message(e);
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
+{
+    const Purchase record = document_record(data);
+    try {
+        const QString folder = _purchase_output_dir();
+        const QString path = QDir(folder).filePath(archive_name(record));
+        // The name was made safe; still, nothing is written outside the archive folder.
+        if (!file_names::lies_directly_in(folder, path))
+            throw FileError(EINVAL, QStringLiteral("archive name"), path);
+        const std::optional<Company> company = _default_company();
+        return purchase_renderer::render_purchase_pdf(record, company ? QVariant::fromValue(*company) : QVariant(),
+                                                      path);
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "purchase PDF not made:" << record.number << error_message(e);
+        show_toast(this, QStringLiteral("生成采购单 PDF 失败：") + BillService::failure_text(e), QStringLiteral("warning"));
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent)
+{
+    if (records.isEmpty())
+        return std::nullopt;
+    const WaitCursor busy;
+    QList<std::pair<QString, QString>> merge_list;
+    try {
+        for (const std::shared_ptr<PurchaseRow>& r : records) {
+            const std::optional<QVariantMap> stored = manager->get_purchase(r->id);
+            if (!stored)
+                continue;   // deleted meanwhile: left out without a word
+            const std::optional<QString> path = _purchase_pdf(*stored);
+            if (records.size() == 1)
+                return path;   // one order: its archive file, nothing merged
+            if (!path)
+                continue;   // its toast has told
+            merge_list.append({*path, bookmark_title(*stored)});
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
+        show_toast(this, QStringLiteral("生成采购单 PDF 失败：") + BillService::failure_text(e), QStringLiteral("warning"));
+        return std::nullopt;
+    }
+    if (merge_list.isEmpty()) {
+        show_toast(this, NO_FILE, QStringLiteral("warning"));
+        return std::nullopt;
+    }
+    const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    try {
+        const QString folder = output_folder::merge_folder(_purchase_output_dir(), permanent, MERGED_TEMP_FOLDER);
+        if (folder.isEmpty())
+            throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
+        // Two merges of the same count in one second keep both files.
+        const QString target = pdf_merge::unused_path(
+            QDir(folder).filePath(QStringLiteral("采购合并_%1_%2张.pdf").arg(stamp).arg(merge_list.size())));
+        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(merge_list, target);
+        if (!r.failed.isEmpty())
+            _flash(QStringLiteral("已合并 %1 张，%2 张跳过（文件被占用或损坏）").arg(r.used).arg(r.failed.size()));
+        return r.output;
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "purchase PDFs not merged:" << error_message(e);
+        show_toast(this, QStringLiteral("PDF 没能合并：") + BillService::failure_text(e), QStringLiteral("warning"));
+        return std::nullopt;
+    }
+}
+
+void PurchaseTab::merge_selected()
+{
+    const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
+    if (records.isEmpty()) {
+        _flash(QStringLiteral("先在采购记录里选中单据（按住 Ctrl / Shift 可多选）"));
+        return;
+    }
+    if (records.size() == 1) {
+        _flash(QStringLiteral("只选了 1 张：单张直接点「复制文件」就行"));
+        return;
+    }
+    const std::optional<QString> path = _merged_pdf(records, true);
+    if (!path)
+        return;
+    double total = 0;
+    for (const auto& r : records)
+        total += r->total_amount.value_or(0.0);
+    _flash(QStringLiteral("已合并 %1 张（合计 %2）：%3")
+               .arg(records.size())
+               .arg(_money(round2(total)), QFileInfo(*path).fileName()));
+    pdf_print::open_pdf(*path);
+}
+
+void PurchaseTab::copy_selected_file()
+{
+    const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
+    if (records.isEmpty()) {
+        _flash(QStringLiteral("先在采购记录里选中一张单"));
+        return;
+    }
+    const std::optional<QString> path = _merged_pdf(records);
+    if (!path)
+        return;
+    QString label;
+    if (records.size() == 1) {
+        label = records.first()->number;
+        if (label.isEmpty())
+            label = QStringLiteral("采购单");
+    } else {
+        label = QStringLiteral("%1 张采购单").arg(records.size());
+    }
+    if (!copy_files_to_clipboard(this, {*path}))
+        return;
+    _flash(label + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送"));
+}

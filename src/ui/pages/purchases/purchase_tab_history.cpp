@@ -1,0 +1,386 @@
+// The purchasing page's history ("采购记录"): the page-wide reload, the searchable table of
+// saved orders, the selection the file and money actions act on, and the settlement amount with
+// the payments registered against it.
+#include <QColor>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/confirm.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/typed_widgets.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+using namespace purchase_page;
+
+namespace {
+
+const QString DASH = QStringLiteral("—");
+
+QString amount_cell(const PurchaseRow& r) { return r.total_amount ? _money(*r.total_amount) : QStringLiteral("待录入"); }
+
+// Paid and owed mean something only once the supplier's amount is there.
+Column::Fn settled_text(double PurchaseRow::*field)
+{
+    return by<PurchaseRow>([field](const PurchaseRow& r) { return r.total_amount ? _money(r.*field) : DASH; });
+}
+
+// Looked up at paint time, so the colours follow a theme change.
+QVariant amount_color(const PurchaseRow& r)
+{
+    return r.total_amount ? QVariant() : QVariant(QColor(theme_color(QStringLiteral("warning"))));
+}
+
+QVariant status_color(const PurchaseRow& r)
+{
+    if (r.status == Purchase::STATUS_UNSETTLED)
+        return QColor(theme_color(QStringLiteral("danger")));
+    if (r.status == Purchase::STATUS_PENDING)
+        return QColor(theme_color(QStringLiteral("warning")));
+    return {};
+}
+
+QString supplier_or_dash(const PurchaseRow& r) { return r.supplier_name.isEmpty() ? DASH : r.supplier_name; }
+
+// Latin capitals to small letters, nothing else: the store's own search ignores the case of
+// Latin letters only.
+QString ascii_folded(QString text)
+{
+    for (QChar& c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + 32);
+    return text;
+}
+
+}  // namespace
+
+namespace purchase_page {
+
+QString _money(const QVariant& value) { return page_money(value); }
+
+QList<Column> _history_columns()
+{
+    return {
+        Column{.header = QStringLiteral("日期"), .getter = by<PurchaseRow>(&PurchaseRow::purchase_date), .width = 100},
+        Column{.header = QStringLiteral("单号"), .getter = by<PurchaseRow>(&PurchaseRow::number), .width = 140},
+        Column{.header = QStringLiteral("供应商"),
+               .getter = by<PurchaseRow>(&PurchaseRow::supplier_name),
+               .resize = QHeaderView::Stretch},
+        Column{.header = QStringLiteral("金额"),
+               .getter = by<PurchaseRow>(amount_cell),
+               .width = 100,
+               .align = ALIGN_RIGHT,
+               .foreground = by<PurchaseRow>(amount_color),
+               .header_tooltip = QStringLiteral("供应商结算金额，可以随时补录")},
+        Column{.header = QStringLiteral("已付"), .getter = settled_text(&PurchaseRow::paid), .width = 100, .align = ALIGN_RIGHT},
+        Column{.header = QStringLiteral("欠付"), .getter = settled_text(&PurchaseRow::unpaid), .width = 100, .align = ALIGN_RIGHT},
+        Column{.header = QStringLiteral("状态"),
+               .getter = by<PurchaseRow>(&PurchaseRow::status),
+               .width = 80,
+               .align = ALIGN_CENTER,
+               .foreground = by<PurchaseRow>(status_color)},
+    };
+}
+
+}  // namespace purchase_page
+
+// ---- building ------------------------------------------------------------------------------------
+
+QGroupBox* PurchaseTab::_build_history()
+{
+    auto* group = new QGroupBox(QStringLiteral("采购记录"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(8);
+
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    search_input = new QLineEdit;
+    search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
+    search_input->setPlaceholderText(QStringLiteral("搜索单号 / 供应商 / 备注"));
+    connect(search_input, &QLineEdit::textChanged, this,
+            [this] { guarded("PurchaseTab::_filter_history", [&] { _filter_history(); }); });
+    bar->addWidget(search_input, 1);
+
+    struct ButtonSpec {
+        QString text;
+        const char* type;
+        QString icon;
+        QString tip;
+        const char* where;
+        void (PurchaseTab::*slot)();
+        QPushButton** keep;
+    };
+    const ButtonSpec specs[] = {
+        {QStringLiteral("刷新"), "secondary", QStringLiteral("refresh"), QString(), "PurchaseTab::reload_history",
+         &PurchaseTab::reload_history, nullptr},
+        {QStringLiteral("复制文件"), "ghost", QStringLiteral("copy"),
+         QStringLiteral("生成采购单 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给供货商\n选中多张时复制的是合并后的一个文件"),
+         "PurchaseTab::copy_selected_file", &PurchaseTab::copy_selected_file, nullptr},
+        {QStringLiteral("合并出单"), "ghost", QStringLiteral("files"),
+         QStringLiteral("把选中的多张采购单合成一个 PDF 存进归档目录，对账、留存只用一个文件"), "PurchaseTab::merge_selected",
+         &PurchaseTab::merge_selected, &merge_button},
+        {QStringLiteral("录入金额"), "ghost", QStringLiteral("receipt"),
+         QStringLiteral("供应商发来结账单/合同时，把结算金额录进这张单；之前留空的金额也可以在这里改"),
+         "PurchaseTab::set_amount_selected", &PurchaseTab::set_amount_selected, &amount_button},
+        {QStringLiteral("登记付款"), "ghost", QStringLiteral("wallet"), QStringLiteral("供应商来收钱了：选中采购单登记本次付款"),
+         "PurchaseTab::settle_selected", &PurchaseTab::settle_selected, nullptr},
+    };
+    for (const ButtonSpec& spec : specs) {
+        QPushButton* b = typed_button(spec.text, spec.type);
+        b->setIcon(make_icon(spec.icon));
+        if (!spec.tip.isEmpty())
+            b->setToolTip(spec.tip);
+        const auto slot = spec.slot;
+        const char* where = spec.where;
+        connect(b, &QPushButton::clicked, this, [this, slot, where] { guarded(where, [&] { (this->*slot)(); }); });
+        if (spec.keep)
+            *spec.keep = b;
+        bar->addWidget(b);
+    }
+    layout->addLayout(bar);
+
+    history_model = new CrudTableModel(_history_columns(), this);
+    history_table = new CrudTableView;
+    history_table->setModel(history_model);
+    history_table->verticalHeader()->setVisible(false);
+    history_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    history_table->verticalHeader()->setDefaultSectionSize(34);
+    history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    history_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    history_table->setWordWrap(false);
+    connect(history_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        guarded("PurchaseTab::_on_history_double_clicked",
+                [&] { _on_history_double_clicked(index.row(), index.column()); });
+    });
+    const QList<Column> columns = _history_columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        history_table->horizontalHeader()->setSectionResizeMode(i, columns[i].resize);
+        if (columns[i].width != 0 && columns[i].resize != QHeaderView::Stretch)
+            history_table->setColumnWidth(i, columns[i].width);
+    }
+    layout->addWidget(history_table, 1);
+    return group;
+}
+
+// ---- loading -------------------------------------------------------------------------------------
+
+void PurchaseTab::refresh_data()
+{
+    try {
+        _reload_suppliers();
+        _products = manager->load_products();
+        _completions = manager->purchase_product_names();
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "base data not read:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+    }
+    _refresh_auto_number();
+    reload_history();
+}
+
+void PurchaseTab::_reload_suppliers()
+{
+    const QVariant chosen = supplier_combo->currentData();
+    const QList<Supplier> suppliers = manager->load_suppliers();
+    const QSignalBlocker block(supplier_combo);
+    supplier_combo->clear();
+    supplier_combo->addItem(QStringLiteral("（未指定供应商）"));
+    for (const Supplier& s : suppliers)
+        supplier_combo->addItem(s.name, s.id ? QVariant(*s.id) : QVariant());
+    supplier_combo->setCurrentIndex(chosen.isValid() ? std::max(supplier_combo->findData(chosen), 0) : 0);
+}
+
+void PurchaseTab::reload_history()
+{
+    _all_history.clear();
+    _history_texts.clear();
+    try {
+        const QList<PurchaseRow> rows = manager->list_purchase_rows();
+        _all_history.reserve(rows.size());
+        _history_texts.reserve(rows.size());
+        for (const PurchaseRow& r : rows) {
+            _history_texts.append(ascii_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            _all_history.append(std::make_shared<PurchaseRow>(r));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
+        _all_history.clear();
+        _history_texts.clear();
+        _flash(QStringLiteral("读取采购记录失败：") + BillService::failure_text(e));
+    }
+    _filter_history();
+}
+
+void PurchaseTab::_filter_history()
+{
+    const QString keyword = search_input ? ascii_folded(strip_ws(search_input->text())) : QString();
+    if (keyword.isEmpty()) {
+        history = _all_history;
+    } else {
+        history.clear();
+        for (qsizetype i = 0; i < _all_history.size(); ++i)
+            if (_history_texts.at(i).contains(keyword))
+                history.append(_all_history.at(i));
+    }
+    _fill_history();
+}
+
+void PurchaseTab::_fill_history() { history_model->set_items(rows_of(history)); }
+
+std::shared_ptr<PurchaseRow> PurchaseTab::_selected_record() const
+{
+    const int row = history_table->currentIndex().row();
+    if (row < 0)
+        return nullptr;
+    return history_model->item_at(row).shared<PurchaseRow>();
+}
+
+QList<std::shared_ptr<PurchaseRow>> PurchaseTab::_selected_records() const
+{
+    QSet<int> rows;
+    for (const QModelIndex& index : history_table->selectionModel()->selectedRows())
+        rows.insert(index.row());
+    QList<int> sorted(rows.begin(), rows.end());
+    std::sort(sorted.begin(), sorted.end());
+    QList<std::shared_ptr<PurchaseRow>> out;
+    for (int row : sorted)
+        if (auto r = history_model->item_at(row).shared<PurchaseRow>())
+            out.append(r);
+    return out;
+}
+
+void PurchaseTab::_on_history_double_clicked(int row, int)
+{
+    const std::shared_ptr<PurchaseRow> record = history_model->item_at(row).shared<PurchaseRow>();
+    if (!record)
+        return;
+    history_table->selectRow(row);
+    if (!record->total_amount)
+        set_amount_selected();
+    else
+        settle_selected();
+}
+
+// ---- settlement ----------------------------------------------------------------------------------
+
+std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QString& label, double value,
+                                               double maximum)
+{
+    QInputDialog dialog(this);
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setDoubleDecimals(2);
+    dialog.setDoubleRange(0, maximum);
+    dialog.setDoubleValue(value);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.doubleValue();
+}
+
+void PurchaseTab::set_amount_selected()
+{
+    const std::shared_ptr<PurchaseRow> record = _selected_record();
+    if (!record) {
+        _flash(QStringLiteral("先在采购记录里选中一张单"));
+        return;
+    }
+    const PurchaseRow& r = *record;
+    QStringList lines{r.number, QStringLiteral("供应商：") + supplier_or_dash(r)};
+    double initial = 0;
+    if (!r.total_amount) {
+        lines << QString() << QStringLiteral("按对方结账单/合同上的金额填：");
+    } else {
+        initial = *r.total_amount;
+        lines << QStringLiteral("当前结算金额 ") + _money(*r.total_amount) + QStringLiteral("，已付 ") + _money(r.paid)
+              << QString() << QStringLiteral("新的结算金额：");
+    }
+    const std::optional<double> value =
+        _ask_amount(QStringLiteral("结算金额"), lines.join(QLatin1Char('\n')), initial, MAX_AMOUNT);
+    if (!value || *value <= 0)
+        return;
+    bool updated = false;
+    try {
+        updated = manager->set_purchase_amount(r.id, *value);
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    if (!updated) {
+        _flash(QStringLiteral("录入失败：这张单可能已被删除"));
+        return;
+    }
+    _flash(r.number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
+    reload_history();
+}
+
+void PurchaseTab::settle_selected()
+{
+    const std::shared_ptr<PurchaseRow> record = _selected_record();
+    if (!record) {
+        _flash(QStringLiteral("先在采购记录里选中一张单"));
+        return;
+    }
+    // A copy: the reload below replaces the listed records.
+    const PurchaseRow r = *record;
+    if (!r.total_amount) {
+        _flash(r.number + QStringLiteral(" 还没录结算金额，先录金额再登记付款"));
+        set_amount_selected();
+        return;
+    }
+    const double owed = round2(r.unpaid);
+    if (owed <= 0) {
+        _flash(r.number + QStringLiteral(" 已付清"));
+        return;
+    }
+    const QString label = QStringList{r.number, QStringLiteral("供应商：") + supplier_or_dash(r),
+                                      QStringLiteral("还欠 ") + _money(owed), QString(), QStringLiteral("本次付款：")}
+                              .join(QLatin1Char('\n'));
+    const std::optional<double> payment = _ask_amount(QStringLiteral("登记付款"), label, owed, owed);
+    if (!payment || *payment <= 0)
+        return;
+    const double amount = round2(*r.total_amount);
+    const double paid = round2(round2(r.paid) + *payment);
+    bool updated = false;
+    try {
+        updated = manager->settle_purchase(r.id, paid);
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    if (!updated) {
+        _flash(QStringLiteral("登记失败：这张单可能已被删除"));
+        return;
+    }
+    if (paid >= amount)
+        _flash(r.number + QStringLiteral(" 已付清"));
+    else
+        _flash(r.number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
+               + _money(round2(amount - paid)));
+    reload_history();
+}

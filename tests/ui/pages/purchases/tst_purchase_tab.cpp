@@ -1,0 +1,672 @@
+// The purchasing page over the program's own database in a temporary data folder, driven through
+// its buttons and dialogs: a day of purchasing (catalogue and typed lines, saving with stock moves
+// checked against the ledger after each save and delete, the amount entered later, payments),
+// the editor's rules (taken numbers, owed amount, the automatic number, emptying the form), the
+// history's search and selection, the order PDFs read back with pdftotext, merges with their
+// bookmarks, the clipboard, file names made from hostile numbers and supplier names, and the
+// page in each theme.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/scripted_prompt.h"
+#include "support/stock_invariant.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/settings/config_manager.h"
+#include "utils/platform/platform.h"
+
+using vnk_test::on_dialog;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+QString db_file() { return store().db_file; }
+QVariant value(const QString& sql, const QVariantList& params = {}) { return vnk_test::query_value(db_file(), sql, params); }
+
+// Records what the page hands to the desktop to open.
+class Opener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+
+qint64 add_product(const QString& name, const QString& model, double stock)
+{
+    Product p({.name = name, .model = model, .unit = s("个"), .price = QStringLiteral("1.00"), .stock = stock});
+    return store().insert_product(p);
+}
+
+qint64 add_supplier(const QString& name)
+{
+    Supplier sup{.name = name};
+    return store().insert_supplier(sup);
+}
+
+// A stored order dated 2026-11-14 with one typed line.
+qint64 add_order(const QString& number, const QString& supplier, const QVariant& amount = {}, const QString& remark = {},
+                 const QString& date = QStringLiteral("2026-11-14"))
+{
+    Purchase p({.number = number,
+                .supplier_name = supplier,
+                .purchase_date = date,
+                .items = {PurchaseItem({.name = s("临时调货阀门"), .unit = s("只"), .quantity = 3})},
+                .remark = remark,
+                .total_amount = amount});
+    return store().create_purchase(p);
+}
+
+void clear_store()
+{
+    store().with_conn([](Connection& c) {
+        for (const char* t : {"DELETE FROM purchase_items", "DELETE FROM purchases", "DELETE FROM stock_moves",
+                              "DELETE FROM products", "DELETE FROM suppliers"})
+            c.execute(QString::fromLatin1(t));
+    });
+}
+
+std::unique_ptr<PurchaseTab> shown_page()
+{
+    auto page = std::make_unique<PurchaseTab>();
+    page->resize(1366, 768);
+    page->show();
+    (void)QTest::qWaitForWindowExposed(page.get());
+    return page;
+}
+
+// Adds a line through "添加明细": a name the dialog knows typed and picked from the completion
+// list (which fills code and unit), any other name typed whole; the quantity retyped.
+void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
+{
+    on_dialog<PurchaseItemDialog>([name, quantity](PurchaseItemDialog* d) {
+        if (d->lookup().contains(name)) {
+            d->name_input->setFocus();
+            vnk_test::type_text(d->name_input, name);
+            QAbstractItemView* popup = d->name_input->completer()->popup();
+            QTRY_VERIFY(popup->isVisible());
+            for (int i = 0; i < popup->model()->rowCount(); ++i)
+                if (popup->model()->index(i, 0).data().toString() == name) {
+                    popup->setCurrentIndex(popup->model()->index(i, 0));
+                    QTest::keyClick(popup, Qt::Key_Return);
+                }
+        } else {
+            d->name_input->setText(name);
+        }
+        vnk_test::retype(d->quantity_spin, quantity);
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+    });
+    QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+}
+
+// The line table as "name|code|unit|qty" rows.
+QStringList lines(const PurchaseTab& page)
+{
+    QStringList out;
+    for (int r = 0; r < page.item_table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << page.item_table->item(r, c)->text();
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+QStringList history_row(const PurchaseTab& page, int row)
+{
+    QStringList out;
+    for (int c = 0; c < page.history_model->columnCount(); ++c)
+        out << page.history_model->data(page.history_model->index(row, c)).toString();
+    return out;
+}
+
+// Answers the next number box with `value` (none: cancel) and keeps what it asked.
+struct NumberBox {
+    QString label;
+    double proposed = -1;
+    double maximum = -1;
+    bool shown = false;
+};
+std::shared_ptr<NumberBox> answer_number(std::optional<double> value)
+{
+    auto seen = std::make_shared<NumberBox>();
+    on_dialog<QInputDialog>([seen, value](QInputDialog* d) {
+        seen->shown = true;
+        seen->label = d->labelText();
+        seen->proposed = d->doubleValue();
+        seen->maximum = d->doubleMaximum();
+        if (!value) {
+            d->reject();
+            return;
+        }
+        d->setDoubleValue(*value);
+        d->accept();
+    });
+    return seen;
+}
+
+// Types an amount and confirms it with Enter (the amount field takes a value once it is typed).
+void enter_amount(QDoubleSpinBox* spin, const QString& text)
+{
+    vnk_test::retype(spin, text);
+    QTest::keyClick(spin->findChild<QLineEdit*>(), Qt::Key_Return);
+}
+
+QVariantMap stored_order(const QString& number)
+{
+    const QList<QVariantMap> rows =
+        vnk_test::query_rows(db_file(), QStringLiteral("SELECT * FROM purchases WHERE number = ?"), {number});
+    return rows.isEmpty() ? QVariantMap() : rows.first();
+}
+
+// Every file below `root`, relative to it.
+QStringList files_below(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+}  // namespace
+
+class TestPurchaseTab : public QObject {
+    Q_OBJECT
+
+    Opener opener_;
+    QString data_;
+    std::unique_ptr<vnk_test::QuietPopups> quiet_;   // the line dialog's completion list opens
+    ScriptedPrompt* prompt = nullptr;
+
+    QString archive() const { return QDir(data_).filePath(s("output/采购单")); }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        data_ = vnk_test::make_data_folder();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open");
+        set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15)));
+        quiet_ = std::make_unique<vnk_test::QuietPopups>();
+        const ConfigManager settings;   // lays out "settings.ini" before any file is counted
+        // Merged copies of earlier runs would make the merge take the next free name.
+        QDir(private_temp_dir(purchase_page::MERGED_TEMP_FOLDER)).removeRecursively();
+    }
+    void cleanupTestCase()
+    {
+        quiet_.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        set_clock_for_tests({});
+    }
+    void init()
+    {
+        clear_store();
+        opener_.urls.clear();
+        prompt = new ScriptedPrompt;
+    }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
+    // posted and the ledger whole, the amount entered from the history, payments until paid.
+    void purchasing_day()
+    {
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
+        const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-20"), 4);
+        const QHash<qint64, double> opening{{screw, 10}, {pipe, 4}};
+        add_supplier(s("永立建材"));
+        add_supplier(s("华丰五金"));
+        auto page = shown_page();
+
+        // A fresh page: today's date and number, the empty editor, the history below.
+        QCOMPARE(page->date_edit->date(), QDate(2026, 11, 14));
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
+        QCOMPARE(page->amount_spin->text(), s("待录入"));
+        QVERIFY(!page->paid_spin->isEnabled());
+        QCOMPARE(page->unpaid_label->text(), s("录结算金额后显示欠付"));
+        QCOMPARE(page->status_label->text(), QString());
+        QCOMPARE(page->supplier_combo->itemText(0), s("（未指定供应商）"));
+        QCOMPARE(page->supplier_combo->itemText(1), s("华丰五金"));
+        page->supplier_combo->setCurrentIndex(1);
+
+        // "清空" on an empty form asks nothing.
+        QTest::mouseClick(page->reset_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 0);
+
+        add_line(*page, s("螺丝M8"), QStringLiteral("5"));
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2000000"));
+        QCOMPARE(lines(*page), (QStringList{s("螺丝M8|LS-08|个|5"), s("临时调货阀门|||2000000")}));
+        QCOMPARE(page->item_table->item(1, 0)->toolTip(), s("临时商品（档案里没有）"));
+        QCOMPARE(page->item_table->item(0, 0)->toolTip(), QString());
+
+        // A double-click opens the dialog on that line, whatever line was current.
+        page->item_table->setCurrentCell(1, 0);
+        on_dialog<PurchaseItemDialog>([](PurchaseItemDialog* d) {
+            QCOMPARE(d->name_input->text(), s("螺丝M8"));
+            vnk_test::retype(d->quantity_spin, QStringLiteral("6.5"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        const QPoint first = page->item_table->visualItemRect(page->item_table->item(0, 1)).center();
+        QTest::mouseClick(page->item_table->viewport(), Qt::LeftButton, {}, first);
+        page->item_table->setCurrentCell(1, 0);
+        QTest::mouseDClick(page->item_table->viewport(), Qt::LeftButton, {}, first);
+        QCOMPARE(lines(*page).first(), s("螺丝M8|LS-08|个|6.5"));
+
+        // "清空" with something entered asks; "取消" keeps everything.
+        prompt->answer(false);
+        QTest::mouseClick(page->reset_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("清空采购单"));
+        QCOMPARE(page->items.size(), 2);
+
+        vnk_test::type_text(page->remark_edit, s("月底前送到"));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::toast_texts().last(), s("CG20261114-001 已保存（待录入结算金额，拿到对方账单后补录）"));
+        const QVariantMap saved = stored_order(QStringLiteral("CG20261114-001"));
+        QCOMPARE(saved.value("status").toString(), Purchase::STATUS_PENDING);
+        QVERIFY(saved.value("total_amount").isNull());
+        QCOMPARE(saved.value("paid").toDouble(), 0.0);
+        QCOMPARE(saved.value("supplier_name").toString(), s("华丰五金"));
+        QCOMPARE(saved.value("remark").toString(), s("月底前送到"));
+        QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 16.5);
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE ref_type = 'purchase' AND remark = '采购入库'")).toInt(), 1);
+        QCOMPARE(value(QStringLiteral("SELECT product_key FROM purchase_items WHERE product_id IS NULL")).toString(),
+                 normalize_product_key(s("临时调货阀门")));
+        VNK_VERIFY_STOCK_INVARIANT(db_file(), opening);
+
+        // The editor is empty again with the next number; the supplier stays.
+        QCOMPARE(page->items.size(), 0);
+        QCOMPARE(page->item_table->rowCount(), 0);
+        QCOMPARE(page->remark_edit->text(), QString());
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
+        QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
+        // The line dialog now knows the typed name from the history.
+        QVERIFY(std::any_of(page->_completions.begin(), page->_completions.end(),
+                            [](const QVariantMap& m) { return m.value("product_name") == s("临时调货阀门"); }));
+
+        QCOMPARE(history_row(*page, 0),
+                 (QStringList{"2026-11-14", "CG20261114-001", s("华丰五金"), s("待录入"), s("—"), s("—"), s("待结算")}));
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 3), Qt::ForegroundRole).value<QColor>(),
+                 QColor(theme_color("warning")));
+
+        // A double-click on an order without an amount opens the amount entry.
+        auto box = answer_number(100);
+        const QPoint row0 = page->history_table->visualRect(page->history_model->index(0, 2)).center();
+        QTest::mouseClick(page->history_table->viewport(), Qt::LeftButton, {}, row0);
+        QTest::mouseDClick(page->history_table->viewport(), Qt::LeftButton, {}, row0);
+        QVERIFY(box->shown);
+        QCOMPARE(box->label, s("CG20261114-001\n供应商：华丰五金\n\n按对方结账单/合同上的金额填："));
+        QCOMPARE(box->maximum, purchase_page::MAX_AMOUNT);
+        QCOMPARE(page->status_label->text(), s("CG20261114-001 结算金额已记为 ¥100.00，可点「登记付款」记已付"));
+        QCOMPARE(history_row(*page, 0).mid(3), (QStringList{s("¥100.00"), s("¥0.00"), s("¥100.00"), s("未付清")}));
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 6), Qt::ForegroundRole).value<QColor>(),
+                 QColor(theme_color("danger")));
+
+        // Payments: the dialog proposes what is owed and never takes more; the store gets the
+        // running total.
+        struct Payment {
+            double amount;
+            QString owed_before;
+            QString message;
+            double paid_total;
+        };
+        const QList<Payment> payments = {
+            {30, s("¥100.00"), s("CG20261114-001 本次付款 ¥30.00，还欠 ¥70.00"), 30},
+            {20, s("¥70.00"), s("CG20261114-001 本次付款 ¥20.00，还欠 ¥50.00"), 50},
+            {50, s("¥50.00"), s("CG20261114-001 已付清"), 100},
+        };
+        for (const Payment& p : payments) {
+            vnk_test::select_rows(page->history_table, {0});
+            box = answer_number(p.amount);
+            QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+            QVERIFY(box->label.contains(s("还欠 ") + p.owed_before));
+            QCOMPARE(box->maximum, box->proposed);
+            QCOMPARE(page->status_label->text(), p.message);
+            QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), p.paid_total);
+        }
+        QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("status").toString(), Purchase::STATUS_SETTLED);
+
+        // Nothing owed: no dialog.
+        vnk_test::select_rows(page->history_table, {0});
+        page->_flash(QString());
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("CG20261114-001 已付清"));
+
+        // Deleting the order takes its stock out again; the ledger stays whole.
+        const qint64 id = stored_order(QStringLiteral("CG20261114-001")).value("id").toLongLong();
+        QVERIFY(store().delete_purchase(id));
+        QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 10.0);
+        VNK_VERIFY_STOCK_INVARIANT(db_file(), opening);
+    }
+
+    // A number already stored: the box "保存失败", nothing stored, no stock moved, the form kept.
+    void taken_number_keeps_the_form()
+    {
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
+        add_order(QStringLiteral("CG-TAKEN"), s("华丰五金"));
+        auto page = shown_page();
+        add_line(*page, s("螺丝M8"), QStringLiteral("3"));
+        page->number_edit->clear();
+        vnk_test::type_text(page->number_edit, QStringLiteral("CG-TAKEN"));
+        {
+            vnk_test::LogCapture log;
+            QTest::mouseClick(page->save_button, Qt::LeftButton);
+            QVERIFY(log.has(QtWarningMsg, QStringLiteral("UNIQUE constraint failed: purchases.number")));
+        }
+        QCOMPARE(prompt->asked().last().title, s("保存失败"));
+        QCOMPARE(prompt->asked().last().text, s("保存采购单时发生错误：\n单号已被别的单据占用，请换一个单号再保存"));
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 1);
+        QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 10.0);
+        QCOMPARE(lines(*page), QStringList{s("螺丝M8|LS-08|个|3")});
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG-TAKEN"));
+        VNK_VERIFY_STOCK_INVARIANT(db_file(), (QHash<qint64, double>{{screw, 10}}));
+
+        // Saving without lines says so and stores nothing.
+        page->items.clear();
+        page->_fill_items();
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先添加采购明细"));
+        // "修改" and "删除行" without a line.
+        QTest::mouseClick(page->remove_item_button, Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先选中一行明细"));
+    }
+
+    // The owed amount beside the paid field, and what a save stores and says.
+    void settlement_in_the_editor_data()
+    {
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("paid");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<double>("stored_paid");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("no amount") << "0" << "0" << s("录结算金额后显示欠付") << "muted" << s("待结算") << 0.0
+                                   << s(" 已保存（待录入结算金额，拿到对方账单后补录）");
+        QTest::newRow("part paid") << "100" << "30" << s("欠付 ¥70.00") << "danger" << s("未付清") << 30.0
+                                   << s(" 已保存，结算金额 ¥100.00");
+        QTest::newRow("paid in full") << "100" << "100" << s("欠付 ¥0.00") << "muted" << s("已付清") << 100.0
+                                      << s(" 已保存，结算金额 ¥100.00");
+        QTest::newRow("thousands") << "1234567.5" << "0.25" << s("欠付 ¥1,234,567.25") << "danger" << s("未付清") << 0.25
+                                   << s(" 已保存，结算金额 ¥1,234,567.50");
+        QTest::newRow("the largest amount") << "99999999" << "0" << s("欠付 ¥99,999,999.00") << "danger" << s("未付清")
+                                            << 0.0 << s(" 已保存，结算金额 ¥99,999,999.00");
+    }
+    void settlement_in_the_editor()
+    {
+        QFETCH(QString, amount);
+        QFETCH(QString, paid);
+        QFETCH(QString, label);
+        QFETCH(QString, type);
+        QFETCH(QString, status);
+        QFETCH(double, stored_paid);
+        QFETCH(QString, toast);
+        auto page = shown_page();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("1"));
+        enter_amount(page->amount_spin, amount);
+        QCOMPARE(page->paid_spin->isEnabled(), amount != "0");
+        if (page->paid_spin->isEnabled())
+            vnk_test::retype(page->paid_spin, paid);
+        QCOMPARE(page->unpaid_label->text(), label);
+        QCOMPARE(page->unpaid_label->property("type").toString(), type);
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::toast_texts().last(), QStringLiteral("CG20261114-001") + toast);
+        const QVariantMap saved = stored_order(QStringLiteral("CG20261114-001"));
+        QCOMPARE(saved.value("status").toString(), status);
+        QCOMPARE(saved.value("paid").toDouble(), stored_paid);
+        // The form is empty again: no amount, paid field off.
+        QCOMPARE(page->amount_spin->text(), s("待录入"));
+        QVERIFY(!page->paid_spin->isEnabled());
+    }
+
+    // The number: a typed one survives a date change; an emptied field is refilled for the new
+    // date; a lowered amount lowers the paid value with it.
+    void number_and_amount_follow_the_form()
+    {
+        add_order(QStringLiteral("CG20261115-001"), QString(), {}, {}, QStringLiteral("2026-11-15"));
+        auto page = shown_page();
+        page->number_edit->clear();
+        vnk_test::type_text(page->number_edit, QStringLiteral("MY-1"));
+        page->date_edit->setDate(QDate(2026, 11, 15));
+        QCOMPARE(page->number_edit->text(), QStringLiteral("MY-1"));
+        page->number_edit->selectAll();
+        QTest::keyClick(page->number_edit, Qt::Key_Backspace);
+        page->date_edit->setDate(QDate(2026, 11, 16));
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261116-001"));
+        page->date_edit->setDate(QDate(2026, 11, 15));
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261115-002"));
+
+        enter_amount(page->amount_spin, QStringLiteral("100"));
+        vnk_test::retype(page->paid_spin, QStringLiteral("80"));
+        enter_amount(page->amount_spin, QStringLiteral("50"));
+        QCOMPARE(page->paid_spin->value(), 50.0);
+        enter_amount(page->amount_spin, QStringLiteral("0"));
+        QCOMPARE(page->paid_spin->value(), 0.0);
+        QVERIFY(!page->paid_spin->isEnabled());
+        QCOMPARE(page->unpaid_label->text(), s("录结算金额后显示欠付"));
+
+        // Confirmed "清空" empties the form and puts back today's date and number.
+        vnk_test::type_text(page->remark_edit, s("备注"));
+        prompt->answer(true);
+        QTest::mouseClick(page->reset_button, Qt::LeftButton);
+        QCOMPARE(page->remark_edit->text(), QString());
+        QCOMPARE(page->date_edit->date(), QDate(2026, 11, 14));
+        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
+    }
+
+    // The history: search in number, supplier and remark (trimmed, not in lines), selections in
+    // on-screen order, the current row for money actions, and a reload that clears them.
+    void history_search_and_selection()
+    {
+        for (int i = 1; i <= 10; ++i)
+            add_order(QStringLiteral("CG20261114-%1").arg(i, 3, 10, QLatin1Char('0')),
+                      i == 3 ? s("上海浦东五金") : s("华丰五金"), {}, i == 7 ? s("浦东仓库收") : QString());
+        auto page = shown_page();
+        QCOMPARE(page->history_model->rowCount(), 10);
+        QCOMPARE(history_row(*page, 0)[1], QStringLiteral("CG20261114-010"));
+
+        vnk_test::type_text(page->search_input, s("  浦东 "));
+        QCOMPARE(page->history_model->rowCount(), 2);
+        QCOMPARE(history_row(*page, 0)[1], QStringLiteral("CG20261114-007"));
+        page->search_input->clear();
+        vnk_test::type_text(page->search_input, s("阀门"));   // only in the lines
+        QCOMPARE(page->history_model->rowCount(), 0);
+        page->search_input->setText(QStringLiteral("   "));
+        QCOMPARE(page->history_model->rowCount(), 10);
+
+        vnk_test::select_rows(page->history_table, {5, 2, 9});
+        QStringList numbers;
+        for (const auto& r : page->_selected_records())
+            numbers << r->number;
+        QCOMPARE(numbers, (QStringList{"CG20261114-008", "CG20261114-005", "CG20261114-001"}));
+        QCOMPARE(page->_selected_record()->number, QStringLiteral("CG20261114-001"));
+
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("刷新")), Qt::LeftButton);
+        QVERIFY(!page->_selected_record());
+        QVERIFY(page->_selected_records().isEmpty());
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先在采购记录里选中一张单"));
+
+        // A supplier deleted elsewhere falls back to the placeholder at the next entry.
+        const qint64 gone = add_supplier(s("临时供货商"));
+        page->refresh_data();
+        page->supplier_combo->setCurrentIndex(page->supplier_combo->findData(gone));
+        store().delete_suppliers({gone});
+        page->refresh_data();
+        QCOMPARE(page->supplier_combo->currentIndex(), 0);
+    }
+
+    // Order PDFs: one order copied is its archive file; several copied are merged into this
+    // user's temporary folder; "合并出单" keeps the merge in "合并" and opens it.
+    void files_copied_and_merged()
+    {
+        const qint64 a = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"), 100, s("月底前送到"));
+        add_order(QStringLiteral("CG20261114-002"), QString());
+        add_order(QStringLiteral("CG20261114-003"), s("上海/浦东 五金:批发 有限公司"), 50.5);
+        auto page = shown_page();
+        QCOMPARE(history_row(*page, 0)[1], QStringLiteral("CG20261114-003"));
+
+        vnk_test::select_rows(page->history_table, {2});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
+        const QString one = QDir(archive()).filePath(s("20261114_CG20261114-001_华丰五金.pdf"));
+        QVERIFY(QFileInfo::exists(one));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(one)});
+        QCOMPARE(page->status_label->text(), s("CG20261114-001 的 PDF 已复制，到微信窗口右键粘贴发送"));
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(one));
+        for (const char* part : {"单号：CG20261114-001", "供应商：华丰五金", "临时调货阀门", "备注：月底前送到"})
+            QVERIFY2(text.contains(s(part)), part);
+        QVERIFY(!text.contains(QStringLiteral("100.00")) && !text.contains(s("¥")));
+
+        // Edited lines reach the file the next time it is made.
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchase_items SET product_name = '不锈钢球阀' WHERE purchase_id = ?"), {a});
+        });
+        vnk_test::select_rows(page->history_table, {2});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
+        QVERIFY(vnk_test::pdf_text(one).contains(s("不锈钢球阀")));
+
+        // Three copied: one merged file in the private temporary folder, nothing in "合并".
+        vnk_test::select_rows(page->history_table, {2, 0, 1});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
+        const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
+        QCOMPARE(urls.size(), 1);
+        const QString copied = urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(copied).absolutePath(), private_temp_dir(purchase_page::MERGED_TEMP_FOLDER));
+        QCOMPARE(QFileInfo(copied).fileName(), s("采购合并_20261114_093015_3张.pdf"));
+        QCOMPARE(page->status_label->text(), s("3 张采购单 的 PDF 已复制，到微信窗口右键粘贴发送"));
+        QVERIFY(!QFileInfo::exists(QDir(archive()).filePath(s("合并"))));
+        QVERIFY(QFileInfo::exists(QDir(archive()).filePath(s("20261114_CG20261114-003_上海浦东 五金批发 有限.pdf"))));
+        QVERIFY(QFileInfo::exists(QDir(archive()).filePath(s("20261114_CG20261114-002_供应商.pdf"))));
+
+        // "合并出单": bookmarks in on-screen order, the total of the entered amounts.
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);   // still three selected
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString merged = opener_.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(merged).absolutePath(), QDir(archive()).filePath(s("合并")));
+        QCOMPARE(page->status_label->text(), s("已合并 3 张（合计 ¥150.50）：采购合并_20261114_093015_3张.pdf"));
+        QCOMPARE(vnk_test::pdf_bookmarks(merged),
+                 (QStringList{s("CG20261114-003 上海/浦东 五金:批发 有限公司@0"), s("CG20261114-002@1"),
+                              s("CG20261114-001 华丰五金@2")}));
+        QVERIFY(vnk_test::pdf_text(merged, 3).contains(s("不锈钢球阀")));
+
+        vnk_test::select_rows(page->history_table, {0});
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("只选了 1 张：单张直接点「复制文件」就行"));
+        page->history_table->clearSelection();
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先在采购记录里选中单据（按住 Ctrl / Shift 可多选）"));
+        QCOMPARE(opener_.urls.size(), 1);
+
+        // An order deleted meanwhile is left out of a merge without a word.
+        vnk_test::select_rows(page->history_table, {0, 1, 2});
+        QVERIFY(store().delete_purchase(a));
+        opener_.urls.clear();
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::pdf_page_count(opener_.urls.first().toLocalFile()), 2);
+        QVERIFY(opener_.urls.first().toLocalFile().endsWith(s("_2张.pdf")));
+    }
+
+    // Typed numbers and supplier names that try to leave the folder, name a device, hide a tab
+    // or run to 300 characters: one file each, directly in the archive folder, nothing elsewhere.
+    void hostile_names_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("supplier");
+        QTest::newRow("climbing up") << "../../x" << "../../供应商";
+        QTest::newRow("absolute") << "/etc/passwd" << "/tmp/x";
+        QTest::newRow("device") << "CON" << "NUL.txt";
+        QTest::newRow("tab") << "CG\t01" << s("华丰\t五金");
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('9')) << QString(300, QChar(0x5382));
+        QTest::newRow("dots only") << "..." << "..";
+    }
+    void hostile_names()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, supplier);
+        add_order(number, supplier);
+        auto page = shown_page();
+        const QStringList before = files_below(data_);
+        vnk_test::select_rows(page->history_table, {0});
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
+        const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
+        QCOMPARE(urls.size(), 1);
+        const QString written = urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(archive()).canonicalFilePath());
+        QVERIFY(QFileInfo(written).fileName().toUtf8().size() <= 255);
+        QStringList after = files_below(data_);
+        for (const QString& f : before)
+            after.removeOne(f);
+        after.removeIf([](const QString& f) { return f.endsWith(QLatin1String("-wal")) || f.endsWith(QLatin1String("-shm")); });
+        after.removeAll(QStringLiteral("output/") + s("采购单/") + QFileInfo(written).fileName());
+        QVERIFY2(after.isEmpty(), qPrintable(after.join(", ")));
+        QVERIFY(vnk_test::pdf_text(written).contains(s("临时调货阀门")));
+        QFile::remove(written);
+    }
+
+    // The page in each theme at a laptop's and a large screen's size.
+    void looks_data() { vnk_test::theme_rows(); }
+    void looks()
+    {
+        QFETCH(QString, theme);
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
+        Q_UNUSED(screw);
+        add_supplier(s("华丰五金"));
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"), 100);
+        add_order(QStringLiteral("CG20261114-002"), s("上海浦东五金"));
+        qApp->setStyleSheet(get_global_qss(theme, 10));
+        auto page = shown_page();
+        add_line(*page, s("螺丝M8"), QStringLiteral("5"));
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2.5"));
+        for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+            page->resize(size);
+            QApplication::processEvents();
+            QVERIFY(vnk_test::cut_off_texts(page.get()).isEmpty());
+            QVERIFY(vnk_test::save_gallery(page.get(), QStringLiteral("purchase-%1-%2").arg(theme).arg(size.width())));
+        }
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestPurchaseTab)
+#include "tst_purchase_tab.moc"

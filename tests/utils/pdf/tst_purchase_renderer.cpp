@@ -1,0 +1,185 @@
+// The A5 purchase order read back with pdftotext: pages and running numbers, the heading with and
+// without a company, quantities in the screens' quantity text, long texts cut with "…", no price
+// or amount anywhere. (The atomic write is the document kit's, tested with the sales bill.)
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <cmath>
+
+#include "models/party.h"
+#include "models/purchase.h"
+#include "support/db_fixture.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/test_env.h"
+#include "utils/pdf/pdf_info.h"
+#include "utils/pdf/purchase_renderer.h"
+#include "utils/platform/runtime_paths.h"
+
+using namespace a5_kit;
+using vnk_test::PdfWord;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+Purchase make_order(int lines, const QString& number = QStringLiteral("CG20261114-001"),
+                    const QString& supplier = QString::fromUtf8("华丰五金"), const QString& remark = {})
+{
+    QList<PurchaseItem> items;
+    for (int i = 1; i <= lines; ++i)
+        items << PurchaseItem({.name = QStringLiteral("货品%1").arg(i),
+                               .model = QStringLiteral("M%1").arg(i),
+                               .unit = s("箱"),
+                               .price = 12.5,   // an old order with a price: never printed
+                               .quantity = 2});
+    return Purchase({.number = number,
+                     .supplier_name = supplier,
+                     .purchase_date = QStringLiteral("2026-11-14"),
+                     .items = items,
+                     .remark = remark,
+                     .total_amount = 5000});
+}
+
+QVariant company(const QString& name = QString::fromUtf8("鑫达五金"))
+{
+    Company c;
+    c.name = name;
+    c.phone = QStringLiteral("0571-88886666");
+    c.address = QString::fromUtf8("杭州市下城区建国北路8号");
+    return QVariant::fromValue(c);
+}
+
+}  // namespace
+
+class TestPurchaseRenderer : public QObject {
+    Q_OBJECT
+
+    QString dir_;
+
+    QString render(const Purchase& order, const QVariant& seller, const QString& name)
+    {
+        return purchase_renderer::render_purchase_pdf(order, seller, dir_ + QLatin1Char('/') + name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::prepare_document_environment();
+        dir_ = vnk_test::make_temp_dir(QStringLiteral("purchases"));
+    }
+    void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
+
+    void table_constants()
+    {
+        double sum = 0;
+        for (double w : purchase_renderer::P_COL_WIDTHS)
+            sum += w;
+        QCOMPARE(sum, CONTENT_W);
+        QCOMPARE(std::round(purchase_renderer::P_COL_WIDTHS[1] * 100) / 100, 133.53);
+        QCOMPARE(purchase_renderer::rows_per_page(), 15);
+    }
+
+    // Lines → pages: the page label on every page of a longer order, the footer on the last page
+    // only, and the running number that continues across pages.
+    void pages_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("no lines") << 0 << 1;
+        QTest::newRow("one full page") << 15 << 1;
+        QTest::newRow("one line over") << 16 << 2;
+        QTest::newRow("two full pages") << 30 << 2;
+        QTest::newRow("third page") << 31 << 3;
+    }
+    void pages()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, pages);
+        const QString pdf = render(make_order(lines), company(), QStringLiteral("pages-%1.pdf").arg(lines));
+        QCOMPARE(vnk_test::pdf_page_count(pdf), pages);
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        for (int page = 1; page <= pages; ++page) {
+            QCOMPARE(vnk_test::find_words(words, QStringLiteral("%1/%2").arg(page).arg(pages), page).size(),
+                     pages > 1 ? 1 : 0);
+            QCOMPARE(vnk_test::find_words(words, s("供货方签字：__________"), page).size(), page == pages ? 1 : 0);
+            QCOMPARE(vnk_test::find_words(words, s("序号"), page).size(), 1);
+            const int first = (page - 1) * 15 + 1;
+            if (first <= lines)
+                QCOMPARE(vnk_test::find_words(words, QStringLiteral("货品%1").arg(first), page).size(), 1);
+        }
+        // Goods and quantities only: the order's price and settlement amount appear nowhere.
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(pdf));
+        for (const char* money : {"12.5", "25.00", "5000", "5,000"})
+            QVERIFY2(!text.contains(QLatin1String(money)), money);
+        QVERIFY(text.contains(s("价格与金额以贵方结算单为准")));
+        QVERIFY(text.contains(s("本单为订货明细")));
+    }
+
+    // The heading and the footer as pdftotext reads them, with and without the own company.
+    void heading_and_footer()
+    {
+        const QString with = render(make_order(2, QStringLiteral("CG20261114-007"), s("上海浦东五金"), s("月底前送到")),
+                                    company(), QStringLiteral("with-company.pdf"));
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(with));
+        for (const char* part : {"鑫达五金", "采购单", "单号：CG20261114-007", "日期：2026-11-14", "供应商：上海浦东五金",
+                                 "备注：月底前送到", "电话0571-88886666", "杭州市下城区建国北路8号"})
+            QVERIFY2(text.contains(s(part)), part);
+        QCOMPARE(pdf_info::title_of(with), s("采购单 CG20261114-007"));
+        QCOMPARE(pdf_info::author_of(with), s("鑫达五金"));
+
+        // No number, no supplier, no company: dashes, the title twice, no contact line, no author.
+        const QString bare = render(make_order(1, QString(), QString()), QVariant(), QStringLiteral("bare.pdf"));
+        const QString plain = vnk_test::without_space(vnk_test::pdf_text(bare));
+        QVERIFY(plain.contains(s("单号：—")));
+        QVERIFY(plain.contains(s("供应商：—")));
+        QCOMPARE(plain.count(s("采购单")), 2);
+        QVERIFY(!plain.contains(s("电话")));
+        QVERIFY(plain.contains(s("供货方签字")));
+        QCOMPARE(pdf_info::title_of(bare), s("采购单"));
+        QCOMPARE(pdf_info::author_of(bare), QString());
+    }
+
+    // Quantities read as the line table shows them: three decimals at most, never an exponent.
+    void quantities_data()
+    {
+        QTest::addColumn<double>("quantity");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("whole") << 3.0 << "3";
+        QTest::newRow("half") << 2.5 << "2.5";
+        QTest::newRow("float sum") << 0.1 + 0.2 << "0.3";
+        QTest::newRow("three decimals") << 12.3456789 << "12.346";
+        QTest::newRow("two million") << 2000000.0 << "2000000";
+        QTest::newRow("negative") << -2.0 << "-2";
+    }
+    void quantities()
+    {
+        QFETCH(double, quantity);
+        QFETCH(QString, shown);
+        Purchase order = make_order(0);
+        PurchaseItem line({.name = s("水管"), .quantity = quantity});
+        order.items = {line};
+        const QString pdf = render(order, company(), QStringLiteral("qty.pdf"));
+        const PdfWord word = vnk_test::only_word(vnk_test::pdf_words(pdf), shown);
+        // Right-placed, ending 6 pt inside the quantity column.
+        QVERIFY2(std::fabs(word.x_max - (PAGE_W - MARGIN - 6)) < 1.0, qPrintable(QString::number(word.x_max)));
+    }
+
+    // Long texts end in "…" inside their column; the number and the date are never cut.
+    void long_texts()
+    {
+        const QString long_name = QString(60, QChar(0x94A2));   // 钢…
+        Purchase order = make_order(0, QStringLiteral("CG20261114-123456789"), QString(40, QChar(0x5382)));
+        order.items = {PurchaseItem({.name = long_name, .model = QString(40, QLatin1Char('X')), .unit = s("立方米每箱")})};
+        const QString pdf = render(order, company(QString(40, QChar(0x884C))), QStringLiteral("long.pdf"));
+        const QString text = vnk_test::pdf_text(pdf);
+        QVERIFY(text.contains(QStringLiteral("CG20261114-123456789")));
+        QVERIFY(!text.contains(long_name));
+        QVERIFY(text.count(QChar(0x2026)) >= 4);
+        for (const PdfWord& w : vnk_test::pdf_words(pdf))
+            QVERIFY2(w.x_max <= PAGE_W - MARGIN + 0.5, qPrintable(w.text));
+    }
+};
+
+VNK_TEST_MAIN(TestPurchaseRenderer)
+#include "tst_purchase_renderer.moc"
