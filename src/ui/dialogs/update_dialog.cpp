@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -39,7 +40,11 @@ QString version_prefix() { return QStringLiteral("当前版本：v") + QString::
 class NotesViewer : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    // An empty value, not a null one: for a null answer the document would read local files itself.
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        return type == QTextDocument::ImageResource ? QVariant(QImage()) : QVariant(QString());
+    }
 };
 
 bool web_address(const QString& address)

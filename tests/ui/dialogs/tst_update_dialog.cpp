@@ -78,13 +78,15 @@ class TestUpdateDialog : public QObject {
     Q_OBJECT
 
     QString home_;
-    QString program_dir_;
 
+    // A local manifest, named through the runtime override (a file path is a source too).
     void write_manifest(const QByteArray& body)
     {
-        QFile f(QDir(program_dir_).filePath("update.json"));
+        const QString path = vnk_test::make_temp_dir(QStringLiteral("manifest")) + "/update.json";
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(body);
+        update::set_endpoint(path);
     }
     static void wait_for_check(UpdateDialog& d)
     {
@@ -100,8 +102,6 @@ private slots:
     void init()
     {
         home_ = vnk_test::fresh_data_folder();
-        program_dir_ = vnk_test::make_temp_dir(QStringLiteral("program"));
-        set_resource_base_dir_for_tests(program_dir_);
         set_clock_for_tests(NOW);
     }
     void cleanup()
@@ -109,7 +109,6 @@ private slots:
         update::set_endpoint();
         qunsetenv("VNK_DOWNLOAD_PAGE");
         set_clock_for_tests({});
-        set_resource_base_dir_for_tests(std::nullopt);
         qunsetenv("VNK_HOME");
         reset_runtime_paths_for_tests();
     }
@@ -131,7 +130,7 @@ private slots:
         if (source == "online")
             update::set_endpoint("HTTPS://updates.example.invalid/vnk/update.json");
         else if (source == "local")
-            write_manifest(R"({"version": "1.0"})");
+            write_manifest("{\"version\": \"1.0\"}");
         UpdateDialog d;
         QCOMPARE(d.windowTitle(), QStringLiteral("软件更新"));
         QCOMPARE(d.state_label->text(), "当前版本：v" + V + SEP + state);
@@ -248,12 +247,14 @@ private slots:
         UpdateDialog d(nullptr, info);
         QVERIFY(!d.viewer->openLinks() && !d.viewer->openExternalLinks());
         QVERIFY(d.viewer->toPlainText().contains("<a href="));   // raw HTML shown as typed, never run
-        QVERIFY(d.viewer->document()->resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isNull());
+        const QVariant image = d.viewer->document()->resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname"));
+        QVERIFY(image.value<QImage>().isNull() && image.toByteArray().isEmpty());
     }
 
     void manual_check()
     {
-        write_manifest(R"({"version": "99.2.0", "notes": "大更新", "download_url": "https://dl.example.invalid/x.exe"})");
+        write_manifest("{\"version\": \"99.2.0\", \"notes\": \"大更新\", "
+                       "\"download_url\": \"https://dl.example.invalid/x.exe\"}");
         UpdateDialog d;
         d.show();
         QTest::mouseClick(d.check_button, Qt::LeftButton);
@@ -276,6 +277,7 @@ private slots:
         write_manifest("<html>not a manifest</html>");
         vnk_test::fill_store(home_, home_ + "/backups");
         UpdateDialog d(nullptr, newer());
+        d.show();
         update::set_last_check_at(1000);
         QTest::mouseClick(d.check_button, Qt::LeftButton);
         wait_for_check(d);
@@ -328,6 +330,7 @@ private slots:
     void the_switch_is_stored_at_once()
     {
         UpdateDialog d;
+        d.show();
         QVERIFY(d.auto_check_box->isChecked());
         QTest::mouseClick(d.auto_check_box, Qt::LeftButton);
         QVERIFY(!update::auto_check_enabled());
