@@ -2,7 +2,55 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/dialogs/print_settings_dialog.h"
+#include "ui/dialogs/update_dialog.h"
 #include "utils/documents/data_export.h"
+#include "utils/update/data_guard.h"
+#include "utils/update/update_prefs.h"
+#include "utils/update/update_watcher.h"
+
+namespace {
+
+UpdateInfo to_shell(const update::UpdateInfo& info)
+{
+    bool newer = false;
+    try {
+        newer = info.has_update();
+    } catch (const update::UpdateError&) {
+    }
+    return UpdateInfo{info.latest, info.current, newer, info.to_dict()};
+}
+
+update::UpdateInfo from_shell(const UpdateInfo& info)
+{
+    if (!info.details.isEmpty())
+        return update::UpdateInfo::from_dict(info.details);
+    update::UpdateInfo full;
+    full.latest = info.latest;
+    full.current = info.current;
+    return full;
+}
+
+std::optional<update::UpdateInfo> from_shell(const std::optional<UpdateInfo>& info)
+{
+    return info ? std::optional(from_shell(*info)) : std::nullopt;
+}
+
+// The background watcher behind the window's interface.
+class ShellUpdateWatch : public UpdateWatch {
+public:
+    explicit ShellUpdateWatch(QObject* parent) : UpdateWatch(parent), watcher_(new update::UpdateWatcher(this))
+    {
+        connect(watcher_, &update::UpdateWatcher::found, this,
+                [this](const update::UpdateInfo& info) { emit found(to_shell(info)); });
+    }
+    void start() override { watcher_->start(); }
+    void stop() override { watcher_->stop(); }
+
+private:
+    update::UpdateWatcher* watcher_;
+};
+
+}  // namespace
 
 ShellServices default_shell_services()
 {
@@ -10,6 +58,25 @@ ShellServices default_shell_services()
     // Each part of the program that the window reaches is wired in here as it is built.
     s.print_settings_dialog = [](QWidget* parent) { PrintSettingsDialog(parent).exec(); };
     s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
+    s.update_dialog = [](QWidget* parent, const std::optional<UpdateInfo>& info) {
+        UpdateDialog(parent, from_shell(info)).exec();
+    };
+    s.verify_after_update = []() -> std::optional<UpgradeCheck> {
+        const std::optional<update::UpdateCheck> check = update::verify_after_update();
+        if (!check)
+            return std::nullopt;
+        return UpgradeCheck{check->ok, !check->warnings.isEmpty(), update::format_check(*check)};
+    };
+    s.create_update_watcher = [](QObject* parent) -> UpdateWatch* { return new ShellUpdateWatch(parent); };
+    s.needs_badge = [](const std::optional<UpdateInfo>& info, const QString& skipped) {
+        return update::needs_badge(from_shell(info), skipped);
+    };
+    s.needs_toast = [](const std::optional<UpdateInfo>& info, const QString& notified, const QString& skipped) {
+        return update::needs_toast(from_shell(info), notified, skipped);
+    };
+    s.notified_version = [] { return update::notified_version(); };
+    s.set_notified_version = [](const QString& version) { update::set_notified_version(version); };
+    s.skip_version = [] { return update::skip_version(); };
     return s;
 }
 

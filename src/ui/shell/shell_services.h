@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,9 @@ struct UpdateInfo {
     QString latest;    // the newest version
     QString current;   // the running version
     bool has_update = false;
+    // The whole record as the check read it (notes, date, size, addresses), for the update dialog
+    // opened from the badge; empty when only the versions are known.
+    QVariantMap details;
 };
 
 // The background update watcher as the window sees it. start(): the first attempt a few

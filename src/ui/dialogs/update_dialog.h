@@ -1,0 +1,80 @@
+#pragma once
+// "软件更新": checks for a newer version by hand (on a worker thread), shows the release notes,
+// lets the user ignore one version or switch the automatic check off, and takes a snapshot of
+// the data before it sends the user to the download page. It never downloads anything itself.
+//
+//   UpdateDialog dialog(window, info_from_the_badge);   // or std::nullopt: the user checks here
+//   dialog.exec();
+//
+// Release notes come from outside: they are shown as Markdown without HTML, and the viewer
+// follows no link and loads no resource. Only http and https addresses are ever opened.
+
+#include <QDialog>
+#include <QPointer>
+#include <optional>
+
+#include "utils/update/update_check.h"
+#include "utils/update/update_watcher.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QTextBrowser;
+
+class UpdateDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit UpdateDialog(QWidget* parent = nullptr, const std::optional<update::UpdateInfo>& info = std::nullopt);
+    // A check still running is interrupted and waited for: a running thread is never destroyed.
+    ~UpdateDialog() override;
+
+    void check();
+
+    // The Markdown of a newer version.
+    static QString _update_markdown(const update::UpdateInfo& info);
+    // The "type" property (the style sheet's button kinds), re-polished when it changes.
+    static void _set_emphasis(QPushButton* button, const QString& kind);
+    // The address "打开下载页" opens for `info` (none: the download page): only http or https;
+    // empty when there is none.
+    static QString download_address(const std::optional<update::UpdateInfo>& info);
+
+    // The Markdown last shown in the viewer.
+    const QString& markdown() const { return _markdown; }
+    update::UpdateCheckThread* current_thread() const { return _thread; }
+    const std::optional<update::UpdateInfo>& info() const { return _info; }
+
+    QLabel* state_label = nullptr;
+    QTextBrowser* viewer = nullptr;
+    QLabel* note_label = nullptr;
+    QCheckBox* auto_check_box = nullptr;
+    QLabel* last_check_label = nullptr;
+    QPushButton* check_button = nullptr;
+    QPushButton* download_button = nullptr;
+    QPushButton* skip_button = nullptr;
+    QPushButton* close_button = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* _build_header();
+    QWidget* _build_body();
+    QWidget* _build_footer();
+    QHBoxLayout* _build_buttons();
+    void _sync_initial_state();
+    void _set_content(const QString& markdown);
+    void _restore_button();
+    void _on_checked(const update::UpdateInfo& info);
+    void _on_failed(const QString& message);
+    QString _prepare_update();
+    void _open_download();
+    void _skip_current_version();
+    void _on_auto_check_toggled(bool enabled);
+    void _show_last_check();
+
+    QPointer<update::UpdateCheckThread> _thread;
+    std::optional<update::UpdateInfo> _info;
+    QString _markdown;
+};
