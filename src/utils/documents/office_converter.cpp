@@ -643,7 +643,7 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     if (!stand_in && warm_office().convert(program, src_file, produced, why)) {
         report(progress, 90);
     } else if (stop_requested()) {
-        qCInfo(lcOfficeConverter).noquote() << why;
+        qCInfo(lcOfficeConverter).noquote() << "conversion stopped before the office finished" << why;
         throw UserError(CANCELLED_MESSAGE);
     } else if (!stand_in) {
         qCInfo(lcOfficeConverter).noquote() << why << "- converting with a cold LibreOffice run";

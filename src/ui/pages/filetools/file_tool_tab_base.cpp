@@ -375,14 +375,72 @@ void FileToolTabBase::reset_ui()
 
 // ---- workers ------------------------------------------------------------------------------------
 
-void FileToolTabBase::adopt_worker(QThread* worker)
+void FileToolWorker::run()
 {
-    _release_finished_workers();
-    workers_.append(worker);
-    worker_thread = worker;
-    // Released on the next start (or with the page) once it has finished; the newest stays
-    // readable for the window's closing check.
-    connect(worker, &QThread::finished, this, [this] { _release_finished_workers(); });
+    try {
+        emit conversion_finished(convert());
+    } catch (const std::exception& e) {
+        // The user reads the failure in the status line; the service has logged its detail.
+        qCInfo(lcFileToolTab) << "conversion failed:" << e.what();
+        emit conversion_failed(FileToolTabBase::error_text(e));
+    } catch (...) {
+        emit conversion_failed(QStringLiteral("发生了无法识别的错误"));
+    }
+}
+
+void FileToolTabBase::start_worker(const QString& file_path,
+                                   const std::function<FileToolWorker*(const QString& output_dir)>& make)
+{
+    try {
+        const QString output_dir = get_output_dir(file_path);
+        make_dirs(output_dir);
+        status_label->setText(QStringLiteral("正在转换..."));
+        progress_bar->show();
+        progress_bar->setValue(0);
+        reset_button->setEnabled(false);
+        convert_button->setEnabled(false);
+        FileToolWorker* worker = make(output_dir);
+        // Queued: the worker emits on its own thread, the page answers on the GUI thread.
+        connect(worker, &FileToolWorker::progress_updated, this,
+                [this](int v) { guarded("FileToolTabBase::handle_progress_update", [&] { handle_progress_update(v); }); });
+        connect(worker, &FileToolWorker::conversion_finished, this, [this](const QString& result) {
+            guarded("FileToolTabBase::on_conversion_finished", [&] { on_conversion_finished(result); });
+        });
+        connect(worker, &FileToolWorker::conversion_failed, this, [this](const QString& message) {
+            guarded("FileToolTabBase::on_conversion_failed", [&] { on_conversion_failed(message); });
+        });
+        _release_finished_workers();
+        workers_.append(worker);
+        worker_thread = worker;
+        // Released on the next start (or with the page) once it has finished; the newest stays
+        // readable for the window's closing check.
+        connect(worker, &QThread::finished, this, [this] { _release_finished_workers(); });
+        worker->start();
+    } catch (const std::exception& e) {
+        status_label->setText(QStringLiteral("转换失败: ") + error_text(e));
+        progress_bar->hide();
+        reset_button->setEnabled(true);
+        convert_button->setEnabled(true);
+    }
+}
+
+void FileToolTabBase::show_finished(const QString& result, const QString& status)
+{
+    result_path = result;
+    status_label->setText(status);
+    progress_bar->hide();
+    open_button->setEnabled(true);
+    reset_button->setEnabled(true);
+    _set_frame_state(QStringLiteral("success"));
+}
+
+void FileToolTabBase::on_conversion_failed(const QString& message)
+{
+    status_label->setText(QStringLiteral("转换失败: ") + message);
+    progress_bar->hide();
+    reset_button->setEnabled(true);
+    convert_button->setEnabled(true);
+    _set_frame_state(QStringLiteral("error"));
 }
 
 void FileToolTabBase::_release_finished_workers()

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QWidget>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class QDragEnterEvent;
@@ -66,6 +67,23 @@ struct FileToolTexts {
     QString reset_tooltip;
 };
 
+// The worker of one conversion: convert() runs on the new thread and gives the result (a file or
+// a folder) or raises with the user's text; exactly one of the two end signals follows.
+class FileToolWorker : public QThread {
+    Q_OBJECT
+public:
+    FileToolWorker() : QThread(nullptr) {}
+
+signals:
+    void progress_updated(int percent);
+    void conversion_finished(const QString& result);
+    void conversion_failed(const QString& message);
+
+protected:
+    void run() final;
+    virtual QString convert() = 0;
+};
+
 class FileToolTabBase : public QWidget {
     Q_OBJECT
 public:
@@ -104,7 +122,9 @@ public:
     virtual void pick_file(const QString& path) = 0;
     virtual void start_conversion(const QString& path) = 0;
     virtual void on_conversion_finished(const QString& result) = 0;
-    virtual void on_conversion_failed(const QString& message) = 0;
+    // Both pages: the message in the status line, the bar gone, reset and convert enabled (the
+    // same file can be tried again), the drop zone "error".
+    virtual void on_conversion_failed(const QString& message);
     virtual void open_result() = 0;
     virtual void reset_extra() {}
 
@@ -132,9 +152,14 @@ public:
 protected:
     // Builds the widgets; called once, at the end of the page's constructor.
     void setup_ui();
-    // Takes a started worker: it becomes worker_thread and stays alive until it has finished,
-    // also after a newer one replaced it; finished older workers are released.
-    void adopt_worker(QThread* worker);
+    // The start both pages share: the output folder for `file_path` is created, the page shows
+    // "正在转换..." with the bar at 0 and convert and reset disabled, and the worker `make` builds
+    // for that folder is connected and started. It becomes worker_thread and stays alive until it
+    // has finished, also after a newer one replaced it. A failure here shows "转换失败: ".
+    void start_worker(const QString& file_path, const std::function<FileToolWorker*(const QString& output_dir)>& make);
+    // The end of a conversion that worked: the result kept, `status` shown, open and reset
+    // enabled, the bar gone, the drop zone "success".
+    void show_finished(const QString& result, const QString& status);
     // Every started worker, asked to stop and waited for (a page going away).
     void stop_workers();
 

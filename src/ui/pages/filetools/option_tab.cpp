@@ -5,14 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include "services/document_service.h"
 #include "utils/documents/excel_handler.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/platform/file_layer.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")
 
@@ -29,27 +25,18 @@ QString last_component(const QString& path)
 
 ConversionThread::ConversionThread(std::shared_ptr<DocumentService> document_service, const QString& file_path,
                                    const QString& output_dir, bool image_pdf)
-    : QThread(nullptr),
-      document_service_(std::move(document_service)),
+    : document_service_(std::move(document_service)),
       file_path_(file_path),
       output_dir_(output_dir),
       image_pdf_(image_pdf)
 {
 }
 
-void ConversionThread::run()
+QString ConversionThread::convert()
 {
-    try {
-        const QString pdf = document_service_->convert_office_to_pdf(
-            file_path_, std::nullopt, output_dir_, [this](int percent) { emit progress_updated(percent); },
-            /*ensure_a4=*/true, image_pdf_, /*dpi=*/150, /*quality=*/60);
-        emit conversion_finished(pdf);
-    } catch (const std::exception& e) {
-        qCWarning(lcOptionTab) << "conversion failed:" << file_path_ << e.what();
-        emit conversion_failed(FileToolTabBase::error_text(e));
-    } catch (...) {
-        emit conversion_failed(QStringLiteral("发生了无法识别的错误"));
-    }
+    return document_service_->convert_office_to_pdf(
+        file_path_, std::nullopt, output_dir_, [this](int percent) { emit progress_updated(percent); },
+        /*ensure_a4=*/true, image_pdf_, /*dpi=*/150, /*quality=*/60);
 }
 
 // ---- the page -----------------------------------------------------------------------------------
@@ -151,50 +138,15 @@ void OptionTab::pick_file(const QString& file_path)
 
 void OptionTab::start_conversion(const QString& file_path)
 {
-    try {
-        const QString output_dir = get_output_dir(file_path);
-        make_dirs(output_dir);
-        status_label->setText(QStringLiteral("正在转换..."));
-        progress_bar->show();
-        progress_bar->setValue(0);
-        reset_button->setEnabled(false);
-        convert_button->setEnabled(false);
-        auto* worker = new ConversionThread(document_service, file_path, output_dir, image_pdf_checkbox->isChecked());
-        connect(worker, &ConversionThread::progress_updated, this,
-                [this](int v) { guarded("OptionTab::handle_progress_update", [&] { handle_progress_update(v); }); });
-        connect(worker, &ConversionThread::conversion_finished, this, [this](const QString& pdf) {
-            guarded("OptionTab::on_conversion_finished", [&] { on_conversion_finished(pdf); });
-        });
-        connect(worker, &ConversionThread::conversion_failed, this, [this](const QString& message) {
-            guarded("OptionTab::on_conversion_failed", [&] { on_conversion_failed(message); });
-        });
-        adopt_worker(worker);
-        worker->start();
-    } catch (const std::exception& e) {
-        status_label->setText(QStringLiteral("转换失败: ") + error_text(e));
-        progress_bar->hide();
-        reset_button->setEnabled(true);
-        convert_button->setEnabled(true);
-    }
+    const bool image = image_pdf_checkbox->isChecked();
+    start_worker(file_path, [&](const QString& output_dir) {
+        return new ConversionThread(document_service, file_path, output_dir, image);
+    });
 }
 
 void OptionTab::on_conversion_finished(const QString& output_path)
 {
-    result_path = output_path;
-    status_label->setText(QStringLiteral("转换成功: ") + last_component(output_path));
-    progress_bar->hide();
-    open_button->setEnabled(true);
-    reset_button->setEnabled(true);
-    _set_frame_state(QStringLiteral("success"));
-}
-
-void OptionTab::on_conversion_failed(const QString& error_msg)
-{
-    status_label->setText(QStringLiteral("转换失败: ") + error_msg);
-    progress_bar->hide();
-    reset_button->setEnabled(true);
-    convert_button->setEnabled(true);
-    _set_frame_state(QStringLiteral("error"));
+    show_finished(output_path, QStringLiteral("转换成功: ") + last_component(output_path));
 }
 
 void OptionTab::open_result()

@@ -18,7 +18,7 @@ class DocumentService;
 
 // One conversion of one file off the GUI thread. It shares the page's document service, so the
 // service lives as long as the last worker that uses it.
-class ConversionThread : public QThread {
+class ConversionThread : public FileToolWorker {
     Q_OBJECT
 public:
     ConversionThread(std::shared_ptr<DocumentService> document_service, const QString& file_path,
@@ -28,13 +28,9 @@ public:
     const QString& output_dir() const { return output_dir_; }
     bool image_pdf() const { return image_pdf_; }
 
-signals:
-    void progress_updated(int percent);
-    void conversion_finished(const QString& pdf_path);
-    void conversion_failed(const QString& message);
-
 protected:
-    void run() override;
+    // The finished PDF (the image-only copy with the option).
+    QString convert() override;
 
 private:
     std::shared_ptr<DocumentService> document_service_;
@@ -71,7 +67,6 @@ public:
     void pick_file(const QString& file_path) override;
     void start_conversion(const QString& file_path) override;
     void on_conversion_finished(const QString& output_path) override;
-    void on_conversion_failed(const QString& error_msg) override;
     void open_result() override;
     void reset_extra() override;
 

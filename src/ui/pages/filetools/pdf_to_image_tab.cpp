@@ -5,16 +5,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
-#include <QProgressBar>
 #include <QPushButton>
 
-#include "utils/errors.h"
-#include "utils/guard.h"
 #include "utils/pdf/page_images.h"
-#include "utils/platform/file_layer.h"
-
-Q_LOGGING_CATEGORY(lcPdfToImageTab, "pdf_to_image_tab")
 
 namespace {
 
@@ -28,21 +21,14 @@ bool is_pdf_name(const QString& path)
 // ---- the worker ---------------------------------------------------------------------------------
 
 PdfToImageThread::PdfToImageThread(const QString& file_path_, const QString& output_dir_, const QString& fmt_, int dpi_)
-    : QThread(nullptr), file_path(file_path_), output_dir(output_dir_), fmt(fmt_), dpi(dpi_)
+    : file_path(file_path_), output_dir(output_dir_), fmt(fmt_), dpi(dpi_)
 {
 }
 
-void PdfToImageThread::run()
+QString PdfToImageThread::convert()
 {
-    try {
-        page_images::convert(file_path, output_dir, fmt, dpi, [this](int percent) { emit progress_updated(percent); });
-        emit conversion_finished(output_dir);
-    } catch (const std::exception& e) {
-        qCWarning(lcPdfToImageTab) << "conversion failed:" << file_path << e.what();
-        emit conversion_failed(FileToolTabBase::error_text(e));
-    } catch (...) {
-        emit conversion_failed(QStringLiteral("发生了无法识别的错误"));
-    }
+    page_images::convert(file_path, output_dir, fmt, dpi, [this](int percent) { emit progress_updated(percent); });
+    return output_dir;
 }
 
 // ---- the page -----------------------------------------------------------------------------------
@@ -132,52 +118,14 @@ void PdfToImageTab::pick_file(const QString& file_path)
 
 void PdfToImageTab::start_conversion(const QString& file_path)
 {
-    try {
-        const QString output_dir = get_output_dir(file_path);
-        make_dirs(output_dir);
-        const QString fmt = png_radio->isChecked() ? QStringLiteral("png") : QStringLiteral("jpg");
-        status_label->setText(QStringLiteral("正在转换..."));
-        progress_bar->show();
-        progress_bar->setValue(0);
-        reset_button->setEnabled(false);
-        convert_button->setEnabled(false);
-        auto* worker = new PdfToImageThread(file_path, output_dir, fmt);
-        connect(worker, &PdfToImageThread::progress_updated, this,
-                [this](int v) { guarded("PdfToImageTab::handle_progress_update", [&] { handle_progress_update(v); }); });
-        connect(worker, &PdfToImageThread::conversion_finished, this, [this](const QString& dir) {
-            guarded("PdfToImageTab::on_conversion_finished", [&] { on_conversion_finished(dir); });
-        });
-        connect(worker, &PdfToImageThread::conversion_failed, this, [this](const QString& message) {
-            guarded("PdfToImageTab::on_conversion_failed", [&] { on_conversion_failed(message); });
-        });
-        adopt_worker(worker);
-        worker->start();
-    } catch (const std::exception& e) {
-        status_label->setText(QStringLiteral("转换失败: ") + error_text(e));
-        progress_bar->hide();
-        reset_button->setEnabled(true);
-        convert_button->setEnabled(true);
-    }
+    const QString fmt = png_radio->isChecked() ? QStringLiteral("png") : QStringLiteral("jpg");
+    start_worker(file_path, [&](const QString& output_dir) { return new PdfToImageThread(file_path, output_dir, fmt); });
 }
 
 void PdfToImageTab::on_conversion_finished(const QString& output_dir)
 {
-    result_path = output_dir;
     // The folder's own name; a root folder has none.
-    status_label->setText(QStringLiteral("转换成功，图片保存在: ") + QDir(output_dir).dirName());
-    progress_bar->hide();
-    open_button->setEnabled(true);
-    reset_button->setEnabled(true);
-    _set_frame_state(QStringLiteral("success"));
-}
-
-void PdfToImageTab::on_conversion_failed(const QString& error_msg)
-{
-    status_label->setText(QStringLiteral("转换失败: ") + error_msg);
-    progress_bar->hide();
-    reset_button->setEnabled(true);
-    convert_button->setEnabled(true);
-    _set_frame_state(QStringLiteral("error"));
+    show_finished(output_dir, QStringLiteral("转换成功，图片保存在: ") + QDir(output_dir).dirName());
 }
 
 void PdfToImageTab::open_result()

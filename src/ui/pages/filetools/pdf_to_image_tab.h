@@ -12,8 +12,8 @@
 
 #include "ui/pages/filetools/file_tool_tab_base.h"
 
-// Converts one PDF off the GUI thread; holds nothing of the page.
-class PdfToImageThread : public QThread {
+// Converts one PDF off the GUI thread; holds nothing of the page. Its result is the folder.
+class PdfToImageThread : public FileToolWorker {
     Q_OBJECT
 public:
     PdfToImageThread(const QString& file_path, const QString& output_dir, const QString& fmt = QStringLiteral("jpg"),
@@ -24,13 +24,8 @@ public:
     const QString fmt;
     const int dpi;
 
-signals:
-    void progress_updated(int percent);
-    void conversion_finished(const QString& output_dir);
-    void conversion_failed(const QString& message);
-
 protected:
-    void run() override;
+    QString convert() override;
 };
 
 class PdfToImageTab : public FileToolTabBase {
@@ -55,7 +50,6 @@ public:
     void pick_file(const QString& file_path) override;
     void start_conversion(const QString& file_path) override;
     void on_conversion_finished(const QString& output_dir) override;
-    void on_conversion_failed(const QString& error_msg) override;
     void open_result() override;
     void reset_extra() override;
 
