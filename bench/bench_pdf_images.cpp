@@ -3,11 +3,12 @@
 // the resident memory sampled after each page. Prints medians and the targets (one page
 // <= 100 ms; memory after 100 pages within a few MiB of memory after 10).
 //
-//   bench_pdf_images [pages]
+//   bench_pdf_images [pages] [keep_dir]     (keep_dir: the document and its pictures stay there)
 #include "common/bench_util.h"
 #include "utils/pdf/page_images.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
@@ -65,7 +66,9 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int pages = argc > 1 ? std::max(10, atoi(argv[1])) : 100;
     QTemporaryDir tmp;
-    const QString pdf = tmp.filePath(QStringLiteral("statement.pdf"));
+    const QString work = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+    QDir().mkpath(work);
+    const QString pdf = QDir(work).filePath(QStringLiteral("statement.pdf"));
     write_document(pdf, pages);
 
     QPdfDocument document;
@@ -87,7 +90,7 @@ int main(int argc, char** argv)
     std::vector<double> rss;
     QElapsedTimer total;
     total.start();
-    page_images::convert(pdf, tmp.filePath(QStringLiteral("out")), QStringLiteral("jpg"), 150,
+    page_images::convert(pdf, QDir(work).filePath(QStringLiteral("out")), QStringLiteral("jpg"), 150,
                          [&](int) { rss.push_back(bench::rss_mib()); });
     const double secs = total.nsecsElapsed() / 1e9;
     std::printf("%d pages to JPG, whole conversion:\n", pages);
