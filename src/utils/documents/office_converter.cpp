@@ -37,6 +37,7 @@ extern char** environ;
 #include "utils/platform/file_layer.h"
 #include "utils/documents/office_automation.h"
 #include "utils/documents/office_profile.h"
+#include "utils/documents/office_stop.h"
 #include "utils/platform/platform.h"
 
 Q_LOGGING_CATEGORY(lcOfficeConverter, "office_converter")
@@ -64,11 +65,11 @@ const Route& route_of(bool excel);
 // How often a waiting conversion looks whether its thread was asked to stop.
 constexpr std::chrono::milliseconds STOP_POLL{100};
 
-// The conversion's thread was asked to stop (the program is closing): the office run is ended.
+thread_local bool t_stop_on_interruption = false;
+
 bool stop_requested()
 {
-    const QThread* self = QThread::currentThread();
-    return self && self->isInterruptionRequested();
+    return office_stop::requested();
 }
 
 void report(const OfficeConverter::ProgressFn& progress, int percent)
@@ -517,6 +518,28 @@ WarmOffice& warm_office()
     return office;
 }
 }  // namespace
+
+namespace office_stop {
+
+OnInterruption::OnInterruption() : before_(t_stop_on_interruption)
+{
+    t_stop_on_interruption = true;
+}
+
+OnInterruption::~OnInterruption()
+{
+    t_stop_on_interruption = before_;
+}
+
+bool requested()
+{
+    if (!t_stop_on_interruption)
+        return false;
+    const QThread* self = QThread::currentThread();
+    return self && self->isInterruptionRequested();
+}
+
+}  // namespace office_stop
 
 OfficeConverter::OfficeConverter(pdf_steps::LogFn log) : log_(std::move(log)) {}
 

@@ -15,6 +15,7 @@
 #include "utils/errors.h"
 #include "utils/documents/office_automation.h"
 #include "utils/documents/office_converter.h"
+#include "utils/documents/office_stop.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {
@@ -232,6 +233,7 @@ private slots:
             dir_, QStringLiteral("sleep 60 &\necho $! > '%1/child'\nsleep 60\n").arg(dir_)));
         QString error;
         QThread* worker = QThread::create([&] {
+            const office_stop::OnInterruption stoppable;
             try {
                 converter().convert_excel_to_pdf(src_);
             } catch (const UserError& e) {
@@ -247,6 +249,23 @@ private slots:
         QCOMPARE(error, OfficeConverter::CANCELLED_MESSAGE);
         QVERIFY(said_.contains(QStringLiteral("程序关闭，已终止 LibreOffice 转换")));
         QTRY_VERIFY_WITH_TIMEOUT(process_gone(child), 5000);
+    }
+
+    // A thread that did not allow it (contract generation) converts to the end when asked to
+    // stop: only the file tools' conversions are ended on closing.
+    void stop_request_ignored_without_consent()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(
+            dir_, QStringLiteral("touch '%1/started'\nsleep 1\nprintf 'converted' > \"$out/$stem.pdf\"\n").arg(dir_)));
+        QString result;
+        QThread* worker = QThread::create([&] { result = OfficeConverter().convert_excel_to_pdf(src_); });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/started")), 20000);
+        worker->requestInterruption();
+        QVERIFY(worker->wait(30000));
+        delete worker;
+        QCOMPARE(result, dir_ + QStringLiteral("/报价.pdf"));
+        QCOMPARE(vnk_test::read_file(result), QByteArray("converted"));
     }
 
     // Conversions from several threads pass one at a time. One asked to stop while it waits for
@@ -272,6 +291,7 @@ private slots:
             job.src = dir_ + QStringLiteral("/j%1.xlsx").arg(i);
             vnk_test::write_file(job.src, "workbook");
             job.thread = QThread::create([&job] {
+                const office_stop::OnInterruption stoppable;
                 try {
                     job.result = OfficeConverter().convert_excel_to_pdf(job.src, std::nullopt, {}, [&job](int p) {
                         if (p == 20)

@@ -9,6 +9,7 @@
 
 #include "services/document_service.h"
 #include "utils/documents/excel_handler.h"
+#include "utils/documents/office_stop.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")
 
@@ -34,6 +35,8 @@ ConversionThread::ConversionThread(std::shared_ptr<DocumentService> document_ser
 
 QString ConversionThread::convert()
 {
+    // Closing the window asks this thread to stop: the office run ends with it.
+    const office_stop::OnInterruption stoppable;
     return document_service_->convert_office_to_pdf(
         file_path_, std::nullopt, output_dir_, [this](int percent) { emit progress_updated(percent); },
         /*ensure_a4=*/true, image_pdf_, /*dpi=*/150, /*quality=*/60);

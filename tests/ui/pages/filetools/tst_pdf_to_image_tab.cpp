@@ -258,8 +258,12 @@ private slots:
             page->_set_frame_state(page->texts().drag_state);
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-drag").arg(key, theme)));
             page->pick_file(page == &pdf_page ? pdf : dir_ + s("/采购合同.xlsx"));
-            QTest::mouseMove(page->convert_button);   // hover on the convert button
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-accepted").arg(key, theme)));
+            // The pointer over the convert button, as the style sees a hover.
+            page->convert_button->setAttribute(Qt::WA_UnderMouse, true);
+            page->convert_button->update();
+            QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-hover").arg(key, theme)));
+            page->convert_button->setAttribute(Qt::WA_UnderMouse, false);
             page->pick_file(dir_ + QStringLiteral("/notes.txt"));
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-error").arg(key, theme)));
             const QStringList cut = vnk_test::cut_off_texts(page);
