@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -35,6 +37,7 @@ extern char** environ;
 #include "utils/platform/file_layer.h"
 #include "utils/documents/office_automation.h"
 #include "utils/documents/office_profile.h"
+#include "utils/documents/office_stop.h"
 #include "utils/platform/platform.h"
 
 Q_LOGGING_CATEGORY(lcOfficeConverter, "office_converter")
@@ -58,6 +61,16 @@ std::optional<QString> g_soffice_for_tests;
 std::optional<int> g_time_limit_for_tests;
 
 const Route& route_of(bool excel);
+
+// How often a waiting conversion looks whether its thread was asked to stop.
+constexpr std::chrono::milliseconds STOP_POLL{100};
+
+thread_local bool t_stop_on_interruption = false;
+
+bool stop_requested()
+{
+    return office_stop::requested();
+}
 
 void report(const OfficeConverter::ProgressFn& progress, int percent)
 {
@@ -85,20 +98,29 @@ void kill_process_group(QProcess& process)
 // ---- one queue for every LibreOffice conversion ---------------------------------------------
 
 // Conversions run one at a time, in the order they were asked for (a ticket lock: fair, unlike
-// a plain mutex), whether they come from a contract, the file tools or anywhere else.
+// a plain mutex), whether they come from a contract, the file tools or anywhere else. A thread
+// asked to stop while it waits gives up its ticket; the queue then passes it over.
 class ConversionQueue {
 public:
     void enter()
     {
         std::unique_lock lock(mutex_);
         const quint64 mine = next_++;
-        turn_.wait(lock, [&] { return serving_ == mine; });
+        while (serving_ != mine) {
+            turn_.wait_for(lock, STOP_POLL);
+            if (serving_ != mine && stop_requested()) {
+                abandoned_.insert(mine);
+                throw UserError(OfficeConverter::CANCELLED_MESSAGE);
+            }
+        }
     }
     void leave()
     {
         {
             std::lock_guard lock(mutex_);
             ++serving_;
+            while (abandoned_.erase(serving_) > 0)
+                ++serving_;
         }
         turn_.notify_all();
     }
@@ -108,6 +130,7 @@ private:
     std::condition_variable turn_;
     quint64 next_ = 0;
     quint64 serving_ = 0;
+    std::set<quint64> abandoned_;
 };
 
 ConversionQueue& conversion_queue()
@@ -258,7 +281,9 @@ public:
                                    + '\n';
         QJsonObject answer;
         if (!send(request) || !receive(WARM_CONVERT_SECONDS * 1000, answer)) {
-            why = QStringLiteral("warm office did not answer (died or hung)");
+            // Stopping ends the office's whole process group, also in the middle of a document.
+            why = stop_requested() ? QStringLiteral("conversion stopped, the program is closing")
+                                   : QStringLiteral("warm office did not answer (died or hung)");
             stop();
             return false;
         }
@@ -434,7 +459,7 @@ private:
         return done == bytes.size();
     }
 
-    // One answer line, within `limit_ms`.
+    // One answer line, within `limit_ms`; false at once when a wait with a limit is asked to stop.
     bool receive(int limit_ms, QJsonObject& answer)
     {
         QElapsedTimer timer;
@@ -447,8 +472,10 @@ private:
                 return true;
             }
             const qint64 left = limit_ms - timer.elapsed();
+            if (limit_ms > 0 && stop_requested())
+                return false;
             pollfd p{sock_, POLLIN, 0};
-            const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<qint64>(left, 0, 1000)));
+            const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<qint64>(left, 0, STOP_POLL.count())));
             if (rc < 0 && errno != EINTR)
                 return false;
             if (rc == 0 && left <= 0)
@@ -491,6 +518,28 @@ WarmOffice& warm_office()
     return office;
 }
 }  // namespace
+
+namespace office_stop {
+
+OnInterruption::OnInterruption() : before_(t_stop_on_interruption)
+{
+    t_stop_on_interruption = true;
+}
+
+OnInterruption::~OnInterruption()
+{
+    t_stop_on_interruption = before_;
+}
+
+bool requested()
+{
+    if (!t_stop_on_interruption)
+        return false;
+    const QThread* self = QThread::currentThread();
+    return self && self->isInterruptionRequested();
+}
+
+}  // namespace office_stop
 
 OfficeConverter::OfficeConverter(pdf_steps::LogFn log) : log_(std::move(log)) {}
 
@@ -616,6 +665,9 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     QString why;
     if (!stand_in && warm_office().convert(program, src_file, produced, why)) {
         report(progress, 90);
+    } else if (stop_requested()) {
+        qCInfo(lcOfficeConverter).noquote() << "conversion stopped before the office finished" << why;
+        throw UserError(CANCELLED_MESSAGE);
     } else if (!stand_in) {
         qCInfo(lcOfficeConverter).noquote() << why << "- converting with a cold LibreOffice run";
         // Whatever happens to the cold run, a fresh warm office is waiting for the next one.
@@ -681,7 +733,20 @@ void OfficeConverter::run_cold(const QString& program, const QString& src_file, 
         qCWarning(lcOfficeConverter) << "LibreOffice did not start:" << program << process.errorString();
         throw UserError(QStringLiteral("无法启动 LibreOffice，请检查 LibreOffice 安装状态"));
     }
-    if (!process.waitForFinished(limit_ms)) {
+    QElapsedTimer running;
+    running.start();
+    bool finished = false;
+    while (!finished && running.elapsed() < limit_ms) {
+        finished = process.waitForFinished(int(std::min<qint64>(STOP_POLL.count(), limit_ms - running.elapsed())));
+        if (!finished && process.state() == QProcess::NotRunning)
+            finished = true;
+        if (!finished && stop_requested()) {
+            kill_process_group(process);
+            log(QStringLiteral("程序关闭，已终止 LibreOffice 转换"));
+            throw UserError(CANCELLED_MESSAGE);
+        }
+    }
+    if (!finished) {
         kill_process_group(process);
         log(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程"));
         throw UserError(QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));

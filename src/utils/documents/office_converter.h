@@ -25,11 +25,17 @@
 // the target; a cold run has at most 180 s, on time-out the whole process group is killed and
 // reaped. A PDF already at the target is deleted before the run, so a stale file is never taken
 // for the result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
+// A thread that allows it (office_stop::OnInterruption) and is asked to stop while it converts
+// or waits its turn ends with CANCELLED_MESSAGE.
 class OfficeConverter {
 public:
     using ProgressFn = std::function<void(int percent)>;
 
     static constexpr int TIME_LIMIT_SECONDS = 180;
+    // The error of a conversion whose thread was asked to stop (office_stop.h): the office run
+    // is ended with its process group, and a conversion still waiting for its turn leaves the
+    // queue.
+    static inline const QString CANCELLED_MESSAGE = QStringLiteral("转换已取消");
 
     explicit OfficeConverter(pdf_steps::LogFn log = {});
 

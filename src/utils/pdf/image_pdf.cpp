@@ -161,6 +161,8 @@ QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixel
     if (rendered.isNull())
         return {};
     QImage paper(rendered.size(), QImage::Format_RGB32);
+    if (paper.isNull())   // no memory for the picture: the caller reports the page as not drawn
+        return {};
     paper.fill(Qt::white);
     QPainter painter(&paper);
     painter.drawImage(0, 0, rendered);

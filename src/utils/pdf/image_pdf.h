@@ -40,7 +40,8 @@ QString convert_pdf_to_image_pdf(const QString& pdf_file, const std::optional<QS
                                  int dpi = 150, int quality = 60, const pdf_steps::StepLog& log = {});
 
 // Page `page` of an open PDF drawn at `pixels` with its annotations on white paper (the renderer
-// leaves the paper transparent); a null image when the page cannot be drawn.
+// leaves the paper transparent); a null image when the page cannot be drawn or its picture
+// cannot be allocated.
 QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels);
 
 }  // namespace image_pdf

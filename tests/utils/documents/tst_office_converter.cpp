@@ -2,50 +2,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <sys/types.h>
 
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
+#include "support/office_stand_in.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "utils/errors.h"
 #include "utils/documents/office_automation.h"
 #include "utils/documents/office_converter.h"
+#include "utils/documents/office_stop.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {
 
-// A stand-in for LibreOffice: a shell script that records its arguments (and whether the
-// profile it was handed asks for recalculation) and then behaves as `body` says.
-QString fake_soffice(const QString& dir, const QString& body)
-{
-    const QString path = dir + QStringLiteral("/soffice");
-    const QString script = QStringLiteral(
-                               "#!/bin/sh\n"
-                               "printf '%s\\n' \"$@\" > '%1/args'\n"
-                               "profile=$(printf '%s' \"$1\" | sed 's|^-env:UserInstallation=file://||')\n"
-                               "grep -q OOXMLRecalcMode \"$profile/user/registrymodifications.xcu\" && echo recalc >> '%1/args'\n"
-                               "out=''; prev=''; src=''\n"
-                               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; src=\"$a\"; done\n"
-                               "name=$(basename \"$src\"); stem=\"${name%.*}\"\n")
-                               .arg(dir) +
-                           body;
-    vnk_test::write_file(path, script.toUtf8());
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-    return path;
-}
-
-bool process_gone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray s = stat.readAll();
-    const int close = s.lastIndexOf(')');
-    return close > 0 && s.mid(close + 2, 1) == "Z";   // a zombie waits only for its reaper
-}
+using vnk_test::fake_soffice;
+using vnk_test::process_gone;
 
 // Fake office automation that records every call.
 struct Recorder {
@@ -247,6 +223,104 @@ private slots:
         QVERIFY(child > 0);
         QTRY_VERIFY_WITH_TIMEOUT(process_gone(child), 5000);
         QCOMPARE(progress_, QList<int>{20});
+    }
+
+    // A conversion whose thread is asked to stop (the window closing) ends its office run with
+    // the whole process group at once, long before the time limit.
+    void stop_ends_the_running_office()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(
+            dir_, QStringLiteral("sleep 60 &\necho $! > '%1/child'\nsleep 60\n").arg(dir_)));
+        QString error;
+        QThread* worker = QThread::create([&] {
+            const office_stop::OnInterruption stoppable;
+            try {
+                converter().convert_excel_to_pdf(src_);
+            } catch (const UserError& e) {
+                error = e.message();
+            }
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/child")), 20000);
+        const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
+        worker->requestInterruption();
+        QVERIFY(worker->wait(30000));
+        delete worker;
+        QCOMPARE(error, OfficeConverter::CANCELLED_MESSAGE);
+        QVERIFY(said_.contains(QStringLiteral("程序关闭，已终止 LibreOffice 转换")));
+        QTRY_VERIFY_WITH_TIMEOUT(process_gone(child), 5000);
+    }
+
+    // A thread that did not allow it (contract generation) converts to the end when asked to
+    // stop: only the file tools' conversions are ended on closing.
+    void stop_request_ignored_without_consent()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(
+            dir_, QStringLiteral("touch '%1/started'\nsleep 1\nprintf 'converted' > \"$out/$stem.pdf\"\n").arg(dir_)));
+        QString result;
+        QThread* worker = QThread::create([&] { result = OfficeConverter().convert_excel_to_pdf(src_); });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/started")), 20000);
+        worker->requestInterruption();
+        QVERIFY(worker->wait(30000));
+        delete worker;
+        QCOMPARE(result, dir_ + QStringLiteral("/报价.pdf"));
+        QCOMPARE(vnk_test::read_file(result), QByteArray("converted"));
+    }
+
+    // Conversions from several threads pass one at a time. One asked to stop while it waits for
+    // its turn leaves the queue without running; the queue passes over its place, so the ones
+    // before and after it still convert.
+    void stop_while_waiting_leaves_the_queue()
+    {
+        OfficeConverter::set_soffice_for_tests(fake_soffice(
+            dir_, QStringLiteral("echo run >> '%1/runs'\n"
+                                 "while [ ! -e '%1/go' ]; do sleep 0.05; done\n"
+                                 "printf 'converted' > \"$out/$stem.pdf\"\n")
+                      .arg(dir_)));
+        struct Job {
+            QString src;
+            QString result;
+            QString error;
+            QAtomicInt asked_turn;   // progress 20 comes just before the queue
+            QThread* thread = nullptr;
+        };
+        Job jobs[3];
+        for (int i = 0; i < 3; ++i) {
+            Job& job = jobs[i];
+            job.src = dir_ + QStringLiteral("/j%1.xlsx").arg(i);
+            vnk_test::write_file(job.src, "workbook");
+            job.thread = QThread::create([&job] {
+                const office_stop::OnInterruption stoppable;
+                try {
+                    job.result = OfficeConverter().convert_excel_to_pdf(job.src, std::nullopt, {}, [&job](int p) {
+                        if (p == 20)
+                            job.asked_turn = 1;
+                    });
+                } catch (const UserError& e) {
+                    job.error = e.message();
+                }
+            });
+        }
+        jobs[0].thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 20000);   // holds the turn
+        jobs[1].thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(jobs[1].asked_turn.loadRelaxed() == 1, 20000);
+        jobs[1].thread->requestInterruption();
+        QVERIFY(jobs[1].thread->wait(30000));
+        QCOMPARE(jobs[1].error, OfficeConverter::CANCELLED_MESSAGE);
+        jobs[2].thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(jobs[2].asked_turn.loadRelaxed() == 1, 20000);
+        vnk_test::write_file(dir_ + QStringLiteral("/go"), "");
+        for (Job& job : jobs) {
+            QVERIFY(job.thread->wait(30000));
+            delete job.thread;
+        }
+        QCOMPARE(jobs[0].result, dir_ + QStringLiteral("/j0.pdf"));
+        QCOMPARE(jobs[2].result, dir_ + QStringLiteral("/j2.pdf"));
+        QVERIFY(!QFile::exists(dir_ + QStringLiteral("/j1.pdf")));
+        // Two runs of the office: the stopped conversion never started one.
+        QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/runs")), QByteArray("run\nrun\n"));
     }
 
     void program_that_cannot_start()

@@ -1,0 +1,470 @@
+#include "ui/pages/filetools/file_tool_tab_base.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/platform/file_layer.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/prompt.h"
+
+Q_LOGGING_CATEGORY(lcFileToolTab, "file_tool_tab")
+
+namespace {
+
+// The drop zone takes every mouse press (any button, its labels included) as a click.
+class PressFilter : public QObject {
+public:
+    PressFilter(FileToolTabBase* page, QObject* parent) : QObject(parent), page_(page) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return QObject::eventFilter(watched, event);
+        auto* press = static_cast<QMouseEvent*>(event);
+        guarded("FileToolTabBase::on_drop_zone_clicked", [&] { page_->on_drop_zone_clicked(press); });
+        return true;
+    }
+
+private:
+    FileToolTabBase* page_;
+};
+
+void set_type(QWidget* w, const char* type)
+{
+    w->setProperty("type", QString::fromLatin1(type));
+}
+
+QString clean_absolute(const QString& path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+bool is_dir(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+}  // namespace
+
+FileToolTabBase::FileToolTabBase(const FileToolTexts& texts, QWidget* parent)
+    : QWidget(parent),
+      settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)),
+      texts_(texts)
+{
+}
+
+FileToolTabBase::~FileToolTabBase()
+{
+    stop_workers();
+}
+
+// ---- building -----------------------------------------------------------------------------------
+
+void FileToolTabBase::setup_ui()
+{
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(20);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* title_row = new QHBoxLayout;
+    auto* title = new QLabel(texts_.page_title);
+    set_type(title, "title");
+    title_row->addWidget(title);
+    title_row->addStretch();
+    layout->addLayout(title_row);
+    layout->addWidget(_build_instruction_card());
+    layout->addWidget(_build_file_card());
+    layout->addStretch();
+    setLayout(layout);
+    setAcceptDrops(true);
+}
+
+QGroupBox* FileToolTabBase::_build_instruction_card()
+{
+    auto* card = new QGroupBox(QStringLiteral("使用说明"));
+    card->setProperty("card", QStringLiteral("true"));
+    auto* layout = new QVBoxLayout(card);
+    auto* text = new QLabel(texts_.instruction);
+    text->setWordWrap(true);
+    set_type(text, "muted");
+    layout->addWidget(text);
+    return card;
+}
+
+QGroupBox* FileToolTabBase::_build_file_card()
+{
+    auto* card = new QGroupBox(QStringLiteral("文件选择"));
+    card->setProperty("card", QStringLiteral("true"));
+    auto* layout = new QVBoxLayout(card);
+    _build_drop_zone();
+    layout->addWidget(drop_zone_frame);
+    if (QLayout* params = build_params_row())
+        layout->addLayout(params);
+    layout->addLayout(_build_output_dir_row());
+    status_label = new QLabel(texts_.status_initial);
+    status_label->setAlignment(Qt::AlignCenter);
+    set_type(status_label, "muted");
+    layout->addWidget(status_label);
+    progress_bar = new QProgressBar;
+    progress_bar->hide();
+    layout->addWidget(progress_bar);
+    layout->addLayout(_build_action_buttons_row());
+    return card;
+}
+
+void FileToolTabBase::_build_drop_zone()
+{
+    drop_zone_frame = new QFrame;
+    drop_zone_frame->setFrameShape(QFrame::NoFrame);
+    drop_zone_frame->setProperty("state", QStringLiteral("default"));
+    drop_zone_frame->setCursor(Qt::PointingHandCursor);
+    drop_zone_frame->setAcceptDrops(texts_.drop_frame_accepts);
+    drop_zone_frame->installEventFilter(new PressFilter(this, drop_zone_frame));
+    auto* layout = new QVBoxLayout(drop_zone_frame);
+
+    drop_icon_label = new QLabel;
+    drop_icon_label->setAlignment(Qt::AlignCenter);
+    const QPixmap icon = make_pixmap(texts_.drop_icon, 48, theme_color(QStringLiteral("on_surface_tertiary")));
+    if (!icon.isNull())
+        drop_icon_label->setPixmap(icon);
+    file_name_label = new QLabel(QStringLiteral("未选择文件"));
+    file_name_label->setAlignment(Qt::AlignCenter);
+    set_type(file_name_label, "subheading");
+    file_path_label = new QLabel;
+    file_path_label->setAlignment(Qt::AlignCenter);
+    file_path_label->setWordWrap(true);
+    set_type(file_path_label, "muted");
+    drop_hint_label = new QLabel(texts_.drop_hint);
+    drop_hint_label->setAlignment(Qt::AlignCenter);
+    set_type(drop_hint_label, "muted");
+    for (QLabel* label : {drop_icon_label, file_name_label, file_path_label, drop_hint_label})
+        layout->addWidget(label);
+}
+
+QHBoxLayout* FileToolTabBase::_build_output_dir_row()
+{
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(texts_.output_dir_label);
+    set_type(label, "muted");
+    row->addWidget(label);
+    output_dir_input = new QLineEdit;
+    output_dir_input->setReadOnly(true);
+    output_dir_input->setPlaceholderText(texts_.output_dir_placeholder);
+    const QString saved = settings.value(texts_.output_dir_setting, QString()).toString();
+    if (is_dir(saved))
+        output_dir_input->setText(saved);
+    row->addWidget(output_dir_input, 1);
+
+    select_output_dir_btn = new QPushButton(make_icon(QStringLiteral("folder-open"), 18), QStringLiteral("选择目录"));
+    select_output_dir_btn->setToolTip(texts_.output_select_tooltip);
+    reset_output_dir_btn = new QPushButton(make_icon(QStringLiteral("refresh"), 18), QStringLiteral("默认"));
+    reset_output_dir_btn->setToolTip(texts_.output_reset_tooltip);
+    for (QPushButton* b : {select_output_dir_btn, reset_output_dir_btn}) {
+        b->setMinimumHeight(32);
+        set_type(b, "secondary");
+        row->addWidget(b);
+    }
+    connect(select_output_dir_btn, &QPushButton::clicked, this,
+            [this] { guarded("FileToolTabBase::select_output_dir", [&] { select_output_dir(); }); });
+    connect(reset_output_dir_btn, &QPushButton::clicked, this,
+            [this] { guarded("FileToolTabBase::reset_output_dir", [&] { reset_output_dir(); }); });
+    return row;
+}
+
+QHBoxLayout* FileToolTabBase::_build_action_buttons_row()
+{
+    auto* row = new QHBoxLayout;
+    convert_button = new QPushButton(make_icon(texts_.convert_icon, 18, QStringLiteral("#FFFFFF")), texts_.convert_text);
+    convert_button->setToolTip(texts_.convert_tooltip);
+    set_type(convert_button, "primary");
+    open_button = new QPushButton(make_icon(texts_.open_icon, 18), texts_.open_text);
+    open_button->setToolTip(texts_.open_tooltip);
+    set_type(open_button, "info");
+    reset_button = new QPushButton(make_icon(QStringLiteral("refresh"), 18), texts_.reset_text);
+    reset_button->setToolTip(texts_.reset_tooltip);
+    set_type(reset_button, "secondary");
+    for (QPushButton* b : {convert_button, open_button, reset_button}) {
+        b->setMinimumHeight(34);
+        row->addWidget(b);
+    }
+    convert_button->setEnabled(false);
+    open_button->setEnabled(false);
+    connect(convert_button, &QPushButton::clicked, this,
+            [this] { guarded("FileToolTabBase::on_convert_clicked", [&] { on_convert_clicked(); }); });
+    connect(open_button, &QPushButton::clicked, this,
+            [this] { guarded("FileToolTabBase::open_result", [&] { open_result(); }); });
+    connect(reset_button, &QPushButton::clicked, this,
+            [this] { guarded("FileToolTabBase::reset_ui", [&] { reset_ui(); }); });
+    return row;
+}
+
+void FileToolTabBase::_set_frame_state(const QString& state)
+{
+    drop_zone_frame->setProperty("state", state);
+    // The style sheet picks the rule of the new value only after a fresh polish.
+    drop_zone_frame->style()->unpolish(drop_zone_frame);
+    drop_zone_frame->style()->polish(drop_zone_frame);
+}
+
+void FileToolTabBase::refresh_icons()
+{
+    const QPixmap icon = make_pixmap(texts_.drop_icon, 48, theme_color(QStringLiteral("on_surface_tertiary")));
+    if (!icon.isNull())
+        drop_icon_label->setPixmap(icon);
+    convert_button->setIcon(make_icon(texts_.convert_icon, 18, QStringLiteral("#FFFFFF")));
+    open_button->setIcon(make_icon(texts_.open_icon, 18));
+    reset_button->setIcon(make_icon(QStringLiteral("refresh"), 18));
+    select_output_dir_btn->setIcon(make_icon(QStringLiteral("folder-open"), 18));
+    reset_output_dir_btn->setIcon(make_icon(QStringLiteral("refresh"), 18));
+}
+
+// ---- the shared cycle ---------------------------------------------------------------------------
+
+QString FileToolTabBase::default_open_dir() const
+{
+    return QDir::homePath();
+}
+
+QString FileToolTabBase::get_output_dir(const QString& file_path) const
+{
+    const QString saved = settings.value(texts_.output_dir_setting, QString()).toString();
+    if (is_dir(saved))
+        return clean_absolute(saved);
+    return clean_absolute(QFileInfo(file_path).absolutePath());
+}
+
+void FileToolTabBase::select_output_dir()
+{
+    const QString current = output_dir_input->text().trimmed();
+    const QString start = is_dir(current) ? current : QDir::homePath();
+    const QString title = texts_.output_select_tooltip.isEmpty() ? QStringLiteral("选择输出目录") : texts_.output_select_tooltip;
+    const QString chosen = prompt().pick_folder(this, title, start);
+    if (chosen.isEmpty())
+        return;
+    const QString folder = clean_absolute(chosen);
+    output_dir_input->setText(folder);
+    settings.setValue(texts_.output_dir_setting, folder);
+}
+
+void FileToolTabBase::reset_output_dir()
+{
+    output_dir_input->clear();
+    settings.remove(texts_.output_dir_setting);
+}
+
+void FileToolTabBase::on_drop_zone_clicked(QMouseEvent*)
+{
+    const QString path = prompt().open_file(this, texts_.file_dialog_title, default_open_dir(), texts_.file_dialog_filter);
+    if (!path.isEmpty())
+        pick_file(path);
+}
+
+QStringList FileToolTabBase::_dropped_files(const QDropEvent* event)
+{
+    QStringList paths;
+    const QMimeData* data = event->mimeData();
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        const QString local = url.toLocalFile();
+        if (!local.isEmpty())
+            paths.append(local);
+    }
+    return paths;
+}
+
+QString FileToolTabBase::error_text(const std::exception& e)
+{
+    if (const auto* file = dynamic_cast<const FileError*>(&e)) {
+        qCWarning(lcFileToolTab) << "file error:" << e.what();
+        return file_error_text(*file);
+    }
+    return error_message(e);
+}
+
+void FileToolTabBase::dragEnterEvent(QDragEnterEvent* event)
+{
+    guarded("FileToolTabBase::dragEnterEvent", [&] {
+        const QStringList paths = _dropped_files(event);
+        if (!paths.isEmpty() && accepts_drop(paths)) {
+            event->acceptProposedAction();
+            _set_frame_state(texts_.drag_state);
+        }
+    });
+}
+
+void FileToolTabBase::dragLeaveEvent(QDragLeaveEvent*)
+{
+    guarded("FileToolTabBase::dragLeaveEvent", [&] { _set_frame_state(QStringLiteral("default")); });
+}
+
+void FileToolTabBase::dropEvent(QDropEvent* event)
+{
+    guarded("FileToolTabBase::dropEvent", [&] {
+        const QStringList paths = _dropped_files(event);
+        if (!paths.isEmpty())
+            pick_file(paths.first());
+    });
+}
+
+void FileToolTabBase::on_convert_clicked()
+{
+    const std::optional<QString> file = current_file();
+    if (!file || file->isEmpty()) {
+        status_label->setText(QStringLiteral("请先选择文件"));
+        return;
+    }
+    start_conversion(*file);
+}
+
+void FileToolTabBase::handle_progress_update(int value)
+{
+    // Only the value: processing events here would let the buttons be pressed mid-conversion.
+    progress_bar->setValue(value);
+}
+
+void FileToolTabBase::_open_path(const QString& path, const QString& missing_hint)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            qCWarning(lcFileToolTab) << "the system did not open" << path;
+            status_label->setText(QStringLiteral("无法自动打开，请手动打开"));
+        }
+        return;
+    }
+    status_label->setText(missing_hint);
+    open_button->setEnabled(false);
+}
+
+void FileToolTabBase::reset_ui()
+{
+    file_name_label->setText(QStringLiteral("未选择文件"));
+    file_path_label->setText(QString());
+    status_label->setText(texts_.status_initial);
+    drop_hint_label->show();
+    open_button->setEnabled(false);
+    convert_button->setEnabled(false);
+    result_path.reset();
+    _set_frame_state(QStringLiteral("default"));
+    progress_bar->hide();
+    reset_button->setEnabled(true);
+    reset_extra();
+}
+
+// ---- workers ------------------------------------------------------------------------------------
+
+void FileToolWorker::run()
+{
+    try {
+        emit conversion_finished(convert());
+    } catch (const std::exception& e) {
+        // The user reads the failure in the status line; the service has logged its detail.
+        qCInfo(lcFileToolTab) << "conversion failed:" << e.what();
+        emit conversion_failed(FileToolTabBase::error_text(e));
+    } catch (...) {
+        emit conversion_failed(QStringLiteral("发生了无法识别的错误"));
+    }
+}
+
+void FileToolTabBase::start_worker(const QString& file_path,
+                                   const std::function<FileToolWorker*(const QString& output_dir)>& make)
+{
+    try {
+        const QString output_dir = get_output_dir(file_path);
+        make_dirs(output_dir);
+        status_label->setText(QStringLiteral("正在转换..."));
+        progress_bar->show();
+        progress_bar->setValue(0);
+        reset_button->setEnabled(false);
+        convert_button->setEnabled(false);
+        FileToolWorker* worker = make(output_dir);
+        // Queued: the worker emits on its own thread, the page answers on the GUI thread.
+        connect(worker, &FileToolWorker::progress_updated, this,
+                [this](int v) { guarded("FileToolTabBase::handle_progress_update", [&] { handle_progress_update(v); }); });
+        connect(worker, &FileToolWorker::conversion_finished, this, [this](const QString& result) {
+            guarded("FileToolTabBase::on_conversion_finished", [&] { on_conversion_finished(result); });
+        });
+        connect(worker, &FileToolWorker::conversion_failed, this, [this](const QString& message) {
+            guarded("FileToolTabBase::on_conversion_failed", [&] { on_conversion_failed(message); });
+        });
+        _release_finished_workers();
+        workers_.append(worker);
+        worker_thread = worker;
+        // Released on the next start (or with the page) once it has finished; the newest stays
+        // readable for the window's closing check.
+        connect(worker, &QThread::finished, this, [this] { _release_finished_workers(); });
+        worker->start();
+    } catch (const std::exception& e) {
+        status_label->setText(QStringLiteral("转换失败: ") + error_text(e));
+        progress_bar->hide();
+        reset_button->setEnabled(true);
+        convert_button->setEnabled(true);
+    }
+}
+
+void FileToolTabBase::show_finished(const QString& result, const QString& status)
+{
+    result_path = result;
+    status_label->setText(status);
+    progress_bar->hide();
+    open_button->setEnabled(true);
+    reset_button->setEnabled(true);
+    _set_frame_state(QStringLiteral("success"));
+}
+
+void FileToolTabBase::on_conversion_failed(const QString& message)
+{
+    status_label->setText(QStringLiteral("转换失败: ") + message);
+    progress_bar->hide();
+    reset_button->setEnabled(true);
+    convert_button->setEnabled(true);
+    _set_frame_state(QStringLiteral("error"));
+}
+
+void FileToolTabBase::_release_finished_workers()
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        QThread* t = *it;
+        if (t != worker_thread.data() && t->isFinished()) {
+            t->deleteLater();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileToolTabBase::stop_workers()
+{
+    for (QThread* t : std::as_const(workers_)) {
+        t->disconnect(this);
+        t->requestInterruption();
+    }
+    for (QThread* t : std::as_const(workers_)) {
+        t->wait();
+        delete t;
+    }
+    workers_.clear();
+}

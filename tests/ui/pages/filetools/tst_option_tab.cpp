@@ -1,0 +1,330 @@
+// The Word/Excel to PDF page over the program's document service: which files it takes, the
+// conversion through a stand-in office program (progress, A4 result, image-only copy, failure),
+// two conversions at once sharing the office queue, closing while the office works, and a real
+// .docx and .xlsx converted end to end by LibreOffice and read back.
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/office_stand_in.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "services/document_service.h"
+#include "ui/pages/filetools/option_tab.h"
+#include "ui/theme/styles.h"
+#include "utils/documents/office_converter.h"
+#include "utils/xlsx/xlsx_workbook.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QString REFUSED = QString::fromUtf8("请选择 Word(.docx/.doc) 或 Excel(.xlsx/.xls) 文件");
+
+bool busy(const OptionTab& page)
+{
+    return page.status_label->text() == s("正在转换...");
+}
+
+// A minimal Word document (letter paper) with one line of text, zipped by Python's standard
+// library, so no office program is involved in making it.
+QString make_docx(const QString& path, const QString& text)
+{
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "z.writestr('[Content_Types].xml', '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>')\n"
+        "z.writestr('_rels/.rels', '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>')\n"
+        "z.writestr('word/document.xml', '<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body><w:p><w:r><w:t>' + sys.argv[2] + '</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>')\n"
+        "z.close()\n");
+    QString said;
+    if (!vnk_test::run_program(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path, text}, 30000, &said))
+        qWarning().noquote() << "docx not written:" << said;
+    return path;
+}
+
+}  // namespace
+
+class TestOptionTab : public QObject {
+    Q_OBJECT
+    QString dir_;
+    QString letter_pdf_;   // what the stand-in office "converts" every file into
+
+    // Has the stand-in office run `body` for every conversion.
+    void stand_in(const QString& body) { OfficeConverter::set_soffice_for_tests(vnk_test::fake_soffice(dir_, body)); }
+    QString copy_letter() const { return QStringLiteral("cp '%1' \"$out/$stem.pdf\"\n").arg(letter_pdf_); }
+
+    static void wait_done(const OptionTab& page)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(page) && page.conversion_thread() && page.conversion_thread()->isFinished(), 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::prepare_document_environment();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+    void init()
+    {
+        dir_ = vnk_test::make_temp_dir(QStringLiteral("word"));
+        letter_pdf_ = vnk_test::make_pdf(dir_ + QStringLiteral("/fixture/letter.pdf"), {QSizeF(612, 792), QSizeF(612, 792)});
+        vnk_test::set_user_setting(QStringLiteral("option/pdf_output_dir"), QVariant());
+    }
+    void cleanup() { OfficeConverter::set_soffice_for_tests(std::nullopt); }
+
+    void which_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");   // "" refused
+        QTest::newRow("word, upper case") << "Report.DOCX" << s("已识别为Word 文档：Report.DOCX，点击「点击转化」开始转换");
+        QTest::newRow("chinese word") << s("合同.docx") << s("已识别为Word 文档：合同.docx，点击「点击转化」开始转换");
+        QTest::newRow("old word") << "a.doc" << s("已识别为Word 文档：a.doc，点击「点击转化」开始转换");
+        QTest::newRow("excel, upper case") << "budget.XLSX" << s("已识别为Excel 表格：budget.XLSX，点击「点击转化」开始转换");
+        QTest::newRow("macro workbook") << "macro.xlsm" << s("已识别为Excel 表格：macro.xlsm，点击「点击转化」开始转换");
+        QTest::newRow("old excel") << "b.xls" << s("已识别为Excel 表格：b.xls，点击「点击转化」开始转换");
+        QTest::newRow("text") << "notes.txt" << "";
+        QTest::newRow("backup of a docx") << "archive.docx.bak" << "";
+        QTest::newRow("no extension") << "README" << "";
+        QTest::newRow("only a dot name") << ".docx" << "";
+        QTest::newRow("pdf") << "a.pdf" << "";
+    }
+    void which_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        OptionTab page;
+        const QString path = dir_ + QStringLiteral("/") + name;
+        page.pick_file(path);
+        if (status.isEmpty()) {
+            QCOMPARE(page.status_label->text(), REFUSED);
+            QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+            QVERIFY(!page.current_file().has_value());
+            QVERIFY(!page.convert_button->isEnabled());
+            QCOMPARE(page.file_name_label->text(), s("未选择文件"));
+            QVERIFY(!page.accepts_drop({path}));
+            return;
+        }
+        QCOMPARE(page.status_label->text(), status);
+        QCOMPARE(page.current_file(), std::optional<QString>(path));
+        QCOMPARE(page.file_name_label->text(), name);
+        QCOMPARE(page.file_path_label->text(), path);
+        QVERIFY(page.drop_hint_label->isHidden());
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(page.convert_button->isEnabled());
+        QVERIFY(!page.open_button->isEnabled());
+        QVERIFY(page.accepts_drop({dir_ + QStringLiteral("/x.txt"), path}));
+    }
+
+    // After an accepted file, a refused one keeps the labels but clears the choice.
+    void refused_after_accepted()
+    {
+        OptionTab page;
+        page.pick_file(dir_ + s("/合同.docx"));
+        page.pick_file(dir_ + QStringLiteral("/notes.txt"));
+        QCOMPARE(page.file_name_label->text(), s("合同.docx"));
+        QCOMPARE(page.file_path_label->text(), dir_ + s("/合同.docx"));
+        QVERIFY(!page.current_file().has_value());
+        QVERIFY(!page.convert_button->isEnabled());
+        QCOMPARE(page.status_label->text(), REFUSED);
+    }
+
+    // The open-file dialog starts in the document output folder.
+    void dialog_starts_in_the_output_folder()
+    {
+        OptionTab page;
+        QCOMPARE(page.default_open_dir(), page.document_service->get_output_folder());
+        QVERIFY(QFileInfo(page.default_open_dir()).isDir());
+    }
+
+    // One conversion through the office road: the bar shows 0, 20, 90, 100 and goes; the PDF
+    // is A4 beside the source (or in the chosen folder); with the image option the image-only
+    // copy is the result and the plain PDF stays.
+    void conversion_data()
+    {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("chosen_folder");
+        QTest::newRow("plain, beside the source") << false << false;
+        QTest::newRow("image-only, chosen folder") << true << true;
+    }
+    void conversion()
+    {
+        QFETCH(bool, image);
+        QFETCH(bool, chosen_folder);
+        stand_in(copy_letter());
+        const QString src = dir_ + s("/资料/合同.docx");
+        vnk_test::write_file(src, "stand-in document");
+        QString out = dir_ + s("/资料");
+        if (chosen_folder) {
+            out = dir_ + QStringLiteral("/chosen");
+            QDir().mkpath(out);
+            vnk_test::set_user_setting(QStringLiteral("option/pdf_output_dir"), out);
+        }
+        OptionTab page;
+        page.pick_file(src);
+        page.image_pdf_checkbox->setChecked(image);
+        QList<int> shown;
+        connect(page.progress_bar, &QProgressBar::valueChanged, this, [&](int v) { shown << v; });
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QCOMPARE(page.status_label->text(), s("正在转换..."));
+        QVERIFY(!page.progress_bar->isHidden());
+        QVERIFY(!page.convert_button->isEnabled());
+        QVERIFY(!page.reset_button->isEnabled());
+        wait_done(page);
+        QCOMPARE(shown, (QList<int>{0, 20, 90, 100}));
+        const QString plain = out + s("/合同.pdf");
+        const QString result = image ? out + s("/合同_image.pdf") : plain;
+        QCOMPARE(page.status_label->text(), s("转换成功: ") + QFileInfo(result).fileName());
+        QCOMPARE(page.output_pdf_path(), std::optional<QString>(result));
+        QVERIFY(page.progress_bar->isHidden());
+        QVERIFY(page.open_button->isEnabled());
+        QVERIFY(page.reset_button->isEnabled());
+        QVERIFY(!page.convert_button->isEnabled());
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QCOMPARE(vnk_test::media_sizes(plain), (QList<QSizeF>{QSizeF(595, 842), QSizeF(595, 842)}));
+        if (image) {
+            QCOMPARE(vnk_test::pdf_page_count(result), 2);
+            QVERIFY(!vnk_test::pdf_images(result, 1).isEmpty());
+        }
+        // The option stays for the next conversion; the reset clears it.
+        QCOMPARE(page.image_pdf_checkbox->isChecked(), image);
+        QTest::mouseClick(page.reset_button, Qt::LeftButton);
+        QVERIFY(!page.image_pdf_checkbox->isChecked());
+    }
+
+    void failure_allows_retry()
+    {
+        stand_in(QStringLiteral("echo broken >&2\nexit 1\n"));
+        const QString src = dir_ + QStringLiteral("/bad.xlsx");
+        vnk_test::write_file(src, "x");
+        OptionTab page;
+        page.pick_file(src);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        wait_done(page);
+        QCOMPARE(page.status_label->text(), s("转换失败: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+        QVERIFY(page.convert_button->isEnabled());
+        QVERIFY(page.reset_button->isEnabled());
+        QVERIFY(page.progress_bar->isHidden());
+        QCOMPARE(page.current_file(), std::optional<QString>(src));
+        // The retry goes through once the office works again.
+        stand_in(copy_letter());
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        wait_done(page);
+        QCOMPARE(page.status_label->text(), s("转换成功: bad.pdf"));
+    }
+
+    // A second file converted while the first is still in the office waits for its turn in the
+    // shared queue; both PDFs arrive and the first worker stays alive until it has finished.
+    void second_conversion_waits_its_turn()
+    {
+        stand_in(QStringLiteral("echo \"$stem\" >> '%1/runs'\n"
+                                "while [ ! -e '%1/go' ]; do sleep 0.05; done\n")
+                     .arg(dir_)
+                 + copy_letter());
+        const QString first = dir_ + QStringLiteral("/first.docx");
+        const QString second = dir_ + QStringLiteral("/second.xlsx");
+        vnk_test::write_file(first, "1");
+        vnk_test::write_file(second, "2");
+        OptionTab page;
+        page.pick_file(first);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QThread* first_worker = page.conversion_thread();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
+        // Choosing a file during a conversion enables the convert button again.
+        page.pick_file(second);
+        QVERIFY(page.convert_button->isEnabled());
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QThread* second_worker = page.conversion_thread();
+        QVERIFY(second_worker != first_worker);
+        QVERIFY(first_worker->isRunning());
+        vnk_test::write_file(dir_ + QStringLiteral("/go"), "");
+        QTRY_VERIFY_WITH_TIMEOUT(second_worker->isFinished() && !busy(page), 60000);
+        QVERIFY(QFile::exists(dir_ + QStringLiteral("/first.pdf")));
+        QVERIFY(QFile::exists(dir_ + QStringLiteral("/second.pdf")));
+        QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/runs")), QByteArray("first\nsecond\n"));
+        QCOMPARE(page.status_label->text(), s("转换成功: second.pdf"));
+    }
+
+    // Closing while the office works: the window's stop request ends the office with its whole
+    // process group; the page then goes without waiting for the time limit.
+    void closing_ends_the_office()
+    {
+        stand_in(QStringLiteral("sleep 120 &\necho $! > '%1/child'\nsleep 120\n").arg(dir_));
+        const QString src = dir_ + QStringLiteral("/slow.docx");
+        vnk_test::write_file(src, "x");
+        auto page = std::make_unique<OptionTab>();
+        page->pick_file(src);
+        QTest::mouseClick(page->convert_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/child")), 30000);
+        const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
+        QThread* worker = page->conversion_thread();
+        QVERIFY(worker->isRunning());
+        worker->requestInterruption();   // as the main window does on closing
+        QVERIFY(worker->wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::process_gone(child), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), s("转换失败: 转换已取消"), 5000);
+        page.reset();
+        QVERIFY(!QFile::exists(dir_ + QStringLiteral("/slow.pdf")));
+    }
+
+    // A page that goes away with a conversion still running waits for it instead of leaving the
+    // worker with a service that no longer exists.
+    void page_destroyed_mid_conversion()
+    {
+        stand_in(QStringLiteral("echo run > '%1/runs'\nsleep 1\n").arg(dir_) + copy_letter());
+        const QString src = dir_ + QStringLiteral("/gone.docx");
+        vnk_test::write_file(src, "x");
+        auto page = std::make_unique<OptionTab>();
+        page->pick_file(src);
+        QTest::mouseClick(page->convert_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
+        QPointer<QThread> worker = page->conversion_thread();
+        page.reset();   // asks the worker to stop and waits for it
+        QVERIFY(worker.isNull());
+    }
+
+    // A real Word document and a real workbook through LibreOffice, read back.
+    void real_office_end_to_end()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QString docx = make_docx(dir_ + s("/采购合同.docx"), s("采购合同 ABC-123"));
+        XlsxWorkbook wb;
+        wb.sheet(0).set_value(1, 1, XlsxValue::text(s("螺丝M8×80")));
+        wb.sheet(0).set_value(1, 2, XlsxValue::formula(QStringLiteral("=6*7"), XlsxValue::number(42)));
+        const QString xlsx = dir_ + s("/报价.xlsx");
+        wb.save(xlsx);
+        OptionTab page;
+        for (const QString& src : {docx, xlsx}) {
+            page.pick_file(src);
+            QTest::mouseClick(page.convert_button, Qt::LeftButton);
+            wait_done(page);
+            const QString pdf = QFileInfo(src).absolutePath() + QStringLiteral("/") + QFileInfo(src).completeBaseName()
+                                + QStringLiteral(".pdf");
+            QCOMPARE(page.status_label->text(), s("转换成功: ") + QFileInfo(pdf).fileName());
+            QCOMPARE(vnk_test::media_sizes(pdf).value(0), QSizeF(595, 842));
+            const QString text = vnk_test::without_space(vnk_test::pdf_layout_text(pdf));
+            if (src == docx)
+                QVERIFY2(text.contains(s("采购合同ABC-123")), qPrintable(text));
+            else
+                QVERIFY2(text.contains(s("螺丝M8×80")) && text.contains(QStringLiteral("42")), qPrintable(text));
+        }
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestOptionTab)
+#include "tst_option_tab.moc"
