@@ -1,9 +1,9 @@
 #include "utils/money.h"
 
-#include "utils/pdf/a5_kit.h"
 #include "utils/text/text_util.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -391,12 +391,59 @@ QString money_text(double value)
     return QStringLiteral("¥") + text;
 }
 
+namespace {
+
+// "1234567.89" → "1,234,567.89" (the sign stays in front).
+QString group_thousands(const QString& fixed)
+{
+    const qsizetype dot = fixed.indexOf(QLatin1Char('.'));
+    const qsizetype sign = fixed.startsWith(QLatin1Char('-')) ? 1 : 0;
+    QString out = fixed;
+    for (qsizetype at = (dot < 0 ? fixed.size() : dot) - 3; at > sign; at -= 3)
+        out.insert(at, QLatin1Char(','));
+    return out;
+}
+
+}  // namespace
+
+QString exact_money(const QVariant& value)
+{
+    const QString zero = QStringLiteral("0.00");
+    if (!value.isValid() || value.isNull())
+        return zero;
+    double number = 0.0;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QVariant read = to_num(value, QVariant());
+        if (!read.isValid())
+            return zero;
+        number = read.toDouble();
+        break;
+    }
+    default:
+        return zero;
+    }
+    if (!std::isfinite(number) || number == 0.0)
+        return zero;
+    // printf rounds the exact binary value, ties to even.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.2f", number);
+    return group_thousands(QString::fromLatin1(buffer));
+}
+
 QString page_money(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
         throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
-    // The document kit's amount text: exact value, ties to even, "," between thousands.
-    return QStringLiteral("¥") + a5_kit::money(value);
+    return QStringLiteral("¥") + exact_money(value);
 }
 
 double to_num(const QVariant& value, double default_value)

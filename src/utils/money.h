@@ -58,6 +58,9 @@ QString money_text(double value);
 // (0.125 gives ¥0.12, 2.675 gives ¥2.67); a minus sign after "¥". Null, "" and 0 give ¥0.00;
 // numeric text is read; other text raises std::invalid_argument.
 QString page_money(const QVariant& value);
+// The same amount without "¥", as documents print it: "1,234.50"; anything that is not a finite
+// number gives "0.00".
+QString exact_money(const QVariant& value);
 
 // Reads a value as a double without rounding. Text: optional sign, digits with an optional
 // ASCII full stop, an optional exponent, or inf/infinity/nan in any case; white space at both

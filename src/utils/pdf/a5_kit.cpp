@@ -58,53 +58,11 @@ double advance(const QFont& font, const QPaintDevice* device, const QString& tex
     return QFontMetricsF(font, device).horizontalAdvance(text) / UNITS_PER_PT;
 }
 
-// "1234567.89" → "1,234,567.89" (the sign stays in front).
-QString group_thousands(const QString& fixed)
-{
-    const qsizetype dot = fixed.indexOf(QLatin1Char('.'));
-    const qsizetype sign = fixed.startsWith(QLatin1Char('-')) ? 1 : 0;
-    QString out = fixed;
-    for (qsizetype at = (dot < 0 ? fixed.size() : dot) - 3; at > sign; at -= 3)
-        out.insert(at, QLatin1Char(','));
-    return out;
-}
-
 QPointF device_point(double x, double y) { return {x * UNITS_PER_PT, y * UNITS_PER_PT}; }
 
 }  // namespace
 
-QString money(const QVariant& value)
-{
-    const QString zero = QStringLiteral("0.00");
-    if (!value.isValid() || value.isNull())
-        return zero;
-    double number = 0.0;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::QString:
-    case QMetaType::QByteArray: {
-        const QVariant read = to_num(value, QVariant());
-        if (!read.isValid())
-            return zero;
-        number = read.toDouble();
-        break;
-    }
-    default:
-        return zero;
-    }
-    if (!std::isfinite(number) || number == 0.0)
-        return zero;
-    // printf rounds the exact binary value, ties to even.
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.2f", number);
-    return group_thousands(QString::fromLatin1(buffer));
-}
+QString money(const QVariant& value) { return exact_money(value); }
 
 void draw_table_pages(A5Document& doc, Layout& lay, qsizetype count, int per_page, double table_top,
                       const TablePages& parts)
