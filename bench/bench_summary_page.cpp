@@ -79,6 +79,25 @@ public:
         return out;
     }
 
+    // The parts of one recomputation, each timed on its own (the range of the current period).
+    void steps()
+    {
+        const auto [start, end] = page_.date_range();
+        const auto time = [](const char* what, const std::function<void()>& f) {
+            std::printf("  %-46s %8.1f ms\n", what, median_ms(f, 3));
+        };
+        SQLiteManager& db = page_.manager;
+        time("data fingerprint, read in full", [&] { SummaryTab::_read_fingerprint(db); });
+        time("data fingerprint, nothing committed since", [&] { page_._data_fingerprint(); });
+        time("bill summary", [&] { db.bill_summary(start, end); });
+        time("purchase summary", [&] { db.purchase_summary(start, end); });
+        time("expense summary", [&] { db.expense_summary(start, end); });
+        time("expense list", [&] { db.load_expenses(start, end); });
+        time("comparison (two earlier ranges read)", [&] { page_._fill_compare(start, end); });
+        time("expense list shown", [&] { page_._fill_expenses(db.expense_summary(start, end)); });
+        time("repaint", [&] { page_.repaint(); });
+    }
+
 private:
     SummaryTab& page_;
     bench::StallWatch watch_;
@@ -137,6 +156,8 @@ int main(int argc, char** argv)
     const auto row = [](const char* what, const SummaryBench::Switch& s) {
         std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms\n", what, s.painted, s.ranking, s.stall);
     };
+    std::printf("the parts of a recomputation of 今年:\n");
+    bench.steps();
     // On the expense tab (no ranking), then with each ranking tab on screen.
     row("今年 -> 去年, expense tab (target <= 100 ms)", bench.choose(4));
     row("去年 -> 今年, expense tab", bench.choose(3));

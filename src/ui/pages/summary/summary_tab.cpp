@@ -27,6 +27,7 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/pdf/a5_kit.h"
+#include "services/backup_service_p.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -109,6 +110,13 @@ void connect_guarded(SummaryTab* page, Sender* sender, Signal signal, const char
 double number(const QVariantMap& map, const char* key) { return to_num(map.value(QString::fromLatin1(key))); }
 
 }  // namespace
+
+struct SummaryTab::Watch {
+    ConnCtx connection;
+    quint64 device = 0, inode = 0;
+    qint64 version = 0;
+    Fingerprint fingerprint;
+};
 
 SummaryTab::SummaryTab(QWidget* parent) : QWidget(parent), manager(get_shared_manager())
 {
@@ -318,23 +326,42 @@ Range SummaryTab::date_range() const
 
 // ---- recomputation ----------------------------------------------------------------------------
 
-std::optional<SummaryTab::Fingerprint> SummaryTab::_data_fingerprint() const
+std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLiteManager& manager)
+{
+    return manager.with_conn([](Connection& c) {
+        // One pass over each table.
+        const QList<QVariantMap> rows = c.rows(QStringLiteral(
+            "SELECT * FROM (SELECT COUNT(*) AS a, IFNULL(SUM(total_amount), 0) AS b, IFNULL(SUM(received), 0) AS c "
+            "FROM bills), (SELECT COUNT(*) AS d, IFNULL(SUM(total_amount), 0) AS e, IFNULL(SUM(paid), 0) AS f "
+            "FROM purchases), (SELECT COUNT(*) AS g, IFNULL(SUM(amount), 0) AS h FROM expenses)"));
+        Fingerprint out;
+        for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
+            out << rows.value(0).value(QString::fromLatin1(key));
+        return out;
+    });
+}
+
+std::optional<SummaryTab::Fingerprint> SummaryTab::_data_fingerprint()
 {
     try {
-        return manager.with_conn([](Connection& c) {
-            const QList<QVariantMap> rows = c.rows(QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM bills) AS a, (SELECT IFNULL(SUM(total_amount), 0) FROM bills) AS b, "
-                "(SELECT IFNULL(SUM(received), 0) FROM bills) AS c, (SELECT COUNT(*) FROM purchases) AS d, "
-                "(SELECT IFNULL(SUM(total_amount), 0) FROM purchases) AS e, "
-                "(SELECT IFNULL(SUM(paid), 0) FROM purchases) AS f, (SELECT COUNT(*) FROM expenses) AS g, "
-                "(SELECT IFNULL(SUM(amount), 0) FROM expenses) AS h"));
-            Fingerprint out;
-            for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
-                out << rows.value(0).value(QString::fromLatin1(key));
-            return out;
-        });
+        // The sums cost a pass over every bill; entering the page again or switching periods
+        // without a commit in between reuses them. A restore renames another file into place,
+        // which a connection open on the old one would never see.
+        const backup_detail::FileStat file = backup_detail::stat_of(manager.db_file);
+        if (_watch && (_watch->device != file.device || _watch->inode != file.inode))
+            _watch.reset();
+        if (!_watch)
+            _watch.reset(new Watch{manager._connect(), file.device, file.inode, -1, {}});
+        // Read before the sums: a commit in between makes the next call read them again.
+        const qint64 version = _watch->connection.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        if (version != _watch->version) {
+            _watch->fingerprint = *_read_fingerprint(manager);
+            _watch->version = version;
+        }
+        return _watch->fingerprint;
     } catch (const std::exception& e) {
         // Without a fingerprint every refresh reads again until the query works.
+        _watch.reset();
         qCWarning(lcSummaryTab, "读取数据指纹失败: %s", qUtf8Printable(error_message(e)));
         return std::nullopt;
     }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -164,7 +165,10 @@ private:
     void _sync_period_dates();
     void _on_period_changed();
     void _on_custom_date_changed();
-    std::optional<Fingerprint> _data_fingerprint() const;
+    // The eight whole-table counts and sums, or none when they cannot be read. Computed again
+    // only when the database reports a commit since the last time (or was replaced).
+    std::optional<Fingerprint> _data_fingerprint();
+    static std::optional<Fingerprint> _read_fingerprint(const SQLiteManager& manager);
     void _refresh(bool force);
     Metrics _period_metrics(const QString& start, const QString& end) const;
     static Metrics _metrics_of(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense);
@@ -200,4 +204,8 @@ private:
     QHash<QString, int> _rank_serial;    // per kind: the newest ranking read started
     int _flash_token = 0;
     QList<QPointer<QThread>> _readers;   // ranking reads still running
+    // A connection kept open only to ask whether anything was committed since (its
+    // data_version), with the database file it was opened on and the fingerprint read then.
+    struct Watch;
+    std::unique_ptr<Watch> _watch;
 };

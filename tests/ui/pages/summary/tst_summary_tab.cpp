@@ -150,6 +150,17 @@ void click_row(SummaryTab& page, int row)
     QTest::mouseClick(page.expense_table->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
+// Saves the page at `width` and at least `height`: the main window scrolls a page taller than its
+// room, so a short screen shows the page at its own height.
+bool shoot(SummaryTab& page, int width, int height, const QString& name)
+{
+    page.layout()->activate();
+    page.resize(width, std::max(height, page.minimumSizeHint().height()));
+    QCoreApplication::processEvents();
+    page.layout()->activate();
+    return vnk_test::save_gallery(&page, name);
+}
+
 bool wait_ranking(SummaryTab& page)
 {
     QSignalSpy spy(&page, &SummaryTab::ranking_filled);
@@ -960,12 +971,11 @@ private slots:
         ThemeManager(qApp).apply_theme(theme);
         clear_icon_cache();
         {
-            // The main window scrolls a page taller than its room: the page at its own height.
             SummaryTab page;
-            page.resize(1366, std::max(768, page.minimumSizeHint().height()));
+            page.resize(1366, 768);
             page.show();
             page.refresh_icons();
-            QVERIFY(vnk_test::save_gallery(&page, "summary_empty_" + theme));
+            QVERIFY(shoot(page, 1366, 768, "summary_empty_" + theme));
         }
         pending += QStringLiteral("INSERT INTO products (id, name, model, cost_price) VALUES (1, '不锈钢合页', 'HY-304', '8.5'),"
                                   " (2, '铜球阀 DN20', 'QF-20', '31'), (3, '膨胀螺丝 M8', 'PZ-8', '0');");
@@ -981,14 +991,13 @@ private slots:
         page.resize(1920, 1080);
         page.show();
         page.refresh_icons();
-        QVERIFY(vnk_test::save_gallery(&page, "summary_year_" + theme));
+        QVERIFY(shoot(page, 1920, 1080, "summary_year_" + theme));
         set_custom(page, "2020-07-01", "2025-06-18");
         page.detail_tabs->setCurrentIndex(3);
         QVERIFY(wait_ranking(page));
-        QVERIFY(vnk_test::save_gallery(&page, "summary_five_years_" + theme));
-        page.resize(1366, std::max(768, page.minimumSizeHint().height()));
+        QVERIFY(shoot(page, 1920, 1080, "summary_five_years_" + theme));
         page.detail_tabs->setCurrentIndex(1);
-        QVERIFY(vnk_test::save_gallery(&page, "summary_compare_" + theme));
+        QVERIFY(shoot(page, 1366, 768, "summary_compare_" + theme));
         QVERIFY2(vnk_test::cut_off_texts(&page).isEmpty(), qPrintable(vnk_test::cut_off_texts(&page).join(" | ")));
         ThemeManager(qApp).apply_theme("light");
     }
