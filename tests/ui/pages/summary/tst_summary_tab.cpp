@@ -155,7 +155,9 @@ void click_row(SummaryTab& page, int row)
 bool shoot(SummaryTab& page, int width, int height, const QString& name)
 {
     page.layout()->activate();
-    page.resize(width, std::max(height, page.minimumSizeHint().height()));
+    // The wrapped sentences make the page's height depend on its width, as the window's scroll
+    // area asks it.
+    page.resize(width, std::max({height, page.minimumSizeHint().height(), page.heightForWidth(width)}));
     QCoreApplication::processEvents();
     page.layout()->activate();
     return vnk_test::save_gallery(&page, name);
