@@ -245,6 +245,12 @@ void SummaryTab::showEvent(QShowEvent* event)
         refresh();
 }
 
+void SummaryTab::hideEvent(QHideEvent* event)
+{
+    _watch.reset();
+    QWidget::hideEvent(event);
+}
+
 void SummaryTab::_set_icons()
 {
     refresh_button->setIcon(make_icon(QStringLiteral("refresh")));
@@ -347,6 +353,10 @@ std::optional<SummaryTab::Fingerprint> SummaryTab::_data_fingerprint()
         // The sums cost a pass over every bill; entering the page again or switching periods
         // without a commit in between reuses them. A restore renames another file into place,
         // which a connection open on the old one would never see.
+        if (!isVisible()) {
+            _watch.reset();
+            return _read_fingerprint(manager);
+        }
         const backup_detail::FileStat file = backup_detail::stat_of(manager.db_file);
         if (_watch && (_watch->device != file.device || _watch->inode != file.inode))
             _watch.reset();

@@ -130,6 +130,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class TestSummaryTab;
@@ -204,8 +205,10 @@ private:
     QHash<QString, int> _rank_serial;    // per kind: the newest ranking read started
     int _flash_token = 0;
     QList<QPointer<QThread>> _readers;   // ranking reads still running
-    // A connection kept open only to ask whether anything was committed since (its
-    // data_version), with the database file it was opened on and the fingerprint read then.
+    // A connection kept open while the page shows, only to ask whether anything was committed
+    // since (its data_version), with the database file it was opened on and the fingerprint read
+    // then. Closed when the page hides, so a restore or a move of the data folder never finds
+    // the file held open.
     struct Watch;
     std::unique_ptr<Watch> _watch;
 };

@@ -667,6 +667,17 @@ private slots:
         QVERIFY(!has_fg(page->compare_table, 2, 3));                        // no base
         QVERIFY(page->compare_table->item(3, 0)->font().bold() && page->compare_table->item(3, 4)->font().bold());
         QVERIFY(!page->compare_table->item(3, 3)->font().bold() && !page->compare_table->item(0, 1)->font().bold());
+
+        // An earlier range that cannot be read: nothing of it is written, the failure is named.
+        run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN category TO kind"));
+        {
+            vnk_test::LogCapture logs;
+            page->_fill_compare(QStringLiteral("2024-03-01"), QStringLiteral("2024-03-31"));
+            QVERIFY(logs.has(QtWarningMsg, s("读取对比数据失败")));
+        }
+        run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category"));
+        QCOMPARE(page->compare_table->rowCount(), 0);
+        QVERIFY(page->compare_hint->text().startsWith(s("读取失败：")));
     }
 
     // ---- ranking ----------------------------------------------------------------------------------
