@@ -56,6 +56,7 @@ public:
     // ranking of the visible tab until it is painted, and the longest stall over both.
     struct Switch {
         double painted = 0;
+        double compared = 0;
         double ranking = 0;
         double stall = 0;
     };
@@ -70,6 +71,8 @@ public:
         page_.period_combo->setCurrentIndex(index);
         page_.repaint();
         out.painted = bench::ms_since(t);
+        QCoreApplication::processEvents();   // the comparison, on the next turn
+        out.compared = bench::ms_since(t);
         if (page_._current_rank_by()) {
             loop.exec();
             page_.repaint();
@@ -152,9 +155,10 @@ int main(int argc, char** argv)
     page.resize(1366, 768);
     page.show();   // the first load: "今年"
     SummaryBench bench(page);
-    std::printf("\n%-48s %10s %12s %12s\n", "page: period switch", "painted", "ranking", "longest stall");
+    std::printf("\n%-48s %10s %12s %12s %12s\n", "page: period switch", "painted", "compared", "ranking",
+                "longest stall");
     const auto row = [](const char* what, const SummaryBench::Switch& s) {
-        std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms\n", what, s.painted, s.ranking, s.stall);
+        std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms %9.1f ms\n", what, s.painted, s.compared, s.ranking, s.stall);
     };
     std::printf("the parts of a recomputation of 今年:\n");
     bench.steps();

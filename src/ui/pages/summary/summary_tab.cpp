@@ -429,7 +429,14 @@ void SummaryTab::_refresh(bool force)
     _fill_breakdown(income, purchase, expense, value(3), value(4), value(5));
     _fill_hint(income, purchase, expense, value(4), value(5));
     _fill_expenses(expense);
-    _fill_compare(start, end, figures);
+    // The two earlier ranges cost six more reads: they follow on the next turn of the event loop,
+    // after the figures of the chosen range are painted. Of several refreshes before that turn
+    // only the last one's comparison is filled.
+    const int compare_token = ++_compare_token;
+    QTimer::singleShot(0, this, [this, compare_token, start, end, figures] {
+        if (compare_token == _compare_token)
+            guarded("SummaryTab::_fill_compare", [&] { _fill_compare(start, end, figures); });
+    });
 
     _rank_range = {start, end};
     _rank_filled.clear();

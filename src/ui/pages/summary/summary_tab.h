@@ -204,6 +204,7 @@ private:
     int _rank_token = 0;
     QHash<QString, int> _rank_serial;    // per kind: the newest ranking read started
     int _flash_token = 0;
+    int _compare_token = 0;   // the latest comparison scheduled by a refresh
     QList<QPointer<QThread>> _readers;   // ranking reads still running
     // A connection kept open while the page shows, only to ask whether anything was committed
     // since (its data_version), with the database file it was opened on and the fingerprint read

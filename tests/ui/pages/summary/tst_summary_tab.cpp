@@ -650,6 +650,8 @@ private slots:
         add_purchase("2024-02-10", 400, 400);
         auto page = shown_page();
         set_custom(*page, "2024-03-01", "2024-03-31");
+        QCOMPARE(page->compare_table->rowCount(), 0);   // after the figures are painted
+        QCoreApplication::processEvents();
         QCOMPARE(page->compare_table->rowCount(), 6);
         QCOMPARE(column_texts(page->compare_table, 0),
                  (QStringList{s("销售收入"), s("采购成本"), s("费用合计"), s("毛利"), s("净利"), s("现金净流入")}));
@@ -896,6 +898,7 @@ private slots:
         vnk_test::ExpectedWarnings mismatch_lines({QStringLiteral("page")});
         for (const Range& r : ranges) {
             set_custom(*page, r.first, r.second);
+            QCoreApplication::processEvents();   // the comparison follows the figures
             const QString at = r.first + QStringLiteral("~") + r.second;
             const QList<double> now = figures(r);
             const QDate a = QDate::fromString(r.first, DATE_FORMAT), b = QDate::fromString(r.second, DATE_FORMAT);
