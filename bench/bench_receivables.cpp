@@ -21,6 +21,7 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
+#include "common/stall_watch.h"
 #include "database/sqlite_manager.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
@@ -29,34 +30,6 @@
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/pdf/statement_renderer.h"
-
-// Watches the GUI thread: a timer due every millisecond, the longest gap between two of its
-// runs is the longest time the window could not answer.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = clock_.nsecsElapsed() / 1e6;
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-        timer_.start(1);
-        clock_.start();
-    }
-    void reset()
-    {
-        last_ = clock_.nsecsElapsed() / 1e6;
-        longest_ = 0;
-    }
-    double longest() const { return std::max(longest_, clock_.nsecsElapsed() / 1e6 - last_); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double longest_ = 0;
-};
 
 class ReceivableBench {
 public:
@@ -148,7 +121,7 @@ public:
 
 private:
     ReceivableTab& page_;
-    StallWatch watch_;
+    bench::StallWatch watch_;
 };
 
 int main(int argc, char** argv)

@@ -311,15 +311,32 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
         struct Totals {
             double amount = 0, cost = 0, missing = 0;
         };
+        // Lines are stored as they were written, which is mostly date order. When the lines of the
+        // range lie in a compact run of row ids, one walk along that run (passing over the few
+        // lines of other dates) costs less than a seek into the table for each line the date
+        // index names; a file written in another order keeps the index.
+        const QVariantMap span = c.rows(QStringLiteral("SELECT MIN(rowid) AS lo, MAX(rowid) AS hi, COUNT(*) AS n "
+                                                       "FROM bill_items WHERE bill_date >= ? AND bill_date <= ?"),
+                                        range)
+                                     .value(0);
+        const qint64 span_lo = span.value(QStringLiteral("lo")).toLongLong();
+        const qint64 span_hi = span.value(QStringLiteral("hi")).toLongLong();
+        const qint64 span_lines = span.value(QStringLiteral("n")).toLongLong();
+        const bool walk_rows = span_lines > 0 && span_hi - span_lo + 1 <= 2 * span_lines;
         const auto aggregate = [&](bool exact, RankGroups& out, Totals& totals) {
             QSet<QPair<int, qint64>> counted;
             QSet<qint64> bills_done;
             qint64 current_bill = 0;
             bool any_line = false;
-            Statement st = c.prepare(QStringLiteral(
-                "SELECT bill_id, customer_id, customer_name, product_id, name, model, quantity, amount "
-                "FROM bill_items WHERE bill_date >= ? AND bill_date <= ?"));
-            st.bind_all(range);
+            const QString columns = QStringLiteral(
+                "SELECT bill_id, customer_id, customer_name, product_id, name, model, quantity, amount FROM bill_items ");
+            Statement st = c.prepare(columns + (walk_rows ? QStringLiteral("WHERE rowid BETWEEN ? AND ? AND "
+                                                                           "+bill_date >= ? AND +bill_date <= ?")
+                                                          : QStringLiteral("WHERE bill_date >= ? AND bill_date <= ?")));
+            if (walk_rows)
+                st.bind_all({span_lo, span_hi, range.value(0), range.value(1)});
+            else
+                st.bind_all(range);
             while (st.step()) {
                 const qint64 bill_id = st.int64(0);
                 if (!exact && (!any_line || bill_id != current_bill)) {

@@ -93,6 +93,8 @@ private slots:
                                                       << QStringList{"SCAN bills"};
         QTest::newRow("ranking: lines of the range") << "profit_ranking" << QStringList{"FROM bill_items WHERE bill_date"}
                                                      << QStringList{"idx_bill_items_date"} << no_scan;
+        QTest::newRow("ranking: walk along the lines") << "profit_ranking" << QStringList{"FROM bill_items WHERE rowid BETWEEN"}
+                                                       << QStringList{"INTEGER PRIMARY KEY"} << no_scan;
         QTest::newRow("ranking: bills of the range") << "profit_ranking" << QStringList{"SELECT id FROM bills"}
                                                      << QStringList{"COVERING INDEX idx_bills_summary"} << no_scan;
         QTest::newRow("ranking: cost prices") << "profit_ranking" << QStringList{"CAST(cost_price AS REAL) FROM products WHERE cost_price"}

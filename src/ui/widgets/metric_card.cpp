@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
 #include "utils/text/text_util.h"
 
 MetricCard::MetricCard(const QString& label, const QString& value, const QString& accent_color_,
@@ -63,4 +64,16 @@ void MetricCard::_render_icon()
         return;
     icon_block->setText(QString());
     icon_block->setPixmap(pixmap);
+}
+
+void apply_card_accents(std::initializer_list<std::pair<MetricCard*, const char*>> cards)
+{
+    const ThemeColors& colors = get_theme_colors(current_theme_name());
+    for (const auto& [card, token] : cards) {
+        QString color = colors.value(QString::fromLatin1(token));
+        if (color.isEmpty())
+            color = colors.value(QStringLiteral("primary"));
+        if (!color.isEmpty())
+            card->set_accent_color(color);
+    }
 }

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <initializer_list>
+#include <utility>
 
 class QLabel;
 
@@ -33,3 +35,7 @@ public:
 private:
     void _render_icon();
 };
+
+// Gives each card the colour of its theme token in the current theme, or the theme's "primary"
+// where the theme lacks that token; a card keeps its accent when neither is there.
+void apply_card_accents(std::initializer_list<std::pair<MetricCard*, const char*>> cards);

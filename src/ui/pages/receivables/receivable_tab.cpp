@@ -336,18 +336,10 @@ void ReceivableTab::_flash(const QString& text, int ms)
 
 void ReceivableTab::apply_card_theme(const QString& /*_theme*/)
 {
-    const ThemeColors& colors = get_theme_colors(current_theme_name());
-    const std::pair<MetricCard*, const char*> pairs[] = {{card_total, "metric_orange"},
-                                                         {card_customers, "metric_blue"},
-                                                         {card_overdue, "danger"},
-                                                         {card_oldest, "metric_violet"}};
-    for (const auto& [card, token] : pairs) {
-        QString color = colors.value(QString::fromLatin1(token));
-        if (color.isEmpty())
-            color = colors.value(QStringLiteral("primary"));
-        if (!color.isEmpty())
-            card->set_accent_color(color);
-    }
+    apply_card_accents({{card_total, "metric_orange"},
+                        {card_customers, "metric_blue"},
+                        {card_overdue, "danger"},
+                        {card_oldest, "metric_violet"}});
 }
 
 void ReceivableTab::refresh_icons()

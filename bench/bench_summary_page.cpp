@@ -1,0 +1,189 @@
+// The summary page on a large shop: the profit ranking read by customer and by product for one
+// year and for five years, then the page itself: a period switch until its figures are painted,
+// the longest stall of the GUI thread meanwhile, and the time until the visible ranking arrives
+// from its worker thread.
+// Usage: bench_summary_page [folder [shape]]: a folder holding a store built earlier is reused.
+// shape "store" (default) is the trade store bench's shop: 300,000 bills with 600,000 lines,
+// 100,000 products (a tenth without cost, some lines typed by hand), 20,000 customers; shape
+// "costed" is 600,000 lines each on one of 20,000 products with a cost, 3,000 customers.
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "common/large_store.h"
+#include "common/stall_watch.h"
+#include "database/sqlite_manager.h"
+#include "ui/pages/summary/summary_tab.h"
+#include "ui/theme/styles.h"
+#include "utils/clock.h"
+#include "utils/platform/runtime_paths.h"
+
+namespace {
+
+constexpr int RUNS = 7;
+
+// The median of `runs` calls after one warm-up.
+double median_ms(const std::function<void()>& f, int runs = RUNS)
+{
+    f();
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(bench::ms_since(t));
+    }
+    return bench::percentile(ms, 50);
+}
+
+}  // namespace
+
+class SummaryBench {
+public:
+    explicit SummaryBench(SummaryTab& page) : page_(page) {}
+
+    // A period switch: the choice in the period box until the figures are painted; then the
+    // ranking of the visible tab until it is painted, and the longest stall over both.
+    struct Switch {
+        double painted = 0;
+        double compared = 0;
+        double ranking = 0;
+        double stall = 0;
+    };
+    Switch choose(int index)
+    {
+        Switch out;
+        QEventLoop loop;
+        QObject::connect(&page_, &SummaryTab::ranking_filled, &loop, &QEventLoop::quit);
+        watch_.reset();
+        QElapsedTimer t;
+        t.start();
+        page_.period_combo->setCurrentIndex(index);
+        page_.repaint();
+        out.painted = bench::ms_since(t);
+        QCoreApplication::processEvents();   // the comparison, on the next turn
+        out.compared = bench::ms_since(t);
+        if (page_._current_rank_by()) {
+            loop.exec();
+            page_.repaint();
+            out.ranking = bench::ms_since(t);
+        }
+        out.stall = watch_.longest();
+        return out;
+    }
+
+    // The parts of one recomputation, each timed on its own (the range of the current period).
+    void steps()
+    {
+        const auto [start, end] = page_.date_range();
+        const auto time = [](const char* what, const std::function<void()>& f) {
+            std::printf("  %-46s %8.1f ms\n", what, median_ms(f, 3));
+        };
+        SQLiteManager& db = page_.manager;
+        time("data fingerprint, read in full", [&] { SummaryTab::_read_fingerprint(db); });
+        time("data fingerprint, nothing committed since", [&] { page_._data_fingerprint(); });
+        time("bill summary", [&] { db.bill_summary(start, end); });
+        time("purchase summary", [&] { db.purchase_summary(start, end); });
+        time("expense summary", [&] { db.expense_summary(start, end); });
+        time("expense list", [&] { db.load_expenses(start, end); });
+        time("comparison (two earlier ranges read)", [&] { page_._fill_compare(start, end); });
+        time("expense list shown", [&] { page_._fill_expenses(db.expense_summary(start, end)); });
+        time("repaint", [&] { page_.repaint(); });
+    }
+
+private:
+    SummaryTab& page_;
+    bench::StallWatch watch_;
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path() + QStringLiteral("/store");
+    const QString shape = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("store");
+    qputenv("VNK_HOME", folder.toUtf8());
+    set_resource_base_dir_for_tests(QCoreApplication::applicationDirPath() + "/../bin");
+    // The figures are read as on the last day of the generated years.
+    set_clock_for_tests(QDateTime(QDate(2025, 12, 31), QTime(17, 0)));
+
+    if (!QFileInfo::exists(folder + QStringLiteral("/data/vnk.db"))) {
+        bench::LargeStoreOptions options;
+        if (shape == QStringLiteral("costed")) {
+            options.products = 20000;
+            options.customers = 3000;
+            options.no_cost_share = 0;
+            options.hand_typed_share = 0;
+        }
+        const bench::LargeStore store = bench::make_large_store(folder, options);
+        std::printf("built the store in %.1f s\n", store.build_ms / 1000.0);
+    }
+    SQLiteManager& db = get_shared_manager();
+    std::printf("shape %s: bills %lld, lines %lld, customers %lld, products %lld; file %.1f MiB\n",
+                qPrintable(shape), db.count_rows("bills"),
+                db.with_conn([](Connection& c) { return c.scalar("SELECT COUNT(*) FROM bill_items").toLongLong(); }),
+                db.count_rows("customers"), db.count_rows("products"), QFileInfo(db.db_file).size() / 1048576.0);
+    std::printf("each store figure: the median of %d runs after one warm-up\n\n", RUNS);
+
+    const struct {
+        const char* label;
+        const char* start;
+        const char* by;
+        double target;
+    } cases[] = {{"profit ranking, one year, by customer", "2025-01-01", "customer", 80},
+                 {"profit ranking, one year, by product", "2025-01-01", "product", 80},
+                 {"profit ranking, five years, by customer", "2021-01-01", "customer", 300},
+                 {"profit ranking, five years, by product", "2021-01-01", "product", 300}};
+    for (const auto& c : cases) {
+        const double ms = median_ms([&] { db.profit_ranking(c.start, "2025-12-31", c.by, 50); });
+        std::printf("%-48s %8.1f ms  (target <= %.0f ms)\n", c.label, ms, c.target);
+    }
+
+    app.setStyleSheet(get_global_qss("light", 10));
+    SummaryTab page;
+    page.resize(1366, 768);
+    page.show();   // the first load: "今年"
+    SummaryBench bench(page);
+    std::printf("\n%-48s %10s %12s %12s %12s\n", "page: period switch", "painted", "compared", "ranking",
+                "longest stall");
+    const auto row = [](const char* what, const SummaryBench::Switch& s) {
+        std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms %9.1f ms\n", what, s.painted, s.compared, s.ranking, s.stall);
+    };
+    std::printf("the parts of a recomputation of 今年:\n");
+    bench.steps();
+    // On the expense tab (no ranking), then with each ranking tab on screen.
+    // The first switch to each range also brings its pages into the system's file cache; the
+    // median of five round trips is what a shop sees switching back and forth.
+    row("今年 -> 去年, expense tab, first time", bench.choose(4));
+    row("去年 -> 今年, expense tab, first time", bench.choose(3));
+    std::vector<double> there, back;
+    for (int i = 0; i < 5; ++i) {
+        there.push_back(bench.choose(4).painted);
+        back.push_back(bench.choose(3).painted);
+    }
+    std::printf("%-48s %7.1f ms  (target <= 100 ms)\n", "今年 -> 去年, expense tab, median of 5",
+                bench::percentile(there, 50));
+    std::printf("%-48s %7.1f ms  (target <= 100 ms)\n", "去年 -> 今年, expense tab, median of 5",
+                bench::percentile(back, 50));
+    page.detail_tabs->blockSignals(true);
+    page.detail_tabs->setCurrentIndex(2);
+    page.detail_tabs->blockSignals(false);
+    row("今年 -> 本季度, customer ranking on screen", bench.choose(2));
+    page.detail_tabs->blockSignals(true);
+    page.detail_tabs->setCurrentIndex(3);
+    page.detail_tabs->blockSignals(false);
+    row("本季度 -> 去年, product ranking on screen", bench.choose(4));
+    row("去年 -> 今年, product ranking on screen", bench.choose(3));
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "ui/pages/summary/expense_dialog.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "database/sqlite_manager.h"
+#include "utils/clock.h"
+#include "utils/text/text_util.h"
+
+ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("记一笔开销"));
+    setMinimumWidth(400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+
+    auto* heading = new QLabel(QStringLiteral("记一笔开销"));
+    heading->setProperty("type", QStringLiteral("heading"));
+    layout->addWidget(heading);
+    auto* note = new QLabel(QStringLiteral("房租、工资、水电、运费这类没有单据的开销记在这里，算「今年到底赚了多少」时会扣掉。"));
+    note->setProperty("type", QStringLiteral("muted"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    auto* form = new QFormLayout;
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    date_edit = new QDateEdit;
+    date_edit->setCalendarPopup(true);
+    date_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    date_edit->setMinimumHeight(32);
+    // A default that does not read as a date starts on today rather than on Qt's 2000-01-01.
+    const QDate wanted = QDate::fromString(default_date, QStringLiteral("yyyy-MM-dd"));
+    date_edit->setDate(wanted.isValid() ? wanted : clock_today());
+    form->addRow(QStringLiteral("日期:"), date_edit);
+
+    category_combo = new QComboBox;
+    category_combo->addItems(SQLiteManager::EXPENSE_CATEGORIES);
+    category_combo->setEditable(false);
+    category_combo->setCurrentIndex(0);
+    category_combo->setMinimumHeight(32);
+    form->addRow(QStringLiteral("类别:"), category_combo);
+
+    amount_spin = new QDoubleSpinBox;
+    amount_spin->setRange(0.01, 9999999.99);
+    amount_spin->setDecimals(2);
+    amount_spin->setSingleStep(100);
+    amount_spin->setSuffix(QStringLiteral(" 元"));
+    amount_spin->setMinimumHeight(32);
+    amount_spin->setValue(0.01);
+    form->addRow(QStringLiteral("金额:"), amount_spin);
+
+    remark_input = new QLineEdit;
+    remark_input->setPlaceholderText(QStringLiteral("例如：10 月厂房租金（可选）"));
+    remark_input->setMinimumHeight(32);
+    form->addRow(QStringLiteral("备注:"), remark_input);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("记下来"));
+    ok->setProperty("type", QStringLiteral("success"));
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    cancel->setProperty("type", QStringLiteral("secondary"));
+    for (QPushButton* b : {ok, cancel}) {
+        b->setMinimumSize(100, 36);
+        buttons->addWidget(b);
+    }
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(buttons);
+}
+
+QVariantMap ExpenseDialog::get_data() const
+{
+    // Insertion order of a QVariantMap is its key order; the caller reads the keys by name.
+    return QVariantMap{{QStringLiteral("expense_date"), date_edit->date().toString(QStringLiteral("yyyy-MM-dd"))},
+                       {QStringLiteral("category"), category_combo->currentText()},
+                       {QStringLiteral("amount"), amount_spin->value()},
+                       {QStringLiteral("remark"), strip_ws(remark_input->text())}};
+}

@@ -1,0 +1,513 @@
+// The summary page's detail tabs: the period's expenses with their two commands, the comparison
+// with earlier periods, and the profit rankings, read on a worker thread when their tab shows.
+#include <QDateEdit>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "database/sqlite_manager.h"
+#include "ui/confirm.h"
+#include "ui/pages/summary/expense_dialog.h"
+#include "ui/pages/summary/summary_tab.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)
+
+using namespace summary;
+
+// Reads one profit ranking off the GUI thread; the page takes the result when it finishes.
+class RankingReader : public QThread {
+public:
+    RankingReader(const SQLiteManager& manager, QString by, Range range, int serial, QObject* parent)
+        : QThread(parent), by(std::move(by)), range(std::move(range)), serial(serial), manager_(manager)
+    {
+    }
+
+    const QString by;
+    const Range range;
+    const int serial;
+    QVariantMap data;
+    QString error;   // the read failed
+
+protected:
+    void run() override
+    {
+        guarded("RankingReader::run", [this] {
+            try {
+                data = manager_.profit_ranking(range.first, range.second, by, RANK_LIMIT);
+            } catch (const std::exception& e) {
+                error = error_message(e);
+            }
+        });
+    }
+
+private:
+    const SQLiteManager& manager_;
+};
+
+namespace summary {
+
+QList<Column> expense_columns()
+{
+    const auto field = [](const char* key) {
+        return by<QVariantMap>([key](const QVariantMap& m) { return m.value(QString::fromLatin1(key)).toString(); });
+    };
+    QList<Column> out;
+    out << Column{.header = QStringLiteral("日期"), .getter = field("expense_date"), .width = 110};
+    out << Column{.header = QStringLiteral("类别"), .getter = field("category"), .width = 110};
+    out << Column{.header = QStringLiteral("金额"),
+                  .getter = by<QVariantMap>([](const QVariantMap& m) { return _money(m.value(QStringLiteral("amount"))); }),
+                  .width = 120,
+                  .align = ALIGN_RIGHT};
+    out << Column{.header = QStringLiteral("备注"),
+                  .getter = field("remark"),
+                  .resize = QHeaderView::Stretch,
+                  .tooltip = by<QVariantMap>([](const QVariantMap& m) {
+                      const QString remark = m.value(QStringLiteral("remark")).toString();
+                      return remark.isEmpty() ? QVariant() : QVariant(remark);
+                  })};
+    return out;
+}
+
+}  // namespace summary
+
+namespace {
+
+QLabel* muted_wrapped_label()
+{
+    auto* label = new QLabel;
+    label->setProperty("type", QStringLiteral("muted"));
+    label->setWordWrap(true);
+    return label;
+}
+
+QTableWidgetItem* right_item(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(ALIGN_RIGHT);
+    return item;
+}
+
+QString one_decimal(double value)
+{
+    // Ties to even on the exact value, as the rates are rounded by the store.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return QString::fromLatin1(buffer);
+}
+
+}  // namespace
+
+// ---- tabs ---------------------------------------------------------------------------------------
+
+QTabWidget* SummaryTab::_build_detail_tabs()
+{
+    detail_tabs = new QTabWidget;
+    detail_tabs->setDocumentMode(true);
+    detail_tabs->setMinimumHeight(150);
+    detail_tabs->addTab(_build_expense_section(), QStringLiteral("费用明细"));
+    detail_tabs->addTab(_build_compare_page(), QStringLiteral("多期对比"));
+    _rank_tab_index.insert(QStringLiteral("customer"),
+                           detail_tabs->addTab(_build_rank_page(QStringLiteral("customer")), QStringLiteral("按客户")));
+    _rank_tab_index.insert(QStringLiteral("product"),
+                           detail_tabs->addTab(_build_rank_page(QStringLiteral("product")), QStringLiteral("按商品")));
+    // Connected last: building the tabs computes no ranking.
+    connect(detail_tabs, &QTabWidget::currentChanged, this,
+            [this](int index) { guarded("SummaryTab::_on_detail_tab_changed", [&] { _on_detail_tab_changed(index); }); });
+    return detail_tabs;
+}
+
+QTableWidget* SummaryTab::_make_table(const QStringList& headers, const QHash<int, int>& widths)
+{
+    auto* t = new QTableWidget(0, int(headers.size()));
+    t->setHorizontalHeaderLabels(headers);
+    t->verticalHeader()->setVisible(false);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int i = 1; i < headers.size(); ++i) {
+        t->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Interactive);
+        t->setColumnWidth(i, widths.value(i, 110));
+    }
+    return t;
+}
+
+QWidget* SummaryTab::_build_compare_page()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(6);
+    compare_table = _make_table({QStringLiteral("指标"), QStringLiteral("本期"), QStringLiteral("上期"),
+                                 QStringLiteral("环比"), QStringLiteral("去年同期"), QStringLiteral("同比")});
+    layout->addWidget(compare_table, 1);
+    compare_hint = muted_wrapped_label();
+    layout->addWidget(compare_hint);
+    return page;
+}
+
+QWidget* SummaryTab::_build_rank_page(const QString& by)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(6);
+    QTableWidget* t = by == QStringLiteral("customer")
+                          ? _make_table({QStringLiteral("客户"), QStringLiteral("单数"), QStringLiteral("销售额"),
+                                         QStringLiteral("成本"), QStringLiteral("毛利"), QStringLiteral("毛利率")},
+                                        {{1, 70}, {2, 120}, {3, 120}, {4, 120}, {5, 90}})
+                          : _make_table({QStringLiteral("商品"), QStringLiteral("编码"), QStringLiteral("数量"),
+                                         QStringLiteral("销售额"), QStringLiteral("成本"), QStringLiteral("毛利"),
+                                         QStringLiteral("毛利率")},
+                                        {{1, 120}, {2, 90}, {3, 120}, {4, 120}, {5, 120}, {6, 90}});
+    layout->addWidget(t, 1);
+    QLabel* hint = muted_wrapped_label();
+    layout->addWidget(hint);
+    rank_tables.insert(by, t);
+    rank_hints.insert(by, hint);
+    return page;
+}
+
+// ---- expenses -----------------------------------------------------------------------------------
+
+QFrame* SummaryTab::_build_expense_section()
+{
+    auto* frame = new QFrame;
+    frame->setProperty("type", QStringLiteral("stats"));
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("费用明细"));
+    title->setProperty("type", QStringLiteral("subheading"));
+    header->addWidget(title);
+    category_label = new QLabel;
+    category_label->setProperty("type", QStringLiteral("muted"));
+    header->addWidget(category_label, 1);
+    add_expense_button = new QPushButton(QStringLiteral("记一笔"));
+    add_expense_button->setProperty("type", QStringLiteral("info"));
+    add_expense_button->setToolTip(QStringLiteral("房租、工资、水电、运费这类没有单据的开销"));
+    connect(add_expense_button, &QPushButton::clicked, this,
+            [this] { guarded("SummaryTab::add_expense", [&] { add_expense(); }); });
+    header->addWidget(add_expense_button);
+    delete_expense_button = new QPushButton(QStringLiteral("删除"));
+    delete_expense_button->setProperty("type", QStringLiteral("danger-ghost"));
+    delete_expense_button->setToolTip(QStringLiteral("删掉记错的那一笔"));
+    connect(delete_expense_button, &QPushButton::clicked, this,
+            [this] { guarded("SummaryTab::delete_expense", [&] { delete_expense(); }); });
+    header->addWidget(delete_expense_button);
+    layout->addLayout(header);
+
+    const QList<Column> columns = expense_columns();
+    expense_model = new CrudTableModel(columns, this);
+    expense_table = new CrudTableView;
+    expense_table->setModel(expense_model);
+    expense_table->verticalHeader()->setVisible(false);
+    expense_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    expense_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    expense_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    expense_table->setWordWrap(false);
+    expense_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    expense_table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    for (int i = 0; i < columns.size(); ++i) {
+        expense_table->horizontalHeader()->setSectionResizeMode(i, columns[i].resize);
+        if (columns[i].width > 0 && columns[i].resize != QHeaderView::Stretch)
+            expense_table->setColumnWidth(i, columns[i].width);
+    }
+    layout->addWidget(expense_table, 1);
+    return frame;
+}
+
+void SummaryTab::_fill_expenses(const QVariantMap& expense)
+{
+    expense_model->set_items(make_rows(expenses));
+    QStringList pieces;
+    for (const QVariant& entry : expense.value(QStringLiteral("by_category")).toList()) {
+        const QVariantMap m = entry.toMap();
+        pieces << m.value(QStringLiteral("category")).toString() + QStringLiteral(" ¥") +
+                      _money(m.value(QStringLiteral("amount")));
+    }
+    if (!pieces.isEmpty())
+        category_label->setText(pieces.join(QChar(0x3000)));
+    else
+        category_label->setText(expenses.isEmpty() ? QStringLiteral("这期间还没有记录开销") : QString());
+}
+
+void SummaryTab::add_expense()
+{
+    ExpenseDialog dialog(date_range().second, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QVariantMap entry = dialog.get_data();
+    try {
+        manager.add_expense(entry.value(QStringLiteral("expense_date")).toString(),
+                            entry.value(QStringLiteral("category")).toString(), entry.value(QStringLiteral("amount")),
+                            entry.value(QStringLiteral("remark")).toString());
+    } catch (const std::exception& e) {
+        qCWarning(lcSummaryTab, "记录费用失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("这笔开销没能记下来：\n") + error_message(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    _flash(QStringLiteral("已记一笔：") + entry.value(QStringLiteral("category")).toString() + QStringLiteral(" ¥") +
+           _money(entry.value(QStringLiteral("amount"))));
+    refresh();
+}
+
+void SummaryTab::delete_expense()
+{
+    const RowObject row = expense_model->item_at(expense_table->currentIndex().row());
+    const QVariantMap* record = row.as<QVariantMap>();
+    if (!record) {
+        _flash(QStringLiteral("先选中一条费用记录"));
+        return;
+    }
+    const QString category = record->value(QStringLiteral("category")).toString();
+    if (!confirm(this, QStringLiteral("删除费用"),
+                 QStringLiteral("删掉这笔「") + category + QStringLiteral(" ¥") +
+                     _money(record->value(QStringLiteral("amount"))) + QStringLiteral("」？"),
+                 {.informative = QStringLiteral("记错了才删；删掉后净利会跟着变。")}))
+        return;
+    bool deleted = false;
+    try {
+        deleted = manager.delete_expense(record->value(QStringLiteral("id")).toLongLong());
+    } catch (const std::exception& e) {
+        qCWarning(lcSummaryTab, "删除费用失败: %s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("删除失败"), QStringLiteral("这笔开销没能删掉：\n") + error_message(e),
+                     {.icon = QStringLiteral("critical")});
+        return;
+    }
+    if (!deleted) {
+        _flash(QStringLiteral("删除失败，刷新后再试"));
+        return;
+    }
+    _flash(QStringLiteral("已删除这笔费用"));
+    refresh();
+}
+
+// ---- comparison ---------------------------------------------------------------------------------
+
+void SummaryTab::_fill_compare(const QString& start, const QString& end, const std::optional<Metrics>& current)
+{
+    const QDate first = QDate::fromString(start, DATE_FORMAT);
+    const QDate last = QDate::fromString(end, DATE_FORMAT);
+    const Range previous = previous_range(first, last);
+    const Range year_ago = year_earlier_range(first, last);
+    Metrics now, before, earlier;
+    try {
+        // Everything is read before the first cell is written, so a failed read never leaves
+        // the table half old and half new.
+        now = current ? *current : _period_metrics(start, end);
+        before = _period_metrics(previous.first, previous.second);
+        earlier = _period_metrics(year_ago.first, year_ago.second);
+    } catch (const std::exception& e) {
+        qCWarning(lcSummaryTab, "读取对比数据失败: %s", qUtf8Printable(error_message(e)));
+        compare_table->setRowCount(0);
+        compare_hint->setText(QStringLiteral("读取失败：") + error_message(e));
+        return;
+    }
+    const ThemeColors& colors = get_theme_colors(current_theme_name());
+    const QColor danger(colors.value(QStringLiteral("danger")));
+    const QColor success(colors.value(QStringLiteral("success")));
+    QFont bold = font();
+    bold.setBold(true);
+    compare_table->setRowCount(int(now.size()));
+    for (int r = 0; r < now.size(); ++r) {
+        const auto& [name, value] = now.at(r);
+        const bool key_row = name == QStringLiteral("毛利") || name == QStringLiteral("净利");
+        auto* label = new QTableWidgetItem(name);
+        if (key_row)
+            label->setFont(bold);
+        compare_table->setItem(r, 0, label);
+        const std::pair<int, double> values[] = {{1, value}, {2, before.at(r).second}, {4, earlier.at(r).second}};
+        for (const auto& [column, v] : values) {
+            QTableWidgetItem* item = right_item(_money(v));
+            if (v < 0)
+                item->setForeground(danger);
+            if (key_row)
+                item->setFont(bold);
+            compare_table->setItem(r, column, item);
+        }
+        const std::pair<int, double> bases[] = {{3, before.at(r).second}, {5, earlier.at(r).second}};
+        for (const auto& [column, base] : bases) {
+            const QString text = change_text(value, base);
+            QTableWidgetItem* item = right_item(text);
+            if (text.startsWith(QLatin1Char('-')))
+                item->setForeground(danger);
+            else if (text.startsWith(QLatin1Char('+')))
+                item->setForeground(success);
+            compare_table->setItem(r, column, item);
+        }
+    }
+    compare_hint->setText(QStringLiteral("上期：") + previous.first + QStringLiteral(" ~ ") + previous.second +
+                          QStringLiteral("（与本期等长）；去年同期：") + year_ago.first + QStringLiteral(" ~ ") +
+                          year_ago.second + QStringLiteral("。毛利与净利为负时显示红字。"));
+}
+
+// ---- ranking --------------------------------------------------------------------------------------
+
+std::optional<QString> SummaryTab::_current_rank_by() const
+{
+    const int current = detail_tabs->currentIndex();
+    for (auto it = _rank_tab_index.constBegin(); it != _rank_tab_index.constEnd(); ++it)
+        if (it.value() == current)
+            return it.key();
+    return std::nullopt;
+}
+
+void SummaryTab::_on_detail_tab_changed(int /*index*/)
+{
+    const std::optional<QString> kind = _current_rank_by();
+    if (!kind || _rank_range.first.isEmpty())
+        return;   // before the first recomputation, which fills the visible ranking itself
+    if (_rank_filled.contains(*kind) && _rank_filled.value(*kind) == _rank_range)
+        return;
+    _fill_ranking(*kind, _rank_range.first, _rank_range.second);
+}
+
+void SummaryTab::_fill_rankings(int token, const QString& start, const QString& end, const QString& by)
+{
+    if (token != _rank_token)
+        return;   // a later refresh has scheduled its own fill
+    const std::optional<QString> kind = by.isEmpty() ? _current_rank_by() : std::optional<QString>(by);
+    if (kind)
+        _fill_ranking(*kind, start, end);
+}
+
+void SummaryTab::_fill_ranking(const QString& by, const QString& start, const QString& end)
+{
+    // Recorded first: a failed read is not retried by turning to the tab again.
+    _rank_filled.insert(by, {start, end});
+    const int serial = ++_rank_serial[by];
+    rank_hints.value(by)->setText(QStringLiteral("正在计算…"));
+    auto* reader = new RankingReader(manager, by, {start, end}, serial, this);
+    _readers << reader;
+    connect(reader, &QThread::finished, this, [this, reader] {
+        _readers.removeAll(reader);
+        reader->deleteLater();
+        guarded("SummaryTab::_on_ranking_read",
+                [&] { _on_ranking_read(reader->by, reader->range, reader->serial, reader->data, reader->error); });
+    });
+    reader->start();
+}
+
+void SummaryTab::_on_ranking_read(const QString& by, const Range& range, int serial, const QVariantMap& data,
+                                  const QString& error)
+{
+    // Only the newest read of a kind is shown, and only while its range is still the one wanted.
+    if (serial != _rank_serial.value(by) || _rank_filled.value(by) != range)
+        return;
+    if (!error.isEmpty()) {
+        qCWarning(lcSummaryTab, "读取利润排行失败: %s", qUtf8Printable(error));
+        rank_tables.value(by)->setRowCount(0);
+        rank_hints.value(by)->setText(QStringLiteral("读取失败：") + error);
+    } else {
+        _write_ranking(by, data);
+    }
+    emit ranking_filled(by);
+}
+
+void SummaryTab::_write_ranking(const QString& by, const QVariantMap& data)
+{
+    QTableWidget* t = rank_tables.value(by);
+    const bool customer = by == QStringLiteral("customer");
+    const QVariantList rows = data.value(QStringLiteral("rows")).toList();
+    const QColor danger(theme_color(QStringLiteral("danger")));
+    t->setRowCount(rows.isEmpty() ? 0 : int(rows.size()) + 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QVariantMap row = rows.at(i).toMap();
+        const QString model = row.value(QStringLiteral("model")).toString();
+        auto* label = new QTableWidgetItem(row.value(QStringLiteral("label")).toString());
+        if (!model.isEmpty())
+            label->setToolTip(model);
+        t->setItem(i, 0, label);
+        QStringList figures;
+        int column = 1;
+        if (customer) {
+            figures << QString::number(row.value(QStringLiteral("bills")).toLongLong());
+        } else {
+            t->setItem(i, column++, new QTableWidgetItem(model));
+            const double quantity = to_num(row.value(QStringLiteral("quantity")));
+            figures << (quantity == std::trunc(quantity) ? QString::number(qint64(quantity), 10)
+                                                           : _money(quantity));
+        }
+        const double profit = to_num(row.value(QStringLiteral("profit")));
+        figures << _money(row.value(QStringLiteral("amount"))) << _money(row.value(QStringLiteral("cost")))
+                << _money(profit);
+        for (int f = 0; f < figures.size(); ++f) {
+            QTableWidgetItem* item = right_item(figures.at(f));
+            if (f == figures.size() - 1 && profit < 0)
+                item->setForeground(danger);
+            t->setItem(i, column++, item);
+        }
+        const QVariant rate = row.value(QStringLiteral("rate"));
+        const bool has_rate = rate.isValid() && !rate.isNull();
+        QTableWidgetItem* rate_item = right_item(has_rate ? one_decimal(rate.toDouble()) + QStringLiteral("%")
+                                                          : QStringLiteral("—"));
+        if (has_rate && rate.toDouble() < 0)
+            rate_item->setForeground(danger);
+        t->setItem(i, column, rate_item);
+    }
+    if (!rows.isEmpty()) {
+        QFont bold = font();
+        bold.setBold(true);
+        const auto bold_item = [&bold](const QString& text, bool right) {
+            auto* item = new QTableWidgetItem(text);
+            item->setFont(bold);
+            if (right)
+                item->setTextAlignment(ALIGN_RIGHT);
+            return item;
+        };
+        const int r = int(rows.size());
+        t->setItem(r, 0, bold_item(customer ? QStringLiteral("合计")
+                                            : QStringLiteral("合计（共 %1 项）").arg(rows.size()),
+                                   false));
+        const double total_amount = to_num(data.value(QStringLiteral("total_amount")));
+        const double total_profit = to_num(data.value(QStringLiteral("total_profit")));
+        QStringList cells = customer ? QStringList{QString()} : QStringList{QString(), QString()};
+        cells << _money(total_amount) << _money(data.value(QStringLiteral("total_cost"))) << _money(total_profit);
+        int column = 1;
+        for (const QString& cell : cells)
+            t->setItem(r, column++, bold_item(cell, true));
+        t->setItem(r, column,
+                   bold_item(std::fabs(total_amount) > 1e-9
+                                 ? one_decimal(total_profit / total_amount * 100.0) + QStringLiteral("%")
+                                 : QStringLiteral("—"),
+                             true));
+    }
+    rank_hints.value(by)->setText(_ranking_hint(by, data, int(rows.size())));
+}
+
+QString SummaryTab::_ranking_hint(const QString& by, const QVariantMap& data, int shown)
+{
+    const qint64 count = data.value(QStringLiteral("count")).toLongLong();
+    if (count == 0)
+        return QStringLiteral("这期间没有销售单据。开单后这里按") +
+               (by == QStringLiteral("customer") ? QStringLiteral("客户") : QStringLiteral("商品")) +
+               QStringLiteral("排出销售额与毛利。");
+    QStringList notes;
+    if (count > shown)
+        notes << QStringLiteral("共 %1 项，只显示销售额前 %2 项").arg(count).arg(shown);
+    const double missing = to_num(data.value(QStringLiteral("missing_cost")));
+    if (missing > 0)
+        notes << QStringLiteral("其中 ¥") + _money(missing) +
+                     QStringLiteral(" 的销售额没有商品成本（商品档案没填成本价，或属于临时商品），这部分按成本 0 计，毛利率会偏高");
+    if (notes.isEmpty())
+        notes << QStringLiteral("毛利 = 销售额 − 数量 × 商品档案里的成本价（当前值），不是当时那一批的进价");
+    return notes.join(QStringLiteral("；")) + QStringLiteral("。");
+}

@@ -1,0 +1,569 @@
+// The summary page's frame: periods, cards, the breakdown and its explanation, the status line,
+// and the recomputation that decides from the data fingerprint whether anything must be read.
+#include "ui/pages/summary/summary_tab.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <stdexcept>
+
+#include "database/sqlite_manager.h"
+#include "database/sqlite_db.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/metric_card.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/pdf/a5_kit.h"
+#include "services/backup_service_p.h"
+
+Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
+
+namespace summary {
+
+QString _money(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
+        throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
+    // The receivables page's amount text, without its currency sign: exact value, ties to even.
+    return a5_kit::money(value);
+}
+
+Range period_range(const QString& key, const QDate& today)
+{
+    const auto iso = [](const QDate& d) { return d.toString(DATE_FORMAT); };
+    const QDate first_of_month(today.year(), today.month(), 1);
+    if (key == QStringLiteral("month"))
+        return {iso(first_of_month), iso(today)};
+    if (key == QStringLiteral("last_month")) {
+        const QDate last = first_of_month.addDays(-1);
+        return {iso(QDate(last.year(), last.month(), 1)), iso(last)};
+    }
+    if (key == QStringLiteral("quarter"))
+        return {iso(QDate(today.year(), (today.month() - 1) / 3 * 3 + 1, 1)), iso(today)};
+    if (key == QStringLiteral("year"))
+        return {iso(QDate(today.year(), 1, 1)), iso(today)};
+    if (key == QStringLiteral("last_year"))
+        return {iso(QDate(today.year() - 1, 1, 1)), iso(QDate(today.year() - 1, 12, 31))};
+    return {iso(today), iso(today)};
+}
+
+Range previous_range(const QDate& start, const QDate& end)
+{
+    // As many days as the range, ending the day before it; never aligned to calendar months.
+    const qint64 days = start.daysTo(end) + 1;
+    const QDate prev_end = start.addDays(-1);
+    return {prev_end.addDays(-(days - 1)).toString(DATE_FORMAT), prev_end.toString(DATE_FORMAT)};
+}
+
+Range year_earlier_range(const QDate& start, const QDate& end)
+{
+    const auto back = [](const QDate& d) {
+        const QDate same(d.year() - 1, d.month(), d.day());
+        return (same.isValid() ? same : QDate(d.year() - 1, d.month(), 28)).toString(DATE_FORMAT);
+    };
+    return {back(start), back(end)};
+}
+
+QString change_text(double current, double base)
+{
+    if (std::fabs(base) < 1e-9)
+        return QStringLiteral("—");
+    // Against the base's size, so that a loss shrinking from -1,000 to -500 reads as a rise.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%+.1f%%", (current - base) / std::fabs(base) * 100.0);
+    return QString::fromLatin1(buffer);
+}
+
+}  // namespace summary
+
+using namespace summary;
+
+namespace {
+
+QLabel* typed_label(const QString& text, const char* type)
+{
+    auto* label = new QLabel(text);
+    label->setProperty("type", QString::fromLatin1(type));
+    return label;
+}
+
+// Runs a slot's work so that no error leaves it.
+template <class Sender, class Signal, class Handler>
+void connect_guarded(SummaryTab* page, Sender* sender, Signal signal, const char* where, Handler handler)
+{
+    QObject::connect(sender, signal, page, [where, handler](auto&&...) { guarded(where, handler); });
+}
+
+double number(const QVariantMap& map, const char* key) { return to_num(map.value(QString::fromLatin1(key))); }
+
+}  // namespace
+
+struct SummaryTab::Watch {
+    ConnCtx connection;
+    quint64 device = 0, inode = 0;
+    qint64 version = 0;
+    Fingerprint fingerprint;
+};
+
+SummaryTab::SummaryTab(QWidget* parent) : QWidget(parent), manager(get_shared_manager())
+{
+    setup_ui();
+}
+
+SummaryTab::~SummaryTab()
+{
+    // A ranking read cannot be cut short; it ends within a second or two even on a large file.
+    for (const QPointer<QThread>& reader : _readers) {
+        if (reader) {
+            reader->requestInterruption();
+            reader->wait();
+        }
+    }
+}
+
+// ---- frame ------------------------------------------------------------------------------------
+
+void SummaryTab::setup_ui()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+    layout->addLayout(_build_period_bar());
+    layout->addLayout(_build_cards());
+    layout->addWidget(_build_breakdown(), 0);
+    layout->addWidget(_build_hint_label(), 0);
+    layout->addWidget(_build_detail_tabs(), 1);
+    layout->addWidget(_build_status_label());
+    _set_icons();
+    _sync_period_dates();
+}
+
+QHBoxLayout* SummaryTab::_build_period_bar()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new QLabel(QStringLiteral("期间")));
+    period_combo = new QComboBox;
+    for (const Period& p : PERIODS)
+        period_combo->addItem(p.label, p.key);
+    period_combo->setMinimumWidth(110);
+    // Selected before the handler is connected: building the page reads nothing.
+    period_combo->setCurrentIndex(DEFAULT_PERIOD);
+    connect_guarded(this, period_combo, &QComboBox::currentIndexChanged, "SummaryTab::_on_period_changed",
+                    [this] { _on_period_changed(); });
+    row->addWidget(period_combo);
+
+    const auto make_date_edit = [this] {
+        auto* edit = new QDateEdit;
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(DATE_FORMAT);
+        // At least 120 px, and wide enough for a whole date beside the calendar button in the
+        // style sheet's font.
+        edit->ensurePolished();
+        edit->setMinimumWidth(std::max(120, edit->fontMetrics().horizontalAdvance(QStringLiteral("2025-12-31")) + 64));
+        connect_guarded(this, edit, &QDateEdit::dateChanged, "SummaryTab::_on_custom_date_changed",
+                        [this] { _on_custom_date_changed(); });
+        return edit;
+    };
+    start_edit = make_date_edit();
+    row->addWidget(start_edit);
+    row->addWidget(new QLabel(QStringLiteral("至")));
+    end_edit = make_date_edit();
+    row->addWidget(end_edit);
+    range_label = typed_label(QString(), "muted");
+    row->addWidget(range_label);
+    row->addStretch();
+
+    refresh_button = new QPushButton(QStringLiteral("刷新"));
+    refresh_button->setProperty("type", QStringLiteral("secondary"));
+    connect_guarded(this, refresh_button, &QPushButton::clicked, "SummaryTab::refresh", [this] { refresh(true); });
+    row->addWidget(refresh_button);
+    return row;
+}
+
+QHBoxLayout* SummaryTab::_build_cards()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    const QString zero = QStringLiteral("¥0.00");
+    const auto card = [&](const QString& title, const QString& icon) {
+        auto* c = new MetricCard(title, zero, QStringLiteral("#4D73CC"), {}, icon, this);
+        row->addWidget(c);
+        return c;
+    };
+    card_income = card(QStringLiteral("销售收入"), QStringLiteral("cash"));
+    card_purchase = card(QStringLiteral("采购成本"), QStringLiteral("shopping-cart"));
+    card_expense = card(QStringLiteral("费用合计"), QStringLiteral("receipt"));
+    card_profit = card(QStringLiteral("净利"), QStringLiteral("chart-line"));
+    return row;
+}
+
+QTableWidget* SummaryTab::_build_breakdown()
+{
+    table = new QTableWidget(0, 2);
+    table->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("金额")});
+    table->verticalHeader()->setVisible(false);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    table->setColumnWidth(1, 160);
+    return table;
+}
+
+QLabel* SummaryTab::_build_hint_label()
+{
+    hint_label = typed_label(QString(), "muted");
+    hint_label->setWordWrap(true);
+    return hint_label;
+}
+
+QLabel* SummaryTab::_build_status_label()
+{
+    status_label = typed_label(QString(), "muted");
+    return status_label;
+}
+
+void SummaryTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!_loaded_once)
+        refresh();
+}
+
+void SummaryTab::hideEvent(QHideEvent* event)
+{
+    _watch.reset();
+    QWidget::hideEvent(event);
+}
+
+void SummaryTab::_set_icons()
+{
+    refresh_button->setIcon(make_icon(QStringLiteral("refresh")));
+    add_expense_button->setIcon(make_icon(QStringLiteral("plus"), 18));
+    delete_expense_button->setIcon(make_icon(QStringLiteral("trash"), 18, theme_color(QStringLiteral("danger"))));
+}
+
+void SummaryTab::refresh_icons()
+{
+    _set_icons();
+    apply_card_theme();
+    refresh();
+}
+
+void SummaryTab::apply_card_theme(const QString& /*_theme*/)
+{
+    apply_card_accents({{card_income, "metric_green"},
+                        {card_purchase, "metric_orange"},
+                        {card_expense, "metric_blue"},
+                        {card_profit, "metric_violet"}});
+}
+
+void SummaryTab::_flash(const QString& text, int ms)
+{
+    const int token = ++_flash_token;
+    status_label->setText(text);
+    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
+    QTimer::singleShot(ms, this, [this, token] {
+        if (_flash_token == token)
+            status_label->setText(QString());
+    });
+}
+
+// ---- periods ------------------------------------------------------------------------------------
+
+void SummaryTab::_sync_period_dates()
+{
+    const QString key = period_combo->currentData().toString();
+    const bool custom = key == QStringLiteral("custom");
+    start_edit->setEnabled(custom);
+    end_edit->setEnabled(custom);
+    if (custom)
+        return;   // the user's own dates stay
+    const auto [start, end] = period_range(key, clock_today());
+    // The edits stay connected; the flag makes their handler ignore these two changes.
+    _loading = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{_loading};
+    start_edit->setDate(QDate::fromString(start, DATE_FORMAT));
+    end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
+}
+
+void SummaryTab::_on_period_changed()
+{
+    if (_loading)
+        return;
+    _sync_period_dates();
+    refresh();
+}
+
+void SummaryTab::_on_custom_date_changed()
+{
+    if (_loading)
+        return;
+    if (period_combo->currentData().toString() == QStringLiteral("custom"))
+        refresh();
+}
+
+Range SummaryTab::date_range() const
+{
+    QString start = start_edit->date().toString(DATE_FORMAT);
+    QString end = end_edit->date().toString(DATE_FORMAT);
+    if (start > end)
+        std::swap(start, end);
+    return {start, end};
+}
+
+// ---- recomputation ----------------------------------------------------------------------------
+
+std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLiteManager& manager)
+{
+    return manager.with_conn([](Connection& c) {
+        // One pass over each table.
+        const QList<QVariantMap> rows = c.rows(QStringLiteral(
+            "SELECT * FROM (SELECT COUNT(*) AS a, IFNULL(SUM(total_amount), 0) AS b, IFNULL(SUM(received), 0) AS c "
+            "FROM bills), (SELECT COUNT(*) AS d, IFNULL(SUM(total_amount), 0) AS e, IFNULL(SUM(paid), 0) AS f "
+            "FROM purchases), (SELECT COUNT(*) AS g, IFNULL(SUM(amount), 0) AS h FROM expenses)"));
+        Fingerprint out;
+        for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
+            out << rows.value(0).value(QString::fromLatin1(key));
+        return out;
+    });
+}
+
+std::optional<SummaryTab::Fingerprint> SummaryTab::_data_fingerprint()
+{
+    try {
+        // The sums cost a pass over every bill; entering the page again or switching periods
+        // without a commit in between reuses them. A restore renames another file into place,
+        // which a connection open on the old one would never see.
+        if (!isVisible()) {
+            _watch.reset();
+            return _read_fingerprint(manager);
+        }
+        const backup_detail::FileStat file = backup_detail::stat_of(manager.db_file);
+        if (_watch && (_watch->device != file.device || _watch->inode != file.inode))
+            _watch.reset();
+        if (!_watch)
+            _watch.reset(new Watch{manager._connect(), file.device, file.inode, -1, {}});
+        // Read before the sums: a commit in between makes the next call read them again.
+        const qint64 version = _watch->connection.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        if (version != _watch->version) {
+            _watch->fingerprint = *_read_fingerprint(manager);
+            _watch->version = version;
+        }
+        return _watch->fingerprint;
+    } catch (const std::exception& e) {
+        // Without a fingerprint every refresh reads again until the query works.
+        _watch.reset();
+        qCWarning(lcSummaryTab, "读取数据指纹失败: %s", qUtf8Printable(error_message(e)));
+        return std::nullopt;
+    }
+}
+
+void SummaryTab::refresh(bool force)
+{
+    try {
+        _refresh(force);
+    } catch (const std::exception& e) {
+        // A failure while filling (not while reading) leaves the page as far as it got; it
+        // stays usable and the next refresh tries again.
+        _last_key.reset();
+        qCWarning(lcSummaryTab, "刷新经营汇总失败: %s", qUtf8Printable(error_message(e)));
+        _flash(QStringLiteral("读取数据失败：") + error_message(e));
+    }
+}
+
+void SummaryTab::_refresh(bool force)
+{
+    _loaded_once = true;
+    const auto [start, end] = date_range();
+    range_label->setText(start + QStringLiteral(" ~ ") + end);
+    const std::optional<Fingerprint> fingerprint = _data_fingerprint();
+    const RefreshKey key{{start, end}, fingerprint.value_or(Fingerprint{})};
+    if (!force && fingerprint && _last_key == key)
+        return;
+
+    QVariantMap income, purchase, expense;
+    QList<QVariantMap> rows;
+    try {
+        income = manager.bill_summary(start, end);
+        purchase = manager.purchase_summary(start, end);
+        expense = manager.expense_summary(start, end);
+        rows = manager.load_expenses(start, end);
+    } catch (const std::exception& e) {
+        // The key is kept only for a load that worked, so entering the page again retries.
+        _last_key.reset();
+        qCWarning(lcSummaryTab, "读取经营数据失败: %s", qUtf8Printable(error_message(e)));
+        _flash(QStringLiteral("读取数据失败：") + error_message(e));
+        return;
+    }
+    if (fingerprint)
+        _last_key = key;
+    else
+        _last_key.reset();
+    expenses = rows;
+
+    const Metrics figures = _metrics_of(income, purchase, expense);
+    const auto value = [&figures](int i) { return figures.at(i).second; };
+    card_income->set_value(QStringLiteral("¥") + _money(value(0)));
+    card_purchase->set_value(QStringLiteral("¥") + _money(value(1)));
+    card_expense->set_value(QStringLiteral("¥") + _money(value(2)));
+    card_profit->set_value(QStringLiteral("¥") + _money(value(4)));
+    _fill_breakdown(income, purchase, expense, value(3), value(4), value(5));
+    _fill_hint(income, purchase, expense, value(4), value(5));
+    _fill_expenses(expense);
+    // The two earlier ranges cost six more reads: they follow on the next turn of the event loop,
+    // after the figures of the chosen range are painted. Of several refreshes before that turn
+    // only the last one's comparison is filled.
+    const int compare_token = ++_compare_token;
+    QTimer::singleShot(0, this, [this, compare_token, start, end, figures] {
+        if (compare_token == _compare_token)
+            guarded("SummaryTab::_fill_compare", [&] { _fill_compare(start, end, figures); });
+    });
+
+    _rank_range = {start, end};
+    _rank_filled.clear();
+    const std::optional<QString> visible = _current_rank_by();
+    if (!visible)
+        return;   // each ranking tab fills itself when it is turned to
+    const int token = ++_rank_token;
+    const QString by = *visible;
+    // After this refresh has returned, so the figures are painted before the ranking is asked for.
+    QTimer::singleShot(0, this, [this, token, start, end, by] {
+        guarded("SummaryTab::_fill_rankings", [&] { _fill_rankings(token, start, end, by); });
+    });
+}
+
+SummaryTab::Metrics SummaryTab::_metrics_of(const QVariantMap& income, const QVariantMap& purchase,
+                                            const QVariantMap& expense)
+{
+    const double sales = number(income, "total");
+    const double cost = number(purchase, "total");
+    const double spent = number(expense, "total");
+    const double gross = round2(sales - cost);
+    const double net = round2(gross - spent);
+    const double cash = round2(number(income, "received") - number(purchase, "paid") - spent);
+    return {{QStringLiteral("销售收入"), sales}, {QStringLiteral("采购成本"), cost},
+            {QStringLiteral("费用合计"), spent}, {QStringLiteral("毛利"), gross},
+            {QStringLiteral("净利"), net},       {QStringLiteral("现金净流入"), cash}};
+}
+
+SummaryTab::Metrics SummaryTab::_period_metrics(const QString& start, const QString& end) const
+{
+    const QVariantMap income = manager.bill_summary(start, end);
+    const QVariantMap purchase = manager.purchase_summary(start, end);
+    const QVariantMap expense = manager.expense_summary(start, end);
+    return _metrics_of(income, purchase, expense);
+}
+
+// ---- breakdown and hint -------------------------------------------------------------------------
+
+void SummaryTab::_fill_breakdown(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense,
+                                 double gross, double net, double cash)
+{
+    enum class Style { Normal, Muted, Total };
+    struct Row {
+        QString label;
+        double value;
+        Style style;
+        bool bold;
+    };
+    const QString sub = QString(QChar(0x3000));
+    const Row rows[] = {
+        {QStringLiteral("销售收入"), number(income, "total"), Style::Normal, false},
+        {sub + QStringLiteral("其中已收"), number(income, "received"), Style::Muted, false},
+        {sub + QStringLiteral("其中未收"), number(income, "unpaid"), Style::Muted, false},
+        {QStringLiteral("采购成本"), -number(purchase, "total"), Style::Normal, false},
+        {sub + QStringLiteral("其中已付"), number(purchase, "paid"), Style::Muted, false},
+        {sub + QStringLiteral("其中未付"), number(purchase, "unpaid"), Style::Muted, false},
+        {QStringLiteral("费用合计"), -number(expense, "total"), Style::Normal, false},
+        {QStringLiteral("毛利（销售 − 采购）"), gross, Style::Total, true},
+        {QStringLiteral("净利（毛利 − 费用）"), net, Style::Total, true},
+        {QStringLiteral("现金净流入（已收 − 已付 − 费用）"), cash, Style::Muted, false},
+    };
+    const ThemeColors& colors = get_theme_colors(current_theme_name());
+    const QColor muted(colors.value(QStringLiteral("on_surface_secondary")));
+    const QColor danger(colors.value(QStringLiteral("danger")));
+    QFont bold = font();
+    bold.setBold(true);
+    table->setRowCount(10);
+    int r = 0;
+    for (const Row& row : rows) {
+        auto* label = new QTableWidgetItem(row.label);
+        auto* amount = new QTableWidgetItem(_money(row.value));
+        amount->setTextAlignment(ALIGN_RIGHT);
+        if (row.bold) {
+            label->setFont(bold);
+            amount->setFont(bold);
+        }
+        if (row.style == Style::Muted)
+            amount->setForeground(muted);
+        else if (row.value < 0)
+            amount->setForeground(danger);
+        table->setItem(r, 0, label);
+        table->setItem(r, 1, amount);
+        ++r;
+    }
+    _sync_breakdown_height();
+}
+
+void SummaryTab::_sync_breakdown_height()
+{
+    const int header = std::max(table->horizontalHeader()->height(), 32);
+    table->setMinimumHeight(table->rowCount() * table->verticalHeader()->defaultSectionSize() + header +
+                            2 * table->frameWidth());
+}
+
+void SummaryTab::_fill_hint(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense,
+                            double net, double cash)
+{
+    const auto count = [](const QVariantMap& m) { return to_num(m.value(QStringLiteral("count"))); };
+    if (count(income) == 0 && count(purchase) == 0 && count(expense) == 0) {
+        hint_label->setText(QStringLiteral("这期间还没有单据和开销记录。开单或记一笔之后这里会有数。"));
+        return;
+    }
+    QString note;
+    const qint64 pending = qint64(to_num(purchase.value(QStringLiteral("pending"))));
+    if (pending != 0)
+        note = QStringLiteral("另有 %1 张采购单还没录结算金额，没计入采购成本，毛利会偏高。").arg(pending);
+
+    QStringList open;
+    const double owed_to_us = number(income, "unpaid");
+    const double owed_by_us = number(purchase, "unpaid");
+    if (owed_to_us > 0)
+        open << QStringLiteral("还有 ¥") + _money(owed_to_us) + QStringLiteral(" 没收回来");
+    if (owed_by_us > 0)
+        open << QStringLiteral("还有 ¥") + _money(owed_by_us) + QStringLiteral(" 没付给供货商");
+
+    QString text;
+    if (open.isEmpty()) {
+        text = net >= 0 ? QStringLiteral("这期间的钱都结清了，账上赚的和手上多的一致。")
+                        : QStringLiteral("这期间入不敷出，销售没有覆盖采购与开销。");
+    } else {
+        const double difference = round2(net - cash);
+        const QString lead = open.join(QStringLiteral("、"));
+        if (std::fabs(difference) < 0.01)
+            text = lead + QStringLiteral("，两边的差额正好抵消。");
+        else
+            text = lead + QStringLiteral("。所以账面上净利 ¥") + _money(net) + QStringLiteral("，实际手上变动 ¥") +
+                   _money(cash) + QStringLiteral("，差 ¥") + _money(difference) + QStringLiteral("。");
+    }
+    hint_label->setText(text + note);
+}
