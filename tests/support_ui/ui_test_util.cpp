@@ -15,6 +15,7 @@
 
 #include "support/test_env.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace vnk_test {
@@ -113,6 +114,19 @@ QStringList cut_off_texts(QWidget* root)
         if (b->isVisible() && b->width() < b->sizeHint().width())
             out << b->text();
     return out;
+}
+
+QStringList toast_texts()
+{
+    QStringList texts;
+    for (const Toast* t : Toast::live()) {
+        QString text;
+        for (const QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                text = l->text();
+        texts << text;
+    }
+    return texts;
 }
 
 void type_text(QWidget* widget, const QString& text)
