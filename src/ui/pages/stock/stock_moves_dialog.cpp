@@ -17,6 +17,7 @@
 #include "ui/theme/icons.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
@@ -83,7 +84,8 @@ void StockMovesDialog::_build_ui()
     adjust_button->setProperty("type", "secondary");
     adjust_button->setIcon(make_icon(QStringLiteral("adjustments"), 18));
     adjust_button->setToolTip(QStringLiteral("实物盘出多少就填多少，差额会记一条「调整」流水"));
-    connect(adjust_button, &QPushButton::clicked, this, [this] { adjust(); });
+    connect(adjust_button, &QPushButton::clicked, this,
+            [this] { guarded("StockMovesDialog::adjust", [this] { adjust(); }); });
     top->addWidget(adjust_button);
     root->addLayout(top);
 

@@ -23,6 +23,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/prompt.h"
 #include "utils/text/text_util.h"
 
@@ -120,12 +121,16 @@ void StockTakeDialog::_build_ui()
     bottom->addWidget(save_button);
     root->addLayout(bottom);
 
-    connect(search_input, &QLineEdit::textChanged, this, [this] { _apply_filter(); });
-    connect(only_diff_box, &QCheckBox::toggled, this, [this] { _apply_filter(); });
-    connect(model, &StockTakeModel::count_edited, this, [this](int row) { _on_item_changed(row); });
-    connect(export_button, &QPushButton::clicked, this, [this] { export_sheet(); });
+    connect(search_input, &QLineEdit::textChanged, this,
+            [this] { guarded("StockTakeDialog::_apply_filter", [this] { _apply_filter(); }); });
+    connect(only_diff_box, &QCheckBox::toggled, this,
+            [this] { guarded("StockTakeDialog::_apply_filter", [this] { _apply_filter(); }); });
+    connect(model, &StockTakeModel::count_edited, this,
+            [this](int row) { guarded("StockTakeDialog::_on_item_changed", [&] { _on_item_changed(row); }); });
+    connect(export_button, &QPushButton::clicked, this,
+            [this] { guarded("StockTakeDialog::export_sheet", [this] { export_sheet(); }); });
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save_button, &QPushButton::clicked, this, [this] { save(); });
+    connect(save_button, &QPushButton::clicked, this, [this] { guarded("StockTakeDialog::save", [this] { save(); }); });
 }
 
 bool StockTakeDialog::reload()

@@ -362,9 +362,11 @@ private slots:
         qApp->setStyleSheet(get_global_qss(theme, 10));
         const qint64 id = product_with_moves(40);
         StockMovesDialog d(*db, product(id));
-        d.resize(900, 600);
-        QVERIFY(vnk_test::save_gallery(&d, "stock-moves-" + theme));
-        QVERIFY2(vnk_test::cut_off_texts(&d).isEmpty(), qPrintable(vnk_test::cut_off_texts(&d).join(", ")));
+        for (const QSize size : {d.minimumSize(), QSize(1400, 900)}) {
+            d.resize(size);
+            QVERIFY(vnk_test::save_gallery(&d, QString("stock-moves-%1-%2").arg(theme).arg(size.width())));
+            QVERIFY2(vnk_test::cut_off_texts(&d).isEmpty(), qPrintable(vnk_test::cut_off_texts(&d).join(", ")));
+        }
         qApp->setStyleSheet(get_global_qss("light", 10));
     }
 };

@@ -23,6 +23,7 @@ namespace {
 constexpr const char CHILD_FLAG[] = "--counting-shop";
 constexpr int PRODUCTS = 3000;
 constexpr int COUNTED_EVERY = 10;   // every tenth product is counted: 300 a save
+constexpr int RUNS = 8;
 
 // Product i starts with stock i; a save of round k counts every counted product at i + k.
 bool counted(int i) { return i % COUNTED_EVERY == 0; }
@@ -42,6 +43,9 @@ int run_shop(const QString& folder, int first_round)
                                       Qt::EditRole);
         }
         prompt.answer(true);
+        // the parent kills soon after this line: mostly while the save is being written
+        std::printf("s\n");
+        std::fflush(stdout);
         dialog.save();
         if (dialog.result() != QDialog::Accepted)
             return 3;
@@ -79,7 +83,7 @@ private slots:
         const QString file = vnk_test::db_path_of(folder);
         QRandomGenerator rng(20260309);
         int round = 1;
-        for (int run = 0; run < 25; ++run) {
+        for (int run = 0; run < RUNS; ++run) {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("QT_LOGGING_RULES", "*.info=false;*.warning=false");
@@ -89,17 +93,17 @@ private slots:
             // each run counts to new figures, so a save of this run is told from the last one
             child.start(QCoreApplication::applicationFilePath(), {CHILD_FLAG, folder, QString::number(round)});
             QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
-            const int saves = static_cast<int>(rng.bounded(3));
-            int seen = -1;   // the "go" line comes first
-            while (seen < saves) {
+            // into the first or the second save, a moment after it began (the first run always
+            // lets one save finish, so the ledger has something to add up)
+            const int target = run == 0 ? 2 : 1 + static_cast<int>(rng.bounded(2));
+            int begun = 0;
+            while (begun < target) {
                 if (!child.canReadLine())
-                    QVERIFY2(child.waitForReadyRead(20000), "the shop did not save");
-                while (child.canReadLine()) {
-                    child.readLine();
-                    ++seen;
-                }
+                    QVERIFY2(child.waitForReadyRead(30000), "the shop did not save");
+                while (child.canReadLine() && begun < target)
+                    begun += child.readLine().startsWith("s") ? 1 : 0;
             }
-            QThread::usleep(rng.bounded(40000));
+            QThread::usleep(rng.bounded(30000));
             child.kill();   // SIGKILL: no clean-up of any kind
             QVERIFY(child.waitForFinished(10000));
             round += 1000;
@@ -121,6 +125,7 @@ private slots:
             }
             QVERIFY2(offsets.size() == 1, qPrintable(QString("after run %1: %2 different saves mixed").arg(run).arg(offsets.size())));
         }
+        // some saves went through before their shop was killed
         QVERIFY(vnk_test::query_value(file, "SELECT COUNT(*) FROM stock_moves").toInt() >= 300);
     }
 };

@@ -337,6 +337,11 @@ private slots:
             QTest::mouseClick(d->only_diff_box, Qt::LeftButton, {}, QPoint(5, d->only_diff_box->height() / 2));
         QCOMPARE(shown_rows(*d), shown);
         QCOMPARE(d->model->rowCount(), shown.size());
+        // Enter in the search box presses no button of the dialog
+        ScriptedPrompt prompt;
+        QTest::keyClick(d->search_input, Qt::Key_Return);
+        QVERIFY(d->isVisible());
+        QVERIFY(prompt.asked().isEmpty());
         // the summary always covers every row
         QVERIFY(d->summary_label->text().startsWith(s("共 4 个商品")));
     }
@@ -663,9 +668,12 @@ private slots:
         auto d = open();
         type_count(*d, 0, "12");
         type_count(*d, 2, "x");
-        d->resize(1000, 640);
-        QVERIFY(vnk_test::save_gallery(d.get(), "stock-take-" + theme));
-        QVERIFY2(vnk_test::cut_off_texts(d.get()).isEmpty(), qPrintable(vnk_test::cut_off_texts(d.get()).join(", ")));
+        // the smallest window and one on a large screen
+        for (const QSize size : {d->minimumSize(), QSize(1500, 950)}) {
+            d->resize(size);
+            QVERIFY(vnk_test::save_gallery(d.get(), QString("stock-take-%1-%2").arg(theme).arg(size.width())));
+            QVERIFY2(vnk_test::cut_off_texts(d.get()).isEmpty(), qPrintable(vnk_test::cut_off_texts(d.get()).join(", ")));
+        }
         qApp->setStyleSheet(get_global_qss("light", 10));
     }
 };
