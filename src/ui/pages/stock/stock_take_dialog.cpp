@@ -120,6 +120,10 @@ void StockTakeDialog::_build_ui()
     save_button->setMinimumWidth(110);
     bottom->addWidget(save_button);
     root->addLayout(bottom);
+    // Enter belongs to the search box and the count editor: it must never press "取消" (and lose
+    // every typed count) or start an export or a save.
+    for (QPushButton* b : {export_button, cancel_button, save_button})
+        b->setAutoDefault(false);
 
     connect(search_input, &QLineEdit::textChanged, this,
             [this] { guarded("StockTakeDialog::_apply_filter", [this] { _apply_filter(); }); });
@@ -156,6 +160,7 @@ bool StockTakeDialog::reload()
             l.count_text = _fmt(l.system);
             // What the untouched cell's text reads back as: the stock at 3 decimals.
             l.counted = round_places(l.system, 3);
+            l.change = stock::stock_change(*l.counted, l.system);
             l.haystack = (p.name + QLatin1Char(' ') + p.model).toLower();
         }
         // The model points into `products`: swap only while it is reset.
@@ -163,7 +168,7 @@ bool StockTakeDialog::reload()
         products = std::move(read);
         model->set_lines(&products, std::move(lines));
     }
-    _filter_ran = false;
+    _typed_results.clear();
     _apply_filter();
     return true;
 }
@@ -185,7 +190,7 @@ QList<Difference> StockTakeDialog::differences() const
     for (int row = 0; row < model->line_count(); ++row) {
         const CountLine& l = model->line(row);
         // A count that rounds to the stored stock at the ledger's 3 decimals changes nothing.
-        if (l.counted && stock::stock_differs(*l.counted, l.system))
+        if (l.differs())
             out.append({row, &model->product(row), *l.counted});
     }
     return out;
@@ -208,9 +213,9 @@ void StockTakeDialog::_on_item_changed(int row)
         } else {
             l.count_color = QColor(theme_color(QStringLiteral("on_surface")));
             l.count_invalid = false;
-            const double change = stock::stock_change(*l.counted, l.system);
-            if (std::fabs(change) >= stock::SAME_STOCK) {
-                l.diff_text = stock::signed_qty_text(change);
+            l.change = stock::stock_change(*l.counted, l.system);
+            if (l.differs()) {
+                l.diff_text = stock::signed_qty_text(l.change);
                 l.diff_color = QColor(theme_color(QStringLiteral("danger")));
             } else {
                 l.diff_text = QStringLiteral("0");
@@ -226,35 +231,37 @@ void StockTakeDialog::_apply_filter()
 {
     const QString keyword = search_input->text().trimmed().toLower();
     const bool only_diff = only_diff_box->isChecked();
-    // Without the box, a row's match depends on its name and code alone; a longer keyword that
-    // holds the last one can only drop rows, so only the rows shown are searched again.
-    const bool narrowing = _filter_ran && !only_diff && !_filtered_only_diff && keyword.contains(_filtered_keyword);
+    auto matches = [&](int row) { return keyword.isEmpty() || model->line(row).haystack.contains(keyword); };
     std::vector<int> shown;
-    auto passes = [&](int row) {
-        const CountLine& l = model->line(row);
-        if (!keyword.isEmpty() && !l.haystack.contains(keyword))
-            return false;
-        if (only_diff && !(l.counted && stock::stock_differs(*l.counted, l.system)))
-            return false;
-        return true;
-    };
-    if (narrowing) {
-        if (keyword != _filtered_keyword) {
-            for (int row : model->shown())
-                if (passes(row))
-                    shown.push_back(row);
-            model->set_shown(std::move(shown));
-        }
+    if (only_diff) {
+        // Whether a row differs changes with every edit: always a full pass.
+        _typed_results.clear();
+        for (int row = 0; row < model->line_count(); ++row)
+            if (model->line(row).differs() && matches(row))
+                shown.push_back(row);
+        model->set_shown(std::move(shown));
+        _refresh_summary();
+        return;
+    }
+    // A match depends on name and code alone. A keyword holding an earlier one can only drop
+    // rows of that one's result; going back to an earlier keyword finds its result kept.
+    while (!_typed_results.empty() && !keyword.contains(_typed_results.back().first))
+        _typed_results.pop_back();
+    if (!_typed_results.empty() && _typed_results.back().first == keyword) {
+        shown = _typed_results.back().second;
+    } else if (!_typed_results.empty()) {
+        for (int row : _typed_results.back().second)
+            if (matches(row))
+                shown.push_back(row);
+        _typed_results.emplace_back(keyword, shown);
     } else {
         shown.reserve(static_cast<size_t>(model->line_count()));
         for (int row = 0; row < model->line_count(); ++row)
-            if (passes(row))
+            if (matches(row))
                 shown.push_back(row);
-        model->set_shown(std::move(shown));
+        _typed_results.emplace_back(keyword, shown);
     }
-    _filter_ran = true;
-    _filtered_keyword = keyword;
-    _filtered_only_diff = only_diff;
+    model->set_shown(std::move(shown));
     _refresh_summary();
 }
 
@@ -267,11 +274,10 @@ void StockTakeDialog::_refresh_summary()
             ++t.invalid;
             continue;
         }
-        const double change = stock::stock_change(*l.counted, l.system);
-        if (std::fabs(change) < stock::SAME_STOCK)
+        if (!l.differs())
             continue;
         ++t.differences;
-        (change > 0 ? t.surplus : t.shortage) += change;
+        (l.change > 0 ? t.surplus : t.shortage) += l.change;
     }
     QStringList parts;
     parts << QStringLiteral("共 %1 个商品").arg(products.size());
@@ -298,7 +304,7 @@ void StockTakeDialog::save()
     double surplus = 0.0;
     double shortage = 0.0;
     for (const Difference& d : diffs) {
-        const double change = stock::stock_change(d.counted, system_stock(*d.product));
+        const double change = model->line(d.row).change;
         (change > 0 ? surplus : shortage) += change;
     }
     const QString question = QStringLiteral("共 %1 个商品的库存会有变化：").arg(diffs.size()) + QLatin1Char('\n')

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "models/product.h"
 #include "ui/pages/stock/stock_text.h"
@@ -109,8 +111,7 @@ private:
 
     const SQLiteManager& manager;
     bool _loading = false;
-    // The last filter run, so that typing on narrows the shown rows instead of scanning all.
-    QString _filtered_keyword;
-    bool _filtered_only_diff = false;
-    bool _filter_ran = false;
+    // The results of the keywords typed so far (each holding the one before it), while the
+    // search alone decides: typing on narrows the last result, deleting goes back to an earlier one.
+    std::vector<std::pair<QString, std::vector<int>>> _typed_results;
 };

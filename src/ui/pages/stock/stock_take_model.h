@@ -7,10 +7,12 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <cmath>
 #include <optional>
 #include <vector>
 
 #include "models/product.h"
+#include "ui/pages/stock/stock_text.h"
 
 namespace stock_take {
 
@@ -19,11 +21,14 @@ struct CountLine {
     double system = 0.0;               // the product's stock as read
     QString count_text;                // what the count cell holds
     std::optional<double> counted;     // count_text read as a number; none when it is not one
+    double change = 0.0;               // counted − system as the ledger records it (with a count)
     QString diff_text = QStringLiteral("0");
     QColor count_color;                // invalid: the table's normal colour
     QColor diff_color;
     bool count_invalid = false;        // the count cell carries the "numbers only" tooltip
     QString haystack;                  // lower-cased "name model", what the search looks in
+
+    bool differs() const { return counted && std::fabs(change) >= stock::SAME_STOCK; }
 };
 
 class StockTakeModel : public QAbstractTableModel {

@@ -11,12 +11,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTableView>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
+#include "support/xlsx_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
@@ -72,23 +75,26 @@ QList<int> shown_rows(const StockTakeDialog& d)
     return out;
 }
 
-// Types a count into the count cell of product row `row` the way a user does: a click selects
-// the row, a double click opens the editor, the text replaces what was there, Enter commits.
+// Types a count into the count cell of product row `row` the way a user does: a click and a
+// double click open the editor, the text replaces what was there, Enter commits. (The row is
+// unselected first: a click on a selected row would start the slow-second-click edit.)
 void type_count(StockTakeDialog& d, int row, const QString& text)
 {
     const QModelIndex idx = d.model->index(d.model->view_row(row), EDITABLE_COLUMN);
     QVERIFY(idx.isValid());
     d.table->scrollTo(idx);
+    d.table->selectionModel()->clear();
     const QPoint at = d.table->visualRect(idx).center();
     QTest::mouseClick(d.table->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(d.table->viewport(), Qt::LeftButton, {}, at);
-    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    auto* editor = qobject_cast<QLineEdit*>(d.table->indexWidget(idx));
     QVERIFY2(editor, "no editor opened");
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Backspace);
     vnk_test::type_text(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
-    QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+    QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
+    QVERIFY(!d.table->indexWidget(idx));
 }
 
 }  // namespace
@@ -96,22 +102,35 @@ void type_count(StockTakeDialog& d, int row, const QString& text)
 class TestStockTakeDialog : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SQLiteManager> db;
+    // Tests that only read share one shop; a test that writes gets a fresh one.
+    std::unique_ptr<SQLiteManager> shared_shop;
+    QList<qint64> shared_ids;
+    std::unique_ptr<SQLiteManager> own_shop;
+    SQLiteManager* db = nullptr;
     QList<qint64> ids;
 
-    void add_items()
+    // Adds products in one transaction: (name, model, unit, stock) each.
+    static QList<qint64> add_products(const SQLiteManager& store, const QList<Item>& items)
     {
-        for (const Item& it : ITEMS) {
-            const qint64 id = vnk_test::add_product(*db, s(it.name), s(it.model), it.stock);
-            db->with_conn([&](Connection& c) { c.execute("UPDATE products SET unit = ? WHERE id = ?", {s(it.unit), id}); });
-            ids << id;
-        }
+        QList<qint64> added;
+        store.with_conn([&](Connection& c) {
+            Statement st = c.prepare("INSERT INTO products (name, model, unit, stock) VALUES (?, ?, ?, ?)");
+            for (const Item& it : items) {
+                st.reset();
+                st.bind_text(1, s(it.name)).bind_text(2, s(it.model)).bind_text(3, s(it.unit)).bind_real(4, it.stock).run();
+                added << c.last_insert_id();
+            }
+        });
+        return added;
     }
+    static QList<Item> shop_items() { return QList<Item>(std::begin(ITEMS), std::end(ITEMS)); }
+
     std::unique_ptr<StockTakeDialog> open(QWidget* parent = nullptr)
     {
         auto d = std::make_unique<StockTakeDialog>(*db, parent);
         d->show();
-        if (!QTest::qWaitForWindowExposed(d.get()))
+        d->activateWindow();
+        if (!QTest::qWaitForWindowActive(d.get()))
             qWarning("the dialog was not shown");
         return d;
     }
@@ -125,19 +144,31 @@ private slots:
     }
     void init()
     {
+        static const QSet<QString> READ_ONLY{"parse_number", "fmt", "table_as_loaded", "typed_count",
+                                             "keys_do_not_edit", "filter", "only_differences", "summary"};
         set_clock_for_tests(QDateTime(QDate(2026, 3, 9), QTime(10, 0)));
-        db = vnk_test::make_empty_store();
-        ids.clear();
-        add_items();
+        if (READ_ONLY.contains(QString::fromLatin1(QTest::currentTestFunction()))) {
+            if (!shared_shop) {
+                shared_shop = vnk_test::make_empty_store();
+                shared_ids = add_products(*shared_shop, shop_items());
+            }
+            db = shared_shop.get();
+            ids = shared_ids;
+        } else {
+            own_shop = vnk_test::make_empty_store();
+            db = own_shop.get();
+            ids = add_products(*db, shop_items());
+        }
     }
     void cleanup()
     {
         for (Toast* t : Toast::live())
             delete t;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (db)
-            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
-        db.reset();
+        VNK_VERIFY_STOCK_INVARIANT(db->db_file);
+        if (db == shared_shop.get())
+            QCOMPARE(moves(), 0);   // the shared shop stays as it was made
+        own_shop.reset();
         set_clock_for_tests({});
     }
 
@@ -302,10 +333,11 @@ private slots:
         QTest::mouseClick(d->table->viewport(), Qt::LeftButton, {}, d->table->visualRect(idx).center());
         QTest::keyClick(d->table, Qt::Key_F2);
         QTest::keyClick(d->table, Qt::Key_5);
-        QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
-        const QModelIndex name = d->model->index(0, 0);
+        QVERIFY(!d->table->indexWidget(idx));
+        const QModelIndex name = d->model->index(1, 0);
+        QTest::mouseClick(d->table->viewport(), Qt::LeftButton, {}, d->table->visualRect(name).center());
         QTest::mouseDClick(d->table->viewport(), Qt::LeftButton, {}, d->table->visualRect(name).center());
-        QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        QVERIFY(!d->table->indexWidget(name));
         QVERIFY(!d->model->setData(name, "x", Qt::EditRole));
         QCOMPARE(cell(*d, 0, 0), s("不锈钢螺丝"));
         QCOMPARE(d->count_text(0), QString("10"));
@@ -366,8 +398,17 @@ private slots:
     // must equal a search over every row.
     void typing_on_and_back()
     {
-        for (int i = 0; i < 30; ++i)
-            vnk_test::add_product(*db, QString("M%1 螺栓").arg(i), QString("B-%1").arg(i), i);
+        QList<QByteArray> texts;
+        QList<Item> more;
+        for (int i = 0; i < 30; ++i) {
+            texts << QString("M%1 螺栓").arg(i).toUtf8() << QString("B-%1").arg(i).toUtf8();
+            more.append({nullptr, nullptr, "个", double(i)});
+        }
+        for (int i = 0; i < 30; ++i) {
+            more[i].name = texts[2 * i].constData();
+            more[i].model = texts[2 * i + 1].constData();
+        }
+        add_products(*db, more);
         auto d = open();
         const QStringList steps{"m", "m1", "m1 ", "m1 螺", "m1 ", "m1", "m", "", "b-2", "b-", "-", ""};
         for (const QString& text : steps) {
@@ -556,10 +597,18 @@ private slots:
         QCOMPARE(dump.value("sheets").toArray(), QJsonArray{s("库存盘点")});
         const QJsonObject sheet = dump.value(s("库存盘点")).toObject();
         QCOMPARE(sheet.value("freeze").toString(), QString("A2"));
-        const QJsonObject widths = sheet.value("widths").toObject();
-        const QList<double> want{28, 18, 8, 12, 12, 12, 24};
-        for (int c = 0; c < want.size(); ++c)
-            QCOMPARE(widths.value(QString(QChar('A' + c))).toDouble(), want[c]);
+        // widths as the sheet declares them (openpyxl reports a run of equal columns once)
+        QFile book(path);
+        QVERIFY(book.open(QIODevice::ReadOnly));
+        const QByteArray sheet_xml = xlsx_fixture::entry(book.readAll(), "xl/worksheets/sheet1.xml");
+        QMap<int, double> widths;
+        const QRegularExpression col(R"re(<col [^>]*min="(\d+)"[^>]*max="(\d+)"[^>]*width="([\d.]+)")re");
+        for (auto m = col.globalMatch(QString::fromUtf8(sheet_xml)); m.hasNext();) {
+            const auto hit = m.next();
+            for (int c = hit.captured(1).toInt(); c <= hit.captured(2).toInt(); ++c)
+                widths.insert(c, hit.captured(3).toDouble());
+        }
+        QCOMPARE(widths, (QMap<int, double>{{1, 28}, {2, 18}, {3, 8}, {4, 12}, {5, 12}, {6, 12}, {7, 24}}));
         const QJsonObject cells = sheet.value("cells").toObject();
         const QStringList header{s("规格名称"), s("商家编码"), s("单位"), s("系统库存"), s("实际数量"), s("差异"), s("备注")};
         for (int c = 0; c < header.size(); ++c) {
@@ -575,8 +624,8 @@ private slots:
             QCOMPARE(cells.value("D" + n).toObject().value("v").toDouble(), ITEMS[r].stock);
             QCOMPARE(cells.value("D" + n).toObject().value("t").toString(), QString("n"));
             QCOMPARE(cells.value("D" + n).toObject().value("numfmt").toString(), QString("General"));
-            QVERIFY(cells.value("E" + n).toObject().value("v").isNull());
-            QVERIFY(cells.value("F" + n).toObject().value("v").isNull());
+            for (const char* blank : {"E", "F"})
+                QVERIFY(!cells.contains(blank + n) || cells.value(blank + n).toObject().value("v").isNull());
         }
         QVERIFY(!cells.contains("A6"));
 
@@ -663,8 +712,13 @@ private slots:
     {
         QFETCH(QString, theme);
         qApp->setStyleSheet(get_global_qss(theme, 10));
+        QList<QByteArray> texts;
+        QList<Item> more;
         for (int i = 0; i < 40; ++i)
-            vnk_test::add_product(*db, QString("六角螺栓 M%1×%2").arg(6 + i % 6).arg(20 + i), QString("LS-%1").arg(i), i * 1.5);
+            texts << QString("六角螺栓 M%1×%2").arg(6 + i % 6).arg(20 + i).toUtf8() << QString("LS-%1").arg(i).toUtf8();
+        for (int i = 0; i < 40; ++i)
+            more.append({texts[2 * i].constData(), texts[2 * i + 1].constData(), "个", i * 1.5});
+        add_products(*db, more);
         auto d = open();
         type_count(*d, 0, "12");
         type_count(*d, 2, "x");
