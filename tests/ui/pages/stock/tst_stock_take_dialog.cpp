@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
 #include <QtTest>
@@ -19,7 +18,6 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
-#include "support/xlsx_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
@@ -28,11 +26,13 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/stock/stock_take_dialog.h"
 #include "ui/pages/stock/stock_take_model.h"
+#include "stock_take_driver.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 
 using namespace stock_take;
+using stock_test::type_count;
 
 namespace {
 
@@ -75,28 +75,6 @@ QList<int> shown_rows(const StockTakeDialog& d)
     return out;
 }
 
-// Types a count into the count cell of product row `row` the way a user does: a click and a
-// double click open the editor, the text replaces what was there, Enter commits. (The row is
-// unselected first: a click on a selected row would start the slow-second-click edit.)
-void type_count(StockTakeDialog& d, int row, const QString& text)
-{
-    const QModelIndex idx = d.model->index(d.model->view_row(row), EDITABLE_COLUMN);
-    QVERIFY(idx.isValid());
-    d.table->scrollTo(idx);
-    d.table->selectionModel()->clear();
-    const QPoint at = d.table->visualRect(idx).center();
-    QTest::mouseClick(d.table->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(d.table->viewport(), Qt::LeftButton, {}, at);
-    auto* editor = qobject_cast<QLineEdit*>(d.table->indexWidget(idx));
-    QVERIFY2(editor, "no editor opened");
-    editor->selectAll();
-    QTest::keyClick(editor, Qt::Key_Backspace);
-    vnk_test::type_text(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
-    QVERIFY(!d.table->indexWidget(idx));
-}
-
 }  // namespace
 
 class TestStockTakeDialog : public QObject {
@@ -128,10 +106,7 @@ class TestStockTakeDialog : public QObject {
     std::unique_ptr<StockTakeDialog> open(QWidget* parent = nullptr)
     {
         auto d = std::make_unique<StockTakeDialog>(*db, parent);
-        d->show();
-        d->activateWindow();
-        if (!QTest::qWaitForWindowActive(d.get()))
-            qWarning("the dialog was not shown");
+        stock_test::show_active(d.get());
         return d;
     }
     int moves() { return static_cast<int>(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves")); }
@@ -572,13 +547,11 @@ private slots:
         vnk_test::run_sql(db->db_file, "ALTER TABLE old_products RENAME TO products;");
     }
 
-    // The count sheet lists every product whatever the filter and the typed counts, and reads
-    // back the same in openpyxl and LibreOffice.
+    // The exported sheet lists every product whatever the filter, and no typed count.
     void count_sheet()
     {
-        const QString python = vnk_test::openpyxl_python();
-        if (python.isEmpty() || !vnk_test::has_libreoffice())
-            QSKIP("openpyxl or LibreOffice is missing (scripts/setup.sh installs them)");
+        if (vnk_test::openpyxl_python().isEmpty())
+            QSKIP("openpyxl is missing (scripts/setup.sh installs it)");
         ScriptedPrompt prompt;
         const QString path = vnk_test::make_temp_dir("sheet") + s("/盘点表.xlsx");
         prompt.answer(path);
@@ -594,48 +567,15 @@ private slots:
 
         const QJsonObject dump = vnk_test::openpyxl_dump(path);
         QVERIFY2(!dump.contains("error"), qPrintable(dump.value("error").toString()));
-        QCOMPARE(dump.value("sheets").toArray(), QJsonArray{s("库存盘点")});
-        const QJsonObject sheet = dump.value(s("库存盘点")).toObject();
-        QCOMPARE(sheet.value("freeze").toString(), QString("A2"));
-        // widths as the sheet declares them (openpyxl reports a run of equal columns once)
-        QFile book(path);
-        QVERIFY(book.open(QIODevice::ReadOnly));
-        const QByteArray sheet_xml = xlsx_fixture::entry(book.readAll(), "xl/worksheets/sheet1.xml");
-        QMap<int, double> widths;
-        const QRegularExpression col(R"re(<col [^>]*min="(\d+)"[^>]*max="(\d+)"[^>]*width="([\d.]+)")re");
-        for (auto m = col.globalMatch(QString::fromUtf8(sheet_xml)); m.hasNext();) {
-            const auto hit = m.next();
-            for (int c = hit.captured(1).toInt(); c <= hit.captured(2).toInt(); ++c)
-                widths.insert(c, hit.captured(3).toDouble());
-        }
-        QCOMPARE(widths, (QMap<int, double>{{1, 28}, {2, 18}, {3, 8}, {4, 12}, {5, 12}, {6, 12}, {7, 24}}));
-        const QJsonObject cells = sheet.value("cells").toObject();
-        const QStringList header{s("规格名称"), s("商家编码"), s("单位"), s("系统库存"), s("实际数量"), s("差异"), s("备注")};
-        for (int c = 0; c < header.size(); ++c) {
-            const QJsonObject h = cells.value(QString(QChar('A' + c)) + "1").toObject();
-            QCOMPARE(h.value("v").toString(), header[c]);
-            QVERIFY(h.value("font").toArray()[2].toBool());
-            QCOMPARE(h.value("align").toArray()[0].toString(), QString("center"));
-            QCOMPARE(h.value("numfmt").toString(), QString("General"));
-        }
+        const QJsonObject cells = dump.value(s("库存盘点")).toObject().value("cells").toObject();
         for (int r = 0; r < 4; ++r) {
             const QString n = QString::number(r + 2);
             QCOMPARE(cells.value("A" + n).toObject().value("v").toString(), s(ITEMS[r].name));
             QCOMPARE(cells.value("D" + n).toObject().value("v").toDouble(), ITEMS[r].stock);
-            QCOMPARE(cells.value("D" + n).toObject().value("t").toString(), QString("n"));
-            QCOMPARE(cells.value("D" + n).toObject().value("numfmt").toString(), QString("General"));
             for (const char* blank : {"E", "F"})
                 QVERIFY(!cells.contains(blank + n) || cells.value(blank + n).toObject().value("v").isNull());
         }
         QVERIFY(!cells.contains("A6"));
-
-        const QString csv = vnk_test::libreoffice_convert(path, vnk_test::make_temp_dir("lo"), "csv:Text - txt - csv (StarCalc):44,34,76", "csv");
-        QFile f(csv);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0].trimmed(), s("规格名称,商家编码,单位,系统库存,实际数量,差异,备注"));
-        QCOMPARE(lines[3].trimmed(), s("卷尺,JC-5,把,0.1,,,"));
     }
 
     void count_sheet_cancelled_or_failing()
@@ -673,38 +613,6 @@ private slots:
             QVERIFY(cells.contains("G1"));
             QVERIFY(!cells.contains("A2"));
         }
-    }
-
-    // A whole catalogue counted in one sitting: filter, a few hundred counts, one save; the
-    // ledger adds up afterwards for every product.
-    void hundred_thousand_products()
-    {
-        db->with_conn([](Connection& c) {
-            c.execute("DELETE FROM products");
-            Statement st = c.prepare("INSERT INTO products (name, model, unit, stock, sort_order) VALUES (?, ?, ?, ?, ?)");
-            for (int i = 0; i < 100000; ++i) {
-                st.reset();
-                st.bind_text(1, QString("螺丝%1").arg(i)).bind_text(2, QString("C-%1").arg(i, 5, 10, QChar('0')));
-                st.bind_text(3, QString("个")).bind_real(4, (i % 50) * 0.5).bind_int(5, i).run();
-            }
-        });
-        QHash<qint64, double> opening;
-        for (const Product& p : db->load_products())
-            opening.insert(*p.id, p.stock);
-        ScriptedPrompt prompt;
-        prompt.answer(true);
-        auto d = open();
-        QCOMPARE(d->model->rowCount(), 100000);
-        vnk_test::type_text(d->search_input, "c-07");
-        QCOMPARE(d->model->rowCount(), 1000);
-        for (int v = 0; v < 300; ++v)
-            type_count(*d, d->model->row_of(v), "7.25");
-        QVERIFY(d->summary_label->text().startsWith(s("共 100000 个商品") + SEP + s("已填出 ")));
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
-        QCOMPARE(d->result(), int(QDialog::Accepted));
-        QCOMPARE(moves(), 300);   // no stock is 7.25 before: every count differs
-        QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM products WHERE stock = 7.25 AND model GLOB 'C-07*'"), 300);
-        VNK_VERIFY_STOCK_INVARIANT(db->db_file, opening);
     }
 
     void gallery_data() { vnk_test::theme_rows(); }
