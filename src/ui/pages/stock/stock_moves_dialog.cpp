@@ -13,6 +13,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
 #include "ui/pages/stock/stock_text.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/toast.h"
@@ -147,6 +148,10 @@ void StockMovesDialog::reload()
             table->setItem(r, c, item);
         }
     }
+
+    // The designed widths suit one font; a larger interface font must not cut the times off.
+    table->ensurePolished();
+    fit_columns_to_text(table);
 
     if (moves.isEmpty())
         hint->setText(QStringLiteral("这个商品还没有任何库存变动。开单会扣减、采购会增加，手工改库存会记一条「调整」。"));

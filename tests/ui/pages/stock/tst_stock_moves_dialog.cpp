@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QtTest>
 #include <ctime>
 
@@ -21,6 +22,7 @@
 #include "ui/pages/stock/stock_moves_dialog.h"
 #include "ui/pages/stock/stock_text.h"
 #include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/text/text_util.h"
@@ -359,7 +361,9 @@ private slots:
     void gallery()
     {
         QFETCH(QString, theme);
-        qApp->setStyleSheet(get_global_qss(theme, 10));
+        ThemeManager themes(qApp, 10);
+        QCOMPARE(themes.apply_theme(theme), theme);
+        const auto back = qScopeGuard([&] { themes.apply_theme("light"); });
         const qint64 id = product_with_moves(40);
         StockMovesDialog d(*db, product(id));
         for (const QSize size : {d.minimumSize(), QSize(1400, 900)}) {
@@ -367,7 +371,8 @@ private slots:
             QVERIFY(vnk_test::save_gallery(&d, QString("stock-moves-%1-%2").arg(theme).arg(size.width())));
             QVERIFY2(vnk_test::cut_off_texts(&d).isEmpty(), qPrintable(vnk_test::cut_off_texts(&d).join(", ")));
         }
-        qApp->setStyleSheet(get_global_qss("light", 10));
+        // the times are never cut off, whatever the interface font
+        QVERIFY(d.table->columnWidth(0) > d.table->fontMetrics().horizontalAdvance(d.table->item(0, 0)->text()));
     }
 };
 

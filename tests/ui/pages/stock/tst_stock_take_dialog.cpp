@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
@@ -28,6 +29,7 @@
 #include "ui/pages/stock/stock_take_model.h"
 #include "stock_take_driver.h"
 #include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 
@@ -619,7 +621,9 @@ private slots:
     void gallery()
     {
         QFETCH(QString, theme);
-        qApp->setStyleSheet(get_global_qss(theme, 10));
+        ThemeManager themes(qApp, 10);
+        QCOMPARE(themes.apply_theme(theme), theme);
+        const auto back = qScopeGuard([&] { themes.apply_theme("light"); });
         QList<QByteArray> texts;
         QList<Item> more;
         for (int i = 0; i < 40; ++i)
@@ -636,7 +640,6 @@ private slots:
             QVERIFY(vnk_test::save_gallery(d.get(), QString("stock-take-%1-%2").arg(theme).arg(size.width())));
             QVERIFY2(vnk_test::cut_off_texts(d.get()).isEmpty(), qPrintable(vnk_test::cut_off_texts(d.get()).join(", ")));
         }
-        qApp->setStyleSheet(get_global_qss("light", 10));
     }
 };
 
