@@ -91,8 +91,16 @@ int main(int argc, char** argv)
     const QHash<qint64, double> opening = stocks(db);
 
     // Opened: products read, table filled, shown and painted.
-    std::vector<double> opens;
+    std::vector<double> opens, reads;
     for (int run = 0; run < 3; ++run) {
+        t.restart();
+        reads.push_back(-1);
+        {
+            QElapsedTimer r;
+            r.start();
+            db.load_products();
+            reads.back() = bench::ms_since(r);
+        }
         t.restart();
         StockTakeDialog d(db);
         d.resize(1200, 800);
@@ -102,6 +110,7 @@ int main(int argc, char** argv)
         opens.push_back(bench::ms_since(t));
     }
     bench::print_row("dialog shown with its table (median of 3)", bench::percentile(opens, 50), "ms  (target <= 500)");
+    bench::print_row("  of which the store's load_products", bench::percentile(reads, 50), "ms");
 
     StockTakeDialog d(db);
     d.resize(1200, 800);
@@ -109,10 +118,11 @@ int main(int argc, char** argv)
     settle();
 
     // Keystrokes: a search typed one character at a time and deleted again, and the box.
-    std::vector<double> keys;
+    std::vector<double> keys, filters;
     auto keystroke = [&](const QString& text) {
         t.restart();
         d.search_input->setText(text);
+        filters.push_back(bench::ms_since(t));
         d.table->viewport()->repaint();
         settle();
         keys.push_back(bench::ms_since(t));
@@ -127,6 +137,7 @@ int main(int argc, char** argv)
     bench::print_row("filter keystroke p50", bench::percentile(keys, 50), "ms");
     bench::print_row("filter keystroke p95", bench::percentile(keys, 95), "ms  (target <= 16)");
     bench::print_row("filter keystroke max", bench::percentile(keys, 100), "ms");
+    bench::print_row("  of which rows chosen and summary, p95", bench::percentile(filters, 95), "ms");
 
     // A few hundred counts typed (every 331st product), each with its summary refresh.
     std::vector<double> edits;

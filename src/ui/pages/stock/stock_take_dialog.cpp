@@ -24,6 +24,7 @@
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
 #include "utils/prompt.h"
 #include "utils/text/text_util.h"
 
@@ -39,6 +40,30 @@ constexpr int NAMES_SHOWN = 5;
 
 // The stock a product row compares with: the record's stock as read.
 double system_stock(const Product& p) { return std::isfinite(p.stock) ? p.stock : 0.0; }
+
+// Every product in catalogue order (sort order, then id) with the fields a count needs: id,
+// name, merchant code, unit and stock (the stock as read is also the record's stored stock).
+// A read-only query of its own: building full records (prices, pictures) for 100,000 products
+// would take most of the time the table may take to appear.
+QList<Product> _read_products(const SQLiteManager& manager)
+{
+    return manager.with_conn([](Connection& c) {
+        QList<Product> out;
+        Statement st = c.prepare(QStringLiteral("SELECT id, name, model, unit, stock FROM products ORDER BY sort_order, id"));
+        while (st.step()) {
+            Product p;
+            p.id = st.is_null(0) ? std::nullopt : std::optional<qint64>(st.int64(0));
+            p.name = st.text(1);
+            p.model = st.text(2);
+            p.unit = st.text(3);
+            const double stock = to_num(st.value(4));
+            p.stock = std::isfinite(stock) ? stock : 0.0;
+            p.stored_stock = p.stock;
+            out.append(std::move(p));
+        }
+        return out;
+    });
+}
 
 struct Totals {
     int differences = 0;
@@ -141,7 +166,7 @@ bool StockTakeDialog::reload()
 {
     QList<Product> read;
     try {
-        read = manager.load_products();
+        read = _read_products(manager);
     } catch (const std::exception& e) {
         qCWarning(lcStockTake, "商品读取失败: %s", qUtf8Printable(error_message(e)));
         summary_label->setText(QStringLiteral("商品没能读出来：") + BillService::failure_text(e)
