@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         opens.push_back(bench::ms_since(t));
     }
     bench::print_row("dialog shown with its table (median of 3)", bench::percentile(opens, 50), "ms  (target <= 500)");
-    bench::print_row("  of which the store's load_products", bench::percentile(reads, 50), "ms");
+    bench::print_row("  (the store's full load_products, for comparison)", bench::percentile(reads, 50), "ms");
 
     StockTakeDialog d(db);
     d.resize(1200, 800);
