@@ -22,35 +22,10 @@
 #include "database/sqlite_manager.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/dialogs/customer_sales_dialog.h"
+#include "common/bench_prompt.h"
 #include "utils/prompt.h"
 
 namespace {
-
-// Answers the file choice with one path and keeps quiet otherwise.
-class BenchPrompt : public Prompt {
-public:
-    QString file;
-    QStringList messages;
-    void message(QObject*, Icon, const QString& title, const QString& text) override { messages << title + ": " + text; }
-    bool confirm(QObject*, Icon, const QString&, const QString&, const QString&, const QString&, bool) override
-    {
-        return true;
-    }
-    int choose(QObject*, Icon, const QString&, const QString&, const QStringList&, int d, int) override { return d; }
-    QString open_file(QObject*, const QString&, const QString&, const QString&) override { return file; }
-    QStringList open_files(QObject*, const QString&, const QString&, const QString&) override { return {file}; }
-    QString save_file(QObject*, const QString&, const QString&, const QString&) override { return file; }
-    QString pick_folder(QObject*, const QString&, const QString&) override { return {}; }
-    std::optional<QString> choose_item(QObject*, const QString&, const QString&, const QStringList&, int) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> input_text(QObject*, const QString&, const QString&, const QString&) override
-    {
-        return std::nullopt;
-    }
-    std::unique_ptr<Progress> progress(QObject*, const QString&, const QString&, int, bool) override { return {}; }
-};
 
 // Runs one search request as the end of the typing pause does and waits for what it shows.
 double search_ms(CustomerTab& page, const QString& text, double* gui_ms)
@@ -82,7 +57,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    BenchPrompt prompt;
+    bench::BenchPrompt prompt;
     set_prompt(&prompt);
     QTemporaryDir data;
     qputenv("VNK_HOME", data.path().toUtf8());

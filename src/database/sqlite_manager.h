@@ -140,6 +140,17 @@ public:
                                         std::optional<int> limit = std::nullopt) const;
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,
                               const QString& remark = QStringLiteral("手工盘点调整")) const;
+    // One counted quantity of a stock take, and what became of it.
+    struct StockCount {
+        qint64 product_id = 0;
+        double counted = 0.0;
+    };
+    enum class CountOutcome { Missing, Unchanged, Adjusted };
+    // Sets the stock of every counted product the way adjust_product_stock does (an "adjust"
+    // move of the change rounded to 3 decimals, nothing for a change below 1e-9, nothing for a
+    // product that no longer exists), all in one write transaction: an error, or the process
+    // dying half-way, leaves every product as it was. Returns the outcome of each count, in order.
+    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark) const;
 
     // ---- sales bills ---------------------------------------------------------------------------
     // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits.

@@ -181,6 +181,55 @@ QList<QVariantMap> SQLiteManager::list_stock_moves(std::optional<qint64> product
     return with_conn([&](Connection& c) { return c.rows(sql, params); });
 }
 
+namespace {
+
+// The statements of a stock correction, prepared once per transaction.
+struct CountWriter {
+    explicit CountWriter(Connection& c)
+        : read(c.prepare(QStringLiteral("SELECT stock, name FROM products WHERE id = ?"))),
+          set_stock(c.prepare(QStringLiteral("UPDATE products SET stock = ? WHERE id = ?"))),
+          insert(c.prepare(QStringLiteral("INSERT INTO stock_moves (product_id, product_name, move_date, kind, "
+                                          "quantity, balance_after, ref_type, remark) VALUES (?,?,?,?,?,?,?,?)"))),
+          date(today_text())
+    {
+    }
+
+    SQLiteManager::CountOutcome write(qint64 product_id, double after, const QString& remark)
+    {
+        read.reset();
+        read.bind_int(1, product_id);
+        if (!read.step())
+            return SQLiteManager::CountOutcome::Missing;
+        const double before = store_number(read.value(0));
+        const QString name = read.text(1);
+        read.reset();
+        // The ledger keeps 3 decimals: a change that rounds away is no change.
+        const double diff = round_places(after - before, 3);
+        if (std::fabs(diff) < 1e-9)
+            return SQLiteManager::CountOutcome::Unchanged;
+        set_stock.reset();
+        set_stock.bind_real(1, after).bind_int(2, product_id).run();
+        insert.reset();
+        insert.bind_int(1, product_id)
+            .bind_text(2, name)
+            .bind_text(3, date)
+            .bind_text(4, QStringLiteral("adjust"))
+            .bind_real(5, diff)
+            .bind_real(6, after)
+            .bind_text(7, QStringLiteral("manual"))
+            .bind_text(8, remark)
+            .run();
+        return SQLiteManager::CountOutcome::Adjusted;
+    }
+
+    Statement read;
+    Statement set_stock;
+    Statement insert;
+    const QString date;   // local date of the correction
+};
+
+}  // namespace
+
 bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& remark) const
 {
     const double after = store_number(new_stock);
@@ -188,21 +237,23 @@ bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_
         // The stock read and the write belong to one write transaction: a sale committed in
         // between cannot be overwritten.
         c.begin_write();
-        Statement read = c.prepare(QStringLiteral("SELECT stock, name FROM products WHERE id = ?"));
-        read.bind_int(1, product_id);
-        if (!read.step())
-            return false;
-        const double before = store_number(read.value(0));
-        const QString name = read.text(1);
-        read.reset();
-        const double diff = round_places(after - before, 3);
-        if (std::fabs(diff) < 1e-9)
-            return true;
-        c.execute(QStringLiteral("UPDATE products SET stock = ? WHERE id = ?"), {after, product_id});
-        c.execute(QStringLiteral("INSERT INTO stock_moves (product_id, product_name, move_date, kind, quantity, "
-                                 "balance_after, ref_type, remark) VALUES (?,?,?,?,?,?,?,?)"),
-                  {product_id, name, today_text(), QStringLiteral("adjust"), diff, after, QStringLiteral("manual"),
-                   remark});
-        return true;
+        CountWriter writer(c);
+        return writer.write(product_id, after, remark) != CountOutcome::Missing;
     });
+}
+
+QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QList<StockCount>& counts,
+                                                                        const QString& remark) const
+{
+    QList<CountOutcome> outcomes;
+    if (counts.isEmpty())
+        return outcomes;
+    outcomes.reserve(counts.size());
+    with_conn([&](Connection& c) {
+        c.begin_write();
+        CountWriter writer(c);
+        for (const StockCount& count : counts)
+            outcomes.append(writer.write(count.product_id, count.counted, remark));
+    });
+    return outcomes;
 }

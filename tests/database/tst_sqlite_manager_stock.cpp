@@ -237,6 +237,50 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM stock_moves").toInt(), 1);
     }
 
+    // A stock take writes all its corrections in one transaction, each like a single correction.
+    void stock_take_batch()
+    {
+        using Outcome = SQLiteManager::CountOutcome;
+        const qint64 a = add_product("扳手", "", 10);
+        const qint64 b = add_product("卷尺", "", 5);
+        const qint64 c = add_product("胶带", "", 7);
+        const QList<Outcome> outcomes = db->adjust_products_stock(
+            {{a, 12.5}, {987654, 3}, {b, 5.0004}, {c, 0}}, "批量盘点 2026-03-09");
+        QCOMPARE(outcomes, (QList<Outcome>{Outcome::Adjusted, Outcome::Missing, Outcome::Unchanged, Outcome::Adjusted}));
+        QCOMPARE(stock_of(a), 12.5);
+        QCOMPARE(stock_of(b), 5.0);
+        QCOMPARE(stock_of(c), 0.0);
+        const auto rows = query_rows(db->db_file, "SELECT product_id, quantity, balance_after, kind, ref_type, remark, "
+                                                  "move_date FROM stock_moves ORDER BY id");
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value("product_id").toLongLong(), a);
+        QCOMPARE(rows[0].value("quantity").toDouble(), 2.5);
+        QCOMPARE(rows[1].value("quantity").toDouble(), -7.0);
+        QCOMPARE(rows[1].value("balance_after").toDouble(), 0.0);
+        for (const QVariantMap& r : rows) {
+            QCOMPARE(r.value("kind").toString(), QString("adjust"));
+            QCOMPARE(r.value("ref_type").toString(), QString("manual"));
+            QCOMPARE(r.value("remark").toString(), QString("批量盘点 2026-03-09"));
+            QCOMPARE(r.value("move_date").toString(), QString("2026-03-09"));
+        }
+        QCOMPARE(db->adjust_products_stock({}, "批量盘点 2026-03-09"), QList<Outcome>());
+    }
+
+    // A failure on the last product leaves the ones before it untouched too: old or new, never half.
+    void stock_take_batch_failure_keeps_everything()
+    {
+        const qint64 a = add_product("扳手", "", 10);
+        const qint64 b = add_product("卷尺", "", 5);
+        db->with_conn([&](Connection& c) {
+            c.exec(QString("CREATE TRIGGER refuse BEFORE INSERT ON stock_moves WHEN NEW.product_id = %1 "
+                           "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END").arg(b));
+        });
+        QVERIFY_THROWS_EXCEPTION(SqlError, db->adjust_products_stock({{a, 20}, {b, 1}}, "批量盘点 2026-03-09"));
+        QCOMPARE(stock_of(a), 10.0);
+        QCOMPARE(stock_of(b), 5.0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM stock_moves").toInt(), 0);
+    }
+
     void ledger_listing()
     {
         const qint64 a = add_product("甲", "", 0);

@@ -1,0 +1,213 @@
+#include "ui/pages/stock/stock_moves_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
+#include "ui/pages/stock/stock_text.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/toast.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcStockMoves, "stock_moves_dialog")
+
+namespace stock_moves {
+
+namespace {
+
+QString text_of(const QVariantMap& move, const char* key)
+{
+    const QVariant v = move.value(QLatin1String(key));
+    return v.isNull() ? QString() : v.toString();
+}
+
+double number_of(const QVariantMap& move, const char* key) { return to_num(move.value(QLatin1String(key))); }
+
+}  // namespace
+
+QStringList _cells(const QVariantMap& move)
+{
+    // Moves are stamped in UTC by the database; the shop reads its own clock.
+    const QString created = text_of(move, "created_at");
+    const QString when = created.isEmpty() ? text_of(move, "move_date") : stock::local_time_text(created);
+    const QString kind = text_of(move, "kind");
+    const QString ref = text_of(move, "ref_number");
+    return {when,
+            KIND_LABELS.value(kind, kind),
+            stock::signed_qty_text(number_of(move, "quantity")),
+            qty_text(number_of(move, "balance_after")),
+            ref.isEmpty() ? QStringLiteral("—") : ref,
+            text_of(move, "remark")};
+}
+
+}  // namespace stock_moves
+
+using namespace stock_moves;
+
+StockMovesDialog::StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent)
+    : QDialog(parent), manager(manager), _product(product)
+{
+    setWindowTitle(QStringLiteral("库存流水 - ") + _product.name);
+    setMinimumSize(760, 520);
+    setModal(true);
+    _build_ui();
+    reload();
+}
+
+void StockMovesDialog::_build_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(10);
+    root->setContentsMargins(18, 16, 18, 16);
+
+    auto* top = new QHBoxLayout;
+    auto* heading = new QLabel(_product.name);
+    heading->setTextFormat(Qt::PlainText);   // a name is never markup
+    heading->setProperty("type", "heading");
+    top->addWidget(heading);
+    top->addStretch(1);
+    stock_label = new QLabel;
+    top->addWidget(stock_label);
+    adjust_button = new QPushButton(QStringLiteral("调整库存"));
+    adjust_button->setProperty("type", "secondary");
+    adjust_button->setIcon(make_icon(QStringLiteral("adjustments"), 18));
+    adjust_button->setToolTip(QStringLiteral("实物盘出多少就填多少，差额会记一条「调整」流水"));
+    connect(adjust_button, &QPushButton::clicked, this,
+            [this] { guarded("StockMovesDialog::adjust", [this] { adjust(); }); });
+    top->addWidget(adjust_button);
+    root->addLayout(top);
+
+    table = new QTableWidget(0, HEADERS.size());
+    table->setHorizontalHeaderLabels(HEADERS);
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setAlternatingRowColors(true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < static_cast<int>(WIDTHS.size()); ++c)
+        table->setColumnWidth(c, WIDTHS[static_cast<size_t>(c)]);
+    root->addWidget(table, 1);
+
+    hint = new QLabel;
+    hint->setProperty("type", "muted");
+    hint->setWordWrap(true);
+    root->addWidget(hint);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("关闭"));
+    close->setMinimumHeight(32);
+    close->setMinimumWidth(86);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addWidget(close);
+    root->addLayout(bottom);
+}
+
+void StockMovesDialog::reload()
+{
+    stock_label->setText(QStringLiteral("当前库存：") + qty_text(_product.stock) + QLatin1Char(' ') + _product.unit);
+    QList<QVariantMap> moves;
+    try {
+        if (_product.id)
+            moves = manager.list_stock_moves(*_product.id, _MAX_ROWS + 1);
+    } catch (const std::exception& e) {
+        qCWarning(lcStockMoves, "库存流水读取失败: %s", qUtf8Printable(error_message(e)));
+        table->setRowCount(0);
+        hint->setText(QStringLiteral("库存流水没能读出来：") + BillService::failure_text(e)
+                      + QStringLiteral("。关掉再打开试试。"));
+        return;
+    }
+    // One row more than is shown tells "exactly 5000" from "more" without a count query.
+    const bool truncated = moves.size() > _MAX_ROWS;
+    if (truncated)
+        moves.resize(_MAX_ROWS);
+
+    table->setUpdatesEnabled(false);
+    const auto repaint = qScopeGuard([this] { table->setUpdatesEnabled(true); });
+    table->setRowCount(static_cast<int>(moves.size()));
+    for (int r = 0; r < moves.size(); ++r) {
+        const QStringList cells = _cells(moves[r]);
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 2 || c == 3)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(r, c, item);
+        }
+    }
+
+    // The designed widths suit one font; a larger interface font must not cut the times off.
+    table->ensurePolished();
+    fit_columns_to_text(table);
+
+    if (moves.isEmpty())
+        hint->setText(QStringLiteral("这个商品还没有任何库存变动。开单会扣减、采购会增加，手工改库存会记一条「调整」。"));
+    else if (truncated)
+        hint->setText(QStringLiteral("变动太多，这里只显示最近 %1 条（更早的仍然在库里，导出数据或按日期查询可以看到）。"
+                                     "「结存」是每次变动之后的库存。")
+                          .arg(_MAX_ROWS));
+    else
+        hint->setText(QStringLiteral("共 %1 条变动（最新的在最上面）。「结存」是每次变动之后的库存，对着它就能看出哪一笔开始不对。")
+                          .arg(moves.size()));
+}
+
+void StockMovesDialog::adjust()
+{
+    const double old = _product.stock;
+    bool ok = false;
+    const double counted = QInputDialog::getDouble(this, QStringLiteral("调整库存"),
+                                                   _product.name + QStringLiteral("\n请输入实际盘点数量："), old,
+                                                   -1000000, 1000000, 3, &ok);
+    if (!ok)
+        return;
+    if (!stock::stock_differs(counted, old)) {
+        show_toast(this, QStringLiteral("数量没变，无需调整"));
+        return;
+    }
+    if (!confirm(this, QStringLiteral("调整库存"),
+                 QStringLiteral("把库存从 ") + qty_text(old) + QStringLiteral(" 改成 ") + qty_text(counted)
+                     + QStringLiteral("？"),
+                 {.informative = QStringLiteral("会记一条「调整」流水，备注写「手工盘点调整」。"),
+                  .ok_text = QStringLiteral("调整")}))
+        return;
+    bool stored = false;
+    try {
+        stored = _product.id && manager.adjust_product_stock(*_product.id, counted);
+    } catch (const std::exception& e) {
+        qCWarning(lcStockMoves, "库存调整失败: %s", qUtf8Printable(error_message(e)));
+        show_toast(this, QStringLiteral("调整失败：") + BillService::failure_text(e), QStringLiteral("error"));
+        return;
+    }
+    if (!stored) {
+        show_toast(this, QStringLiteral("调整失败：商品可能已被删除"), QStringLiteral("error"));
+        return;
+    }
+    // The stored figure, not the typed one: the store may have rounded nothing away, or a sale
+    // may have been booked in between.
+    try {
+        for (const Product& p : manager.load_products()) {
+            if (p.id == _product.id) {
+                _product = p;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcStockMoves, "调整后重读商品失败: %s", qUtf8Printable(error_message(e)));
+        _product.stock = counted;
+    }
+    reload();
+    show_toast(this, QStringLiteral("库存已调整为 ") + qty_text(counted));
+}

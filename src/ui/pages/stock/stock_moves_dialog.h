@@ -1,0 +1,69 @@
+#pragma once
+// The stock ledger of one product: its newest moves (at most 5000), newest first, each with what
+// changed the stock, by how much, its document and the balance after it; and "调整库存", which
+// sets the stock to a counted quantity and records the difference as one "adjust" move.
+//
+//   StockMovesDialog dialog(*excel_manager, fresh_product, this);
+//   dialog.exec();
+#include <QDialog>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <array>
+
+#include "models/product.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class SQLiteManager;
+
+namespace stock_moves {
+
+// Label of each move kind; a kind missing here shows as its code.
+inline const QHash<QString, QString> KIND_LABELS{
+    {QStringLiteral("in"), QStringLiteral("入库")},
+    {QStringLiteral("out"), QStringLiteral("出库")},
+    {QStringLiteral("adjust"), QStringLiteral("调整")},
+    {QStringLiteral("init"), QStringLiteral("期初")},
+};
+inline const QStringList HEADERS{QStringLiteral("时间"), QStringLiteral("类型"), QStringLiteral("数量"),
+                                 QStringLiteral("结存"), QStringLiteral("关联单号"), QStringLiteral("备注")};
+inline constexpr std::array<int, 6> WIDTHS{130, 60, 80, 80, 150, 200};
+
+// The six cell texts of one move row as list_stock_moves returns it.
+QStringList _cells(const QVariantMap& move);
+
+}  // namespace stock_moves
+
+class StockMovesDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int _MAX_ROWS = 5000;
+
+    // `manager` is the shared database manager (not owned); `product` the record whose ledger is
+    // shown, read afresh by the caller. A store that cannot be read shows the failure in the hint.
+    StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
+    StockMovesDialog(const SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
+        : StockMovesDialog(*manager, product, parent)
+    {
+    }
+
+    // Reads the moves again and refills the table, the stock figure and the hint.
+    void reload();
+    // The adjustment to a counted quantity (the "调整库存" button).
+    void adjust();
+
+    const Product& product() const { return _product; }
+    QLabel* stock_label = nullptr;
+    QTableWidget* table = nullptr;
+    QLabel* hint = nullptr;
+    QPushButton* adjust_button = nullptr;
+
+private:
+    void _build_ui();
+
+    const SQLiteManager& manager;
+    Product _product;
+};

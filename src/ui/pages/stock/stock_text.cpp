@@ -1,0 +1,49 @@
+#include "ui/pages/stock/stock_text.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <limits>
+
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+namespace stock {
+
+double stock_change(double counted, double system) { return round_places(counted - system, 3); }
+
+bool stock_differs(double counted, double system) { return std::fabs(stock_change(counted, system)) >= SAME_STOCK; }
+
+QString signed_qty_text(double value)
+{
+    const QString text = qty_text(value);
+    return text.startsWith(QLatin1Char('-')) ? text : QLatin1Char('+') + text;
+}
+
+QString local_time_text(const QString& created_at_utc)
+{
+    const QDateTime read = QDateTime::fromString(created_at_utc.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!read.isValid())
+        return created_at_utc.left(16);
+    const QDateTime utc(read.date(), read.time(), Qt::UTC);
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace stock
+
+namespace stock_take {
+
+std::optional<double> _parse_number(const QString& text)
+{
+    QString s = strip_ws(text);
+    s.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
+    if (s.isEmpty())
+        return std::nullopt;
+    const double value = to_num(QVariant(s), std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString _fmt(double value) { return qty_text(value); }
+
+}  // namespace stock_take

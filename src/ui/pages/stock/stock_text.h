@@ -1,0 +1,40 @@
+#pragma once
+// Texts and comparisons shared by the stock ledger and the stock take: quantities are real
+// numbers kept to 3 decimals, so two of them are the same stock when their difference rounds
+// to nothing at 3 decimals (the rule of the store's own adjustment).
+#include <QString>
+#include <optional>
+
+namespace stock {
+
+// Two quantities that differ by less than this (after rounding to 3 decimals) are equal.
+inline constexpr double SAME_STOCK = 1e-9;
+
+// The change from `system` to `counted` as the ledger would record it: rounded to 3 decimals
+// on the exact binary value, ties to even.
+double stock_change(double counted, double system);
+// Whether a count moves the stock at all (its rounded change is at least SAME_STOCK).
+bool stock_differs(double counted, double system);
+
+// A signed quantity: the quantity text with "+" in front of anything not negative
+// (5 → "+5", -2.5 → "-2.5", 0 → "+0", 0.125 → "+0.125").
+QString signed_qty_text(double value);
+
+// A stock move's creation time (stored in UTC as "YYYY-MM-DD HH:MM:SS") as local
+// "yyyy-MM-dd HH:mm"; a text that is not such a time gives its first 16 characters.
+QString local_time_text(const QString& created_at_utc);
+
+}  // namespace stock
+
+namespace stock_take {
+
+// The counted quantity of a count cell: white space at both ends and every "," or "，"
+// (thousands separators) ignored; then a decimal number (optional sign, any Unicode decimal
+// digits, one "_" between two digits, an ASCII point, an optional exponent). Empty text, any
+// other text and values that are not finite give no value.
+std::optional<double> _parse_number(const QString& text);
+// A quantity as the count table shows it: whole numbers without a point, others with at most
+// three decimals (12 → "12", 2.5 → "2.5", 1.23456 → "1.235", 5.0004 → "5").
+QString _fmt(double value);
+
+}  // namespace stock_take
