@@ -908,6 +908,13 @@ void BaseCrudTab::_index_step()
         _index.clear();
         _index_disabled = true;
         return;
+    } catch (const std::exception& e) {
+        // The index only speeds searching up: a record whose text cannot be built is no reason
+        // to bother the user.
+        qCWarning(lcBaseCrudTab) << "search index left off:" << e.what();
+        _index.clear();
+        _index_disabled = true;
+        return;
     }
     if (!done && _index_timer)
         _index_timer->start(0);
