@@ -9,11 +9,13 @@
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
-// BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1).
+// BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1);
+// "bench_list_search products 1000000" runs (2) and (3) alone over that many products.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLocale>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -59,6 +61,11 @@ public:
         while (_warm_timer && _warm_timer->isActive()) {
             _warm_timer->stop();
             _warm_batch();
+        }
+        // Then the index over the warm texts, step by step as well.
+        while (_index_timer && _index_timer->isActive()) {
+            _index_timer->stop();
+            _index_step();
         }
     }
 };
@@ -106,6 +113,103 @@ void wait_for_thread(BenchTab& page)
     QCoreApplication::processEvents();
 }
 
+// One labelled figure for a run over `n` products ("keystroke, 100,000 products, ...").
+void print_n(const char* what, int n, double value, const char* unit)
+{
+    const QString label = QString::fromUtf8(what).arg(QLocale(QLocale::English).toString(n));
+    bench::print_row(label.toUtf8().constData(), value, unit);
+}
+
+// (2) and (3) over `n` products: cold keystrokes (100,000 and fewer only: each needs a fresh
+// list), the warm-up, the memory, and typed keystrokes over warm texts.
+void run_products(int n)
+{
+    BenchTab page(product_settings());
+    page.resize(1200, 700);
+    page.show();
+    const double rss_start = bench::rss_mib();
+    const size_t heap_rows_before = heap_in_use();
+    page.items = make_rows(bench::make_products(n));
+    const size_t heap_rows_after = heap_in_use();
+    page._set_search_result(page.items);
+    QCoreApplication::processEvents();
+    const double rss_rows = bench::rss_mib();
+
+    // While cold: the GUI thread's share of each keystroke (stage one, the estimate, handing
+    // the letters to the thread) and the time to the result.
+    if (n <= 100000) {
+        std::vector<double> gui, total;
+        for (const QString& q : {QStringLiteral("bxg"), QStringLiteral("不锈钢 m8"), QStringLiteral("shuiguan")}) {
+            QElapsedTimer t;
+            t.start();
+            page.request(q);
+            gui.push_back(bench::ms_since(t));
+            wait_for_thread(page);
+            total.push_back(bench::ms_since(t));
+            // Start cold again for the next query.
+            page.items = make_rows(bench::make_products(n));
+            page._set_search_result(page.items);
+        }
+        print_n("(2) cold keystroke, %1 products, GUI thread, max", n, bench::percentile(gui, 100), "ms");
+        bench::print_row("    cold keystroke, to the result on the thread, max", bench::percentile(total, 100), "ms");
+    }
+
+    const size_t heap_before = heap_in_use();
+    QElapsedTimer warm;
+    warm.start();
+    page.warm_all();
+    print_n("    warm-up and index, %1 products", n, bench::ms_since(warm), "ms");
+    const size_t heap_after = heap_in_use();
+
+    // (3) Memory.
+    size_t bytes = 0;
+    for (const RowObject& r : page.items)
+        if (const SearchTextRef t = search_cache_of(r).get())
+            bytes += t->allocated_bytes();
+    print_n("(3) cached search texts, %1 products", n, bytes / 1048576.0, "MiB");
+    bench::print_row("(3) heap growth while the warm-up built them", (heap_after - heap_before) / 1048576.0, "MiB");
+    bench::print_row("    the page's records with their rows", (heap_rows_after - heap_rows_before) / 1048576.0, "MiB");
+    bench::print_row("    resident before the records", rss_start, "MiB");
+    bench::print_row("    resident with the records", rss_rows, "MiB");
+    bench::print_row("    resident after the warm-up", bench::rss_mib(), "MiB");
+    bench::print_row("    search index", page._index.memory_bytes() / 1048576.0, "MiB");
+
+    // (2) Typing over warm texts: every prefix of each query is one keystroke.
+    std::vector<double> search_ms, paint_ms;
+    qsizetype total_hits = 0;
+    for (const QString& q : bench::product_queries()) {
+        for (qsizetype k = 1; k <= q.size(); ++k) {
+            QElapsedTimer t;
+            t.start();
+            page.request(q.left(k));
+            search_ms.push_back(bench::ms_since(t));
+            QCoreApplication::processEvents();   // the table repaints its visible rows
+            paint_ms.push_back(bench::ms_since(t));
+            total_hits += page.filtered_items.size();
+            if (page._search_thread)
+                std::printf("      (went to the thread: %s)\n", q.left(k).toUtf8().constData());
+            if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+                std::printf("      %8.2f ms %8.2f ms %8lld  %s\n", search_ms.back(), paint_ms.back(),
+                            static_cast<long long>(page.filtered_items.size()), q.left(k).toUtf8().constData());
+        }
+    }
+    print_n("(2) keystroke, %1 products, search+table, p50", n, bench::percentile(search_ms, 50), "ms");
+    print_n("(2) keystroke, %1 products, search+table, p95", n, bench::percentile(search_ms, 95), "ms");
+    print_n("(2) keystroke, %1 products, search+table, max", n, bench::percentile(search_ms, 100), "ms");
+    bench::print_row("(2) keystroke with repaint, p50", bench::percentile(paint_ms, 50), "ms");
+    bench::print_row("(2) keystroke with repaint, p95", bench::percentile(paint_ms, 95), "ms");
+    bench::print_row("(2) keystroke with repaint, max", bench::percentile(paint_ms, 100), "ms");
+    bench::print_row("    keystrokes measured", double(search_ms.size()), "");
+    bench::print_row("    records listed over all keystrokes", double(total_hits), "");
+    for (const QString& q : {QStringLiteral("tongqiufa dn25"), QStringLiteral("hf 304"), QStringLiteral("bxg")}) {
+        page.request(q);
+        std::printf("    \"%s\" lists %lld products\n", q.toUtf8().constData(),
+                    static_cast<long long>(page.model->rowCount()));
+    }
+    bench::print_row("    resident at the end", bench::rss_mib(), "MiB");
+    bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -115,8 +219,8 @@ int main(int argc, char** argv)
     QTemporaryDir data;
     qputenv("VNK_HOME", data.path().toUtf8());
 
-    // (1) Customers, cold.
-    {
+    // (1) Customers, cold ("bench_list_search products N" skips them).
+    if (app.arguments().value(1) != QLatin1String("products")) {
         BenchTab page(customer_settings());
         page.resize(1200, 700);
         page.show();
@@ -153,84 +257,6 @@ int main(int argc, char** argv)
     // "bench_list_search customers" stops here.
     if (app.arguments().value(1) == QLatin1String("customers"))
         return 0;
-
-    // (2), (3) Products.
-    BenchTab page(product_settings());
-    page.resize(1200, 700);
-    page.show();
-    const size_t heap_rows_before = heap_in_use();
-    page.items = make_rows(bench::make_products(100000));
-    const size_t heap_rows_after = heap_in_use();
-    page._set_search_result(page.items);
-    QCoreApplication::processEvents();
-
-    // While cold: the GUI thread's share of each keystroke (stage one, the estimate, handing
-    // the letters to the thread) and the time to the result.
-    {
-        std::vector<double> gui, total;
-        for (const QString& q : {QStringLiteral("bxg"), QStringLiteral("不锈钢 m8"), QStringLiteral("shuiguan")}) {
-            QElapsedTimer t;
-            t.start();
-            page.request(q);
-            gui.push_back(bench::ms_since(t));
-            wait_for_thread(page);
-            total.push_back(bench::ms_since(t));
-            // Start cold again for the next query.
-            page.items = make_rows(bench::make_products(100000));
-            page._set_search_result(page.items);
-        }
-        bench::print_row("(2) cold keystroke, 100,000 products, GUI thread, max", bench::percentile(gui, 100), "ms");
-        bench::print_row("    cold keystroke, to the result on the thread, max", bench::percentile(total, 100), "ms");
-    }
-
-    const size_t heap_before = heap_in_use();
-    QElapsedTimer warm;
-    warm.start();
-    page.warm_all();
-    bench::print_row("    warm-up, 100,000 products", bench::ms_since(warm), "ms");
-    const size_t heap_after = heap_in_use();
-
-    // (3) Memory.
-    size_t bytes = 0;
-    for (const RowObject& r : page.items)
-        bytes += search_cache_of(r).get()->allocated_bytes();
-    bench::print_row("(3) cached search texts, 100,000 products", bytes / 1048576.0, "MiB");
-    bench::print_row("(3) heap growth while the warm-up built them", (heap_after - heap_before) / 1048576.0, "MiB");
-    bench::print_row("    the page's records with their rows, 100,000 products",
-                     (heap_rows_after - heap_rows_before) / 1048576.0, "MiB");
-
-    // (2) Typing over warm texts: every prefix of each query is one keystroke.
-    std::vector<double> search_ms, paint_ms;
-    qsizetype total_hits = 0;
-    for (const QString& q : bench::product_queries()) {
-        for (qsizetype k = 1; k <= q.size(); ++k) {
-            QElapsedTimer t;
-            t.start();
-            page.request(q.left(k));
-            search_ms.push_back(bench::ms_since(t));
-            QCoreApplication::processEvents();   // the table repaints its visible rows
-            paint_ms.push_back(bench::ms_since(t));
-            total_hits += page.filtered_items.size();
-            if (page._search_thread)
-                std::printf("      (went to the thread: %s)\n", q.left(k).toUtf8().constData());
-            if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
-                std::printf("      %8.2f ms %8.2f ms  %s\n", search_ms.back(), paint_ms.back(),
-                            q.left(k).toUtf8().constData());
-        }
-    }
-    bench::print_row("(2) keystroke, 100,000 products, search+table, p50", bench::percentile(search_ms, 50), "ms");
-    bench::print_row("(2) keystroke, 100,000 products, search+table, p95", bench::percentile(search_ms, 95), "ms");
-    bench::print_row("(2) keystroke, 100,000 products, search+table, max", bench::percentile(search_ms, 100), "ms");
-    bench::print_row("(2) keystroke with repaint, p50", bench::percentile(paint_ms, 50), "ms");
-    bench::print_row("(2) keystroke with repaint, p95", bench::percentile(paint_ms, 95), "ms");
-    bench::print_row("(2) keystroke with repaint, max", bench::percentile(paint_ms, 100), "ms");
-    bench::print_row("    keystrokes measured", double(search_ms.size()), "");
-    bench::print_row("    records listed over all keystrokes", double(total_hits), "");
-    for (const QString& q : {QStringLiteral("tongqiufa dn25"), QStringLiteral("hf 304"), QStringLiteral("bxg")}) {
-        page.request(q);
-        std::printf("    \"%s\" lists %lld products\n", q.toUtf8().constData(),
-                    static_cast<long long>(page.model->rowCount()));
-    }
-    bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
+    run_products(app.arguments().value(1) == QLatin1String("products") ? app.arguments().value(2).toInt() : 100000);
     return 0;
 }

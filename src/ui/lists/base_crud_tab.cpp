@@ -88,6 +88,15 @@ void refill_combo(QComboBox* combo, const QString& first, const QStringList& val
     combo->setCurrentIndex(at < 0 ? 0 : at);
 }
 
+// A single-shot timer of `page` whose timeout runs one step of the page's background work.
+QTimer* step_timer(BaseCrudTab* page, const char* name, void (BaseCrudTab::*step)())
+{
+    auto* timer = new QTimer(page);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, page, [page, name, step] { guarded(name, [&] { (page->*step)(); }); });
+    return timer;
+}
+
 }  // namespace
 
 SearchTextRef empty_search_text()
@@ -664,6 +673,24 @@ void BaseCrudTab::_do_search()
         return;
     }
     const auto [hard, soft] = split_hard_soft(terms);
+    if (_index.ready()) {
+        std::optional<RowList> rows;
+        try {
+            rows = _index.search(items, hard, soft, _config.RECORDS.search_text_of);
+        } catch (const std::bad_alloc&) {
+            _cancel_search();
+            _report_out_of_memory();
+            return;
+        }
+        if (rows) {
+            _cancel_search();
+            _set_search_result(*rows);
+            return;
+        }
+        // The list has moved too far from the index: search without it, and build a new one.
+        if (!_index.covers(items))
+            _start_index_build();
+    }
     RowList candidates;
     try {
         candidates = hard_candidates(items, hard, _config.RECORDS.plain_text_of);
@@ -811,18 +838,22 @@ SearchTextRef BaseCrudTab::search_text_of(const RowObject& obj) const
 
 void BaseCrudTab::start_search_warmup(bool reset)
 {
+    if (reset) {
+        // New records: the index of the old ones only holds memory now.
+        _index.clear();
+        if (_index_timer)
+            _index_timer->stop();
+    }
     if (_warm_disabled || items.isEmpty())
         return;
-    if (reset)
+    if (reset) {
         _warm_index = 0;
-    else if (_warm_index >= items.size())
+    } else if (_warm_index >= items.size()) {
+        _start_index_build();
         return;
-    if (!_warm_timer) {
-        _warm_timer = new QTimer(this);
-        _warm_timer->setSingleShot(true);
-        connect(_warm_timer, &QTimer::timeout, this,
-                [this] { guarded("BaseCrudTab::_warm_batch", [this] { _warm_batch(); }); });
     }
+    if (!_warm_timer)
+        _warm_timer = step_timer(this, "BaseCrudTab::_warm_batch", &BaseCrudTab::_warm_batch);
     _warm_timer->start(50);
 }
 
@@ -845,4 +876,46 @@ void BaseCrudTab::_warm_batch()
     _warm_index = int(end);
     if (_warm_index < items.size() && _warm_timer)
         _warm_timer->start(0);
+    else
+        _start_index_build();
+}
+
+void BaseCrudTab::_start_index_build()
+{
+    if (_index_disabled || items.isEmpty())
+        return;
+    if (_index.ready() && _index.covers(items))
+        return;
+    // A build under way goes on over its own snapshot: the records added since are few.
+    if (!_index.building())
+        _index.start(items);
+    if (!_index_timer)
+        _index_timer = step_timer(this, "BaseCrudTab::_index_step", &BaseCrudTab::_index_step);
+    _index_timer->start(0);
+}
+
+void BaseCrudTab::_index_step()
+{
+    if (!_index.building())
+        return;
+    if (memory_low && memory_low())
+        return;   // goes on when the warm-up is resumed
+    bool done = false;
+    try {
+        done = _index.step(_config.RECORDS.search_text_of, _config.INDEX_BATCH);
+    } catch (const std::bad_alloc&) {
+        // Searching goes on without the index, as it did before it.
+        _index.clear();
+        _index_disabled = true;
+        return;
+    } catch (const std::exception& e) {
+        // The index only speeds searching up: a record whose text cannot be built is no reason
+        // to bother the user.
+        qCWarning(lcBaseCrudTab) << "search index left off:" << e.what();
+        _index.clear();
+        _index_disabled = true;
+        return;
+    }
+    if (!done && _index_timer)
+        _index_timer->start(0);
 }

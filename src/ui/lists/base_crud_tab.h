@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
 #include "utils/text/search.h"
 
@@ -141,6 +142,7 @@ struct CrudTabSettings {
     int WARM_BATCH = 150;           // search texts prepared per warm-up step
     double HEAVY_SEARCH_SECONDS = 0.08;   // estimated cost above which a search leaves the GUI thread
     double COLD_ITEM_SECONDS = 0.00006;   // estimated cost of a record without a cached text
+    int INDEX_BATCH = 8192;         // records added to the search index per step
 };
 
 // The error of a record hook that the page does not provide.
@@ -217,6 +219,11 @@ public:
     int _search_version = 0;
     // The thread of the newest search while the page waits for it; null once it is done.
     QPointer<SearchThread> _search_thread;
+    // The index over the records' search texts: built in steps once the warm-up is done, then
+    // it answers searches without reading every record.
+    ListIndex _index;
+    QTimer* _index_timer = nullptr;
+    bool _index_disabled = false;
 
     QLineEdit* search_input = nullptr;
     CrudTableView* table = nullptr;
@@ -295,6 +302,9 @@ public:
     SearchTextRef search_text_of(const RowObject& obj) const;
     void start_search_warmup(bool reset = true);
     void _warm_batch();
+    // Starts building the index over `items` unless one in force still covers them.
+    void _start_index_build();
+    void _index_step();
 
 signals:
     // One record of the page was added, changed or deleted (emitted by the derived page).

@@ -11,6 +11,9 @@
 #elif defined(Q_OS_MACOS)
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcMemoryGuard, "memory_guard")
 
@@ -118,4 +121,12 @@ void set_memory_reader_for_tests(std::function<std::optional<qint64>()> reader)
 {
     std::lock_guard lock(g_reader_mutex);
     g_test_reader = std::move(reader);
+}
+
+void return_free_memory() noexcept
+{
+#if defined(__GLIBC__)
+    // glibc keeps freed small blocks in its heap; trimming gives whole free pages back.
+    malloc_trim(0);
+#endif
 }

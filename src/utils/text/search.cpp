@@ -1,6 +1,7 @@
 #include "utils/text/search.h"
 
 #include "utils/text/pinyin.h"
+#include "utils/text/search_bytes.h"
 #include "utils/text/text_util.h"
 
 #include <algorithm>
@@ -581,6 +582,15 @@ const SearchText* SearchCache::take() noexcept
     return reinterpret_cast<const SearchText*>(v);
 }
 
+void SearchCache::release() const noexcept
+{
+    if (slot_.load(std::memory_order_acquire) == 0)
+        return;
+    const uintptr_t v = lock();
+    unlock(0);
+    SearchTextRef::adopt(reinterpret_cast<const SearchText*>(v));
+}
+
 SearchTextRef SearchCache::get() const noexcept
 {
     if (slot_.load(std::memory_order_acquire) == 0)
@@ -634,3 +644,26 @@ SearchCache::~SearchCache()
 {
     SearchTextRef::adopt(reinterpret_cast<const SearchText*>(slot_.load(std::memory_order_acquire) & ~LOCKED));
 }
+
+// ---- Byte-level steps --------------------------------------------------------------------
+
+namespace search_bytes {
+
+size_t rarest_byte(const std::string& needle) { return ::rarest_byte(needle); }
+
+const char* find(const char* hay, size_t hay_len, const std::string& needle, size_t rare)
+{
+    return find_bytes(hay, hay_len, needle, rare);
+}
+
+bool contains_number(std::string_view hay, const std::string& number, size_t limit)
+{
+    return contains_number_utf8(hay, number, limit);
+}
+
+bool is_whole_number_term(std::string_view term)
+{
+    return qsizetype(term.size()) <= ALIGN_MAX_LEN && is_number_term(QString::fromLatin1(term.data(), qsizetype(term.size())));
+}
+
+}  // namespace search_bytes

@@ -223,6 +223,9 @@ public:
     {
         return reinterpret_cast<const void*>(slot_.load(std::memory_order_relaxed) & ~LOCKED);
     }
+    // Lets go of the cached text (readers holding it keep it alive): for a text that now lives
+    // elsewhere, such as a list's search index. The next get_or_build builds it again.
+    void release() const noexcept;
     // Publishes `built` unless another text was published first; returns the text in force.
     SearchTextRef publish(SearchTextRef built) const;
     // The cached text, built with `build()` (returning a SearchTextRef) when there is none.

@@ -1,0 +1,72 @@
+#pragma once
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/lists/table_model.h"
+#include "utils/text/search_index.h"
+
+// The search index of one list page, over a snapshot of the page's records. It is built in
+// steps once the records' search texts are warm, and then answers a search with the same rows
+// in the same order as the two-stage search over the page's `items`.
+//
+// The page edits `items` freely (replaces, appends, removes records). Each search compares
+// `items` with the snapshot by record identity: records still in the snapshot are answered by
+// the index, the few new ones by their own search texts. When `items` has moved too far from
+// the snapshot, the index answers nothing and the page searches as without it (and builds a
+// new one).
+class ListIndex {
+public:
+    using TextOf = std::function<SearchTextRef(const RowObject&)>;
+
+    // At most this many records of `items` may be missing from the snapshot.
+    static constexpr qsizetype MAX_NEW_ROWS = 4096;
+
+    // Forgets the index and the snapshot.
+    void clear();
+    // Starts building over `rows`, dropping any index.
+    void start(const RowList& rows);
+    bool building() const noexcept { return _building; }
+    bool ready() const noexcept { return _index.finished(); }
+    // Adds up to `budget` more records of the snapshot (their search texts through `text_of`);
+    // true once the index is finished, when the records' own cached texts are let go (the
+    // index holds what searching needs). Throws std::bad_alloc when memory runs out.
+    bool step(const TextOf& text_of, qsizetype budget);
+
+    // The rows of `items` whose plain text holds every hard term and whose search text holds
+    // every soft term, in `items` order; nullopt when the index cannot answer (not finished,
+    // a term of a kind it does not index, or `items` too far from the snapshot).
+    std::optional<RowList> search(const RowList& items, const QStringList& hard, const QStringList& soft,
+                                  const TextOf& text_of);
+    // False when `items` has moved too far from the snapshot for the index to answer.
+    bool covers(const RowList& items);
+
+    size_t memory_bytes() const noexcept { return _index.memory_bytes(); }
+
+private:
+    // A run of rows of `items`: consecutive records of the snapshot from `first`, or records
+    // the snapshot lacks (`first` is NEW).
+    struct Piece {
+        static constexpr uint32_t NEW = UINT32_MAX;
+        uint32_t first = NEW;
+        uint32_t count = 0;
+    };
+    // Lays `items` out as pieces; false when too many records are new.
+    bool map_rows(const RowList& items);
+
+    SearchIndex _index;
+    RowList _rows;   // the snapshot, record i of the index is _rows[i]
+    qsizetype _next = 0;
+    bool _building = false;
+    // The `items` the pieces describe (shared, so any change of the page's list is a new list).
+    RowList _seen;
+    std::vector<Piece> _pieces;
+    bool _mapped = false;
+    // The last answer, handed back while the same records match on the same list.
+    SearchIndex::Bits _last_bits;
+    RowList _last_seen;
+    RowList _last_result;
+};

@@ -1,0 +1,259 @@
+#include "utils/text/search_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "utils/text/search_bytes.h"
+
+namespace {
+
+// The kinds of bytes a token is made of; every other byte only separates tokens.
+enum Kind : uint8_t { SEPARATOR = 0, LETTER = 1, NUMBER = 2, WIDE = 3 };
+
+constexpr Kind kind_of(unsigned char b)
+{
+    if (b >= 'a' && b <= 'z')
+        return LETTER;
+    if ((b >= '0' && b <= '9') || b == '.')
+        return NUMBER;
+    return b >= 0x80 ? WIDE : SEPARATOR;
+}
+
+// The kind every byte of `term` has, or SEPARATOR when its bytes are of mixed kinds.
+Kind term_kind(std::string_view term)
+{
+    if (term.empty())
+        return SEPARATOR;
+    const Kind k = kind_of(static_cast<unsigned char>(term.front()));
+    for (const char c : term)
+        if (kind_of(static_cast<unsigned char>(c)) != k)
+            return SEPARATOR;
+    return k;
+}
+
+bool is_number_byte(char b) { return kind_of(static_cast<unsigned char>(b)) == NUMBER; }
+
+uint64_t hash_bytes(std::string_view s)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+}
+
+constexpr uint32_t PINYIN_ONLY = 0x80000000u;
+constexpr char TOKEN_END = '\n';
+
+// Calls `on_token(token)` for every maximal run of one kind in `text`.
+template <class Emit>
+void for_each_token(std::string_view text, Emit&& on_token)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const Kind k = kind_of(static_cast<unsigned char>(text[i]));
+        if (k == SEPARATOR) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < n && kind_of(static_cast<unsigned char>(text[i])) == k)
+            ++i;
+        on_token(text.substr(start, i - start));
+    }
+}
+
+void set_bits(SearchIndex::Bits& out, const uint32_t* first, const uint32_t* last)
+{
+    uint64_t* w = out.data();
+    for (const uint32_t* p = first; p != last; ++p)
+        w[*p >> 6] |= uint64_t(1) << (*p & 63);
+}
+
+}  // namespace
+
+uint32_t SearchIndex::intern(std::string_view token)
+{
+    if ((_tok_start.size() + 1) * 2 > _table.size())
+        grow_table();
+    const size_t mask = _table.size() - 1;
+    for (size_t slot = hash_bytes(token) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t entry = _table[slot];
+        if (entry == 0) {
+            if (_dict.size() + token.size() + 1 > std::numeric_limits<uint32_t>::max())
+                throw std::bad_alloc();
+            const auto id = uint32_t(_tok_start.size());
+            _tok_start.push_back(uint32_t(_dict.size()));
+            _dict.append(token);
+            _dict += TOKEN_END;
+            _table[slot] = id + 1;
+            return id;
+        }
+        const uint32_t start = _tok_start[entry - 1];
+        const size_t len = (entry < _tok_start.size() ? _tok_start[entry] : uint32_t(_dict.size())) - start - 1;
+        if (len == token.size() && std::memcmp(_dict.data() + start, token.data(), len) == 0)
+            return entry - 1;
+    }
+}
+
+void SearchIndex::grow_table()
+{
+    std::vector<uint32_t> old = std::move(_table);
+    _table.assign(std::max<size_t>(1024, old.size() * 2), 0);
+    const size_t mask = _table.size() - 1;
+    for (const uint32_t entry : old) {
+        if (entry == 0)
+            continue;
+        const uint32_t start = _tok_start[entry - 1];
+        const size_t end = entry < _tok_start.size() ? _tok_start[entry] : _dict.size();
+        size_t slot = hash_bytes(std::string_view(_dict).substr(start, end - start - 1)) & mask;
+        while (_table[slot] != 0)
+            slot = (slot + 1) & mask;
+        _table[slot] = entry;
+    }
+}
+
+void SearchIndex::add(std::string_view utf8, size_t plain_bytes)
+{
+    if (_finished || _docs >= PINYIN_ONLY - 1)
+        throw std::bad_alloc();
+    plain_bytes = std::min(plain_bytes, utf8.size());
+    thread_local std::vector<uint32_t> plain, pinyin;
+    plain.clear();
+    pinyin.clear();
+    for_each_token(utf8.substr(0, plain_bytes), [&](std::string_view t) { plain.push_back(intern(t)); });
+    for_each_token(utf8.substr(plain_bytes), [&](std::string_view t) { pinyin.push_back(intern(t)); });
+    std::sort(plain.begin(), plain.end());
+    plain.erase(std::unique(plain.begin(), plain.end()), plain.end());
+    std::sort(pinyin.begin(), pinyin.end());
+    pinyin.erase(std::unique(pinyin.begin(), pinyin.end()), pinyin.end());
+    if (_fwd_start.empty())
+        _fwd_start.push_back(0);
+    _fwd.insert(_fwd.end(), plain.begin(), plain.end());
+    // A token of both parts is listed with the plain part only: a soft term reads both lists.
+    for (const uint32_t t : pinyin)
+        if (!std::binary_search(plain.begin(), plain.end(), t))
+            _fwd.push_back(t | PINYIN_ONLY);
+    _fwd_start.push_back(uint32_t(_fwd.size()));
+    ++_docs;
+}
+
+void SearchIndex::finish()
+{
+    if (_finished)
+        return;
+    const size_t tokens = _tok_start.size();
+    _plain_start.assign(tokens + 1, 0);
+    _pinyin_start.assign(tokens + 1, 0);
+    for (const uint32_t e : _fwd)
+        ++((e & PINYIN_ONLY) ? _pinyin_start : _plain_start)[(e & ~PINYIN_ONLY) + 1];
+    for (size_t t = 0; t < tokens; ++t) {
+        _plain_start[t + 1] += _plain_start[t];
+        _pinyin_start[t + 1] += _pinyin_start[t];
+    }
+    _plain.resize(_plain_start[tokens]);
+    _pinyin.resize(_pinyin_start[tokens]);
+    {
+        std::vector<uint32_t> plain_at(_plain_start.begin(), _plain_start.end() - 1);
+        std::vector<uint32_t> pinyin_at(_pinyin_start.begin(), _pinyin_start.end() - 1);
+        for (size_t d = 0; d < _docs; ++d) {
+            for (uint32_t k = _fwd_start[d]; k < _fwd_start[d + 1]; ++k) {
+                const uint32_t e = _fwd[k];
+                if (e & PINYIN_ONLY)
+                    _pinyin[pinyin_at[e & ~PINYIN_ONLY]++] = uint32_t(d);
+                else
+                    _plain[plain_at[e]++] = uint32_t(d);
+            }
+        }
+    }
+    // The building state is not needed again: give its memory back.
+    std::vector<uint32_t>().swap(_fwd);
+    std::vector<uint32_t>().swap(_fwd_start);
+    std::vector<uint32_t>().swap(_table);
+    std::vector<uint32_t>().swap(_tok_start);
+    _dict.shrink_to_fit();
+    _finished = true;
+}
+
+bool SearchIndex::answers(const QStringList& terms)
+{
+    for (const QString& t : terms)
+        if (term_kind(t.toUtf8().toStdString()) == SEPARATOR)
+            return false;
+    return true;
+}
+
+void SearchIndex::collect(const std::string& term, bool whole, Bits& out) const
+{
+    const size_t rare = search_bytes::rarest_byte(term);
+    const bool alone = search_bytes::is_whole_number_term(term);
+    const char* base = _dict.data();
+    const size_t n = _dict.size();
+    size_t pos = 0;       // where the scan goes on
+    size_t counted = 0;   // token ends counted up to here
+    uint32_t token = 0;   // the token that holds position `counted`
+    while (pos < n) {
+        const char* hit = search_bytes::find(base + pos, n - pos, term, rare);
+        if (!hit)
+            break;
+        const auto at = size_t(hit - base);
+        if (alone) {
+            // A short number counts only where it stands alone; a token's edge is no digit.
+            const bool before = at > 0 && is_number_byte(base[at - 1]);
+            const bool after = at + term.size() < n && is_number_byte(base[at + term.size()]);
+            if (before || after) {
+                pos = at + 1;
+                continue;
+            }
+        }
+        token += uint32_t(std::count(base + counted, base + at, TOKEN_END));
+        const auto* end = static_cast<const char*>(std::memchr(base + at, TOKEN_END, n - at));
+        const size_t next = end ? size_t(end - base) + 1 : n;
+        set_bits(out, _plain.data() + _plain_start[token], _plain.data() + _plain_start[token + 1]);
+        if (whole)
+            set_bits(out, _pinyin.data() + _pinyin_start[token], _pinyin.data() + _pinyin_start[token + 1]);
+        // Go on after this token: it holds the term already.
+        counted = next;
+        ++token;
+        pos = next;
+    }
+}
+
+SearchIndex::Bits SearchIndex::match(const QStringList& hard, const QStringList& soft) const
+{
+    const size_t words = (_docs + 63) / 64;
+    Bits result;
+    Bits term_bits;
+    bool first = true;
+    const auto apply = [&](const QString& t, bool whole) {
+        Bits& into = first ? result : term_bits;
+        into.assign(words, 0);
+        collect(t.toUtf8().toStdString(), whole, into);
+        if (!first)
+            for (size_t i = 0; i < words; ++i)
+                result[i] &= term_bits[i];
+        first = false;
+    };
+    for (const QString& t : hard)
+        apply(t, false);
+    for (const QString& t : soft)
+        apply(t, true);
+    if (first) {
+        // No term: every record.
+        result.assign(words, ~uint64_t(0));
+        if (_docs % 64)
+            result.back() = (uint64_t(1) << (_docs % 64)) - 1;
+    }
+    return result;
+}
+
+size_t SearchIndex::memory_bytes() const noexcept
+{
+    const auto bytes = [](const std::vector<uint32_t>& v) { return v.capacity() * sizeof(uint32_t); };
+    return _dict.capacity() + bytes(_tok_start) + bytes(_table) + bytes(_fwd) + bytes(_fwd_start)
+        + bytes(_plain_start) + bytes(_plain) + bytes(_pinyin_start) + bytes(_pinyin);
+}

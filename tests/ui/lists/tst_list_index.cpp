@@ -1,0 +1,299 @@
+// The list page's search index: typed into the search box of a real list page, a search over
+// the index lists the same rows in the same order as the two-stage scan over the page's
+// records, also after records were added, changed or deleted, and when memory runs short.
+#include <QLineEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "support/db_fixture.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/lists/base_crud_tab.h"
+#include "utils/text/text_util.h"
+
+namespace {
+
+struct Item {
+    QString name{};
+    QString model{};
+    QString phone{};
+    SearchCache search_cache{};
+};
+using ItemPtr = std::shared_ptr<Item>;
+
+std::atomic<bool> texts_fail{false};   // search texts run out of memory while set
+
+const RecordSearch<Item> ITEM_SEARCH{.SEARCH_FIELDS = {&Item::name, &Item::model, &Item::phone},
+                                     .PINYIN_FIELDS = {&Item::name, person_name(&Item::phone)}};
+
+class ItemTab : public BaseCrudTab {
+    Q_OBJECT
+public:
+    static CrudTabSettings settings()
+    {
+        CrudTabSettings s;
+        s.ITEM_LABEL = QStringLiteral("商品");
+        s.COLUMNS = {Column{.header = "", .role = ROLE_CHECK, .width = 44},
+                     Column{.header = "名称", .getter = by<Item>(&Item::name)},
+                     Column{.header = "编码", .getter = by<Item>(&Item::model)}};
+        s.RECORDS = RecordAccess::of(ITEM_SEARCH);
+        const auto text_of = s.RECORDS.search_text_of;
+        s.RECORDS.search_text_of = [text_of](const RowObject& row) {
+            if (texts_fail)
+                throw std::bad_alloc();
+            return text_of(row);
+        };
+        s.INDEX_BATCH = 700;   // several steps over the tables below
+        return s;
+    }
+    ItemTab() : BaseCrudTab(settings())
+    {
+        build();
+        memory_low = [] { return false; };
+    }
+
+    void load(const RowList& rows)
+    {
+        items = rows;
+        _set_search_result(items);
+        start_search_warmup();
+    }
+    // Runs the warm-up and the index build to their ends, step by step as their timers would.
+    void settle()
+    {
+        for (QTimer* t : {_warm_timer, _index_timer}) {
+            while (t && t->isActive()) {
+                t->stop();
+                if (t == _warm_timer)
+                    _warm_batch();
+                else
+                    _index_step();
+            }
+        }
+        if (_index_timer && _index_timer->isActive())
+            settle();
+    }
+    // Types `text` into an empty box key by key; the search runs at the end of the pause.
+    void type(const QString& text)
+    {
+        search_input->clear();
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(search_input, char(c.unicode()));
+            } else {
+                // Chinese comes from an input method: a key event that carries the text.
+                QTest::sendKeyEvent(QTest::Press, search_input, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, search_input, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            }
+        }
+        QCOMPARE(search_input->text(), text);
+        search_timer->stop();
+        _do_search();
+    }
+};
+
+ItemPtr item(const QString& name, const QString& model = {}, const QString& phone = {})
+{
+    auto p = std::make_shared<Item>();
+    p->name = name;
+    p->model = model;
+    p->phone = phone;
+    return p;
+}
+
+// Shop-like records: Chinese names with polyphones and specifications, codes in either case and
+// width, numbers that only some queries may find (5 against 15), contacts read as surnames.
+RowList make_items(int n, unsigned seed)
+{
+    static const QStringList names = {"长城", "宏发", "不锈钢", "铜球阀", "水管", "银行", "五金行", "ＰＶＣ", "PPR",
+                                      "DN25", "M8×30", "4分", "1寸", "20米", "0.3厚", "压力表", "弯头", "15", "5"};
+    static const QStringList codes = {"MDL-", "hf", "ＸＹ", "00123", "7", "12", "305.5", ""};
+    static const QStringList people = {"曾伟", "单田", "李", "", ""};
+    std::mt19937 rng(seed);
+    const auto pick = [&](const QStringList& l) { return l[int(rng() % unsigned(l.size()))]; };
+    RowList out;
+    for (int i = 0; i < n; ++i)
+        out << RowObject(item(pick(names) + pick(names) + (rng() % 3 ? pick(names) : QString()),
+                              pick(codes) + pick(codes), pick(people)));
+    return out;
+}
+
+// What the scan without an index lists for `text`, as the page searches.
+RowList scanned(const RowList& items, const QString& text)
+{
+    const QStringList terms = split_terms(strip_ws(text));
+    if (terms.isEmpty())
+        return items;
+    return search_objects(
+        items, terms, [](const RowObject& r) { return ITEM_SEARCH.search_text_of(*r.as<Item>()); },
+        [](const RowObject& r) { return ITEM_SEARCH.plain_text_of(*r.as<Item>()); });
+}
+
+const QStringList QUERIES = {"bxg",      "不锈钢 m8", "changcheng", "cc",  "hf 00123", "ＨＦ", "xy",    "5",
+                             "15",       "1寸20米",   "0.3",        "dn 25", "wujinhang", "zw",  "zengwei", "shantian",
+                             "单",       "305.5",     "×",          "mdl-7", "y",         "行", "yinhang", "ppr 4fen"};
+
+}  // namespace
+
+class TestListIndex : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();   // the page opens the shared database there
+    }
+    void init() { texts_fail = false; }
+
+    // Each keystroke of each query, over the index, lists what the scan lists.
+    void typed_queries_list_what_the_scan_lists()
+    {
+        ItemTab page;
+        page.load(make_items(2500, 5));
+        page.settle();
+        QVERIFY(page._index.ready());
+        // The index holds the texts now: the records keep none of their own.
+        QVERIFY(!search_cache_of(page.items[0]).has_text());
+        int nonempty = 0;
+        for (const QString& q : QUERIES) {
+            for (qsizetype k = 1; k <= q.size(); ++k) {
+                page.type(q.left(k));
+                QVERIFY(!page._search_thread);
+                const RowList want = scanned(page.items, q.left(k));
+                if (page.filtered_items != want)
+                    QFAIL(qPrintable(QStringLiteral("\"%1\": %2 rows, the scan %3")
+                                         .arg(q.left(k)).arg(page.filtered_items.size()).arg(want.size())));
+                QCOMPARE(page.model->rowCount(), int(want.size()));
+                nonempty += !want.isEmpty();
+            }
+        }
+        QVERIFY(nonempty > 40);
+        // Emptying the box lists every record again.
+        page.type(QString());
+        QCOMPARE(page.filtered_items, page.items);
+    }
+
+    // The page changes its records the way the record pages do; every search after that lists
+    // what the scan over the changed records lists, on the index or, after a change too large
+    // for it, without it until a new index is built.
+    void edits_keep_the_results_right_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("still_indexed");
+        QTest::newRow("replace one record") << "replace" << true;
+        QTest::newRow("add at the end") << "append" << true;
+        QTest::newRow("add at the top") << "prepend" << true;
+        QTest::newRow("delete one") << "delete" << true;
+        QTest::newRow("delete a run of 200") << "delete-run" << true;
+        QTest::newRow("delete scattered rows") << "delete-scattered" << true;
+        QTest::newRow("replace a few everywhere") << "replace-many" << true;
+        QTest::newRow("add more than the index takes on") << "append-many" << false;
+        QTest::newRow("shuffle (new order, same records)") << "shuffle" << true;
+    }
+    void edits_keep_the_results_right()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, still_indexed);
+        ItemTab page;
+        page.load(make_items(3000, 9));
+        page.settle();
+        QVERIFY(page._index.ready());
+        page.type("bxg");   // the index has seen the list as loaded
+        const RowList fresh = make_items(ListIndex::MAX_NEW_ROWS + 10, 17);
+        if (edit == "replace") {
+            page.items.replace(1234, RowObject(item("宏发不锈钢弯头", "HF-777")));
+        } else if (edit == "append") {
+            page.items.append(RowObject(item("长城铜球阀", "ZZ-1")));
+        } else if (edit == "prepend") {
+            page.items.prepend(RowObject(item("新不锈钢", "bxg-9")));
+        } else if (edit == "delete") {
+            page.items.removeAt(17);
+        } else if (edit == "delete-run") {
+            page.items.remove(100, 200);
+        } else if (edit == "delete-scattered") {
+            for (qsizetype i = page.items.size() - 7; i > 0; i -= 97)
+                page.items.removeAt(i);
+        } else if (edit == "replace-many") {
+            for (qsizetype i = 3; i < page.items.size(); i += 301)
+                page.items.replace(i, fresh[i]);
+        } else if (edit == "append-many") {
+            page.items.append(fresh);
+        } else if (edit == "shuffle") {
+            std::mt19937 rng(3);
+            std::shuffle(page.items.begin(), page.items.end(), rng);
+        }
+        QCOMPARE(page._index.covers(page.items), still_indexed);
+        for (const QString& q : QUERIES) {
+            page.type(q);
+            // Without the index a letter search over many cold records runs on the thread.
+            QTRY_VERIFY(!page._search_thread);
+            QCOMPARE(page.filtered_items, scanned(page.items, q));
+        }
+        // A change too large for the index starts a new one, which then answers.
+        page.settle();
+        QVERIFY(page._index.ready() && page._index.covers(page.items));
+        for (const QString& q : QUERIES) {
+            page.type(q);
+            QCOMPARE(page.filtered_items, scanned(page.items, q));
+        }
+    }
+
+    // A term of a kind the index does not keep is searched without it; a reload drops the
+    // index until the new records are warm.
+    void other_terms_and_reloads_search_without_the_index()
+    {
+        ItemTab page;
+        RowList rows = make_items(400, 2);
+        rows << RowObject(item(QStringLiteral("İstanbul阀门")));
+        page.load(rows);
+        page.settle();
+        QVERIFY(page._index.ready());
+        page.type(QStringLiteral("İ"));
+        QCOMPARE(page.filtered_items, scanned(page.items, QStringLiteral("İ")));
+        QCOMPARE(page.filtered_items.size(), 1);
+        page.load(make_items(300, 4));
+        QVERIFY(!page._index.ready());
+        page.type("bxg");
+        QCOMPARE(page.filtered_items, scanned(page.items, "bxg"));
+    }
+
+    // Short of memory the build waits; out of memory it stops for good and searches go on
+    // without it.
+    void memory_brakes_the_index_build()
+    {
+        ItemTab page;
+        page.load(make_items(2000, 8));
+        while (page._warm_timer->isActive()) {
+            page._warm_timer->stop();
+            page._warm_batch();
+        }
+        QVERIFY(page._index_timer->isActive());
+        page.memory_low = [] { return true; };
+        page._index_timer->stop();
+        page._index_step();
+        QVERIFY(page._index.building());
+        QVERIFY(!page._index_timer->isActive());
+        page.memory_low = [] { return false; };
+        page.start_search_warmup(false);   // the box emptied: the build goes on
+        QVERIFY(page._index_timer->isActive());
+        texts_fail = true;
+        page._index_timer->stop();
+        page._index_step();
+        texts_fail = false;
+        QVERIFY(page._index_disabled);
+        QVERIFY(!page._index.building() && !page._index.ready());
+        page.start_search_warmup(false);
+        QVERIFY(!page._index_timer->isActive());
+        page.type("cc 1寸");
+        QCOMPARE(page.filtered_items, scanned(page.items, "cc 1寸"));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestListIndex)
+#include "tst_list_index.moc"
