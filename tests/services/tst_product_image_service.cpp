@@ -103,6 +103,7 @@ private slots:
                                                       make(s("空图"), "/empty"), make(s("文字"), "/text"),
                                                       make(s("丢失"), "/missing")};
         QList<std::pair<int, int>> calls;
+        vnk_test::LogCapture log;   // the text answer is logged as no picture
         const auto [count, failures] =
             product_import::download_product_images(list, [&](int i, int n) { calls.append({i, n}); });
         QCOMPARE(count, 1);
@@ -130,18 +131,23 @@ private slots:
         SQLiteManager manager(data_);
         manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
         const QStringList paths = {"/pic.png", "/redirect", "/to-file", "/missing", "/endless", "/text"};
-        QList<qint64> ids;
+        QList<Product> list;
         for (int i = 0; i < paths.size(); ++i) {
             Product p;
             p.name = QStringLiteral("P%1").arg(i);
             p.model = QStringLiteral("M%1").arg(i);
             p.image_url = server_->url(paths.at(i));
-            ids << manager.insert_product(p);
+            list << p;
         }
+        manager.save_products(list);
+        QList<qint64> ids;
+        for (const Product& p : list)
+            ids << *p.id;
         ProductImageService service(manager);
         service.limits.wait_ms = 2000;
         QSignalSpy drained(&service, &ProductImageService::drained);
         QSignalSpy failed(&service, &ProductImageService::image_failed);
+        vnk_test::LogCapture log;   // failures are logged
         service.queue_products();
         QCOMPARE(service.running(), ProductImageService::MAX_WORKERS);
         QCOMPARE(service.queued(), 1);
@@ -169,13 +175,15 @@ private slots:
     {
         SQLiteManager manager(data_);
         manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
+        QList<Product> list;
         for (int i = 0; i < 7; ++i) {
             Product p;
             p.name = QStringLiteral("S%1").arg(i);
             p.model = QStringLiteral("S%1").arg(i);
             p.image_url = server_->url(QStringLiteral("/slow"));
-            manager.insert_product(p);
+            list << p;
         }
+        manager.save_products(list);
         ProductImageService service(manager);
         QSignalSpy failed(&service, &ProductImageService::image_failed);
         service.queue_products();

@@ -99,20 +99,17 @@ def package(name, sheet_writer, target="worksheets/sheet1.xml", extra=None):
 def bomb(f):
     f.write(HEAD.encode())
     blank = b" " * (1 << 20)
-    for _ in range(400):   # 400 MB of blanks inside the sheet
+    for _ in range(100):   # 100 MB of blanks inside the sheet
         f.write(blank)
     f.write(b"</sheetData></worksheet>")
 
 
 def endless_rows(f):
+    # Rows without a number follow the one before: two million of them, one cell each.
     f.write(HEAD.encode())
-    chunk = []
-    for r in range(2, 2_000_002):
-        chunk.append(b'<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r))
-        if len(chunk) == 20000:
-            f.write(b"".join(chunk))
-            chunk = []
-    f.write(b"".join(chunk))
+    block = b"<row><c><v>7</v></c></row>" * 100_000
+    for _ in range(20):
+        f.write(block)
     f.write(b"</sheetData></worksheet>")
 
 

@@ -208,7 +208,9 @@ private slots:
         const QJsonObject widths = sheet.value("widths").toObject();
         QCOMPARE(widths.value("A").toDouble(), 11.0);
         QCOMPARE(widths.value("I").toDouble(), 60.0);
-        QVERIFY(widths.value("B").toDouble() > 11);
+        // The first data column keeps its own width: its longest text (5 characters) plus 4
+        // (read here: openpyxl files equal neighbours together).
+        QCOMPARE(XlsxWorkbook::load(path).sheet(0).column_width(2).value_or(0), 9.0);
         const QJsonObject heights = sheet.value("heights").toObject();
         for (int r = 2; r <= 6; ++r)
             QCOMPARE(heights.value(QString::number(r)).toDouble(), 46.0);
@@ -321,6 +323,7 @@ private slots:
         // A folder standing where the workbook goes: the export fails and leaves no file.
         const QString blocked = QDir(out_).filePath(QStringLiteral("blocked.xlsx"));
         QDir().mkpath(blocked);
+        vnk_test::LogCapture log;
         QVERIFY_THROWS_EXCEPTION(std::exception, product_export::export_products({product("x", "", "1.00")}, blocked));
         QVERIFY(QFileInfo(blocked).isDir());
     }

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
@@ -277,7 +278,12 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(QString, message);
-        QString got = import_error(QDir(dir_).filePath(file));
+        // The workbook engine logs why it refused a file.
+        vnk_test::LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        const QString got = import_error(QDir(dir_).filePath(file));
+        qInfo("%s: answered in %lld ms", qPrintable(file), qlonglong(timer.elapsed()));
         if (message == QLatin1String("<ok>")) {
             // "名称" and "价格" are headers of the simple scheme too.
             QCOMPARE(got, QStringLiteral("<no error>"));
@@ -368,9 +374,11 @@ private slots:
         QCOMPARE(sheets.at(0).toString(), s("商品导入模板"));
         QCOMPARE(dump.value("active").toInt(), 0);
         const QJsonObject first = dump.value(sheets.at(0).toString()).toObject();
-        const QJsonObject widths = first.value("widths").toObject();
-        for (const QString col : {"A", "B", "C", "D", "E", "F", "G"})
-            QCOMPARE(widths.value(col).toDouble(), col == wide_column ? 22.0 : 16.0);
+        // openpyxl files a run of equal widths under its first column: the widths are read here.
+        XlsxWorkbook ours = XlsxWorkbook::load(path);
+        for (int col = 1; col <= 7; ++col)
+            QCOMPARE(ours.sheet(0).column_width(col).value_or(0),
+                     QString(QChar('A' + col - 1)) == wide_column ? 22.0 : 16.0);
         QCOMPARE(first.value("freeze").toString(), QStringLiteral("A2"));
         const QJsonObject cells = first.value("cells").toObject();
         QCOMPARE(cells.value("A1").toObject().value("fill").toArray().at(1).toString(), QStringLiteral("FF4D73CC"));

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPainter>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
@@ -109,7 +110,9 @@ QStringList toasts()
 {
     QStringList out;
     for (Toast* t : Toast::live())
-        out << t->text();
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                out << l->text();
     return out;
 }
 
