@@ -336,7 +336,9 @@ private slots:
             QCOMPARE(d->template_list->item(0)->text(), s("自动识别（推荐）"));
             QCOMPARE(d->template_list->count(), 4);
             d->picture_check->setChecked(false);
-            QTest::mouseClick(d->reorder_check, Qt::LeftButton);
+            // A click on the box itself (the widget is wider than its text).
+            QTest::mouseClick(d->reorder_check, Qt::LeftButton, {}, QPoint(8, d->reorder_check->height() / 2));
+            QVERIFY(d->reorder_check->isChecked());
             QTest::mouseClick(d->ok_button, Qt::LeftButton);
         });
         prompt->answer(path);
