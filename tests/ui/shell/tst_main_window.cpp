@@ -106,6 +106,19 @@ public:
     }
 };
 
+// A list page's search that runs until it is interrupted.
+class PatientSearch : public SearchThread {
+public:
+    PatientSearch() : SearchThread({}, {}, {}, 0) {}
+    std::atomic<bool> interrupted{false};
+    void run() override
+    {
+        while (!isInterruptionRequested())
+            msleep(5);
+        interrupted = true;
+    }
+};
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -907,7 +920,7 @@ private slots:
         QFETCH(bool, confirm);
         auto w = make_window();
         w->show();
-        PatientThread search;
+        PatientSearch search;
         search.start();
         w->product_tab->_search_thread = &search;
         PatientThread generation;

@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include "database/sqlite_manager.h"
+#include "services/product_image_service.h"
 #include "ui/confirm.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/theme/icons.h"
@@ -135,6 +136,13 @@ ProductTab::ProductTab(QWidget* parent) : BaseCrudTab(settings(), parent)
     _failed_pixmap = _placeholder(QStringLiteral("下载失败"));
     build();
     load_products();
+    ProductImageService& pictures = ProductImageService::service(*excel_manager);
+    connect(&pictures, &ProductImageService::image_ready, this, [this](qint64 id, const QString& name) {
+        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, name, true); });
+    });
+    connect(&pictures, &ProductImageService::image_failed, this, [this](qint64 id, const QString&) {
+        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, QString(), false); });
+    });
 }
 
 ProductTab::~ProductTab()
@@ -276,6 +284,26 @@ void ProductTab::_thumb_loaded(const QString& name, const QImage& image)
     _thumbs.insert(name, new QPixmap(QPixmap::fromImage(image)), 1);
     if (table)
         table->viewport()->update();
+}
+
+void ProductTab::_on_picture_done(qint64 id, const QString& name, bool ok)
+{
+    for (const RowObject& row : std::as_const(items)) {
+        Product* p = row.as<Product>();
+        if (!p || p->id != id)
+            continue;
+        // Only picture fields change, which no search text holds: the record stays in place.
+        if (ok) {
+            p->image = name;
+            p->image_src = p->image_url;
+            p->image_fail = 0;
+        } else {
+            p->image_fail = 1;
+        }
+        if (table)
+            table->viewport()->update();
+        return;
+    }
 }
 
 void ProductTab::wait_for_thumbnails()

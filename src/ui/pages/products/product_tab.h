@@ -88,6 +88,8 @@ private:
     // Stores the picture the form picked, if any; returns the product to store.
     Product _with_picture(const ProductDialog& dialog) const;
     void _thumb_loaded(const QString& name, const QImage& image);
+    // A background download finished: the product's picture fields follow the store's.
+    void _on_picture_done(qint64 id, const QString& name, bool ok);
     QPixmap _placeholder(const QString& text) const;
 
     QCache<QString, QPixmap> _thumbs;

@@ -12,10 +12,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
+#include "services/product_image_service.h"
 #include "support/db_fixture.h"
+#include "support/picture_server.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -355,6 +358,52 @@ private slots:
         QCOMPARE(page.get_products().at(1)->unit, s("个"));   // no unit given: kept
         QCOMPARE(page.items.size(), 5);
         QCOMPARE(page_lines(page), store_lines());
+    }
+
+    // Links of an imported sheet are downloaded in the background; the list follows each result.
+    void import_downloads_pictures()
+    {
+        reset_products(shop_products(2));
+        ProductTab page;
+        PictureServer server(write_picture(90));
+        QVERIFY(server.ok());
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("links.xlsx"));
+        XlsxWorkbook book;
+        XlsxSheet& ws = book.sheet(0);
+        const QStringList header = {s("规格名称"), s("商家编码"), s("批发价(元)"), s("图片链接")};
+        for (int c = 0; c < header.size(); ++c)
+            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        const QList<QStringList> rows = {{s("带图花洒"), "P1", "10", server.url("/pic.png")},
+                                         {s("坏链接"), "P2", "11", server.url("/missing")}};
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c)
+                ws.set_value(r + 2, c + 1, XlsxValue::text(rows[r][c]));
+        book.save(path);
+        QSignalSpy drained(&ProductImageService::service(store()), &ProductImageService::drained);
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+            QVERIFY(d->picture_check->isChecked());
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        });
+        prompt->answer(path);
+        vnk_test::LogCapture log;   // the failed download is logged
+        page.import_products();
+        QVERIFY(prompt->asked().last().text.contains(s("2 张图片在后台下载")));
+        QVERIFY(drained.wait(30000));
+        const auto by_name = [&](const QString& name) {
+            for (const auto& p : page.get_products())
+                if (p->name == name)
+                    return p;
+            return std::shared_ptr<Product>();
+        };
+        const auto good = by_name(s("带图花洒"));
+        const auto bad = by_name(s("坏链接"));
+        QVERIFY(good && bad);
+        QVERIFY(!good->image.isEmpty());
+        QCOMPARE(good->image_src, server.url("/pic.png"));
+        QCOMPARE(bad->image_fail, 1);
+        QVERIFY(QFile::exists(image_utils::get_product_thumb_path(good->image)));
+        // The store says the same.
+        QCOMPARE(store().load_product_image_state(*good->id).value("image").toString(), good->image);
     }
 
     void import_refused_data()
