@@ -33,6 +33,7 @@
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/page_keys.h"
+#include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/theme/styles.h"
@@ -336,8 +337,15 @@ private slots:
         // The workbench's requests reach their pages.
         emit w->dashboard_tab->switch_tab_requested(PageKey::CONTRACT);
         QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        // The product import opens its dialog: closed here without importing.
+        bool import_opened = false;
+        vnk_test::on_dialog<ProductImportDialog>([&import_opened](ProductImportDialog* d) {
+            import_opened = true;
+            d->reject();
+        });
         emit w->dashboard_tab->import_products_requested();
         QCOMPARE(w->current_page_key(), PageKey::PRODUCT);
+        QVERIFY(import_opened);
         emit w->dashboard_tab->import_customers_requested();
         QCOMPARE(w->current_page_key(), PageKey::CUSTOMER);
         emit w->settings_tab->page_requested(PageKey::SUMMARY);
