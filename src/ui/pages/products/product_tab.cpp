@@ -156,7 +156,13 @@ ProductTab::~ProductTab()
 bool ProductTab::_load(bool report)
 {
     try {
-        items = make_rows(excel_manager->load_products());
+        // The records move into the rows: a catalogue of 100,000 is not copied once more.
+        QList<Product> loaded = excel_manager->load_products();
+        RowList rows;
+        rows.reserve(loaded.size());
+        for (Product& p : loaded)
+            rows.append(RowObject(std::make_shared<Product>(std::move(p))));
+        items = std::move(rows);
     } catch (const std::exception& e) {
         if (report)
             show_error(QStringLiteral("加载商品数据时发生错误："), e);
