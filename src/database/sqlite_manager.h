@@ -346,6 +346,13 @@ public:
     // The complete catalogue: stored products missing from it are deleted.
     bool save_products(QList<Product>& products) const;
 
+    // Writes `products` in list order into a new workbook: "vnk" (or "") the simple layout with
+    // a picture column, "wangdian" / "jushuitan" the ERP layouts (see product_export.h). Reads
+    // nothing from the database.
+    static void export_products(const QList<Product>& products, const QString& file_path,
+                                const std::function<void(int, int)>& progress_callback = {},
+                                const QString& template_key = QStringLiteral("vnk"));
+
     // ---- product pictures --------------------------------------------------------------------
     // Maps {id, model, image_url} of the products whose picture still has to be downloaded
     // (of `only_ids` when not empty), in id order.

@@ -1,5 +1,6 @@
 // Backup options, sizes, snapshot creation, retention and listing.
 #include "services/backup_service.h"
+#include "utils/products/image_utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -910,7 +911,7 @@ BackupService::BackupService()
       templates_dir(data_path(base, {"templates"})),
       seals_dir(get_seals_dir()),
       logos_dir(get_logos_dir()),
-      images_dir(data_path(base, {"data", "images", "products"}))
+      images_dir(image_utils::product_image_dir(base))
 {
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/shell_services.h"
 
 #include "database/sqlite_manager.h"
+#include "services/product_image_service.h"
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/dialogs/update_dialog.h"
 #include "utils/documents/data_export.h"
@@ -77,6 +78,7 @@ ShellServices default_shell_services()
     s.notified_version = [] { return update::notified_version(); };
     s.set_notified_version = [](const QString& version) { update::set_notified_version(version); };
     s.skip_version = [] { return update::skip_version(); };
+    s.resume_image_downloads = [] { ProductImageService::kick_off(get_shared_manager()); };
     return s;
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <exception>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <stdexcept>
 
 using namespace xlsx_xml;
@@ -54,13 +56,13 @@ std::string rel_target(const pugi::xml_document& rels, const std::string& source
 
 std::string unique_rel_id(const pugi::xml_document& rels, const std::string& stem)
 {
+    // The ids in use are read once: a sheet with a thousand pictures adds a thousand ids.
+    std::unordered_set<std::string_view> used;
+    for (pugi::xml_node r : rels.document_element().children())
+        used.insert(attr(r, "Id").value());
     for (int n = 1;; ++n) {
-        const std::string id = stem + std::to_string(n);
-        bool used = false;
-        for (pugi::xml_node r : rels.document_element().children())
-            if (id == attr(r, "Id").value())
-                used = true;
-        if (!used)
+        std::string id = stem + std::to_string(n);
+        if (!used.count(id))
             return id;
     }
 }

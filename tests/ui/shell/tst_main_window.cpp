@@ -33,6 +33,7 @@
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/page_keys.h"
+#include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/theme/styles.h"
@@ -97,6 +98,19 @@ public:
 // A worker that runs until it is asked to stop.
 class PatientThread : public QThread {
 public:
+    std::atomic<bool> interrupted{false};
+    void run() override
+    {
+        while (!isInterruptionRequested())
+            msleep(5);
+        interrupted = true;
+    }
+};
+
+// A list page's search that runs until it is interrupted.
+class PatientSearch : public SearchThread {
+public:
+    PatientSearch() : SearchThread({}, {}, {}, 0) {}
     std::atomic<bool> interrupted{false};
     void run() override
     {
@@ -323,8 +337,15 @@ private slots:
         // The workbench's requests reach their pages.
         emit w->dashboard_tab->switch_tab_requested(PageKey::CONTRACT);
         QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        // The product import opens its dialog: closed here without importing.
+        bool import_opened = false;
+        vnk_test::on_dialog<ProductImportDialog>([&import_opened](ProductImportDialog* d) {
+            import_opened = true;
+            d->reject();
+        });
         emit w->dashboard_tab->import_products_requested();
         QCOMPARE(w->current_page_key(), PageKey::PRODUCT);
+        QVERIFY(import_opened);
         emit w->dashboard_tab->import_customers_requested();
         QCOMPARE(w->current_page_key(), PageKey::CUSTOMER);
         emit w->settings_tab->page_requested(PageKey::SUMMARY);
@@ -907,7 +928,7 @@ private slots:
         QFETCH(bool, confirm);
         auto w = make_window();
         w->show();
-        PatientThread search;
+        PatientSearch search;
         search.start();
         w->product_tab->_search_thread = &search;
         PatientThread generation;

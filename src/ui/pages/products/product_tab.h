@@ -1,31 +1,101 @@
 #pragma once
-// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
-// signals the main window uses, doing nothing yet.
-#include <QPointer>
-#include <QThread>
+// The product list page: the shop's catalogue with the list framework's search (pinyin, initials
+// and merchant code), a thumbnail column loaded off the GUI thread, the product form, deletion
+// (with the pictures), workbook import by template scheme with background picture downloads,
+// export in the simple layout with pictures or in an ERP layout, and the entry points of the
+// stock ledger and the stock take.
+//
+// The main window creates the page once. The bill and contract pages reach its form through
+// add_product() / edit_product(); they listen to product_updated to read the catalogue again.
+//
+// Every change goes to the store first; the page's list follows only once the store took it.
+#include <QCache>
+#include <QPixmap>
+#include <QSet>
+#include <QThreadPool>
+#include <memory>
 
-#include "ui/confirm.h"
-#include "ui/shell/page_keys.h"
-#include "ui/shell/placeholder_page.h"
-#include "ui/shell/shell_services.h"
+#include "models/product.h"
+#include "ui/lists/base_crud_tab.h"
 
-class ProductTab : public PlaceholderPage {
+class QPushButton;
+class ProductDialog;
+
+class ProductTab : public BaseCrudTab {
     Q_OBJECT
 public:
-    explicit ProductTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::PRODUCT, parent) {}
+    static const RecordSearch<Product> SEARCH;
+    static CrudTabSettings settings();
+    static constexpr int THUMB_PX = 34;
+
+    explicit ProductTab(QWidget* parent = nullptr);
+    ~ProductTab() override;
+
+    // ---- for the main window and the other pages ----
+    // Reads every product (catalogue order) and shows them under the current search. A failure
+    // shows "加载商品数据时发生错误：…" and keeps what was shown.
+    void load_products();
+    // The page's products in catalogue order (the record objects it holds; read-only).
+    QList<std::shared_ptr<Product>> get_products() const { return records_of<Product>(items); }
+    // The empty form; the stored product is added to the list.
+    void add_product() { add_item(); }
+    // The form of the product with this id (compared as text; empty: nothing), or of this record.
+    void edit_product(const QString& product_id);
+    void edit_product(const Product& product);
+    void import_products() { import_items(); }
+    void export_products() { export_items(); }
+    // Placeholder pictures and the page's own colours follow the theme.
+    void apply_theme(const QString& theme_name);
+
+    // Buttons of the page's own.
+    QPushButton* stock_take_button = nullptr;
+    QPushButton* stock_moves_button = nullptr;
+
+    // ---- for the tests ----
+    // Thumbnails waiting for their file to be read.
+    int pending_thumbnails() const { return int(_thumb_loading.size()); }
+    void wait_for_thumbnails();
 
 signals:
     // After products were added, edited, deleted or imported.
     void product_updated();
-    void single_change_made();
 
-public:
-    void load_products() {}
-    void import_products() {}
-    // Until the product form lands, other pages asking for it are told so.
-    void add_product() { show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT); }
-    void edit_product(const QString&) { show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT); }
-    // Placeholder pictures and the code-lock button follow the theme.
-    void apply_theme(const QString&) {}
-    QPointer<QThread> _search_thread;
+protected:
+    void reload_items() override { load_products(); }
+    void add_item() override;
+    void edit_item() override;
+    void delete_item() override;
+    void import_items() override;
+    void export_items() override;
+    void configure_columns(CrudTableView* table) override;
+    void extend_toolbar(QHBoxLayout* toolbar_layout) override;
+    void extend_batch_operations(QHBoxLayout* batch_layout) override;
+    std::pair<QPixmap, QString> thumb_for(const RowObject& obj) override;
+    void on_cell_hovered(const RowObject& obj, int column) override;
+    void on_table_double_clicked(int row, int column) override;
+    QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
+
+private:
+    // Stock dialogs (product_tab_stock.cpp).
+    void open_stock_moves(const Product& product);
+    void open_stock_take();
+
+    bool _load(bool report);
+    void _edit_record(const std::shared_ptr<Product>& record);
+    // A product of the list (other than `self`) that `candidate` would duplicate: the same
+    // non-empty merchant code, or the same name and code.
+    const Product* _duplicate_of(const Product& candidate, const Product* self) const;
+    // Stores the picture the form picked, if any; returns the product to store.
+    Product _with_picture(const ProductDialog& dialog) const;
+    void _thumb_loaded(const QString& name, const QImage& image);
+    // A background download finished: the product's picture fields follow the store's.
+    void _on_picture_done(qint64 id, const QString& name, bool ok);
+    QPixmap _placeholder(const QString& text) const;
+
+    QCache<QString, QPixmap> _thumbs;
+    QSet<QString> _thumb_loading;
+    QSet<QString> _thumb_missing;
+    QThreadPool _thumb_pool;
+    QString _theme;
+    QPixmap _failed_pixmap;
 };

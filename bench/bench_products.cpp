@@ -1,0 +1,202 @@
+// Product page figures over a real database in a temporary data folder:
+//  (1) the page opened over 100,000 products (load, table, shown and painted), thumbnails
+//      included (one product in five has a picture), then a scroll through the list: the GUI
+//      thread's time per scroll step while thumbnails are read in the background;
+//  (2) an import of a sheet of 10,000 rows: read, merge into the catalogue, stored (time, peak
+//      memory);
+//  (3) an export of 1,000 products with pictures in the simple layout (time, file size).
+// Runs headless (offscreen) unless a platform is given.
+//   build/bench/bench_products [products] [screenshot folder]
+// With a folder, the page over all products is saved there in each theme at 1366 x 768 and
+// 1920 x 1080 once its visible thumbnails arrived.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/bench_util.h"
+#include "database/sqlite_manager.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/theme_manager.h"
+#include "utils/documents/excel_utils.h"
+#include "utils/products/image_utils.h"
+#include "utils/products/product_export.h"
+#include "utils/products/product_import.h"
+
+namespace {
+
+const QStringList WORDS = {QStringLiteral("不锈钢花洒"), QStringLiteral("铜角阀"), QStringLiteral("PPR水管"),
+                           QStringLiteral("生料带"), QStringLiteral("地漏"), QStringLiteral("软管")};
+
+QList<Product> make_products(int n, const QStringList& pictures, int every)
+{
+    QList<Product> out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        Product p;
+        p.name = WORDS[i % WORDS.size()] + QStringLiteral(" %1号").arg(i);
+        p.model = QStringLiteral("SKU%1").arg(i, 7, 10, QLatin1Char('0'));
+        p.unit = QStringLiteral("个");
+        p.price = QStringLiteral("%1.50").arg(i % 900 + 1);
+        p.stock = i % 50;
+        if (!pictures.isEmpty() && i % every == 0)
+            p.image = pictures.at((i / every) % pictures.size());
+        out.append(p);
+    }
+    return out;
+}
+
+QStringList stored_pictures(int n, const QString& dir)
+{
+    QStringList names;
+    for (int i = 0; i < n; ++i) {
+        QImage img(400, 400, QImage::Format_RGB32);
+        img.fill(QColor::fromHsv((i * 37) % 360, 160, 220));
+        const QString path = QStringLiteral("%1/p%2.jpg").arg(dir).arg(i);
+        img.save(path, "JPG", 85);
+        names << image_utils::save_product_image(path);
+    }
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1000, atoi(argv[1])) : 100000;
+    QTemporaryDir data, work;
+    qputenv("VNK_HOME", data.path().toUtf8());
+    SQLiteManager& db = get_shared_manager();
+    const QStringList pictures = stored_pictures(500, work.path());
+
+    // (1) First show and scrolling.
+    {
+        QList<Product> list = make_products(count, pictures, 5);
+        db.save_products(list);
+        std::vector<double> opens, reads, builds;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer t;
+            t.start();
+            {
+                const QList<Product> all = db.load_products();
+                reads.push_back(bench::ms_since(t));
+            }
+            t.restart();
+            ProductTab page;
+            builds.push_back(bench::ms_since(t));
+            page.resize(1366, 768);
+            page.show();
+            page.grab();
+            opens.push_back(bench::ms_since(t));
+            if (run < 2)
+                continue;
+            std::vector<double> steps;
+            QScrollBar* bar = page.table->verticalScrollBar();
+            for (int i = 0; i < 200; ++i) {
+                QElapsedTimer s;
+                s.start();
+                bar->setValue(bar->value() + bar->pageStep());
+                page.table->viewport()->repaint();
+                steps.push_back(bench::ms_since(s));
+                QCoreApplication::processEvents();
+            }
+            page.wait_for_thumbnails();
+            std::printf("(1) %d products, one in five with a picture (500 distinct)\n", count);
+            bench::print_row("    page opened: loaded, table filled, shown and painted (median of 3)",
+                             bench::percentile(opens, 50), "ms");
+            bench::print_row("    the same, first run", opens.front(), "ms");
+            bench::print_row("    of which the store's read of all products alone (median)", bench::percentile(reads, 50), "ms");
+            bench::print_row("    of which the page built and filled, not yet shown (median)", bench::percentile(builds, 50), "ms");
+            bench::print_row("    scroll by a page with repaint, GUI thread p50", bench::percentile(steps, 50), "ms");
+            bench::print_row("    scroll by a page with repaint, GUI thread p95", bench::percentile(steps, 95), "ms");
+            bench::print_row("    scroll by a page with repaint, GUI thread max", bench::percentile(steps, 100), "ms");
+            bench::print_row("    resident memory", bench::rss_mib(), "MiB");
+        }
+        if (argc > 2) {
+            ThemeManager themes(qApp, 10);
+            for (const QString theme : {"light", "dark", "indigo"}) {
+                themes.apply_theme(theme);
+                clear_icon_cache();
+                ProductTab page;
+                page.apply_theme(theme);
+                for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+                    page.resize(size);
+                    page.show();
+                    page.grab();
+                    page.wait_for_thumbnails();
+                    page.grab().save(QStringLiteral("%1/products-%2-%3.png").arg(QString::fromLocal8Bit(argv[2]), theme).arg(size.width()));
+                }
+            }
+            themes.apply_theme("light");
+        }
+    }
+
+    // (2) A sheet of 10,000 rows (half of them codes the catalogue holds, half new products)
+    // imported into the catalogue of (1), then into a catalogue of 10,000.
+    {
+        const QString sheet = work.filePath(QStringLiteral("import.xlsx"));
+        QList<Product> incoming = make_products(10000, {}, 1);
+        for (int i = 0; i < incoming.size(); i += 2) {
+            incoming[i].model = QStringLiteral("NEW%1").arg(i);
+            incoming[i].name += QStringLiteral(" 新款");
+        }
+        ExcelUtils::export_data<Product>(sheet, {},
+                                         QStringList{QStringLiteral("规格名称"), QStringLiteral("商家编码"),
+                                                     QStringLiteral("单位"), QStringLiteral("批发价(元)"),
+                                                     QStringLiteral("库存")},
+                                         incoming, [](const Product& p) {
+                                             return QVariantList{p.name, p.model, p.unit, p.price, p.stock};
+                                         });
+        for (const int catalogue_size : {count, 10000}) {
+            QList<Product> base = make_products(catalogue_size, {}, 1);
+            db.save_products(base);
+            const double rss_before = bench::rss_mib();
+            QElapsedTimer t;
+            t.start();
+            const product_import::ReadOutcome read = product_import::read_products(sheet);
+            const double read_ms = bench::ms_since(t);
+            QList<std::shared_ptr<Product>> catalogue;
+            for (const Product& p : db.load_products())
+                catalogue.append(std::make_shared<Product>(p));
+            const auto merged = product_import::merge_imported(catalogue, read.products);
+            QList<Product> flat;
+            for (const auto& p : catalogue + merged.added)
+                flat.append(*p);
+            db.save_products(flat);
+            const double total_ms = bench::ms_since(t);
+            std::printf("(2) a sheet of %lld rows into a catalogue of %d\n", qlonglong(read.products.size()), catalogue_size);
+            bench::print_row("    sheet read", read_ms, "ms");
+            bench::print_row("    read, merged and the whole catalogue stored", total_ms, "ms");
+            bench::print_row("    added", double(merged.added.size()), "");
+            bench::print_row("    updated", double(merged.updated.size()), "");
+            bench::print_row("    resident memory before", rss_before, "MiB");
+            bench::print_row("    peak resident memory of the process so far", bench::peak_rss_mib(), "MiB");
+        }
+    }
+
+    // (3) 1,000 products with pictures exported in the simple layout.
+    {
+        const QList<Product> list = make_products(1000, pictures, 1);
+        const QString out = work.filePath(QStringLiteral("export.xlsx"));
+        std::vector<double> runs;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            product_export::export_products(list, out);
+            runs.push_back(bench::ms_since(t));
+        }
+        std::printf("(3) 1,000 products, each with a picture (thumbnails of 400 x 400 JPEGs)\n");
+        bench::print_row("    simple layout with pictures, median of 3", bench::percentile(runs, 50), "ms");
+        bench::print_row("    file size", QFileInfo(out).size() / 1024.0, "KiB");
+    }
+    return 0;
+}

@@ -1,0 +1,213 @@
+#include "ui/pages/products/product_dialog.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/confirm.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/products/image_utils.h"
+#include "utils/products/product_images.h"
+#include "utils/prompt.h"
+#include "utils/seals/image_guard.h"
+#include "utils/text/text_util.h"
+
+namespace {
+
+constexpr int PREVIEW_PX = 120;
+const QString PICTURE_FILTER = QStringLiteral("图片 (*.jpg *.jpeg *.png *.webp *.bmp);;All Files (*.*)");
+
+QDoubleSpinBox* money_box(double max)
+{
+    auto* box = new QDoubleSpinBox;
+    box->setDecimals(2);
+    box->setRange(0, max);
+    box->setGroupSeparatorShown(false);
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    return box;
+}
+
+}  // namespace
+
+ProductDialog::ProductDialog(const Product* product, const QStringList& units, QWidget* parent) : QDialog(parent)
+{
+    if (product) {
+        _product = *product;
+        _original_image = product_images::main_image(*product);
+    }
+    setWindowTitle(product ? QStringLiteral("商品编辑") : QStringLiteral("新增商品"));
+    setMinimumWidth(440);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+
+    name_edit = new QLineEdit;
+    name_edit->setPlaceholderText(QStringLiteral("如：不锈钢花洒 1.5米"));
+    form->addRow(QStringLiteral("规格名称"), name_edit);
+
+    model_edit = new QLineEdit;
+    model_edit->setPlaceholderText(QStringLiteral("选填，导入 ERP 表格时按它对应商品"));
+    auto* code_row = new QHBoxLayout;
+    code_row->addWidget(model_edit, 1);
+    if (product) {
+        lock_button = new QPushButton(QStringLiteral("解锁"));
+        lock_button->setToolTip(QStringLiteral("商家编码是导入时对应商品的依据，确认要改再解锁"));
+        connect(lock_button, &QPushButton::clicked, this,
+                [this] { guarded("ProductDialog::toggle_code_lock", [this] { toggle_code_lock(); }); });
+        code_row->addWidget(lock_button);
+        model_edit->setReadOnly(true);
+    }
+    form->addRow(QStringLiteral("商家编码"), code_row);
+
+    unit_combo = new QComboBox;
+    unit_combo->setEditable(true);
+    QStringList choices = unit_choices(units);
+    choices.removeAll(QStringLiteral("其他"));
+    unit_combo->addItems(choices);
+    form->addRow(QStringLiteral("单位"), unit_combo);
+
+    price_spin = money_box(MAX_PRICE);
+    form->addRow(QStringLiteral("批发价(元)"), price_spin);
+    cost_spin = money_box(MAX_PRICE);
+    form->addRow(QStringLiteral("成本(元)"), cost_spin);
+    stock_spin = new QuantitySpinBox;
+    stock_spin->setRange(-MAX_STOCK, MAX_STOCK);
+    stock_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    form->addRow(QStringLiteral("库存"), stock_spin);
+    weight_spin = new QDoubleSpinBox;
+    weight_spin->setDecimals(3);
+    weight_spin->setRange(0, MAX_WEIGHT);
+    weight_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    form->addRow(QStringLiteral("重量(kg)"), weight_spin);
+
+    picture_label = new QLabel(QStringLiteral("无图片"));
+    picture_label->setFixedSize(PREVIEW_PX, PREVIEW_PX);
+    picture_label->setAlignment(Qt::AlignCenter);
+    picture_label->setFrameShape(QFrame::StyledPanel);
+    picture_button = new QPushButton(QStringLiteral("选择图片"));
+    clear_picture_button = new QPushButton(QStringLiteral("清除图片"));
+    connect(picture_button, &QPushButton::clicked, this,
+            [this] { guarded("ProductDialog::choose_picture", [this] { choose_picture(); }); });
+    connect(clear_picture_button, &QPushButton::clicked, this,
+            [this] { guarded("ProductDialog::clear_picture", [this] { clear_picture(); }); });
+    auto* picture_buttons = new QVBoxLayout;
+    picture_buttons->addWidget(picture_button);
+    picture_buttons->addWidget(clear_picture_button);
+    picture_buttons->addStretch(1);
+    auto* picture_row = new QHBoxLayout;
+    picture_row->addWidget(picture_label);
+    picture_row->addLayout(picture_buttons);
+    picture_row->addStretch(1);
+    form->addRow(QStringLiteral("图片"), picture_row);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    save_button = new QPushButton(QStringLiteral("保存"));
+    save_button->setProperty("type", QStringLiteral("primary"));
+    save_button->setDefault(true);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_button, &QPushButton::clicked, this, [this] { guarded("ProductDialog::accept", [this] { accept(); }); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(save_button);
+    layout->addLayout(buttons);
+
+    if (_product) {
+        name_edit->setText(_product->name);
+        model_edit->setText(_product->model);
+        unit_combo->setCurrentText(_product->unit);
+        price_spin->setValue(to_num(_product->price));
+        cost_spin->setValue(to_num(_product->cost_price));
+        stock_spin->setValue(_product->stock);
+        weight_spin->setValue(_product->weight);
+        if (!_original_image.isEmpty()) {
+            const QString thumb = image_utils::get_product_thumb_path(_original_image);
+            _show_picture(QFileInfo::exists(thumb) ? thumb : image_utils::get_product_image_path(_original_image));
+        }
+    } else {
+        unit_combo->setCurrentText(QStringLiteral("个"));
+    }
+}
+
+void ProductDialog::_show_picture(const QString& path)
+{
+    const image_guard::Decoded decoded = path.isEmpty() ? image_guard::Decoded{} : image_guard::load_image(path);
+    if (!decoded.ok()) {
+        picture_label->setPixmap(QPixmap());
+        picture_label->setText(path.isEmpty() ? QStringLiteral("无图片") : QStringLiteral("图片读不了"));
+        return;
+    }
+    picture_label->setPixmap(QPixmap::fromImage(
+        decoded.image.scaled(PREVIEW_PX - 4, PREVIEW_PX - 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+Product ProductDialog::values() const
+{
+    Product p = _product.value_or(Product());
+    p.name = strip_ws(name_edit->text());
+    p.model = strip_ws(model_edit->text());
+    p.unit = strip_ws(unit_combo->currentText());
+    p.price = fmt(round2(price_spin->value()));
+    p.cost_price = fmt(round2(cost_spin->value()));
+    p.stock = stock_spin->value();
+    p.weight = weight_spin->value();
+    if (_cleared) {
+        p.image.clear();
+        p.image_src.clear();
+    }
+    return p;
+}
+
+void ProductDialog::accept()
+{
+    if (strip_ws(name_edit->text()).isEmpty()) {
+        show_message(this, QStringLiteral("提示"), QStringLiteral("请输入规格名称"), {.icon = QStringLiteral("warning")});
+        name_edit->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+void ProductDialog::choose_picture()
+{
+    const QString path = prompt().open_file(this, QStringLiteral("选择商品图片"), QString(), PICTURE_FILTER);
+    if (path.isEmpty())
+        return;
+    const image_guard::Decoded decoded = image_guard::load_image(path);
+    if (!decoded.ok()) {
+        show_message(this, QStringLiteral("无法使用这张图片"),
+                     decoded.error.isEmpty() ? QStringLiteral("无法读取图片，请确认是有效的图片文件") : decoded.error,
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
+    _picked = path;
+    _cleared = false;
+    _show_picture(path);
+}
+
+void ProductDialog::clear_picture()
+{
+    _picked.clear();
+    _cleared = true;
+    _show_picture(QString());
+}
+
+void ProductDialog::toggle_code_lock()
+{
+    if (!lock_button)
+        return;
+    const bool locked = model_edit->isReadOnly();
+    model_edit->setReadOnly(!locked);
+    lock_button->setText(locked ? QStringLiteral("锁定") : QStringLiteral("解锁"));
+    if (locked)
+        model_edit->setFocus();
+}

@@ -1,0 +1,528 @@
+#include "ui/pages/products/product_tab.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolTip>
+
+#include "database/sqlite_manager.h"
+#include "services/product_image_service.h"
+#include "ui/confirm.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/money.h"
+#include "utils/products/image_utils.h"
+#include "utils/products/product_images.h"
+#include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcProductTab, "product_tab")
+
+namespace {
+
+const QString STOCK_TAKE_TEXT = QStringLiteral("库存盘点");
+const QString STOCK_MOVES_TEXT = QStringLiteral("出入库记录");
+const IconEntry STOCK_TAKE_ICON{QStringLiteral("clipboard-list"), 18};
+const IconEntry STOCK_MOVES_ICON{QStringLiteral("arrows-exchange"), 18};
+constexpr int THUMB_COLUMN = 1;
+// Thumbnails kept in memory (each about 5 KB at list size).
+constexpr int THUMB_CACHE = 4000;
+constexpr int PREVIEW_PX = 240;
+
+Column::Fn text_of(QString Product::*field) { return by<Product>(field); }
+
+Column::Fn number_of(double Product::*field)
+{
+    return [field](const RowObject& row) -> QVariant {
+        const Product* p = row.as<Product>();
+        return p ? QVariant(qty_text(p->*field)) : QVariant();
+    };
+}
+
+Column::Fn sort_number(double Product::*field)
+{
+    return [field](const RowObject& row) -> QVariant {
+        const Product* p = row.as<Product>();
+        return p ? QVariant(p->*field) : QVariant();
+    };
+}
+
+Column::Fn sort_money(QString Product::*field)
+{
+    return [field](const RowObject& row) -> QVariant {
+        const Product* p = row.as<Product>();
+        return p ? QVariant(to_num(p->*field)) : QVariant();
+    };
+}
+
+// The image a list cell shows: the thumbnail file, else the full picture, scaled to the cell.
+QImage read_thumbnail(const QString& name)
+{
+    QString path = image_utils::get_product_thumb_path(name);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        path = image_utils::get_product_image_path(name);
+    if (path.isEmpty())
+        return {};
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
+        return {};
+    if (size.width() > ProductTab::THUMB_PX || size.height() > ProductTab::THUMB_PX)
+        reader.setScaledSize(size.scaled(ProductTab::THUMB_PX, ProductTab::THUMB_PX, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+}  // namespace
+
+const RecordSearch<Product> ProductTab::SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model},
+                                               .PINYIN_FIELDS = {&Product::name}};
+
+CrudTabSettings ProductTab::settings()
+{
+    CrudTabSettings s;
+    s.ITEM_LABEL = QStringLiteral("商品");
+    s.EMPTY_HINT = QStringLiteral("暂无商品。点右上角「添加商品」新建，或「导入」从 Excel / ERP 表格批量导入");
+    s.NO_MATCH_HINT = QStringLiteral("没有匹配的商品，换个关键词或清空搜索条件试试");
+    s.SEARCH_PLACEHOLDER = QStringLiteral("输入名称、拼音首字母或商家编码搜索");
+    s.ROW_HEIGHT = 42;
+    s.THUMB_COLUMN = THUMB_COLUMN;
+    s.COLUMNS = {
+        Column{.header = QStringLiteral("选择"), .role = ROLE_CHECK, .width = 56, .resize = QHeaderView::Fixed},
+        Column{.header = QStringLiteral("图片"), .role = ROLE_THUMB, .width = 60, .resize = QHeaderView::Fixed},
+        Column{.header = QStringLiteral("规格名称"),
+               .getter = text_of(&Product::name),
+               .resize = QHeaderView::Stretch,
+               .tooltip = text_of(&Product::name)},
+        Column{.header = QStringLiteral("商家编码"), .getter = text_of(&Product::model), .width = 140},
+        Column{.header = QStringLiteral("单位"), .getter = text_of(&Product::unit), .width = 70, .align = ALIGN_CENTER},
+        Column{.header = QStringLiteral("批发价"),
+               .getter = text_of(&Product::price),
+               .width = 100,
+               .align = ALIGN_RIGHT,
+               .sort_key = sort_money(&Product::price)},
+        Column{.header = QStringLiteral("成本价"),
+               .getter = text_of(&Product::cost_price),
+               .width = 100,
+               .align = ALIGN_RIGHT,
+               .sort_key = sort_money(&Product::cost_price)},
+        Column{.header = QStringLiteral("库存"),
+               .getter = number_of(&Product::stock),
+               .width = 90,
+               .align = ALIGN_RIGHT,
+               .sort_key = sort_number(&Product::stock)},
+        Column{.header = QStringLiteral("重量(kg)"),
+               .getter = number_of(&Product::weight),
+               .width = 90,
+               .align = ALIGN_RIGHT,
+               .sort_key = sort_number(&Product::weight)},
+    };
+    s.RECORDS = RecordAccess::of(SEARCH);
+    return s;
+}
+
+ProductTab::ProductTab(QWidget* parent) : BaseCrudTab(settings(), parent)
+{
+    _thumbs.setMaxCost(THUMB_CACHE);
+    // Two readers: the disk, not the processor, is what a scroll waits for.
+    _thumb_pool.setMaxThreadCount(2);
+    _theme = current_theme_name();
+    _failed_pixmap = _placeholder(QStringLiteral("下载失败"));
+    build();
+    load_products();
+    ProductImageService& pictures = ProductImageService::service(*excel_manager);
+    connect(&pictures, &ProductImageService::image_ready, this, [this](qint64 id, const QString& name) {
+        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, name, true); });
+    });
+    connect(&pictures, &ProductImageService::image_failed, this, [this](qint64 id, const QString&) {
+        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, QString(), false); });
+    });
+}
+
+ProductTab::~ProductTab()
+{
+    _thumb_pool.clear();
+    _thumb_pool.waitForDone();
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+bool ProductTab::_load(bool report)
+{
+    try {
+        // The records move into the rows: a catalogue of 100,000 is not copied once more.
+        QList<Product> loaded = excel_manager->load_products();
+        RowList rows;
+        rows.reserve(loaded.size());
+        for (Product& p : loaded)
+            rows.append(RowObject(std::make_shared<Product>(std::move(p))));
+        items = std::move(rows);
+    } catch (const std::exception& e) {
+        if (report)
+            show_error(QStringLiteral("加载商品数据时发生错误："), e);
+        else
+            qCWarning(lcProductTab).noquote() << "reading the products again failed:" << error_message(e);
+        return false;
+    }
+    _thumb_missing.clear();
+    _do_search();
+    start_search_warmup();
+    return true;
+}
+
+void ProductTab::load_products()
+{
+    try {
+        _load(true);
+    } catch (const std::exception& e) {
+        show_error(QStringLiteral("加载商品数据时发生错误："), e);
+    }
+}
+
+// ---- page parts ------------------------------------------------------------------------------
+
+void ProductTab::configure_columns(CrudTableView* view) { apply_column_sizes(view, config().COLUMNS); }
+
+void ProductTab::extend_toolbar(QHBoxLayout* toolbar_layout)
+{
+    stock_take_button = new QPushButton(STOCK_TAKE_TEXT);
+    stock_take_button->setProperty("type", QStringLiteral("secondary"));
+    stock_take_button->setIcon(make_icon(STOCK_TAKE_ICON.name, STOCK_TAKE_ICON.size));
+    stock_take_button->setToolTip(QStringLiteral("逐个清点库存，盘出差额一次记账"));
+    connect(stock_take_button, &QPushButton::clicked, this,
+            [this] { guarded("ProductTab::open_stock_take", [this] { open_stock_take(); }); });
+    toolbar_layout->addWidget(stock_take_button);
+}
+
+void ProductTab::extend_batch_operations(QHBoxLayout* batch_layout)
+{
+    stock_moves_button = new QPushButton(STOCK_MOVES_TEXT);
+    stock_moves_button->setProperty("type", QStringLiteral("info"));
+    stock_moves_button->setIcon(make_icon(STOCK_MOVES_ICON.name, STOCK_MOVES_ICON.size));
+    stock_moves_button->setToolTip(QStringLiteral("看勾选商品的每一笔出库、入库和盘点"));
+    connect(stock_moves_button, &QPushButton::clicked, this, [this] {
+        guarded("ProductTab::open_stock_moves", [this] {
+            const auto ticked = selected_records<Product>();
+            if (ticked.isEmpty()) {
+                show_toast(this, QStringLiteral("先勾选一个商品"));
+                return;
+            }
+            open_stock_moves(*ticked.first());
+        });
+    });
+    batch_layout->addWidget(stock_moves_button);
+}
+
+QHash<QString, std::optional<IconEntry>> ProductTab::extra_icon_entries() const
+{
+    return {{STOCK_TAKE_TEXT, STOCK_TAKE_ICON}, {STOCK_MOVES_TEXT, STOCK_MOVES_ICON}};
+}
+
+void ProductTab::apply_theme(const QString& theme_name)
+{
+    _theme = theme_name;
+    _failed_pixmap = _placeholder(QStringLiteral("下载失败"));
+    refresh_icons();
+    if (table)
+        table->viewport()->update();
+}
+
+QPixmap ProductTab::_placeholder(const QString& text) const
+{
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pm(QSize(THUMB_PX + 12, THUMB_PX) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor border(theme_color(QStringLiteral("border")));
+    p.setPen(QPen(border.isValid() ? border : QColor(0xCC, 0xCC, 0xCC), 1, Qt::DashLine));
+    p.drawRoundedRect(QRectF(0.5, 0.5, THUMB_PX + 11, THUMB_PX - 1), 4, 4);
+    QFont f = font();
+    f.setPixelSize(10);
+    p.setFont(f);
+    const QColor ink(theme_color(QStringLiteral("danger")));
+    p.setPen(ink.isValid() ? ink : QColor(0xD9, 0x3F, 0x3F));
+    p.drawText(QRect(0, 0, THUMB_PX + 12, THUMB_PX), Qt::AlignCenter, text);
+    return pm;
+}
+
+// ---- thumbnails ------------------------------------------------------------------------------
+
+std::pair<QPixmap, QString> ProductTab::thumb_for(const RowObject& obj)
+{
+    const Product* p = obj.as<Product>();
+    if (!p)
+        return {};
+    const QString name = product_images::main_image(*p);
+    if (name.isEmpty()) {
+        if (p->image_fail && !p->image_url.isEmpty())
+            return {_failed_pixmap, QString()};
+        return {};
+    }
+    const QString full = image_utils::get_product_image_path(name);
+    if (const QPixmap* cached = _thumbs.object(name))
+        return {*cached, full};
+    if (_thumb_missing.contains(name) || _thumb_loading.contains(name))
+        return {QPixmap(), full};
+    // Read off the GUI thread: a scroll never waits for the disk; the cell fills in on arrival.
+    _thumb_loading.insert(name);
+    _thumb_pool.start([this, name] {
+        const QImage image = read_thumbnail(name);
+        QMetaObject::invokeMethod(this, [this, name, image] { _thumb_loaded(name, image); }, Qt::QueuedConnection);
+    });
+    return {QPixmap(), full};
+}
+
+void ProductTab::_thumb_loaded(const QString& name, const QImage& image)
+{
+    _thumb_loading.remove(name);
+    if (image.isNull()) {
+        _thumb_missing.insert(name);
+        return;
+    }
+    _thumbs.insert(name, new QPixmap(QPixmap::fromImage(image)), 1);
+    if (table)
+        table->viewport()->update();
+}
+
+void ProductTab::_on_picture_done(qint64 id, const QString& name, bool ok)
+{
+    for (const RowObject& row : std::as_const(items)) {
+        Product* p = row.as<Product>();
+        if (!p || p->id != id)
+            continue;
+        // Only picture fields change, which no search text holds: the record stays in place.
+        if (ok) {
+            p->image = name;
+            p->image_src = p->image_url;
+            p->image_fail = 0;
+        } else {
+            p->image_fail = 1;
+        }
+        if (table)
+            table->viewport()->update();
+        return;
+    }
+}
+
+void ProductTab::wait_for_thumbnails()
+{
+    _thumb_pool.waitForDone();
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void ProductTab::on_cell_hovered(const RowObject& obj, int column)
+{
+    const Product* p = obj.as<Product>();
+    if (!p || column != THUMB_COLUMN || product_images::main_image(*p).isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const QString path = image_utils::get_product_image_path(product_images::main_image(*p));
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QToolTip::showText(QCursor::pos(),
+                       QStringLiteral("<img src=\"%1\" width=\"%2\">").arg(QUrl::fromLocalFile(path).toString()).arg(PREVIEW_PX),
+                       table);
+}
+
+// ---- add and edit ----------------------------------------------------------------------------
+
+const Product* ProductTab::_duplicate_of(const Product& candidate, const Product* self) const
+{
+    const QString code = strip_ws(candidate.model);
+    const QString name = strip_ws(candidate.name);
+    for (const RowObject& row : items) {
+        const Product* other = row.as<Product>();
+        if (!other || other == self || (self && self->id && other->id == self->id))
+            continue;
+        const QString other_code = strip_ws(other->model);
+        if (!code.isEmpty() && other_code == code)
+            return other;
+        if (strip_ws(other->name) == name && other_code == code)
+            return other;
+    }
+    return nullptr;
+}
+
+Product ProductTab::_with_picture(const ProductDialog& dialog) const
+{
+    Product p = dialog.values();
+    if (!dialog.picked_picture().isEmpty()) {
+        p.image = image_utils::save_product_image(dialog.picked_picture());
+        // A picture picked by hand was downloaded from nowhere.
+        p.image_src.clear();
+    }
+    return p;
+}
+
+namespace {
+QString duplicate_text(const Product& other)
+{
+    return other.model.isEmpty()
+               ? QStringLiteral("已存在同名商品「%1」，请修改后再保存。").arg(other.name)
+               : QStringLiteral("商家编码「%1」已被商品「%2」使用，请修改后再保存。").arg(other.model, other.name);
+}
+}  // namespace
+
+void ProductTab::add_item()
+{
+    QStringList units;
+    try {
+        units = excel_manager->load_product_units();
+    } catch (const std::exception& e) {
+        qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
+    }
+    ProductDialog dialog(nullptr, units, this);
+    while (dialog.exec() == QDialog::Accepted) {
+        const Product values = dialog.values();
+        if (const Product* other = _duplicate_of(values, nullptr)) {
+            show_message(this, QStringLiteral("无法添加"), duplicate_text(*other), {.icon = QStringLiteral("warning")});
+            continue;   // the form opens again with what was typed
+        }
+        try {
+            auto record = std::make_shared<Product>(_with_picture(dialog));
+            record->id.reset();
+            excel_manager->insert_product(*record);
+            items.append(RowObject(record));
+            _do_search();
+            start_search_warmup(false);
+            emit product_updated();
+            emit single_change_made();
+            show_toast(this, QStringLiteral("商品添加成功"));
+        } catch (const std::exception& e) {
+            show_error(QStringLiteral("保存商品时发生错误："), e);
+            _load(false);
+        }
+        return;
+    }
+}
+
+void ProductTab::edit_item()
+{
+    const auto ticked = selected_records<Product>();
+    if (!ticked.isEmpty())
+        _edit_record(ticked.first());
+}
+
+void ProductTab::on_table_double_clicked(int row, int)
+{
+    if (const auto p = model->item_at(row).shared<Product>())
+        _edit_record(p);
+}
+
+void ProductTab::edit_product(const QString& product_id)
+{
+    const QString wanted = strip_ws(product_id);
+    if (wanted.isEmpty())
+        return;
+    if (items.isEmpty())
+        load_products();
+    for (const RowObject& row : std::as_const(items)) {
+        const auto p = row.shared<Product>();
+        if (p && p->id && QString::number(*p->id) == wanted) {
+            _edit_record(p);
+            return;
+        }
+    }
+    show_toast(this, QStringLiteral("没有找到这个商品，可能已被删除"), QStringLiteral("warning"));
+}
+
+void ProductTab::edit_product(const Product& product)
+{
+    if (product.id)
+        edit_product(QString::number(*product.id));
+}
+
+void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
+{
+    QStringList units;
+    try {
+        units = excel_manager->load_product_units();
+    } catch (const std::exception& e) {
+        qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
+    }
+    ProductDialog dialog(record.get(), units, this);
+    while (dialog.exec() == QDialog::Accepted) {
+        const Product values = dialog.values();
+        if (const Product* other = _duplicate_of(values, record.get())) {
+            show_message(this, QStringLiteral("无法保存"), duplicate_text(*other), {.icon = QStringLiteral("warning")});
+            continue;
+        }
+        try {
+            const RowObject old_row(record);
+            if (!items.contains(old_row))
+                throw UserError(QStringLiteral("这个商品已不在列表里，请刷新后再修改"));
+            auto updated = std::make_shared<Product>(_with_picture(dialog));
+            updated->id = record->id;
+            if (!excel_manager->update_product(*updated))
+                excel_manager->insert_product(*updated);
+            // The picture the product had goes once the store no longer names it.
+            const QString before = dialog.original_image();
+            if (!before.isEmpty() && before != product_images::main_image(*updated))
+                image_utils::remove_product_image(before);
+            const RowObject new_row(updated);
+            items.replace(items.indexOf(old_row), new_row);
+            const qsizetype shown = filtered_items.indexOf(old_row);
+            if (shown >= 0)
+                filtered_items.replace(shown, new_row);
+            _do_search();
+            emit product_updated();
+            emit single_change_made();
+            show_toast(this, QStringLiteral("商品信息更新成功"));
+        } catch (const std::exception& e) {
+            show_error(QStringLiteral("更新商品信息时发生错误："), e);
+            _load(false);
+        }
+        return;
+    }
+}
+
+// ---- delete ----------------------------------------------------------------------------------
+
+void ProductTab::delete_item()
+{
+    const RowList ticked = get_selected_objects();
+    if (ticked.isEmpty())
+        return;
+    const QString question =
+        ticked.size() == 1
+            ? QStringLiteral("确定要删除商品「") + ticked.first().as<Product>()->name + QStringLiteral("」吗？")
+            : QStringLiteral("确定要删除选中的 %1 个商品吗？").arg(ticked.size());
+    if (!confirm(this, QStringLiteral("删除商品"), question, {.ok_text = QStringLiteral("删除")}))
+        return;
+    try {
+        QVariantList ids;
+        QSet<const void*> gone;
+        QStringList pictures;
+        for (const RowObject& row : ticked) {
+            gone.insert(row.id());
+            if (const Product* p = row.as<Product>()) {
+                if (p->id)
+                    ids.append(*p->id);
+                pictures.append(product_images::main_image(*p));
+            }
+        }
+        excel_manager->delete_products(ids);
+        for (const QString& name : std::as_const(pictures))
+            image_utils::remove_product_image(name);
+        const auto is_gone = [&gone](const RowObject& row) { return gone.contains(row.id()); };
+        items.removeIf(is_gone);
+        filtered_items.removeIf(is_gone);
+        _search_result.removeIf(is_gone);
+        update_table();
+        show_toast(this, QStringLiteral("成功删除 %1 个商品").arg(ticked.size()));
+        emit product_updated();
+        emit single_change_made();
+    } catch (const std::exception& e) {
+        show_error(QStringLiteral("删除商品时发生错误："), e);
+        _load(false);
+    }
+}

@@ -1,0 +1,280 @@
+#include "utils/products/product_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QBuffer>
+#include <stdexcept>
+
+#include "utils/documents/excel_utils.h"
+#include "utils/errors.h"
+#include "utils/money.h"
+#include "utils/platform/atomic_write.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/products/image_utils.h"
+#include "utils/products/product_images.h"
+#include "utils/products/product_import.h"
+#include "utils/seals/image_guard.h"
+#include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx.h"
+
+Q_LOGGING_CATEGORY(lcProductExport, "product_export")
+
+namespace product_export {
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The bytes of a picture file as the workbook takes them: PNG and JPEG as they are, anything
+// readable converted to PNG. Empty with `error` set when it is no picture.
+QByteArray picture_bytes(const QString& path, QString& error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+        return {};
+    }
+    const QByteArray raw = f.readAll();
+    const image_guard::Decoded decoded = image_guard::load_image_data(raw);
+    if (!decoded.ok()) {
+        error = decoded.error.isEmpty() ? QStringLiteral("not a picture") : decoded.error;
+        return {};
+    }
+    if (raw.startsWith("\x89PNG\r\n\x1a\n") || raw.startsWith("\xFF\xD8\xFF"))
+        return raw;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!decoded.image.save(&buffer, "PNG")) {
+        error = QStringLiteral("cannot convert to PNG");
+        return {};
+    }
+    return png;
+}
+
+}  // namespace
+
+const QStringList& PRODUCT_HEADERS()
+{
+    static const QStringList v = {QStringLiteral("name"),   QStringLiteral("model"),      QStringLiteral("unit"),
+                                  QStringLiteral("price"),  QStringLiteral("weight"),     QStringLiteral("cost_price"),
+                                  QStringLiteral("stock")};
+    return v;
+}
+const QStringList& PRODUCT_HEADER_NAMES()
+{
+    static const QStringList v = {s("规格名称"), s("商家编码"), s("单位"), s("批发价(元)"),
+                                  s("重量(kg)"), s("成本(元)"), s("库存")};
+    return v;
+}
+const QStringList& PRODUCT_EXPORT_HEADERS()
+{
+    static const QStringList v = PRODUCT_HEADERS() + QStringList{QStringLiteral("image_url")};
+    return v;
+}
+const QStringList& PRODUCT_EXPORT_NAMES()
+{
+    static const QStringList v = PRODUCT_HEADER_NAMES() + QStringList{s("图片链接")};
+    return v;
+}
+
+QVariantList format_product(const Product& product)
+{
+    const QVariantMap map = product.to_dict();
+    QVariantList out;
+    for (const QString& key : PRODUCT_HEADERS())
+        out.append(map.contains(key) ? map.value(key) : QVariant(QString()));
+    out.append(product.image_url);
+    return out;
+}
+
+void export_products(const QList<Product>& products, const QString& file_path, const Progress& progress,
+                     const QString& template_key)
+{
+    if (!template_key.isEmpty() && template_key != QLatin1String("vnk")) {
+        export_erp_template(products, file_path, template_key);
+        if (progress)
+            progress(int(products.size()), int(products.size()));
+        return;
+    }
+    ExcelUtils::export_data<Product>(file_path, PRODUCT_EXPORT_HEADERS(), PRODUCT_EXPORT_NAMES(), products,
+                                     format_product, progress, COLUMN_WIDTH_CAP);
+    try {
+        attach_product_images(file_path, products, progress);
+    } catch (const std::exception& e) {
+        qCWarning(lcProductExport).noquote() << s("导出商品图片失败：%1").arg(error_message(e));
+    }
+}
+
+int attach_product_images(const QString& file_path, const QList<Product>& products, const Progress& progress)
+{
+    XlsxWorkbook book = XlsxWorkbook::load(file_path);
+    XlsxSheet& sheet = book.sheet(book.active_sheet());
+    // Cells, styles and widths move one column to the right.
+    sheet.insert_columns(1, 1);
+    XlsxStyle header;
+    header.font.bold = true;
+    header.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    header.fill = XlsxFill::solid(QStringLiteral("4472C4"));
+    header.alignment.horizontal = QStringLiteral("center");
+    header.alignment.vertical = QStringLiteral("center");
+    header.border = XlsxBorder::thin_box();
+    sheet.set_value(1, 1, XlsxValue::text(s("图片")), book.add_style(header));
+    sheet.set_column_width(1, PICTURE_COLUMN_WIDTH);
+
+    int placed = 0;
+    const int total = int(products.size());
+    for (int i = 0; i < total; ++i) {
+        const int row = i + 2;
+        sheet.set_row_height(row, ROW_HEIGHT_PT);
+        const QString name = product_images::main_image(products.at(i));
+        if (name.isEmpty())
+            continue;
+        QString path = image_utils::get_product_thumb_path(name);
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            path = image_utils::get_product_image_path(name);
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            qCWarning(lcProductExport).noquote() << s("商品图片缺失，导出时留空：%1").arg(name);
+            continue;
+        }
+        QString error;
+        const QByteArray bytes = picture_bytes(path, error);
+        if (bytes.isEmpty()) {
+            qCWarning(lcProductExport).noquote() << s("商品图片读不了，导出时留空：%1（%2）").arg(path, error);
+            continue;
+        }
+        sheet.add_picture(row, 1, bytes, PICTURE_PX, PICTURE_PX);
+        ++placed;
+        if (progress && row % 20 == 0)
+            progress(row - 1, total);
+    }
+    // The engine never writes over the file it read: the new workbook goes beside it and
+    // replaces it in one rename.
+    atomic_output(file_path, [&](const QString& temp) { book.save(temp); });
+    return placed;
+}
+
+// ---- ERP layouts -------------------------------------------------------------------------------
+
+const QMap<QString, QMap<QString, QString>>& COLUMN_FILL()
+{
+    static const QMap<QString, QMap<QString, QString>> fill = {
+        {QStringLiteral("wangdian"),
+         {{s("商家编码"), QStringLiteral("model")},
+          {s("规格名称"), QStringLiteral("name")},
+          {s("货品名称"), QStringLiteral("name")},
+          {s("基本单位"), QStringLiteral("unit")},
+          {s("重量"), QStringLiteral("weight")},
+          {s("批发价"), QStringLiteral("price")},
+          {s("成本价"), QStringLiteral("cost_price")},
+          {s("图片"), QStringLiteral("image_url")}}},
+        {QStringLiteral("jushuitan"),
+         {{s("商品编码"), QStringLiteral("model")},
+          {s("商品名称"), QStringLiteral("name")},
+          {s("单位"), QStringLiteral("unit")},
+          {s("重量"), QStringLiteral("weight")},
+          {s("市场|吊牌价"), QStringLiteral("price")},
+          {s("基本售价"), QStringLiteral("cost_price")},
+          {s("虚拟库存数"), QStringLiteral("stock")},
+          {s("图片"), QStringLiteral("image_url")}}},
+    };
+    return fill;
+}
+
+QString template_path(const QString& key)
+{
+    QString file;
+    if (key == QLatin1String("wangdian"))
+        file = QStringLiteral("wdt_products.xlsx");
+    else if (key == QLatin1String("jushuitan"))
+        file = QStringLiteral("jushuitan_products.xlsx");
+    else
+        throw std::invalid_argument((s("未知的导出格式：") + key).toStdString());
+    return QDir(get_resource_base_dir()).filePath(QStringLiteral("resources/templates/") + file);
+}
+
+QVariant _cell_value(const Product& product, const QString& field, const QString&)
+{
+    const auto number_or_text = [](const QVariant& raw, int places, bool whole) -> QVariant {
+        const QString text = value_text(raw);
+        if (strip_ws(text).isEmpty())
+            return {};
+        bool ok = false;
+        const double v = raw.typeId() == QMetaType::Double ? raw.toDouble(&ok) : strip_ws(text).toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return text;
+        if (whole)
+            return QVariant(qint64(std::trunc(v)));
+        // Prices follow the money rule; weights are kilograms to the gram (ties to even).
+        return places == 2 ? round2(v) : round_places(v, places);
+    };
+    if (field == QLatin1String("price"))
+        return number_or_text(product.price, 2, false);
+    if (field == QLatin1String("cost_price"))
+        return number_or_text(product.cost_price, 2, false);
+    if (field == QLatin1String("weight"))
+        return number_or_text(product.weight, 3, false);
+    if (field == QLatin1String("stock"))
+        return number_or_text(product.stock, 0, true);
+    QString text;
+    if (field == QLatin1String("name"))
+        text = product.name;
+    else if (field == QLatin1String("model"))
+        text = product.model;
+    else if (field == QLatin1String("unit"))
+        text = product.unit;
+    else if (field == QLatin1String("image_url"))
+        text = product.image_url;
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+int export_erp_template(const QList<Product>& products, const QString& path, const QString& key)
+{
+    const QString skeleton = template_path(key);
+    if (!QFileInfo(skeleton).isFile())
+        throw UserError(s("找不到商品导出模板：") + skeleton);
+    XlsxWorkbook book = XlsxWorkbook::load(skeleton);
+    XlsxSheet& sheet = book.sheet(book.active_sheet());
+    if (sheet.max_row() > 1)
+        sheet.delete_rows(2, sheet.max_row() - 1);
+    const QMap<QString, QString>& fill = COLUMN_FILL().value(key);
+    QList<std::pair<int, QString>> columns;   // column → field
+    for (int c = 1; c <= sheet.max_col(); ++c) {
+        const QString header = strip_ws(sheet.value(1, c).to_string());
+        if (fill.contains(header))
+            columns.append({c, fill.value(header)});
+    }
+    int row = 2;
+    for (const Product& p : products) {
+        for (const auto& [col, field] : columns) {
+            const QVariant v = _cell_value(p, field, key);
+            if (v.isValid())
+                sheet.set_value(row, col, XlsxValue::from_variant(v));
+        }
+        ++row;
+    }
+    atomic_output(path, [&](const QString& temp) { book.save(temp); });
+    return int(products.size());
+}
+
+QString format_label(const QString& key)
+{
+    return product_import::get_template(key).label;
+}
+
+QMap<QString, int> image_gap_report(const QList<Product>& products)
+{
+    QMap<QString, int> out{{QStringLiteral("local_only"), 0}, {QStringLiteral("no_image"), 0}};
+    for (const Product& p : products) {
+        const QString state = product_images::cache_state(p);
+        if (state == product_images::LOCAL_ONLY)
+            ++out[QStringLiteral("local_only")];
+        else if (state == product_images::EMPTY)
+            ++out[QStringLiteral("no_image")];
+    }
+    return out;
+}
+
+}  // namespace product_export

@@ -1,0 +1,123 @@
+#pragma once
+// Product workbooks in, by template scheme: the shop's own simple sheet ("vnk") and the product
+// exports of two ERP systems ("wangdian", "jushuitan"). The scheme alone decides which headers
+// are read; every message is a complete Chinese sentence for the user.
+//
+//   const ReadOutcome read = product_import::read_products(path, "auto");   // ProductImportError
+//   MergeOutcome merged = product_import::merge_imported(catalogue, read.products);
+//   product_import::write_template(path, "vnk");                         // the blank sheet
+//
+// Sheets come from outside: they are read through the workbook engine's limits, tightened for
+// product sheets, so a bomb or an endless sheet is refused quickly instead of filling memory.
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "models/product.h"
+#include "utils/errors.h"
+
+class XlsxValue;
+struct XlsxLimits;
+
+namespace product_import {
+
+// The import's errors; the text is shown to the user unchanged.
+class ProductImportError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+struct ProductTemplate {
+    QString key;
+    QString label;
+    QString description;
+    // field → accepted header texts, most preferred first
+    QList<std::pair<QString, QStringList>> columns;
+    // the scheme's own column layout: (field, header) from left to right
+    QList<std::pair<QString, QString>> order;
+    QStringList required;
+    QMap<QString, QString> example;   // header → example text
+    QStringList skip_markers;
+
+    QStringList headers_for(const QString& field) const;
+};
+
+// The example merchant code of the blank sheets.
+inline const QString EXAMPLE_CODE = QStringLiteral("HS2024A01");
+
+extern const ProductTemplate VNK_TEMPLATE;
+extern const ProductTemplate WANGDIAN_TEMPLATE;
+extern const ProductTemplate JUSHUITAN_TEMPLATE;
+// The schemes in the order of the import dialog.
+const QList<const ProductTemplate*>& TEMPLATES();
+// field → label in messages ("name" → "规格名称", ...).
+const QMap<QString, QString>& FIELD_LABELS();
+
+// Raises ProductImportError "未知的商品导入模板：<key>" for a key that is no scheme ("auto" too).
+const ProductTemplate& get_template(const QString& key);
+// jushuitan ("款式编码"/"基本售价"/"市场|吊牌价"/"虚拟库存数") → vnk ("…(元)") → wangdian
+// ("商家编码"/"货品名称") → vnk.
+QString detect_template(const QStringList& headers);
+// A row holding one of the markers inside any present cell's text.
+bool _is_hint_row(const QList<XlsxValue>& row, const QStringList& markers);
+
+// One product read from a sheet, with the fields its row really filled (among model, unit,
+// price, cost_price, stock, weight). A product that did not come from a sheet has no set: it
+// counts as filling unit, price, cost_price, stock and weight.
+struct SheetProduct {
+    std::shared_ptr<Product> product;
+    std::optional<QSet<QString>> filled;
+};
+
+struct ReadOutcome {
+    QList<SheetProduct> products;   // sheet row order
+    QStringList errors;              // one per rejected row, naming it
+    QString key;                     // the scheme applied
+};
+
+// The limits product sheets are read with.
+XlsxLimits sheet_limits();
+// Reads the active sheet of `path` with the scheme `key` ("auto": detected from row 1).
+ReadOutcome read_products(const QString& path, const QString& key = QStringLiteral("auto"));
+// A numeric cell: nothing or "" → 0; "¥", "￥", ",", "，", " " and "元" are dropped; anything
+// else than a decimal number raises ProductImportError "第 N 行：<label>「<value>」不是数字".
+double _to_float(const XlsxValue& value, const QString& label, int row_no);
+// The first http(s) or protocol-relative link of a picture cell, or "".
+QString _first_image_url(const QString& value);
+QString _first_image_url(const XlsxValue& value);
+
+struct MergeOutcome {
+    QList<std::shared_ptr<Product>> added;
+    QList<std::shared_ptr<Product>> updated;
+    int skipped_same_name = 0;
+    QList<std::shared_ptr<Product>> ordered;
+};
+
+// The merchant code wins; a new code whose name is taken is skipped; everything else is added.
+// Matched products of `existing` are changed in place.
+MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming);
+void _apply_imported(Product& target, const SheetProduct& source);
+
+// The blank import workbook of a scheme; returns `path`. An unknown key raises before any file
+// is touched.
+QString write_template(const QString& path, const QString& key);
+
+// Downloads the pictures of the products with a link, one after another on this thread, and
+// sets their `image`. Returns the count stored and one failure text per product
+// ("名称：<kind> <message>"). Pictures are decoded under the pixel cap before they are stored.
+// The GUI thread's events keep running while it waits.
+std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<Product>>& products,
+                                                    const std::function<void(int, int)>& progress = {},
+                                                    const std::function<bool()>& should_stop = {});
+// The temporary file suffix of a link: the last path segment's extension in lower case, ".jpg"
+// when it has none.
+QString _link_suffix(const QString& url);
+
+}  // namespace product_import

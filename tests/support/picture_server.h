@@ -1,0 +1,22 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+
+// The loopback picture server of the download tests (picture_server.py): started by the
+// constructor on a free port, stopped by the destructor. Paths: /pic.png (the given picture),
+// /redirect, /to-file (a redirect to file://), /hop0 (endless redirects), /empty, /text,
+// /missing (404), /endless (an endless body), /slow (a body that stalls).
+class PictureServer {
+public:
+    explicit PictureServer(const QString& picture_path);
+    ~PictureServer();
+    PictureServer(const PictureServer&) = delete;
+    PictureServer& operator=(const PictureServer&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    QString url(const QString& path) const;
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};

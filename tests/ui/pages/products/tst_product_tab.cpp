@@ -1,0 +1,523 @@
+// The product page over the program's own database in a temporary data folder, driven through
+// its buttons, its form and its import dialog: the catalogue with search and thumbnails, adding
+// and editing (duplicate codes refused, the code locked), deleting with the pictures, an import
+// per scheme with merge and reordering, the exports, the stock entry points, and how the page
+// looks in each theme.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "services/product_image_service.h"
+#include "support/db_fixture.h"
+#include "support/picture_server.h"
+#include "support/scripted_prompt.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/pages/products/product_import_dialog.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/toast.h"
+#include "utils/products/image_utils.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+const QStringList WORDS = {s("不锈钢花洒"), s("铜角阀"), s("PPR水管"), s("生料带"), s("地漏"), s("软管")};
+
+QList<Product> shop_products(int n)
+{
+    QList<Product> out;
+    for (int i = 0; i < n; ++i) {
+        Product p;
+        p.name = WORDS[i % WORDS.size()] + QStringLiteral(" %1号").arg(i);
+        p.model = QStringLiteral("SKU%1").arg(i, 5, 10, QLatin1Char('0'));
+        p.unit = s("个");
+        p.price = QStringLiteral("%1.50").arg(i % 90 + 1);
+        p.stock = i % 7 + 0.5;
+        out.append(p);
+    }
+    return out;
+}
+
+void reset_products(QList<Product> products)
+{
+    store().with_conn([](Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM stock_moves"));
+        c.execute(QStringLiteral("DELETE FROM products"));
+    });
+    store().save_products(products);
+}
+
+QPushButton* button(QWidget* page, const QString& text)
+{
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    qFatal("no button %s", qPrintable(text));
+    return nullptr;
+}
+
+void search(ProductTab& page, const QString& text)
+{
+    page.search_input->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+    else
+        vnk_test::type_text(page.search_input, text);
+    QTRY_VERIFY_WITH_TIMEOUT((!page.search_timer || !page.search_timer->isActive()) && !page._search_thread, 15000);
+}
+
+QStringList shown_names(const ProductTab& page)
+{
+    QStringList out;
+    for (const RowObject& r : page.model->items())
+        out << r.as<Product>()->name;
+    return out;
+}
+
+QStringList store_lines()
+{
+    QStringList out;
+    for (const Product& p : store().load_products())
+        out << QStringList{p.name, p.model, p.unit, p.price, QString::number(p.stock)}.join('|');
+    return out;
+}
+
+QStringList page_lines(const ProductTab& page)
+{
+    QStringList out;
+    for (const auto& p : page.get_products())
+        out << QStringList{p->name, p->model, p->unit, p->price, QString::number(p->stock)}.join('|');
+    return out;
+}
+
+QStringList toasts()
+{
+    QStringList out;
+    for (Toast* t : Toast::live())
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                out << l->text();
+    return out;
+}
+
+void tick(ProductTab& page, int row) { page.model->set_checked(row, true); }
+
+QString write_picture(int side)
+{
+    const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("pic.png"));
+    QImage img(side, side, QImage::Format_RGB32);
+    img.fill(QColor(200, 80, 40));
+    img.save(path, "PNG");
+    return path;
+}
+
+struct SignalLog {
+    QStringList seen;
+    explicit SignalLog(ProductTab& page)
+    {
+        QObject::connect(&page, &ProductTab::product_updated, &page, [this] { seen << "product_updated"; });
+        QObject::connect(&page, &BaseCrudTab::single_change_made, &page, [this] { seen << "single_change_made"; });
+    }
+};
+
+}  // namespace
+
+class TestProductTab : public QObject {
+    Q_OBJECT
+
+private:
+    ScriptedPrompt* prompt = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> { return std::nullopt; });
+    }
+    void cleanupTestCase() { set_snapshot_service({}); }
+    void init() { prompt = new ScriptedPrompt; }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void catalogue_search_and_thumbnails()
+    {
+        QList<Product> list = shop_products(3000);
+        list[5].image = image_utils::save_product_image(write_picture(300));
+        list[6].image_url = QStringLiteral("http://127.0.0.1:9/x.png");
+        list[6].image_fail = 1;
+        reset_products(list);
+        ProductTab page;
+        QCOMPARE(page.items.size(), 3000);
+        QCOMPARE(page_lines(page), store_lines());
+        // Initials of 不锈钢花洒, a merchant code, a name part.
+        search(page, "bxghs 12");
+        QVERIFY(shown_names(page).contains(s("不锈钢花洒 12号")));
+        search(page, "SKU00007");
+        QCOMPARE(shown_names(page), QStringList{s("铜角阀 7号")});
+        search(page, QString());
+        QCOMPARE(page.model->rowCount(), 3000);
+        // Stock in the quantity text.
+        QCOMPARE(page.model->index(3, 7).data().toString(), QStringLiteral("3.5"));
+        // A thumbnail is read off the GUI thread; the cell is empty until it arrives.
+        page.resize(1200, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.wait_for_thumbnails();
+        QCOMPARE(page.pending_thumbnails(), 0);
+        auto* delegate = page.table->itemDelegateForColumn(1);
+        QVERIFY(delegate);
+        const QModelIndex pic = page.model->index(5, 1);
+        QImage painted(60, 42, QImage::Format_ARGB32);
+        painted.fill(Qt::white);
+        {
+            QPainter p(&painted);
+            QStyleOptionViewItem opt;
+            opt.rect = QRect(0, 0, 60, 42);
+            delegate->paint(&p, opt, pic);
+        }
+        QCOMPARE(painted.pixelColor(30, 21), QColor(200, 80, 40));
+    }
+
+    void add_edit_and_delete()
+    {
+        reset_products(shop_products(20));
+        ProductTab page;
+        SignalLog log(page);
+        const QString picture = write_picture(200);
+        // A new product with a picture, a price and a stock typed into the form.
+        prompt->answer(picture);
+        vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
+            vnk_test::type_text(d->name_edit, s("恒温花洒 A8"));
+            vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
+            vnk_test::retype(d->price_spin, QStringLiteral("128.5"));
+            vnk_test::retype(d->stock_spin, QStringLiteral("2.5"));
+            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&page, s("添加商品")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("商品添加成功"));
+        QCOMPARE(log.seen, (QStringList{"product_updated", "single_change_made"}));
+        const auto added = page.get_products().last();
+        QCOMPARE(added->price, QStringLiteral("128.50"));
+        QCOMPARE(added->stock, 2.5);
+        QVERIFY(added->id);
+        QVERIFY(QFile::exists(image_utils::get_product_image_path(added->image)));
+        QCOMPARE(page_lines(page), store_lines());
+
+        // The same merchant code again is refused; the form opens again with what was typed.
+        int opened = 0;
+        std::function<void(ProductDialog*)> again;
+        again = [&](ProductDialog* d) {
+            ++opened;
+            if (opened == 1) {
+                vnk_test::type_text(d->name_edit, s("另一个花洒"));
+                vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
+                vnk_test::on_dialog<ProductDialog>(again);
+                QTest::mouseClick(d->save_button, Qt::LeftButton);
+            } else {
+                QCOMPARE(d->name_edit->text(), s("另一个花洒"));
+                d->reject();
+            }
+        };
+        vnk_test::on_dialog<ProductDialog>(again);
+        page.add_product();
+        QCOMPARE(opened, 2);
+        QCOMPARE(prompt->asked().last().title, s("无法添加"));
+        QVERIFY(prompt->asked().last().text.contains(QStringLiteral("HS-A8")));
+        QCOMPARE(page.items.size(), 21);
+
+        // Edit by id as text (the bill page's way): the code is locked until unlocked; taking
+        // another product's code is refused with "无法保存".
+        const QString id = QString::number(*added->id);
+        vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
+            QVERIFY(d->model_edit->isReadOnly());
+            QTest::mouseClick(d->lock_button, Qt::LeftButton);
+            QVERIFY(!d->model_edit->isReadOnly());
+            d->model_edit->setText(QStringLiteral("SKU00003"));
+            vnk_test::on_dialog<ProductDialog>([](ProductDialog* again) { again->reject(); });
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page.edit_product(id);
+        QCOMPARE(prompt->asked().last().title, s("无法保存"));
+        log.seen.clear();
+        vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
+            vnk_test::retype(d->price_spin, QStringLiteral("99"));
+            QTest::mouseClick(d->clear_picture_button, Qt::LeftButton);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        const QString old_picture = image_utils::get_product_image_path(added->image);
+        page.edit_product(*added);   // a record works as well as its id
+        QCOMPARE(toasts().last(), s("商品信息更新成功"));
+        QCOMPARE(log.seen, (QStringList{"product_updated", "single_change_made"}));
+        const auto edited = page.get_products().last();
+        QCOMPARE(edited->price, QStringLiteral("99.00"));
+        QCOMPARE(edited->id, added->id);
+        QVERIFY(edited->image.isEmpty());
+        QVERIFY(!QFile::exists(old_picture));
+        QCOMPARE(page_lines(page), store_lines());
+        page.edit_product(QString());   // nothing happens
+
+        // Deleting removes the pictures named by the deleted products.
+        const auto with_picture = page.get_products().at(2);
+        Product copy = *with_picture;
+        copy.image = image_utils::save_product_image(write_picture(100));
+        store().update_product(copy);
+        page.load_products();
+        const QString file = image_utils::get_product_image_path(copy.image);
+        QVERIFY(QFile::exists(file));
+        tick(page, 2);
+        prompt->answer(true);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("成功删除 1 个商品"));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!QFile::exists(image_utils::get_product_thumb_path(copy.image)));
+        QCOMPARE(page_lines(page), store_lines());
+    }
+
+    void stock_entry_points()
+    {
+        reset_products(shop_products(3));
+        ProductTab page;
+        QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().text, s("该功能尚未提供"));
+        tick(page, 1);
+        QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked().last().text, s("该功能尚未提供"));
+    }
+
+    // A 旺店通 export: codes update, new rows add, a new code with a taken name is skipped, and
+    // the catalogue takes the sheet's order when asked.
+    void import_by_scheme()
+    {
+        reset_products(shop_products(4));
+        ProductTab page;
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("wdt.xlsx"));
+        XlsxWorkbook book;
+        XlsxSheet& ws = book.sheet(0);
+        const QStringList header = {s("商家编码"), s("货品名称"), s("规格名称"), s("批发价"), s("单位")};
+        for (int c = 0; c < header.size(); ++c)
+            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        const QList<QStringList> rows = {{"00777", s("新品"), s("新品 蓝"), "15", s("套")},
+                                         {"SKU00002", "", s("改名的生料带"), "7.5", ""},
+                                         {"X-9", "", s("铜角阀 1号"), "3", s("个")}};
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c)
+                if (!rows[r][c].isEmpty())
+                    ws.set_value(r + 2, c + 1, XlsxValue::text(rows[r][c]));
+        book.save(path);
+
+        SignalLog log(page);
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+            QCOMPARE(d->template_list->item(0)->text(), s("自动识别（推荐）"));
+            QCOMPARE(d->template_list->count(), 4);
+            d->picture_check->setChecked(false);
+            // A click on the box itself (the widget is wider than its text).
+            QTest::mouseClick(d->reorder_check, Qt::LeftButton, {}, QPoint(8, d->reorder_check->height() / 2));
+            QVERIFY(d->reorder_check->isChecked());
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        });
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导入")), Qt::LeftButton);
+        QCOMPARE(log.seen, QStringList{"product_updated"});
+        const auto& asked = prompt->asked().last();
+        QCOMPARE(asked.title, s("成功"));
+        QVERIFY2(asked.text.contains(s("按「旺店通标准模板」导入完成：新增 1 个商品，更新 1 个商品")), qPrintable(asked.text));
+        QVERIFY(asked.text.contains(s("跳过 1 行")));
+        const QStringList names = shown_names(page);
+        QCOMPARE(names.mid(0, 2), (QStringList{s("新品 蓝"), s("改名的生料带")}));
+        QCOMPARE(page.get_products().at(0)->model, QStringLiteral("00777"));
+        QCOMPARE(page.get_products().at(1)->price, QStringLiteral("7.50"));
+        QCOMPARE(page.get_products().at(1)->unit, s("个"));   // no unit given: kept
+        QCOMPARE(page.items.size(), 5);
+        QCOMPARE(page_lines(page), store_lines());
+    }
+
+    // Links of an imported sheet are downloaded in the background; the list follows each result.
+    void import_downloads_pictures()
+    {
+        reset_products(shop_products(2));
+        ProductTab page;
+        PictureServer server(write_picture(90));
+        QVERIFY(server.ok());
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("links.xlsx"));
+        XlsxWorkbook book;
+        XlsxSheet& ws = book.sheet(0);
+        const QStringList header = {s("规格名称"), s("商家编码"), s("批发价(元)"), s("图片链接")};
+        for (int c = 0; c < header.size(); ++c)
+            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        const QList<QStringList> rows = {{s("带图花洒"), "P1", "10", server.url("/pic.png")},
+                                         {s("坏链接"), "P2", "11", server.url("/missing")}};
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c)
+                ws.set_value(r + 2, c + 1, XlsxValue::text(rows[r][c]));
+        book.save(path);
+        QSignalSpy drained(&ProductImageService::service(store()), &ProductImageService::drained);
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+            QVERIFY(d->picture_check->isChecked());
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        });
+        prompt->answer(path);
+        vnk_test::LogCapture log;   // the failed download is logged
+        page.import_products();
+        QVERIFY(prompt->asked().last().text.contains(s("2 张图片在后台下载")));
+        QVERIFY(drained.wait(30000));
+        const auto by_name = [&](const QString& name) {
+            for (const auto& p : page.get_products())
+                if (p->name == name)
+                    return p;
+            return std::shared_ptr<Product>();
+        };
+        const auto good = by_name(s("带图花洒"));
+        const auto bad = by_name(s("坏链接"));
+        QVERIFY(good && bad);
+        QVERIFY(!good->image.isEmpty());
+        QCOMPARE(good->image_src, server.url("/pic.png"));
+        QCOMPARE(bad->image_fail, 1);
+        QVERIFY(QFile::exists(image_utils::get_product_thumb_path(good->image)));
+        // The store says the same.
+        QCOMPARE(store().load_product_image_state(*good->id).value("image").toString(), good->image);
+    }
+
+    void import_refused_data()
+    {
+        QTest::addColumn<QStringList>("header");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing price") << QStringList{s("规格名称"), s("单位")}
+                                       << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("no products") << QStringList{s("规格名称"), s("批发价(元)")}
+                                     << s("按「Varnook简洁模板」读这张表，没有找到可以导入的商品");
+    }
+    void import_refused()
+    {
+        QFETCH(QStringList, header);
+        QFETCH(QString, message);
+        reset_products(shop_products(2));
+        ProductTab page;
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("x.xlsx"));
+        XlsxWorkbook book;
+        for (int c = 0; c < header.size(); ++c)
+            book.sheet(0).set_value(1, c + 1, XlsxValue::text(header[c]));
+        book.save(path);
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) { QTest::mouseClick(d->ok_button, Qt::LeftButton); });
+        prompt->answer(path);
+        page.import_products();
+        QCOMPARE(prompt->asked().last().text, message);
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        QCOMPARE(page_lines(page), store_lines());
+    }
+
+    void template_download()
+    {
+        ProductTab page;
+        const QString target = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("blank"));
+        prompt->answer(target);
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+            d->template_list->setCurrentRow(3);
+            QVERIFY(d->description_label->text().contains(s("107 列")));
+            QTest::mouseClick(d->template_button, Qt::LeftButton);
+            QCOMPARE(d->status_label->text(), s("已下载：blank.xlsx"));
+            d->reject();
+        });
+        page.import_products();
+        QVERIFY(QFile::exists(target + QStringLiteral(".xlsx")));
+    }
+
+    void export_shown_products()
+    {
+        QList<Product> list = shop_products(12);
+        list[0].image = image_utils::save_product_image(write_picture(64));
+        reset_products(list);
+        ProductTab page;
+        search(page, s("花洒"));
+        const int shown = page.model->rowCount();
+        QVERIFY(shown > 0 && shown < 12);
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("out"));
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("商品数据导出成功"));
+        XlsxWorkbook book = XlsxWorkbook::load(path + QStringLiteral(".xlsx"));
+        QCOMPARE(book.sheet(0).max_row(), shown + 1);
+        QCOMPARE(book.sheet(0).pictures().size(), size_t(1));
+
+        // An ERP layout warns first about pictures only on this computer; "no" stops.
+        prompt->answer(s("聚水潭商品模板"));
+        prompt->answer(false);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().kind, QStringLiteral("confirm"));
+        QVERIFY(prompt->asked().last().text.contains(s("有 1 个商品的图片只在这台电脑上")));
+    }
+
+    void render_each_theme_data() { vnk_test::theme_rows(); }
+    void render_each_theme()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        clear_icon_cache();
+        vnk_test::WarningCatcher warnings;
+        QList<Product> list = shop_products(300);
+        const QString pic = image_utils::save_product_image(write_picture(300));
+        for (int i = 0; i < list.size(); i += 3)
+            list[i].image = pic;
+        list[1].image_url = QStringLiteral("http://127.0.0.1:9/x.png");
+        list[1].image_fail = 1;
+        reset_products(list);
+        ProductTab page;
+        page.apply_theme(theme);
+        page.model->set_checked(2, true);
+        page.resize(1366, 768);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.wait_for_thumbnails();
+        QVERIFY(vnk_test::save_gallery(&page, "products-" + theme));
+        QCOMPARE(vnk_test::cut_off_texts(&page), QStringList());
+
+        ProductDialog form(page.get_products().at(0).get(), {}, &page);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(vnk_test::save_gallery(&form, "product-form-" + theme));
+        QCOMPARE(vnk_test::cut_off_texts(&form), QStringList());
+        ProductImportDialog import(&page);
+        import.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&import));
+        QVERIFY(vnk_test::save_gallery(&import, "product-import-" + theme));
+        QCOMPARE(vnk_test::cut_off_texts(&import), QStringList());
+        QStringList problems = warnings.messages();
+        problems.removeIf([](const QString& m) { return m.contains("propagateSizeHints"); });
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        themes.apply_theme("light");
+        clear_icon_cache();
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestProductTab)
+#include "tst_product_tab.moc"

@@ -1,0 +1,403 @@
+// Product sheets in: scheme detection, the number and link rules of single cells, sheets made by
+// openpyxl and LibreOffice for each scheme (the shop's own column order, ERP exports with their
+// instruction rows), hostile files refused with a Chinese message, the merge into the
+// catalogue, and the blank template workbooks read back.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "support/db_fixture.h"
+#include "support/external_readers.h"
+#include "support/test_env.h"
+#include "support/xlsx_fixture.h"
+#include "utils/products/product_import.h"
+#include "utils/xlsx/xlsx.h"
+
+using namespace product_import;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct Expected {
+    QString name, model, unit, price, cost;
+    double stock = 0, weight = 0;
+    QString link;
+};
+
+QString line_of(const Product& p)
+{
+    return QStringList{p.name, p.model, p.unit, p.price, p.cost_price, QString::number(p.stock),
+                       QString::number(p.weight), p.image_url}
+        .join(QLatin1Char('|'));
+}
+
+QString line_of(const Expected& e)
+{
+    return QStringList{e.name, e.model, e.unit, e.price, e.cost, QString::number(e.stock), QString::number(e.weight), e.link}
+        .join(QLatin1Char('|'));
+}
+
+QStringList lines(const QList<SheetProduct>& list)
+{
+    QStringList out;
+    for (const SheetProduct& p : list)
+        out << line_of(*p.product);
+    return out;
+}
+
+SheetProduct sheet_product(const QString& name, const QString& model, const QString& price,
+                           std::optional<QSet<QString>> filled = QSet<QString>{QStringLiteral("price")})
+{
+    auto p = std::make_shared<Product>();
+    p->name = name;
+    p->model = model;
+    p->price = price;
+    return {p, std::move(filled)};
+}
+
+std::shared_ptr<Product> stored(const QString& name, const QString& model, const QString& price, const QString& unit)
+{
+    auto p = std::make_shared<Product>();
+    p->name = name;
+    p->model = model;
+    p->price = price;
+    p->unit = unit;
+    return p;
+}
+
+}  // namespace
+
+class TestProductImport : public QObject {
+    Q_OBJECT
+
+private:
+    QString dir_;
+
+    QString sheet(const char* name) const { return QDir(dir_).filePath(QString::fromLatin1(name)); }
+
+    QString import_error(const QString& path, const QString& key = QStringLiteral("auto"))
+    {
+        try {
+            read_products(path, key);
+        } catch (const ProductImportError& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        dir_ = vnk_test::make_temp_dir(QStringLiteral("sheets"));
+        if (vnk_test::openpyxl_python().isEmpty())
+            QSKIP("openpyxl is not installed");
+        QString output;
+        QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
+                                       {QStringLiteral(VNK_TEST_SOURCE_DIR "/utils/products/product_sheets.py"), dir_},
+                                       120000, &output),
+                 qPrintable(output));
+    }
+
+    void detect_data()
+    {
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("wangdian without yuan") << QStringList{s("规格名称"), s("商家编码"), s("批发价"), s("成本价")} << "wangdian";
+        QTest::newRow("vnk with yuan") << QStringList{s("规格名称"), s("商家编码"), s("批发价(元)"), s("成本价")} << "vnk";
+        QTest::newRow("jushuitan wins") << QStringList{s("商家编码"), s("市场|吊牌价")} << "jushuitan";
+        QTest::newRow("goods name") << QStringList{s("货品名称"), s("零售价")} << "wangdian";
+        QTest::newRow("unrelated") << QStringList{s("名称"), s("价格")} << "vnk";
+        QTest::newRow("empty row") << QStringList{} << "vnk";
+        QTest::newRow("full-width brackets") << QStringList{s("规格名称"), s("批发价（元）")} << "vnk";
+    }
+    void detect()
+    {
+        QFETCH(QStringList, headers);
+        QFETCH(QString, key);
+        QCOMPARE(detect_template(headers), key);
+    }
+
+    void schemes()
+    {
+        QCOMPARE(TEMPLATES().size(), 3);
+        QCOMPARE(TEMPLATES().at(0)->key, QStringLiteral("vnk"));
+        QCOMPARE(TEMPLATES().at(2)->key, QStringLiteral("jushuitan"));
+        QCOMPARE(get_template(QStringLiteral("wangdian")).label, s("旺店通标准模板"));
+        QCOMPARE(import_error(sheet("shop.xlsx"), QStringLiteral("Auto")), s("未知的商品导入模板：Auto"));
+        try {
+            get_template(QStringLiteral("auto"));
+            QFAIL("auto is no scheme");
+        } catch (const ProductImportError& e) {
+            QCOMPARE(e.message(), s("未知的商品导入模板：auto"));
+        }
+        // Instruction rows exist for the ERP scheme only.
+        const QList<XlsxValue> row{XlsxValue(), XlsxValue::text(s("xx举例SKUyy")), XlsxValue::number(3)};
+        QVERIFY(_is_hint_row(row, JUSHUITAN_TEMPLATE.skip_markers));
+        QVERIFY(!_is_hint_row(row, VNK_TEMPLATE.skip_markers));
+        QVERIFY(!_is_hint_row({XlsxValue(), XlsxValue()}, JUSHUITAN_TEMPLATE.skip_markers));
+    }
+
+    void to_float_data()
+    {
+        QTest::addColumn<XlsxValue>("value");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing") << XlsxValue() << 0.0 << "";
+        QTest::newRow("empty text") << XlsxValue::text("") << 0.0 << "";
+        QTest::newRow("yuan sign and commas") << XlsxValue::text(s("¥1,200.00")) << 1200.0 << "";
+        QTest::newRow("full-width yen and comma") << XlsxValue::text(s("￥1，200元")) << 1200.0 << "";
+        QTest::newRow("inner blank") << XlsxValue::text("1 200") << 1200.0 << "";
+        QTest::newRow("exponent") << XlsxValue::text("1e3") << 1000.0 << "";
+        QTest::newRow("number cell") << XlsxValue::number(29.905) << 29.905 << "";
+        QTest::newRow("letters") << XlsxValue::text("abc") << 0.0 << s("第 4 行：批发价「abc」不是数字");
+        QTest::newRow("only blanks") << XlsxValue::text("  ") << 0.0 << s("第 4 行：批发价「  」不是数字");
+        QTest::newRow("infinity word") << XlsxValue::text("inf") << 0.0 << s("第 4 行：批发价「inf」不是数字");
+        QTest::newRow("two points") << XlsxValue::text("1.2.3") << 0.0 << s("第 4 行：批发价「1.2.3」不是数字");
+    }
+    void to_float()
+    {
+        QFETCH(XlsxValue, value);
+        QFETCH(double, number);
+        QFETCH(QString, error);
+        try {
+            QCOMPARE(_to_float(value, s("批发价"), 4), number);
+            QVERIFY(error.isEmpty());
+        } catch (const ProductImportError& e) {
+            QCOMPARE(e.message(), error);
+        }
+    }
+
+    void first_image_url_data()
+    {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("file name then link") << "a.jpg https://x/y.png" << "https://x/y.png";
+        QTest::newRow("protocol-relative") << "//img/x.jpg" << "https://img/x.jpg";
+        QTest::newRow("capital protocol kept") << "HTTP://X" << "HTTP://X";
+        QTest::newRow("file name joined by comma") << "a.jpg,https://x" << "";
+        QTest::newRow("comma inside processing") << "https://x/a.jpg?x-oss-process=image/resize,w_100"
+                                                 << "https://x/a.jpg?x-oss-process=image/resize,w_100";
+        QTest::newRow("two links by comma") << "https://a/1.jpg,https://a/2.jpg" << "https://a/1.jpg";
+        QTest::newRow("full-width separators") << s("；https://a/1.jpg；https://a/2.jpg") << "https://a/1.jpg";
+        QTest::newRow("no link") << "photo.png" << "";
+        QTest::newRow("blank") << "   " << "";
+    }
+    void first_image_url()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, link);
+        QCOMPARE(_first_image_url(cell), link);
+    }
+
+    void sheets_per_scheme_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("used");
+        QTest::addColumn<QStringList>("products");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("shop's own order")
+            << "shop.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("不锈钢花洒"), "00123", s("个"), "29.91", "18.00", 20, 0.163,
+                                            "https://img.example.com/a.png"}),
+                           line_of(Expected{s("角阀 4分"), "123", s("只"), "1200.00", "0.00", 5, 0.2,
+                                            "https://cdn.example.com/b.jpg"})}
+            << QStringList{s("第 5 行：规格名称不能为空"), s("第 6 行：批发价「abc」不是数字"),
+                           s("第 7 行：批发价/成本价/重量/库存不能为负数"), s("第 8 行：成本价「   」不是数字")};
+        QTest::newRow("formula without result")
+            << "formula.xlsx" << "vnk" << "vnk"
+            << QStringList{line_of(Expected{s("三通"), "", "", "3.00", "0.00", 0, 0, ""}),
+                           line_of(Expected{s("弯头"), "", "", "0.00", "0.00", 0, 0, ""})}
+            << QStringList{};
+        QTest::newRow("wangdian export")
+            << "wangdian.xlsx" << "auto" << "wangdian"
+            << QStringList{line_of(Expected{s("花洒套装 银色"), "WD-001", s("套"), "199.00", "120.00", 8, 1.5,
+                                            "https://x/y.jpg?x-oss-process=image/resize,w_100"})}
+            << QStringList{s("第 3 行：规格名称不能为空")};
+        QTest::newRow("jushuitan export with its instruction rows")
+            << "jushuitan.xlsx" << "auto" << "jushuitan"
+            << QStringList{line_of(Expected{s("马桶盖"), "JS-001", s("个"), "89.00", "60.00", 3, 2.1, "https://a/1.jpg"})}
+            << QStringList{s("第 5 行：规格名称不能为空")};
+        QTest::newRow("header only") << "header_only.xlsx" << "auto" << "vnk" << QStringList{} << QStringList{};
+    }
+    void sheets_per_scheme()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, key);
+        QFETCH(QString, used);
+        QFETCH(QStringList, products);
+        QFETCH(QStringList, errors);
+        const ReadOutcome read = read_products(QDir(dir_).filePath(file), key);
+        QCOMPARE(read.key, used);
+        QCOMPARE(lines(read.products), products);
+        QCOMPARE(read.errors, errors);
+    }
+
+    // What a row really filled decides what a merge may overwrite.
+    void filled_fields()
+    {
+        const ReadOutcome read = read_products(sheet("shop.xlsx"));
+        QCOMPARE(read.products.size(), 2);
+        QCOMPARE(*read.products.at(0).filled,
+                 (QSet<QString>{"model", "unit", "price", "cost_price", "stock", "weight"}));
+        QCOMPARE(*read.products.at(1).filled, (QSet<QString>{"model", "unit", "price", "stock", "weight"}));
+    }
+
+    void sheet_from_libreoffice()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QString converted = vnk_test::libreoffice_convert(sheet("wangdian.xlsx"),
+                                                                QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
+        QVERIFY(!converted.isEmpty());
+        const ReadOutcome ours = read_products(sheet("wangdian.xlsx"));
+        const ReadOutcome theirs = read_products(converted);
+        QCOMPARE(theirs.key, QStringLiteral("wangdian"));
+        QCOMPARE(lines(theirs.products), lines(ours.products));
+        QCOMPARE(theirs.errors, ours.errors);
+    }
+
+    void whole_file_refused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");   // exact, or the beginning when it ends in "："
+        QTest::newRow("missing price column") << "missing_price.xlsx"
+                                              << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("unrelated headers") << "unrelated.xlsx" << "<ok>";
+        QTest::newRow("empty sheet") << "empty.xlsx" << s("文件是空的");
+        QTest::newRow("text file") << "text.xlsx" << s("读不了这个文件：");
+        QTest::newRow("zip bomb") << "bomb.xlsx" << s("读不了这个文件：");
+        QTest::newRow("two million rows") << "two_million_rows.xlsx" << s("读不了这个文件：");
+        QTest::newRow("sheet outside the package") << "traversal.xlsx" << s("读不了这个文件：");
+    }
+    void whole_file_refused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        // The workbook engine logs why it refused a file.
+        vnk_test::LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        const QString got = import_error(QDir(dir_).filePath(file));
+        qInfo("%s: answered in %lld ms", qPrintable(file), qlonglong(timer.elapsed()));
+        if (message == QLatin1String("<ok>")) {
+            // "名称" and "价格" are headers of the simple scheme too.
+            QCOMPARE(got, QStringLiteral("<no error>"));
+            return;
+        }
+        if (message.endsWith(s("："))) {
+            QVERIFY2(got.startsWith(message), qPrintable(got));
+            QVERIFY2(got.size() > message.size(), qPrintable(got));
+            QVERIFY2(xlsx_fixture::chinese_only(got), qPrintable(got));
+        } else {
+            QCOMPARE(got, message);
+        }
+    }
+
+    void merge_rules()
+    {
+        // Two rows with one new code: one product, the later price, ordered twice.
+        {
+            const MergeOutcome m = merge_imported({}, {sheet_product(s("花洒"), "N1", "10.00"), sheet_product(s("花洒"), "N1", "12.00")});
+            QCOMPARE(m.added.size(), 1);
+            QCOMPARE(m.added.first()->price, QStringLiteral("12.00"));
+            QCOMPARE(m.ordered.size(), 2);
+            QVERIFY(m.ordered.at(0) == m.ordered.at(1));
+            QVERIFY(m.updated.isEmpty());
+        }
+        const auto a = stored(s("甲"), " A1 ", "5.00", s("个"));
+        const auto b = stored(s("乙"), "B1", "6.00", s("条"));
+        // A code matched with blanks around the stored one; only the filled price is written,
+        // the name of B taken over, the unit kept; then a taken name without code is skipped,
+        // and a code differing in letter case is a new product.
+        auto link_row = sheet_product(s("乙"), "A1", "7.00");
+        link_row.product->image_url = QStringLiteral("https://new/link.jpg");
+        a->image = QStringLiteral("old.png");
+        a->image_src = QStringLiteral("https://old/link.jpg");
+        const MergeOutcome m = merge_imported(
+            {a, b}, {link_row, sheet_product(s("乙"), "", "9.00"), sheet_product(s("丙"), "a1", "1.00"),
+                     sheet_product(s("丁"), "ZZ", "2.00", std::nullopt), sheet_product(s("丙"), "", "3.00")});
+        QCOMPARE(a->name, s("乙"));
+        QCOMPARE(a->unit, s("个"));
+        QCOMPARE(a->price, QStringLiteral("7.00"));
+        QCOMPARE(a->image_url, QStringLiteral("https://new/link.jpg"));
+        QCOMPARE(a->image, QStringLiteral("old.png"));
+        QCOMPARE(a->image_src, QStringLiteral("https://old/link.jpg"));
+        QCOMPARE(b->price, QStringLiteral("6.00"));
+        QCOMPARE(m.updated.size(), 1);
+        QVERIFY(m.updated.first() == a);
+        QCOMPARE(m.skipped_same_name, 2);
+        QCOMPARE(m.added.size(), 2);
+        QCOMPARE(m.added.at(0)->model, QStringLiteral("a1"));
+        // A record without a filled set writes unit, prices, stock and weight.
+        QCOMPARE(m.added.at(1)->unit, QString());
+        QCOMPARE(m.ordered.size(), 3);
+    }
+
+    void blank_templates_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("wide_column");   // the 22-wide one; "" when none
+        QTest::addColumn<QStringList>("required");
+        QTest::newRow("vnk") << "vnk" << "A" << QStringList{s("规格名称"), s("批发价(元)")};
+        QTest::newRow("wangdian") << "wangdian" << "B" << QStringList{s("规格名称"), s("批发价")};
+        QTest::newRow("jushuitan") << "jushuitan" << "" << QStringList{s("商品名称")};
+    }
+    void blank_templates()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, wide_column);
+        QFETCH(QStringList, required);
+        const QString path = QDir(dir_).filePath(QStringLiteral("blank_%1.xlsx").arg(key));
+        QFile::remove(path);
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("an older file is replaced");
+        stale.close();
+        QCOMPARE(write_template(path, key), path);
+        // Read back by our reader: the same scheme, the example row, nothing else.
+        const ReadOutcome read = read_products(path);
+        QCOMPARE(read.key, key);
+        QCOMPARE(read.products.size(), 1);
+        QCOMPARE(read.products.first().product->name, s("示例花洒"));
+        QCOMPARE(read.products.first().product->model, EXAMPLE_CODE);
+        QVERIFY(read.errors.isEmpty());
+        // And by openpyxl: widths, header fill, text example cells, the instructions.
+        const QJsonObject dump = vnk_test::openpyxl_dump(path);
+        QVERIFY2(!dump.contains("error"), qPrintable(dump.value("error").toString()));
+        const QJsonArray sheets = dump.value("sheets").toArray();
+        QCOMPARE(sheets.size(), 2);
+        QCOMPARE(sheets.at(0).toString(), s("商品导入模板"));
+        QCOMPARE(dump.value("active").toInt(), 0);
+        const QJsonObject first = dump.value(sheets.at(0).toString()).toObject();
+        // openpyxl files a run of equal widths under its first column: the widths are read here.
+        XlsxWorkbook ours = XlsxWorkbook::load(path);
+        for (int col = 1; col <= 7; ++col)
+            QCOMPARE(ours.sheet(0).column_width(col).value_or(0),
+                     QString(QChar('A' + col - 1)) == wide_column ? 22.0 : 16.0);
+        QCOMPARE(first.value("freeze").toString(), QStringLiteral("A2"));
+        const QJsonObject cells = first.value("cells").toObject();
+        QCOMPARE(cells.value("A1").toObject().value("fill").toArray().at(1).toString(), QStringLiteral("FF4D73CC"));
+        QCOMPARE(cells.value("D2").toObject().value("t").toString(), QStringLiteral("s"));
+        const QJsonObject notes = dump.value(sheets.at(1).toString()).toObject().value("cells").toObject();
+        QStringList marked;
+        for (int r = 2; r <= 8; ++r)
+            if (notes.value(QStringLiteral("B%1").arg(r)).toObject().value("v").toString() == s("必填"))
+                marked << notes.value(QStringLiteral("A%1").arg(r)).toObject().value("v").toString();
+        QCOMPARE(marked, required);
+    }
+
+    void unknown_template_writes_nothing()
+    {
+        const QString path = QDir(dir_).filePath(QStringLiteral("none.xlsx"));
+        QVERIFY_THROWS_EXCEPTION(ProductImportError, write_template(path, QStringLiteral("x")));
+        QVERIFY(!QFile::exists(path));
+    }
+};
+
+VNK_TEST_MAIN(TestProductImport)
+#include "tst_product_import.moc"
