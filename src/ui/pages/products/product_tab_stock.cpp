@@ -2,19 +2,35 @@
 #include "database/sqlite_manager.h"
 #include "ui/confirm.h"
 #include "ui/pages/products/product_tab.h"
-#include "ui/shell/shell_services.h"
+#include "ui/pages/stock/stock_moves_dialog.h"
+#include "ui/pages/stock/stock_take_dialog.h"
 
 void ProductTab::open_stock_moves(const Product& product)
 {
-    // The ledger will open on the product as the store holds it now (product.id), not on the
-    // record the list shows.
-    Q_UNUSED(product);
-    show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT);
+    // The ledger opens on the product as the store holds it now, not on the record the list
+    // shows (its stock may have changed since the list was read).
+    std::optional<Product> fresh;
+    for (const Product& p : excel_manager->load_products())
+        if (p.id && product.id && *p.id == *product.id) {
+            fresh = p;
+            break;
+        }
+    if (!fresh) {
+        show_message(window(), QStringLiteral("提示"), QStringLiteral("这个商品已经不在商品库里了，列表将重新读取。"),
+                     MessageOptions{.icon = QStringLiteral("warning")});
+        load_products();
+        return;
+    }
+    StockMovesDialog dialog(*excel_manager, *fresh, this);
+    dialog.exec();
+    // An adjustment in the ledger changed the stock the list shows.
+    if (dialog.product().stock != fresh->stock)
+        load_products();
 }
 
 void ProductTab::open_stock_take()
 {
-    show_message(window(), NOT_AVAILABLE_TITLE, NOT_AVAILABLE_TEXT);
-    // A stock take that ends accepted changes stock: the list is read again here then
-    // (load_products()), once the dialog is wired.
+    StockTakeDialog dialog(*excel_manager, this);
+    if (dialog.exec() == QDialog::Accepted)
+        load_products();
 }
