@@ -157,13 +157,26 @@ void DashboardTab::apply_card_theme(const QString& theme_name)
 
 void DashboardTab::refresh_icons()
 {
-    const QString primary = theme_color(QStringLiteral("primary"));
+    // On the filled primary button an icon in the primary colour would vanish: it takes the
+    // button's own text colour.
+    const QString on_primary = theme_color(QStringLiteral("btn_primary_text"));
     for (QPushButton* button : findChildren<QPushButton*>()) {
         const auto it = button_icons().constFind(button->text());
         if (it == button_icons().constEnd())
             continue;
-        button->setIcon(make_icon(it->icon, it->size, it->primary_colour ? primary : QString()));
+        button->setIcon(make_icon(it->icon, it->size, it->primary_colour ? on_primary : QString()));
     }
+    _style_next_step_bar();
+}
+
+void DashboardTab::_style_next_step_bar()
+{
+    // The bar follows a theme change like the rest of the page.
+    next_step_bar->setStyleSheet(QStringLiteral("QFrame#NextStepBar { background: ")
+                                 + theme_color(QStringLiteral("primary_container")) + QStringLiteral("; border: 1px solid ")
+                                 + theme_color(QStringLiteral("border")) + QStringLiteral("; border-radius: 8px; }"));
+    next_step_icon->setPixmap(
+        make_icon(QStringLiteral("info-circle"), 16, theme_color(QStringLiteral("primary"))).pixmap(16, 16));
 }
 
 // ---- next-step bar ------------------------------------------------------------------------------
@@ -172,15 +185,13 @@ QFrame* DashboardTab::_build_next_step_bar()
 {
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("NextStepBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#NextStepBar { background: ") + theme_color(QStringLiteral("primary_container"))
-                       + QStringLiteral("; border: 1px solid ") + theme_color(QStringLiteral("border"))
-                       + QStringLiteral("; border-radius: 8px; }"));
+    next_step_bar = bar;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 10, 8);
     row->setSpacing(10);
-    auto* icon = new QLabel;
-    icon->setPixmap(make_icon(QStringLiteral("info-circle"), 16, theme_color(QStringLiteral("primary"))).pixmap(16, 16));
-    row->addWidget(icon);
+    next_step_icon = new QLabel;
+    row->addWidget(next_step_icon);
+    _style_next_step_bar();
     next_step_label = new QLabel;
     next_step_label->setWordWrap(true);
     row->addWidget(next_step_label, 1);
@@ -286,13 +297,13 @@ QWidget* DashboardTab::_build_quick_actions_panel()
     auto* heading = new QLabel(QStringLiteral("快捷操作"));
     heading->setProperty("type", QStringLiteral("heading"));
     layout->addWidget(heading);
-    const QString primary = theme_color(QStringLiteral("primary"));
+    const QString on_primary = theme_color(QStringLiteral("btn_primary_text"));
     for (const QuickAction& action : quick_actions()) {
         auto* button = new QPushButton(action.text);
         button->setProperty("type", action.kind);
         button->setMinimumHeight(36);
         button->setToolTip(action.tooltip);
-        button->setIcon(make_icon(action.icon, 18, action.kind == QLatin1String("primary") ? primary : QString()));
+        button->setIcon(make_icon(action.icon, 18, action.kind == QLatin1String("primary") ? on_primary : QString()));
         if (!action.page_key.isEmpty()) {
             const QString key = action.page_key;
             connect(button, &QPushButton::clicked, this, [this, key] { emit switch_tab_requested(key); });

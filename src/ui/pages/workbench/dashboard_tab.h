@@ -55,7 +55,8 @@ public:
     void refresh();
     // Accent colours of the four cards from the named theme's table (unknown name: "light").
     void apply_card_theme(const QString& theme_name);
-    // Gives the page's buttons their icons again in the current theme.
+    // Gives the page's buttons (and the next-step bar) their icons and colours again in the
+    // current theme.
     void refresh_icons();
 
     // ---- figures and document index ----
@@ -97,6 +98,7 @@ public:
     bool _docs_indexed = false;
 
     QFrame* next_step_bar = nullptr;
+    QLabel* next_step_icon = nullptr;
     QLabel* next_step_label = nullptr;
     QPushButton* next_step_button = nullptr;
     QString _next_action;
@@ -126,6 +128,7 @@ protected:
 private:
     void setup_ui();
     QFrame* _build_next_step_bar();
+    void _style_next_step_bar();
     QLayout* _build_stats_row();
     QSplitter* _build_splitter();
     QWidget* _build_recent_panel();

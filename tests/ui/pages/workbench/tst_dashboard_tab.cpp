@@ -551,6 +551,8 @@ private slots:
         QVERIFY(page);
         page->apply_card_theme(theme);
         page->refresh_icons();
+        // The bar follows the theme too.
+        QVERIFY(page->next_step_bar->styleSheet().contains(get_theme_colors(theme).value("primary_container")));
         QCOMPARE(vnk_test::cut_off_texts(page.get()), QStringList());
         QVERIFY(vnk_test::save_gallery(page.get(), "dashboard_" + theme));
         vnk_test::clear_saved_theme();
