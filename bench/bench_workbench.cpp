@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
+#include "services/onboarding.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
@@ -109,24 +111,60 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     print_runs("forced refresh (entry, F5)", timed(20, [&] { page.refresh(); }));
-    const std::vector<double> ticks = timed(50, [&] { page._auto_refresh(); });
-    print_runs("automatic tick, nothing changed", ticks);
+    // A tick: started on the GUI thread, read on a worker, applied on the GUI thread. The GUI
+    // thread's share is the start and the apply.
+    print_runs("tick, start to applied (wall)", timed(30, [&] {
+                   QEventLoop loop;
+                   QObject::connect(&page, &DashboardTab::tick_applied, &loop, &QEventLoop::quit);
+                   page._auto_refresh();
+                   loop.exec();
+               }));
+    std::vector<double> starts;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        page._auto_refresh();
+        starts.push_back(bench::ms_since(t));
+        page._tick_watcher.waitForFinished();
+        QCoreApplication::processEvents();
+    }
+    print_runs("tick, GUI thread: start", starts);
+    print_runs("tick, worker: reading", timed(30, [&] { DashboardTab::read_tick(&manager, QDate::currentDate()); }));
+    const DashboardTab::TickData same = DashboardTab::read_tick(&manager, QDate::currentDate());
+    print_runs("tick, GUI thread: apply, nothing changed", timed(30, [&] { page._apply_tick(same); }));
     // A tick that finds a newer file rebuilds the list.
     int n = 0;
     const QString newest = QDir(dir).filePath("output/客户0/newest.pdf");
-    print_runs("automatic tick, list changed", timed(20, [&] {
-                   QFile f(newest);
-                   if (f.open(QIODevice::WriteOnly))
-                       f.write("x");
-                   f.close();
-                   f.open(QIODevice::ReadWrite);
-                   f.setFileTime(QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addSecs(++n), QFileDevice::FileModificationTime);
-                   f.close();
-                   manager.index_document(newest, QStringLiteral("contract"));
-                   page._auto_refresh();
+    std::vector<double> changed;
+    for (int i = 0; i < 20; ++i) {
+        QFile f(newest);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("x");
+        f.flush();
+        f.setFileTime(QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addSecs(++n), QFileDevice::FileModificationTime);
+        f.close();
+        manager.index_document(newest, QStringLiteral("contract"));
+        const DashboardTab::TickData data = DashboardTab::read_tick(&manager, QDate::currentDate());
+        QElapsedTimer t;
+        t.start();
+        page._apply_tick(data);
+        changed.push_back(bench::ms_since(t));
+    }
+    print_runs("tick, GUI thread: apply, list changed", changed);
+    // The worst case on the GUI thread: a slow start and a rebuilding apply in the same tick.
+    const double gui_p95 = bench::percentile(starts, 95) + bench::percentile(changed, 95);
+
+    // What one tick is made of.
+    print_runs("  count_rows(products)", timed(20, [&] { manager.count_rows(QStringLiteral("products")); }));
+    print_runs("  count_documents(contract, xlsx)",
+               timed(20, [&] { manager.count_documents(QStringLiteral("contract"), QString(), QStringLiteral("xlsx")); }));
+    print_runs("  list_documents(contract, mtime, 10)", timed(20, [&] {
+                   manager.list_documents(QStringLiteral("contract"), std::nullopt, QString(), QStringLiteral("mtime"), 10);
                }));
-    std::printf("target: a tick at most 50 ms on the GUI thread: %s (p95 %.2f ms)\n",
-                bench::percentile(ticks, 95) <= 50.0 ? "met" : "NOT met", bench::percentile(ticks, 95));
+    print_runs("  load_companies", timed(20, [&] { manager.load_companies(); }));
+    print_runs("  next_action", timed(20, [&] { onboarding::next_action(); }));
+    std::printf("target: a tick at most 50 ms on the GUI thread (start + apply): %s (p95 %.2f ms)\n",
+                gui_p95 <= 50.0 ? "met" : "NOT met", gui_p95);
 
     if (shots) {
         const QString out = QDir(dir).filePath("shots");

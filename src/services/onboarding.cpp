@@ -68,15 +68,24 @@ QList<Step> steps()
     };
 }
 
-std::optional<NextAction> next_action()
+std::optional<NextAction> next_action(bool company, qint64 products, qint64 customers)
 {
-    if (!company_filled())
+    if (!company)
         return NextAction{ACTION_COMPANY, QStringLiteral("公司信息还没填，单据抬头会是空的"), QStringLiteral("去填写")};
-    if (product_count() <= 0)
+    if (products <= 0)
         return NextAction{ACTION_PRODUCT, QStringLiteral("还没有商品，开单时搜不到东西"), QStringLiteral("去录入")};
-    if (customer_count() <= 0)
+    if (customers <= 0)
         return NextAction{ACTION_CUSTOMER, QStringLiteral("还没有客户，常客可以先进档案"), QStringLiteral("去录入")};
     return std::nullopt;
+}
+
+std::optional<NextAction> next_action()
+{
+    // The counts are asked only as far as the answer needs them.
+    if (!company_filled())
+        return next_action(false, 0, 0);
+    const qint64 products = product_count();
+    return next_action(true, products, products <= 0 ? 0 : customer_count());
 }
 
 bool is_dismissed()

@@ -53,6 +53,9 @@ qint64 bill_count();
 QList<Step> steps();
 // The first thing still missing of company, products, customers; nullopt when none is.
 std::optional<NextAction> next_action();
+// The same answer from a company test and counts the caller has just read (the workbench reads
+// the counts for its cards anyway, and counting a large table twice a tick is wasted time).
+std::optional<NextAction> next_action(bool company, qint64 products, qint64 customers);
 
 // The first-use guide is switched off for good once "onboarding/done" of the application
 // settings holds "1". A store that cannot be read counts as not dismissed; a failed write is

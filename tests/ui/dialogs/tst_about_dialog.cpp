@@ -134,6 +134,8 @@ private slots:
         auto* area = dialog.findChild<QScrollArea*>();
         QVERIFY(area && area->verticalScrollBar()->maximum() > 0);
         QVERIFY(!dialog.findChild<QLabel*>("aboutLogo")->isHidden());
+        dialog.resize(780, 750);
+        QVERIFY(vnk_test::save_gallery(&dialog, "about_dialog"));
     }
 
     // The PNGs before the ICO; a picture that does not load is passed over.

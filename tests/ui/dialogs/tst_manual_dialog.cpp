@@ -87,6 +87,10 @@ private slots:
             // The title is found in the rendered text, so choosing it moves the view there.
             QVERIFY2(!dialog.browser->document()->find(current->text()).isNull(), qPrintable(current->text()));
         }
+        ManualDialog shown(nullptr, "快速开单");
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(vnk_test::save_gallery(&shown, "manual_dialog"));
         // Every page has its keyword.
         for (const QString& key : PAGE_ORDER)
             QVERIFY2(!HELP_CHAPTERS.value(key).isEmpty(), qPrintable(key));

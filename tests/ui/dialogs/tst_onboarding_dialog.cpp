@@ -110,6 +110,8 @@ private slots:
         run_sql("INSERT INTO companies (name) VALUES ('鑫达五金'); INSERT INTO products (name) VALUES ('螺丝')");
         OnboardingDialog later;
         QCOMPARE(card_ends(later), (QStringList{"已完成", "已完成", "去开单"}));
+        QCOMPARE(vnk_test::cut_off_texts(&later), QStringList());
+        QVERIFY(vnk_test::save_gallery(&later, "onboarding_guide"));
         // A done step's badge is drawn in the success colours.
         const QList<QLabel*> badges = later.findChildren<QLabel*>("OnboardingBadge");
         QCOMPARE(badges.size(), 3);

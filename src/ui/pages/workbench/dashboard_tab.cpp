@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "database/sqlite_manager.h"
@@ -91,9 +92,16 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent)
     _auto_refresh_timer->setInterval(AUTO_REFRESH_MS);
     connect(_auto_refresh_timer, &QTimer::timeout, this,
             [this] { guarded("DashboardTab::_auto_refresh", [&] { _auto_refresh(); }); });
+    connect(&_tick_watcher, &QFutureWatcher<TickData>::finished, this,
+            [this] { guarded("DashboardTab::_apply_tick", [&] { _apply_tick(_tick_watcher.result()); }); });
 }
 
-DashboardTab::~DashboardTab() = default;
+DashboardTab::~DashboardTab()
+{
+    // A tick still reading is short; it must not outlive the page's watcher.
+    _tick_watcher.disconnect(this);
+    _tick_watcher.waitForFinished();
+}
 
 void DashboardTab::setup_ui()
 {
@@ -134,8 +142,47 @@ void DashboardTab::hideEvent(QHideEvent* event)
 
 void DashboardTab::_auto_refresh()
 {
-    refresh_stats();
-    refresh_recent_contracts(false);
+    // One tick at a time: a tick that is still reading covers this one.
+    if (_tick_watcher.isRunning())
+        return;
+    // The one-time scan touches the page's state: it stays on this thread (done at construction).
+    _ensure_docs_indexed();
+    SQLiteManager* manager = excel_manager;
+    const QDate today = clock_today();
+    _tick_watcher.setFuture(QtConcurrent::run([manager, today] { return read_tick(manager, today); }));
+}
+
+DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDate& today)
+{
+    TickData data;
+    try {
+        data.customers = manager->count_rows(QStringLiteral("customers"));
+        data.products = manager->count_rows(QStringLiteral("products"));
+        data.contracts = contract_counts(*manager, today);
+        data.company = onboarding::company_filled();
+        data.files = recent_files(*manager, 10);
+        data.ok = true;
+    } catch (const std::exception& e) {
+        data.error = error_message(e);
+    }
+    return data;
+}
+
+void DashboardTab::_apply_tick(const TickData& data)
+{
+    // The same steps and failure rule as refresh_stats, then the recent list unforced.
+    if (data.ok) {
+        card_customers->set_value(QString::number(data.customers));
+        card_products->set_value(QString::number(data.products));
+        card_monthly->set_value(QString::number(data.contracts.first));
+        card_total->set_value(QString::number(data.contracts.second));
+        _show_next_step(onboarding::next_action(data.company, data.products, data.customers));
+        _show_recent(data.files, false);
+    } else {
+        qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(data.error));
+        refresh_recent_contracts(false);
+    }
+    emit tick_applied();
 }
 
 void DashboardTab::refresh()
@@ -206,9 +253,13 @@ QFrame* DashboardTab::_build_next_step_bar()
     return bar;
 }
 
-void DashboardTab::_refresh_next_step()
+void DashboardTab::_refresh_next_step(qint64 customers, qint64 products)
 {
-    const std::optional<onboarding::NextAction> next = onboarding::next_action();
+    _show_next_step(onboarding::next_action(onboarding::company_filled(), products, customers));
+}
+
+void DashboardTab::_show_next_step(const std::optional<onboarding::NextAction>& next)
+{
     if (!next) {
         _next_action.clear();
         next_step_bar->hide();
@@ -254,12 +305,15 @@ void DashboardTab::refresh_stats()
     // One guarded block: cards set before an error keep their new value, the others and the bar
     // stay as they were until the next refresh.
     try {
-        card_customers->set_value(QString::number(_count_customers()));
-        card_products->set_value(QString::number(_count_products()));
+        const qint64 customers = _count_customers();
+        card_customers->set_value(QString::number(customers));
+        const qint64 products = _count_products();
+        card_products->set_value(QString::number(products));
         const QPair<qint64, qint64> contracts = _count_contracts();
         card_monthly->set_value(QString::number(contracts.first));
         card_total->set_value(QString::number(contracts.second));
-        _refresh_next_step();
+        // The guide's rule on the counts just shown, so the bar and the cards always agree.
+        _refresh_next_step(customers, products);
     } catch (const std::exception& e) {
         qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(error_message(e)));
     }
@@ -271,13 +325,17 @@ qint64 DashboardTab::_count_products() const { return excel_manager->count_rows(
 
 QPair<qint64, qint64> DashboardTab::_count_contracts()
 {
+    _ensure_docs_indexed();
+    return contract_counts(*excel_manager, clock_today());
+}
+
+QPair<qint64, qint64> DashboardTab::contract_counts(const SQLiteManager& manager, const QDate& today)
+{
     try {
-        _ensure_docs_indexed();
-        const QDate today = clock_today();
         const QString month_start = QDate(today.year(), today.month(), 1).toString(QStringLiteral("yyyy-MM-dd"));
         // Workbooks only: a contract's PDF and every quotation stay out of both figures.
-        const qint64 total = excel_manager->count_documents(QStringLiteral("contract"), QString(), QStringLiteral("xlsx"));
-        const qint64 monthly = excel_manager->count_documents(QStringLiteral("contract"), month_start, QStringLiteral("xlsx"));
+        const qint64 total = manager.count_documents(QStringLiteral("contract"), QString(), QStringLiteral("xlsx"));
+        const qint64 monthly = manager.count_documents(QStringLiteral("contract"), month_start, QStringLiteral("xlsx"));
         return {monthly, total};
     } catch (const std::exception& e) {
         qCWarning(lcDashboardTab, "统计合同数失败：%s", qUtf8Printable(error_message(e)));

@@ -12,7 +12,10 @@
 // and the hint and rebuilds the recent list only when the list changed, so a tick neither loses
 // the table's selection nor makes it flicker. A hidden workbench reads nothing. Contract figures
 // come from the document index, never from listing folders (documents go into one folder per
-// customer). Everything runs on the GUI thread.
+// customer). A refresh (entry, F5, construction) reads on the GUI thread; a tick reads on a
+// worker and the GUI thread only applies what it read (counting a large catalogue on a fresh
+// connection takes tens of milliseconds, too long for a window that must never freeze).
+#include <QFutureWatcher>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,7 +23,10 @@
 #include <memory>
 #include <optional>
 
+#include "services/onboarding.h"
+
 class ExcelHandler;
+class QDate;
 class MetricCard;
 class QFrame;
 class QLabel;
@@ -72,10 +78,14 @@ public:
     QString _resolve_doc_path(const QString& file_path);
     // Newest first, at most `limit`; empty (logged) when the index cannot be read.
     QList<RecentFile> _get_recent_contract_files(int limit = 10);
+    // The readers behind the two above, safe on any thread.
+    static QPair<qint64, qint64> contract_counts(const SQLiteManager& manager, const QDate& today);
+    static QList<RecentFile> recent_files(const SQLiteManager& manager, int limit);
 
     // ---- recent documents ----
     // Rebuilds the table; without `force` only when the list's signature changed.
     void refresh_recent_contracts(bool force = true);
+    void _show_recent(const QList<RecentFile>& files, bool force);
     void open_contract_file();
     void open_contracts_folder();
     // The context menu of the row at `pos` (viewport coordinates); null below the last row or on
@@ -85,9 +95,27 @@ public:
     void _copy_recent_file(const QString& file_path);
     void _reveal_recent_file(const QString& file_path);
 
+    // What one automatic tick reads, away from the GUI thread.
+    struct TickData {
+        bool ok = false;
+        QString error;   // when not ok: the failure, for the log
+        qint64 customers = 0;
+        qint64 products = 0;
+        QPair<qint64, qint64> contracts;   // (this month, in all); (0, 0) when they could not be read
+        bool company = false;
+        QList<RecentFile> files;
+    };
+    // Reads on the calling thread; touches no widget and nothing of the page.
+    static TickData read_tick(SQLiteManager* manager, const QDate& today);
+    void _apply_tick(const TickData& data);
+
     // ---- next-step bar ----
-    void _refresh_next_step();
+    // The guide's next step, judged on the counts the cards just showed.
+    void _refresh_next_step(qint64 customers, qint64 products);
+    void _show_next_step(const std::optional<onboarding::NextAction>& next);
     void _on_next_step_clicked();
+    // A timer tick: starts reading on a worker (unless a tick is still reading); the result is
+    // applied on this thread and announced by tick_applied.
     void _auto_refresh();
 
     // The database manager (named as the pages name it; it is no workbook object).
@@ -113,8 +141,11 @@ public:
     QTableWidget* recent_table = nullptr;
     QLabel* empty_label = nullptr;
     QTimer* _auto_refresh_timer = nullptr;
+    QFutureWatcher<TickData> _tick_watcher;
 
 signals:
+    // An automatic tick has been applied to the page.
+    void tick_applied();
     // A page key: the quick actions and the next-step bar ask to switch pages.
     void switch_tab_requested(const QString& page_key);
     void import_customers_requested();

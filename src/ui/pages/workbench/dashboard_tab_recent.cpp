@@ -79,11 +79,16 @@ QString DashboardTab::_resolve_doc_path(const QString& file_path)
 
 QList<DashboardTab::RecentFile> DashboardTab::_get_recent_contract_files(int limit)
 {
+    _ensure_docs_indexed();
+    return recent_files(*excel_manager, limit);
+}
+
+QList<DashboardTab::RecentFile> DashboardTab::recent_files(const SQLiteManager& manager, int limit)
+{
     QList<RecentFile> out;
     try {
-        _ensure_docs_indexed();
         const QList<QVariantMap> rows =
-            excel_manager->list_documents(CONTRACT_KIND, std::nullopt, QString(), QStringLiteral("mtime"), limit);
+            manager.list_documents(CONTRACT_KIND, std::nullopt, QString(), QStringLiteral("mtime"), limit);
         for (const QVariantMap& row : rows) {
             const QVariant raw = row.value(QStringLiteral("mtime"));
             const double ts = raw.isNull() || raw.toString().isEmpty() ? 0.0 : raw.toDouble();
@@ -167,9 +172,10 @@ QWidget* DashboardTab::_build_recent_panel()
     return panel;
 }
 
-void DashboardTab::refresh_recent_contracts(bool force)
+void DashboardTab::refresh_recent_contracts(bool force) { _show_recent(_get_recent_contract_files(10), force); }
+
+void DashboardTab::_show_recent(const QList<RecentFile>& files, bool force)
 {
-    const QList<RecentFile> files = _get_recent_contract_files(10);
     Signature signature;
     signature.reserve(files.size());
     for (const RecentFile& f : files)

@@ -114,6 +114,14 @@ QString toast_text()
 
 const QDateTime T0(QDate(2026, 12, 5), QTime(10, 0, 10));
 
+// One automatic tick: read on the worker, applied on this thread.
+bool tick(DashboardTab& page)
+{
+    QSignalSpy applied(&page, &DashboardTab::tick_applied);
+    page._auto_refresh();
+    return applied.wait(10000);
+}
+
 }  // namespace
 
 // Receives what the page asks the desktop to open.
@@ -234,7 +242,7 @@ private slots:
         QVERIFY(page->next_step_bar->isHidden());
         // A tick reads the figures again.
         run_sql("DELETE FROM customers");
-        page->_auto_refresh();
+        QVERIFY(tick(*page));
         QCOMPARE(page->card_customers->value_label->text(), QString("0"));
         QCOMPARE(page->next_step_label->text(), QString("还没有客户，常客可以先进档案"));
         // The splitter shares its width 70 : 30.
@@ -329,7 +337,7 @@ private slots:
         QCOMPARE(table->currentRow(), 1);
         // A mark on an item tells whether the table was rebuilt.
         table->item(1, 0)->setData(Qt::UserRole + 1, "kept");
-        page->_auto_refresh();
+        QVERIFY(tick(*page));
         QCOMPARE(table->item(1, 0)->data(Qt::UserRole + 1).toString(), QString("kept"));
         QVERIFY(table->selectionModel()->isRowSelected(1, {}));
 
@@ -339,7 +347,7 @@ private slots:
         f.close();
         store().index_document(a, "contract");
         QCOMPARE(table->item(0, 2)->text(), QString("12-05 10:00"));
-        page->_auto_refresh();
+        QVERIFY(tick(*page));
         QCOMPARE(table->item(1, 0)->data(Qt::UserRole + 1).toString(), QString());
         QVERIFY(!table->selectionModel()->hasSelection());
 
