@@ -100,7 +100,7 @@ private slots:
         delete prompt;
     }
 
-    void cards_follow_the_data()
+    void cards_follow_stored_rows()
     {
         OnboardingDialog fresh;
         QCOMPARE(fresh.windowTitle(), QString("三步开出第一张报价单"));
