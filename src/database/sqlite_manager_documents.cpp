@@ -285,8 +285,24 @@ int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool
             continue;
         const QString stored = _to_relative(full);
         const auto found = known.constFind(stored);
-        if (found != known.constEnd() && std::fabs(found.value() - st.mtime) < 1.0)
+        if (found != known.constEnd()) {
+            if (std::fabs(found.value() - st.mtime) < 1.0)
+                continue;
+            // A scan learns only names and times: a file written again keeps the kind, customer,
+            // number and date its writer registered, so a changed contract stays a contract.
+            try {
+                with_conn([&](Connection& c) {
+                    c.execute(QStringLiteral("UPDATE documents SET size = ?, mtime = ?, indexed_at = datetime('now') "
+                                             "WHERE path = ?"),
+                              {st.size, st.mtime, stored});
+                });
+                ++count;
+            } catch (const std::exception& e) {
+                qCWarning(lcSqliteManager).noquote()
+                    << QStringLiteral("登记文档索引失败（不影响生成）：%1").arg(QString::fromUtf8(e.what()));
+            }
             continue;
+        }
         if (index_document(full, kind))
             ++count;
     }

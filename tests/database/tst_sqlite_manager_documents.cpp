@@ -229,8 +229,12 @@ private slots:
         set_mtime(root + "/a/BJ.PDF", t.addSecs(3));
         QCOMPARE(db->scan_documents(root, "doc"), 2);
         const QVariantMap bj = row_of("output/a/BJ.PDF");
-        QCOMPARE(bj.value("kind").toString(), QString("doc"));   // the scan's kind, no customer
-        QVERIFY(bj.value("customer_id").isNull());
+        // a file already indexed keeps what its writer registered; only its time moves
+        QCOMPARE(bj.value("kind").toString(), QString("quote"));
+        QCOMPARE(bj.value("customer_id").toLongLong(), 5);
+        QCOMPARE(bj.value("number").toString(), QString("BJ"));
+        QCOMPARE(bj.value("mtime").toDouble(), QFileInfo(root + "/a/BJ.PDF").lastModified().toMSecsSinceEpoch() / 1000.0);
+        QCOMPARE(row_of("output/a/HT.xlsx").value("kind").toString(), QString());
         // without recursion only the folder's own entries, a folder named like a PDF included
         QCOMPARE(db->scan_documents(root, "", false), 1);
         QVERIFY(!row_of("output/folder.pdf").isEmpty());

@@ -1,7 +1,11 @@
 #include "ui/shell/shell_services.h"
 
 #include "database/sqlite_manager.h"
+#include "services/onboarding.h"
 #include "services/product_image_service.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/manual_dialog.h"
+#include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/dialogs/update_dialog.h"
 #include "utils/documents/data_export.h"
@@ -79,6 +83,14 @@ ShellServices default_shell_services()
     s.set_notified_version = [](const QString& version) { update::set_notified_version(version); };
     s.skip_version = [] { return update::skip_version(); };
     s.resume_image_downloads = [] { ProductImageService::kick_off(get_shared_manager()); };
+    s.about_dialog = [](QWidget* parent) { AboutDialog(parent).exec(); };
+    s.manual_dialog = [](QWidget* parent, const QString& chapter) { ManualDialog(parent, chapter).exec(); };
+    s.needs_onboarding = [] { return onboarding::needs_onboarding(); };
+    s.onboarding_dialog = [](QWidget* parent) {
+        OnboardingDialog guide(parent);
+        guide.exec();
+        return guide.chosen;
+    };
     return s;
 }
 

@@ -1,25 +1,167 @@
 #pragma once
-// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
-// signals the main window uses, doing nothing yet.
+// The workbench, the start page: a next-step bar that names the first missing basic (company
+// letterhead, products, customers), four figures (customers, products, contracts this month and
+// in all), the ten most recent contract files with open, copy and show-in-folder, and quick
+// actions that ask the main window to switch pages or start an import.
+//
+//   auto* page = new DashboardTab;
+//   connect(page, &DashboardTab::switch_tab_requested, window, &MainWindow::goto_page);
+//   page->refresh();   // on entry, F5, after a restore or a generated document
+//
+// Each showing refreshes the page at once; while it is visible a 10 s timer re-reads the figures
+// and the hint and rebuilds the recent list only when the list changed, so a tick neither loses
+// the table's selection nor makes it flicker. A hidden workbench reads nothing. Contract figures
+// come from the document index, never from listing folders (documents go into one folder per
+// customer). A refresh (entry, F5, construction) reads on the GUI thread; a tick reads on a
+// worker and the GUI thread only applies what it read (counting a large catalogue on a fresh
+// connection takes tens of milliseconds, too long for a window that must never freeze).
+#include <QFutureWatcher>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
 
-#include "ui/shell/page_keys.h"
-#include "ui/shell/placeholder_page.h"
+#include "services/onboarding.h"
 
-class DashboardTab : public PlaceholderPage {
+class ExcelHandler;
+class QDate;
+class MetricCard;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QTimer;
+class SQLiteManager;
+
+class DashboardTab : public QWidget {
     Q_OBJECT
 public:
-    explicit DashboardTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::DASHBOARD, parent) {}
+    // The automatic refresh period while the page is visible.
+    static constexpr int AUTO_REFRESH_MS = 10000;
+
+    // One recent contract file as the document index holds it.
+    struct RecentFile {
+        QString file_path;   // absolute path as indexed
+        QString file_type;   // "Excel" or "PDF"
+        QString mtime_str;   // local "MM-dd HH:mm", empty without a time
+        double mtime_ts = 0.0;
+    };
+    // What the recent list is compared by: base name and timestamp per entry, in order.
+    using Signature = QList<QPair<QString, double>>;
+
+    explicit DashboardTab(QWidget* parent = nullptr);
+    ~DashboardTab() override;
+
+    // ---- for the main window ----
+    // Re-reads the figures and the hint and rebuilds the recent list.
+    void refresh();
+    // Accent colours of the four cards from the named theme's table (unknown name: "light").
+    void apply_card_theme(const QString& theme_name);
+    // Gives the page's buttons (and the next-step bar) their icons and colours again in the
+    // current theme.
+    void refresh_icons();
+
+    // ---- figures and document index ----
+    void refresh_stats();
+    qint64 _count_customers() const;
+    qint64 _count_products() const;
+    // (contract workbooks dated this month or later, all contract workbooks); (0, 0) on error.
+    QPair<qint64, qint64> _count_contracts();
+    // Once per run: registers unindexed files of the output folder and repairs stale rows.
+    void _ensure_docs_indexed();
+    // The file to use for an indexed path: the path itself when it exists, else its "_image" or
+    // "_sealed" sibling (the index row then moves to it); empty when there is none.
+    QString _resolve_doc_path(const QString& file_path);
+    // Newest first, at most `limit`; empty (logged) when the index cannot be read.
+    QList<RecentFile> _get_recent_contract_files(int limit = 10);
+    // The readers behind the two above, safe on any thread.
+    static QPair<qint64, qint64> contract_counts(const SQLiteManager& manager, const QDate& today);
+    static QList<RecentFile> recent_files(const SQLiteManager& manager, int limit);
+
+    // ---- recent documents ----
+    // Rebuilds the table; without `force` only when the list's signature changed.
+    void refresh_recent_contracts(bool force = true);
+    void _show_recent(const QList<RecentFile>& files, bool force);
+    void open_contract_file();
+    void open_contracts_folder();
+    // The context menu of the row at `pos` (viewport coordinates); null below the last row or on
+    // a row without a path. The caller owns it.
+    QMenu* _make_recent_menu(const QPoint& pos);
+    void _show_recent_menu(const QPoint& pos);
+    void _copy_recent_file(const QString& file_path);
+    void _reveal_recent_file(const QString& file_path);
+
+    // What one automatic tick reads, away from the GUI thread.
+    struct TickData {
+        bool ok = false;
+        QString error;   // when not ok: the failure, for the log
+        qint64 customers = 0;
+        qint64 products = 0;
+        QPair<qint64, qint64> contracts;   // (this month, in all); (0, 0) when they could not be read
+        bool company = false;
+        QList<RecentFile> files;
+    };
+    // Reads on the calling thread; touches no widget and nothing of the page.
+    static TickData read_tick(SQLiteManager* manager, const QDate& today);
+    void _apply_tick(const TickData& data);
+
+    // ---- next-step bar ----
+    // The guide's next step, judged on the counts the cards just showed.
+    void _refresh_next_step(qint64 customers, qint64 products);
+    void _show_next_step(const std::optional<onboarding::NextAction>& next);
+    void _on_next_step_clicked();
+    // A timer tick: starts reading on a worker (unless a tick is still reading); the result is
+    // applied on this thread and announced by tick_applied.
+    void _auto_refresh();
+
+    // The database manager (named as the pages name it; it is no workbook object).
+    SQLiteManager* excel_manager = nullptr;
+    // The document engine; its output folder is the contracts folder.
+    std::unique_ptr<ExcelHandler> excel_handler;
+    std::optional<Signature> _recent_signature;
+    bool _docs_indexed = false;
+
+    QFrame* next_step_bar = nullptr;
+    QLabel* next_step_icon = nullptr;
+    QLabel* next_step_label = nullptr;
+    QPushButton* next_step_button = nullptr;
+    QString _next_action;
+
+    MetricCard* card_customers = nullptr;
+    MetricCard* card_products = nullptr;
+    MetricCard* card_monthly = nullptr;
+    MetricCard* card_total = nullptr;
+
+    QSplitter* splitter = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QTableWidget* recent_table = nullptr;
+    QLabel* empty_label = nullptr;
+    QTimer* _auto_refresh_timer = nullptr;
+    QFutureWatcher<TickData> _tick_watcher;
 
 signals:
+    // An automatic tick has been applied to the page.
+    void tick_applied();
     // A page key: the quick actions and the next-step bar ask to switch pages.
     void switch_tab_requested(const QString& page_key);
     void import_customers_requested();
     void import_products_requested();
     void company_config_requested();
 
-public:
-    // Recomputes the metric cards and the recent documents.
-    void refresh() {}
-    // Accent colours of the metric cards for a theme.
-    void apply_card_theme(const QString&) {}
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setup_ui();
+    QFrame* _build_next_step_bar();
+    void _style_next_step_bar();
+    QLayout* _build_stats_row();
+    QSplitter* _build_splitter();
+    QWidget* _build_recent_panel();
+    QWidget* _build_quick_actions_panel();
 };
