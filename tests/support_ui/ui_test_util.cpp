@@ -138,19 +138,6 @@ QStringList cut_off_texts(QWidget* root)
     return out;
 }
 
-QStringList toast_texts()
-{
-    QStringList texts;
-    for (const Toast* t : Toast::live()) {
-        QString text;
-        for (const QLabel* l : t->findChildren<QLabel*>())
-            if (!l->text().isEmpty())
-                text = l->text();
-        texts << text;
-    }
-    return texts;
-}
-
 void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)

@@ -75,8 +75,6 @@ bool save_gallery(QWidget* widget, const QString& name);
 // narrower than their text needs: what a user would see cut off.
 QStringList cut_off_texts(QWidget* root);
 
-// The texts of the toasts alive now, oldest first.
-QStringList toast_texts();
 
 // Types `text` into `widget` one key event per character, any character (QTest::keyClicks takes
 // Latin-1 only).
