@@ -401,12 +401,25 @@ void FileToolTabBase::start_worker(const QString& file_path,
         convert_button->setEnabled(false);
         FileToolWorker* worker = make(output_dir);
         // Queued: the worker emits on its own thread, the page answers on the GUI thread.
-        connect(worker, &FileToolWorker::progress_updated, this,
-                [this](int v) { guarded("FileToolTabBase::handle_progress_update", [&] { handle_progress_update(v); }); });
-        connect(worker, &FileToolWorker::conversion_finished, this, [this](const QString& result) {
+        // Only the newest conversion speaks to the page: an earlier one still finishing (its
+        // file is written all the same) must not overwrite the newer one's progress or result.
+        const auto newest = [this, worker] { return worker_thread.data() == worker; };
+        connect(worker, &FileToolWorker::progress_updated, this, [this, newest](int v) {
+            if (newest())
+                guarded("FileToolTabBase::handle_progress_update", [&] { handle_progress_update(v); });
+        });
+        connect(worker, &FileToolWorker::conversion_finished, this, [this, newest](const QString& result) {
+            if (!newest()) {
+                qCInfo(lcFileToolTab) << "an earlier conversion finished:" << result;
+                return;
+            }
             guarded("FileToolTabBase::on_conversion_finished", [&] { on_conversion_finished(result); });
         });
-        connect(worker, &FileToolWorker::conversion_failed, this, [this](const QString& message) {
+        connect(worker, &FileToolWorker::conversion_failed, this, [this, newest](const QString& message) {
+            if (!newest()) {
+                qCInfo(lcFileToolTab) << "an earlier conversion failed:" << message;
+                return;
+            }
             guarded("FileToolTabBase::on_conversion_failed", [&] { on_conversion_failed(message); });
         });
         _release_finished_workers();

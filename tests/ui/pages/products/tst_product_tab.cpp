@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
@@ -26,6 +27,8 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
+#include "ui/pages/stock/stock_moves_dialog.h"
+#include "ui/pages/stock/stock_take_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
@@ -305,12 +308,24 @@ private slots:
     {
         reset_products(shop_products(3));
         ProductTab page;
+        // The stock take over the whole catalogue; closing it unsaved leaves the list as it was.
+        int take_rows = -1;
+        vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
+            take_rows = d->table->model()->rowCount();
+            d->reject();
+        });
         QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
-        QCOMPARE(prompt->asked().last().text, s("该功能尚未提供"));
+        QCOMPARE(take_rows, 3);
+        // The ledger of the ticked product, read afresh from the store.
         tick(page, 1);
+        QString shown;
+        vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) {
+            shown = d->product().name;
+            d->reject();
+        });
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
-        QCOMPARE(prompt->asked().size(), 2);
-        QCOMPARE(prompt->asked().last().text, s("该功能尚未提供"));
+        QCOMPARE(shown, page.model->items().at(1).as<Product>()->name);
+        QVERIFY(prompt->asked().isEmpty());
     }
 
     // A 旺店通 export: codes update, new rows add, a new code with a taken name is skipped, and

@@ -28,6 +28,7 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/page_keys.h"
@@ -520,8 +521,13 @@ private slots:
             QCOMPARE(window->current_page_key(), PageKey::DASHBOARD);
             if (text == "导入客户")
                 prompt->answer(QVariant());   // the customer page asks for the workbook: cancelled
+            // The product page's import dialog opens over it: closed unused.
+            bool product_dialog = false;
+            if (text == "导入商品")
+                vnk_test::on_dialog<ProductImportDialog>([&](ProductImportDialog* d) { product_dialog = true; d->reject(); });
             QTest::mouseClick(vnk_test::button_with_text(window->dashboard_tab, text), Qt::LeftButton);
             QCOMPARE(window->current_page_key(), key);
+            QTRY_COMPARE(product_dialog, text == "导入商品");
         }
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked()[0].title, QString("选择导入文件"));
