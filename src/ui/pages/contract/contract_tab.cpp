@@ -105,11 +105,12 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
                 [this] { guarded("ContractTab::update_customer_combo", [&] { update_customer_combo(); }); });
     if (product_tab)
         connect(product_tab, &ProductTab::product_updated, this,
-                [this] { guarded("ContractTab::update_product_table", [&] { update_product_table(); }); });
+                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
 
     setup_ui();
     update_customer_combo();
-    update_product_table();
+    // The catalogue is read when the page is first shown, not while the window starts.
+    _products_stale = true;
     update_company_combo();
     restore_settings();
 }
@@ -468,9 +469,21 @@ void ContractTab::refresh_icons()
 
 // ---------------------------------------------------------------------------------- splitter
 
+void ContractTab::_product_table_due()
+{
+    if (isVisible())
+        update_product_table();
+    else
+        _products_stale = true;
+}
+
 void ContractTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (_products_stale) {
+        _products_stale = false;
+        update_product_table();
+    }
     // Templates added elsewhere meanwhile are offered at once, not after a change of type; the
     // one shown stays chosen.
     if (template_combo) {

@@ -192,6 +192,7 @@ public:
     // ---- widgets
     QSplitter* splitter = nullptr;
     bool _splitter_sized = false;
+    bool _products_stale = false;   // the catalogue changed (or was never read) while hidden
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
@@ -271,6 +272,7 @@ public:
     void _on_customer_activated(int index);
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
+    void _product_table_due();
     int _right_panel_need() const;
     int _find_same_item_row(const QString& name, const QString& model) const;
     std::optional<double> _increase_item_quantity(int row);

@@ -312,6 +312,10 @@ private slots:
         QCOMPARE(page->payment_method->currentText(), s("款到发货"));
         QCOMPARE(page->customer_combo->toolTip(), s("输入名称 / 拼音搜索甲方；下拉最多列出 200 条"));
         QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));   // the default company
+        // The catalogue is read when the page is first shown, not while the window starts.
+        QCOMPARE(page->product_model->rowCount(), 0);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
         QCOMPARE(page->product_model->rowCount(), 4);
         // A new page has not calculated yet: every amount shows its first text.
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
