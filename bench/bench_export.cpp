@@ -27,7 +27,7 @@
 
 namespace {
 
-struct SheetSpec {
+struct SheetLayout {
     const char* title;
     const char* sql;
     std::vector<int> money;   // columns from 0
@@ -35,9 +35,9 @@ struct SheetSpec {
 };
 
 // The nine sheets of the export as plain queries, for the other writers.
-const std::vector<SheetSpec>& sheets()
+const std::vector<SheetLayout>& sheets()
 {
-    static const std::vector<SheetSpec> all = {
+    static const std::vector<SheetLayout> all = {
         {"客户", "SELECT name, contact, phone, province, city, address, bank_name, bank_account, tax_id FROM customers "
                  "ORDER BY id", {}, {22, 10, 14, 10, 10, 34, 18, 22, 20}},
         {"商品", "SELECT name, model, unit, CAST(price AS REAL), CAST(cost_price AS REAL), stock, weight FROM products "
@@ -93,12 +93,12 @@ double lxw(const QString& db_file, const QString& path)
     format_set_border(money, LXW_BORDER_THIN);
     format_set_num_format(money, "#,##0.00");
     Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
-    for (const SheetSpec& spec : sheets()) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, spec.title);
-        for (size_t i = 0; i < spec.widths.size(); ++i)
-            worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), spec.widths[i], nullptr);
+    for (const SheetLayout& layout : sheets()) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, layout.title);
+        for (size_t i = 0; i < layout.widths.size(); ++i)
+            worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), layout.widths[i], nullptr);
         worksheet_freeze_panes(ws, 1, 0);
-        Statement st = c.prepare(QString::fromUtf8(spec.sql));
+        Statement st = c.prepare(QString::fromUtf8(layout.sql));
         const int columns = st.column_count();
         for (int col = 0; col < columns; ++col)
             worksheet_write_string(ws, 0, static_cast<lxw_col_t>(col), "列", head);
@@ -106,7 +106,7 @@ double lxw(const QString& db_file, const QString& path)
         while (st.step()) {
             ++row;
             for (int col = 0; col < columns; ++col) {
-                lxw_format* f = std::find(spec.money.begin(), spec.money.end(), col) != spec.money.end() ? money : text;
+                lxw_format* f = std::find(layout.money.begin(), layout.money.end(), col) != layout.money.end() ? money : text;
                 const QVariant v = st.value(col);
                 if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::LongLong) {
                     worksheet_write_number(ws, row, static_cast<lxw_col_t>(col), v.toDouble(), f);
@@ -128,24 +128,24 @@ import json, resource, sqlite3, sys, time
 import openpyxl
 from openpyxl.styles import Border, Font, PatternFill, Side
 from openpyxl.cell import WriteOnlyCell
-db, path, specs = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+db, path, layouts = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 t = time.perf_counter()
 thin = Side(style="thin")
 box = Border(left=thin, right=thin, top=thin, bottom=thin)
 wb = openpyxl.Workbook(write_only=True)
 con = sqlite3.connect(db)
-for spec in specs:
-    ws = wb.create_sheet(spec["title"])
-    for i, w in enumerate(spec["widths"]):
+for layout in layouts:
+    ws = wb.create_sheet(layout["title"])
+    for i, w in enumerate(layout["widths"]):
         ws.column_dimensions[openpyxl.utils.get_column_letter(i + 1)].width = w
     ws.freeze_panes = "A2"
-    cur = con.execute(spec["sql"])
+    cur = con.execute(layout["sql"])
     heads = []
     for _ in cur.description:
         c = WriteOnlyCell(ws, value="列"); c.font = Font(bold=True, color="FFFFFF")
         c.fill = PatternFill("solid", fgColor="4D73CC"); c.border = box; heads.append(c)
     ws.append(heads)
-    money = set(spec["money"])
+    money = set(layout["money"])
     for row in cur:
         cells = []
         for i, v in enumerate(row):
@@ -216,17 +216,17 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(PY_SCRIPT);
     }
-    QJsonArray specs;
-    for (const SheetSpec& s : sheets()) {
+    QJsonArray layouts;
+    for (const SheetLayout& s : sheets()) {
         QJsonArray money, widths;
         for (int m : s.money)
             money << m;
         for (double w : s.widths)
             widths << w;
-        specs << QJsonObject{{"title", QString::fromUtf8(s.title)}, {"sql", QString::fromUtf8(s.sql)},
+        layouts << QJsonObject{{"title", QString::fromUtf8(s.title)}, {"sql", QString::fromUtf8(s.sql)},
                              {"money", money}, {"widths", widths}};
     }
-    const QString spec_json = QString::fromUtf8(QJsonDocument(specs).toJson(QJsonDocument::Compact));
+    const QString layout_json = QString::fromUtf8(QJsonDocument(layouts).toJson(QJsonDocument::Compact));
 
     std::printf("export bench: all data of a store of %d bills, median of %d runs (openpyxl: 1)\n", bills, runs);
     std::vector<Figure> o, x, py;
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
 #endif
     }
     if (QFile::exists(QStringLiteral("/usr/bin/python3")))
-        py.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, db_file, py_file, spec_json}));
+        py.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, db_file, py_file, layout_json}));
     const Figure fo = bench::median_figure(o), fx = bench::median_figure(x), fp = bench::median_figure(py);
     report("export_all (streaming)", fo, ours_file);
     report("libxlsxwriter constant_memory", fx, lxw_file);

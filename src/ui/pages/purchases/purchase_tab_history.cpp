@@ -118,7 +118,7 @@ QGroupBox* PurchaseTab::_build_history()
             [this] { guarded("PurchaseTab::_filter_history", [&] { _filter_history(); }); });
     bar->addWidget(search_input, 1);
 
-    struct ButtonSpec {
+    struct HistoryButton {
         QString text;
         const char* type;
         QString icon;
@@ -127,7 +127,7 @@ QGroupBox* PurchaseTab::_build_history()
         void (PurchaseTab::*slot)();
         QPushButton** keep;
     };
-    const ButtonSpec specs[] = {
+    const HistoryButton buttons[] = {
         {QStringLiteral("刷新"), "secondary", QStringLiteral("refresh"), QString(), "PurchaseTab::reload_history",
          &PurchaseTab::reload_history, nullptr},
         {QStringLiteral("复制文件"), "ghost", QStringLiteral("copy"),
@@ -142,16 +142,16 @@ QGroupBox* PurchaseTab::_build_history()
         {QStringLiteral("登记付款"), "ghost", QStringLiteral("wallet"), QStringLiteral("供应商来收钱了：选中采购单登记本次付款"),
          "PurchaseTab::settle_selected", &PurchaseTab::settle_selected, nullptr},
     };
-    for (const ButtonSpec& spec : specs) {
-        QPushButton* b = typed_button(spec.text, spec.type);
-        b->setIcon(make_icon(spec.icon));
-        if (!spec.tip.isEmpty())
-            b->setToolTip(spec.tip);
-        const auto slot = spec.slot;
-        const char* where = spec.where;
+    for (const HistoryButton& button : buttons) {
+        QPushButton* b = typed_button(button.text, button.type);
+        b->setIcon(make_icon(button.icon));
+        if (!button.tip.isEmpty())
+            b->setToolTip(button.tip);
+        const auto slot = button.slot;
+        const char* where = button.where;
         connect(b, &QPushButton::clicked, this, [this, slot, where] { guarded(where, [&] { (this->*slot)(); }); });
-        if (spec.keep)
-            *spec.keep = b;
+        if (button.keep)
+            *button.keep = b;
         bar->addWidget(b);
     }
     layout->addLayout(bar);
