@@ -96,6 +96,20 @@ QString write_pdf(const QByteArray& pdf, const QString& output_path)
     return absolute;
 }
 
+void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, const QVariant& company,
+                              const QString& signature)
+{
+    const double right = PAGE_W - MARGIN;
+    if (!remark.isEmpty()) {
+        lay.line(MARGIN, y, right, y, 0.4, 0.7);
+        y += 14;
+        lay.text(MARGIN, y, QStringLiteral("备注："), 8.5, true);
+        lay.text(MARGIN + 32, y, fit(remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
+    }
+    draw_sign_off(lay, company);
+    lay.text(right, SIGN_OFF_Y + 2, signature, 8, false, Align::Right);
+}
+
 void draw_sign_off(Layout& lay, const QVariant& company)
 {
     const double right = PAGE_W - MARGIN;

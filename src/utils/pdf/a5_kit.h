@@ -71,6 +71,10 @@ inline constexpr double SIGN_OFF_Y = PAGE_H - MARGIN - 46 - 12;   // 511.28
 // 55 % of the content width), joined by "  ·  "; no text when the company has neither. The
 // company is a Company record in a QVariant, its mapping, or null.
 void draw_sign_off(Layout& lay, const QVariant& company);
+// The close of a last page: the remark (when there is one) under a thin rule at `y`, then the
+// sign-off block and, at its right, the line the other party signs on (`signature`).
+void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, const QVariant& company,
+                              const QString& signature);
 
 class A5Document;
 // The pages of a document that is one table: `count` rows cut into pages of `per_page`; every

@@ -180,17 +180,7 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
     const QString total = QStringLiteral("￥") + a5_kit::money(bill.total_amount);
     lay.text(value_x, y + 12, total, a5_kit::fitting_size(total, value_x - label_x - 8, lay.bold, 10, MIN_FIGURE_SIZE),
              true, Align::Right);
-    y += 18 + 4;
-
-    if (!bill.remark.isEmpty()) {
-        lay.line(MARGIN, y, right, y, 0.4, 0.7);
-        y += 14;
-        lay.text(MARGIN, y, QStringLiteral("备注："), 8.5, true);
-        lay.text(MARGIN + 32, y, a5_kit::fit(bill.remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
-    }
-
-    a5_kit::draw_sign_off(lay, company);
-    lay.text(right, a5_kit::SIGN_OFF_Y + 2, QStringLiteral("客户签字：____________"), 8, false, Align::Right);
+    a5_kit::draw_remark_and_sign_off(lay, y + 18 + 4, bill.remark, company, QStringLiteral("客户签字：____________"));
 }
 
 QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company)

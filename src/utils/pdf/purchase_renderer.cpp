@@ -97,16 +97,7 @@ void draw_footer(Layout& lay, const Purchase& purchase, const QVariant& company,
     y += 10;
     lay.text(MARGIN, y + 12, QStringLiteral("本单为订货明细"), 8.5, true);
     lay.text(right - 6, y + 12, QStringLiteral("价格与金额以贵方结算单为准"), 8.5, false, Align::Right);
-    y += 18;
-    if (!purchase.remark.isEmpty()) {
-        y += 4;
-        lay.line(MARGIN, y, right, y, 0.4, 0.7);
-        y += 14;
-        lay.text(MARGIN, y, QStringLiteral("备注："), 8.5, true);
-        lay.text(MARGIN + 32, y, a5_kit::fit(purchase.remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
-    }
-    a5_kit::draw_sign_off(lay, company);
-    lay.text(right, a5_kit::SIGN_OFF_Y + 2, QStringLiteral("供货方签字：__________"), 8, false, Align::Right);
+    a5_kit::draw_remark_and_sign_off(lay, y + 18 + 4, purchase.remark, company, QStringLiteral("供货方签字：__________"));
 }
 
 QByteArray purchase_pdf_bytes(const Purchase& purchase, const QVariant& company)
