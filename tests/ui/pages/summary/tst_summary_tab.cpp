@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 #include <cmath>
 #include <random>
@@ -431,8 +432,11 @@ private slots:
         auto page = shown_page();
         page->_flash(QStringLiteral("first"), 0);
         page->_flash(QStringLiteral("second"), 3600 * 1000);
-        // The first timer fires without clearing the newer message.
-        QTest::qWait(20);
+        // The first timer fires without clearing the newer message (a zero timer started after
+        // it fires after it).
+        bool passed = false;
+        QTimer::singleShot(0, [&passed] { passed = true; });
+        QTRY_VERIFY(passed);
         QCOMPARE(page->status_label->text(), QStringLiteral("second"));
         page->_flash(QStringLiteral("third"), 0);
         QTRY_COMPARE(page->status_label->text(), QString());
