@@ -5,10 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/widgets/limited_line_edit.h"
 #include "ui/widgets/region_fields.h"
@@ -16,6 +18,8 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcSupplierDialog, "supplier_dialog")
 
 namespace {
 constexpr int FIELD_MIN_HEIGHT = 30;
@@ -146,7 +150,8 @@ void SupplierDialog::accept()
         emit supplier_saved(record);
         QDialog::accept();
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("保存供应商信息时发生错误：") + error_message(e),
+        qCInfo(lcSupplierDialog).noquote() << "supplier not saved:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("保存供应商信息时发生错误：") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
     }
 }

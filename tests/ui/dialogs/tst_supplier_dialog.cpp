@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(saved.tax_id.size(), limit + 20);
     }
 
-    // A receiver that fails: the box "错误", the form stays open with its input.
+    // A receiver that fails: the box "错误" in Chinese, the form stays open with its input.
     void failing_receiver()
     {
         ScriptedPrompt prompt;
@@ -138,7 +138,8 @@ private slots:
         QTest::mouseClick(dialog.save_button, Qt::LeftButton);
         QCOMPARE(prompt.asked().size(), 1);
         QCOMPARE(prompt.asked().first().title, s("错误"));
-        QCOMPARE(prompt.asked().first().text, s("保存供应商信息时发生错误：disk I/O error"));
+        // The technical text goes to the log; the box says what happened in Chinese.
+        QCOMPARE(prompt.asked().first().text, s("保存供应商信息时发生错误：出现意外错误（详见日志）"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.name_input->text(), s("华丰五金"));
     }

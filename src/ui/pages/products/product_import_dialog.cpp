@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -98,7 +99,7 @@ void ProductImportDialog::download_template()
         product_import::write_template(path, key);
         status_label->setText(QStringLiteral("已下载：") + QFileInfo(path).fileName());
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("下载模板失败：") + error_message(e),
+        show_message(this, QStringLiteral("错误"), QStringLiteral("下载模板失败：") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
     }
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
@@ -48,7 +49,8 @@ protected:
             try {
                 data = manager_.profit_ranking(range.first, range.second, by, RANK_LIMIT);
             } catch (const std::exception& e) {
-                error = error_message(e);
+                error = BillService::failure_text(e);
+                qCInfo(lcSummaryTab).noquote() << "ranking not read:" << error_message(e);
             }
         });
     }
@@ -260,7 +262,7 @@ void SummaryTab::add_expense()
                             entry.value(QStringLiteral("remark")).toString());
     } catch (const std::exception& e) {
         qCWarning(lcSummaryTab, "记录费用失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("保存失败"), QStringLiteral("这笔开销没能记下来：\n") + error_message(e),
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("这笔开销没能记下来：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
         return;
     }
@@ -288,7 +290,7 @@ void SummaryTab::delete_expense()
         deleted = manager.delete_expense(record->value(QStringLiteral("id")).toLongLong());
     } catch (const std::exception& e) {
         qCWarning(lcSummaryTab, "删除费用失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("删除失败"), QStringLiteral("这笔开销没能删掉：\n") + error_message(e),
+        show_message(this, QStringLiteral("删除失败"), QStringLiteral("这笔开销没能删掉：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
         return;
     }
@@ -318,7 +320,7 @@ void SummaryTab::_fill_compare(const QString& start, const QString& end, const s
     } catch (const std::exception& e) {
         qCWarning(lcSummaryTab, "读取对比数据失败: %s", qUtf8Printable(error_message(e)));
         compare_table->setRowCount(0);
-        compare_hint->setText(QStringLiteral("读取失败：") + error_message(e));
+        compare_hint->setText(QStringLiteral("读取失败：") + BillService::failure_text(e));
         return;
     }
     const ThemeColors& colors = get_theme_colors(current_theme_name());

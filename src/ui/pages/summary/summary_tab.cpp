@@ -19,6 +19,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_db.h"
+#include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/metric_card.h"
@@ -386,7 +387,7 @@ void SummaryTab::refresh(bool force)
         // stays usable and the next refresh tries again.
         _last_key.reset();
         qCWarning(lcSummaryTab, "刷新经营汇总失败: %s", qUtf8Printable(error_message(e)));
-        _flash(QStringLiteral("读取数据失败：") + error_message(e));
+        _flash(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
     }
 }
 
@@ -411,7 +412,7 @@ void SummaryTab::_refresh(bool force)
         // The key is kept only for a load that worked, so entering the page again retries.
         _last_key.reset();
         qCWarning(lcSummaryTab, "读取经营数据失败: %s", qUtf8Printable(error_message(e)));
-        _flash(QStringLiteral("读取数据失败：") + error_message(e));
+        _flash(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
         return;
     }
     if (fingerprint)

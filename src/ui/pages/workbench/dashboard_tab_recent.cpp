@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/pages/workbench/dashboard_tab.h"
@@ -284,7 +285,7 @@ void DashboardTab::open_contracts_folder()
         // Not created here: an empty folder would only hide that nothing was generated yet.
         show_message(this, QStringLiteral("提示"), QStringLiteral("合同文件夹尚未创建，生成合同后会自动创建。"));
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("打开文件夹失败：") + error_message(e),
+        show_message(this, QStringLiteral("错误"), QStringLiteral("打开文件夹失败：") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
     }
 }
