@@ -88,7 +88,13 @@ PurchaseTab::PurchaseTab(QWidget* parent) : QWidget(parent)
 {
     manager = &get_shared_manager();
     setup_ui();
-    refresh_data();
+}
+
+void PurchaseTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!_read_once)
+        guarded("PurchaseTab::refresh_data", [this] { refresh_data(); });
 }
 
 // ---- frame ---------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 // is saved; temporary lines (goods not in the catalogue) stay on the order only.
 //
 //   auto* page = new PurchaseTab;    // the main window: one page, no parent
-//   page->refresh_data();            // on every entry of the page
+//   page->refresh_data();            // on every entry of the page (the first showing reads too)
 //
 // Everything runs on the GUI thread and calls the store synchronously. Outcomes go to the page's
 // own status line (_flash), failures of the store into boxes or toasts; nothing escapes a slot.
@@ -167,7 +167,14 @@ signals:
     // After an order was stored.
     void purchase_updated();
 
+protected:
+    // The first showing reads the page's data when nothing has yet (the window builds every
+    // page at start-up, and the shell reads this page again on every entry).
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool _read_once = false;
+
     void setup_ui();
     QGroupBox* _build_editor();
     QGroupBox* _build_history();

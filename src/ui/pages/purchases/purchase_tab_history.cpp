@@ -184,6 +184,7 @@ QGroupBox* PurchaseTab::_build_history()
 
 void PurchaseTab::refresh_data()
 {
+    _read_once = true;
     try {
         _reload_suppliers();
         _products = manager->load_products();
