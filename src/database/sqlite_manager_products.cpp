@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QSet>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <sqlite3.h>
 
 #include "database/sqlite_manager.h"
@@ -37,6 +39,110 @@ Product product_from_row(const Statement& st)
     a.sort_order = st.value(11);
     a.image_src = st.text(12);
     Product p(a);
+    p.stored_stock = p.stock;
+    return p;
+}
+
+// Texts that many products share (units, prices): one shared copy of each distinct text, so a
+// large catalogue does not hold the same few texts a hundred thousand times.
+class SharedTexts {
+public:
+    QString take(const QString& text)
+    {
+        if (text.isEmpty())
+            return text;
+        const auto it = _texts.constFind(text);
+        if (it != _texts.cend())
+            return *it;
+        if (_texts.size() < LIMIT)
+            _texts.insert(text);
+        return text;
+    }
+
+private:
+    static constexpr qsizetype LIMIT = 20000;
+    QSet<QString> _texts;
+};
+
+// Whether `t` is already the text fmt makes of it: digits without a needless leading zero (at
+// most twelve, so a double holds every cent), a point and two digits ("0.50", "1234.00").
+bool is_money_form(const QString& t)
+{
+    const qsizetype n = t.size();
+    if (n < 4 || n > 15 || t[n - 3] != QLatin1Char('.'))
+        return false;
+    if (t[0] == QLatin1Char('0') && n != 4)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i == n - 3)
+            continue;
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+// A product from a row of PRODUCT_COLUMNS when every value already has the form the general
+// conversion would give it (texts as texts, numbers as numbers, prices in two-decimal form):
+// the same product without parsing each value again. Nullopt for a row that needs the general
+// conversion.
+std::optional<Product> plain_product_from_row(const Statement& st, SharedTexts& shared)
+{
+    auto text_or_null = [&](int col, QString& out) {
+        const QVariant v = st.value(col);
+        if (v.isNull()) {
+            out.clear();
+            return true;
+        }
+        if (v.typeId() != QMetaType::QString)
+            return false;
+        out = v.toString();
+        return true;
+    };
+    auto number = [&](int col, double& out) {
+        const QVariant v = st.value(col);
+        if (v.typeId() == QMetaType::LongLong) {
+            out = double(v.toLongLong());
+            return true;
+        }
+        if (v.typeId() == QMetaType::Double && std::isfinite(v.toDouble())) {
+            out = v.toDouble();
+            return true;
+        }
+        return false;
+    };
+    auto whole = [&](int col, int& out) {
+        const QVariant v = st.value(col);
+        if (v.isNull()) {
+            out = 0;
+            return true;
+        }
+        if (v.typeId() != QMetaType::LongLong)
+            return false;
+        const qint64 n = v.toLongLong();
+        if (n > std::numeric_limits<int>::max() || n < -std::numeric_limits<int>::max())
+            return false;
+        out = int(n);
+        return true;
+    };
+    auto money = [&](int col, QString& out) {
+        const QVariant v = st.value(col);
+        if (v.typeId() != QMetaType::QString || !is_money_form(v.toString()))
+            return false;
+        out = shared.take(v.toString());
+        return true;
+    };
+    Product p;
+    if (st.is_null(0))
+        return std::nullopt;
+    p.id = st.int64(0);
+    if (!text_or_null(1, p.name) || !text_or_null(2, p.model) || !text_or_null(3, p.unit) || !money(4, p.price)
+        || !text_or_null(5, p.image) || !number(6, p.weight) || !money(7, p.cost_price) || !number(8, p.stock)
+        || !text_or_null(9, p.image_url) || !whole(10, p.image_fail) || !whole(11, p.sort_order)
+        || !text_or_null(12, p.image_src))
+        return std::nullopt;
+    p.unit = shared.take(p.unit);
     p.stored_stock = p.stock;
     return p;
 }
@@ -181,8 +287,11 @@ QList<Product> SQLiteManager::load_products() const
     return with_conn([](Connection& c) {
         QList<Product> out;
         Statement st = c.prepare(QStringLiteral("SELECT %1 FROM products ORDER BY sort_order, id").arg(PRODUCT_COLUMNS));
-        while (st.step())
-            out.append(product_from_row(st));
+        SharedTexts shared;
+        while (st.step()) {
+            std::optional<Product> p = plain_product_from_row(st, shared);
+            out.append(p ? std::move(*p) : product_from_row(st));
+        }
         return out;
     });
 }

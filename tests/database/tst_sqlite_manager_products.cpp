@@ -106,6 +106,67 @@ private slots:
         QCOMPARE(p.image_src, QString());
     }
 
+    // Rows whose values are already in their final form are read without the general
+    // conversion; every other row must still come out as the general conversion makes it, in
+    // its place among the others. One catalogue holds every case (a store per case costs more
+    // than the cases).
+    void values_as_read()
+    {
+        struct Case {
+            const char* label;
+            QVariant price, weight, sort_order;
+            QString want_price;
+            double want_weight;
+        };
+        const QList<Case> cases = {
+            {"final forms", "12.50", 2.5, 3, "12.50", 2.5},
+            {"zero price", "0.00", 0, 3, "0.00", 0.0},
+            {"leading zero", "012.50", 1, 3, "12.50", 1.0},
+            {"one decimal", "12.5", 1.25, 3, "12.50", 1.25},
+            {"three decimals", "3.456", 1, 3, "3.46", 1.0},
+            {"price as number", 7, 1, 3, "7.00", 1.0},
+            {"price as real", 7.5, 1, 3, "7.50", 1.0},
+            {"no price", QVariant(), 1, 3, "0.00", 1.0},
+            {"price with blanks", " 8.00", 1, 3, "8.00", 1.0},
+            {"weight and order as text", "5.00", "2.5", "3", "5.00", 2.5},
+            {"order as real", "5.00", 1, 3.7, "5.00", 1.0},
+        };
+        // Each case between two rows in final form.
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            sql("INSERT INTO products (name, model, unit, price, weight, cost_price, stock, sort_order) "
+                "VALUES (?, ?, '个', '1.00', 1, '0.00', 2, 3)",
+                {QStringLiteral("前%1").arg(i), QStringLiteral("A%1").arg(i)});
+            sql("INSERT INTO products (name, model, unit, price, weight, cost_price, stock, sort_order) "
+                "VALUES (?, ?, '箱', ?, ?, '9.90', 3.5, ?)",
+                {QString::fromUtf8(c.label), QStringLiteral("B%1").arg(i), c.price, c.weight, c.sort_order});
+        }
+        sql("INSERT INTO products (name, model, unit, price, weight, cost_price, stock, sort_order) "
+            "VALUES ('后', 'C', '个', '1.00', 1, '0.00', 2, 100)");
+        const QList<Product> all = db->load_products();
+        QCOMPARE(all.size(), 2 * cases.size() + 1);
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const Product& before = all.at(2 * i);
+            const Product& p = all.at(2 * i + 1);
+            QCOMPARE(before.name, QStringLiteral("前%1").arg(i));
+            QVERIFY2(p.name == QString::fromUtf8(c.label), c.label);
+            QVERIFY2(p.price == c.want_price, qPrintable(QStringLiteral("%1: %2").arg(c.label, p.price)));
+            QVERIFY2(p.weight == c.want_weight, c.label);
+            QVERIFY2(p.sort_order == 3, c.label);
+            QCOMPARE(p.unit, QStringLiteral("箱"));
+            QCOMPARE(p.cost_price, QStringLiteral("9.90"));
+            QCOMPARE(p.stock, 3.5);
+            QCOMPARE(p.stored_stock, std::optional<double>(3.5));
+            QCOMPARE(p.image, QString());
+            QVERIFY(p.id.has_value());
+        }
+        QCOMPARE(all.last().name, QStringLiteral("后"));
+        // The rows in final form share their unit and price texts.
+        QVERIFY(all.at(0).price.constData() == all.last().price.constData());
+        QVERIFY(all.at(0).unit.constData() == all.last().unit.constData());
+    }
+
     void edits_write_stock_moves_data()
     {
         QTest::addColumn<double>("before");
