@@ -455,7 +455,12 @@ void BaseCrudTab::_sync_select_all_button()
     const int total = model ? model->rowCount() : 0;
     const bool all = selected > 0 && selected == total;
     select_all_button->setChecked(all);
-    select_all_button->setText(all ? UNSELECT_ALL : SELECT_ALL);
+    // The icon goes with the text: set again unchanged, it would lay the bar out anew on every
+    // keystroke of a search.
+    const QString text = all ? UNSELECT_ALL : SELECT_ALL;
+    if (select_all_button->text() == text)
+        return;
+    select_all_button->setText(text);
     apply_icon(select_all_button, {all ? QStringLiteral("square-check") : QStringLiteral("square"), 16});
 }
 
@@ -573,16 +578,10 @@ void BaseCrudTab::_on_filter_changed(int) { apply_filters(); }
 
 void BaseCrudTab::apply_filters()
 {
-    RowList rows = _search_result;
+    RowSelection rows = _search_result;
     if (_config.REGION_FILTER && province_combo) {
-        if (!choice_of(province_combo).isEmpty() || !choice_of(city_combo).isEmpty()) {
-            RowList kept;
-            kept.reserve(rows.size());
-            for (const RowObject& obj : std::as_const(rows))
-                if (_region_matches(obj))
-                    kept.append(obj);
-            rows = std::move(kept);
-        }
+        if (!choice_of(province_combo).isEmpty() || !choice_of(city_combo).isEmpty())
+            rows = rows.filtered([this](const RowObject& obj) { return _region_matches(obj); });
         _update_region_hint();
     }
     filtered_items = std::move(rows);
@@ -674,9 +673,9 @@ void BaseCrudTab::_do_search()
     }
     const auto [hard, soft] = split_hard_soft(terms);
     if (_index.ready()) {
-        std::optional<RowList> rows;
+        std::optional<RowSelection> rows;
         try {
-            rows = _index.search(items, hard, soft, _config.RECORDS.search_text_of);
+            rows = _index.search_rows(items, hard, soft, _config.RECORDS.search_text_of);
         } catch (const std::bad_alloc&) {
             _cancel_search();
             _report_out_of_memory();
@@ -719,7 +718,7 @@ void BaseCrudTab::_do_search()
     _start_search_thread(candidates, soft);
 }
 
-void BaseCrudTab::_set_search_result(const RowList& rows)
+void BaseCrudTab::_set_search_result(const RowSelection& rows)
 {
     _search_result = rows;
     if (_config.REGION_FILTER)

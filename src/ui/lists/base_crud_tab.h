@@ -207,8 +207,11 @@ public:
     // ---- state (read by the derived page and the main window) ----
     SQLiteManager* excel_manager = nullptr;
     RowList items;            // all records of the page, as loaded
-    RowList filtered_items;   // the rows shown, in the order handed to the model
-    RowList _search_result;   // what the current search matched, before the region filter
+    // The rows shown, in the order handed to the model, and what the current search matched
+    // before the region filter. A search answered by the index leaves them selections of
+    // `items` (positions, no copied references); a change makes them lists of their own.
+    RowSelection filtered_items;
+    RowSelection _search_result;
 
     QTimer* search_timer = nullptr;
     QLabel* _empty_hint = nullptr;
@@ -285,7 +288,7 @@ public:
     // records, so the list follows the search).
     void _do_search();
     // Every search result ends here (also the whole list after a load).
-    void _set_search_result(const RowList& rows);
+    void _set_search_result(const RowSelection& rows);
     double _estimate_soft_cost(const RowList& candidates) const;
     void _start_search_thread(const RowList& candidates, const QStringList& soft);
     void _cancel_search();

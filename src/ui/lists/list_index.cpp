@@ -107,6 +107,15 @@ bool ListIndex::covers(const RowList& items)
 std::optional<RowList> ListIndex::search(const RowList& items, const QStringList& hard, const QStringList& soft,
                                          const TextOf& text_of)
 {
+    std::optional<RowSelection> rows = search_rows(items, hard, soft, text_of);
+    if (!rows)
+        return std::nullopt;
+    return rows->to_list();
+}
+
+std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const QStringList& hard,
+                                                   const QStringList& soft, const TextOf& text_of)
+{
     if (!SearchIndex::answers(hard) || !SearchIndex::answers(soft) || !covers(items))
         return std::nullopt;
     SearchIndex::Bits bits = _index.match(hard, soft);
@@ -114,9 +123,8 @@ std::optional<RowList> ListIndex::search(const RowList& items, const QStringList
     const bool has_new = std::any_of(_pieces.begin(), _pieces.end(), [](const Piece& p) { return p.first == Piece::NEW; });
     if (!has_new && _last_seen.constData() == _seen.constData() && bits == _last_bits)
         return _last_result;
-    // Positions first, then the rows: a row's copy touches its record's reference count, so the
-    // records are fetched ahead of the copying.
-    std::vector<uint32_t> positions;
+    auto kept = std::make_shared<RowSelection::Positions>();
+    RowSelection::Positions& positions = *kept;
     qsizetype found = 0;
     for (const uint64_t w : bits)
         found += std::popcount(w);
@@ -153,17 +161,7 @@ std::optional<RowList> ListIndex::search(const RowList& items, const QStringList
         }
         pos += piece.count;
     }
-    RowList out(qsizetype(positions.size()));
-    RowObject* dst = out.data();
-    const RowObject* src = items.constData();
-    const size_t n = positions.size();
-    for (size_t k = 0; k < n; ++k) {
-#if defined(__GNUC__) || defined(__clang__)
-        if (k + 16 < n)
-            __builtin_prefetch(src[positions[k + 16]].id(), 1);
-#endif
-        dst[k] = src[positions[k]];
-    }
+    RowSelection out(items, std::move(kept));
     _last_bits = std::move(bits);
     _last_seen = _seen;
     _last_result = out;

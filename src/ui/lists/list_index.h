@@ -41,6 +41,10 @@ public:
     // a term of a kind it does not index, or `items` too far from the snapshot).
     std::optional<RowList> search(const RowList& items, const QStringList& hard, const QStringList& soft,
                                   const TextOf& text_of);
+    // The same rows as a selection of `items` (positions only: no record reference is copied,
+    // which is what a broad search over a million records would spend its time on).
+    std::optional<RowSelection> search_rows(const RowList& items, const QStringList& hard, const QStringList& soft,
+                                            const TextOf& text_of);
     // False when `items` has moved too far from the snapshot for the index to answer.
     bool covers(const RowList& items);
 
@@ -68,5 +72,5 @@ private:
     // The last answer, handed back while the same records match on the same list.
     SearchIndex::Bits _last_bits;
     RowList _last_seen;
-    RowList _last_result;
+    RowSelection _last_result;
 };

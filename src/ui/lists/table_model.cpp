@@ -29,6 +29,102 @@ const SearchCache& search_cache_of(const RowObject& row) noexcept
     return c ? *c : none;
 }
 
+// ---- RowSelection ------------------------------------------------------------------------
+
+RowSelection::RowSelection(RowList base, std::shared_ptr<const Positions> positions)
+    : _rows(std::move(base)), _pos(std::move(positions))
+{
+}
+
+qsizetype RowSelection::indexOf(const RowObject& row, qsizetype from) const
+{
+    const qsizetype n = size();
+    for (qsizetype i = std::max<qsizetype>(0, from); i < n; ++i)
+        if (at(i) == row)
+            return i;
+    return -1;
+}
+
+void RowSelection::own()
+{
+    if (!_pos)
+        return;
+    RowList rows = to_list();
+    _pos.reset();
+    _rows = std::move(rows);
+}
+
+void RowSelection::replace(qsizetype i, const RowObject& row)
+{
+    own();
+    _rows.replace(i, row);
+}
+
+void RowSelection::append(const RowObject& row)
+{
+    own();
+    _rows.append(row);
+}
+
+void RowSelection::prepend(const RowObject& row)
+{
+    own();
+    _rows.prepend(row);
+}
+
+void RowSelection::removeAt(qsizetype i)
+{
+    own();
+    _rows.removeAt(i);
+}
+
+void RowSelection::clear()
+{
+    _pos.reset();
+    _rows.clear();
+}
+
+RowSelection RowSelection::reordered(const QList<int>& order) const
+{
+    if (_pos) {
+        auto pos = std::make_shared<Positions>();
+        pos->reserve(size_t(order.size()));
+        for (const int i : order)
+            pos->push_back((*_pos)[size_t(i)]);
+        return RowSelection(_rows, std::move(pos));
+    }
+    RowList out;
+    out.reserve(order.size());
+    for (const int i : order)
+        out.append(_rows.at(i));
+    return out;
+}
+
+RowList RowSelection::to_list() const
+{
+    if (!_pos)
+        return _rows;
+    RowList out;
+    out.reserve(qsizetype(_pos->size()));
+    for (const uint32_t p : *_pos)
+        out.append(_rows.at(qsizetype(p)));
+    return out;
+}
+
+bool operator==(const RowSelection& a, const RowSelection& b)
+{
+    if (!a._pos && !b._pos)
+        return a._rows == b._rows;
+    if (a.size() != b.size())
+        return false;
+    if (a._pos == b._pos && a._rows.constData() == b._rows.constData())
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!(a.at(i) == b.at(i)))
+            return false;
+    return true;
+}
+
 QString cell_text(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -310,7 +406,7 @@ bool CrudTableModel::text_sort_active() const
     return _sort_column >= 0 && _sort_column < _columns.size() && _columns[_sort_column].role == ROLE_TEXT;
 }
 
-QList<int> CrudTableModel::sorted_order(const RowList& items, const Column& column, Qt::SortOrder order) const
+QList<int> CrudTableModel::sorted_order(const RowSelection& items, const Column& column, Qt::SortOrder order) const
 {
     const qsizetype n = items.size();
     QList<int> idx(n);
@@ -378,14 +474,10 @@ void CrudTableModel::sort(int column, Qt::SortOrder order)
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QList<int> idx = sorted_order(_items, _columns[column], order);
-    RowList rows;
-    rows.reserve(_items.size());
     QList<int> new_row_of(idx.size());
-    for (qsizetype i = 0; i < idx.size(); ++i) {
-        rows.append(_items[idx[i]]);
+    for (qsizetype i = 0; i < idx.size(); ++i)
         new_row_of[idx[i]] = int(i);
-    }
-    _items = std::move(rows);
+    _items = _items.reordered(idx);
     const QModelIndexList old = persistentIndexList();
     QModelIndexList moved;
     moved.reserve(old.size());
@@ -406,11 +498,11 @@ void CrudTableModel::set_columns(const QList<Column>& columns)
     endResetModel();
 }
 
-void CrudTableModel::set_items(const RowList& items)
+void CrudTableModel::set_items(const RowSelection& items)
 {
-    RowList rows = items;
+    RowSelection rows = items;
     if (text_sort_active() && rows.size() > 1)
-        rows = _sorted(rows, _columns[_sort_column], _sort_order);
+        rows = rows.reordered(sorted_order(rows, _columns[_sort_column], _sort_order));
     beginResetModel();
     _items = std::move(rows);
     _checked.clear();
@@ -425,7 +517,8 @@ int CrudTableModel::prepend_item(const RowObject& obj)
         RowList rows;
         rows.reserve(_items.size() + 1);
         rows.append(obj);
-        rows.append(_items);
+        for (const RowObject& r : _items)
+            rows.append(r);
         _items = _sorted(rows, _columns[_sort_column], _sort_order);
         endResetModel();
         return row_of(obj);

@@ -11,11 +11,16 @@
 #include <QTableView>
 #include <QVariant>
 
+#include <compare>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "utils/text/search.h"
 
@@ -82,6 +87,125 @@ private:
 Q_DECLARE_METATYPE(RowObject)
 
 using RowList = QList<RowObject>;
+
+// Rows that read like a RowList but may be a selection of positions in a larger list. A search
+// over a million records hands the table its matches as 4-byte positions into the page's list
+// instead of a million copied record references (each copy touches its record's reference count,
+// and letting the old list go touches them all again). Reads follow the positions; any change
+// first turns a selection into a list of its own. It converts to a RowList where one is needed.
+class RowSelection {
+public:
+    using Positions = std::vector<uint32_t>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = RowObject;
+        using difference_type = qsizetype;
+        using pointer = const RowObject*;
+        using reference = const RowObject&;
+
+        const_iterator() = default;
+        const_iterator(const RowSelection* rows, qsizetype i) : _rows(rows), _i(i) {}
+        reference operator*() const { return _rows->at(_i); }
+        pointer operator->() const { return &_rows->at(_i); }
+        reference operator[](difference_type d) const { return _rows->at(_i + d); }
+        const_iterator& operator++() { ++_i; return *this; }
+        const_iterator operator++(int) { auto c = *this; ++_i; return c; }
+        const_iterator& operator--() { --_i; return *this; }
+        const_iterator operator--(int) { auto c = *this; --_i; return c; }
+        const_iterator& operator+=(difference_type d) { _i += d; return *this; }
+        const_iterator& operator-=(difference_type d) { _i -= d; return *this; }
+        friend const_iterator operator+(const_iterator a, difference_type d) { return a += d; }
+        friend const_iterator operator+(difference_type d, const_iterator a) { return a += d; }
+        friend const_iterator operator-(const_iterator a, difference_type d) { return a -= d; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a._i - b._i; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a._i == b._i; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a._i <=> b._i; }
+
+    private:
+        const RowSelection* _rows = nullptr;
+        qsizetype _i = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = RowObject;
+
+    RowSelection() = default;
+    RowSelection(const RowList& rows) : _rows(rows) {}              // NOLINT: a list is a selection of itself
+    RowSelection(RowList&& rows) : _rows(std::move(rows)) {}         // NOLINT
+    RowSelection(std::initializer_list<RowObject> rows) : _rows(rows) {}
+    // The rows of `base` at `positions`, in that order (every position below base.size()).
+    RowSelection(RowList base, std::shared_ptr<const Positions> positions);
+
+    qsizetype size() const noexcept { return _pos ? qsizetype(_pos->size()) : _rows.size(); }
+    qsizetype count() const noexcept { return size(); }
+    qsizetype length() const noexcept { return size(); }
+    bool isEmpty() const noexcept { return size() == 0; }
+    bool empty() const noexcept { return size() == 0; }
+    const RowObject& at(qsizetype i) const { return _pos ? _rows.at(qsizetype((*_pos)[size_t(i)])) : _rows.at(i); }
+    const RowObject& operator[](qsizetype i) const { return at(i); }
+    const RowObject& first() const { return at(0); }
+    const RowObject& constFirst() const { return at(0); }
+    const RowObject& last() const { return at(size() - 1); }
+    const RowObject& constLast() const { return at(size() - 1); }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    qsizetype indexOf(const RowObject& row, qsizetype from = 0) const;
+    bool contains(const RowObject& row) const { return indexOf(row) >= 0; }
+    // Whether the rows are positions in another list (not a list of their own).
+    bool is_selection() const noexcept { return bool(_pos); }
+
+    // ---- changes (a selection becomes a list of its own first) ----
+    void replace(qsizetype i, const RowObject& row);
+    void append(const RowObject& row);
+    void prepend(const RowObject& row);
+    void removeAt(qsizetype i);
+    void clear();
+    template <class Pred>
+    qsizetype removeIf(Pred pred)
+    {
+        own();
+        return _rows.removeIf(pred);
+    }
+
+    // The rows `keep` accepts, in order; a selection stays a selection of the same list.
+    template <class Pred>
+    RowSelection filtered(Pred keep) const
+    {
+        if (!_pos) {
+            RowList out;
+            out.reserve(_rows.size());
+            for (const RowObject& r : _rows)
+                if (keep(r))
+                    out.append(r);
+            return out;
+        }
+        auto pos = std::make_shared<Positions>();
+        pos->reserve(_pos->size());
+        for (const uint32_t p : *_pos)
+            if (keep(_rows.at(qsizetype(p))))
+                pos->push_back(p);
+        return RowSelection(_rows, std::move(pos));
+    }
+    // The rows in the order `order` gives: row i of the result is row order[i] of this.
+    RowSelection reordered(const QList<int>& order) const;
+
+    // A list of its own (for a selection, a copy of every reference it reaches).
+    RowList to_list() const;
+    operator RowList() const { return to_list(); }   // NOLINT: reads as a RowList where one is asked for
+
+    friend bool operator==(const RowSelection& a, const RowSelection& b);
+    friend bool operator==(const RowSelection& a, const RowList& b) { return a == RowSelection(b); }
+
+private:
+    // Turns a selection into a list of its own.
+    void own();
+
+    RowList _rows;                            // the rows, or the list the positions point into
+    std::shared_ptr<const Positions> _pos;    // null: _rows are the rows themselves
+};
 
 // The search rules find a row's cache here (a record type without a cache has an empty one
 // that is never filled: its text is built through the page's search_text_of).
@@ -204,8 +328,9 @@ public:
 
     // Replaces the columns; the table becomes empty and forgets its sort.
     void set_columns(const QList<Column>& columns);
-    // Replaces all rows (sorted by the last text-column sort, if any); drops every mark.
-    void set_items(const RowList& items);
+    // Replaces all rows (sorted by the last text-column sort, if any); drops every mark. A
+    // selection is kept as one: the model reads only the rows the view asks for.
+    void set_items(const RowSelection& items);
     // Adds one row at the top, or at its sorted place while a text sort is in force; returns
     // its row.
     int prepend_item(const RowObject& obj);
@@ -218,7 +343,7 @@ public:
     RowObject item_at(int row) const;
     // The first row holding that very record, or -1.
     int row_of(const RowObject& obj) const;
-    const RowList& items() const { return _items; }
+    const RowSelection& items() const { return _items; }
     const QList<Column>& columns() const { return _columns; }
 
     void set_checked(int row, bool flag);
@@ -244,10 +369,10 @@ private:
     bool is_checked(const RowObject& obj) const { return _checked.value(obj.id(), false); }
     bool text_sort_active() const;
     // Row order of `items` sorted by `column`: position i of the result is the old row shown at i.
-    QList<int> sorted_order(const RowList& items, const Column& column, Qt::SortOrder order) const;
+    QList<int> sorted_order(const RowSelection& items, const Column& column, Qt::SortOrder order) const;
 
     QList<Column> _columns;
-    RowList _items;
+    RowSelection _items;
     QHash<const void*, bool> _checked;
     int _checked_yes = 0;   // entries of _checked that are yes: none means no row is checked
     int _sort_column = -1;

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -242,6 +243,76 @@ private slots:
             page.type(q);
             QCOMPARE(page.filtered_items, scanned(page.items, q));
         }
+    }
+
+    // An answer of the index reaches the table as positions in the page's list, not as a copied
+    // list; whatever the page and the user then do with the rows comes out as with a list.
+    void index_answers_behave_as_lists_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char* a : {"nothing", "sort", "new answer under a sort", "tick all", "replace a shown record",
+                              "remove shown records", "add a row", "remove a row"})
+            QTest::newRow(a) << QString::fromLatin1(a);
+    }
+    void index_answers_behave_as_lists()
+    {
+        QFETCH(QString, action);
+        ItemTab page;
+        page.load(make_items(3000, 5));
+        page.settle();
+        page.type("bxg");
+        QVERIFY(page.filtered_items.is_selection());
+        QVERIFY(page.filtered_items.size() > 100);
+        ItemTab plain;   // the same rows handed over as a list of their own
+        plain.items = page.items;
+        plain._set_search_result(page.filtered_items.to_list());
+        QVERIFY(!plain.filtered_items.is_selection());
+        const auto both = [&](const std::function<void(ItemTab&)>& f) {
+            f(page);
+            f(plain);
+        };
+        const RowObject other(item("新不锈钢", "bxg-1"));
+        const RowObject shown_7 = page.filtered_items.at(7);
+        if (action == "sort") {
+            both([](ItemTab& t) { t.table->sortByColumn(1, Qt::DescendingOrder); });
+        } else if (action == "new answer under a sort") {
+            both([](ItemTab& t) { t.table->sortByColumn(2, Qt::AscendingOrder); });
+            page.type("bxg m8");
+            QVERIFY(page.filtered_items.is_selection());
+            plain._set_search_result(scanned(plain.items, "bxg m8"));
+        } else if (action == "tick all") {
+            both([](ItemTab& t) { t.on_select_all_clicked(); });
+            QCOMPARE(page.model->checked_count(), int(page.filtered_items.size()));
+        } else if (action == "replace a shown record") {
+            both([&](ItemTab& t) {
+                t.filtered_items.replace(t.filtered_items.indexOf(shown_7), other);
+                t.update_table();
+            });
+        } else if (action == "remove shown records") {
+            both([&](ItemTab& t) {
+                const auto gone = [&](const RowObject& r) { return r == shown_7 || r.as<Item>()->model.isEmpty(); };
+                t.filtered_items.removeIf(gone);
+                t._search_result.removeIf(gone);
+                t.update_table();
+            });
+        } else if (action == "add a row") {
+            both([&](ItemTab& t) { QCOMPARE(t.model->prepend_item(other), 0); });
+        } else if (action == "remove a row") {
+            both([&](ItemTab& t) { QVERIFY(t.model->remove_item(shown_7)); });
+            QCOMPARE(page.model->row_of(shown_7), -1);
+        }
+        QCOMPARE(page.model->items().to_list(), plain.model->items().to_list());
+        QCOMPARE(page.filtered_items.to_list(), plain.filtered_items.to_list());
+        QCOMPARE(page.get_selected_objects(), plain.get_selected_objects());
+        QCOMPARE(page.filtered_label->text(), plain.filtered_label->text());
+        QCOMPARE(page.model->rowCount(), plain.model->rowCount());
+        for (int row = 0; row < page.model->rowCount(); row += 13)
+            QCOMPARE(page.model->index(row, 1).data(), plain.model->index(row, 1).data());
+        // Reading the rows in order walks the same records.
+        RowList walked;
+        for (const RowObject& r : page.model->items())
+            walked.append(r);
+        QCOMPARE(walked, plain.model->items().to_list());
     }
 
     // A term of a kind the index does not keep is searched without it; a reload drops the
