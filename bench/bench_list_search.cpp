@@ -9,6 +9,7 @@
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
+// The products are stored and read back through the store, as the product page reads them.
 // BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1);
 // "bench_list_search products 1000000" runs (2) and (3) alone over that many products.
 
@@ -28,6 +29,7 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
+#include "database/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
 
 namespace {
@@ -120,6 +122,32 @@ void print_n(const char* what, int n, double value, const char* unit)
     bench::print_row(label.toUtf8().constData(), value, unit);
 }
 
+// `n` product records as the product page holds them: stored in the bench's data folder, read
+// back by the store's read (which hands repeated texts such as units and prices over as one
+// shared text) and moved into rows; new record objects on every call. BENCH_GENERATED=1 takes
+// the generated records as they are instead.
+bool generated_rows() { return qEnvironmentVariableIsSet("BENCH_GENERATED"); }
+
+void store_products(int n)
+{
+    if (generated_rows())
+        return;
+    QList<Product> made = bench::make_products(n);
+    get_shared_manager().save_products(made);
+}
+
+RowList product_rows(int n)
+{
+    if (generated_rows())
+        return make_rows(bench::make_products(n));
+    QList<Product> loaded = get_shared_manager().load_products();
+    RowList rows;
+    rows.reserve(loaded.size());
+    for (Product& p : loaded)
+        rows.append(RowObject(std::make_shared<Product>(std::move(p))));
+    return rows;
+}
+
 // (2) and (3) over `n` products: cold keystrokes (100,000 and fewer only: each needs a fresh
 // list), the warm-up, the memory, and typed keystrokes over warm texts.
 void run_products(int n)
@@ -127,9 +155,14 @@ void run_products(int n)
     BenchTab page(product_settings());
     page.resize(1200, 700);
     page.show();
+    QElapsedTimer stored;
+    stored.start();
+    store_products(n);
+    malloc_trim(0);
+    print_n("    %1 products stored (set-up)", n, bench::ms_since(stored), "ms");
     const double rss_start = bench::rss_mib();
     const size_t heap_rows_before = heap_in_use();
-    page.items = make_rows(bench::make_products(n));
+    page.items = product_rows(n);
     const size_t heap_rows_after = heap_in_use();
     page._set_search_result(page.items);
     QCoreApplication::processEvents();
@@ -147,7 +180,7 @@ void run_products(int n)
             wait_for_thread(page);
             total.push_back(bench::ms_since(t));
             // Start cold again for the next query.
-            page.items = make_rows(bench::make_products(n));
+            page.items = product_rows(n);
             page._set_search_result(page.items);
         }
         print_n("(2) cold keystroke, %1 products, GUI thread, max", n, bench::percentile(gui, 100), "ms");

@@ -7,6 +7,7 @@
 //  (3) an export of 1,000 products with pictures in the simple layout (time, file size).
 // Runs headless (offscreen) unless a platform is given.
 //   build/bench/bench_products [products] [screenshot folder]
+// BENCH_OPEN_ONLY=1 stops after (1).
 // With a folder, the page over all products is saved there in each theme at 1366 x 768 and
 // 1920 x 1080 once its visible thumbnails arrived.
 #include <QApplication>
@@ -115,7 +116,8 @@ int main(int argc, char** argv)
                              bench::percentile(opens, 50), "ms");
             bench::print_row("    the same, first run", opens.front(), "ms");
             bench::print_row("    of which the store's read of all products alone (median)", bench::percentile(reads, 50), "ms");
-            bench::print_row("    of which the page built and filled, not yet shown (median)", bench::percentile(builds, 50), "ms");
+            bench::print_row("    of which the page built, not yet shown: it reads when first shown (median)",
+                             bench::percentile(builds, 50), "ms");
             bench::print_row("    scroll by a page with repaint, GUI thread p50", bench::percentile(steps, 50), "ms");
             bench::print_row("    scroll by a page with repaint, GUI thread p95", bench::percentile(steps, 95), "ms");
             bench::print_row("    scroll by a page with repaint, GUI thread max", bench::percentile(steps, 100), "ms");
@@ -139,6 +141,9 @@ int main(int argc, char** argv)
             themes.apply_theme("light");
         }
     }
+
+    if (qEnvironmentVariableIsSet("BENCH_OPEN_ONLY"))
+        return 0;
 
     // (2) A sheet of 10,000 rows (half of them codes the catalogue holds, half new products)
     // imported into the catalogue of (1), then into a catalogue of 10,000.

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolTip>
 
 #include "database/sqlite_manager.h"
@@ -135,7 +136,6 @@ ProductTab::ProductTab(QWidget* parent) : BaseCrudTab(settings(), parent)
     _theme = current_theme_name();
     _failed_pixmap = _placeholder(QStringLiteral("下载失败"));
     build();
-    load_products();
     ProductImageService& pictures = ProductImageService::service(*excel_manager);
     connect(&pictures, &ProductImageService::image_ready, this, [this](qint64 id, const QString& name) {
         guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, name, true); });
@@ -153,8 +153,21 @@ ProductTab::~ProductTab()
 
 // ---- loading ---------------------------------------------------------------------------------
 
+void ProductTab::showEvent(QShowEvent* event)
+{
+    BaseCrudTab::showEvent(event);
+    guarded("ProductTab::load_products", [this] { _read_if_unread(); });
+}
+
+void ProductTab::_read_if_unread()
+{
+    if (!_read_once)
+        load_products();
+}
+
 bool ProductTab::_load(bool report)
 {
+    _read_once = true;
     try {
         // The records move into the rows: a catalogue of 100,000 is not copied once more.
         QList<Product> loaded = excel_manager->load_products();
@@ -374,6 +387,7 @@ QString duplicate_text(const Product& other)
 
 void ProductTab::add_item()
 {
+    _read_if_unread();   // the duplicate check and the list need the catalogue
     QStringList units;
     try {
         units = excel_manager->load_product_units();
@@ -420,6 +434,7 @@ void ProductTab::on_table_double_clicked(int row, int)
 
 void ProductTab::edit_product(const QString& product_id)
 {
+    _read_if_unread();
     const QString wanted = strip_ws(product_id);
     if (wanted.isEmpty())
         return;

@@ -33,7 +33,9 @@ public:
 
     // ---- for the main window and the other pages ----
     // Reads every product (catalogue order) and shows them under the current search. A failure
-    // shows "加载商品数据时发生错误：…" and keeps what was shown.
+    // shows "加载商品数据时发生错误：…" and keeps what was shown. The page reads nothing while it
+    // is built: its first showing reads, and so does the first call that needs the catalogue
+    // (a product's form opened from another page, import, export).
     void load_products();
     // The page's products in catalogue order (the record objects it holds; read-only).
     QList<std::shared_ptr<Product>> get_products() const { return records_of<Product>(items); }
@@ -61,6 +63,7 @@ signals:
     void product_updated();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reload_items() override { load_products(); }
     void add_item() override;
     void edit_item() override;
@@ -81,6 +84,9 @@ private:
     void open_stock_take();
 
     bool _load(bool report);
+    // Reads the catalogue unless it was read already.
+    void _read_if_unread();
+    bool _read_once = false;
     void _edit_record(const std::shared_ptr<Product>& record);
     // A product of the list (other than `self`) that `candidate` would duplicate: the same
     // non-empty merchant code, or the same name and code.

@@ -27,6 +27,7 @@ constexpr int PROBLEMS_LISTED = 20;
 
 void ProductTab::import_items()
 {
+    _read_if_unread();   // the import merges into the catalogue the page holds
     ProductImportDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -119,6 +120,7 @@ void ProductTab::import_items()
 
 void ProductTab::export_items()
 {
+    _read_if_unread();
     const QStringList keys = {QStringLiteral("vnk"), QStringLiteral("wangdian"), QStringLiteral("jushuitan")};
     const QStringList names = {QStringLiteral("简洁格式（带商品图片）"), product_export::format_label(keys.at(1)),
                                product_export::format_label(keys.at(2))};

@@ -177,6 +177,7 @@ private slots:
         list[6].image_fail = 1;
         reset_products(list);
         ProductTab page;
+        page.load_products();
         QCOMPARE(page.items.size(), 3000);
         QCOMPARE(page_lines(page), store_lines());
         // Initials of 不锈钢花洒, a merchant code, a name part.
@@ -208,10 +209,50 @@ private slots:
         QCOMPARE(painted.pixelColor(30, 21), QColor(200, 80, 40));
     }
 
+    // Building the page reads nothing (the window builds it at start-up); the first showing
+    // reads, later showings do not, and a form asked for by another page reads first.
+    void catalogue_read_when_first_needed_data()
+    {
+        QTest::addColumn<QString>("first_use");
+        QTest::newRow("shown") << "show";
+        QTest::newRow("form of a product") << "edit";
+    }
+    void catalogue_read_when_first_needed()
+    {
+        QFETCH(QString, first_use);
+        reset_products(shop_products(30));
+        ProductTab page;
+        QCOMPARE(page.items.size(), 0);
+        QCOMPARE(page.model->rowCount(), 0);
+        if (first_use == QLatin1String("show")) {
+            page.resize(1000, 600);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(page_lines(page), store_lines());
+            // Showing again keeps the list as it is (the window reads again on its own refresh).
+            reset_products(shop_products(5));
+            page.hide();
+            page.show();
+            QCOMPARE(page.items.size(), 30);
+        } else {
+            const qint64 id = *store().load_products().at(3).id;
+            QString seen;
+            vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+                seen = d->name_edit->text();
+                d->reject();
+            });
+            page.edit_product(QString::number(id));
+            QCOMPARE(seen, s("生料带 3号"));
+            QCOMPARE(page.items.size(), 30);
+        }
+    }
+
     void add_edit_and_delete()
     {
         reset_products(shop_products(20));
         ProductTab page;
+        page.load_products();
         SignalLog log(page);
         const QString picture = write_picture(200);
         // A new product with a picture, a price and a stock typed into the form.
@@ -308,6 +349,7 @@ private slots:
     {
         reset_products(shop_products(3));
         ProductTab page;
+        page.load_products();
         // The stock take over the whole catalogue; closing it unsaved leaves the list as it was.
         int take_rows = -1;
         vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
@@ -334,6 +376,7 @@ private slots:
     {
         reset_products(shop_products(4));
         ProductTab page;
+        page.load_products();
         const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("wdt.xlsx"));
         XlsxWorkbook book;
         XlsxSheet& ws = book.sheet(0);
@@ -380,6 +423,7 @@ private slots:
     {
         reset_products(shop_products(2));
         ProductTab page;
+        page.load_products();
         PictureServer server(write_picture(90));
         QVERIFY(server.ok());
         const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("links.xlsx"));
@@ -436,6 +480,7 @@ private slots:
         QFETCH(QString, message);
         reset_products(shop_products(2));
         ProductTab page;
+        page.load_products();
         const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("x.xlsx"));
         XlsxWorkbook book;
         for (int c = 0; c < header.size(); ++c)
@@ -452,6 +497,7 @@ private slots:
     void template_download()
     {
         ProductTab page;
+        page.load_products();
         const QString target = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("blank"));
         prompt->answer(target);
         vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
@@ -471,6 +517,7 @@ private slots:
         list[0].image = image_utils::save_product_image(write_picture(64));
         reset_products(list);
         ProductTab page;
+        page.load_products();
         search(page, s("花洒"));
         const int shown = page.model->rowCount();
         QVERIFY(shown > 0 && shown < 12);
@@ -507,6 +554,7 @@ private slots:
         list[1].image_fail = 1;
         reset_products(list);
         ProductTab page;
+        page.load_products();
         page.apply_theme(theme);
         page.model->set_checked(2, true);
         page.resize(1366, 768);
