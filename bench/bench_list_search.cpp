@@ -31,6 +31,7 @@
 #include "common/record_gen.h"
 #include "database/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
+#include "ui/lists/row_block.h"
 
 namespace {
 
@@ -124,8 +125,8 @@ void print_n(const char* what, int n, double value, const char* unit)
 
 // `n` product records as the product page holds them: stored in the bench's data folder, read
 // back by the store's read (which hands repeated texts such as units and prices over as one
-// shared text) and moved into rows; new record objects on every call. BENCH_GENERATED=1 takes
-// the generated records as they are instead.
+// shared text) and kept in one block, as the page keeps them; new record objects on every call.
+// BENCH_GENERATED=1 takes the generated records as they are instead.
 bool generated_rows() { return qEnvironmentVariableIsSet("BENCH_GENERATED"); }
 
 void store_products(int n)
@@ -140,12 +141,7 @@ RowList product_rows(int n)
 {
     if (generated_rows())
         return make_rows(bench::make_products(n));
-    QList<Product> loaded = get_shared_manager().load_products();
-    RowList rows;
-    rows.reserve(loaded.size());
-    for (Product& p : loaded)
-        rows.append(RowObject(std::make_shared<Product>(std::move(p))));
-    return rows;
+    return rows_in_one_block(get_shared_manager().load_products());
 }
 
 // (2) and (3) over `n` products: cold keystrokes (100,000 and fewer only: each needs a fresh

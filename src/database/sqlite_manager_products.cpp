@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype LIMIT = 20000;
+    static constexpr qsizetype LIMIT = 200000;
     QSet<QString> _texts;
 };
 

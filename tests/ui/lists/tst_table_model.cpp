@@ -15,6 +15,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/theme/styles.h"
+#include "ui/lists/row_block.h"
 #include "ui/lists/table_model.h"
 
 namespace {
@@ -77,6 +78,12 @@ struct Spies {
 
 QColor pixel(const QImage& img, QPoint p) { return img.pixelColor(p); }
 
+// A record that tells when the last copy of it is gone.
+struct Tracked {
+    int value = 0;
+    std::shared_ptr<int> alive;
+};
+
 }  // namespace
 
 class TestTableModel : public QObject {
@@ -86,6 +93,32 @@ private slots:
     {
         vnk_test::use_built_resources();
         qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+
+    // Records read as one block: each row is its own record (order and identity as with rows
+    // of their own), and the block outlives the list while any row of it is still held.
+    void one_block_rows_keep_their_records()
+    {
+        auto sentinel = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = sentinel;
+        QList<Tracked> list{{1, sentinel}, {2, sentinel}, {3, sentinel}};
+        sentinel.reset();
+        RowList rows = rows_in_one_block(std::move(list));
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rows[i].as<Tracked>()->value, i + 1);
+        QVERIFY(!(rows[0] == rows[1]));
+        CrudTableModel m({Column{.header = "值", .getter = by<Tracked>(&Tracked::value)}});
+        m.set_items(rows);
+        QCOMPARE(m.row_of(rows[1]), 1);
+        QCOMPARE(m.index(2, 0).data().toString(), QString("3"));
+        RowObject last = rows[2];
+        rows.clear();
+        m.set_items(RowList());
+        QVERIFY(!watch.expired());
+        QCOMPARE(last.shared<Tracked>()->value, 3);
+        last = RowObject();
+        QVERIFY(watch.expired());
     }
 
     // ---- cells ----

@@ -6,12 +6,12 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QToolTip>
 
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
+#include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -153,10 +153,12 @@ ProductTab::~ProductTab()
 
 // ---- loading ---------------------------------------------------------------------------------
 
-void ProductTab::showEvent(QShowEvent* event)
+void ProductTab::setVisible(bool visible)
 {
-    BaseCrudTab::showEvent(event);
-    guarded("ProductTab::load_products", [this] { _read_if_unread(); });
+    // Read before the page appears, so that it is laid out and painted once, with its counts.
+    if (visible && !_read_once)
+        guarded("ProductTab::load_products", [this] { _read_if_unread(); });
+    BaseCrudTab::setVisible(visible);
 }
 
 void ProductTab::_read_if_unread()
@@ -169,13 +171,9 @@ bool ProductTab::_load(bool report)
 {
     _read_once = true;
     try {
-        // The records move into the rows: a catalogue of 100,000 is not copied once more.
-        QList<Product> loaded = excel_manager->load_products();
-        RowList rows;
-        rows.reserve(loaded.size());
-        for (Product& p : loaded)
-            rows.append(RowObject(std::make_shared<Product>(std::move(p))));
-        items = std::move(rows);
+        // The records stay where the read put them: a catalogue of 100,000 is neither copied
+        // nor allocated record by record once more.
+        items = rows_in_one_block(excel_manager->load_products());
     } catch (const std::exception& e) {
         if (report)
             show_error(QStringLiteral("加载商品数据时发生错误："), e);

@@ -48,6 +48,8 @@ public:
     void export_products() { export_items(); }
     // Placeholder pictures and the page's own colours follow the theme.
     void apply_theme(const QString& theme_name);
+    // The first showing reads the catalogue first.
+    void setVisible(bool visible) override;
 
     // Buttons of the page's own.
     QPushButton* stock_take_button = nullptr;
@@ -63,7 +65,6 @@ signals:
     void product_updated();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void reload_items() override { load_products(); }
     void add_item() override;
     void edit_item() override;

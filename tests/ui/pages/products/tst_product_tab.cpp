@@ -227,8 +227,11 @@ private slots:
         if (first_use == QLatin1String("show")) {
             page.resize(1000, 600);
             page.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&page));
             QCOMPARE(page.items.size(), 30);
+            // Laid out for the counts read while showing, before anything is painted.
+            for (QLabel* label : {page.total_label, page.filtered_label})
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
             QCOMPARE(page_lines(page), store_lines());
             // Showing again keeps the list as it is (the window reads again on its own refresh).
             reset_products(shop_products(5));
