@@ -80,6 +80,8 @@ void BackupSettingsDialog::setup_ui()
                                     "muted", this));
     layout->addWidget(_build_location_group());
     layout->addWidget(_build_option_group());
+    // Extra height of a maximised window stays below the options, not between the lines.
+    layout->addStretch(1);
     _build_button_bar();
 }
 
@@ -115,6 +117,8 @@ QGroupBox* BackupSettingsDialog::_build_option_group()
     auto* form = new QFormLayout(group);
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The count keeps its own width in a wide window.
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     enable_check = new QCheckBox(QStringLiteral("每次保存数据前自动备份"), group);
     enable_check->setChecked(true);
     keep_spin = new QSpinBox(group);

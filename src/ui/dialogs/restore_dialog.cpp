@@ -104,7 +104,9 @@ void RestoreDialog::reload_items()
         // The row carries its entry: the selection is always read back from here.
         first->setData(Qt::UserRole, it.to_dict());
         table->setItem(row, 0, first);
-        table->setItem(row, 1, cell(it.summary.isEmpty() ? QStringLiteral("—") : it.summary));
+        QTableWidgetItem* content = cell(it.summary.isEmpty() ? QStringLiteral("—") : it.summary);
+        content->setToolTip(it.summary);   // the column may cut a long summary short
+        table->setItem(row, 1, content);
         table->setItem(row, 2, cell(human_size(double(it.size))));
     }
     if (!items.isEmpty())
