@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "database/sqlite_manager.h"
+#include "services/backup_location.h"
 #include "ui/shell/main_window.h"
 #include "utils/settings/config_manager.h"
 #include "utils/prompt.h"
@@ -23,11 +24,14 @@ void MainWindow::ensure_backup_dir_configured()
         const QString default_dir = default_backup_dir();
         if (!QDir().mkpath(default_dir))
             return;   // asked again at the next start
+        // The system disk as the user knows it here ("C 盘" on Windows).
+        const QString drive = system_drive_label();
         const QString hint =
             is_system_drive_path(default_dir)
-                ? QStringLiteral("⚠ 这台电脑只有系统盘（C 盘）可用，备份和数据在同一块盘上，重装系统时会一起丢失。"
+                ? QStringLiteral("⚠ 这台电脑只有系统盘（%1）可用，备份和数据在同一块盘上，重装系统时会一起丢失。"
                                  "建议接一块移动硬盘，之后在「设置 - 备份和恢复」里把备份位置改到那块盘上。\n\n")
-                : QStringLiteral("备份放在系统盘（C 盘）以外的位置，重装系统时不会连备份一起丢。\n\n");
+                      .arg(drive)
+                : QStringLiteral("备份放在系统盘（%1）以外的位置，重装系统时不会连备份一起丢。\n\n").arg(drive);
         const QString informative =
             QStringLiteral("每次保存客户/商品数据前会自动备份一份数据库，万一误删或改错可以拿备份还原。\n\n默认备份位置：\n")
             + QDir::toNativeSeparators(default_dir) + QStringLiteral("\n\n") + hint

@@ -4,6 +4,7 @@
 #include "services/onboarding.h"
 #include "services/product_image_service.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/backup_settings_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
@@ -84,6 +85,9 @@ ShellServices default_shell_services()
     s.skip_version = [] { return update::skip_version(); };
     s.resume_image_downloads = [] { ProductImageService::kick_off(get_shared_manager()); };
     s.about_dialog = [](QWidget* parent) { AboutDialog(parent).exec(); };
+    s.backup_settings_dialog = [](ConfigManager& config, QWidget* parent, const std::function<void()>& on_restore) {
+        BackupSettingsDialog(config, get_shared_manager(), parent, on_restore).exec();
+    };
     s.manual_dialog = [](QWidget* parent, const QString& chapter) { ManualDialog(parent, chapter).exec(); };
     s.needs_onboarding = [] { return onboarding::needs_onboarding(); };
     s.onboarding_dialog = [](QWidget* parent) {

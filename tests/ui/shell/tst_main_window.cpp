@@ -756,6 +756,11 @@ private slots:
             QCOMPARE(p.asked()[0].buttons, QStringList({"用这个位置", "换个文件夹…"}));
             QVERIFY(p.asked()[0].text.startsWith("数据自动备份已开启"));
             QVERIFY(p.asked()[0].text.contains("默认备份位置：\n"));
+#ifndef Q_OS_WIN
+            // The system disk named as this platform has it, never as a drive letter.
+            QVERIFY(!p.asked()[0].text.contains("C 盘"));
+            QVERIFY(p.asked()[0].text.contains("系统盘（根分区 /）"));
+#endif
             if (answers.size() > 1)
                 QCOMPARE(p.asked()[1].title, QStringLiteral("选择数据库备份文件夹"));
         }
