@@ -360,6 +360,8 @@ private slots:
         if (state == "two") {
             QVERIFY(BackupService().create_snapshot(dir));
             QVERIFY(BackupService().create_snapshot(dir));
+            // The background check records its result in each snapshot: the size is final after it.
+            wait_for_snapshot_checks();
         } else if (state == "file") {
             write_file(dir, "x");
         }
