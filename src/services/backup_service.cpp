@@ -655,6 +655,25 @@ void begin_read(Connection& c)
     c.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
 }
 
+// Whether the file `path` of the connection `c`, whose read transaction is open on `pages` pages,
+// holds exactly the state that transaction reads, and keeps holding it while the transaction
+// lasts, so that copying the file's bytes copies that state. So it is in rollback-journal mode:
+// writers wait for the transaction to end. In write-ahead-log mode only while the log holds no
+// frames: the transaction then reads the file alone, and no checkpoint may write into the file
+// before it ends; a log emptied after it began was emptied by a checkpoint that found every frame
+// already in the file.
+bool file_holds_state(Connection& c, const QString& path, qint64 pages)
+{
+    const qint64 page_size = c.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+    const FileStat file = lstat_of(path);
+    if (!file.is_file || page_size <= 0 || file.size != pages * page_size)
+        return false;
+    if (c.scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return true;
+    const FileStat log = lstat_of(path + QStringLiteral("-wal"));
+    return !log.exists || (log.is_file && log.size == 0);
+}
+
 // A consistent copy of the live database through SQLite's online backup, turned into a
 // self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
 // The backup copies the pages of one read transaction, so a completed copy of pages that pass
@@ -702,20 +721,25 @@ DbCopy _copy_database(const QString& src, const QString& dst)
         const auto join_check = qScopeGuard([&] { checking->wait(); });
 
         const WritebackPump pump(dst, WritebackPump::Scope::File);
+        const bool whole_file = file_holds_state(source, src, pages);
+        if (whole_file)
+            copy_file_with_metadata(src, dst);
         Connection target = Connection::open(dst);
-        // The copy is flushed with the rest of the snapshot before it is published and thrown
-        // away when anything fails, so it needs no journal or flush of its own.
-        target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
-        sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
-        if (!backup)
-            target.fail(sqlite3_errcode(target.handle()));
-        // The source's read transaction is open, so one step copies all of it.
-        const int rc = sqlite3_backup_step(backup, -1);
-        const int finish = sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE)
-            throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
-        if (finish != SQLITE_OK)
-            target.fail(finish);
+        if (!whole_file) {
+            // The copy is flushed with the rest of the snapshot before it is published and thrown
+            // away when anything fails, so it needs no journal or flush of its own.
+            target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
+            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+            if (!backup)
+                target.fail(sqlite3_errcode(target.handle()));
+            // The source's read transaction is open, so one step copies all of it.
+            const int rc = sqlite3_backup_step(backup, -1);
+            const int finish = sqlite3_backup_finish(backup);
+            if (rc != SQLITE_DONE)
+                throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+            if (finish != SQLITE_OK)
+                target.fail(finish);
+        }
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
         const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
         checking->wait();
@@ -879,6 +903,48 @@ void clear_stale_partials(const QString& root)
     }
 }
 
+// What tells the state of the live database `db` apart: the identity of the file and that of its
+// write-ahead log (a log without frames counts as none). Read before the copy's read transaction
+// begins, so that any commit after it moves one of them. Empty when either changed too recently
+// (`settled_before_ns`) for an unchanged identity to prove unchanged contents.
+QString database_identity(const QString& db, qint64 settled_before_ns)
+{
+    const FileStat file = lstat_of(db);
+    if (!file.is_file || file.ctime_ns >= settled_before_ns)
+        return {};
+    // Each connection that opens the log may give it its owner again, which moves its change
+    // time: the log goes by its modification time, which every frame written moves.
+    const FileStat log = lstat_of(db + QStringLiteral("-wal"));
+    if (!log.exists || (log.is_file && log.size == 0))
+        return identity_of(file) + QStringLiteral(" | -");
+    if (!log.is_file || log.mtime_ns >= settled_before_ns)
+        return {};
+    return identity_of(file) + QStringLiteral(" | %1 %2 %3 %4").arg(log.device).arg(log.inode).arg(log.size).arg(log.mtime_ns);
+}
+
+// Gives the snapshot being written at `copy` the database copy of the previous snapshot when the
+// live database is certainly the one that copy was taken from (`identity` as recorded then) and
+// that copy passed its checks (its full check may still be to come). Snapshots are never written
+// after they are published, so the shared file stays what it was. Returns the full check's
+// recorded result ("ok" or empty while not yet run), or nothing when the copy has to be made.
+std::optional<QString> share_database(const MirrorRun& run, const QString& identity, const QString& copy)
+{
+    const QString key = QString::fromLatin1(DB_FILE_NAME);
+    if (identity.isEmpty() || run.previous.isEmpty() || run.previous_index.value(key) != identity)
+        return std::nullopt;
+    const QString earlier = join(run.previous, key);
+    const QString recorded = recorded_integrity(run.previous);
+    if (!lstat_of(earlier).is_file || (!recorded.isEmpty() && recorded != QLatin1String("ok")))
+        return std::nullopt;
+    try {
+        make_hard_link(earlier, copy);
+    } catch (const FileError& e) {
+        qCInfo(lc_backup, "数据库副本无法共用，改为复制：%s", e.what());
+        return std::nullopt;
+    }
+    return recorded;
+}
+
 // The first free snapshot name in `root`: the time text, then "_2", "_3"...
 QString free_snapshot_name(const QString& root, const QString& stamp, int* counter)
 {
@@ -985,9 +1051,25 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             m.app_version.clear();
         }
 
+        MirrorRun run;
+        run.previous = previous_snapshot(root);
+        if (!run.previous.isEmpty())
+            run.previous_index = read_mirror_index(run.previous);
+        run.settled_before_ns = started_ns - SETTLE_NS;
+
         if (lstat_of(db_file).exists) {
             const QString copy = join(work, QString::fromLatin1(DB_FILE_NAME));
-            const DbCopy db = _copy_database(db_file, copy);
+            const QString identity = database_identity(db_file, run.settled_before_ns);
+            DbCopy db;
+            if (const std::optional<QString> recorded = share_database(run, identity, copy)) {
+                db = {true, QStringLiteral("ok")};
+                if (!recorded->isEmpty())
+                    m.integrity = *recorded;
+            } else {
+                db = _copy_database(db_file, copy);
+            }
+            if (db.exists && db.check == QLatin1String("ok") && !identity.isEmpty())
+                run.index.insert(QString::fromLatin1(DB_FILE_NAME), identity);
             if (db.exists) {
                 if (db.check != QLatin1String("ok")) {
                     // The pages copied are the live file's own: the live file is damaged.
@@ -1023,13 +1105,8 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         std::optional<WritebackPump> pump;
         if ((with_images && stat_of(images_dir).is_dir) || with_output)
             pump.emplace(work, WritebackPump::Scope::Volume);
-        MirrorRun run;
-        run.previous = previous_snapshot(root);
-        if (!run.previous.isEmpty())
-            run.previous_index = read_mirror_index(run.previous);
         // Never walk into the backup folder itself, should it lie inside a mirrored tree.
         run.skip = QStringList{root, work};
-        run.settled_before_ns = started_ns - SETTLE_NS;
         if (with_images && stat_of(images_dir).is_dir)
             m.images = _mirror_tree(images_dir, work, QStringLiteral("images/products"), run);
         const QString out = output_dir();

@@ -25,7 +25,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <mutex>
 #include <algorithm>
@@ -385,12 +387,34 @@ void stage_database(const Replace& r, const QString& snap, QStringList& warnings
         qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(r.source), qUtf8Printable(why));
         throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(r.source));
     };
-    const WritebackPump pump(r.staged(), WritebackPump::Scope::File);
-    copy_file_with_metadata(r.source, r.staged());
+    // The quick check reads the snapshot's file while the copy is made: snapshots are never
+    // written, so the copy holds the very bytes checked. A file with a log or journal beside it
+    // (which the copy leaves behind), or one that cannot be opened read-only, has its copy
+    // checked afterwards instead.
+    QString quick;
+    bool source_checked = false;
+    std::unique_ptr<QThread> checking(QThread::create([&] {
+        if (lstat_of(r.source + QStringLiteral("-wal")).exists || lstat_of(r.source + QStringLiteral("-journal")).exists)
+            return;
+        try {
+            Connection c = Connection::open(r.source, Connection::Mode::ReadOnly);
+            quick = run_check(c, true);
+            source_checked = true;
+        } catch (const std::exception& e) {
+            qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(r.source), e.what());
+        }
+    }));
+    checking->start();
+    {
+        const auto join_check = qScopeGuard([&] { checking->wait(); });
+        const WritebackPump pump(r.staged(), WritebackPump::Scope::File);
+        copy_file_with_metadata(r.source, r.staged());
+    }
     {
         Connection c = Connection::open(r.staged());
         c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        const QString quick = run_check(c, true);
+        if (!source_checked)
+            quick = run_check(c, true);
         if (quick != QLatin1String("ok"))
             refuse(quick);
         // A snapshot not yet checked costs only its quick check here: its full check runs in the
