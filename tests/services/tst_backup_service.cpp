@@ -456,6 +456,45 @@ private slots:
         QCOMPARE(query_value(db, "SELECT COUNT(*) FROM customers WHERE name='恢复之后'").toInt(), 1);
     }
 
+    // A database with no frames waiting in its log is copied as a file: the copy holds the state
+    // its read began on, even when a commit, and a checkpoint that would fold it into the file,
+    // come while the file is copied. The commit reaches the next snapshot.
+    void commits_during_a_file_copy_reach_the_next_snapshot()
+    {
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        std::optional<Connection> writer = Connection::open(db);
+        writer->exec("PRAGMA journal_mode=WAL");
+        writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        QCOMPARE(QFileInfo(db + "-wal").size(), 0);
+        int checkpointed = -1;
+        set_file_fault_hook([&](FileOp op, const QString& path) {
+            if (op == FileOp::Copy && path.endsWith("/data/vnk.db") && checkpointed < 0) {
+                writer->execute("INSERT INTO customers (name) VALUES ('复制时写入')");
+                writer->commit();
+                checkpointed = writer->rows("PRAGMA wal_checkpoint(PASSIVE)").first().value("checkpointed").toInt();
+            }
+            return 0;
+        });
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 3), QTime(9, 0, 0)));
+        const QString first = BackupService().create_snapshot(backups_, false, false).value_or(QString());
+        set_file_fault_hook({});
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(checkpointed, 0);
+        QCOMPARE(query_value(first + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='复制时写入'").toInt(), 0);
+        // a file of its own, without a log beside it
+        QCOMPARE(query_value(first + "/vnk.db", "PRAGMA journal_mode").toString(), QString("delete"));
+        QCOMPARE(find_names(first, "vnk.db-"), QStringList());
+        wait_for_snapshot_checks();
+        QCOMPARE(recorded_check(first), QString("ok"));
+
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 3), QTime(9, 0, 1)));
+        const QString second = BackupService().create_snapshot(backups_, false, false).value_or(QString());
+        QCOMPARE(query_value(second + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='复制时写入'").toInt(), 1);
+        writer.reset();
+        QCOMPARE(table_dump(second + "/vnk.db"), table_dump(db));
+    }
+
     // Snapshots made while a check runs wait for theirs: none is dropped.
     void every_snapshot_gets_its_check()
     {
