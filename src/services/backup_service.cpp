@@ -643,11 +643,6 @@ constexpr int GATE_WAIT_MS = 500;
 // clock without its times moving, so its identity is not trusted for the next snapshot.
 constexpr qint64 SETTLE_NS = 1000000000LL;
 
-struct DbCopy {
-    bool exists = false;
-    QString check;   // quick_check of the pages copied, "ok" when sound
-};
-
 // Starts a read transaction: from here on the connection sees one state of the database.
 void begin_read(Connection& c)
 {
@@ -680,14 +675,14 @@ bool file_holds_state(Connection& c, const QString& path, qint64 pages)
 // the quick check is whole. The check runs beside the copy, on a second connection whose read
 // transaction began while no writer could commit, so that it reads the same state; when a writer
 // keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
-// full check, which also compares every index with its table, runs in the background later.
-DbCopy _copy_database(const QString& src, const QString& dst)
-{
-    DbCopy result;
+// quick check goes on while the rest of the snapshot is written; check() waits for it. The full
+// check, which also compares every index with its table, runs in the background later.
+class DatabaseCopy {
+public:
+    DatabaseCopy(const QString& src, const QString& dst) : dst_(dst)
     {
         Connection source = Connection::open(src);
         sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
-        std::optional<Connection> checker;
         {
             Connection gate = Connection::open(src);
             sqlite3_busy_timeout(gate.handle(), GATE_WAIT_MS);
@@ -701,24 +696,23 @@ DbCopy _copy_database(const QString& src, const QString& dst)
             }
             begin_read(source);
             if (gated) {
-                checker = Connection::open(src);
-                begin_read(*checker);
+                checker_ = Connection::open(src);
+                begin_read(*checker_);
             }
             gate.rollback();
         }
         const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        QString check;
-        QString check_error;
-        std::unique_ptr<QThread> checking(QThread::create([&] {
+        checking_.reset(QThread::create([this] {
             try {
-                if (checker)
-                    check = run_check(*checker, true);
+                if (checker_)
+                    check_ = run_check(*checker_, true);
             } catch (const std::exception& e) {
-                check_error = QString::fromUtf8(e.what());
+                check_error_ = QString::fromUtf8(e.what());
             }
         }));
-        checking->start();
-        const auto join_check = qScopeGuard([&] { checking->wait(); });
+        checking_->start();
+        // A failed copy leaves no check running behind it.
+        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
 
         const WritebackPump pump(dst, WritebackPump::Scope::File);
         const bool whole_file = file_holds_state(source, src, pages);
@@ -742,21 +736,49 @@ DbCopy _copy_database(const QString& src, const QString& dst)
         }
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
         const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        checking->wait();
-        if (!check_error.isEmpty())
-            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error));
         if (copied != pages)
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
-        result.check = checker ? check : run_check(target, true);
         target.close();
-        // Read transactions: nothing to keep.
-        if (checker)
-            checker->rollback();
+        // A read transaction: nothing to keep.
         source.rollback();
+        exists_ = QFileInfo::exists(dst);
+        join_on_failure.dismiss();
     }
-    result.exists = QFileInfo::exists(dst);
-    return result;
-}
+    ~DatabaseCopy() { checking_->wait(); }
+    DatabaseCopy(const DatabaseCopy&) = delete;
+    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
+
+    bool exists() const { return exists_; }
+
+    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
+    // not be run.
+    QString check()
+    {
+        checking_->wait();
+        if (checked_)
+            return check_;
+        if (!check_error_.isEmpty())
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
+        if (checker_) {
+            checker_->rollback();
+            checker_.reset();
+        } else {
+            Connection target = Connection::open(dst_);
+            check_ = run_check(target, true);
+        }
+        checked_ = true;
+        return check_;
+    }
+
+private:
+    const QString dst_;
+    std::optional<Connection> checker_;
+    std::unique_ptr<QThread> checking_;
+    QString check_;
+    QString check_error_;
+    bool checked_ = false;
+    bool exists_ = false;
+};
 
 void _db_stats(const QString& db_path, Manifest& m)
 {
@@ -1057,33 +1079,18 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             run.previous_index = read_mirror_index(run.previous);
         run.settled_before_ns = started_ns - SETTLE_NS;
 
+        const QString db_copy = join(work, QString::fromLatin1(DB_FILE_NAME));
+        QString db_identity;
+        bool db_shared = false;
+        std::optional<DatabaseCopy> pending_db;
         if (lstat_of(db_file).exists) {
-            const QString copy = join(work, QString::fromLatin1(DB_FILE_NAME));
-            const QString identity = database_identity(db_file, run.settled_before_ns);
-            DbCopy db;
-            if (const std::optional<QString> recorded = share_database(run, identity, copy)) {
-                db = {true, QStringLiteral("ok")};
+            db_identity = database_identity(db_file, run.settled_before_ns);
+            if (const std::optional<QString> recorded = share_database(run, db_identity, db_copy)) {
+                db_shared = true;
                 if (!recorded->isEmpty())
                     m.integrity = *recorded;
             } else {
-                db = _copy_database(db_file, copy);
-            }
-            if (db.exists && db.check == QLatin1String("ok") && !identity.isEmpty())
-                run.index.insert(QString::fromLatin1(DB_FILE_NAME), identity);
-            if (db.exists) {
-                if (db.check != QLatin1String("ok")) {
-                    // The pages copied are the live file's own: the live file is damaged.
-                    qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(db.check));
-                    // A snapshot taken before a restore keeps the damaged data to go back to;
-                    // any other is refused, so that retention keeps the sound ones.
-                    if (!keep_damaged) {
-                        report_damage(Damage::Structure, root);
-                        throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(db.check));
-                    }
-                    m.integrity = db.check;
-                }
-                _db_stats(copy, m);
-                m.db_present = true;
+                pending_db.emplace(db_file, db_copy);
             }
         }
 
@@ -1113,6 +1120,28 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
         pump.reset();
+
+        // The quick check of the database copy ran beside the rest.
+        if (db_shared || (pending_db && pending_db->exists())) {
+            const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
+            pending_db.reset();
+            if (check != QLatin1String("ok")) {
+                // The pages copied are the live file's own: the live file is damaged.
+                qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(check));
+                // A snapshot taken before a restore keeps the damaged data to go back to;
+                // any other is refused, so that retention keeps the sound ones.
+                if (!keep_damaged) {
+                    report_damage(Damage::Structure, root);
+                    throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(check));
+                }
+                m.integrity = check;
+            } else if (!db_identity.isEmpty()) {
+                run.index.insert(QString::fromLatin1(DB_FILE_NAME), db_identity);
+            }
+            _db_stats(db_copy, m);
+            m.db_present = true;
+        }
+        pending_db.reset();
         write_mirror_index(work, run.index);
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");
