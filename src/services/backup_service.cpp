@@ -643,16 +643,30 @@ constexpr int GATE_WAIT_MS = 500;
 // clock without its times moving, so its identity is not trusted for the next snapshot.
 constexpr qint64 SETTLE_NS = 1000000000LL;
 
-struct DbCopy {
-    bool exists = false;
-    QString check;   // quick_check of the pages copied, "ok" when sound
-};
-
 // Starts a read transaction: from here on the connection sees one state of the database.
 void begin_read(Connection& c)
 {
     c.exec(QStringLiteral("BEGIN"));
     c.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+}
+
+// Whether the file `path` of the connection `c`, whose read transaction is open on `pages` pages,
+// holds exactly the state that transaction reads, and keeps holding it while the transaction
+// lasts, so that copying the file's bytes copies that state. So it is in rollback-journal mode:
+// writers wait for the transaction to end. In write-ahead-log mode only while the log holds no
+// frames: the transaction then reads the file alone, and no checkpoint may write into the file
+// before it ends; a log emptied after it began was emptied by a checkpoint that found every frame
+// already in the file.
+bool file_holds_state(Connection& c, const QString& path, qint64 pages)
+{
+    const qint64 page_size = c.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+    const FileStat file = lstat_of(path);
+    if (!file.is_file || page_size <= 0 || file.size != pages * page_size)
+        return false;
+    if (c.scalar(QStringLiteral("PRAGMA journal_mode")).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return true;
+    const FileStat log = lstat_of(path + QStringLiteral("-wal"));
+    return !log.exists || (log.is_file && log.size == 0);
 }
 
 // A consistent copy of the live database through SQLite's online backup, turned into a
@@ -661,14 +675,14 @@ void begin_read(Connection& c)
 // the quick check is whole. The check runs beside the copy, on a second connection whose read
 // transaction began while no writer could commit, so that it reads the same state; when a writer
 // keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
-// full check, which also compares every index with its table, runs in the background later.
-DbCopy _copy_database(const QString& src, const QString& dst)
-{
-    DbCopy result;
+// quick check goes on while the rest of the snapshot is written; check() waits for it. The full
+// check, which also compares every index with its table, runs in the background later.
+class DatabaseCopy {
+public:
+    DatabaseCopy(const QString& src, const QString& dst) : dst_(dst)
     {
         Connection source = Connection::open(src);
         sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
-        std::optional<Connection> checker;
         {
             Connection gate = Connection::open(src);
             sqlite3_busy_timeout(gate.handle(), GATE_WAIT_MS);
@@ -682,57 +696,89 @@ DbCopy _copy_database(const QString& src, const QString& dst)
             }
             begin_read(source);
             if (gated) {
-                checker = Connection::open(src);
-                begin_read(*checker);
+                checker_ = Connection::open(src);
+                begin_read(*checker_);
             }
             gate.rollback();
         }
         const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        QString check;
-        QString check_error;
-        std::unique_ptr<QThread> checking(QThread::create([&] {
+        checking_.reset(QThread::create([this] {
             try {
-                if (checker)
-                    check = run_check(*checker, true);
+                if (checker_)
+                    check_ = run_check(*checker_, true);
             } catch (const std::exception& e) {
-                check_error = QString::fromUtf8(e.what());
+                check_error_ = QString::fromUtf8(e.what());
             }
         }));
-        checking->start();
-        const auto join_check = qScopeGuard([&] { checking->wait(); });
+        checking_->start();
+        // A failed copy leaves no check running behind it.
+        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
 
         const WritebackPump pump(dst, WritebackPump::Scope::File);
+        const bool whole_file = file_holds_state(source, src, pages);
+        if (whole_file)
+            copy_file_with_metadata(src, dst);
         Connection target = Connection::open(dst);
-        // The copy is flushed with the rest of the snapshot before it is published and thrown
-        // away when anything fails, so it needs no journal or flush of its own.
-        target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
-        sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
-        if (!backup)
-            target.fail(sqlite3_errcode(target.handle()));
-        // The source's read transaction is open, so one step copies all of it.
-        const int rc = sqlite3_backup_step(backup, -1);
-        const int finish = sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE)
-            throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
-        if (finish != SQLITE_OK)
-            target.fail(finish);
+        if (!whole_file) {
+            // The copy is flushed with the rest of the snapshot before it is published and thrown
+            // away when anything fails, so it needs no journal or flush of its own.
+            target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
+            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+            if (!backup)
+                target.fail(sqlite3_errcode(target.handle()));
+            // The source's read transaction is open, so one step copies all of it.
+            const int rc = sqlite3_backup_step(backup, -1);
+            const int finish = sqlite3_backup_finish(backup);
+            if (rc != SQLITE_DONE)
+                throw SqlError(rc & 0xff, rc, QStringLiteral("数据库复制未完成：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+            if (finish != SQLITE_OK)
+                target.fail(finish);
+        }
         target.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
         const qint64 copied = target.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        checking->wait();
-        if (!check_error.isEmpty())
-            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error));
         if (copied != pages)
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
-        result.check = checker ? check : run_check(target, true);
         target.close();
-        // Read transactions: nothing to keep.
-        if (checker)
-            checker->rollback();
+        // A read transaction: nothing to keep.
         source.rollback();
+        exists_ = QFileInfo::exists(dst);
+        join_on_failure.dismiss();
     }
-    result.exists = QFileInfo::exists(dst);
-    return result;
-}
+    ~DatabaseCopy() { checking_->wait(); }
+    DatabaseCopy(const DatabaseCopy&) = delete;
+    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
+
+    bool exists() const { return exists_; }
+
+    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
+    // not be run.
+    QString check()
+    {
+        checking_->wait();
+        if (checked_)
+            return check_;
+        if (!check_error_.isEmpty())
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
+        if (checker_) {
+            checker_->rollback();
+            checker_.reset();
+        } else {
+            Connection target = Connection::open(dst_);
+            check_ = run_check(target, true);
+        }
+        checked_ = true;
+        return check_;
+    }
+
+private:
+    const QString dst_;
+    std::optional<Connection> checker_;
+    std::unique_ptr<QThread> checking_;
+    QString check_;
+    QString check_error_;
+    bool checked_ = false;
+    bool exists_ = false;
+};
 
 void _db_stats(const QString& db_path, Manifest& m)
 {
@@ -879,6 +925,48 @@ void clear_stale_partials(const QString& root)
     }
 }
 
+// What tells the state of the live database `db` apart: the identity of the file and that of its
+// write-ahead log (a log without frames counts as none). Read before the copy's read transaction
+// begins, so that any commit after it moves one of them. Empty when either changed too recently
+// (`settled_before_ns`) for an unchanged identity to prove unchanged contents.
+QString database_identity(const QString& db, qint64 settled_before_ns)
+{
+    const FileStat file = lstat_of(db);
+    if (!file.is_file || file.ctime_ns >= settled_before_ns)
+        return {};
+    // Each connection that opens the log may give it its owner again, which moves its change
+    // time: the log goes by its modification time, which every frame written moves.
+    const FileStat log = lstat_of(db + QStringLiteral("-wal"));
+    if (!log.exists || (log.is_file && log.size == 0))
+        return identity_of(file) + QStringLiteral(" | -");
+    if (!log.is_file || log.mtime_ns >= settled_before_ns)
+        return {};
+    return identity_of(file) + QStringLiteral(" | %1 %2 %3 %4").arg(log.device).arg(log.inode).arg(log.size).arg(log.mtime_ns);
+}
+
+// Gives the snapshot being written at `copy` the database copy of the previous snapshot when the
+// live database is certainly the one that copy was taken from (`identity` as recorded then) and
+// that copy passed its checks (its full check may still be to come). Snapshots are never written
+// after they are published, so the shared file stays what it was. Returns the full check's
+// recorded result ("ok" or empty while not yet run), or nothing when the copy has to be made.
+std::optional<QString> share_database(const MirrorRun& run, const QString& identity, const QString& copy)
+{
+    const QString key = QString::fromLatin1(DB_FILE_NAME);
+    if (identity.isEmpty() || run.previous.isEmpty() || run.previous_index.value(key) != identity)
+        return std::nullopt;
+    const QString earlier = join(run.previous, key);
+    const QString recorded = recorded_integrity(run.previous);
+    if (!lstat_of(earlier).is_file || (!recorded.isEmpty() && recorded != QLatin1String("ok")))
+        return std::nullopt;
+    try {
+        make_hard_link(earlier, copy);
+    } catch (const FileError& e) {
+        qCInfo(lc_backup, "数据库副本无法共用，改为复制：%s", e.what());
+        return std::nullopt;
+    }
+    return recorded;
+}
+
 // The first free snapshot name in `root`: the time text, then "_2", "_3"...
 QString free_snapshot_name(const QString& root, const QString& stamp, int* counter)
 {
@@ -985,23 +1073,24 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             m.app_version.clear();
         }
 
+        MirrorRun run;
+        run.previous = previous_snapshot(root);
+        if (!run.previous.isEmpty())
+            run.previous_index = read_mirror_index(run.previous);
+        run.settled_before_ns = started_ns - SETTLE_NS;
+
+        const QString db_copy = join(work, QString::fromLatin1(DB_FILE_NAME));
+        QString db_identity;
+        bool db_shared = false;
+        std::optional<DatabaseCopy> pending_db;
         if (lstat_of(db_file).exists) {
-            const QString copy = join(work, QString::fromLatin1(DB_FILE_NAME));
-            const DbCopy db = _copy_database(db_file, copy);
-            if (db.exists) {
-                if (db.check != QLatin1String("ok")) {
-                    // The pages copied are the live file's own: the live file is damaged.
-                    qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(db.check));
-                    // A snapshot taken before a restore keeps the damaged data to go back to;
-                    // any other is refused, so that retention keeps the sound ones.
-                    if (!keep_damaged) {
-                        report_damage(Damage::Structure, root);
-                        throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(db.check));
-                    }
-                    m.integrity = db.check;
-                }
-                _db_stats(copy, m);
-                m.db_present = true;
+            db_identity = database_identity(db_file, run.settled_before_ns);
+            if (const std::optional<QString> recorded = share_database(run, db_identity, db_copy)) {
+                db_shared = true;
+                if (!recorded->isEmpty())
+                    m.integrity = *recorded;
+            } else {
+                pending_db.emplace(db_file, db_copy);
             }
         }
 
@@ -1023,19 +1112,36 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         std::optional<WritebackPump> pump;
         if ((with_images && stat_of(images_dir).is_dir) || with_output)
             pump.emplace(work, WritebackPump::Scope::Volume);
-        MirrorRun run;
-        run.previous = previous_snapshot(root);
-        if (!run.previous.isEmpty())
-            run.previous_index = read_mirror_index(run.previous);
         // Never walk into the backup folder itself, should it lie inside a mirrored tree.
         run.skip = QStringList{root, work};
-        run.settled_before_ns = started_ns - SETTLE_NS;
         if (with_images && stat_of(images_dir).is_dir)
             m.images = _mirror_tree(images_dir, work, QStringLiteral("images/products"), run);
         const QString out = output_dir();
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
         pump.reset();
+
+        // The quick check of the database copy ran beside the rest.
+        if (db_shared || (pending_db && pending_db->exists())) {
+            const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
+            pending_db.reset();
+            if (check != QLatin1String("ok")) {
+                // The pages copied are the live file's own: the live file is damaged.
+                qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(check));
+                // A snapshot taken before a restore keeps the damaged data to go back to;
+                // any other is refused, so that retention keeps the sound ones.
+                if (!keep_damaged) {
+                    report_damage(Damage::Structure, root);
+                    throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(check));
+                }
+                m.integrity = check;
+            } else if (!db_identity.isEmpty()) {
+                run.index.insert(QString::fromLatin1(DB_FILE_NAME), db_identity);
+            }
+            _db_stats(db_copy, m);
+            m.db_present = true;
+        }
+        pending_db.reset();
         write_mirror_index(work, run.index);
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");

@@ -124,8 +124,9 @@ QString recorded_integrity(const QString& snap);
 std::optional<Manifest> manifest_to_rewrite(const QString& snap);
 
 // The identity of each mirrored live file when it was copied, by its path in the snapshot
-// ("images/products/a.jpg"): device, inode, size, modification and change time. A file whose
-// identity is unchanged at the next snapshot shares the earlier copy.
+// ("images/products/a.jpg"): device, inode, size, modification and change time; under the
+// database's own name, those of the live database and its log. A file whose identity is unchanged
+// at the next snapshot shares the earlier copy.
 using MirrorIndex = QHash<QString, QString>;
 inline constexpr const char MIRROR_INDEX_NAME[] = "mirror_index.json";
 MirrorIndex read_mirror_index(const QString& snap);

@@ -3,8 +3,9 @@
 // The restore runs in three phases, and the live data change only in the last:
 // 1. plan: read what the snapshot holds, merge the settings (folder settings of the snapshot
 //    that lead out of the data folder are dropped), check the snapshot database's version;
-// 2. stage, under a journal in state "staging": the database is copied beside the live one and
-//    checked, then the snapshot of the current data is taken, then every other state file is
+// 2. stage, under a journal in state "staging": the database is copied beside the live one (its
+//    check runs beside the rest of the staging and ends before the snapshot of the current data
+//    is taken, or else before the commit), then that snapshot is taken, then every other state file is
 //    written beside its target under a temporary name and each missing picture and document is
 //    copied into a staging folder next to its tree; the live database's log is folded into the
 //    file and the current files are kept aside under a second name;
@@ -25,7 +26,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <mutex>
 #include <algorithm>
@@ -375,47 +378,97 @@ void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
         throw UserError(IN_USE_TEXT);
 }
 
-// Copies the snapshot's database beside the live one, in the live file's journal mode, and
-// checks the copy: a quick check always, the full check when the snapshot's manifest records
-// one that found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`);
-// any other damage refuses the restore.
-void stage_database(const Replace& r, const QString& snap, QStringList& warnings)
-{
-    const auto refuse = [&](const QString& why) {
-        qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(r.source), qUtf8Printable(why));
-        throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(r.source));
-    };
-    const WritebackPump pump(r.staged(), WritebackPump::Scope::File);
-    copy_file_with_metadata(r.source, r.staged());
+// The snapshot's database copied beside the live one, in the live file's journal mode, and its
+// checks: a quick check always, the full check when the snapshot's manifest records one that
+// found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
+// other damage refuses the restore. The quick check reads the snapshot's file on a thread of its
+// own while the copy is made and the restore goes on: snapshots are never written, so the copy
+// holds the very bytes checked. A file with a log or journal beside it (which the copy leaves
+// behind), or one that cannot be opened read-only, has its copy checked instead. finish() waits
+// for the checks; nothing may rely on the copy before it.
+class StagedDatabase {
+public:
+    StagedDatabase(const Replace& r, const QString& snap) : source_(r.source), staged_(r.staged()), snap_(snap)
     {
-        Connection c = Connection::open(r.staged());
-        c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        const QString quick = run_check(c, true);
-        if (quick != QLatin1String("ok"))
-            refuse(quick);
-        // A snapshot not yet checked costs only its quick check here: its full check runs in the
-        // background and tells the user should the restored file's indexes be damaged.
-        const QString recorded = recorded_integrity(snap);
-        if (!recorded.isEmpty() && recorded != QLatin1String("ok")) {
-            use_check_cache(c);
-            const QString full = run_check(c, false);
-            if (full != QLatin1String("ok")) {
-                qCWarning(lc_backup, "备份中的数据库 %s 索引有损坏，重建索引：%s", qUtf8Printable(r.source), qUtf8Printable(full));
-                try {
-                    c.exec(QStringLiteral("REINDEX"));
-                } catch (const SqlError& e) {
-                    refuse(QString::fromUtf8(e.what()));
-                }
-                const QString again = run_check(c, false);
-                if (again != QLatin1String("ok"))
-                    refuse(again);
-                warnings << QStringLiteral("备份中的数据库索引有损坏，恢复时已重建索引，记录完整。");
+        checking_.reset(QThread::create([this] {
+            if (lstat_of(source_ + QStringLiteral("-wal")).exists || lstat_of(source_ + QStringLiteral("-journal")).exists)
+                return;
+            try {
+                Connection c = Connection::open(source_, Connection::Mode::ReadOnly);
+                quick_ = run_check(c, true);
+                source_checked_ = true;
+            } catch (const std::exception& e) {
+                qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source_), e.what());
             }
+        }));
+        checking_->start();
+        // A failed copy leaves no check running behind it.
+        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
+        {
+            const WritebackPump pump(staged_, WritebackPump::Scope::File);
+            copy_file_with_metadata(source_, staged_);
         }
-        c.close();
+        {
+            Connection c = Connection::open(staged_);
+            c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            c.close();
+        }
+        drop_sidecars(staged_);
+        join_on_failure.dismiss();
     }
-    drop_sidecars(r.staged());
-}
+    ~StagedDatabase() { checking_->wait(); }
+    StagedDatabase(const StagedDatabase&) = delete;
+    StagedDatabase& operator=(const StagedDatabase&) = delete;
+
+    // Waits for the checks and raises when the copy cannot be restored. True when it rewrote the
+    // copy (indexes rebuilt), which must then reach the disk again. Once only.
+    bool finish(QStringList& warnings)
+    {
+        checking_->wait();
+        const auto refuse = [&](const QString& why) {
+            qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
+            throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(source_));
+        };
+        bool rewritten = false;
+        {
+            Connection c = Connection::open(staged_);
+            const QString quick = source_checked_ ? quick_ : run_check(c, true);
+            if (quick != QLatin1String("ok"))
+                refuse(quick);
+            // A snapshot not yet checked costs only its quick check here: its full check runs in the
+            // background and tells the user should the restored file's indexes be damaged.
+            const QString recorded = recorded_integrity(snap_);
+            if (!recorded.isEmpty() && recorded != QLatin1String("ok")) {
+                use_check_cache(c);
+                const QString full = run_check(c, false);
+                if (full != QLatin1String("ok")) {
+                    qCWarning(lc_backup, "备份中的数据库 %s 索引有损坏，重建索引：%s", qUtf8Printable(source_), qUtf8Printable(full));
+                    try {
+                        c.exec(QStringLiteral("REINDEX"));
+                    } catch (const SqlError& e) {
+                        refuse(QString::fromUtf8(e.what()));
+                    }
+                    rewritten = true;
+                    const QString again = run_check(c, false);
+                    if (again != QLatin1String("ok"))
+                        refuse(again);
+                    warnings << QStringLiteral("备份中的数据库索引有损坏，恢复时已重建索引，记录完整。");
+                }
+            }
+            c.close();
+        }
+        drop_sidecars(staged_);
+        return rewritten;
+    }
+
+private:
+    const QString source_;
+    const QString staged_;
+    const QString snap_;
+    std::unique_ptr<QThread> checking_;
+    QString quick_;
+    bool source_checked_ = false;
+};
 
 QJsonObject journal_of(const Plan& plan, const QString& state)
 {
@@ -851,16 +904,25 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     // stops the restore before the snapshot of the current data is taken.
     try {
         write_journal(base, plan, QStringLiteral("staging"));
+        std::optional<StagedDatabase> staged_db;
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind != Kind::Database)
                 continue;
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
-            stage_database(r, snap, plan.warnings);
+            staged_db.emplace(r, snap);
         }
-        if (options.safety_snapshot
-            && !create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
-            throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+        // A damaged snapshot database stops the restore before the snapshot of the current data
+        // is taken; without that snapshot its check runs on beside the staging.
+        bool db_checked = false;
+        if (options.safety_snapshot) {
+            if (staged_db) {
+                staged_db->finish(plan.warnings);
+                db_checked = true;
+            }
+            if (!create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
+                throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+        }
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind == Kind::Database)
                 continue;
@@ -898,6 +960,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         }
         // What the commit relies on, and what a rollback puts back, is on the disk first.
         sync_volumes(base, plan);
+        if (staged_db && !db_checked && staged_db->finish(plan.warnings))
+            sync_volumes(base, plan);
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))

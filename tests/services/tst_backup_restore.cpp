@@ -713,14 +713,18 @@ private slots:
     void damaged_databases_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::newRow("live indexes damaged") << "live-index";
-        QTest::newRow("live structure damaged") << "live-structure";
-        QTest::newRow("snapshot indexes damaged") << "snapshot-index";
-        QTest::newRow("snapshot indexes damaged, not yet checked") << "unchecked-index";
+        QTest::addColumn<bool>("safety");
+        QTest::newRow("live indexes damaged") << "live-index" << true;
+        QTest::newRow("live structure damaged") << "live-structure" << true;
+        QTest::newRow("snapshot indexes damaged") << "snapshot-index" << true;
+        // its check then ends after the staged files went to the disk
+        QTest::newRow("snapshot indexes damaged, no safety snapshot") << "snapshot-index" << false;
+        QTest::newRow("snapshot indexes damaged, not yet checked") << "unchecked-index" << true;
     }
     void damaged_databases()
     {
         QFETCH(QString, damage);
+        QFETCH(bool, safety);
         const QString snap = snapshot_then_change();
         wait_for_snapshot_checks();
         const QString live_db = folder_ + "/data/vnk.db";
@@ -744,7 +748,7 @@ private slots:
             notices << text;
         });
         LogCapture log;
-        const RestoreResult r = BackupService().restore(item_of(snap), {true, backups_});
+        const RestoreResult r = BackupService().restore(item_of(snap), {safety, backups_});
         if (damage == "unchecked-index") {
             // restored after its quick check alone; its full check follows and tells the user
             QVERIFY(r.db);

@@ -386,6 +386,115 @@ private slots:
         QCOMPARE(read_file(third + "/images/products/same_size.jpg"), QByteArray("aaaa"));
     }
 
+    // The database copy of a snapshot is shared with the previous snapshot's only while the live
+    // database and its log are untouched since that copy, and never once that copy's check found
+    // damage. A restore from a shared copy leaves every snapshot as it was.
+    void database_copy_shared_only_while_unchanged()
+    {
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        BackupService service;
+        int second = 0;
+        const auto snapshot = [&] {
+            set_clock_for_tests(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0)).addSecs(second++));
+            const std::optional<QString> snap = service.create_snapshot(backups_, false, false, 30);
+            wait_for_snapshot_checks();
+            return snap.value_or(QString());
+        };
+        const auto shares = [&](const QString& a, const QString& b) { return inode_of(a + "/vnk.db") == inode_of(b + "/vnk.db"); };
+        const auto rows = [](const QString& snap) {
+            return query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='后来的'").toInt();
+        };
+        // changes only count once their times have settled
+        QThread::msleep(1100);
+        const QString first = snapshot();
+        const QString same = snapshot();
+        QVERIFY(!first.isEmpty() && shares(first, same));
+        // its check result goes with the shared copy
+        QCOMPARE(recorded_check(same), QString("ok"));
+
+        // a commit that stays in the log
+        std::optional<Connection> writer = Connection::open(db);
+        writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+        writer->execute("INSERT INTO customers (name) VALUES ('后来的')");
+        writer->commit();
+        QThread::msleep(1100);
+        const QString logged = snapshot();
+        QVERIFY(!shares(same, logged));
+        QCOMPARE(rows(logged), 1);
+        QCOMPARE(rows(same), 0);
+        // the log untouched since: shared again
+        const QString logged_again = snapshot();
+        QVERIFY(shares(logged, logged_again));
+
+        // the log folded into the file when the last connection closes
+        writer->execute("INSERT INTO customers (name) VALUES ('后来的')");
+        writer->commit();
+        writer.reset();
+        QVERIFY(!QFileInfo::exists(db + "-wal"));
+        QThread::msleep(1100);
+        const QString folded = snapshot();
+        QVERIFY(!shares(logged_again, folded));
+        QCOMPARE(rows(folded), 2);
+        QCOMPARE(table_dump(folded + "/vnk.db"), table_dump(db));
+
+        // a copy whose full check found damage is not passed on
+        const QString manifest = folded + "/manifest.json";
+        write_file(manifest, read_file(manifest).replace("\"integrity\": \"ok\"", "\"integrity\": \"row 3 missing from index\""));
+        const QString after_damage = snapshot();
+        QVERIFY(!shares(folded, after_damage));
+        QCOMPARE(recorded_check(after_damage), QString("ok"));
+
+        // a restore copies the shared file: writing the live data changes no snapshot
+        const QByteArray kept = file_hash(first + "/vnk.db");
+        SnapshotItem item;
+        item.path = same;
+        service.restore(item, {false, backups_});
+        run_sql(db, "INSERT INTO customers (name) VALUES ('恢复之后')");
+        QCOMPARE(file_hash(first + "/vnk.db"), kept);
+        QCOMPARE(file_hash(same + "/vnk.db"), kept);
+        QCOMPARE(query_value(db, "SELECT COUNT(*) FROM customers WHERE name='恢复之后'").toInt(), 1);
+    }
+
+    // A database with no frames waiting in its log is copied as a file: the copy holds the state
+    // its read began on, even when a commit, and a checkpoint that would fold it into the file,
+    // come while the file is copied. The commit reaches the next snapshot.
+    void commits_during_a_file_copy_reach_the_next_snapshot()
+    {
+        fill_store(folder_, backups_);
+        const QString db = folder_ + "/data/vnk.db";
+        std::optional<Connection> writer = Connection::open(db);
+        writer->exec("PRAGMA journal_mode=WAL");
+        writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        QCOMPARE(QFileInfo(db + "-wal").size(), 0);
+        int checkpointed = -1;
+        set_file_fault_hook([&](FileOp op, const QString& path) {
+            if (op == FileOp::Copy && path.endsWith("/data/vnk.db") && checkpointed < 0) {
+                writer->execute("INSERT INTO customers (name) VALUES ('复制时写入')");
+                writer->commit();
+                checkpointed = writer->rows("PRAGMA wal_checkpoint(PASSIVE)").first().value("checkpointed").toInt();
+            }
+            return 0;
+        });
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 3), QTime(9, 0, 0)));
+        const QString first = BackupService().create_snapshot(backups_, false, false).value_or(QString());
+        set_file_fault_hook({});
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(checkpointed, 0);
+        QCOMPARE(query_value(first + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='复制时写入'").toInt(), 0);
+        // a file of its own, without a log beside it
+        QCOMPARE(query_value(first + "/vnk.db", "PRAGMA journal_mode").toString(), QString("delete"));
+        QCOMPARE(find_names(first, "vnk.db-"), QStringList());
+        wait_for_snapshot_checks();
+        QCOMPARE(recorded_check(first), QString("ok"));
+
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 3), QTime(9, 0, 1)));
+        const QString second = BackupService().create_snapshot(backups_, false, false).value_or(QString());
+        QCOMPARE(query_value(second + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='复制时写入'").toInt(), 1);
+        writer.reset();
+        QCOMPARE(table_dump(second + "/vnk.db"), table_dump(db));
+    }
+
     // Snapshots made while a check runs wait for theirs: none is dropped.
     void every_snapshot_gets_its_check()
     {

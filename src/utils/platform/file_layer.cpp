@@ -288,9 +288,25 @@ void copy_file_with_metadata(const QString& from, const QString& to)
         raise_errno(err, op, path);
     };
     // A copy-on-write clone where the file system offers one; otherwise the bytes are copied.
-    const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+    bool copied = ::ioctl(out, FICLONE, in) == 0;
+    // Else the kernel copies them without passing them through this process. A file system that
+    // cannot (or a file whose reported size is no guide, which gives nothing at once) takes the
+    // loop below from where it stopped.
+    for (bool first = true; !copied; first = false) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0 && !first)
+            copied = true;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF
+                 && errno != EPERM && errno != ETXTBSY)
+            fail(errno, "copy", to);
+        break;
+    }
     char buf[1 << 16];
-    while (!cloned) {
+    while (!copied) {
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)

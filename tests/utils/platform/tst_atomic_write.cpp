@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -156,6 +157,47 @@ private slots:
             QCOMPARE(e.error_number(), ELOOP);
         }
         QCOMPARE(read_file(dir + "/victim"), QByteArray("precious"));
+    }
+
+    // A copy holds every byte, the bits and the modification time of its source: a large file, an
+    // empty one, and one whose reported size says nothing of its content (the kernel's own files
+    // report 0 and give nothing to a copy made inside the kernel).
+    void copies_hold_every_byte_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty") << QString() << qint64(0);
+        QTest::newRow("several megabytes") << QString() << qint64(5 * 1024 * 1024 + 7);
+        QTest::newRow("size reported as 0") << QString("/proc/self/status") << qint64(-1);
+    }
+    void copies_hold_every_byte()
+    {
+        QFETCH(QString, source);
+        QFETCH(qint64, size);
+        const QString dir = vnk_test::make_temp_dir();
+        QByteArray expected;
+        if (source.isEmpty()) {
+            source = dir + "/source";
+            expected.resize(size);
+            for (qint64 i = 0; i < size; ++i)
+                expected[i] = char((i * 7919) >> 3);
+            vnk_test::write_file(source, expected);
+            QVERIFY(::chmod(QFile::encodeName(source).constData(), 0640) == 0);
+            const struct timespec times[2] = {{1700000000, 5}, {1700000000, 123456789}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0) == 0);
+        }
+        copy_file_with_metadata(source, dir + "/copy");
+        const QByteArray copied = vnk_test::read_file(dir + "/copy");
+        if (size < 0) {
+            QVERIFY2(copied.startsWith("Name:"), copied.left(40).constData());
+            return;
+        }
+        QCOMPARE(copied, expected);
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(dir + "/copy").constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1700000000));
+        QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(123456789));
     }
 
     // A rewrite keeps the target's permission bits, also while the new content is being
