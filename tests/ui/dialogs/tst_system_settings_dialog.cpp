@@ -21,6 +21,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/system_settings_dialog.h"
+#include "ui/shell/shell_services.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
@@ -54,7 +55,7 @@ void probe_fonts(bool siyuan_installed)
 
 class TestSystemSettingsDialog : public QObject {
     Q_OBJECT
-    std::unique_ptr<vnk_test::OpenedPaths> opened;
+    vnk_test::OpenedPaths opened;
     QString logs;
     std::unique_ptr<ScriptedPrompt> prompt;
 
@@ -72,8 +73,7 @@ private slots:
         vnk_test::set_user_setting(KEY_OPEN_FOLDER_AFTER_GENERATE, QVariant());
         vnk_test::set_user_setting(fm::KEY_FONT, QVariant());
         prompt = std::make_unique<ScriptedPrompt>();
-        opened.reset();   // its handler goes before the next one comes
-        opened = std::make_unique<vnk_test::OpenedPaths>();
+        opened.paths.clear();
     }
     void cleanup()
     {
@@ -267,7 +267,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(logs));
         QTest::mouseClick(d.open_log_btn, Qt::LeftButton);
         QVERIFY(QFileInfo(logs).isDir());
-        QCOMPARE(opened->paths, QStringList({logs}));
+        QCOMPARE(opened.paths, QStringList({logs}));
 
         QVERIFY(QDir(logs).removeRecursively());
         set_file_fault_hook([this](FileOp op, const QString& path) {
@@ -277,7 +277,20 @@ private slots:
         QTest::mouseClick(d.open_log_btn, Qt::LeftButton);
         QVERIFY2(last_box().startsWith(QStringLiteral("日志管理|无法创建日志目录：")), qPrintable(last_box()));
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
-        QCOMPARE(opened->paths.size(), 1);
+        QCOMPARE(opened.paths.size(), 1);
+    }
+
+    // The window's entry runs the dialog and hears each saved font while it is open.
+    void window_hears_the_font()
+    {
+        QStringList heard;
+        vnk_test::on_dialog<SystemSettingsDialog>([&heard](SystemSettingsDialog* d) {
+            QTest::mouseClick(d->rows()[fm::FONT_SIYUAN].radio, Qt::LeftButton);
+            heard << QStringLiteral("open");
+            QTest::mouseClick(d->_close_btn, Qt::LeftButton);
+        });
+        default_shell_services().system_settings_dialog(nullptr, [&heard](const QString& key) { heard << key; });
+        QCOMPARE(heard, QStringList({fm::FONT_SIYUAN, QStringLiteral("open")}));
     }
 
     // The dialog in each theme with a log line and a clean-up result, as build/ui-gallery keeps

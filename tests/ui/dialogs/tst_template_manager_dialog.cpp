@@ -26,6 +26,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/pages/contract/contract_tab.h"
+#include "ui/shell/shell_services.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
@@ -78,7 +79,7 @@ QStringList files_in(const QString& dir)
 
 class TestTemplateManagerDialog : public QObject {
     Q_OBJECT
-    std::unique_ptr<vnk_test::OpenedPaths> opened;
+    vnk_test::OpenedPaths opened;
     QString data;        // the data folder
     QString templates;   // its templates folder
     QString outside;     // a folder the user picks files from
@@ -135,8 +136,7 @@ private slots:
         outside = vnk_test::make_temp_dir(QStringLiteral("picked"));
         config = std::make_unique<ConfigManager>();
         prompt = std::make_unique<ScriptedPrompt>();
-        opened.reset();   // its handler goes before the next one comes
-        opened = std::make_unique<vnk_test::OpenedPaths>();
+        opened.paths.clear();
     }
     void cleanup()
     {
@@ -480,14 +480,14 @@ private slots:
                                  .arg(contract, quote));
         for (const QString& path : {contract, quote})
             QVERIFY(XlsxWorkbook::load(path).sheet_count() >= 1);
-        QCOMPARE(opened->paths, QStringList({templates}));
+        QCOMPARE(opened.paths, QStringList({templates}));
         QCOMPARE(setting("contract_templates"), QString());
         QTest::mouseClick(d.doc_type_quote, Qt::LeftButton);
         QCOMPARE(combo_items(d), QStringList({"内置默认|builtin"}));
 
         QVERIFY(QDir(templates).removeRecursively());
         QTest::mouseClick(d.open_folder_btn, Qt::LeftButton);
-        QCOMPARE(opened->paths, QStringList({templates, templates}));
+        QCOMPARE(opened.paths, QStringList({templates, templates}));
         QVERIFY(QFileInfo(templates).isDir());
     }
 
@@ -501,7 +501,22 @@ private slots:
         QTest::mouseClick(d.export_btn, Qt::LeftButton);
         QVERIFY2(last_box().startsWith(QStringLiteral("导出失败|导出内置默认模板时出错：")), qPrintable(last_box()));
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
-        QVERIFY(opened->paths.isEmpty());
+        QVERIFY(opened.paths.isEmpty());
+    }
+
+    // The window's entry runs the manager over the window's settings.
+    void window_runs_the_manager()
+    {
+        write_workbook(templates + "/甲.xlsx");
+        store("contract_templates", "甲::templates/甲.xlsx");
+        QStringList seen;
+        vnk_test::on_dialog<TemplateManagerDialog>([&seen](TemplateManagerDialog* d) {
+            for (int i = 0; i < d->template_combo->count(); ++i)
+                seen << d->template_combo->itemText(i);
+            d->close();
+        });
+        default_shell_services().template_dialog(*config, nullptr);
+        QCOMPARE(seen, QStringList({"内置默认", "甲"}));
     }
 
     // The dialog and its name question in each theme, as build/ui-gallery keeps them: no text
