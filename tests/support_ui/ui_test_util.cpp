@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QItemSelectionModel>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QUrl>
 #include <QtTest>
 
 #include "support/test_env.h"
@@ -149,5 +151,15 @@ QuietPopups::QuietPopups()
               QStringLiteral("This plugin does not support grabbing the keyboard")})
 {
 }
+
+}  // namespace vnk_test
+
+namespace vnk_test {
+
+OpenedPaths::OpenedPaths() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+
+OpenedPaths::~OpenedPaths() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+void OpenedPaths::open(const QUrl& url) { paths << url.toLocalFile(); }
 
 }  // namespace vnk_test

@@ -1,6 +1,7 @@
 #pragma once
 #include <QApplication>
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include "support/expected_warnings.h"
 
 class QAbstractItemView;
+class QUrl;
 class QAbstractSpinBox;
 class QLabel;
 class QPushButton;
@@ -79,6 +81,18 @@ QStringList cut_off_texts(QWidget* root);
 // Types `text` into `widget` one key event per character, any character (QTest::keyClicks takes
 // Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+
+// While alive, records the local paths the program asks the desktop to open (a file manager on a
+// folder, a viewer on a file) instead of opening them.
+class OpenedPaths : public QObject {
+    Q_OBJECT
+public:
+    OpenedPaths();
+    ~OpenedPaths() override;
+    QStringList paths;
+public slots:
+    void open(const QUrl& url);
+};
 
 // Collects the warnings Qt prints while alive (for style sheets that fail to parse); they are
 // expected (see support/expected_warnings.h), so the test checks them itself.

@@ -8,6 +8,8 @@
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
+#include "ui/dialogs/system_settings_dialog.h"
+#include "ui/dialogs/template_manager_dialog.h"
 #include "ui/dialogs/update_dialog.h"
 #include "utils/documents/data_export.h"
 #include "utils/update/data_guard.h"
@@ -63,6 +65,12 @@ ShellServices default_shell_services()
     ShellServices s;
     // Each part of the program that the window reaches is wired in here as it is built.
     s.print_settings_dialog = [](QWidget* parent) { PrintSettingsDialog(parent).exec(); };
+    s.template_dialog = [](ConfigManager& config, QWidget* parent) { TemplateManagerDialog(config, parent).exec(); };
+    s.system_settings_dialog = [](QWidget* parent, const std::function<void(const QString&)>& on_font_changed) {
+        SystemSettingsDialog dialog(parent);
+        QObject::connect(&dialog, &SystemSettingsDialog::font_changed, &dialog, on_font_changed);
+        dialog.exec();
+    };
     s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
     s.update_dialog = [](QWidget* parent, const std::optional<UpdateInfo>& info) {
         UpdateDialog(parent, from_shell(info)).exec();

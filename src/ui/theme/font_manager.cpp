@@ -157,10 +157,22 @@ QString origin_label(const QString& key)
     return QString();
 }
 
+namespace {
+// The system's own Chinese interface font, as the user's platform names it.
+QString system_font_hint()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("微软雅黑（Windows 自带），任何机器都能用");
+#else
+    return QStringLiteral("系统自带的中文字体，任何机器都能用");
+#endif
+}
+}  // namespace
+
 QList<FontOption> font_options()
 {
     return {
-        {FONT_SYSTEM, QStringLiteral("跟随系统"), QStringLiteral("微软雅黑（Windows 自带），任何机器都能用"), true},
+        {FONT_SYSTEM, QStringLiteral("跟随系统"), system_font_hint(), true},
         {FONT_SIYUAN, QStringLiteral("思源黑体"), QStringLiteral("随软件提供，字形端正，金额数字清晰"),
          is_available(FONT_SIYUAN)},
     };

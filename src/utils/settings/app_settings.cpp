@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 
 std::unique_ptr<QSettings> app_settings()
 {
@@ -17,4 +18,13 @@ std::unique_ptr<QSettings> native_settings()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QString::fromUtf8(APP_ORG), QString::fromUtf8(APP_ID));
+}
+
+bool auto_open_flag(const QVariant& stored)
+{
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = strip_ws(stored.toString()).toLower();
+        return !(text == QLatin1String("false") || text == QLatin1String("0") || text.isEmpty());
+    }
+    return stored.toBool();
 }

@@ -33,6 +33,7 @@
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcContractTab)
@@ -416,12 +417,7 @@ void ContractTab::_tell_after_preview(std::function<void()> tell)
 
 bool ContractTab::auto_open_output_folder() const
 {
-    const QVariant v = settings->value(QStringLiteral("open_folder_after_generate"), true);
-    if (v.typeId() == QMetaType::QString) {
-        const QString text = strip_ws(v.toString()).toLower();
-        return !(text == QStringLiteral("false") || text == QStringLiteral("0") || text.isEmpty());
-    }
-    return v.toBool();
+    return auto_open_flag(settings->value(KEY_OPEN_FOLDER_AFTER_GENERATE, true));
 }
 
 void ContractTab::_on_generate_failed(const QString& error_message_text)
