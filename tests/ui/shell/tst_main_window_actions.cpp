@@ -7,6 +7,8 @@
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QStackedWidget>
 #include <QtTest>
@@ -298,11 +300,17 @@ private slots:
         for (const QString& theme : theme_names()) {
             vnk_test::save_theme(theme);
             auto w = shown_window();
+            w->setMinimumSize(0, 0);   // a laptop screen is lower than the default minimum
             QVERIFY(w->goto_page(PageKey::SETTINGS));
+            QScrollArea* area = w->_scroll_wrappers.value(w->settings_tab);
+            QVERIFY(area);
             for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
                 w->resize(size);
                 for (const SettingsMenu& menu : SettingsTab::MENUS) {
                     w->settings_tab->goto_menu(menu.key);
+                    QCoreApplication::processEvents();
+                    QVERIFY(!area->horizontalScrollBar()->isVisible());
+                    QVERIFY(!area->verticalScrollBar()->isVisible());
                     QVERIFY2(vnk_test::cut_off_texts(w->settings_tab->stack->currentWidget()).isEmpty(),
                              qPrintable(vnk_test::cut_off_texts(w->settings_tab->stack->currentWidget()).join(", ")));
                     const QImage img = vnk_test::render(w.get());
