@@ -74,7 +74,15 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     setup_ui();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A window torn down without a close (the application quitting) must not destroy the export
+    // thread it owns while that runs: the export always ends by itself, so wait for it.
+    if (_export_thread && _export_thread->isRunning()) {
+        qCInfo(lc_window, "等待数据导出结束后再关闭窗口");
+        _export_thread->wait();
+    }
+}
 
 QWidget* MainWindow::page(const QString& page_key) const
 {
@@ -590,6 +598,13 @@ void MainWindow::_stop_search_threads()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The full export cannot be stopped half-way without losing the workbook: the window stays
+    // until it has finished (its progress box says so too).
+    if (_export_thread && _export_thread->isRunning()) {
+        show_message(this, QStringLiteral("正在导出"), QStringLiteral("全部数据正在导出，请等导出完成后再关闭软件。"));
+        event->ignore();
+        return;
+    }
     try {
         if (_update_watcher)
             _update_watcher->stop();
@@ -617,7 +632,5 @@ void MainWindow::closeEvent(QCloseEvent* event)
             }
         }
     }
-    if (_export_thread && _export_thread->isRunning() && !_export_thread->wait(3000))
-        g_threads_left = true;
     event->accept();
 }

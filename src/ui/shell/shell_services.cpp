@@ -1,10 +1,12 @@
 #include "ui/shell/shell_services.h"
 
 #include "database/sqlite_manager.h"
+#include "services/backup_reminder.h"
 #include "services/onboarding.h"
 #include "services/product_image_service.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/backup_settings_dialog.h"
+#include "ui/dialogs/freight_template_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
@@ -71,6 +73,9 @@ ShellServices default_shell_services()
         QObject::connect(&dialog, &SystemSettingsDialog::font_changed, &dialog, on_font_changed);
         dialog.exec();
     };
+    s.freight_dialog = [](ConfigManager& config, QWidget* parent) { FreightTemplateDialog(config, parent).exec(); };
+    s.record_change = [] { return backup_reminder::record_change(); };
+    s.should_prompt = [](int count) { return backup_reminder::should_prompt(count); };
     s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
     s.update_dialog = [](QWidget* parent, const std::optional<UpdateInfo>& info) {
         UpdateDialog(parent, from_shell(info)).exec();

@@ -22,6 +22,7 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "recording_services.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -145,23 +146,7 @@ class TestMainWindow : public QObject {
     }
 
     // Fakes for every service, each recording its name when used.
-    void install_fakes()
-    {
-        ShellServices& s = shell_services();
-        s = ShellServices{};
-        s.company_dialog = [this](ConfigManager&, QWidget*) { calls_ << "company"; };
-        s.template_dialog = [this](ConfigManager&, QWidget*) { calls_ << "template"; };
-        s.freight_dialog = [this](ConfigManager&, QWidget*) { calls_ << "freight"; };
-        s.print_settings_dialog = [this](QWidget*) { calls_ << "print"; };
-        s.system_settings_dialog = [this](QWidget*, const std::function<void(const QString&)>&) { calls_ << "system"; };
-        s.backup_settings_dialog = [this](ConfigManager&, QWidget*, const std::function<void()>&) { calls_ << "backup"; };
-        s.about_dialog = [this](QWidget*) { calls_ << "about"; };
-        s.export_all = [](const QString& path) { return path; };
-        s.manual_dialog = [this](QWidget*, const QString& chapter) { calls_ << "manual:" + chapter; };
-        s.update_dialog = [this](QWidget*, const std::optional<UpdateInfo>& info) {
-            calls_ << (info ? "update:" + info->latest : QStringLiteral("update:none"));
-        };
-    }
+    void install_fakes() { install_recording_services(calls_); }
 
 private slots:
     void initTestCase()

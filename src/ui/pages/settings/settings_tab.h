@@ -1,29 +1,74 @@
 #pragma once
-// Stands in for the page until its own work lands (see placeholder_page.h): the operations and
-// signals the main window uses, doing nothing yet.
+// The settings page: a menu list on the left and, on the right, the sub-page of the selected
+// menu. It holds no setting itself: every button asks the window, through one of three signals,
+// to open a settings dialog or run an action, to apply a theme or to show a page.
+//
+// A new settings entry is one row in SECTIONS plus one handler in the window's dispatch; a new
+// menu is one row in MENUS plus a branch in _build_page.
 
-#include "ui/shell/page_keys.h"
-#include "ui/shell/placeholder_page.h"
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QWidget>
 
-class SettingsTab : public PlaceholderPage {
+#include "ui/pages/settings/settings_action_page.h"
+
+class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+
+struct SettingsMenu {
+    QString key;
+    QString title;
+    QString icon;
+};
+
+// The hint line and the entries of one entry menu.
+struct SettingsSection {
+    QString hint;
+    QList<SettingsEntry> entries;
+};
+
+class SettingsTab : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsTab(QWidget* parent = nullptr) : PlaceholderPage(PageKey::SETTINGS, parent) {}
+    static inline const QString MENU_COMPANY = QStringLiteral("menu_company");
+    static inline const QString MENU_DATA = QStringLiteral("menu_data");
+    static inline const QString MENU_SERVICE = QStringLiteral("menu_service");
+    static inline const QString MENU_HELP = QStringLiteral("menu_help");
+    static inline const QString MENU_THEME = QStringLiteral("menu_theme");
+    static inline const QString MENU_PAGES = QStringLiteral("menu_pages");
+    static constexpr int NAV_WIDTH = 200;
+
+    // The menus in list order; row 0 is shown at start.
+    static const QList<SettingsMenu> MENUS;
+    // The entry menus (company, data, service, help) in that order.
+    static const QList<std::pair<QString, SettingsSection>> SECTIONS;
+
+    explicit SettingsTab(QWidget* parent = nullptr);
+
+    // The key of the selected menu (the first menu while none is selected).
+    QString current_menu() const;
+    // Selects the menu `menu_key`; a key no menu has changes nothing.
+    void goto_menu(const QString& menu_key);
+    // Marks the theme in force on the appearance buttons; emits nothing.
+    void set_theme(const QString& theme);
+    // The theme whose button is marked; empty before the first set_theme.
+    QString marked_theme() const;
+    // Redraws the menu icons and the sub-pages' icons in the current theme.
+    void refresh_icons();
+
+    // The sub-page of one menu; a key without a branch raises std::out_of_range.
+    QWidget* _build_page(const QString& menu_key);
+    void _on_menu_changed(int row);
+
+    QHash<QString, QWidget*> _pages;
+    QHash<QString, QListWidgetItem*> _items;
+    QListWidget* nav = nullptr;
+    QStackedWidget* stack = nullptr;
 
 signals:
-    // The action key of a clicked entry ("company", "backup", …), a theme name, a page key.
     void action_requested(const QString& key);
     void theme_requested(const QString& theme);
     void page_requested(const QString& page_key);
-
-public:
-    static inline const QString MENU_COMPANY = QStringLiteral("menu_company");
-    // Selects an entry of the left menu.
-    void goto_menu(const QString&) {}
-    // Marks the theme in force on the appearance buttons; emits nothing.
-    void set_theme(const QString& theme) { current_theme_ = theme; }
-    const QString& marked_theme() const { return current_theme_; }
-
-private:
-    QString current_theme_;
 };
