@@ -22,6 +22,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
+#include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/styles.h"
@@ -149,6 +150,22 @@ int main(int argc, char** argv)
         const double ms = median_ms([&] { db.profit_ranking(c.start, "2025-12-31", c.by, 50); });
         std::printf("%-48s %8.1f ms  (target <= %.0f ms)\n", c.label, ms, c.target);
     }
+    // After a save that touches lines or costs the store's copy of the lines is read anew: the
+    // first ranking after it pays for that (on the page's worker thread).
+    const auto touch = [&] {
+        db.with_conn([](Connection& c) {
+            c.execute("UPDATE products SET cost_price = cost_price WHERE id = (SELECT MIN(id) FROM products)");
+        });
+    };
+    const int reads = db.ranking_cache().reads();
+    const double reread = median_ms([&] {
+        touch();
+        db.profit_ranking("2025-01-01", "2025-12-31", "customer", 50);
+    }, 3);
+    std::printf("%-48s %8.1f ms  (%d reads of the lines)\n", "one year by customer, first after a cost change", reread,
+                db.ranking_cache().reads() - reads);
+    const double saved = median_ms(touch, 3);
+    std::printf("%-48s %8.1f ms\n", "  of which the change itself", saved);
 
     app.setStyleSheet(get_global_qss("light", 10));
     SummaryTab page;

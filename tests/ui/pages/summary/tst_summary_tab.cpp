@@ -138,9 +138,10 @@ void set_custom(SummaryTab& page, const QString& start, const QString& end)
     page.end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
 }
 
-// Statements that load a period (its expense list: once per load) and the ranking lines.
+// Statements that load a period (its expense list: once per load) and a ranking (its check of the
+// copy of the lines: once per ranking).
 const QStringList FIGURES_READ{QStringLiteral("SELECT * FROM expenses WHERE 1=1")};
-const QStringList RANKING_READ{QStringLiteral("SELECT id FROM bills WHERE bill_date >= ? AND bill_date <= ?")};
+const QStringList RANKING_READ{QStringLiteral("FROM pragma_schema_version")};
 
 using BillRows = QList<QPair<double, double>>;
 using PurchaseRows = QList<QPair<QVariant, double>>;
@@ -356,12 +357,17 @@ private slots:
         QTest::newRow("purchase paid") << "UPDATE purchases SET paid = 10" << true;
         QTest::newRow("expense outside the range") << "INSERT INTO expenses (expense_date, amount) VALUES ('2019-01-01', 5)"
                                                    << true;
+        // The bills' sums stay; the ranking's figures move.
+        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '2'" << true;
+        QTest::newRow("a line's quantity") << "UPDATE bill_items SET quantity = 3" << true;
+        QTest::newRow("a stock count") << "UPDATE products SET stock = 7" << false;
     }
     void refresh_reads_only_on_changes()
     {
         QFETCH(QString, change);
         QFETCH(bool, reads);
-        add_bill("2025-03-01", 100, 0);
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('扳手', 'B-1', '6');");
+        add_bill("2025-03-01", 100, 0, s("甲"), s("扳手"));
         add_purchase("2025-03-02", QVariant(), 0);
         auto page = shown_page();
         vnk_test::StatementLog log;
@@ -899,27 +905,8 @@ private slots:
                 qWarning("%s: page %s, SQL %s", qPrintable(what), qPrintable(got), qPrintable(want));
             }
         };
-        vnk_test::ExpectedWarnings mismatch_lines({QStringLiteral("page")});
-        for (const Range& r : ranges) {
-            set_custom(*page, r.first, r.second);
-            QCoreApplication::processEvents();   // the comparison follows the figures
-            const QString at = r.first + QStringLiteral("~") + r.second;
-            const QList<double> now = figures(r);
-            const QDate a = QDate::fromString(r.first, DATE_FORMAT), b = QDate::fromString(r.second, DATE_FORMAT);
-            const QList<double> before = figures(previous_range(a, b));
-            const QList<double> earlier = figures(year_earlier_range(a, b));
-            check(at + " income card", card(page->card_income), "¥" + _money(now[0]));
-            check(at + " purchase card", card(page->card_purchase), "¥" + _money(now[1]));
-            check(at + " expense card", card(page->card_expense), "¥" + _money(now[2]));
-            check(at + " profit card", card(page->card_profit), "¥" + _money(now[4]));
-            check(at + " gross row", page->table->item(7, 1)->text(), _money(now[3]));
-            check(at + " cash row", page->table->item(9, 1)->text(), _money(now[5]));
-            for (int i = 0; i < 6; ++i) {
-                check(at + " compare now", page->compare_table->item(i, 1)->text(), _money(now[i]));
-                check(at + " compare before", page->compare_table->item(i, 2)->text(), _money(before[i]));
-                check(at + " compare year", page->compare_table->item(i, 4)->text(), _money(earlier[i]));
-                check(at + " change", page->compare_table->item(i, 3)->text(), summary::change_text(now[i], before[i]));
-            }
+        // The two rankings of the page's range (read on their worker) against the same in SQL.
+        const auto check_rankings = [&](const Range& r, const QString& at) {
             for (const QString by : {QStringLiteral("customer"), QStringLiteral("product")}) {
                 page->detail_tabs->setCurrentIndex(by == QStringLiteral("customer") ? 2 : 3);
                 if (page->rank_hints[by]->text() == s("正在计算…"))
@@ -958,6 +945,70 @@ private slots:
                 }
             }
             page->detail_tabs->setCurrentIndex(0);
+        };
+        vnk_test::ExpectedWarnings mismatch_lines({QStringLiteral("page")});
+        for (const Range& r : ranges) {
+            set_custom(*page, r.first, r.second);
+            QCoreApplication::processEvents();   // the comparison follows the figures
+            const QString at = r.first + QStringLiteral("~") + r.second;
+            const QList<double> now = figures(r);
+            const QDate a = QDate::fromString(r.first, DATE_FORMAT), b = QDate::fromString(r.second, DATE_FORMAT);
+            const QList<double> before = figures(previous_range(a, b));
+            const QList<double> earlier = figures(year_earlier_range(a, b));
+            check(at + " income card", card(page->card_income), "¥" + _money(now[0]));
+            check(at + " purchase card", card(page->card_purchase), "¥" + _money(now[1]));
+            check(at + " expense card", card(page->card_expense), "¥" + _money(now[2]));
+            check(at + " profit card", card(page->card_profit), "¥" + _money(now[4]));
+            check(at + " gross row", page->table->item(7, 1)->text(), _money(now[3]));
+            check(at + " cash row", page->table->item(9, 1)->text(), _money(now[5]));
+            for (int i = 0; i < 6; ++i) {
+                check(at + " compare now", page->compare_table->item(i, 1)->text(), _money(now[i]));
+                check(at + " compare before", page->compare_table->item(i, 2)->text(), _money(before[i]));
+                check(at + " compare year", page->compare_table->item(i, 4)->text(), _money(earlier[i]));
+                check(at + " change", page->compare_table->item(i, 3)->text(), summary::change_text(now[i], before[i]));
+            }
+            check_rankings(r, at);
+        }
+
+        // The store changed under the page: every kind of change to what the rankings add up,
+        // each seen by the page's next refresh (the range unchanged) and by a range switch.
+        QString new_bills;
+        for (int b = 501; b <= 530; ++b) {
+            new_bills += QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_name, total_amount) VALUES "
+                                        "(%1, 'KD%1', '2024-02-%2', 'C%3', 0);")
+                             .arg(b)
+                             .arg(b % 28 + 1, 2, 10, QLatin1Char('0'))
+                             .arg(b % 25 + 1);
+            new_bills += QStringLiteral("INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
+                                        "bill_date, customer_id, customer_name) VALUES (%1, %2, 'P%3', 'M%2', %4, %5, "
+                                        "'2024-02-%6', %7, 'C%7');")
+                             .arg(b)
+                             .arg(b % 45 + 1)
+                             .arg((b % 45 + 1) % 37)
+                             .arg(b % 9 + 1)
+                             .arg(b * 1.75)
+                             .arg(b % 28 + 1, 2, 10, QLatin1Char('0'))
+                             .arg(b % 25 + 1);
+        }
+        const QList<QPair<QString, QString>> changes{
+            {"new bills", new_bills},
+            {"lines edited", "UPDATE bill_items SET amount = amount + 1.25, quantity = quantity + 1 WHERE id % 7 = 0;"
+                             "UPDATE bill_items SET customer_id = 3, customer_name = 'C3' WHERE id % 5 = 0"},
+            {"lines moved to another day", "UPDATE bill_items SET bill_date = '2024-02-10' WHERE id % 11 = 0"},
+            {"bills and lines deleted", "DELETE FROM bills WHERE id % 13 = 0; DELETE FROM bill_items WHERE id % 17 = 0"},
+            {"costs changed", "UPDATE products SET cost_price = CAST(id * 1.5 AS TEXT) WHERE id % 3 = 0;"
+                              "UPDATE products SET cost_price = NULL WHERE id % 4 = 0; DELETE FROM products WHERE id = 5;"
+                              "INSERT INTO products (id, name, model, cost_price) VALUES (41, 'P4', 'M41', '7.25')"},
+        };
+        const Range february{"2024-02-01", "2024-02-29"}, all{"2022-11-01", "2025-08-01"};
+        set_custom(*page, february.first, february.second);
+        for (const auto& [what, change] : changes) {
+            run_sql(change);
+            page->refresh();
+            check_rankings(february, QStringLiteral("after ") + what + QStringLiteral(", February"));
+            set_custom(*page, all.first, all.second);
+            check_rankings(all, QStringLiteral("after ") + what + QStringLiteral(", all"));
+            set_custom(*page, february.first, february.second);
         }
         QVERIFY(compared > 500);
         QCOMPARE(mismatches, 0);
