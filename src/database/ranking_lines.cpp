@@ -23,18 +23,19 @@ constexpr const char COUNTER_TABLE[] = "sales_changes";
 
 // What a ranking depends on: every column of a line it reads, whether a bill exists, and a
 // product's identity and cost. A payment on a bill or a stock count changes none of it.
-constexpr const char* const WATCHED[][2] = {
-    {"bill_items_insert", "AFTER INSERT ON bill_items"},
-    {"bill_items_delete", "AFTER DELETE ON bill_items"},
+constexpr const char* const WATCHED[][3] = {
+    {"bill_items_insert", "AFTER INSERT ON bill_items", "lines"},
+    {"bill_items_delete", "AFTER DELETE ON bill_items", "lines"},
     {"bill_items_update",
      "AFTER UPDATE OF bill_id, product_id, name, model, quantity, amount, bill_date, customer_id, customer_name "
-     "ON bill_items"},
-    {"bills_insert", "AFTER INSERT ON bills"},
-    {"bills_delete", "AFTER DELETE ON bills"},
-    {"bills_update", "AFTER UPDATE OF id ON bills"},
-    {"products_insert", "AFTER INSERT ON products"},
-    {"products_delete", "AFTER DELETE ON products"},
-    {"products_update", "AFTER UPDATE OF id, name, model, cost_price ON products"},
+     "ON bill_items",
+     "lines"},
+    {"bills_insert", "AFTER INSERT ON bills", "lines"},
+    {"bills_delete", "AFTER DELETE ON bills", "lines"},
+    {"bills_update", "AFTER UPDATE OF id ON bills", "lines"},
+    {"products_insert", "AFTER INSERT ON products", "products"},
+    {"products_delete", "AFTER DELETE ON products", "products"},
+    {"products_update", "AFTER UPDATE OF id, name, model, cost_price ON products", "products"},
 };
 
 }  // namespace
@@ -43,23 +44,24 @@ void ensure_change_counter(Connection& conn)
 {
     const QString table = QString::fromLatin1(COUNTER_TABLE);
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY CHECK (id = 1), "
-                             "n INTEGER NOT NULL DEFAULT 0)")
+                             "lines INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0)")
                   .arg(table));
-    conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id, n) VALUES (1, 0)").arg(table));
+    conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (1)").arg(table));
     for (const auto& w : WATCHED)
-        conn.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS trg_%1_%2 %3 BEGIN UPDATE %1 SET n = n + 1 WHERE id = 1; END")
-                      .arg(table, QString::fromLatin1(w[0]), QString::fromLatin1(w[1])));
+        conn.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS trg_%1_%2 %3 BEGIN UPDATE %1 SET %4 = %4 + 1 WHERE id = 1; END")
+                      .arg(table, QString::fromLatin1(w[0]), QString::fromLatin1(w[1]), QString::fromLatin1(w[2])));
 }
 
-std::optional<qint64> read_change_counter(Connection& conn)
+std::optional<ChangeCount> read_change_counter(Connection& conn)
 {
     const QString table = QString::fromLatin1(COUNTER_TABLE);
     if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid())
         return std::nullopt;
-    const QVariant n = conn.scalar(QStringLiteral("SELECT n FROM %1 WHERE id = 1").arg(table));
-    if (!n.isValid())
+    const QList<QVariantMap> rows = conn.rows(QStringLiteral("SELECT lines, products FROM %1 WHERE id = 1").arg(table));
+    if (rows.isEmpty())
         return std::nullopt;
-    return n.toLongLong();
+    return ChangeCount{rows.first().value(QStringLiteral("lines")).toLongLong(),
+                       rows.first().value(QStringLiteral("products")).toLongLong()};
 }
 
 // ---- reading the lines --------------------------------------------------------------------------
@@ -237,6 +239,17 @@ void apply_costs(Connection& c, std::vector<ProductKey>& products)
     }
 }
 
+// The cost of each line once, so that a ranking reads the lines alone.
+void cost_lines(Connection& c, Snapshot& s)
+{
+    apply_costs(c, s.products);
+    for (Line& line : s.lines) {
+        const double unit_cost = s.products[size_t(line.product)].unit_cost;
+        line.cost = line.quantity * unit_cost;
+        line.costed = unit_cost > 0;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
@@ -327,7 +340,14 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
 
     out->customers = std::move(customers.keys);
     out->products = std::move(products.keys);
-    apply_costs(c, out->products);
+    cost_lines(c, *out);
+    return out;
+}
+
+std::shared_ptr<const Snapshot> Snapshot::with_current_costs(Connection& c) const
+{
+    auto out = std::make_shared<Snapshot>(*this);
+    cost_lines(c, *out);
     return out;
 }
 
@@ -358,8 +378,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
     const auto [first, past] = s.span(start, end);
     for (std::size_t i = first; i < past; ++i) {
         const Line& line = s.lines[i];
-        const double unit_cost = s.products[size_t(line.product)].unit_cost;
-        const double cost = line.quantity * unit_cost;
+        const double cost = line.cost;
         const std::int32_t key = by_customer ? line.customer : line.product;
         Group& g = groups[size_t(key)];
         if (!g.seen) {
@@ -381,7 +400,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         }
         all_amount += line.amount;
         all_cost += cost;
-        if (!(unit_cost > 0))
+        if (!line.costed)
             all_missing += line.amount;
     }
 
@@ -439,11 +458,18 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
         c.exec(QStringLiteral("PRAGMA cache_size=-2000"));
         c.exec(QStringLiteral("PRAGMA mmap_size=0"));
         c.exec(QStringLiteral("BEGIN"));
-        const std::optional<qint64> counter = read_change_counter(c);
-        const Stamp stamp{file.device, file.inode, c.scalar(QStringLiteral("SELECT schema_version FROM pragma_schema_version")).toLongLong(),
-                          counter.value_or(0)};
-        if (snapshot_ && stamp_ && *stamp_ == stamp)
+        const std::optional<ChangeCount> counter = read_change_counter(c);
+        const Stamp stamp{file.device, file.inode,
+                          c.scalar(QStringLiteral("SELECT schema_version FROM pragma_schema_version")).toLongLong(),
+                          counter ? counter->lines : 0};
+        if (snapshot_ && stamp_ && counter && *stamp_ == stamp) {
+            if (products_ == counter->products)
+                return snapshot_;
+            // Only products changed: the same lines, costed again.
+            snapshot_ = snapshot_->with_current_costs(c);
+            products_ = counter->products;
             return snapshot_;
+        }
         // Until the read works (or on a file without the counter) nothing is kept.
         stamp_.reset();
         snapshot_.reset();
@@ -451,6 +477,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
         ++reads_;
         if (counter && file.exists) {
             stamp_ = stamp;
+            products_ = counter->products;
             snapshot_ = fresh;
         }
         return fresh;

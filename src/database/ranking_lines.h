@@ -4,10 +4,11 @@
 //
 // Lines keep only what the ranking adds up (quantity and amount, each with its customer and its
 // product); the unit cost is a product's property and is kept once per product. The copy is
-// checked against a small change counter that the store's own triggers raise on every change
-// of a line, a bill's existence or a product's name, model or cost, together with the schema
-// version and the identity of the file (a restore renames another file into place); when any of
-// these differs the copy is read anew. Nothing stays open between two rankings.
+// checked against small change counters that the store's own triggers raise on every change of
+// a line or of a bill's existence, and of a product's name, model or cost, together with the
+// schema version and the identity of the file (a restore renames another file into place): the
+// lines are read anew when any but the product count differs, only the costs when that does.
+// Nothing stays open between two rankings.
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
@@ -22,11 +23,18 @@ class SQLiteManager;
 
 namespace ranking_lines {
 
-// Creates the change counter and the triggers that raise it (on a new or an older file alike).
+// Creates the change counters and the triggers that raise them (on a new or an older file alike).
 void ensure_change_counter(Connection& conn);
 
-// The stored value of the change counter, nullopt when the file has none.
-std::optional<qint64> read_change_counter(Connection& conn);
+// Changes counted so far: to the lines or to which bills exist, and to the products' names,
+// models and costs.
+struct ChangeCount {
+    qint64 lines = 0;
+    qint64 products = 0;
+    bool operator==(const ChangeCount&) const = default;
+};
+// The stored counts, nullopt when the file has no counter.
+std::optional<ChangeCount> read_change_counter(Connection& conn);
 
 // A group of the ranking: a customer (id and name as on the line) or a product (id, name and
 // model as on the line). NULL and the empty text are different groups, as they are for the
@@ -48,8 +56,10 @@ struct Line {
     qint64 bill_id = 0;
     double quantity = 0;
     double amount = 0;
+    double cost = 0;             // quantity x the product's unit cost
     std::int32_t customer = 0;   // index into Snapshot::customers
     std::int32_t product = 0;    // index into Snapshot::products
+    bool costed = false;         // the unit cost is above 0
     bool split_bill = false;     // the bill's lines carry more than one date
 };
 
@@ -64,6 +74,8 @@ struct Snapshot {
 
     // Reads every line (on a connection inside one read transaction).
     static std::shared_ptr<const Snapshot> read(Connection& conn);
+    // The same lines with the products' current costs.
+    std::shared_ptr<const Snapshot> with_current_costs(Connection& conn) const;
     // The lines dated start..end (inclusive, compared as text).
     std::pair<std::size_t, std::size_t> span(const QString& start, const QString& end) const;
 };
@@ -82,11 +94,12 @@ public:
 private:
     struct Stamp {
         quint64 device = 0, inode = 0;
-        qint64 schema = 0, counter = 0;
+        qint64 schema = 0, lines = 0;
         bool operator==(const Stamp&) const = default;
     };
     mutable std::mutex mutex_;
     std::optional<Stamp> stamp_;
+    qint64 products_ = 0;   // the product changes the snapshot's costs have seen
     std::shared_ptr<const Snapshot> snapshot_;
     int reads_ = 0;
 };

@@ -145,8 +145,8 @@ private slots:
         else if (operation == "customer_stats")
             db->customer_sales_stats(1, "张三");
         else if (operation == "profit_ranking") {
-            // A change to a cost: the ranking reads its lines anew.
-            db->with_conn([&](Connection& c) { c.execute("UPDATE products SET cost_price = '1' WHERE id = ?", {bolt}); });
+            // A change to the lines: the ranking reads them anew.
+            db->with_conn([](Connection& c) { c.execute("UPDATE bill_items SET amount = amount"); });
             db->profit_ranking("2026-10-01", "2026-10-31", "product");
         }
         else if (operation == "purchase_summary")

@@ -356,8 +356,9 @@ private slots:
         QCOMPARE(db->profit_ranking("", "~")["total_amount"].toDouble(), 31.0);
     }
 
-    // The copy of the lines is read again after each change that can alter a figure, and only
-    // then; each row changes the store one way and names the figures that follow.
+    // The copy of the lines follows each change that can alter a figure: read again after a change
+    // to lines or bills, costed again after one to products, kept otherwise. Each row changes the
+    // store one way and names the figures that follow.
     void ranking_copy_follows_changes_data()
     {
         QTest::addColumn<QString>("change");
@@ -371,7 +372,8 @@ private slots:
         QTest::newRow("an expense") << "INSERT INTO expenses (expense_date, category, amount) VALUES "
                                        "('2026-10-05', '房租', 5)"
                                     << false << 70.0 << 26.0;
-        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '3' WHERE name = '螺栓'" << true << 70.0
+        // Product changes cost the lines again without reading them.
+        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '3' WHERE name = '螺栓'" << false << 70.0
                                       << 36.0;
         QTest::newRow("a new line") << "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
                                        "bill_date, customer_id, customer_name) VALUES (2, 1, '螺栓', '', 1, 5, "
@@ -383,11 +385,11 @@ private slots:
                                        << 50.0 << 20.0;
         QTest::newRow("a line deleted") << "DELETE FROM bill_items WHERE bill_id = 2" << true << 50.0 << 20.0;
         QTest::newRow("a bill deleted, its lines left") << "DELETE FROM bills WHERE id = 2" << true << 50.0 << 20.0;
-        QTest::newRow("a product deleted: its namesake's cost") << "DELETE FROM products WHERE id = 1" << true << 70.0
+        QTest::newRow("a product deleted: its namesake's cost") << "DELETE FROM products WHERE id = 1" << false << 70.0
                                                                << 11.0;
         QTest::newRow("the namesake renamed too: no cost") << "DELETE FROM products WHERE id = 1; "
                                                               "UPDATE products SET model = 'M9' WHERE id = 2"
-                                                           << true << 70.0 << 6.0;
+                                                           << false << 70.0 << 6.0;
         QTest::newRow("a table renamed back") << "ALTER TABLE products RENAME TO p2; ALTER TABLE p2 RENAME TO products"
                                               << true << 70.0 << 26.0;
     }
@@ -429,9 +431,9 @@ private slots:
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
         const QString other = db->db_file + ".other";
         run_sql(db->db_file, QStringLiteral("VACUUM INTO '%1'").arg(other));
-        run_sql(other, "UPDATE bill_items SET amount = 70; UPDATE sales_changes SET n = n - 1");
-        QCOMPARE(query_value(other, "SELECT n FROM sales_changes").toLongLong(),
-                 query_value(db->db_file, "SELECT n FROM sales_changes").toLongLong());
+        run_sql(other, "UPDATE bill_items SET amount = 70; UPDATE sales_changes SET lines = lines - 1");
+        QCOMPARE(query_value(other, "SELECT lines FROM sales_changes").toLongLong(),
+                 query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong());
         QVERIFY(QFile::remove(db->db_file));
         QVERIFY(QFile::rename(other, db->db_file));
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);

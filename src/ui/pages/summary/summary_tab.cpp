@@ -346,7 +346,9 @@ std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLit
         Fingerprint out;
         for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
             out << rows.value(0).value(QString::fromLatin1(key));
-        out << QVariant::fromValue(ranking_lines::read_change_counter(c).value_or(-1));
+        const ranking_lines::ChangeCount changes =
+            ranking_lines::read_change_counter(c).value_or(ranking_lines::ChangeCount{-1, -1});
+        out << changes.lines << changes.products;
         return out;
     });
 }
