@@ -915,6 +915,9 @@ private slots:
                                                                       : QStringLiteral("COALESCE(i.product_id, -1) || '/' || i.name || '/' || i.model");
                 const QList<QVariantMap> want = vnk_test::query_rows(db, ranking_sql.arg(key), {r.first, r.second});
                 QTableWidget* t = page->rank_tables[by];
+                const auto text = [&](int row, int column) {
+                    return t->item(row, column) ? t->item(row, column)->text() : QStringLiteral("(no cell)");
+                };
                 const int shown = int(std::min<qsizetype>(want.size(), RANK_LIMIT));
                 check(at + " " + by + " rows", QString::number(t->rowCount()),
                       QString::number(shown == 0 ? 0 : shown + 1));
@@ -928,19 +931,19 @@ private slots:
                     const int base = by == QStringLiteral("customer") ? 2 : 3;
                     const double amount = std::round(w["a"].toDouble() * 100) / 100;
                     const double cost = std::round(w["c"].toDouble() * 100) / 100;
-                    check(at + " " + by + " amount", t->item(i, base)->text(), _money(amount));
-                    check(at + " " + by + " cost", t->item(i, base + 1)->text(), _money(cost));
-                    check(at + " " + by + " profit", t->item(i, base + 2)->text(), _money(amount - cost));
+                    check(at + " " + by + " amount", text(i, base), _money(amount));
+                    check(at + " " + by + " cost", text(i, base + 1), _money(cost));
+                    check(at + " " + by + " profit", text(i, base + 2), _money(amount - cost));
                     if (by == QStringLiteral("customer"))
-                        check(at + " bills", t->item(i, 1)->text(), w["b"].toString());
+                        check(at + " bills", text(i, 1), w["b"].toString());
                     else
-                        check(at + " quantity", t->item(i, 2)->text(), QString::number(w["q"].toLongLong()));
+                        check(at + " quantity", text(i, 2), QString::number(w["q"].toLongLong()));
                 }
                 if (shown > 0) {
                     const int base = by == QStringLiteral("customer") ? 2 : 3;
-                    check(at + " " + by + " total", t->item(shown, base)->text(),
+                    check(at + " " + by + " total", text(shown, base),
                           _money(std::round(all_amount * 100) / 100));
-                    check(at + " " + by + " total cost", t->item(shown, base + 1)->text(),
+                    check(at + " " + by + " total cost", text(shown, base + 1),
                           _money(std::round(all_cost * 100) / 100));
                 }
             }
@@ -1002,6 +1005,7 @@ private slots:
         };
         const Range february{"2024-02-01", "2024-02-29"}, all{"2022-11-01", "2025-08-01"};
         set_custom(*page, february.first, february.second);
+        check_rankings(february, QStringLiteral("February before the changes"));   // both rankings filled
         for (const auto& [what, change] : changes) {
             run_sql(change);
             page->refresh();
@@ -1009,6 +1013,7 @@ private slots:
             set_custom(*page, all.first, all.second);
             check_rankings(all, QStringLiteral("after ") + what + QStringLiteral(", all"));
             set_custom(*page, february.first, february.second);
+            check_rankings(february, QStringLiteral("after ") + what + QStringLiteral(", February again"));
         }
         QVERIFY(compared > 500);
         QCOMPARE(mismatches, 0);
