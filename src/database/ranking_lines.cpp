@@ -43,13 +43,30 @@ constexpr const char* const WATCHED[][3] = {
 void ensure_change_counter(Connection& conn)
 {
     const QString table = QString::fromLatin1(COUNTER_TABLE);
+    // A table or trigger of another shape (left by another build) would fail every save: it is
+    // made anew.
+    const bool exists =
+        conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid();
+    if (exists && conn.scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name IN ('id', 'lines', "
+                                             "'products')"),
+                              {table})
+                          .toLongLong() != 3)
+        conn.exec(QStringLiteral("DROP TABLE %1").arg(table));
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY CHECK (id = 1), "
                              "lines INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0)")
                   .arg(table));
     conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (1)").arg(table));
-    for (const auto& w : WATCHED)
-        conn.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS trg_%1_%2 %3 BEGIN UPDATE %1 SET %4 = %4 + 1 WHERE id = 1; END")
-                      .arg(table, QString::fromLatin1(w[0]), QString::fromLatin1(w[1]), QString::fromLatin1(w[2])));
+    for (const auto& w : WATCHED) {
+        const QString name = QStringLiteral("trg_%1_%2").arg(table, QString::fromLatin1(w[0]));
+        const QString sql = QStringLiteral("CREATE TRIGGER %1 %2 BEGIN UPDATE %3 SET %4 = %4 + 1 WHERE id = 1; END")
+                                .arg(name, QString::fromLatin1(w[1]), table, QString::fromLatin1(w[2]));
+        const QVariant stored =
+            conn.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"), {name});
+        if (stored.toString() == sql)
+            continue;
+        conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+        conn.exec(sql);
+    }
 }
 
 std::optional<ChangeCount> read_change_counter(Connection& conn)

@@ -439,6 +439,20 @@ private slots:
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
     }
 
+    void a_counter_of_another_shape_is_made_anew()
+    {
+        run_sql(db->db_file, "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER);"
+                             "DROP TRIGGER trg_sales_changes_bill_items_insert;"
+                             "CREATE TRIGGER trg_sales_changes_bill_items_insert AFTER INSERT ON bill_items BEGIN "
+                             "UPDATE sales_changes SET n = n + 1; END");
+        SQLiteManager again(db->base_dir);
+        put_bill(again, 1, "2026-10-05", 7, "张三", {{{}, "货", "", 1, 50}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        put_bill(again, 2, "2026-10-06", 7, "张三", {{{}, "货", "", 1, 20}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
+        QCOMPARE(query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong(), 4);
+    }
+
     void ranking_refuses_other_groupings()
     {
         try {
