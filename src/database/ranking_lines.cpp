@@ -344,16 +344,25 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
         r.line.split_bill = *bills.find(r.line.bill_id) == SPLIT;
         r.date = rank_of[size_t(r.date)];
     }
-    // Date, then bill; lines of one bill keep their stored order.
-    std::stable_sort(lines.begin(), lines.end(), [](const Read& a, const Read& b) {
-        return a.date != b.date ? a.date < b.date : a.line.bill_id < b.line.bill_id;
-    });
-    out->date_start.assign(out->dates.size() + 1, lines.size());
-    out->lines.reserve(lines.size());
-    for (std::size_t i = lines.size(); i-- > 0;)
-        out->date_start[size_t(lines[i].date)] = i;
+    // Date, then bill; lines of one bill keep their stored order. Placed by date in one pass
+    // (the dates are few); the bills of a date are mostly stored in order already.
+    out->date_start.assign(out->dates.size() + 1, 0);
     for (const Read& r : lines)
-        out->lines.push_back(r.line);
+        ++out->date_start[size_t(r.date) + 1];
+    for (std::size_t d = 1; d < out->date_start.size(); ++d)
+        out->date_start[d] += out->date_start[d - 1];
+    std::vector<std::size_t> next(out->date_start.begin(), out->date_start.end() - 1);
+    out->lines.resize(lines.size());
+    for (const Read& r : lines)
+        out->lines[next[size_t(r.date)]++] = r.line;
+    const auto by_bill = [](const Line& a, const Line& b) { return a.bill_id < b.bill_id; };
+    for (std::size_t d = 0; d + 1 < out->date_start.size(); ++d) {
+        const auto first = out->lines.begin() + qsizetype(out->date_start[d]);
+        const auto past = out->lines.begin() + qsizetype(out->date_start[d + 1]);
+        if (!std::is_sorted(first, past, by_bill))
+            std::stable_sort(first, past, by_bill);
+    }
+    lines = {};
 
     out->customers = std::move(customers.keys);
     out->products = std::move(products.keys);
