@@ -22,6 +22,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
+#include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/styles.h"
@@ -148,6 +149,25 @@ int main(int argc, char** argv)
     for (const auto& c : cases) {
         const double ms = median_ms([&] { db.profit_ranking(c.start, "2025-12-31", c.by, 50); });
         std::printf("%-48s %8.1f ms  (target <= %.0f ms)\n", c.label, ms, c.target);
+    }
+    // After a save the first ranking pays for bringing the store's copy of the lines up to date
+    // (on the page's worker thread): a change to a cost prices the lines again, a change to a
+    // line reads them all again.
+    const struct {
+        const char* label;
+        const char* change;
+    } changes[] = {{"one year by customer, first after a cost change",
+                    "UPDATE products SET cost_price = cost_price WHERE id = (SELECT MIN(id) FROM products)"},
+                   {"one year by customer, first after a line change",
+                    "UPDATE bill_items SET amount = amount WHERE id = (SELECT MAX(id) FROM bill_items)"}};
+    for (const auto& change : changes) {
+        const int reads = db.ranking_cache().reads();
+        const double ms = median_ms([&] {
+            db.with_conn([&](Connection& c) { c.execute(QString::fromLatin1(change.change)); });
+            db.profit_ranking("2025-01-01", "2025-12-31", "customer", 50);
+        }, 3);
+        std::printf("%-48s %8.1f ms  (%d full reads of the lines)\n", change.label, ms,
+                    db.ranking_cache().reads() - reads);
     }
 
     app.setStyleSheet(get_global_qss("light", 10));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "database/ranking_lines.h"
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
 #include "utils/clock.h"
@@ -203,7 +204,8 @@ SQLiteManager::SQLiteManager() : SQLiteManager(ensure_writable_layout()) {}
 
 SQLiteManager::SQLiteManager(const QString& base)
     : base_dir(QDir::cleanPath(QDir(base).absolutePath())), data_dir(make_data_dir(base_dir)),
-      db_file(data_dir + QLatin1Char('/') + QString::fromLatin1(DB_FILE_NAME))
+      db_file(data_dir + QLatin1Char('/') + QString::fromLatin1(DB_FILE_NAME)),
+      ranking_cache_(std::make_shared<ranking_lines::Cache>())
 {
     const QString canonical = QFileInfo(base_dir).canonicalFilePath();
     canonical_base_ = canonical.isEmpty() ? base_dir : canonical;

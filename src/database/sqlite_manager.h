@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -18,10 +19,15 @@
 #include "models/product.h"
 #include "models/purchase.h"
 
+namespace ranking_lines {
+class Cache;
+}
+
 // The one database of the data folder ("data/vnk.db") and every operation on it. Each
 // operation opens its own tuned connection, runs as one transaction (committed at its normal
 // end, rolled back when it fails) and closes the connection, so the one process-wide manager
-// is shared by the GUI thread and the workers without a lock and keeps nothing between calls.
+// is shared by the GUI thread and the workers without a lock and keeps nothing between calls
+// but one copy of the sales lines for the profit ranking (checked against the file each time).
 
 // The connection scope of one operation. Owns the connection; `finish` commits and closes,
 // the destructor of an unfinished scope (the operation ended by an error) rolls back and
@@ -265,6 +271,8 @@ public:
     // sales amount: {rows, count, total_amount, total_cost, total_profit, missing_cost}.
     QVariantMap profit_ranking(const QString& start_date, const QString& end_date,
                                const QString& by = QStringLiteral("customer"), int limit = 20) const;
+    // The in-memory copy of the sales lines the ranking reads.
+    ranking_lines::Cache& ranking_cache() const { return *ranking_cache_; }
 
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
@@ -425,6 +433,7 @@ private:
 
     QString canonical_base_;
     std::atomic<bool> _seeding{false};
+    std::shared_ptr<ranking_lines::Cache> ranking_cache_;
 };
 
 // ---- default backup folder --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The database's tables and the start-up sequence that creates or upgrades them.
 #include <QStringList>
 
+#include "database/ranking_lines.h"
 #include "database/schema_guard.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -264,6 +265,7 @@ void SQLiteManager::_init_db()
     _drop_bill_items_json(conn);
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
+    ranking_lines::ensure_change_counter(conn);
     _refresh_purchase_keys(conn);
 
     conn.exec(QStringLiteral("PRAGMA optimize"));

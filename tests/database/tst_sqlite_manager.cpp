@@ -215,7 +215,8 @@ private slots:
             tables << row.value("name").toString();
         QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "documents",
                                       "expenses", "migrations", "product_units", "products", "purchase_items",
-                                      "purchases", "sqlite_sequence", "sqlite_stat1", "stock_moves", "suppliers"}));
+                                      "purchases", "sales_changes", "sqlite_sequence", "sqlite_stat1", "stock_moves",
+                                      "suppliers"}));
         QCOMPARE(query_value(db.db_file, "PRAGMA user_version").toInt(), 1);
         QCOMPARE(query_value(db.db_file, "PRAGMA journal_mode").toString(), QString("wal"));
         QCOMPARE(query_value(db.db_file, "SELECT value FROM db_meta WHERE key='schema_version'").toString(), QString("1"));

@@ -91,12 +91,11 @@ private slots:
         QTest::newRow("customer statistics by month") << "customer_stats" << QStringList{"substr(bill_date, 1, 7)"}
                                                       << QStringList{"COVERING INDEX idx_bills_customer "}
                                                       << QStringList{"SCAN bills"};
-        QTest::newRow("ranking: lines of the range") << "profit_ranking" << QStringList{"FROM bill_items WHERE bill_date"}
-                                                     << QStringList{"idx_bill_items_date"} << no_scan;
-        QTest::newRow("ranking: walk along the lines") << "profit_ranking" << QStringList{"FROM bill_items WHERE rowid BETWEEN"}
-                                                       << QStringList{"INTEGER PRIMARY KEY"} << no_scan;
-        QTest::newRow("ranking: bills of the range") << "profit_ranking" << QStringList{"SELECT id FROM bills"}
-                                                     << QStringList{"COVERING INDEX idx_bills_summary"} << no_scan;
+        QTest::newRow("ranking: every line in one pass") << "profit_ranking" << QStringList{"bill_date FROM bill_items"}
+                                                         << QStringList{"SCAN bill_items"}
+                                                         << QStringList{"USE TEMP B-TREE", "INDEX"};
+        QTest::newRow("ranking: which bills exist") << "profit_ranking" << QStringList{"SELECT id FROM bills"}
+                                                    << QStringList{"COVERING INDEX"} << no_scan;
         QTest::newRow("ranking: cost prices") << "profit_ranking" << QStringList{"CAST(cost_price AS REAL) FROM products WHERE cost_price"}
                                               << QStringList{"COVERING INDEX idx_products_cost"} << QStringList{};
         QTest::newRow("ranking: cost by name") << "profit_ranking" << QStringList{"WHERE name = ? AND model = ?"}
@@ -145,8 +144,11 @@ private slots:
             db->list_receivables({.keyword = "张"});
         else if (operation == "customer_stats")
             db->customer_sales_stats(1, "张三");
-        else if (operation == "profit_ranking")
+        else if (operation == "profit_ranking") {
+            // A change to the lines: the ranking reads them anew.
+            db->with_conn([](Connection& c) { c.execute("UPDATE bill_items SET amount = amount"); });
             db->profit_ranking("2026-10-01", "2026-10-31", "product");
+        }
         else if (operation == "purchase_summary")
             db->purchase_summary("2026-10-01", "2026-10-31");
         else if (operation == "delete_purchase") {

@@ -2,6 +2,7 @@
 // expenses and their summary, and the profit ranking of customers and products.
 #include <QtTest>
 
+#include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
@@ -331,6 +332,125 @@ private slots:
         QCOMPARE(empty["rows"].toList().size(), 0);
         for (const char* key : {"count", "total_amount", "total_cost", "total_profit", "missing_cost"})
             QCOMPARE(empty[key].toDouble(), 0.0);
+    }
+
+    void ranking_dates_compare_as_text()
+    {
+        // Odd dates of older files: compared as the database compares text, a bill of two dates
+        // counted once per group.
+        put_bill(*db, 1, "2026-10-5", 7, "甲", {{{}, "货", "", 1, 1}});      // after "2026-10-31" as text
+        put_bill(*db, 2, "2026-10-05", 7, "甲", {{{}, "货", "", 1, 2}});
+        put_bill(*db, 3, "", 7, "甲", {{{}, "货", "", 1, 4}});                // no date: in no range
+        put_bill(*db, 4, "2026-10-06", 7, "甲", {{{}, "货", "", 1, 8}, {{}, "货", "", 1, 16}});
+        db->with_conn([](Connection& c) {
+            c.execute("UPDATE bill_items SET bill_date = '2026-10-20' WHERE bill_id = 4 AND amount = 16");
+            c.execute("INSERT INTO bill_items (bill_id, name, model, quantity, amount, bill_date, customer_id, "
+                      "customer_name) VALUES (999, '货', '', 1, 32, '2026-10-07', 7, '甲')");   // no such bill
+        });
+        const QVariantMap r = db->profit_ranking("2026-10-01", "2026-10-31");
+        QCOMPARE(r["total_amount"].toDouble(), 26.0);
+        QCOMPARE(r["rows"].toList().value(0).toMap()["bills"].toLongLong(), 2);
+        QCOMPARE(db->profit_ranking("2026-10-06", "2026-10-06")["total_amount"].toDouble(), 8.0);
+        QCOMPARE(db->profit_ranking("2026-10-31", "2026-10-01")["count"].toLongLong(), 0);   // reversed: nothing
+        QCOMPARE(db->profit_ranking("", "")["total_amount"].toDouble(), 4.0);                 // the empty date is text too
+        QCOMPARE(db->profit_ranking("", "~")["total_amount"].toDouble(), 31.0);
+    }
+
+    // The copy of the lines follows each change that can alter a figure: read again after a change
+    // to lines or bills, costed again after one to products, kept otherwise. Each row changes the
+    // store one way and names the figures that follow.
+    void ranking_copy_follows_changes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("reread");
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<double>("cost");
+        QTest::newRow("nothing") << "" << false << 70.0 << 26.0;
+        QTest::newRow("a payment on a bill") << "UPDATE bills SET received = 10, unpaid = 40 WHERE id = 1" << false
+                                             << 70.0 << 26.0;
+        QTest::newRow("a stock count") << "UPDATE products SET stock = 99" << false << 70.0 << 26.0;
+        QTest::newRow("an expense") << "INSERT INTO expenses (expense_date, category, amount) VALUES "
+                                       "('2026-10-05', '房租', 5)"
+                                    << false << 70.0 << 26.0;
+        // Product changes cost the lines again without reading them.
+        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '3' WHERE name = '螺栓'" << false << 70.0
+                                      << 36.0;
+        QTest::newRow("a new line") << "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
+                                       "bill_date, customer_id, customer_name) VALUES (2, 1, '螺栓', '', 1, 5, "
+                                       "'2026-10-06', 7, '张三')"
+                                    << true << 75.0 << 28.0;
+        QTest::newRow("a line's amount") << "UPDATE bill_items SET amount = 60 WHERE amount = 50" << true << 80.0
+                                         << 26.0;
+        QTest::newRow("a line's date") << "UPDATE bill_items SET bill_date = '2026-11-01' WHERE bill_id = 2" << true
+                                       << 50.0 << 20.0;
+        QTest::newRow("a line deleted") << "DELETE FROM bill_items WHERE bill_id = 2" << true << 50.0 << 20.0;
+        QTest::newRow("a bill deleted, its lines left") << "DELETE FROM bills WHERE id = 2" << true << 50.0 << 20.0;
+        QTest::newRow("a product deleted: its namesake's cost") << "DELETE FROM products WHERE id = 1" << false << 70.0
+                                                               << 11.0;
+        QTest::newRow("the namesake renamed too: no cost") << "DELETE FROM products WHERE id = 1; "
+                                                              "UPDATE products SET model = 'M9' WHERE id = 2"
+                                                           << false << 70.0 << 6.0;
+        QTest::newRow("a table renamed back") << "ALTER TABLE products RENAME TO p2; ALTER TABLE p2 RENAME TO products"
+                                              << true << 70.0 << 26.0;
+    }
+    void ranking_copy_follows_changes()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reread);
+        QFETCH(double, amount);
+        QFETCH(double, cost);
+        const qint64 bolt = add_product(*db, "螺栓", "", 0, "2.00");   // id 1
+        add_product(*db, "垫片", "", 0, "0.5");                         // id 2: the bolt's namesake below
+        add_product(*db, "垫片", "W8", 0, "9");                         // id 3
+        put_bill(*db, 1, "2026-10-05", 7, "张三", {{bolt, "螺栓", "", 10, 50}});
+        put_bill(*db, 2, "2026-10-06", 8, "李四", {{3, "垫片", "W8", 2, 20}});
+        db->with_conn([](Connection& c) { c.execute("UPDATE products SET name = '螺栓' WHERE id = 2"); });
+        // Bolt: 10 x 2 = 20 (once the bolt is gone, its namesake's 0.5); the washer: 2 x 9 = 18.
+        const QVariantMap first = db->profit_ranking("2026-10-01", "2026-10-31", "product");
+        QCOMPARE(first["total_cost"].toDouble(), 38.0);
+        db->with_conn([](Connection& c) { c.execute("UPDATE products SET cost_price = '3' WHERE id = 3"); });
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", "customer")["total_cost"].toDouble(), 26.0);
+
+        const int reads = db->ranking_cache().reads();
+        if (!change.isEmpty())
+            run_sql(db->db_file, change);
+        const QVariantMap r = db->profit_ranking("2026-10-01", "2026-10-31", "product");
+        QCOMPARE(db->ranking_cache().reads() - reads, reread ? 1 : 0);
+        QCOMPARE(r["total_amount"].toDouble(), amount);
+        QCOMPARE(r["total_cost"].toDouble(), cost);
+        db->profit_ranking("2026-01-01", "2026-12-31", "customer");   // another range, the same copy
+        QCOMPARE(db->ranking_cache().reads() - reads, reread ? 1 : 0);
+    }
+
+    void ranking_copy_follows_a_file_put_in_place()
+    {
+        // A restore renames another file into place: a copy of this one with other lines, whose
+        // change counter may well stand where this one's does.
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 7, "张三", {{bolt, "螺栓", "M8", 10, 50}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        const QString other = db->db_file + ".other";
+        run_sql(db->db_file, QStringLiteral("VACUUM INTO '%1'").arg(other));
+        run_sql(other, "UPDATE bill_items SET amount = 70; UPDATE sales_changes SET lines = lines - 1");
+        QCOMPARE(query_value(other, "SELECT lines FROM sales_changes").toLongLong(),
+                 query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong());
+        QVERIFY(QFile::remove(db->db_file));
+        QVERIFY(QFile::rename(other, db->db_file));
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
+    }
+
+    void a_counter_of_another_shape_is_made_anew()
+    {
+        run_sql(db->db_file, "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER);"
+                             "DROP TRIGGER trg_sales_changes_bill_items_insert;"
+                             "CREATE TRIGGER trg_sales_changes_bill_items_insert AFTER INSERT ON bill_items BEGIN "
+                             "UPDATE sales_changes SET n = n + 1; END");
+        SQLiteManager again(db->base_dir);
+        put_bill(again, 1, "2026-10-05", 7, "张三", {{{}, "货", "", 1, 50}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        put_bill(again, 2, "2026-10-06", 7, "张三", {{{}, "货", "", 1, 20}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
+        QCOMPARE(query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong(), 4);
     }
 
     void ranking_refuses_other_groupings()

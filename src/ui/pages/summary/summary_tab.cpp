@@ -17,8 +17,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "database/sqlite_manager.h"
+#include "database/ranking_lines.h"
 #include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -336,7 +337,8 @@ Range SummaryTab::date_range() const
 std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLiteManager& manager)
 {
     return manager.with_conn([](Connection& c) {
-        // One pass over each table.
+        // One pass over each table, and the store's count of changes to what the ranking adds
+        // up (lines, costs), which the bills' sums do not show.
         const QList<QVariantMap> rows = c.rows(QStringLiteral(
             "SELECT * FROM (SELECT COUNT(*) AS a, IFNULL(SUM(total_amount), 0) AS b, IFNULL(SUM(received), 0) AS c "
             "FROM bills), (SELECT COUNT(*) AS d, IFNULL(SUM(total_amount), 0) AS e, IFNULL(SUM(paid), 0) AS f "
@@ -344,6 +346,9 @@ std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLit
         Fingerprint out;
         for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
             out << rows.value(0).value(QString::fromLatin1(key));
+        const ranking_lines::ChangeCount changes =
+            ranking_lines::read_change_counter(c).value_or(ranking_lines::ChangeCount{-1, -1});
+        out << changes.lines << changes.products;
         return out;
     });
 }

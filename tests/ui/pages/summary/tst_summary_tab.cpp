@@ -138,9 +138,10 @@ void set_custom(SummaryTab& page, const QString& start, const QString& end)
     page.end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
 }
 
-// Statements that load a period (its expense list: once per load) and the ranking lines.
+// Statements that load a period (its expense list: once per load) and a ranking (its check of the
+// copy of the lines: once per ranking).
 const QStringList FIGURES_READ{QStringLiteral("SELECT * FROM expenses WHERE 1=1")};
-const QStringList RANKING_READ{QStringLiteral("SELECT id FROM bills WHERE bill_date >= ? AND bill_date <= ?")};
+const QStringList RANKING_READ{QStringLiteral("FROM pragma_schema_version")};
 
 using BillRows = QList<QPair<double, double>>;
 using PurchaseRows = QList<QPair<QVariant, double>>;
@@ -356,12 +357,17 @@ private slots:
         QTest::newRow("purchase paid") << "UPDATE purchases SET paid = 10" << true;
         QTest::newRow("expense outside the range") << "INSERT INTO expenses (expense_date, amount) VALUES ('2019-01-01', 5)"
                                                    << true;
+        // The bills' sums stay; the ranking's figures move.
+        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '2'" << true;
+        QTest::newRow("a line's quantity") << "UPDATE bill_items SET quantity = 3" << true;
+        QTest::newRow("a stock count") << "UPDATE products SET stock = 7" << false;
     }
     void refresh_reads_only_on_changes()
     {
         QFETCH(QString, change);
         QFETCH(bool, reads);
-        add_bill("2025-03-01", 100, 0);
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('扳手', 'B-1', '6');");
+        add_bill("2025-03-01", 100, 0, s("甲"), s("扳手"));
         add_purchase("2025-03-02", QVariant(), 0);
         auto page = shown_page();
         vnk_test::StatementLog log;
@@ -899,6 +905,50 @@ private slots:
                 qWarning("%s: page %s, SQL %s", qPrintable(what), qPrintable(got), qPrintable(want));
             }
         };
+        // The two rankings of the page's range (read on their worker) against the same in SQL.
+        const auto check_rankings = [&](const Range& r, const QString& at) {
+            for (const QString by : {QStringLiteral("customer"), QStringLiteral("product")}) {
+                page->detail_tabs->setCurrentIndex(by == QStringLiteral("customer") ? 2 : 3);
+                if (page->rank_hints[by]->text() == s("正在计算…"))
+                    QVERIFY(wait_ranking(*page));
+                const QString key = by == QStringLiteral("customer") ? QStringLiteral("i.customer_id")
+                                                                      : QStringLiteral("COALESCE(i.product_id, -1) || '/' || i.name || '/' || i.model");
+                const QList<QVariantMap> want = vnk_test::query_rows(db, ranking_sql.arg(key), {r.first, r.second});
+                QTableWidget* t = page->rank_tables[by];
+                const auto text = [&](int row, int column) {
+                    return t->item(row, column) ? t->item(row, column)->text() : QStringLiteral("(no cell)");
+                };
+                const int shown = int(std::min<qsizetype>(want.size(), RANK_LIMIT));
+                check(at + " " + by + " rows", QString::number(t->rowCount()),
+                      QString::number(shown == 0 ? 0 : shown + 1));
+                double all_amount = 0, all_cost = 0;
+                for (const QVariantMap& w : want) {
+                    all_amount += w["a"].toDouble();
+                    all_cost += w["c"].toDouble();
+                }
+                for (int i = 0; i < shown && i < t->rowCount(); ++i) {
+                    const QVariantMap& w = want[i];
+                    const int base = by == QStringLiteral("customer") ? 2 : 3;
+                    const double amount = std::round(w["a"].toDouble() * 100) / 100;
+                    const double cost = std::round(w["c"].toDouble() * 100) / 100;
+                    check(at + " " + by + " amount", text(i, base), _money(amount));
+                    check(at + " " + by + " cost", text(i, base + 1), _money(cost));
+                    check(at + " " + by + " profit", text(i, base + 2), _money(amount - cost));
+                    if (by == QStringLiteral("customer"))
+                        check(at + " bills", text(i, 1), w["b"].toString());
+                    else
+                        check(at + " quantity", text(i, 2), QString::number(w["q"].toLongLong()));
+                }
+                if (shown > 0) {
+                    const int base = by == QStringLiteral("customer") ? 2 : 3;
+                    check(at + " " + by + " total", text(shown, base),
+                          _money(std::round(all_amount * 100) / 100));
+                    check(at + " " + by + " total cost", text(shown, base + 1),
+                          _money(std::round(all_cost * 100) / 100));
+                }
+            }
+            page->detail_tabs->setCurrentIndex(0);
+        };
         vnk_test::ExpectedWarnings mismatch_lines({QStringLiteral("page")});
         for (const Range& r : ranges) {
             set_custom(*page, r.first, r.second);
@@ -920,44 +970,50 @@ private slots:
                 check(at + " compare year", page->compare_table->item(i, 4)->text(), _money(earlier[i]));
                 check(at + " change", page->compare_table->item(i, 3)->text(), summary::change_text(now[i], before[i]));
             }
-            for (const QString by : {QStringLiteral("customer"), QStringLiteral("product")}) {
-                page->detail_tabs->setCurrentIndex(by == QStringLiteral("customer") ? 2 : 3);
-                if (page->rank_hints[by]->text() == s("正在计算…"))
-                    QVERIFY(wait_ranking(*page));
-                const QString key = by == QStringLiteral("customer") ? QStringLiteral("i.customer_id")
-                                                                      : QStringLiteral("COALESCE(i.product_id, -1) || '/' || i.name || '/' || i.model");
-                const QList<QVariantMap> want = vnk_test::query_rows(db, ranking_sql.arg(key), {r.first, r.second});
-                QTableWidget* t = page->rank_tables[by];
-                const int shown = int(std::min<qsizetype>(want.size(), RANK_LIMIT));
-                check(at + " " + by + " rows", QString::number(t->rowCount()),
-                      QString::number(shown == 0 ? 0 : shown + 1));
-                double all_amount = 0, all_cost = 0;
-                for (const QVariantMap& w : want) {
-                    all_amount += w["a"].toDouble();
-                    all_cost += w["c"].toDouble();
-                }
-                for (int i = 0; i < shown && i < t->rowCount(); ++i) {
-                    const QVariantMap& w = want[i];
-                    const int base = by == QStringLiteral("customer") ? 2 : 3;
-                    const double amount = std::round(w["a"].toDouble() * 100) / 100;
-                    const double cost = std::round(w["c"].toDouble() * 100) / 100;
-                    check(at + " " + by + " amount", t->item(i, base)->text(), _money(amount));
-                    check(at + " " + by + " cost", t->item(i, base + 1)->text(), _money(cost));
-                    check(at + " " + by + " profit", t->item(i, base + 2)->text(), _money(amount - cost));
-                    if (by == QStringLiteral("customer"))
-                        check(at + " bills", t->item(i, 1)->text(), w["b"].toString());
-                    else
-                        check(at + " quantity", t->item(i, 2)->text(), QString::number(w["q"].toLongLong()));
-                }
-                if (shown > 0) {
-                    const int base = by == QStringLiteral("customer") ? 2 : 3;
-                    check(at + " " + by + " total", t->item(shown, base)->text(),
-                          _money(std::round(all_amount * 100) / 100));
-                    check(at + " " + by + " total cost", t->item(shown, base + 1)->text(),
-                          _money(std::round(all_cost * 100) / 100));
-                }
-            }
-            page->detail_tabs->setCurrentIndex(0);
+            check_rankings(r, at);
+        }
+
+        // The store changed under the page: every kind of change to what the rankings add up,
+        // each seen by the page's next refresh (the range unchanged) and by a range switch.
+        QString new_bills;
+        for (int b = 501; b <= 530; ++b) {
+            new_bills += QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_name, total_amount) VALUES "
+                                        "(%1, 'KD%1', '2024-02-%2', 'C%3', 0);")
+                             .arg(b)
+                             .arg(b % 28 + 1, 2, 10, QLatin1Char('0'))
+                             .arg(b % 25 + 1);
+            new_bills += QStringLiteral("INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
+                                        "bill_date, customer_id, customer_name) VALUES (%1, %2, 'P%3', 'M%2', %4, %5, "
+                                        "'2024-02-%6', %7, 'C%7');")
+                             .arg(b)
+                             .arg(b % 45 + 1)
+                             .arg((b % 45 + 1) % 37)
+                             .arg(b % 9 + 1)
+                             .arg(b * 1.75)
+                             .arg(b % 28 + 1, 2, 10, QLatin1Char('0'))
+                             .arg(b % 25 + 1);
+        }
+        const QList<QPair<QString, QString>> changes{
+            {"new bills", new_bills},
+            {"lines edited", "UPDATE bill_items SET amount = amount + 1.25, quantity = quantity + 1 WHERE id % 7 = 0;"
+                             "UPDATE bill_items SET customer_id = 3, customer_name = 'C3' WHERE id % 5 = 0"},
+            {"lines moved to another day", "UPDATE bill_items SET bill_date = '2024-02-10' WHERE id % 11 = 0"},
+            {"bills and lines deleted", "DELETE FROM bills WHERE id % 13 = 0; DELETE FROM bill_items WHERE id % 17 = 0"},
+            {"costs changed", "UPDATE products SET cost_price = CAST(id * 1.5 AS TEXT) WHERE id % 3 = 0;"
+                              "UPDATE products SET cost_price = NULL WHERE id % 4 = 0; DELETE FROM products WHERE id = 5;"
+                              "INSERT INTO products (id, name, model, cost_price) VALUES (41, 'P4', 'M41', '7.25')"},
+        };
+        const Range february{"2024-02-01", "2024-02-29"}, all{"2022-11-01", "2025-08-01"};
+        set_custom(*page, february.first, february.second);
+        check_rankings(february, QStringLiteral("February before the changes"));   // both rankings filled
+        for (const auto& [what, change] : changes) {
+            run_sql(change);
+            page->refresh();
+            check_rankings(february, QStringLiteral("after ") + what + QStringLiteral(", February"));
+            set_custom(*page, all.first, all.second);
+            check_rankings(all, QStringLiteral("after ") + what + QStringLiteral(", all"));
+            set_custom(*page, february.first, february.second);
+            check_rankings(february, QStringLiteral("after ") + what + QStringLiteral(", February again"));
         }
         QVERIFY(compared > 500);
         QCOMPARE(mismatches, 0);
