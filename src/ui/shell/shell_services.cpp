@@ -4,6 +4,7 @@
 #include "services/onboarding.h"
 #include "services/product_image_service.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/company_info_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
@@ -62,6 +63,7 @@ ShellServices default_shell_services()
     ShellServices s;
     // Each part of the program that the window reaches is wired in here as it is built.
     s.print_settings_dialog = [](QWidget* parent) { PrintSettingsDialog(parent).exec(); };
+    s.company_dialog = [](ConfigManager& config, QWidget* parent) { CompanyInfoDialog(config, parent).exec(); };
     s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
     s.update_dialog = [](QWidget* parent, const std::optional<UpdateInfo>& info) {
         UpdateDialog(parent, from_shell(info)).exec();
