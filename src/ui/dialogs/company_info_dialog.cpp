@@ -71,7 +71,9 @@ public:
     {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The group's own background shows through.
+        setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
+                                     "{ background: transparent; }"));
     }
     QSize minimumSizeHint() const override
     {
@@ -154,7 +156,8 @@ QWidget* CompanyInfoDialog::_build_left_panel()
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 10, 0);
     box->setSpacing(15);
-    box->addWidget(_build_company_list_group());
+    // The list takes the height the pasting box leaves, so more than a row or two show.
+    box->addWidget(_build_company_list_group(), 1);
     box->addWidget(_build_text_import_group());
     return panel;
 }
@@ -225,6 +228,7 @@ QGroupBox* CompanyInfoDialog::_build_text_import_group()
     text_import->setAcceptRichText(false);
     text_import->setPlaceholderText(QStringLiteral("粘贴包含公司信息的文本，系统将自动解析..."));
     text_import->setMinimumHeight(120);
+    text_import->setMaximumHeight(180);   // the rest of the height goes to the company list
     box->addWidget(text_import);
     parse_button = typed_button(QStringLiteral("解析并添加"), "info", 36);
     _on_click(parse_button, "CompanyInfoDialog::parse_text", &CompanyInfoDialog::parse_text);
@@ -239,11 +243,7 @@ QWidget* CompanyInfoDialog::_build_right_panel()
     box->setContentsMargins(10, 0, 0, 0);
     box->setSpacing(15);
     box->addWidget(_build_company_form_group());
-    // On a screen too short for the whole form (a 768-pixel laptop) the form scrolls instead of
-    // squeezing its rows over each other.
-    auto* scroll = new FormScroll;
-    scroll->setWidget(panel);
-    return scroll;
+    return panel;
 }
 
 QGroupBox* CompanyInfoDialog::_build_company_form_group()
@@ -252,7 +252,15 @@ QGroupBox* CompanyInfoDialog::_build_company_form_group()
     auto* box = new QVBoxLayout(group);
     box->setSpacing(10);
     box->addWidget(wrapped_label(QStringLiteral("在此编辑公司信息，点击\"保存当前公司\"按钮保存更改。"), "muted"));
-    box->addLayout(_build_company_fields());
+    // On a screen too short for all rows (a 768-pixel laptop) the rows scroll instead of being
+    // squeezed over each other; the save buttons below them stay in view.
+    auto* fields = new QWidget;
+    QFormLayout* form = _build_company_fields();
+    form->setContentsMargins(0, 0, 0, 0);
+    fields->setLayout(form);
+    auto* scroll = new FormScroll;
+    scroll->setWidget(fields);
+    box->addWidget(scroll, 1);
     save_button = typed_button(QStringLiteral("保存当前公司"), "success", 40);
     _on_click(save_button, "CompanyInfoDialog::save_company", &CompanyInfoDialog::save_company);
     box->addWidget(save_button);
@@ -260,7 +268,6 @@ QGroupBox* CompanyInfoDialog::_build_company_form_group()
     clear_button->setMinimumHeight(36);
     _on_click(clear_button, "CompanyInfoDialog::clear_form", &CompanyInfoDialog::clear_form);
     box->addWidget(clear_button);
-    box->addStretch(1);   // a tall window leaves its room under the buttons, not between the rows
     return group;
 }
 

@@ -56,7 +56,7 @@ QWidget* CompanyInfoDialog::_build_logo_row()
     logo_edit = new QLineEdit;
     logo_edit->setReadOnly(true);
     logo_edit->setMinimumHeight(30);
-    logo_edit->setPlaceholderText(QStringLiteral("未设置 LOGO（单据页头只显示文字）"));
+    logo_edit->setPlaceholderText(QStringLiteral("未设置 LOGO"));
     logo_preview = new QLabel;
     logo_preview->setProperty("type", "preview");
     logo_preview->setFixedSize(60, 60);
