@@ -1,6 +1,7 @@
 #include "ui/widget_prompt.h"
 
 #include <QAbstractButton>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -170,6 +171,14 @@ QString WidgetPrompt::save_file(QObject* parent, const QString& title, const QSt
                                 const QString& filter)
 {
     return QFileDialog::getSaveFileName(widget_of(parent), title, path, filter);
+}
+
+std::optional<QColor> WidgetPrompt::pick_color(QObject* parent, const QString& title, const QColor& initial)
+{
+    const QColor chosen = QColorDialog::getColor(initial, widget_of(parent), title);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
 }
 
 QString WidgetPrompt::pick_folder(QObject* parent, const QString& title, const QString& dir)

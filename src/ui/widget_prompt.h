@@ -29,6 +29,7 @@ public:
                                       const QString& text) override;
     std::unique_ptr<Progress> progress(QObject* parent, const QString& title, const QString& label,
                                        int maximum, bool cancellable) override;
+    std::optional<QColor> pick_color(QObject* parent, const QString& title, const QColor& initial) override;
 };
 
 // Makes the widget prompt the one every question goes through (start-up calls it once the

@@ -72,6 +72,12 @@ Prompt& prompt()
 
 void set_prompt(Prompt* p) { g_prompt.store(p); }
 
+std::optional<QColor> Prompt::pick_color(QObject*, const QString& title, const QColor&)
+{
+    qCWarning(lcPrompt).noquote() << "unanswered question" << title;
+    return std::nullopt;
+}
+
 void Prompt::message_with_detail(QObject* parent, Icon icon, const QString& title,
                                  const QString& text, const QString& informative)
 {

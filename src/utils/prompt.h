@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     virtual std::unique_ptr<Progress> progress(QObject* parent, const QString& title,
                                                const QString& label, int maximum,
                                                bool cancellable) = 0;
+    // A colour, starting from `initial`; nullopt means cancelled (also the answer of a prompt
+    // that cannot show a colour chooser).
+    virtual std::optional<QColor> pick_color(QObject* parent, const QString& title, const QColor& initial);
 };
 
 // The installed prompt. Without one, questions are logged and answered with "cancel".

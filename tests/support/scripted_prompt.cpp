@@ -74,6 +74,14 @@ QString ScriptedPrompt::save_file(QObject*, const QString& title, const QString&
     return next(QStringLiteral("save_file"), Icon::Question, title, path).toString();
 }
 
+std::optional<QColor> ScriptedPrompt::pick_color(QObject*, const QString& title, const QColor& initial)
+{
+    const QVariant v = next(QStringLiteral("pick_color"), Icon::Question, title, initial.name());
+    if (!v.isValid())
+        return std::nullopt;
+    return v.value<QColor>();
+}
+
 QString ScriptedPrompt::pick_folder(QObject*, const QString& title, const QString& dir)
 {
     return next(QStringLiteral("pick_folder"), Icon::Question, title, dir).toString();

@@ -47,6 +47,9 @@ public:
                                       const QString& text) override;
     std::unique_ptr<Progress> progress(QObject*, const QString& title, const QString& label,
                                        int maximum, bool cancellable) override;
+    // Answered with a QColor or a null QVariant (cancel); `text` of the record holds the start
+    // colour's name.
+    std::optional<QColor> pick_color(QObject*, const QString& title, const QColor& initial) override;
 
 private:
     QVariant next(const QString& kind, Icon icon, const QString& title, const QString& text,

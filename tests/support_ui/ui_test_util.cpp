@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QLayout>
 #include <QAbstractAnimation>
+#include <QPainter>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
@@ -120,6 +121,20 @@ void theme_rows()
     QTest::addColumn<QString>("theme");
     for (const QString& t : theme_names())
         QTest::newRow(qPrintable(t)) << t;
+}
+
+QString write_seal_picture()
+{
+    QImage seal(300, 300, QImage::Format_ARGB32);
+    seal.fill(Qt::transparent);
+    QPainter p(&seal);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor("#D9231D"), 10));
+    p.drawEllipse(QRectF(10, 10, 280, 280));
+    p.end();
+    const QString path = make_temp_dir("seal") + "/seal.png";
+    seal.save(path);
+    return path;
 }
 
 bool save_gallery(QWidget* widget, const QString& name)

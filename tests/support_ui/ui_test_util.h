@@ -66,6 +66,10 @@ QStringList toast_texts();
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);
 
+// A 300 x 300 seal picture (a red ring on transparency) written as "seal.png" into a fresh
+// temporary folder; returns its path.
+QString write_seal_picture();
+
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);
 

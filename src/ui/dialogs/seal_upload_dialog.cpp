@@ -292,13 +292,17 @@ namespace seal_upload {
 
 QString seal_file_name(const QString& tax_id, const QDateTime& now)
 {
-    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z]+$"));
     // Names Windows keeps for devices open the device, whatever the extension.
     static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
                                            QRegularExpression::CaseInsensitiveOption);
-    const QString tax = strip_ws(tax_id);
-    if (plain.match(tax).hasMatch() && !device.match(tax).hasMatch())
-        return tax + QStringLiteral(".png");
+    QString name;
+    // One "_" per character (code point), so no path character or blank reaches the file name.
+    for (const char32_t c : strip_ws(tax_id).toUcs4()) {
+        const bool plain = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+        name += plain ? QChar(char16_t(c)) : QChar(u'_');
+    }
+    if (!name.isEmpty() && !device.match(name).hasMatch())
+        return name + QStringLiteral(".png");
     return QStringLiteral("seal_") + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".png");
 }
 
@@ -311,7 +315,7 @@ SavedSeal save_seal_image(const QImage& image, const QString& tax_id, const QStr
     try {
         if (!QDir().mkpath(seals_dir))
             throw UserError(QStringLiteral("无法创建印章文件夹：") + seals_dir);
-        // The name is plain letters and digits; still, never write anywhere but the folder itself.
+        // The name is letters, digits and "_"; still, never write anywhere but the folder itself.
         const QString folder = QFileInfo(seals_dir).canonicalFilePath();
         if (folder.isEmpty() || QFileInfo(out.path).absolutePath() != dir.absolutePath() ||
             QFileInfo(QFileInfo(out.path).absolutePath()).canonicalFilePath() != folder)

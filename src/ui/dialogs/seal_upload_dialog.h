@@ -93,10 +93,10 @@ private:
 
 namespace seal_upload {
 
-// The file name a seal is stored under in the seals folder: the trimmed tax id plus ".png" when
-// it is made only of 0-9, A-Z and a-z and is no Windows device name (CON, COM1, ...); otherwise
-// (empty, blanks, hyphens, path characters, anything else) "seal_" + the local time as
-// yyyyMMddHHmmss + ".png".
+// The file name a seal is stored under in the seals folder: the trimmed tax id with every
+// character other than 0-9, A-Z and a-z replaced by "_", plus ".png" ("AB 12-34" gives
+// "AB_12_34.png"); "seal_" + the local time as yyyyMMddHHmmss + ".png" when the tax id is blank
+// or would be a Windows device name (CON, COM1, ...).
 QString seal_file_name(const QString& tax_id, const QDateTime& now);
 
 struct SavedSeal {

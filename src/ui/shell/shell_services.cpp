@@ -6,6 +6,7 @@
 #include "services/product_image_service.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/backup_settings_dialog.h"
+#include "ui/dialogs/company_info_dialog.h"
 #include "ui/dialogs/freight_template_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
@@ -76,6 +77,7 @@ ShellServices default_shell_services()
     s.freight_dialog = [](ConfigManager& config, QWidget* parent) { FreightTemplateDialog(config, parent).exec(); };
     s.record_change = [] { return backup_reminder::record_change(); };
     s.should_prompt = [](int count) { return backup_reminder::should_prompt(count); };
+    s.company_dialog = [](ConfigManager& config, QWidget* parent) { CompanyInfoDialog(config, parent).exec(); };
     s.export_all = [](const QString& path) { return data_export::export_all(get_shared_manager(), path); };
     s.update_dialog = [](QWidget* parent, const std::optional<UpdateInfo>& info) {
         UpdateDialog(parent, from_shell(info)).exec();

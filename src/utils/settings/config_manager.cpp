@@ -301,6 +301,11 @@ void ConfigManager::auto_backup()
 
 QList<Company> ConfigManager::get_companies() const
 {
+    return read_companies().value_or(QList<Company>{});
+}
+
+std::optional<QList<Company>> ConfigManager::read_companies() const
+{
     try {
         const LoadCompanies load = services().load_companies;
         if (!load)
@@ -308,7 +313,7 @@ QList<Company> ConfigManager::get_companies() const
         return load();
     } catch (const std::exception& e) {
         qCCritical(lc_config, "读取公司信息出错: %s", qUtf8Printable(log_text(e)));
-        return {};
+        return std::nullopt;
     }
 }
 

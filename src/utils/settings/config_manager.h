@@ -111,8 +111,12 @@ public:
     const QString& company_file() const { return company_file_; }
     const QString& settings_file() const { return settings_file_; }
 
-    // Seller companies, through the installed company store.
+    // Seller companies, through the installed company store; an empty list also when the
+    // store could not be read (logged). Never store back a list read this way as the full list:
+    // code that changes the list reads it with read_companies.
     QList<Company> get_companies() const;
+    // The same, with a failed read (logged) told apart as nullopt.
+    std::optional<QList<Company>> read_companies() const;
     // Snapshot first, then the store; ids of new rows appear in `companies`. False (logged)
     // on any error.
     bool save_companies(QList<Company>& companies);

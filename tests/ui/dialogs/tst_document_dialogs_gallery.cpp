@@ -82,20 +82,6 @@ QString make_pdf()
     return path;
 }
 
-QString make_seal()
-{
-    QImage seal(300, 300, QImage::Format_ARGB32);
-    seal.fill(Qt::transparent);
-    QPainter p(&seal);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor("#D9231D"), 10));
-    p.drawEllipse(QRectF(10, 10, 280, 280));
-    p.end();
-    const QString path = vnk_test::make_temp_dir("seal") + "/seal.png";
-    seal.save(path);
-    return path;
-}
-
 QString make_photo()
 {
     QImage img(800, 600, QImage::Format_RGB32);
@@ -175,7 +161,7 @@ private slots:
         vnk_test::use_built_resources();
         font_manager::init_fonts();
         pdf = make_pdf();
-        seal = make_seal();
+        seal = vnk_test::write_seal_picture();
         photo = make_photo();
     }
 

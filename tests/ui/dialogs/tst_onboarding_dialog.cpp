@@ -19,6 +19,7 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/company_info_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
@@ -195,12 +196,6 @@ private slots:
         // The samples a new database brings are gone, as a shop clears them before real work.
         ShellServices& services = shell_services();
         services = default_shell_services();
-        // The seller company form lives with the settings dialogs; it stores through the same
-        // company store as here.
-        services.company_dialog = [](ConfigManager& config, QWidget*) {
-            QList<Company> companies{Company{.name = QStringLiteral("鑫达五金"), .phone = QStringLiteral("0571-1")}};
-            config.save_companies(companies);
-        };
         auto window = std::make_unique<MainWindow>();
         window->resize(1366, 768);
         window->show();
@@ -216,8 +211,17 @@ private slots:
             QCOMPARE(seen, ends);
         };
 
-        // 1. The company: the settings page, then the company form.
+        // 1. The company: the settings page, then the seller company dialog, filled and saved.
+        bool company_saved = false;
+        vnk_test::on_dialog<CompanyInfoDialog>([&](CompanyInfoDialog* form) {
+            vnk_test::type_text(form->company_name, QStringLiteral("鑫达五金"));
+            vnk_test::type_text(form->phone, QStringLiteral("0571-1"));
+            QTest::mouseClick(form->save_button, Qt::LeftButton);
+            company_saved = prompt->asked().last().text == QStringLiteral("公司信息保存成功！");
+            QTest::mouseClick(form->ok_button, Qt::LeftButton);
+        });
         guide_step({"去填写", "去录入", "去开单"}, "去填写");
+        QVERIFY(company_saved);
         QCOMPARE(window->current_page_key(), PageKey::SETTINGS);
         QVERIFY(onboarding::company_filled());
         window->goto_page(PageKey::DASHBOARD);

@@ -332,10 +332,12 @@ private slots:
         QTest::newRow("tax id") << "91330100MA27XY1234" << "91330100MA27XY1234.png";
         QTest::newRow("blanks around") << "  ABC123 \u3000" << "ABC123.png";
         QTest::newRow("empty") << "" << "seal_20261114093005.png";
-        QTest::newRow("blanks and hyphens inside") << "AB 12-34" << "seal_20261114093005.png";
-        QTest::newRow("path characters") << "../../x" << "seal_20261114093005.png";
-        QTest::newRow("backslash") << "..\\..\\x" << "seal_20261114093005.png";
-        QTest::newRow("full-width letters") << "ＡＢＣ" << "seal_20261114093005.png";
+        QTest::newRow("blanks only") << " \u3000 " << "seal_20261114093005.png";
+        QTest::newRow("blanks and hyphens inside") << "AB 12-34" << "AB_12_34.png";
+        QTest::newRow("path characters") << "../../x" << "______x.png";
+        QTest::newRow("backslash") << "..\\..\\x" << "______x.png";
+        QTest::newRow("full-width letters") << "ＡＢＣ" << "___.png";
+        QTest::newRow("character outside the basic plane") << "A\U00020000B" << "A_B.png";
         QTest::newRow("device name") << "CON" << "seal_20261114093005.png";
         QTest::newRow("device name in lower case") << "com1" << "seal_20261114093005.png";
         QTest::newRow("longer than a device name") << "CON1" << "CON1.png";

@@ -606,7 +606,14 @@ private slots:
         store.rows[1].is_default = false;
         QCOMPARE(cfg.get_default_company()->name, QString("甲"));
 
+        // An empty list and a list that could not be read are told apart.
+        QCOMPARE(cfg.read_companies()->size(), 2);
+        store.rows.clear();
+        QCOMPARE(cfg.read_companies(), std::optional<QList<Company>>(QList<Company>{}));
+        store.rows = list;
         store.fail = true;
+        vnk_test::ignore_critical("读取公司信息出错: database is locked");
+        QCOMPARE(cfg.read_companies(), std::nullopt);
         vnk_test::ignore_critical("读取公司信息出错: database is locked");
         QCOMPARE(cfg.get_default_company(), std::nullopt);
         vnk_test::ignore_critical("保存公司信息出错: database is locked");

@@ -1,0 +1,588 @@
+#include "ui/dialogs/company_info_dialog.h"
+
+#include <QComboBox>
+#include <algorithm>
+#include <QFont>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "ui/confirm.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/typed_widgets.h"
+#include "utils/guard.h"
+#include "utils/settings/config_manager.h"
+
+Q_LOGGING_CATEGORY(lcCompanyInfoDialog, "company_info_dialog")
+
+namespace {
+
+constexpr int COLUMN_NAME = 0;
+constexpr int COLUMN_DEFAULT = 3;
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    show_message(parent, title, text, {.icon = QStringLiteral("warning")});
+}
+
+void inform(QWidget* parent, const QString& text)
+{
+    show_message(parent, QStringLiteral("成功"), text);
+}
+
+QLineEdit* form_edit(const QString& placeholder)
+{
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(placeholder);
+    edit->setMinimumHeight(30);
+    return edit;
+}
+
+// The stored record with the id of `wanted`; nullptr when it is gone.
+Company* find_by_id(QList<Company>& companies, const Company& wanted)
+{
+    if (!wanted.id)
+        return nullptr;
+    for (Company& c : companies)
+        if (c.id == wanted.id)
+            return &c;
+    return nullptr;
+}
+
+// A frameless vertical scroller that asks for the width of what it holds, so the splitter never
+// makes the form narrower than its rows.
+class FormScroll : public QScrollArea {
+public:
+    FormScroll()
+    {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        // The group's own background shows through.
+        setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
+                                     "{ background: transparent; }"));
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int inner = widget() ? widget()->minimumSizeHint().width() : 0;
+        return {inner + verticalScrollBar()->sizeHint().width(), 200};
+    }
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return {inner.width() + verticalScrollBar()->sizeHint().width(), inner.height()};
+    }
+};
+
+}  // namespace
+
+CompanyInfoDialog::CompanyInfoDialog(ConfigManager& config_manager, QWidget* parent)
+    : QDialog(parent), config_manager(config_manager)
+{
+    setWindowTitle(QStringLiteral("配置乙方公司"));
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    // A 1366 x 768 laptop screen is shorter than that: the window is never made taller than the
+    // screen, or its bottom buttons would be out of reach.
+    if (const QScreen* s = screen(); s && s->availableGeometry().height() < MIN_HEIGHT)
+        setMinimumHeight(s->availableGeometry().height());
+    setup_ui();
+    update_seal_combo();
+    load_companies();
+}
+
+bool CompanyInfoDialog::is_brand_color(const QString& value)
+{
+    if (value.size() != 7 || value.front() != u'#')
+        return false;
+    for (int i = 1; i < 7; ++i) {
+        const char16_t c = value.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+void CompanyInfoDialog::_on_click(QPushButton* button, const char* where, void (CompanyInfoDialog::*op)())
+{
+    connect(button, &QPushButton::clicked, this, [this, where, op] { guarded(where, [&] { (this->*op)(); }); });
+}
+
+// ---- layout --------------------------------------------------------------------------------------
+
+void CompanyInfoDialog::setup_ui()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(15);
+    root->addWidget(typed_label(QStringLiteral("乙方公司信息管理"), "heading"));
+    root->addWidget(wrapped_label(
+        QStringLiteral("在此管理乙方公司信息，可以添加、编辑、删除公司，并设置默认公司。双击表格可以直接编辑公司信息。"), "muted"));
+
+    splitter = new QSplitter(Qt::Horizontal);
+    splitter->setHandleWidth(6);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(_build_left_panel());
+    splitter->addWidget(_build_right_panel());
+    splitter->setSizes({450, 450});
+    root->addWidget(splitter, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(10);
+    bottom->addStretch();
+    cancel_button = typed_button(QStringLiteral("取消"), "secondary", 44, 120);
+    ok_button = typed_button(QStringLiteral("确定"), "success", 44, 120);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addWidget(cancel_button);
+    bottom->addWidget(ok_button);
+    root->addLayout(bottom);
+}
+
+QWidget* CompanyInfoDialog::_build_left_panel()
+{
+    auto* panel = new QWidget;
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(0, 0, 10, 0);
+    box->setSpacing(15);
+    // The list takes the height the pasting box leaves, so more than a row or two show.
+    box->addWidget(_build_company_list_group(), 1);
+    box->addWidget(_build_text_import_group());
+    return panel;
+}
+
+QGroupBox* CompanyInfoDialog::_build_company_list_group()
+{
+    auto* group = new QGroupBox(QStringLiteral("乙方公司列表"));
+    auto* box = new QVBoxLayout(group);
+    box->setSpacing(10);
+
+    company_table = new QTableWidget(0, 4);
+    company_table->setHorizontalHeaderLabels(
+        {QStringLiteral("公司名称"), QStringLiteral("联系人"), QStringLiteral("电话"), QStringLiteral("默认")});
+    company_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    company_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    company_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    company_table->setAlternatingRowColors(true);
+    company_table->verticalHeader()->hide();   // row numbers would take the name column's room
+    QHeaderView* header = company_table->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column : {1, 2, 3})
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+    company_table->setColumnWidth(1, 100);
+    company_table->setColumnWidth(2, 120);
+    company_table->setColumnWidth(3, 60);
+    connect(company_table, &QTableWidget::itemDoubleClicked, this,
+            [this] { guarded("CompanyInfoDialog::edit_company", [&] { edit_company(); }); });
+    box->addWidget(company_table);
+
+    // Two rows of two: four buttons with icons in one row need more than the panel's 450 pixels
+    // in the program's button style, and would run over the group's edge.
+    auto* buttons = new QGridLayout;
+    buttons->setSpacing(10);
+    add_button = typed_button(QStringLiteral("添加公司"), "primary");
+    add_button->setIcon(make_icon(QStringLiteral("plus"), 18, theme_color(QStringLiteral("primary"))));
+    edit_button = typed_button(QStringLiteral("编辑公司"), "info");
+    edit_button->setIcon(make_icon(QStringLiteral("pencil"), 18));
+    delete_button = typed_button(QStringLiteral("删除公司"), "danger-ghost");
+    delete_button->setIcon(make_icon(QStringLiteral("trash"), 18, theme_color(QStringLiteral("danger"))));
+    default_button = typed_button(QStringLiteral("设为默认"), "secondary");
+    default_button->setIcon(make_icon(QStringLiteral("star"), 18));
+    _on_click(add_button, "CompanyInfoDialog::clear_form", &CompanyInfoDialog::clear_form);
+    _on_click(edit_button, "CompanyInfoDialog::edit_company", &CompanyInfoDialog::edit_company);
+    _on_click(delete_button, "CompanyInfoDialog::delete_company", &CompanyInfoDialog::delete_company);
+    _on_click(default_button, "CompanyInfoDialog::set_default_company", &CompanyInfoDialog::set_default_company);
+    buttons->addWidget(add_button, 0, 0);
+    buttons->addWidget(edit_button, 0, 1);
+    buttons->addWidget(delete_button, 1, 0);
+    buttons->addWidget(default_button, 1, 1);
+    box->addLayout(buttons);
+    return group;
+}
+
+QGroupBox* CompanyInfoDialog::_build_text_import_group()
+{
+    auto* group = new QGroupBox(QStringLiteral("从文本解析添加新公司"));
+    auto* box = new QVBoxLayout(group);
+    box->setSpacing(10);
+    box->addWidget(wrapped_label(QStringList{
+                                     QStringLiteral("提示：粘贴包含公司信息的文本，如开票信息、名片等。系统支持多种格式，包括："),
+                                     QStringLiteral("1. 带有明确标签的文本，如\"公司名称：XXX公司\""),
+                                     QStringLiteral("2. 包含税号、银行账号、电话号码等特征信息的文本"),
+                                     QStringLiteral("3. 带有地址特征（省/市/区/路）的文本"),
+                                 }.join(u'\n'),
+                                 "muted"));
+    text_import = new QTextEdit;
+    text_import->setAcceptRichText(false);
+    text_import->setPlaceholderText(QStringLiteral("粘贴包含公司信息的文本，系统将自动解析..."));
+    text_import->setMinimumHeight(120);
+    text_import->setMaximumHeight(180);   // the rest of the height goes to the company list
+    box->addWidget(text_import);
+    parse_button = typed_button(QStringLiteral("解析并添加"), "info", 36);
+    _on_click(parse_button, "CompanyInfoDialog::parse_text", &CompanyInfoDialog::parse_text);
+    box->addWidget(parse_button);
+    return group;
+}
+
+QWidget* CompanyInfoDialog::_build_right_panel()
+{
+    auto* panel = new QWidget;
+    auto* box = new QVBoxLayout(panel);
+    box->setContentsMargins(10, 0, 0, 0);
+    box->setSpacing(15);
+    box->addWidget(_build_company_form_group());
+    return panel;
+}
+
+QGroupBox* CompanyInfoDialog::_build_company_form_group()
+{
+    auto* group = new QGroupBox(QStringLiteral("公司信息编辑"));
+    auto* box = new QVBoxLayout(group);
+    box->setSpacing(10);
+    box->addWidget(wrapped_label(QStringLiteral("在此编辑公司信息，点击\"保存当前公司\"按钮保存更改。"), "muted"));
+    // On a screen too short for all rows (a 768-pixel laptop) the rows scroll instead of being
+    // squeezed over each other; the save buttons below them stay in view.
+    auto* fields = new QWidget;
+    QFormLayout* form = _build_company_fields();
+    form->setContentsMargins(0, 0, 0, 0);
+    fields->setLayout(form);
+    auto* scroll = new FormScroll;
+    scroll->setWidget(fields);
+    box->addWidget(scroll, 1);
+    save_button = typed_button(QStringLiteral("保存当前公司"), "success", 40);
+    _on_click(save_button, "CompanyInfoDialog::save_company", &CompanyInfoDialog::save_company);
+    box->addWidget(save_button);
+    clear_button = new QPushButton(QStringLiteral("清空表单"));
+    clear_button->setMinimumHeight(36);
+    _on_click(clear_button, "CompanyInfoDialog::clear_form", &CompanyInfoDialog::clear_form);
+    box->addWidget(clear_button);
+    return group;
+}
+
+QFormLayout* CompanyInfoDialog::_build_company_fields()
+{
+    auto* form = new QFormLayout;
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    company_name = form_edit(QStringLiteral("请输入公司名称（必填）"));
+    contact_person = form_edit(QStringLiteral("请输入联系人姓名"));
+    phone = form_edit(QStringLiteral("请输入联系电话"));
+    address = form_edit(QStringLiteral("请输入公司地址"));
+    bank_name = form_edit(QStringLiteral("请输入开户银行名称"));
+    bank_account = form_edit(QStringLiteral("请输入银行账号"));
+    tax_id = form_edit(QStringLiteral("请输入税号"));
+    form->addRow(QStringLiteral("公司名称:"), company_name);
+    form->addRow(QStringLiteral("联系人:"), contact_person);
+    form->addRow(QStringLiteral("电话:"), phone);
+    form->addRow(QStringLiteral("地址:"), address);
+    form->addRow(QStringLiteral("开户银行:"), bank_name);
+    form->addRow(QStringLiteral("银行账号:"), bank_account);
+    form->addRow(QStringLiteral("税号:"), tax_id);
+    form->addRow(QStringLiteral("印章:"), _build_seal_block());
+    form->addRow(QStringLiteral("公司 LOGO:"), _build_logo_row());
+    form->addRow(QStringLiteral("品牌色:"), _build_brand_color_row());
+    return form;
+}
+
+QWidget* CompanyInfoDialog::_build_seal_block()
+{
+    auto* block = new QWidget;
+    auto* box = new QVBoxLayout(block);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(2);
+    seal_layout = new QHBoxLayout;
+    seal_combo = new QComboBox;
+    seal_combo->setMinimumHeight(30);
+    seal_combo->setMinimumWidth(150);
+    // Long seal file names must not widen the window.
+    seal_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    seal_combo->setMinimumContentsLength(12);
+    seal_preview = typed_label(QString(), "preview");
+    seal_preview->setFixedSize(60, 60);
+    seal_preview->setAlignment(Qt::AlignCenter);
+    seal_upload_btn = new QPushButton(QStringLiteral("上传印章"));
+    seal_upload_btn->setMinimumHeight(30);
+    seal_upload_btn->setToolTip(QStringLiteral("上传 PNG 透明印章，自动规整为 300×300"));
+    _on_click(seal_upload_btn, "CompanyInfoDialog::upload_seal", &CompanyInfoDialog::upload_seal);
+    seal_layout->addWidget(seal_combo);
+    seal_layout->addWidget(seal_preview);
+    seal_layout->addWidget(seal_upload_btn);
+    box->addLayout(seal_layout);
+    box->addWidget(typed_label(QStringLiteral("白底图可自动去底 · 300×300 · 文件大小不限"), "muted"));
+    return block;
+}
+
+// ---- the list and the form -----------------------------------------------------------------------
+
+std::optional<QList<Company>> CompanyInfoDialog::_read_list()
+{
+    std::optional<QList<Company>> companies = config_manager.read_companies();
+    if (!companies)
+        warn(this, QStringLiteral("错误"), QStringLiteral("公司信息读取失败，本次没有做任何修改，请稍后重试。"));
+    return companies;
+}
+
+void CompanyInfoDialog::_warn_gone(const QString& name)
+{
+    show_message(this, QStringLiteral("警告"), QStringLiteral("公司「") + name + QStringLiteral("」已不在公司列表中（可能已被删除）。"),
+                 {.icon = QStringLiteral("warning")});
+}
+
+void CompanyInfoDialog::load_companies()
+{
+    company_table->setRowCount(0);
+    const std::optional<QList<Company>> companies = config_manager.read_companies();
+    if (!companies)
+        warn(this, QStringLiteral("错误"), QStringLiteral("公司信息读取失败，列表暂时无法显示，请稍后重试。"));
+    for (const Company& company : companies.value_or(QList<Company>{})) {
+        const int row = company_table->rowCount();
+        company_table->insertRow(row);
+        auto* name = new QTableWidgetItem(company.name);
+        name->setData(Qt::UserRole, QVariant::fromValue(company));
+        company_table->setItem(row, COLUMN_NAME, name);
+        company_table->setItem(row, 1, new QTableWidgetItem(company.contact));
+        company_table->setItem(row, 2, new QTableWidgetItem(company.phone));
+        auto* flag = new QTableWidgetItem(company.is_default ? QStringLiteral("✓") : QString());
+        flag->setTextAlignment(Qt::AlignCenter);
+        if (company.is_default) {
+            flag->setForeground(QColor(theme_color(QStringLiteral("success"))));
+            QFont bold = company_table->font();
+            bold.setBold(true);
+            flag->setFont(bold);
+        }
+        company_table->setItem(row, COLUMN_DEFAULT, flag);
+    }
+    clear_form();
+}
+
+void CompanyInfoDialog::clear_form()
+{
+    for (QLineEdit* edit : {company_name, contact_person, phone, address, bank_name, bank_account, tax_id})
+        edit->clear();
+    text_import->clear();
+    seal_combo->setCurrentIndex(0);
+    logo_edit->clear();
+    update_logo_preview();
+    _set_brand_color(QString());
+    current_company.reset();
+    update_seal_preview();
+}
+
+std::optional<Company> CompanyInfoDialog::_selected_record(bool& has_row)
+{
+    const QList<QTableWidgetItem*> selected = company_table->selectedItems();
+    has_row = !selected.isEmpty();
+    if (!has_row) {
+        warn(this, QStringLiteral("警告"), QStringLiteral("请先选择一个公司！"));
+        return std::nullopt;
+    }
+    const QTableWidgetItem* name = company_table->item(selected.first()->row(), COLUMN_NAME);
+    if (!name || !name->data(Qt::UserRole).canConvert<Company>())
+        return std::nullopt;
+    return name->data(Qt::UserRole).value<Company>();
+}
+
+void CompanyInfoDialog::edit_company()
+{
+    bool has_row = false;
+    const std::optional<Company> record = _selected_record(has_row);
+    if (!has_row)
+        return;
+    current_company = record;
+    if (!record)
+        return;
+    company_name->setText(record->name);
+    contact_person->setText(record->contact);
+    phone->setText(record->phone);
+    address->setText(record->address);
+    bank_name->setText(record->bank_name);
+    bank_account->setText(record->bank_account);
+    tax_id->setText(record->tax_id);
+    const int seal = record->seal_image.isEmpty() ? 0 : seal_combo->findData(record->seal_image);
+    seal_combo->setCurrentIndex(seal >= 0 ? seal : 0);
+    logo_edit->setText(record->logo_path);
+    update_logo_preview();
+    _set_brand_color(record->brand_color);
+}
+
+Company CompanyInfoDialog::_collect_form() const
+{
+    Company c;
+    c.name = company_name->text();
+    c.contact = contact_person->text();
+    c.phone = phone->text();
+    c.address = address->text();
+    c.bank_name = bank_name->text();
+    c.bank_account = bank_account->text();
+    c.tax_id = tax_id->text();
+    c.seal_image = seal_combo->currentData().toString();
+    c.logo_path = logo_edit->text().trimmed();
+    c.brand_color = _brand_color;
+    return c;
+}
+
+void CompanyInfoDialog::save_company()
+{
+    if (company_name->text().isEmpty()) {
+        warn(this, QStringLiteral("警告"), QStringLiteral("公司名称不能为空！"));
+        return;
+    }
+    Company values = _collect_form();
+    std::optional<QList<Company>> companies = _read_list();
+    if (!companies)
+        return;
+    if (current_company) {
+        Company* stored = find_by_id(*companies, *current_company);
+        if (!stored) {
+            // Saving the list unchanged would drop the edits and still say "saved"; the form is
+            // kept and becomes a new company, so a second save adds it.
+            const QString name = current_company->name;
+            current_company.reset();
+            show_message(this, QStringLiteral("警告"),
+                         QStringLiteral("公司「") + name + QStringLiteral("」已不在公司列表中（可能已被删除），修改没有保存。"),
+                         {.informative = QStringLiteral("表单内容已保留；再次点击\"保存当前公司\"会把它作为新公司添加。"),
+                          .icon = QStringLiteral("warning")});
+            return;
+        }
+        values.id = stored->id;
+        values.is_default = current_company->is_default;
+        *stored = values;
+    } else {
+        companies->append(values);
+    }
+    if (!config_manager.save_companies(*companies)) {
+        warn(this, QStringLiteral("错误"), QStringLiteral("保存公司信息失败！"));
+        return;
+    }
+    load_companies();
+    clear_form();
+    show_message(this, QStringLiteral("成功"), QStringLiteral("公司信息保存成功！"));
+}
+
+void CompanyInfoDialog::delete_company()
+{
+    bool has_row = false;
+    const std::optional<Company> record = _selected_record(has_row);
+    if (!record)
+        return;
+    if (!confirm(this, QStringLiteral("删除公司"), QStringLiteral("确定要删除公司「") + record->name + QStringLiteral("」吗？"),
+                 {.informative = QStringLiteral("公司资料会被移除，印章和 LOGO 图片仍留在数据文件夹中；已生成的报价单、合同、单据文件不受影响。")}))
+        return;
+    std::optional<QList<Company>> companies = _read_list();
+    if (!companies)
+        return;
+    if (!find_by_id(*companies, *record)) {
+        _warn_gone(record->name);
+        load_companies();
+        return;
+    }
+    const bool was_default = find_by_id(*companies, *record)->is_default;
+    companies->removeIf([&](const Company& c) { return c.id == record->id; });
+    if (was_default && !companies->isEmpty())
+        companies->first().is_default = true;
+    if (!config_manager.save_companies(*companies)) {
+        warn(this, QStringLiteral("错误"), QStringLiteral("删除公司失败！"));
+        return;
+    }
+    load_companies();
+    clear_form();
+    inform(this, QStringLiteral("公司已删除！"));
+}
+
+void CompanyInfoDialog::set_default_company()
+{
+    bool has_row = false;
+    const std::optional<Company> record = _selected_record(has_row);
+    if (!record)
+        return;
+    std::optional<QList<Company>> companies = _read_list();
+    if (!companies)
+        return;
+    if (!find_by_id(*companies, *record)) {
+        // Storing the list now would leave no company default.
+        _warn_gone(record->name);
+        load_companies();
+        return;
+    }
+    for (Company& c : *companies)
+        c.is_default = c.id == record->id;
+    if (!config_manager.save_companies(*companies)) {
+        warn(this, QStringLiteral("错误"), QStringLiteral("设置默认公司失败！"));
+        return;
+    }
+    load_companies();
+    inform(this, QStringLiteral("已将 '") + record->name + QStringLiteral("' 设置为默认公司！"));
+}
+
+void CompanyInfoDialog::parse_text()
+{
+    const QString text = text_import->toPlainText();
+    if (text.isEmpty()) {
+        warn(this, QStringLiteral("警告"), QStringLiteral("请输入要解析的文本！"));
+        return;
+    }
+    const std::optional<QVariantMap> parsed = config_manager.parse_company_info(text);
+    if (!parsed) {
+        warn(this, QStringLiteral("警告"), QStringLiteral("无法从文本中解析出公司信息！"));
+        return;
+    }
+    std::optional<QList<Company>> companies = _read_list();
+    if (!companies)
+        return;
+    const auto field = [&](const char* key) { return parsed->value(QLatin1String(key)).toString(); };
+    const QString name = field("name");
+    // Pasted text carries no id: a stored company of the same name is the one it describes.
+    Company* stored = nullptr;
+    for (Company& c : *companies)
+        if (c.name == name) {
+            stored = &c;
+            break;
+        }
+    QString done;
+    if (stored) {
+        if (!confirm(this, QStringLiteral("公司已存在"),
+                     QStringLiteral("公司「") + name + QStringLiteral("」已存在，是否用导入的内容更新？"),
+                     {.ok_text = QStringLiteral("更新"), .icon = QStringLiteral("question")}))
+            return;
+        const std::pair<const char*, QString Company::*> fields[] = {
+            {"contact", &Company::contact},     {"phone", &Company::phone},
+            {"address", &Company::address},     {"bank_name", &Company::bank_name},
+            {"bank_account", &Company::bank_account}, {"tax_id", &Company::tax_id},
+        };
+        for (const auto& [key, member] : fields)
+            if (!field(key).isEmpty())
+                (*stored).*member = field(key);
+        done = QStringLiteral("公司信息已成功更新！");
+    } else {
+        Company added;
+        added.name = name;
+        added.contact = field("contact");
+        added.phone = field("phone");
+        added.address = field("address");
+        added.bank_name = field("bank_name");
+        added.bank_account = field("bank_account");
+        added.tax_id = field("tax_id");
+        added.is_default = companies->isEmpty();
+        companies->append(added);
+        done = QStringLiteral("公司信息已成功添加！");
+    }
+    if (!config_manager.save_companies(*companies)) {
+        warn(this, QStringLiteral("错误"), QStringLiteral("保存公司信息失败！"));
+        return;
+    }
+    load_companies();
+    text_import->clear();
+    inform(this, done);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// "配置乙方公司": the shop's own companies (the seller on every document), with the form of one
+// company, its seal, logo and brand colour. Every change is stored when its button is pressed
+// (save, delete, set default, parse and add); "确定" and "取消" only close.
+//
+//   CompanyInfoDialog dialog(config_manager, this);
+//   dialog.exec();
+//   contract_tab->update_company_combo();
+//
+// Each change reads the whole stored list afresh, changes it and stores it whole (the store
+// deletes what the list lacks). So a list that could not be read is never stored back, and
+// companies are told apart by their id: two companies of one name stay two.
+
+#include <QDialog>
+#include <QString>
+#include <optional>
+
+#include "models/party.h"
+
+class ConfigManager;
+class QComboBox;
+class QFormLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QTextEdit;
+
+class CompanyInfoDialog : public QDialog {
+    Q_OBJECT
+public:
+    CompanyInfoDialog(ConfigManager& config_manager, QWidget* parent = nullptr);
+
+    // The smallest window; the height is held to the screen's where the screen is shorter.
+    static constexpr int MIN_WIDTH = 900;
+    static constexpr int MIN_HEIGHT = 780;
+
+    // Whether `value` is a colour of the form "#RRGGBB" (either case), the only text that is put
+    // into a style sheet.
+    static bool is_brand_color(const QString& value);
+
+    ConfigManager& config_manager;
+
+    QSplitter* splitter = nullptr;
+    QTableWidget* company_table = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* edit_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* default_button = nullptr;
+    QTextEdit* text_import = nullptr;
+    QPushButton* parse_button = nullptr;
+
+    QLineEdit* company_name = nullptr;
+    QLineEdit* contact_person = nullptr;
+    QLineEdit* phone = nullptr;
+    QLineEdit* address = nullptr;
+    QLineEdit* bank_name = nullptr;
+    QLineEdit* bank_account = nullptr;
+    QLineEdit* tax_id = nullptr;
+    QHBoxLayout* seal_layout = nullptr;
+    QComboBox* seal_combo = nullptr;
+    QLabel* seal_preview = nullptr;
+    QPushButton* seal_upload_btn = nullptr;
+    QLineEdit* logo_edit = nullptr;
+    QLabel* logo_preview = nullptr;
+    QPushButton* logo_btn = nullptr;
+    QPushButton* brand_color_btn = nullptr;
+    QPushButton* brand_reset_btn = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QPushButton* ok_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+    // The stored company the form edits, as it was loaded into the table; none for a new one.
+    std::optional<Company> current_company;
+
+    // The brand colour being edited: "#RRGGBB", empty for the default black, or a stored value
+    // kept as it was loaded.
+    const QString& brand_color() const { return _brand_color; }
+
+    // --- the list and the form ---
+    // Fills the table from the store and empties the form. A failed read is told to the user
+    // and leaves the table empty.
+    void load_companies();
+    void clear_form();
+    void edit_company();
+    void save_company();
+    void delete_company();
+    void set_default_company();
+    void parse_text();
+
+    // --- logo, brand colour and seal ---
+    void upload_logo();
+    void pick_brand_color();
+    void update_logo_preview();
+    // Relists the seal files (the first entry "无印章" current afterwards).
+    void update_seal_combo();
+    void update_seal_preview();
+    void upload_seal();
+    // Takes `value` as the brand colour and shows it on its button; only a "#RRGGBB" value
+    // colours the button.
+    void _set_brand_color(const QString& value);
+
+private:
+    void setup_ui();
+    QWidget* _build_left_panel();
+    QGroupBox* _build_company_list_group();
+    QGroupBox* _build_text_import_group();
+    QWidget* _build_right_panel();
+    QGroupBox* _build_company_form_group();
+    QFormLayout* _build_company_fields();
+    QWidget* _build_seal_block();
+    QWidget* _build_logo_row();
+    QWidget* _build_brand_color_row();
+    // Connects a click to `op`, run guarded.
+    void _on_click(QPushButton* button, const char* where, void (CompanyInfoDialog::*op)());
+
+    // The record of the selected row; warns "请先选择一个公司！" when no row is selected.
+    // `has_row` tells the two kinds of none apart.
+    std::optional<Company> _selected_record(bool& has_row);
+    // The stored list for a change, or none after telling the user it could not be read.
+    std::optional<QList<Company>> _read_list();
+    // Tells the user that the company picked no longer exists in the store.
+    void _warn_gone(const QString& name);
+    // The form's values as a record (is_default false, no id).
+    Company _collect_form() const;
+
+    QString _brand_color;
+};

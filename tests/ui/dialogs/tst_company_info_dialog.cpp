@@ -1,0 +1,886 @@
+// The seller company dialog over a real data folder and database: the list operations as the
+// user drives them (clicks, double-clicks, typing), the questions through the scripted prompt,
+// the stored rows read back, the logo and seal files read back from their folders.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/company_info_dialog.h"
+#include "ui/dialogs/seal_upload_dialog.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "utils/clock.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/settings/config_manager.h"
+#include "utils/text/text_parser.h"
+
+namespace {
+
+const QDateTime NOW(QDate(2026, 11, 14), QTime(9, 30, 5));
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+QList<Company> stored() { return store().load_companies(); }
+
+// Replaces every stored company by `companies` (in order: ids ascending).
+QList<Company> seed(QList<Company> companies)
+{
+    store().save_companies(companies);
+    return stored();
+}
+
+Company company(const QString& name, bool is_default = false)
+{
+    Company c;
+    c.name = name;
+    c.contact = name + QStringLiteral("联系人");
+    c.phone = QStringLiteral("0571-8888");
+    c.is_default = is_default;
+    return c;
+}
+
+// Picture files for the logo rules.
+QString picture(const QString& name, QSize size, const char* format = nullptr, bool noise = false)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(QColor("#1F6FE5"));
+    if (noise) {
+        QRandomGenerator random(7);   // fixed seed: the same file on every run
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixel(x, y, random.generate());
+    }
+    const QString path = vnk_test::make_temp_dir("pic") + u'/' + name;
+    if (!img.save(path, format))
+        qFatal("fixture picture not written");
+    return path;
+}
+
+void wipe_folder(const QString& dir)
+{
+    QDir(dir).removeRecursively();
+    QFile::remove(dir);
+}
+
+// A store whose reads fail while `failing` is set; writes go to the real database.
+struct FlakyRead {
+    bool failing = false;
+    FlakyRead()
+    {
+        set_company_store(
+            [this] {
+                if (failing)
+                    throw std::runtime_error("database is locked");
+                return get_shared_manager().load_companies();
+            },
+            [](QList<Company>& companies) { return get_shared_manager().save_companies(companies); });
+    }
+    ~FlakyRead() { install_company_store(); }
+};
+
+}  // namespace
+
+class TestCompanyInfoDialog : public QObject {
+    Q_OBJECT
+    ScriptedPrompt* prompt = nullptr;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<CompanyInfoDialog> dialog;
+
+    CompanyInfoDialog& open()
+    {
+        dialog = std::make_unique<CompanyInfoDialog>(*config);
+        dialog->show();
+        return *dialog;
+    }
+
+    QRect cell(int row, int column) const
+    {
+        return dialog->company_table->visualItemRect(dialog->company_table->item(row, column));
+    }
+    void click_row(int row, int column = 0)
+    {
+        QTest::mouseClick(dialog->company_table->viewport(), Qt::LeftButton, {}, cell(row, column).center());
+    }
+    void double_click_row(int row, int column)
+    {
+        click_row(row, column);
+        QTest::mouseDClick(dialog->company_table->viewport(), Qt::LeftButton, {}, cell(row, column).center());
+    }
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void retype(QLineEdit* edit, const QString& text)
+    {
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        vnk_test::type_text(edit, text);
+    }
+    QStringList table_names() const
+    {
+        QStringList names;
+        for (int r = 0; r < dialog->company_table->rowCount(); ++r)
+            names << dialog->company_table->item(r, 0)->text();
+        return names;
+    }
+    QString last_text() const { return prompt->asked().isEmpty() ? QString() : prompt->asked().last().text; }
+    QString last_title() const { return prompt->asked().isEmpty() ? QString() : prompt->asked().last().title; }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        store();   // installs the company store
+        install_contact_parser();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        config = std::make_unique<ConfigManager>();
+    }
+    void init()
+    {
+        prompt = new ScriptedPrompt;
+        set_clock_for_tests(NOW);
+        seed({});
+        wipe_folder(get_writable_base_dir() + "/seals");
+        wipe_folder(get_writable_base_dir() + "/logos");
+    }
+    void cleanup()
+    {
+        dialog.reset();
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        set_clock_for_tests({});
+        vnk_test::run_sql(store().db_file, "DROP TRIGGER IF EXISTS no_write");
+    }
+    void cleanupTestCase() { config.reset(); }
+
+    // ---- layout ----
+
+    void window_and_table()
+    {
+        seed({company("甲公司", true), company("乙公司")});
+        CompanyInfoDialog& d = open();
+        QCOMPARE(d.windowTitle(), QString("配置乙方公司"));
+        // 900 x 780, never taller than the screen; the content fits into that width.
+        const int screen_height = d.screen()->availableGeometry().height();
+        QCOMPARE(d.minimumSize(), QSize(900, std::min(780, screen_height)));
+        QVERIFY2(d.layout()->minimumSize().width() <= 900, qPrintable(QString::number(d.layout()->minimumSize().width())));
+        d.resize(200, 200);
+        QVERIFY(d.width() >= 900 && d.height() >= std::min(780, screen_height));
+        const QList<int> halves = d.splitter->sizes();
+        QCOMPARE(halves.size(), 2);
+        QVERIFY2(qAbs(halves[0] - halves[1]) <= 1, qPrintable(QString("%1 / %2").arg(halves[0]).arg(halves[1])));
+        QVERIFY(vnk_test::label_with_text(
+            &d, "在此管理乙方公司信息，可以添加、编辑、删除公司，并设置默认公司。双击表格可以直接编辑公司信息。"));
+        QCOMPARE(d.company_table->columnCount(), 4);
+        QStringList headers;
+        for (int c = 0; c < 4; ++c)
+            headers << d.company_table->horizontalHeaderItem(c)->text();
+        QCOMPARE(headers, (QStringList{"公司名称", "联系人", "电话", "默认"}));
+        QCOMPARE(table_names(), (QStringList{"甲公司", "乙公司"}));
+        // Exactly the default row shows the mark, bold, in the theme's success colour.
+        QCOMPARE(d.company_table->item(0, 3)->text(), QString("✓"));
+        QVERIFY(d.company_table->item(0, 3)->font().bold());
+        QCOMPARE(d.company_table->item(0, 3)->foreground().color(), QColor(theme_color("success")));
+        QCOMPARE(d.company_table->item(1, 3)->text(), QString());
+        QCOMPARE(d.company_table->item(1, 3)->textAlignment(), int(Qt::AlignCenter));
+        // The form opens empty, for a new company, with "no seal" shown.
+        QVERIFY(!d.current_company);
+        QCOMPARE(d.seal_combo->currentText(), QString("无印章"));
+        QCOMPARE(d.seal_preview->text(), QString("无印章"));
+        QCOMPARE(d.brand_color_btn->text(), QString("默认（黑）"));
+    }
+
+    // ---- adding and editing ----
+
+    void save_new_company_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("logo");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("stored_logo");
+        QTest::newRow("plain") << "鑫达五金" << "" << true << "";
+        QTest::newRow("blanks around the name stay, the logo is trimmed")
+            << " 鑫达 " << "  logo_1.png \t" << true << "logo_1.png";
+        QTest::newRow("a name of blanks") << "   " << "" << true << "";
+        QTest::newRow("no name") << "" << "" << false << "";
+    }
+    void save_new_company()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, logo);
+        QFETCH(bool, saved);
+        QFETCH(QString, stored_logo);
+        seed({company("老公司", true)});
+        CompanyInfoDialog& d = open();
+        vnk_test::type_text(d.company_name, name);
+        vnk_test::type_text(d.tax_id, "91330100MA27XY1234");
+        d.logo_edit->setText(logo);
+        click(d.save_button);
+        const QList<Company> after = stored();
+        if (!saved) {
+            QCOMPARE(last_title(), QString("警告"));
+            QCOMPARE(last_text(), QString("公司名称不能为空！"));
+            QCOMPARE(after.size(), 1);
+            QCOMPARE(d.tax_id->text(), QString("91330100MA27XY1234"));   // the form keeps its values
+            return;
+        }
+        QCOMPARE(last_title(), QString("成功"));
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after[1].name, name);
+        QCOMPARE(after[1].tax_id, QString("91330100MA27XY1234"));
+        QCOMPARE(after[1].logo_path, stored_logo);
+        QVERIFY(!after[1].is_default);
+        QVERIFY(after[0].is_default);
+        QCOMPARE(d.company_name->text(), QString());
+        QVERIFY(!d.current_company);
+    }
+
+    void first_company_from_the_form_is_not_default()
+    {
+        CompanyInfoDialog& d = open();
+        vnk_test::type_text(d.company_name, "第一家");
+        click(d.save_button);
+        QCOMPARE(stored().size(), 1);
+        QVERIFY(!stored()[0].is_default);
+    }
+
+    // Renaming keeps the record (id, default flag); a second company of the same name is
+    // another record and stays as it was, whichever row of the two is edited.
+    void edit_by_id_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::newRow("first of two equal names, by the name cell") << 0 << 0;
+        QTest::newRow("second of two equal names, by the phone cell") << 1 << 2;
+    }
+    void edit_by_id()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        Company first = company("同名公司", true);
+        first.seal_image = "old.png";
+        const QList<Company> before = seed({first, company("同名公司"), company("别家")});
+        CompanyInfoDialog& d = open();
+        // A single click selects; the form stays empty.
+        click_row(row, column);
+        QCOMPARE(d.company_name->text(), QString());
+        double_click_row(row, column);
+        QVERIFY(d.current_company);
+        QCOMPARE(d.current_company->id, before[row].id);
+        QCOMPARE(d.company_name->text(), QString("同名公司"));
+        QCOMPARE(d.contact_person->text(), before[row].contact);
+        retype(d.company_name, "新名字");
+        retype(d.phone, "13800000000");
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        const QList<Company> after = stored();
+        QCOMPARE(after.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(after[i].id, before[i].id);
+            QCOMPARE(after[i].is_default, before[i].is_default);
+            QCOMPARE(after[i].name, i == row ? QString("新名字") : before[i].name);
+            QCOMPARE(after[i].phone, i == row ? QString("13800000000") : before[i].phone);
+        }
+        // The seal the edited record had is not in the folder: the form showed "no seal", and
+        // the record now stores none.
+        QCOMPARE(after[row].seal_image, QString());
+        QCOMPARE(table_names()[row], QString("新名字"));
+        QVERIFY(!d.current_company);
+    }
+
+    void edit_needs_a_row_and_add_stores_nothing()
+    {
+        const QList<Company> before = seed({company("甲"), company("乙")});
+        CompanyInfoDialog& d = open();
+        double_click_row(1, 1);
+        retype(d.phone, "改了一半");
+        d.company_table->clearSelection();
+        click(d.edit_button);
+        QCOMPARE(last_text(), QString("请先选择一个公司！"));
+        QCOMPARE(d.phone->text(), QString("改了一半"));   // the edit in progress is untouched
+        QCOMPARE(d.current_company->id, before[1].id);
+        click(d.add_button);
+        QVERIFY(!d.current_company);
+        QCOMPARE(d.company_name->text(), QString());
+        QCOMPARE(stored(), before);
+        // Closing by either button stores nothing.
+        vnk_test::type_text(d.company_name, "没保存");
+        click(d.cancel_button);
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(stored(), before);
+    }
+
+    // The record being edited was deleted meanwhile: saying "saved" would drop the edits.
+    void edit_of_a_deleted_company()
+    {
+        const QList<Company> before = seed({company("甲"), company("乙"), company("丙")});
+        CompanyInfoDialog& d = open();
+        double_click_row(1, 0);
+        retype(d.phone, "123");
+        QList<Company> rest{before[0], before[2]};
+        store().save_companies(rest);   // another window deleted it
+        click(d.save_button);
+        QCOMPARE(last_title(), QString("警告"));
+        QVERIFY2(last_text().startsWith("公司「乙」已不在公司列表中"), qPrintable(last_text()));
+        QCOMPARE(stored(), rest);
+        QCOMPARE(d.phone->text(), QString("123"));
+        QVERIFY(!d.current_company);
+        // Saving again adds what the form holds.
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        QCOMPARE(stored().size(), 3);
+        QCOMPARE(stored()[2].phone, QString("123"));
+    }
+
+    // ---- delete and default ----
+
+    void delete_company_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("default_row");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("left_default");   // index into `left`; -1: no default
+        QTest::newRow("the default, others remain: the lowest id becomes default")
+            << QStringList{"甲", "乙", "丙"} << 1 << 1 << QStringList{"甲", "丙"} << 0;
+        QTest::newRow("not the default") << QStringList{"甲", "乙", "丙"} << 2 << 0 << QStringList{"乙", "丙"} << 1;
+        QTest::newRow("the only company") << QStringList{"甲"} << 0 << 0 << QStringList{} << -1;
+        QTest::newRow("one of two equal names") << QStringList{"同名", "同名", "丙"} << 2 << 1
+                                                << QStringList{"同名", "丙"} << 1;
+    }
+    void delete_company()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, default_row);
+        QFETCH(int, row);
+        QFETCH(QStringList, left);
+        QFETCH(int, left_default);
+        QList<Company> seeded;
+        for (int i = 0; i < names.size(); ++i)
+            seeded << company(names[i], i == default_row);
+        const QList<Company> before = seed(seeded);
+        CompanyInfoDialog& d = open();
+        click_row(row);
+        // Refused first: nothing changes.
+        prompt->answer(false);
+        click(d.delete_button);
+        QCOMPARE(prompt->asked().last().kind, QString("confirm"));
+        QCOMPARE(last_title(), QString("删除公司"));
+        QVERIFY(last_text().startsWith("确定要删除公司「" + names[row] + "」吗？"));
+        QCOMPARE(prompt->asked().last().buttons, (QStringList{"确认", "取消"}));
+        QCOMPARE(stored(), before);
+        prompt->answer(true);
+        click(d.delete_button);
+        QCOMPARE(last_text(), QString("公司已删除！"));
+        const QList<Company> after = stored();
+        QStringList after_names;
+        for (const Company& c : after) {
+            after_names << c.name;
+            QVERIFY(c.id != before[row].id);
+        }
+        QCOMPARE(after_names, left);
+        for (int i = 0; i < after.size(); ++i)
+            QCOMPARE(after[i].is_default, i == left_default);
+        QCOMPARE(table_names(), left);
+    }
+
+    void set_default_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("row");
+        QTest::newRow("unique names") << QStringList{"甲", "乙", "丙"} << 2;
+        QTest::newRow("one of two equal names") << QStringList{"同名", "同名"} << 1;
+    }
+    void set_default()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, row);
+        QList<Company> seeded;
+        for (int i = 0; i < names.size(); ++i)
+            seeded << company(names[i], i == 0);
+        seed(seeded);
+        CompanyInfoDialog& d = open();
+        click(d.default_button);
+        QCOMPARE(last_text(), QString("请先选择一个公司！"));
+        click_row(row, 1);
+        click(d.default_button);
+        QCOMPARE(last_title(), QString("成功"));
+        QCOMPARE(last_text(), "已将 '" + names[row] + "' 设置为默认公司！");
+        const QList<Company> after = stored();
+        int marks = 0;
+        for (int i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].is_default, i == row);
+            marks += d.company_table->item(i, 3)->text() == "✓";
+        }
+        QCOMPARE(marks, 1);
+        QCOMPARE(d.company_table->item(row, 3)->text(), QString("✓"));
+        QVERIFY(d.company_table->item(row, 3)->font().bold());
+    }
+
+    // ---- pasted text ----
+
+    void parse_text_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("answer");   // the "already there" question; null: not asked
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("text_kept");
+        const QString full = "公司名称：杭州鑫达五金有限公司\n税号：91330100MA27XY1234\n电话：0571-86001234";
+        const QString phone_only = "公司名称：甲公司\n电话：13900000000";
+        QTest::newRow("empty") << QStringList{} << "" << QVariant() << "请输入要解析的文本！" << 0 << true;
+        QTest::newRow("blanks only") << QStringList{} << "   " << QVariant() << "无法从文本中解析出公司信息！" << 0 << true;
+        QTest::newRow("the first company, made default")
+            << QStringList{} << full << QVariant() << "公司信息已成功添加！" << 1 << false;
+        QTest::newRow("another company") << QStringList{"甲公司"} << full << QVariant() << "公司信息已成功添加！" << 2
+                                         << false;
+        QTest::newRow("a stored name, updated") << QStringList{"甲公司"} << phone_only << QVariant(true)
+                                                << "公司信息已成功更新！" << 1 << false;
+        QTest::newRow("a stored name, refused") << QStringList{"甲公司"} << phone_only << QVariant(false) << "" << 1
+                                                << true;
+    }
+    void parse_text()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, text);
+        QFETCH(QVariant, answer);
+        QFETCH(QString, message);
+        QFETCH(int, count);
+        QFETCH(bool, text_kept);
+        QList<Company> seeded;
+        for (const QString& name : existing) {
+            Company c = company(name, true);
+            c.seal_image = "s.png";
+            c.logo_path = "logo_1.png";
+            c.brand_color = "#FF0000";
+            c.tax_id = "OLD";
+            seeded << c;
+        }
+        const QList<Company> before = seed(seeded);
+        CompanyInfoDialog& d = open();
+        d.text_import->setPlainText(text);
+        if (answer.isValid())
+            prompt->answer(answer);
+        click(d.parse_button);
+        if (answer.isValid()) {
+            const ScriptedPrompt::Asked& q = prompt->asked()[0];
+            QCOMPARE(q.title, QString("公司已存在"));
+            QCOMPARE(q.text, QString("公司「甲公司」已存在，是否用导入的内容更新？"));
+            QCOMPARE(q.buttons, (QStringList{"更新", "取消"}));
+            QCOMPARE(q.icon, Prompt::Icon::Question);
+        }
+        if (!message.isEmpty())
+            QCOMPARE(last_text(), message);
+        const QList<Company> after = stored();
+        QCOMPARE(after.size(), count);
+        QCOMPARE(d.text_import->toPlainText(), text_kept ? text : QString());
+        if (count == 1 && existing.isEmpty()) {
+            QCOMPARE(after[0].name, QString("杭州鑫达五金有限公司"));
+            QCOMPARE(after[0].tax_id, QString("91330100MA27XY1234"));
+            QVERIFY(after[0].is_default);
+        }
+        if (count == 2)
+            QVERIFY(!after[1].is_default);
+        if (answer == QVariant(true)) {
+            // Only what the text holds changes; seal, logo, colour, default and id stay.
+            Company expected = before[0];
+            expected.phone = "13900000000";
+            QCOMPARE(after[0], expected);
+        }
+        if (answer == QVariant(false))
+            QCOMPARE(after, before);
+    }
+
+    // ---- failures of the store ----
+
+    // A list that could not be read is never stored back: every operation that changes the
+    // list stops, and every stored company stays.
+    void failed_read_stores_nothing_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("save new") << "save";
+        QTest::newRow("save edit") << "edit";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("set default") << "default";
+        QTest::newRow("parse") << "parse";
+    }
+    void failed_read_stores_nothing()
+    {
+        QFETCH(QString, operation);
+        const QList<Company> before = seed({company("甲", true), company("乙"), company("丙")});
+        CompanyInfoDialog& d = open();
+        FlakyRead flaky;
+        vnk_test::LogCapture log;
+        flaky.failing = true;
+        if (operation == "edit") {
+            double_click_row(1, 0);
+            retype(d.phone, "1");
+        } else if (operation == "save") {
+            vnk_test::type_text(d.company_name, "新公司");
+        } else if (operation == "parse") {
+            d.text_import->setPlainText("公司名称：丁公司\n电话：13900000000");
+        } else {
+            click_row(1);
+        }
+        if (operation == "delete")
+            prompt->answer(true);
+        QPushButton* button = operation == "delete"    ? d.delete_button
+                              : operation == "default" ? d.default_button
+                              : operation == "parse"   ? d.parse_button
+                                                       : d.save_button;
+        click(button);
+        QCOMPARE(last_title(), QString("错误"));
+        QCOMPARE(last_text(), QString("公司信息读取失败，本次没有做任何修改，请稍后重试。"));
+        QVERIFY(log.has(QtCriticalMsg, "读取公司信息出错"));
+        flaky.failing = false;
+        QCOMPARE(stored(), before);
+        QCOMPARE(table_names(), (QStringList{"甲", "乙", "丙"}));
+    }
+
+    // The dialog opened while the list could not be read: an error, not an empty list; a
+    // company added afterwards joins the stored ones.
+    void opened_without_the_list()
+    {
+        const QList<Company> before = seed({company("甲", true), company("乙")});
+        FlakyRead flaky;
+        vnk_test::LogCapture log;
+        flaky.failing = true;
+        CompanyInfoDialog& d = open();
+        QCOMPARE(last_title(), QString("错误"));
+        QCOMPARE(last_text(), QString("公司信息读取失败，列表暂时无法显示，请稍后重试。"));
+        QCOMPARE(d.company_table->rowCount(), 0);
+        vnk_test::type_text(d.company_name, "新公司");
+        click(d.save_button);
+        QCOMPARE(stored(), before);   // still failing: nothing stored
+        flaky.failing = false;
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        const QList<Company> after = stored();
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.mid(0, 2), before);
+        QCOMPARE(table_names(), (QStringList{"甲", "乙", "新公司"}));
+    }
+
+    void failed_store_keeps_the_form()
+    {
+        const QList<Company> before = seed({company("甲", true), company("乙")});
+        CompanyInfoDialog& d = open();
+        vnk_test::run_sql(store().db_file, "CREATE TRIGGER no_write BEFORE UPDATE ON companies "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+        vnk_test::LogCapture log;
+        double_click_row(1, 0);
+        retype(d.phone, "999");
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("保存公司信息失败！"));
+        QCOMPARE(d.phone->text(), QString("999"));
+        QCOMPARE(d.current_company->id, before[1].id);
+        click_row(1);
+        click(d.default_button);
+        QCOMPARE(last_text(), QString("设置默认公司失败！"));
+        QCOMPARE(stored(), before);
+        QVERIFY(log.has(QtCriticalMsg, "保存公司信息出错"));
+    }
+
+    // ---- logo ----
+
+    void logo_rules_data()
+    {
+        QTest::addColumn<QString>("file");   // "" : the file dialog is cancelled
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("cancelled") << "" << "" << "";
+        QTest::newRow("png") << picture("logo.png", {500, 500}) << "" << "logo_20261114093005.png";
+        QTest::newRow("upper-case extension") << picture("Logo.JPG", {600, 600}, "jpg") << ""
+                                              << "logo_20261114093005.jpg";
+        QTest::newRow("too small") << picture("s.png", {499, 499}) << "图片尺寸不能小于 500x500（当前 499x499）" << "";
+        QTest::newRow("not square") << picture("w.png", {600, 500}) << "图片必须为正方形（当前 600x500）" << "";
+        QTest::newRow("over 1 MiB") << picture("big.png", {700, 700}, nullptr, true) << "图片大小不能超过 1MB" << "";
+    }
+    void logo_rules()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, refusal);
+        QFETCH(QString, name);
+        CompanyInfoDialog& d = open();
+        d.logo_edit->setText("logo_old.png");
+        prompt->answer(file.isEmpty() ? QVariant() : QVariant(file));
+        click(d.logo_btn);
+        QCOMPARE(prompt->asked()[0].title, QString("选择公司 LOGO"));
+        QCOMPARE(prompt->asked()[0].filter, QString("图片文件 (*.png *.jpg *.jpeg)"));
+        const QDir logos(get_writable_base_dir() + "/logos");
+        if (name.isEmpty()) {
+            QCOMPARE(d.logo_edit->text(), QString("logo_old.png"));
+            QVERIFY(logos.entryList(QDir::Files).isEmpty());
+            if (!refusal.isEmpty()) {
+                QCOMPARE(last_title(), QString("无法使用这张图片"));
+                QCOMPARE(last_text(), refusal);
+            } else {
+                QCOMPARE(prompt->asked().size(), 1);
+            }
+            return;
+        }
+        QCOMPARE(prompt->asked().size(), 1);   // no success message
+        QCOMPARE(d.logo_edit->text(), name);
+        QCOMPARE(logos.entryList(QDir::Files), QStringList{name});
+        QCOMPARE(vnk_test::read_file(logos.filePath(name)), vnk_test::read_file(file));   // a byte-for-byte copy
+        QVERIFY(!d.logo_preview->pixmap().isNull());
+        QVERIFY(d.logo_preview->pixmap().width() <= 56);
+        // The company takes the name when it is saved.
+        vnk_test::type_text(d.company_name, "有标志的公司");
+        click(d.save_button);
+        QCOMPARE(stored()[0].logo_path, name);
+    }
+
+    void logo_same_second_and_failures()
+    {
+        CompanyInfoDialog& d = open();
+        const QString first = picture("a.png", {500, 500});
+        QImage red(520, 520, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const QString second = vnk_test::make_temp_dir("pic") + "/b.png";
+        red.save(second);
+        prompt->answer(first);
+        click(d.logo_btn);
+        prompt->answer(second);
+        click(d.logo_btn);
+        const QString stored_logo = get_writable_base_dir() + "/logos/logo_20261114093005.png";
+        QCOMPARE(vnk_test::read_file(stored_logo), vnk_test::read_file(second));   // the later copy replaced the first
+        // A file where the logos folder must be: told, and the field keeps its name.
+        wipe_folder(get_writable_base_dir() + "/logos");
+        QFile blocker(get_writable_base_dir() + "/logos");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        vnk_test::LogCapture log;
+        set_clock_for_tests(NOW.addSecs(1));
+        prompt->answer(first);
+        click(d.logo_btn);
+        QCOMPARE(last_title(), QString("保存失败"));
+        QVERIFY2(last_text().startsWith("LOGO 没能保存："), qPrintable(last_text()));
+        QCOMPARE(d.logo_edit->text(), QString("logo_20261114093005.png"));
+        // The preview of a logo whose folder cannot be reached is empty, without a message.
+        d.update_logo_preview();
+        QVERIFY(d.logo_preview->pixmap().isNull());
+        wipe_folder(get_writable_base_dir() + "/logos");
+    }
+
+    // ---- brand colour ----
+
+    void brand_color()
+    {
+        CompanyInfoDialog& d = open();
+        prompt->answer(QVariant());   // cancelled
+        click(d.brand_color_btn);
+        QCOMPARE(prompt->asked()[0].title, QString("选择单据品牌色"));
+        QCOMPARE(prompt->asked()[0].text, QString("#1f6fe5"));   // the start colour
+        QCOMPARE(d.brand_color(), QString());
+        prompt->answer(QColor(Qt::red));
+        click(d.brand_color_btn);
+        QCOMPARE(d.brand_color(), QString("#FF0000"));
+        QCOMPARE(d.brand_color_btn->text(), QString("#FF0000"));
+        QCOMPARE(d.brand_color_btn->styleSheet(), QString("QPushButton { background: #FF0000; color: #FFFFFF; }"));
+        prompt->answer(QColor(Qt::red));
+        click(d.brand_color_btn);
+        QCOMPARE(prompt->asked().last().text, QString("#ff0000"));   // starts from the colour held
+        vnk_test::type_text(d.company_name, "红色公司");
+        click(d.save_button);
+        QCOMPARE(stored()[0].brand_color, QString("#FF0000"));
+        click_row(0);
+        click(d.edit_button);
+        QCOMPARE(d.brand_color_btn->text(), QString("#FF0000"));
+        click(d.brand_reset_btn);
+        QCOMPARE(d.brand_color(), QString());
+        QCOMPARE(d.brand_color_btn->text(), QString("默认（黑）"));
+        QCOMPARE(d.brand_color_btn->styleSheet(), QString());
+        click(d.save_button);
+        QCOMPARE(stored()[0].brand_color, QString());
+    }
+
+    // A stored colour is shown as stored; only "#RRGGBB" reaches the style sheet.
+    void stored_brand_color_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("upper case") << "#1F6FE5" << "QPushButton { background: #1F6FE5; color: #FFFFFF; }";
+        QTest::newRow("lower case") << "#1f6fe5" << "QPushButton { background: #1f6fe5; color: #FFFFFF; }";
+        QTest::newRow("style sheet text") << "red; } QWidget { background-image: url(/etc/passwd)" << "";
+        QTest::newRow("colour name") << "red" << "";
+        QTest::newRow("short form") << "#F00" << "";
+        QTest::newRow("with alpha") << "#FF0000FF" << "";
+    }
+    void stored_brand_color()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, style);
+        Company c = company("有色公司");
+        c.brand_color = value;
+        seed({c});
+        CompanyInfoDialog& d = open();
+        double_click_row(0, 0);
+        QCOMPARE(d.brand_color_btn->text(), value);
+        QCOMPARE(d.brand_color_btn->styleSheet(), style);
+        QCOMPARE(d.brand_color(), value);
+    }
+
+    // ---- seals ----
+
+    void seal_list_and_preview()
+    {
+        const QString seals = get_seals_dir();
+        QImage seal(120, 80, QImage::Format_ARGB32);
+        seal.fill(Qt::red);
+        for (const char* name : {"A.png", "SEAL.PNG", "c.jpeg", "d.JpG"})
+            QVERIFY(seal.save(seals + "/" + name, "PNG"));
+        QVERIFY(seal.save(seals + "/e.bmp", "BMP"));
+        QFile broken(seals + "/broken.png");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture");
+        broken.close();
+        QVERIFY(QDir().mkpath(seals + "/folder.png"));
+        Company c = company("有章公司");
+        c.seal_image = "SEAL.PNG";
+        Company gone = company("章丢了");
+        gone.seal_image = "missing.png";
+        seed({c, gone});
+        CompanyInfoDialog& d = open();
+        QStringList items;
+        for (int i = 0; i < d.seal_combo->count(); ++i)
+            items << d.seal_combo->itemText(i);
+        QCOMPARE(items.first(), QString("无印章"));
+        QCOMPARE(d.seal_combo->itemData(0).toString(), QString());
+        items.removeFirst();
+        items.sort();
+        QCOMPARE(items, (QStringList{"A.png", "SEAL.PNG", "broken.png", "c.jpeg", "d.JpG"}));
+        // Editing selects the company's seal and shows it, scaled into 60 x 60.
+        double_click_row(0, 0);
+        QCOMPARE(d.seal_combo->currentData().toString(), QString("SEAL.PNG"));
+        QCOMPARE(d.seal_preview->pixmap().size(), QSize(60, 40));
+        // A seal not in the folder: the first entry, and no seal stored on save.
+        double_click_row(1, 0);
+        QCOMPARE(d.seal_combo->currentIndex(), 0);
+        QCOMPARE(d.seal_preview->text(), QString("无印章"));
+        // A file that cannot be decoded: neither picture nor text.
+        vnk_test::LogCapture log;
+        d.seal_combo->setCurrentIndex(d.seal_combo->findData("broken.png"));
+        QVERIFY(d.seal_preview->pixmap().isNull());
+        QCOMPARE(d.seal_preview->text(), QString());
+        QVERIFY(log.has(QtWarningMsg, "broken.png"));
+        click(d.save_button);
+        QCOMPARE(stored()[1].seal_image, QString("broken.png"));
+    }
+
+    void upload_seal_data()
+    {
+        QTest::addColumn<QString>("tax_id");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("tax id with blanks and hyphens") << "AB 12-34" << true << "AB_12_34.png";
+        QTest::newRow("blank tax id") << "  " << true << "seal_20261114093005.png";
+        QTest::newRow("cancelled") << "AB1234" << false << "";
+    }
+    void upload_seal()
+    {
+        QFETCH(QString, tax_id);
+        QFETCH(bool, accept);
+        QFETCH(QString, file);
+        CompanyInfoDialog& d = open();
+        vnk_test::type_text(d.tax_id, tax_id);
+        const QString source = vnk_test::write_seal_picture();
+        bool seen = false;
+        vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
+            seen = true;
+            upload->load_image(source);
+            QTest::mouseClick(accept ? upload->save_btn : upload->cancel_btn, Qt::LeftButton);
+        });
+        click(d.seal_upload_btn);
+        QVERIFY(seen);
+        const QStringList files = QDir(get_seals_dir()).entryList(QDir::Files);
+        if (!accept) {
+            QVERIFY(files.isEmpty());
+            QCOMPARE(d.seal_combo->currentIndex(), 0);
+            return;
+        }
+        QCOMPARE(files, QStringList{file});
+        const QImage written(get_seals_dir() + "/" + file);
+        QCOMPARE(written.size(), QSize(300, 300));
+        QVERIFY(written.hasAlphaChannel());
+        QCOMPARE(d.seal_combo->currentData().toString(), file);
+        QVERIFY(!d.seal_preview->pixmap().isNull());
+        QVERIFY(prompt->asked().isEmpty());   // no success message
+        vnk_test::type_text(d.company_name, "盖章公司");
+        click(d.save_button);
+        QCOMPARE(stored()[0].seal_image, file);
+    }
+
+    void upload_seal_that_cannot_be_written()
+    {
+        CompanyInfoDialog& d = open();
+        vnk_test::type_text(d.tax_id, "T1");
+        // A folder standing where the seal file must go.
+        QVERIFY(QDir().mkpath(get_seals_dir() + "/T1.png/inside"));
+        d.update_seal_combo();
+        const int entries = d.seal_combo->count();
+        const QString source = vnk_test::write_seal_picture();
+        vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
+            upload->load_image(source);
+            QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+        });
+        vnk_test::LogCapture log;
+        click(d.seal_upload_btn);
+        QCOMPARE(last_title(), QString("错误"));
+        QCOMPARE(last_text(), "印章保存失败：\n" + get_seals_dir() + "/T1.png");
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
+        QCOMPARE(d.seal_combo->count(), entries);
+        QCOMPARE(d.seal_combo->currentIndex(), 0);
+    }
+
+    // ---- the look ----
+
+    void gallery_data() { vnk_test::theme_rows(); }
+    void gallery()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        clear_icon_cache();
+        vnk_test::WarningCatcher warnings;
+        Company a = company("杭州鑫达五金机电有限公司", true);
+        a.brand_color = "#1F6FE5";
+        seed({a, company("宁波恒通建材商行"), company("义乌小商品贸易部")});
+        CompanyInfoDialog& d = open();
+        for (const QSize size : {QSize(900, 780), QSize(1500, 1000)}) {
+            d.resize(size);
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            double_click_row(0, 0);
+            QCoreApplication::processEvents();
+            const QString name = QStringLiteral("company-dialog-%1-%2").arg(theme).arg(size.width());
+            QVERIFY(vnk_test::save_gallery(&d, name));
+            const QStringList cut = vnk_test::cut_off_texts(&d);
+            QVERIFY2(cut.isEmpty(), qPrintable(name + ": " + cut.join(" | ")));
+        }
+        QVERIFY2(warnings.messages().isEmpty(), qPrintable(warnings.messages().join('\n')));
+        themes.apply_theme("light");
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestCompanyInfoDialog)
+#include "tst_company_info_dialog.moc"
