@@ -95,7 +95,7 @@ QStringList lines_of(QList<Customer> list)
     return out;
 }
 
-QList<Customer> page_customers(const CustomerTab& page)
+QList<Customer> page_customers(CustomerTab& page)
 {
     QList<Customer> out;
     for (const auto& c : page.get_customers())
@@ -477,6 +477,31 @@ private slots:
         QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
         QCOMPARE(opened, s("甲公司"));
         QCOMPARE(page.get_selected_objects().size(), 1);
+    }
+
+    // Built without reading the store: the customers come when the page is first shown, or when
+    // another page asks for them first.
+    void customers_read_when_first_needed_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the page is shown") << true;
+        QTest::newRow("another page asks") << false;
+    }
+    void customers_read_when_first_needed()
+    {
+        QFETCH(bool, shown);
+        reset_customers(shop_customers(5));
+        const qsizetype stored = store().load_customers().size();
+        CustomerTab page;
+        QCOMPARE(page.items.size(), 0);
+        QCOMPARE(page.model->rowCount(), 0);
+        if (shown) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            QCOMPARE(page.model->rowCount(), stored);
+        }
+        QCOMPARE(page.get_customers().size(), stored);
+        STORE_MATCHES(page);
     }
 
     void unsaved_customer_has_no_statistics_window()

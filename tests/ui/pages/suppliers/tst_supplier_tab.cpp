@@ -48,7 +48,7 @@ QStringList lines_of(QList<Supplier> list)
     return out;
 }
 
-QList<Supplier> page_suppliers(const SupplierTab& page)
+QList<Supplier> page_suppliers(SupplierTab& page)
 {
     QList<Supplier> out;
     for (const auto& x : page.suppliers())
