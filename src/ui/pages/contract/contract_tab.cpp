@@ -922,6 +922,9 @@ void ContractTab::_on_customer_added(const Customer& customer)
 
 void ContractTab::select_customer_by_name(const QString& name)
 {
+    // The customers may have changed while the page was hidden (the one just added among them).
+    if (_customers_stale)
+        update_customer_combo();
     _filter_customer_combo();
     const int i = customer_combo->findText(name);
     if (i < 0)

@@ -228,6 +228,7 @@ private slots:
         QFETCH(QString, message);
         reset_suppliers({s("华丰五金"), s("永立建材")});
         SupplierTab page;
+        page.load_suppliers();
         SignalLog log(page);
         run_sql(QStringLiteral("CREATE TRIGGER %1 ON suppliers BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .arg(trigger));
