@@ -35,18 +35,29 @@ class ReceivableBench {
 public:
     explicit ReceivableBench(ReceivableTab& page) : page_(page) {}
 
-    // Wall time of a refresh until its rows are shown, and the longest GUI stall meanwhile.
+    // Wall time of a refresh until its rows are shown, and the longest GUI stall meanwhile; the
+    // CPU time of all threads of the process over the refresh goes to last_cpu_ms (on a shared,
+    // busy machine the wall times wait for cores; the CPU time is the work itself).
     std::pair<double, double> refresh(bool force)
     {
         QEventLoop loop;
         QObject::connect(&page_, &ReceivableTab::data_loaded, &loop, &QEventLoop::quit);
         watch_.reset();
+        const double cpu_before = process_cpu_ms();
         QElapsedTimer t;
         t.start();
         page_.refresh(force);
         loop.exec();
+        last_cpu_ms = process_cpu_ms() - cpu_before;
         return {bench::ms_since(t), watch_.longest()};
     }
+    static double process_cpu_ms()
+    {
+        timespec c{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c);
+        return c.tv_sec * 1e3 + c.tv_nsec / 1e6;
+    }
+    double last_cpu_ms = 0;
     // The work of one filter change on the GUI thread.
     double choose_company(int index)
     {
@@ -177,14 +188,19 @@ int main(int argc, char** argv)
     ReceivableBench b(page);
 
     const auto [first_ms, first_stall] = b.refresh(false);
-    std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms) [%lld rows]\n", "first fill (read off the GUI thread)",
-                first_ms, first_stall, static_cast<long long>(b.rows()));
+    std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms; cpu %6.1f ms) [%lld rows]\n",
+                "first fill (read off the GUI thread)", first_ms, first_stall, b.last_cpu_ms,
+                static_cast<long long>(b.rows()));
     for (int i = 0; i < 3; ++i) {
         const auto [ms, stall] = b.refresh(false);
-        std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms)\n", "re-entry, fingerprint unchanged", ms, stall);
+        std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms; cpu %6.1f ms)\n", "re-entry, fingerprint unchanged", ms,
+                    stall, b.last_cpu_ms);
     }
-    const auto [forced_ms, forced_stall] = b.refresh(true);
-    std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms)\n", "forced refresh (刷新)", forced_ms, forced_stall);
+    for (int i = 0; i < 3; ++i) {
+        const auto [forced_ms, forced_stall] = b.refresh(true);
+        std::printf("%-52s %9.1f ms  (longest GUI stall %6.1f ms; cpu %6.1f ms)\n", "forced refresh (刷新)", forced_ms,
+                    forced_stall, b.last_cpu_ms);
+    }
 
     const auto filter_change = [&](const char* what, int company) {
         const double ms = b.choose_company(company);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "utils/clock.h"
@@ -79,8 +80,38 @@ QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filte
 void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
                                       const std::function<void(const ReceivableRecord&)>& visit) const
 {
+    using namespace receivable_query;
+    ReceivableRecord record;
+    receivable_query::visit(*this, filter, [&](const Statement& st, int days) {
+        record.id = st.value(ID);
+        record.number = st.value(NUMBER);
+        record.bill_date = st.value(BILL_DATE);
+        record.customer_phone = st.value(CUSTOMER_PHONE);
+        record.total_amount = st.value(TOTAL_AMOUNT);
+        record.received = st.value(RECEIVED);
+        record.unpaid = st.value(UNPAID);
+        record.pay_method = st.value(PAY_METHOD);
+        record.status = st.value(STATUS);
+        record.remark = st.value(REMARK);
+        record.company_id = st.value(COMPANY_ID);
+        record.customer_id = st.value(CUSTOMER_ID);
+        record.company_name = st.text(COMPANY_NAME);
+        record.province = st.text(PROVINCE);
+        record.city = st.text(CITY);
+        record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
+        const QString current_name = st.text(CURRENT_NAME);
+        record.customer_name = current_name.isEmpty() ? st.value(BILL_CUSTOMER_NAME) : QVariant(current_name);
+        record.days = days;
+        visit(record);
+    });
+}
+
+void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilter& filter,
+                             const std::function<void(const Statement&, int)>& visit)
+{
     // The current company and customer come in by id, so a renamed customer or a changed
-    // region shows at once; a bill whose customer is gone keeps the name printed on it.
+    // region shows at once; a bill whose customer is gone keeps the name printed on it. The
+    // columns are those of receivable_query::Column, in its order.
     QString sql = QStringLiteral(
         "SELECT b.id, b.number, b.bill_date, b.customer_name, b.customer_phone, b.total_amount, b.received, "
         "b.unpaid, b.pay_method, b.status, b.remark, b.company_id, b.customer_id, co.name AS company_name, "
@@ -116,40 +147,32 @@ void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
         add_limit(sql, params, filter.limit);
     const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
 
-    with_conn([&](Connection& c) {
-        QHash<QString, int> ages;
+    manager.with_conn([&](Connection& c) {
+        // Ages by the stored bytes of the date: a shop's bills share a few thousand dates, and
+        // each is read as a date once.
+        struct Age {
+            int days = 0;
+            bool old_enough = true;
+        };
+        QHash<QByteArray, Age> ages;
         const QDate today = clock_today();
         Statement st = c.prepare(sql);
         st.bind_all(params);
-        ReceivableRecord record;
         qint64 handed = 0;
         while (st.step()) {
-            const QString date = st.text(2);
-            auto age = ages.constFind(date);
-            if (age == ages.constEnd())
-                age = ages.insert(date, age_days(date, today));
-            if (by_age && !old_enough(date, *age, today, filter.min_days))
+            const std::string_view bytes = st.text_bytes(receivable_query::BILL_DATE);
+            const QByteArray stored = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            auto age = ages.constFind(stored);
+            if (age == ages.constEnd()) {
+                const QString date = QString::fromUtf8(stored);
+                Age a;
+                a.days = age_days(date, today);
+                a.old_enough = !by_age || old_enough(date, a.days, today, filter.min_days);
+                age = ages.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), a);
+            }
+            if (!age->old_enough)
                 continue;
-            record.id = st.value(0);
-            record.number = st.value(1);
-            record.bill_date = st.value(2);
-            record.customer_phone = st.value(4);
-            record.total_amount = st.value(5);
-            record.received = st.value(6);
-            record.unpaid = st.value(7);
-            record.pay_method = st.value(8);
-            record.status = st.value(9);
-            record.remark = st.value(10);
-            record.company_id = st.value(11);
-            record.customer_id = st.value(12);
-            record.company_name = st.text(13);
-            record.province = st.text(14);
-            record.city = st.text(15);
-            record.bill_customer_name = st.text(3);
-            const QString current_name = st.text(16);
-            record.customer_name = current_name.isEmpty() ? st.value(3) : QVariant(current_name);
-            record.days = *age;
-            visit(record);
+            visit(st, age->days);
             if (limit > 0 && ++handed >= limit)
                 break;
         }

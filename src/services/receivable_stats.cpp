@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
 #include "utils/money.h"
@@ -283,11 +284,60 @@ Rows rows_from_dicts(const QList<QVariantMap>& dicts)
     return out;
 }
 
+namespace {
+
+// The texts many bills share (dates, names, phones, regions, companies, states) are decoded
+// once and the rows share one copy: a hundred thousand rows then cost a few thousand texts.
+class SharedTexts {
+public:
+    QString get(const Statement& st, int col)
+    {
+        const std::string_view bytes = st.text_bytes(col);
+        if (bytes.data() == nullptr)
+            return QString();
+        const auto size = static_cast<qsizetype>(bytes.size());
+        auto it = texts_.constFind(QByteArray::fromRawData(bytes.data(), size));
+        if (it == texts_.constEnd())
+            it = texts_.insert(QByteArray(bytes.data(), size), QString::fromUtf8(bytes.data(), size));
+        return *it;
+    }
+
+private:
+    QHash<QByteArray, QString> texts_;
+};
+
+}  // namespace
+
 Rows read_rows(const SQLiteManager& manager, const ReceivableFilter& filter)
 {
+    // Straight from the statement into typed fields: no variant per text column. The reading
+    // rules are those of from_record (the text columns of bills hold text or null).
+    using namespace receivable_query;
     Rows out;
-    manager.visit_receivables(filter, [&](const ReceivableRecord& record) {
-        out.append(std::make_shared<ReceivableRow>(ReceivableRow::from_record(record)));
+    SharedTexts shared;
+    receivable_query::visit(manager, filter, [&](const Statement& st, int days) {
+        auto row = std::make_shared<ReceivableRow>();
+        ReceivableRow& r = *row;
+        r.id = read_id(st.value(ID)).value_or(0);
+        r.number = st.text(NUMBER);
+        r.bill_date = shared.get(st, BILL_DATE);
+        r.bill_customer_name = shared.get(st, BILL_CUSTOMER_NAME);
+        const QString current_name = shared.get(st, CURRENT_NAME);
+        r.customer_name = current_name.isEmpty() ? r.bill_customer_name : current_name;
+        r.customer_phone = shared.get(st, CUSTOMER_PHONE);
+        r.total_amount = read_amount(st.value(TOTAL_AMOUNT), "total_amount");
+        r.received = read_amount(st.value(RECEIVED), "received");
+        r.unpaid = read_amount(st.value(UNPAID), "unpaid");
+        r.pay_method = shared.get(st, PAY_METHOD);
+        r.status = shared.get(st, STATUS);
+        r.remark = shared.get(st, REMARK);
+        r.company_id = read_id(st.value(COMPANY_ID));
+        r.customer_id = read_id(st.value(CUSTOMER_ID));
+        r.company_name = shared.get(st, COMPANY_NAME);
+        r.province = shared.get(st, PROVINCE);
+        r.city = shared.get(st, CITY);
+        r.days = days;
+        out.append(std::move(row));
     });
     return out;
 }

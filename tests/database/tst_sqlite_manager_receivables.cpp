@@ -30,6 +30,16 @@ class TestSqliteManagerReceivables : public QObject {
         return id;
     }
 
+    // The rows read straight from the statement are those of the listed maps, field for field.
+    void same_rows(const ReceivableFilter& f)
+    {
+        const receivable_stats::Rows straight = receivable_stats::read_rows(*db, f);
+        const receivable_stats::Rows from_maps = receivable_stats::rows_from_dicts(db->list_receivables(f));
+        QCOMPARE(straight.size(), from_maps.size());
+        for (qsizetype i = 0; i < straight.size(); ++i)
+            QCOMPARE(straight[i]->to_dict(), from_maps[i]->to_dict());
+    }
+
     QList<qint64> ids(const ReceivableFilter& f)
     {
         QList<qint64> out;
@@ -107,6 +117,24 @@ private slots:
         QCOMPARE(by_id[walk_in]["customer_id"], QVariant());
         QCOMPARE(by_id[walk_in]["customer_name"].toString(), QString(""));
         QCOMPARE(by_id[no_company]["company_name"].toString(), QString(""));
+        same_rows({});
+    }
+
+    void stored_gaps_read_alike()
+    {
+        const qint64 id = owed("2026-10-01", "张三五金", 10, 0, "备注", home, zhang);
+        owed("2026-10-02", "李四建材", 20, 5, {}, other, li);
+        db->with_conn([&](Connection& c) {
+            c.execute("UPDATE bills SET customer_phone = NULL, remark = NULL, pay_method = NULL, received = NULL, "
+                      "total_amount = '12.5' WHERE id = ?", {id});
+            c.execute("UPDATE companies SET name = '' WHERE id = ?", {other});
+            c.execute("UPDATE customers SET province = NULL, city = '  ' WHERE id = ?", {li});
+        });
+        same_rows({});
+        // An amount that is no number fails the read either way.
+        db->with_conn([&](Connection& c) { c.execute("UPDATE bills SET unpaid = 'abc' WHERE id = ?", {id}); });
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, receivable_stats::read_rows(*db, {}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, receivable_stats::rows_from_dicts(db->list_receivables()));
     }
 
     void filters_data()
@@ -171,6 +199,7 @@ private slots:
         for (int i : expected)
             want << made[i];
         QCOMPARE(ids(f), want);
+        same_rows(f);
     }
 
     void days_on_the_boundary()

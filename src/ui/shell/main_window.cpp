@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <atomic>
 #include <cmath>
 
@@ -42,6 +43,8 @@ Q_LOGGING_CATEGORY(lc_window, "src.ui.main_window")
 
 namespace {
 std::atomic<bool> g_threads_left{false};
+// How long after the window is built the downloads of product pictures left over resume.
+constexpr int RESUME_DOWNLOADS_DELAY_MS = 3000;
 }
 
 bool worker_threads_left_running() { return g_threads_left.load(); }
@@ -64,7 +67,8 @@ QScrollArea* wrap_page_scroll(QWidget* widget)
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(widget);
+    if (widget)
+        area->setWidget(widget);
     return area;
 }
 
@@ -120,22 +124,78 @@ void MainWindow::setup_ui()
     tab_widget->setTabPosition(QTabWidget::North);
     tab_widget->setTabShape(QTabWidget::Rounded);
     tab_widget->setDocumentMode(true);
+    // In place before the pages are built (see below).
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(tab_widget);
+    setCentralWidget(central);
+
+    // Each page's place (its tab and scroll area) is made first and the page is built inside it:
+    // under the program's style sheet every move of a built page into a new parent restyles all
+    // of its widgets.
+    _pages.clear();
+    _page_containers.clear();
+    _scroll_wrappers.clear();
+    _inner_tabs.clear();
+    QHash<QString, QScrollArea*> holders;
+    QStringList nav_keys;
+    for (const QString& entry : NAV_LAYOUT) {
+        if (is_nav_group(entry)) {
+            const NavGroup& group = NAV_GROUPS[entry];
+            auto* inner = new QTabWidget;
+            inner->setObjectName(QStringLiteral("NavInner"));
+            inner->setDocumentMode(true);
+            tab_widget->addTab(inner, group.title);
+            for (const QString& key : group.pages) {
+                holders.insert(key, _wrapped(inner, PAGE_TITLES.value(key)));
+                _page_containers.insert(key, inner);
+                nav_keys << key;
+            }
+            _inner_tabs.append(inner);
+        } else {
+            holders.insert(entry, _wrapped(tab_widget, PAGE_TITLES.value(entry)));
+            _page_containers.insert(entry, nullptr);
+            nav_keys << entry;
+        }
+    }
+    const auto place = [&](const QString& key) -> QWidget* {
+        QScrollArea* area = holders.value(key);
+        return area ? area->viewport() : nullptr;
+    };
 
     // The pages work on the one shared database manager: it opens (and creates or upgrades) the
     // database here, so a database that cannot be opened stops the window from being built.
     get_shared_manager();
-    dashboard_tab = new DashboardTab;
-    customer_tab = new CustomerTab;
-    product_tab = new ProductTab;
-    contract_tab = new ContractTab(customer_tab, product_tab);
-    bill_tab = new BillTab;
-    receivable_tab = new ReceivableTab;
-    supplier_tab = new SupplierTab;
-    purchase_tab = new PurchaseTab;
-    summary_tab = new SummaryTab;
-    option_tab = new OptionTab;
-    pdf_to_image_tab = new PdfToImageTab;
-    settings_tab = new SettingsTab;
+    dashboard_tab = new DashboardTab(place(PageKey::DASHBOARD));
+    customer_tab = new CustomerTab(place(PageKey::CUSTOMER));
+    product_tab = new ProductTab(place(PageKey::PRODUCT));
+    contract_tab = new ContractTab(customer_tab, product_tab, {}, {}, place(PageKey::CONTRACT));
+    bill_tab = new BillTab(place(PageKey::BILL));
+    receivable_tab = new ReceivableTab(place(PageKey::RECEIVABLE));
+    supplier_tab = new SupplierTab(place(PageKey::SUPPLIER));
+    purchase_tab = new PurchaseTab(place(PageKey::PURCHASE));
+    summary_tab = new SummaryTab(place(PageKey::SUMMARY));
+    option_tab = new OptionTab(place(PageKey::WORD_PDF));
+    pdf_to_image_tab = new PdfToImageTab(place(PageKey::PDF_IMAGE));
+    settings_tab = new SettingsTab(place(PageKey::SETTINGS));
+
+    const QHash<QString, QWidget*> by_key{
+        {PageKey::DASHBOARD, dashboard_tab}, {PageKey::CUSTOMER, customer_tab}, {PageKey::PRODUCT, product_tab},
+        {PageKey::CONTRACT, contract_tab},   {PageKey::BILL, bill_tab},         {PageKey::RECEIVABLE, receivable_tab},
+        {PageKey::SUPPLIER, supplier_tab},   {PageKey::PURCHASE, purchase_tab}, {PageKey::SUMMARY, summary_tab},
+        {PageKey::WORD_PDF, option_tab},     {PageKey::PDF_IMAGE, pdf_to_image_tab}, {PageKey::SETTINGS, settings_tab},
+    };
+    for (const QString& key : std::as_const(nav_keys)) {
+        QWidget* w = by_key.value(key);
+        if (!w)
+            throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
+        QScrollArea* area = holders.value(key);
+        area->setWidget(w);
+        _scroll_wrappers.insert(w, area);
+        _pages.append({key, w});
+    }
 
     connect(dashboard_tab, &DashboardTab::switch_tab_requested, this, [this](const QString& key) {
         guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(key); });
@@ -147,7 +207,10 @@ void MainWindow::setup_ui()
     connect(bill_tab, &BillTab::edit_product_requested, this, [this](const QString& id) {
         guarded("ProductTab::edit_product", [&] { product_tab->edit_product(id); });
     });
-    _resume_image_downloads();
+    // Pictures left to download are looked up over the whole catalogue: that waits until the
+    // window has been up a moment, so it never holds the start.
+    QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
+                       [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
     _wire_backup_nudge();
     connect(dashboard_tab, &DashboardTab::import_customers_requested, this,
             [this] { guarded("MainWindow::on_dashboard_import_customers", [&] { on_dashboard_import_customers(); }); });
@@ -166,44 +229,6 @@ void MainWindow::setup_ui()
     });
     connect(settings_tab, &SettingsTab::page_requested, this,
             [this](const QString& key) { guarded("MainWindow::goto_page", [&] { goto_page(key); }); });
-
-    _pages.clear();
-    _page_containers.clear();
-    _scroll_wrappers.clear();
-    const QHash<QString, QWidget*> by_key{
-        {PageKey::DASHBOARD, dashboard_tab}, {PageKey::CUSTOMER, customer_tab}, {PageKey::PRODUCT, product_tab},
-        {PageKey::CONTRACT, contract_tab},   {PageKey::BILL, bill_tab},         {PageKey::RECEIVABLE, receivable_tab},
-        {PageKey::SUPPLIER, supplier_tab},   {PageKey::PURCHASE, purchase_tab}, {PageKey::SUMMARY, summary_tab},
-        {PageKey::WORD_PDF, option_tab},     {PageKey::PDF_IMAGE, pdf_to_image_tab}, {PageKey::SETTINGS, settings_tab},
-    };
-    auto page_of = [&](const QString& key) {
-        QWidget* w = by_key.value(key);
-        if (!w)
-            throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
-        return w;
-    };
-    _inner_tabs.clear();
-    for (const QString& entry : NAV_LAYOUT) {
-        if (is_nav_group(entry)) {
-            const NavGroup& group = NAV_GROUPS[entry];
-            auto* inner = new QTabWidget;
-            inner->setObjectName(QStringLiteral("NavInner"));
-            inner->setDocumentMode(true);
-            for (const QString& key : group.pages) {
-                QWidget* w = page_of(key);
-                inner->addTab(_wrapped(w), PAGE_TITLES.value(key));
-                _pages.append({key, w});
-                _page_containers.insert(key, inner);
-            }
-            tab_widget->addTab(inner, group.title);
-            _inner_tabs.append(inner);
-        } else {
-            QWidget* w = page_of(entry);
-            tab_widget->addTab(_wrapped(w), PAGE_TITLES.value(entry));
-            _pages.append({entry, w});
-            _page_containers.insert(entry, nullptr);
-        }
-    }
 
     dashboard_tab->apply_card_theme(theme_manager->current_theme);
     product_tab->apply_theme(theme_manager->current_theme);
@@ -225,13 +250,6 @@ void MainWindow::setup_ui()
     status_bar->addPermanentWidget(help_button);
 
     settings_tab->set_theme(theme_manager->current_theme);
-
-    auto* central = new QWidget;
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(tab_widget);
-    setCentralWidget(central);
 
     create_menus();
     auto tab_changed = [this](int index) { guarded("MainWindow::on_tab_changed", [&] { on_tab_changed(index); }); };
@@ -276,10 +294,10 @@ void MainWindow::_center_on_screen(QScreen* target)
 
 // --- navigation --------------------------------------------------------------------------------
 
-QScrollArea* MainWindow::_wrapped(QWidget* widget)
+QScrollArea* MainWindow::_wrapped(QTabWidget* into, const QString& title)
 {
-    QScrollArea* area = wrap_page_scroll(widget);
-    _scroll_wrappers.insert(widget, area);
+    QScrollArea* area = wrap_page_scroll(nullptr);
+    into->addTab(area, title);
     return area;
 }
 

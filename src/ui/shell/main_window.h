@@ -51,7 +51,7 @@ inline constexpr int MIN_WINDOW_HEIGHT = 800;
 std::pair<int, int> preferred_window_size(int avail_w, int avail_h, int min_w = MIN_WINDOW_WIDTH,
                                           int min_h = MIN_WINDOW_HEIGHT);
 // A frameless, widget-resizable scroll area holding `widget`: a window smaller than the page's
-// layout shows scroll bars instead of running off the screen.
+// layout shows scroll bars instead of running off the screen. Null: the area without a widget yet.
 QScrollArea* wrap_page_scroll(QWidget* widget);
 
 // True once a close gave up waiting for a worker thread: the process must then end without
@@ -88,7 +88,8 @@ public:
     void _center_on_screen(QScreen* screen = nullptr);
 
     // --- navigation -------------------------------------------------------------------------
-    QScrollArea* _wrapped(QWidget* widget);
+    // Adds a page's place to a tab widget: a scroll area of its own, the page still to come.
+    QScrollArea* _wrapped(QTabWidget* into, const QString& title);
     std::pair<int, int> _locate(const QString& page_key) const;
     QString current_page_key() const;
     bool goto_page(const QString& page_key);

@@ -23,10 +23,8 @@ SearchTextRef ContractProducts::search_text_of(const RowObject& row) const
     return p ? SEARCH.search_text_of(*p) : empty_search_text();
 }
 
-StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab)
-{
-    refresh();
-}
+// Nothing is read here: the page reads the catalogue when it is first shown.
+StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab) {}
 
 void StoreProducts::refresh()
 {

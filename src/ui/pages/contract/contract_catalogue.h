@@ -6,8 +6,8 @@
 //   ContractTab page(customer_tab, product_tab, documents, products);   // tests: their own
 //
 // The catalogue answers from the product list it holds (in catalogue order: sort order, then id)
-// and reads the store again on refresh(), which the page calls whenever the product page says
-// the catalogue changed. Adding and editing a product are the product page's flows; the
+// and reads the store on refresh() (never when it is made), which the page calls when it is first
+// shown and whenever the product page says the catalogue changed. Adding and editing a product are the product page's flows; the
 // catalogue hands them on. Search texts are cached on the record objects, which live as long as
 // the list that holds them.
 #include <QList>

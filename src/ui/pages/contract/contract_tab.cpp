@@ -102,14 +102,15 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 
     if (customer_tab)
         connect(customer_tab, &CustomerTab::customer_updated, this,
-                [this] { guarded("ContractTab::update_customer_combo", [&] { update_customer_combo(); }); });
+                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
     if (product_tab)
         connect(product_tab, &ProductTab::product_updated, this,
                 [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
 
     setup_ui();
-    update_customer_combo();
-    // The catalogue is read when the page is first shown, not while the window starts.
+    // The customers and the catalogue are read when the page is first shown, not while the
+    // window starts.
+    _customers_stale = true;
     _products_stale = true;
     update_company_combo();
     restore_settings();
@@ -477,9 +478,21 @@ void ContractTab::_product_table_due()
         _products_stale = true;
 }
 
+void ContractTab::_customer_combo_due()
+{
+    if (isVisible())
+        update_customer_combo();
+    else
+        _customers_stale = true;
+}
+
 void ContractTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (_customers_stale) {
+        _customers_stale = false;
+        update_customer_combo();
+    }
     if (_products_stale) {
         _products_stale = false;
         update_product_table();
@@ -810,6 +823,7 @@ void ContractTab::refresh_template_options()
 
 void ContractTab::update_customer_combo()
 {
+    _customers_stale = false;
     _all_customers = customer_tab ? customer_tab->get_customers() : QList<std::shared_ptr<Customer>>();
     const QString current = strip_ws(customer_combo->currentText());
     _filter_customer_combo();
@@ -908,6 +922,9 @@ void ContractTab::_on_customer_added(const Customer& customer)
 
 void ContractTab::select_customer_by_name(const QString& name)
 {
+    // The customers may have changed while the page was hidden (the one just added among them).
+    if (_customers_stale)
+        update_customer_combo();
     _filter_customer_combo();
     const int i = customer_combo->findText(name);
     if (i < 0)

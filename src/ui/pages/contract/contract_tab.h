@@ -193,6 +193,7 @@ public:
     QSplitter* splitter = nullptr;
     bool _splitter_sized = false;
     bool _products_stale = false;   // the catalogue changed (or was never read) while hidden
+    bool _customers_stale = false;  // the customers changed (or were never read) while hidden
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
@@ -273,6 +274,8 @@ public:
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
     void _product_table_due();
+    // The customer choice follows a change of the customers at once when shown, else on the next show.
+    void _customer_combo_due();
     int _right_panel_need() const;
     int _find_same_item_row(const QString& name, const QString& model) const;
     std::optional<double> _increase_item_quantity(int row);

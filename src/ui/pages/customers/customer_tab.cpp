@@ -93,13 +93,32 @@ CrudTabSettings CustomerTab::settings()
 CustomerTab::CustomerTab(QWidget* parent) : BaseCrudTab(settings(), parent)
 {
     build();
-    load_customers();
+    // Read on first show: the window starts without reading every customer.
+}
+
+void CustomerTab::showEvent(QShowEvent* event)
+{
+    BaseCrudTab::showEvent(event);
+    guarded("CustomerTab::showEvent", [&] { _load_if_due(); });
+}
+
+void CustomerTab::_load_if_due()
+{
+    if (_load_due)
+        load_customers();
+}
+
+QList<std::shared_ptr<Customer>> CustomerTab::get_customers()
+{
+    _load_if_due();
+    return records_of<Customer>(items);
 }
 
 // ---- loading ---------------------------------------------------------------------------------
 
 bool CustomerTab::_load(bool report)
 {
+    _load_due = false;
     try {
         items = make_rows(excel_manager->load_customers());
         _items_stale = false;
@@ -139,7 +158,7 @@ void CustomerTab::_reload_after_failure()
 
 void CustomerTab::_append_stored(const QList<std::shared_ptr<Customer>>& added)
 {
-    if (_items_stale) {
+    if (_items_stale || _load_due) {
         // The list lacks what the store holds: show the store.
         _load(false);
         return;
@@ -377,6 +396,9 @@ void CustomerTab::import_items()
 
 void CustomerTab::export_items()
 {
+    // The export writes the list as the page shows it: from the window's menu it may not have
+    // been read yet.
+    _load_if_due();
     QString path = prompt().save_file(this, QStringLiteral("选择导出位置"), QString(), EXPORT_FILTER);
     if (path.isEmpty())
         return;

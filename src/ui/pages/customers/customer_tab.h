@@ -23,17 +23,17 @@ public:
     static const RecordSearch<Customer> SEARCH;
     static CrudTabSettings settings();
 
-    // Builds the page and loads the customers.
+    // Builds the page; the customers are read when it is first shown or first asked for them.
     explicit CustomerTab(QWidget* parent = nullptr);
 
     // ---- for the main window and the other pages ----
     // Reads every customer from the store (ascending id) and shows them under the current search
     // text and region filter. A failure shows "加载客户数据时发生错误：…" and keeps what was shown.
     void load_customers();
-    // The page's customers (the record objects it holds, in its order). Treat them as read-only:
-    // an edit goes through the page.
-    QList<std::shared_ptr<Customer>> get_customers() const { return records_of<Customer>(items); }
-    QList<std::shared_ptr<Customer>> customers() const { return get_customers(); }
+    // The page's customers (the record objects it holds, in its order), read first when the page
+    // has not read them yet. Treat them as read-only: an edit goes through the page.
+    QList<std::shared_ptr<Customer>> get_customers();
+    QList<std::shared_ptr<Customer>> customers() { return get_customers(); }
     // Adds a customer made elsewhere (the contract page's or bill page's own customer form) exactly
     // as the page's own form does: stores it as a new row (no duplicate-name check: a name already
     // stored gives a second customer), appends it to the list, shows it when it passes the search
@@ -63,6 +63,7 @@ signals:
     void customer_updated();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reload_items() override { load_customers(); }
     void add_item() override;
     void edit_item() override;
@@ -83,6 +84,11 @@ private:
     // Shows the customers added to the store at the end of the list.
     void _append_stored(const QList<std::shared_ptr<Customer>>& added);
 
+    // Reads the customers when they have not been read yet.
+    void _load_if_due();
+
     // The last load failed: the list may lack stored customers.
     bool _items_stale = false;
+    // Nothing has been read yet (the page was built but neither shown nor asked).
+    bool _load_due = true;
 };

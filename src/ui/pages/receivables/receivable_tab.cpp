@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
@@ -40,7 +41,8 @@ using receivable_stats::Rows;
 // ---- the worker that reads the bills ----------------------------------------------------------
 
 // Takes the fingerprint and, unless the page's rows still match it, reads every unpaid bill and
-// prepares the rows (their search text included), all off the GUI thread.
+// prepares the rows (their search text included) and what the page shows for the view and
+// filters in force when the read began, all off the GUI thread.
 class ReceivableLoader : public QThread {
 public:
     struct Result {
@@ -48,14 +50,16 @@ public:
         std::optional<ReceivableTab::Fingerprint> fingerprint;
         Rows rows;
         QSet<QString> provinces;   // the province texts of the rows, as stored
+        std::optional<ReceivableTab::Fill> fill;
         QString error;       // the read failed
         int data_changes = 0;
         bool force = false;
     };
 
     ReceivableLoader(const SQLiteManager& manager, std::optional<ReceivableTab::Fingerprint> known, bool has_rows,
-                     bool force, int data_changes, QObject* parent)
-        : QThread(parent), manager_(manager), known_(known), has_rows_(has_rows)
+                     bool force, int data_changes, QString view, ReceivableTab::FilterSignature filters, QObject* parent)
+        : QThread(parent), manager_(manager), known_(known), has_rows_(has_rows), view_(std::move(view)),
+          filters_(std::move(filters))
     {
         result.force = force;
         result.data_changes = data_changes;
@@ -73,26 +77,47 @@ protected:
             result.read = true;
             try {
                 result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
-                for (const RowPtr& r : result.rows) {
-                    r->search_text = QStringList{r->customer_name, r->bill_customer_name, r->number, r->remark,
-                                                 r->province, r->city, r->company_name}
-                                         .join(QLatin1Char(' '))
-                                         .toLower();
+                // Each row's text on its own: spread over the cores while this thread waits.
+                QtConcurrent::blockingMap(result.rows, [](const RowPtr& r) { r->search_text = search_text_of(*r); });
+                for (const RowPtr& r : result.rows)
                     result.provinces.insert(r->province);
-                }
             } catch (const std::exception& e) {
                 result.rows.clear();
                 result.provinces.clear();
                 result.error = error_message(e);
                 qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
+                return;
             }
+            if (!isInterruptionRequested())
+                result.fill = ReceivableTab::_work_out_fill(result.rows, view_, filters_);
         });
     }
 
 private:
+    // The lower-cased text a search looks in: the names, number, remark, region and company,
+    // one space between them.
+    static QString search_text_of(const ReceivableRow& r)
+    {
+        const QString* parts[] = {&r.customer_name, &r.bill_customer_name, &r.number, &r.remark,
+                                  &r.province,      &r.city,               &r.company_name};
+        auto size = static_cast<qsizetype>(std::size(parts)) - 1;
+        for (const QString* part : parts)
+            size += part->size();
+        QString text;
+        text.reserve(size);
+        for (const QString* part : parts) {
+            if (part != parts[0])
+                text += QLatin1Char(' ');
+            text += *part;
+        }
+        return std::move(text).toLower();
+    }
+
     const SQLiteManager& manager_;
     std::optional<ReceivableTab::Fingerprint> known_;
     bool has_rows_ = false;
+    QString view_;
+    ReceivableTab::FilterSignature filters_;
 };
 
 // ---- construction ------------------------------------------------------------------------------
@@ -384,7 +409,8 @@ void ReceivableTab::refresh(bool force)
 
 void ReceivableTab::_start_load(bool force)
 {
-    auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, this);
+    auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, view,
+                                        _filter_signature(), this);
     _loader = loader;
     if (!_loaded_once)
         _show_loading();
@@ -420,7 +446,14 @@ void ReceivableTab::_on_load_finished()
             _flash(QStringLiteral("读取欠款数据失败：") + result.error);
         _sync_filter_options();
     }
-    _apply_and_fill();
+    // The fill worked out with the read is shown when the view and filters are still those it
+    // was made for (a choice made meanwhile, or a province gone from the list, is worked out here).
+    if (result.fill && result.fill->view == view && result.fill->filters == _filter_signature())
+        _show_fill(std::move(*result.fill));
+    else
+        _apply_and_fill();
+    if (result.fill)
+        release_off_gui_thread(std::move(result.fill->table_rows));
     // Only `previous` holds the rows read before now: the filtered list and the table hold the new.
     release_off_gui_thread(std::move(previous));
     if (_reload_pending) {
@@ -533,14 +566,17 @@ ReceivableTab::FilterSignature ReceivableTab::_filter_signature() const
             age_combo->currentData().toInt(), strip_ws(search_input->text()).toLower(), _drill};
 }
 
-Rows ReceivableTab::_filter_rows() const
+Rows ReceivableTab::_filter_rows() const { return _filter_rows(rows, _filter_signature()); }
+
+Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filters)
 {
-    const QVariant company = company_combo->currentData();
+    const QVariant& company = filters.company;
     const bool by_company = company.isValid() && !company.isNull();
     const qint64 company_id = company.toLongLong();
-    const QString province = province_combo->currentData().toString();
-    const int min_days = age_combo->currentData().toInt();
-    const QStringList terms = search_terms(search_input->text());
+    const QString& province = filters.province;
+    const int min_days = filters.min_days;
+    const QStringList terms = search_terms(filters.search);
+    const std::optional<Drill>& drill = filters.drill;
 
     Rows out;
     out.reserve(rows.size());
@@ -565,11 +601,26 @@ Rows ReceivableTab::_filter_rows() const
             }
         if (!found)
             continue;
-        if (_drill && receivable_stats::group_identity(r, _drill->by).key != _drill->key)
+        if (drill && receivable_stats::group_identity(r, drill->by).key != drill->key)
             continue;
         out.append(p);
     }
     return out;
+}
+
+ReceivableTab::Fill ReceivableTab::_work_out_fill(const Rows& rows, const QString& view, const FilterSignature& filters)
+{
+    Fill fill;
+    fill.view = view;
+    fill.filters = filters;
+    fill.filtered = _filter_rows(rows, filters);
+    fill.summary = receivable_stats::summarize(fill.filtered);
+    // The card counts what its title says, by the rule of the age filter of the same title.
+    const int overdue_days = AGE_FILTERS[1].min_days;
+    fill.overdue = std::count_if(fill.filtered.cbegin(), fill.filtered.cend(),
+                                 [&](const RowPtr& r) { return r->days >= overdue_days; });
+    fill.table_rows = _table_rows(fill.filtered, view);
+    return fill;
 }
 
 void ReceivableTab::_apply_and_fill()
@@ -583,6 +634,14 @@ void ReceivableTab::_apply_and_fill()
     filtered = _filter_rows();
     _update_stats();
     _fill_table();
+}
+
+void ReceivableTab::_show_fill(Fill fill)
+{
+    _fill_key = FillKey{view, _filter_signature(), _fingerprint};
+    filtered = std::move(fill.filtered);
+    _show_stats(fill.summary, fill.overdue);
+    _show_table(fill.table_rows);
 }
 
 void ReceivableTab::_on_search_changed()
@@ -604,13 +663,16 @@ void ReceivableTab::_on_filter_changed()
 
 void ReceivableTab::_update_stats()
 {
-    const receivable_stats::Summary s = receivable_stats::summarize(filtered);
-    card_total->set_value(_money(s.total));
-    card_customers->set_value(QStringLiteral("%1 家").arg(s.customer_count));
-    // The card counts what its title says, by the rule of the age filter of the same title.
     const int overdue_days = AGE_FILTERS[1].min_days;
     const auto overdue = std::count_if(filtered.cbegin(), filtered.cend(),
                                        [&](const RowPtr& r) { return r->days >= overdue_days; });
+    _show_stats(receivable_stats::summarize(filtered), overdue);
+}
+
+void ReceivableTab::_show_stats(const receivable_stats::Summary& s, qsizetype overdue)
+{
+    card_total->set_value(_money(s.total));
+    card_customers->set_value(QStringLiteral("%1 家").arg(s.customer_count));
     card_overdue->set_value(QStringLiteral("%1 笔").arg(overdue));
     card_oldest->set_value(QStringLiteral("%1 天").arg(s.oldest_days));
     for (qsizetype i = 0; i < bucket_labels.size(); ++i) {
@@ -654,7 +716,21 @@ CrudTableView* ReceivableTab::_build_table()
     return table;
 }
 
-void ReceivableTab::_fill_table()
+void ReceivableTab::_fill_table() { _show_table(_table_rows(filtered, view)); }
+
+RowList ReceivableTab::_table_rows(const Rows& filtered, const QString& view)
+{
+    if (view == VIEW_BILL)
+        return rows_of(filtered);
+    QList<GroupRow> groups = receivable_stats::group_rows(filtered, view);
+    RowList made;
+    made.reserve(groups.size());
+    for (GroupRow& g : groups)
+        made.append(RowObject(std::make_shared<GroupRow>(std::move(g))));
+    return made;
+}
+
+void ReceivableTab::_show_table(const RowList& table_rows)
 {
     const bool new_view = _built_view != view;
     if (new_view) {
@@ -666,16 +742,7 @@ void ReceivableTab::_fill_table()
     // The rows shown until now are let go off the GUI thread: thousands of groups take a while
     // to free.
     RowList shown = model->items();
-    if (view == VIEW_BILL) {
-        model->set_items(rows_of(filtered));
-    } else {
-        QList<GroupRow> groups = receivable_stats::group_rows(filtered, view);
-        RowList made;
-        made.reserve(groups.size());
-        for (GroupRow& g : groups)
-            made.append(RowObject(std::make_shared<GroupRow>(std::move(g))));
-        model->set_items(made);
-    }
+    model->set_items(table_rows);
     release_off_gui_thread(std::move(shown));
     if (new_view) {
         // The preset widths suit a small font: a column too narrow for its texts in the font in

@@ -172,6 +172,17 @@ private:
         std::optional<Fingerprint> fingerprint;
         bool operator==(const FillKey&) const = default;
     };
+    // What one view under one set of filters shows: worked out from the rows alone, so a read
+    // can work it out off the GUI thread for the view and filters in force when it began.
+    struct Fill {
+        QString view;
+        FilterSignature filters;
+        receivable_stats::Rows filtered;
+        receivable_stats::Summary summary;
+        qsizetype overdue = 0;   // bills of the overdue card's age or older
+        RowList table_rows;
+    };
+    static Fill _work_out_fill(const receivable_stats::Rows& rows, const QString& view, const FilterSignature& filters);
 
     // ---- layout, cards, theme ----
     void setup_ui();
@@ -192,15 +203,21 @@ private:
     void _sync_company_options();
     void _sync_province_options();
     receivable_stats::Rows _filter_rows() const;
+    static receivable_stats::Rows _filter_rows(const receivable_stats::Rows& rows, const FilterSignature& filters);
     FilterSignature _filter_signature() const;
     void _apply_and_fill();
+    // Shows a fill worked out for the view and filters in force.
+    void _show_fill(Fill fill);
     void _on_search_changed();
     void _on_filter_changed();
     void _update_stats();
+    void _show_stats(const receivable_stats::Summary& s, qsizetype overdue);
 
     // ---- table, views, drill-down ----
     CrudTableView* _build_table();
     void _fill_table();
+    static RowList _table_rows(const receivable_stats::Rows& filtered, const QString& view);
+    void _show_table(const RowList& table_rows);
     void _apply_column_widths();
     void _update_empty_hint();
     void _on_view_changed();

@@ -9,6 +9,7 @@
 #include "ui/dialogs/supplier_dialog.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcSupplierTab, "supplier_tab")
@@ -72,7 +73,25 @@ SupplierTab::SupplierTab(QWidget* parent) : BaseCrudTab(settings(), parent)
 {
     build();
     _hide_import_export();
-    load_suppliers();
+    // Read on first show: the window starts without reading the suppliers.
+}
+
+void SupplierTab::showEvent(QShowEvent* event)
+{
+    BaseCrudTab::showEvent(event);
+    guarded("SupplierTab::showEvent", [&] { _load_if_due(); });
+}
+
+void SupplierTab::_load_if_due()
+{
+    if (_load_due)
+        load_suppliers();
+}
+
+QList<std::shared_ptr<Supplier>> SupplierTab::suppliers()
+{
+    _load_if_due();
+    return records_of<Supplier>(items);
 }
 
 void SupplierTab::_hide_import_export()
@@ -88,6 +107,7 @@ void SupplierTab::configure_columns(CrudTableView* table) { apply_column_sizes(t
 
 void SupplierTab::load_suppliers()
 {
+    _load_due = false;
     try {
         items = make_rows(excel_manager->load_suppliers());
         _set_search_result(items);
@@ -155,6 +175,7 @@ void SupplierTab::_edit_object(const std::shared_ptr<Supplier>& supplier)
 
 void SupplierTab::_on_saved(const Supplier& supplier)
 {
+    _load_if_due();
     const QString duplicate = _find_duplicate(supplier);
     if (!duplicate.isEmpty()) {
         show_message(this, QStringLiteral("无法添加"), duplicate, {.icon = QStringLiteral("warning")});
@@ -178,6 +199,7 @@ void SupplierTab::_on_saved(const Supplier& supplier)
 
 void SupplierTab::_on_edited(const std::shared_ptr<Supplier>& old_supplier, const Supplier& edited)
 {
+    _load_if_due();
     const QString duplicate = _find_duplicate(edited, old_supplier.get());
     if (!duplicate.isEmpty()) {
         show_message(this, QStringLiteral("无法保存"), duplicate, {.icon = QStringLiteral("warning")});

@@ -21,15 +21,17 @@ public:
     static const RecordSearch<Supplier> SEARCH;
     static CrudTabSettings settings();
 
-    // Builds the page, hides import and export, and loads the suppliers.
+    // Builds the page and hides import and export; the suppliers are read when the page is first
+    // shown or first asked for them.
     explicit SupplierTab(QWidget* parent = nullptr);
 
     // Reads every supplier from the store (by name, Latin letters without case) and shows them
     // under the current search text and region filter. A failure shows "加载供应商数据时发生错误：…"
     // and keeps what was shown.
     void load_suppliers();
-    // The page's suppliers (the record objects it holds, in its order).
-    QList<std::shared_ptr<Supplier>> suppliers() const { return records_of<Supplier>(items); }
+    // The page's suppliers (the record objects it holds, in its order), read first when the page
+    // has not read them yet.
+    QList<std::shared_ptr<Supplier>> suppliers();
 
     // ---- the handlers of the form (public for the tests that drive them) ----
     // Stores a new supplier; refused with "无法添加" when its trimmed name is taken.
@@ -48,6 +50,7 @@ signals:
     void supplier_updated();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reload_items() override { load_suppliers(); }
     void add_item() override;
     void edit_item() override;
@@ -60,6 +63,9 @@ protected:
 
 private:
     void _hide_import_export();
+    // Reads the suppliers when they have not been read yet: a change is checked against them.
+    void _load_if_due();
+    bool _load_due = true;   // nothing has been read yet
     // After a failed write: the page shows the store again (a failure of that read is logged).
     void _reload_after_failure();
 };

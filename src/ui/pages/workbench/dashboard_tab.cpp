@@ -86,8 +86,7 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent)
     excel_manager = &get_shared_manager();
     excel_handler = std::make_unique<ExcelHandler>();
     setup_ui();
-    refresh_stats();
-    refresh_recent_contracts(true);
+    // The counts and the recent documents are read each time the page is shown, not here.
     _auto_refresh_timer = new QTimer(this);
     _auto_refresh_timer->setInterval(AUTO_REFRESH_MS);
     connect(_auto_refresh_timer, &QTimer::timeout, this,

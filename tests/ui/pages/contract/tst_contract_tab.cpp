@@ -200,6 +200,9 @@ class TestContractTab : public QObject {
         customers->load_customers();
         page = new ContractTab(customers, nullptr, docs);
         page->resize(1500, 900);
+        // The customers and the catalogue as the page finds them when it is first shown.
+        page->update_customer_combo();
+        page->products->refresh();
         return page;
     }
 

@@ -95,7 +95,7 @@ QStringList lines_of(QList<Customer> list)
     return out;
 }
 
-QList<Customer> page_customers(const CustomerTab& page)
+QList<Customer> page_customers(CustomerTab& page)
 {
     QList<Customer> out;
     for (const auto& c : page.get_customers())
@@ -418,6 +418,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
         CustomerTab page;
+        page.load_customers();
         search(page, s("甲"));
         QCOMPARE(shown_names(page), QStringList{s("甲公司")});
         QList<Customer> more{Customer{.name = s("甲二公司")}, Customer{.name = s("丙公司")}};
@@ -479,6 +480,31 @@ private slots:
         QCOMPARE(page.get_selected_objects().size(), 1);
     }
 
+    // Built without reading the store: the customers come when the page is first shown, or when
+    // another page asks for them first.
+    void customers_read_when_first_needed_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the page is shown") << true;
+        QTest::newRow("another page asks") << false;
+    }
+    void customers_read_when_first_needed()
+    {
+        QFETCH(bool, shown);
+        reset_customers(shop_customers(5));
+        const qsizetype stored = store().load_customers().size();
+        CustomerTab page;
+        QCOMPARE(page.items.size(), 0);
+        QCOMPARE(page.model->rowCount(), 0);
+        if (shown) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            QCOMPARE(page.model->rowCount(), stored);
+        }
+        QCOMPARE(page.get_customers().size(), stored);
+        STORE_MATCHES(page);
+    }
+
     void unsaved_customer_has_no_statistics_window()
     {
         reset_customers({});
@@ -513,6 +539,7 @@ private slots:
     {
         reset_customers({Customer{.name = QString()}, Customer{.name = s("乙公司")}});
         CustomerTab page;
+        page.load_customers();
         page.model->set_checked(0, true);
         prompt->answer(false);
         QTest::mouseClick(page.delete_button, Qt::LeftButton);
@@ -526,6 +553,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
         CustomerTab page;
+        page.load_customers();
         run_sql("CREATE TRIGGER no_delete BEFORE DELETE ON customers BEGIN SELECT RAISE(ABORT, '客户表只读'); END");
         page.model->set_checked(0, true);
         page.model->set_checked(1, true);
@@ -546,6 +574,7 @@ private slots:
         reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
                          Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路2号")}});
         CustomerTab page;
+        page.load_customers();
         page.province_combo->setCurrentIndex(page.province_combo->findData(s("浙江省")));
         QCOMPARE(shown_names(page), QStringList{s("甲公司")});
         page.model->set_checked(0, true);
@@ -562,6 +591,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
         CustomerTab page;
+        page.load_customers();
         const auto first = page.get_customers().first();
         page._on_customer_edited(first, Customer{.name = s("\u3000乙公司 "), .phone = s("1")});
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
@@ -582,6 +612,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
         CustomerTab page;
+        page.load_customers();
         const auto first = page.get_customers().first();
         run_sql(QStringLiteral("DELETE FROM customers WHERE id = %1").arg(*first->id));
         page._on_customer_edited(first, Customer{.name = s("甲公司"), .phone = s("3")});
@@ -595,6 +626,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}});
         CustomerTab page;
+        page.load_customers();
         run_sql("CREATE TRIGGER no_update BEFORE UPDATE ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
         SignalLog log(page);
         page._on_customer_edited(page.get_customers().first(), Customer{.name = s("甲公司"), .phone = s("222")});
@@ -612,6 +644,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}});
         CustomerTab page;
+        page.load_customers();
         search(page, s("甲"));
         SignalLog log(page);
         const auto added = page.add_customer_object(Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路1号")});
@@ -633,6 +666,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}});
         CustomerTab page;
+        page.load_customers();
         run_sql("CREATE TRIGGER no_insert BEFORE INSERT ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
         SignalLog log(page);
         QVERIFY(!page.add_customer_object(Customer{.name = s("乙公司")}));
@@ -691,6 +725,7 @@ private slots:
         QFETCH(int, added);
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("abc五金")}});
         CustomerTab page;
+        page.load_customers();
         SignalLog log(page);
         prompt->answer(write_book("book.xlsx", {s("公司名称"), s("联系人")}, rows));
         page.import_customers();
@@ -721,6 +756,7 @@ private slots:
         QFETCH(QString, cause);
         reset_customers({Customer{.name = s("甲公司")}});
         CustomerTab page;
+        page.load_customers();
         QString path = QDir(vnk_test::make_temp_dir()).filePath(file.isEmpty() ? QStringLiteral("gone.xlsx") : file);
         if (!file.isEmpty()) {
             QFile f(path);
@@ -756,6 +792,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}});
         CustomerTab page;
+        page.load_customers();
         run_sql("CREATE TRIGGER no_insert BEFORE INSERT ON customers WHEN NEW.name = '新二' "
                 "BEGIN SELECT RAISE(ABORT, '磁盘已满'); END");
         SignalLog log(page);
@@ -772,7 +809,8 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
         run_sql("ALTER TABLE customers RENAME TO customers_away");
-        CustomerTab page;   // its load fails: the list is empty
+        CustomerTab page;
+        page.load_customers();   // it fails: the list is empty
         run_sql("ALTER TABLE customers_away RENAME TO customers");
         QCOMPARE(prompt->asked().size(), 1);
         QVERIFY(prompt->asked().first().text.startsWith(s("加载客户数据时发生错误：")));
@@ -803,6 +841,7 @@ private slots:
         QFETCH(QString, written);
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("=1+1")}});
         CustomerTab page;
+        page.load_customers();
         page.model->set_checked(1, true);   // ticks play no part
         const QDir dir(vnk_test::make_temp_dir());
         prompt->answer(dir.filePath(typed));
@@ -821,6 +860,7 @@ private slots:
     {
         reset_customers({Customer{.name = s("甲公司")}});
         CustomerTab page;
+        page.load_customers();
         search(page, s("没有这个"));
         const QDir dir(vnk_test::make_temp_dir());
         prompt->answer(dir.filePath("空"));
@@ -847,6 +887,7 @@ private slots:
         vnk_test::WarningCatcher warnings;
         reset_customers(shop_customers(300));
         CustomerTab page;
+        page.load_customers();
         page.refresh_icons();
         page.model->set_checked(1, true);
         page.model->set_checked(3, true);

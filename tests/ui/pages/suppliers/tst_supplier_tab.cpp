@@ -48,7 +48,7 @@ QStringList lines_of(QList<Supplier> list)
     return out;
 }
 
-QList<Supplier> page_suppliers(const SupplierTab& page)
+QList<Supplier> page_suppliers(SupplierTab& page)
 {
     QList<Supplier> out;
     for (const auto& x : page.suppliers())
@@ -228,6 +228,7 @@ private slots:
         QFETCH(QString, message);
         reset_suppliers({s("华丰五金"), s("永立建材")});
         SupplierTab page;
+        page.load_suppliers();
         SignalLog log(page);
         run_sql(QStringLiteral("CREATE TRIGGER %1 ON suppliers BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .arg(trigger));

@@ -265,6 +265,7 @@ private slots:
                 " ('away/q.xlsx', 'quote', 'xlsx', '2026-12-02', 6)");     // a quotation
         add_basics({}, 2, 5);
         DashboardTab page;
+        page.refresh();   // as on each show
         QCOMPARE(page.card_customers->value_label->text(), QString("5"));
         QCOMPARE(page.card_products->value_label->text(), QString("2"));
         QCOMPARE(page.card_monthly->value_label->text(), QString("2"));
@@ -283,6 +284,7 @@ private slots:
         f.close();
         write_file("甲/旧文件.xlsx", T0);
         DashboardTab page;
+        page.refresh();   // as on each show
         QCOMPARE(kind_of("output/甲/甲_乙_20261201_合同.xlsx"), QString("contract"));
         QCOMPARE(kind_of("output/甲/旧文件.xlsx"), QString(""));
         QCOMPARE(page.card_total->value_label->text(), QString("1"));
@@ -297,6 +299,7 @@ private slots:
     void recent_list()
     {
         DashboardTab empty;
+        empty.refresh();   // as on each show
         QVERIFY(empty.recent_table->isHidden());
         QVERIFY(!empty.empty_label->isHidden());
         QCOMPARE(empty.empty_label->text(), QString("暂无合同文件，生成合同后会自动显示在这里"));
@@ -306,6 +309,7 @@ private slots:
         contract_file("c/CAPS.XLSX", T0.addSecs(3600));
         run_sql("INSERT INTO documents (path, kind, ext, mtime) VALUES ('away/none.pdf', 'contract', 'pdf', 0)");
         DashboardTab page;
+        page.refresh();
         QVERIFY(!page.recent_table->isHidden());
         QVERIFY(page.empty_label->isHidden());
         QCOMPARE(page.recent_table->rowCount(), 10);
