@@ -1,6 +1,7 @@
 #include "support/db_fixture.h"
 
 #include <QDir>
+#include <sqlite3.h>
 
 #include "database/sqlite_db.h"
 #include "support/test_env.h"
@@ -23,22 +24,32 @@ QString db_path_of(const QString& data_folder)
     return data_folder + QStringLiteral("/data/vnk.db");
 }
 
-void run_sql(const QString& db_file, const QString& sql)
+// A test's own look at the file waits for the program's connections like they wait for each
+// other: a page's reader closing its connection (and folding the log back) holds the file for a
+// moment, which a connection without a wait meets as "database is locked".
+static Connection open_waiting(const QString& db_file)
 {
     Connection c = Connection::open(db_file);
+    sqlite3_busy_timeout(c.handle(), 10000);
+    return c;
+}
+
+void run_sql(const QString& db_file, const QString& sql)
+{
+    Connection c = open_waiting(db_file);
     c.exec(sql);
     c.commit();
 }
 
 QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    Connection c = Connection::open(db_file);
+    Connection c = open_waiting(db_file);
     return c.scalar(sql, params);
 }
 
 QList<QVariantMap> query_rows(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    Connection c = Connection::open(db_file);
+    Connection c = open_waiting(db_file);
     return c.rows(sql, params);
 }
 
