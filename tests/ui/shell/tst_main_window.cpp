@@ -18,6 +18,7 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include "support/trade_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
@@ -295,6 +296,20 @@ private slots:
         QCOMPARE(w->tab_widget->currentIndex(), outer);
         QCOMPARE(w->_locate("warehouse"), std::make_pair(-1, -1));
         QCOMPARE(unknown.count("warehouse", QtCriticalMsg), 2);
+    }
+
+    // The catalogue is read when its page is first entered, never while the window is built
+    // and shown (the page is placed in its scroll area, and so "shown", while the window is made).
+    void catalogue_is_read_when_its_page_is_first_entered()
+    {
+        vnk_test::add_product(get_shared_manager(), QStringLiteral("不锈钢螺丝"));
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(!get_shared_manager().load_products().isEmpty());
+        QVERIFY(w->product_tab->items.isEmpty());
+        QVERIFY(w->goto_page(PageKey::PRODUCT));
+        QCOMPARE(w->product_tab->items.size(), get_shared_manager().load_products().size());
     }
 
     void entering_pages_writes_status()

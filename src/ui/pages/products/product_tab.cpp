@@ -155,10 +155,23 @@ ProductTab::~ProductTab()
 
 void ProductTab::setVisible(bool visible)
 {
-    // Read before the page appears, so that it is laid out and painted once, with its counts.
-    if (visible && !_read_once)
+    // A page shown on its own window is read before it appears, so that it is laid out and
+    // painted once, with its counts. A page inside the main window is placed there (and so
+    // "shown") while the window is built: it waits for its first real show (showEvent).
+    if (visible && !_read_once && !parentWidget())
         guarded("ProductTab::load_products", [this] { _read_if_unread(); });
     BaseCrudTab::setVisible(visible);
+}
+
+void ProductTab::showEvent(QShowEvent* event)
+{
+    BaseCrudTab::showEvent(event);
+    if (_read_once)
+        return;
+    guarded("ProductTab::load_products", [this] { _read_if_unread(); });
+    // The counts changed their texts: lay them out now, before the first paint.
+    if (layout())
+        layout()->activate();
 }
 
 void ProductTab::_read_if_unread()

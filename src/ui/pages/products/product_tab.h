@@ -65,6 +65,7 @@ signals:
     void product_updated();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reload_items() override { load_products(); }
     void add_item() override;
     void edit_item() override;
