@@ -193,7 +193,8 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     auto* buttons = new QGridLayout;
     buttons->setSpacing(10);
     add_button = typed_button(QStringLiteral("添加公司"), "primary");
-    add_button->setIcon(make_icon(QStringLiteral("plus"), 18, theme_color(QStringLiteral("primary"))));
+    // Drawn in the primary button's text colour: in the primary colour it vanishes on the button.
+    add_button->setIcon(make_icon(QStringLiteral("plus"), 18, theme_color(QStringLiteral("btn_primary_text"))));
     edit_button = typed_button(QStringLiteral("编辑公司"), "info");
     edit_button->setIcon(make_icon(QStringLiteral("pencil"), 18));
     delete_button = typed_button(QStringLiteral("删除公司"), "danger-ghost");
