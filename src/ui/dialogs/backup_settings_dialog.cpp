@@ -26,6 +26,7 @@
 #include "ui/confirm.h"
 #include "ui/dialogs/restore_dialog.h"
 #include "ui/widgets/typed_widgets.h"
+#include "services/bill_service.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/platform/file_layer.h"
@@ -207,7 +208,8 @@ void BackupSettingsDialog::refresh_usage()
             usage->count = service.list_items(dir).size();
             usage->bytes = service.total_usage(dir);
         } catch (const std::exception& e) {
-            usage->error = error_message(e);
+            qCInfo(lcBackupSettingsDialog, "备份占用统计失败：%s", qUtf8Printable(error_message(e)));
+            usage->error = BillService::failure_text(e);
         } catch (...) {
             usage->error = QStringLiteral("发生了无法识别的错误");
         }
@@ -249,8 +251,9 @@ bool BackupSettingsDialog::_make_folder(const QString& folder, const QString& ti
         make_dirs(folder_of(folder));
         return true;
     } catch (const std::exception& e) {
+        qCInfo(lcBackupSettingsDialog, "无法创建文件夹 %s：%s", qUtf8Printable(folder), qUtf8Printable(error_message(e)));
         show_message(this, title,
-                     QStringLiteral("无法创建或访问该文件夹：\n") + folder + QStringLiteral("\n\n") + error_message(e),
+                     QStringLiteral("无法创建或访问该文件夹：\n") + folder + QStringLiteral("\n\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
         return false;
     }
@@ -300,7 +303,8 @@ void BackupSettingsDialog::backup_now()
                           [&] { made = manager.backup_database(true, dir); });
     } catch (const std::exception& e) {
         _set_busy(false);
-        show_message(this, QStringLiteral("备份失败"), QStringLiteral("备份过程出错：\n") + error_message(e),
+        qCInfo(lcBackupSettingsDialog, "立即备份失败：%s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("备份失败"), QStringLiteral("备份过程出错：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }

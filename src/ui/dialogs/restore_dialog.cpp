@@ -14,6 +14,7 @@
 #include "ui/background_work.h"
 #include "ui/confirm.h"
 #include "ui/widgets/typed_widgets.h"
+#include "services/bill_service.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 
@@ -93,7 +94,8 @@ void RestoreDialog::reload_items()
         items = service->list_items(backup_dir);
     } catch (const std::exception& e) {
         items.clear();
-        show_message(this, QStringLiteral("读取失败"), QStringLiteral("读取备份列表失败：\n") + error_message(e),
+        qCInfo(lcRestoreDialog, "读取备份列表失败：%s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("读取失败"), QStringLiteral("读取备份列表失败：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
     }
     table->setRowCount(0);
@@ -179,7 +181,8 @@ void RestoreDialog::_restore(const SnapshotItem& item)
     } catch (const std::exception& e) {
         busy_ = false;
         _update_state();
-        show_message(this, QStringLiteral("恢复失败"), QStringLiteral("恢复过程中出错：\n") + error_message(e),
+        qCInfo(lcRestoreDialog, "恢复失败：%s", qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("恢复失败"), QStringLiteral("恢复过程中出错：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
         return;
     }
