@@ -1,8 +1,12 @@
 #pragma once
 // The receivables read at the level of its result rows: each unpaid bill is handed over as the
-// statement positioned on it, with its age, so a reader that keeps only typed fields never builds
-// a variant for every column. SQLiteManager::visit_receivables is this read with every field
-// copied into a ReceivableRecord.
+// statement positioned on it, with its age and its current company and customer, so a reader
+// that keeps only typed fields never builds a variant for every column. SQLiteManager::
+// visit_receivables is this read with every field copied into a ReceivableRecord.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <array>
 #include <functional>
 
 class SQLiteManager;
@@ -26,15 +30,55 @@ enum Column : int {
     REMARK,
     COMPANY_ID,
     CUSTOMER_ID,
-    COMPANY_NAME,
-    PROVINCE,
-    CITY,
-    CURRENT_NAME,   // the customer's current name; null when the customer is gone
+};
+
+// Texts many rows share (dates, names, regions, states) decoded once, the rows sharing one copy:
+// a hundred thousand rows then cost a few thousand texts. Rows in order often repeat a column's
+// text of the row before: that is checked first.
+class SharedTexts {
+public:
+    // The text of the column of the current row; null for a null value.
+    QString get(const Statement& st, int col);
+
+private:
+    struct Last {
+        bool set = false;
+        QByteArray bytes;
+        QString text;
+    };
+    QHash<QByteArray, QString> texts_;
+    std::array<Last, 16> last_{};
+};
+
+// A customer as it stands now.
+struct Customer {
+    QString name;
+    QString province;
+    QString city;
+};
+
+// What a bill's ids lead to now: null when the bill has none or it is gone. Shared by every
+// bill of the same company or customer.
+struct Current {
+    const QString* company_name = nullptr;
+    const Customer* customer = nullptr;
 };
 
 // Hands each bill that passes the filter to `visit`, oldest first (bill date, then id), with its
-// age in days by the page's rule. The statement is valid only during the call.
+// age in days by the page's rule and its current company and customer. The statement and the
+// pointers are valid only during the call.
 void visit(const SQLiteManager& manager, const ReceivableFilter& filter,
-           const std::function<void(const Statement& row, int days)>& visit);
+           const std::function<void(const Statement& row, int days, const Current& current)>& visit);
+
+// The same read in up to `parts` runs of consecutive bills (a run for every `min_run` bills
+// written, so a small shop reads in one), all as of one moment, read at once
+// on threads and connections of their own: `visit` is called from those threads at the same
+// time, each call with the number of its run (run 0 holds the oldest bills, and so on). Falls
+// back to one run on the calling thread when the moment cannot be fixed for all runs at once
+// (another program writing, a read-only file) or the read has a limit. Returns the runs read;
+// an error of any run is raised once all have stopped.
+int visit_in_parts(const SQLiteManager& manager, const ReceivableFilter& filter, int parts,
+                   const std::function<void(int part, const Statement& row, int days, const Current& current)>& visit,
+                   int min_run = 4096);
 
 }  // namespace receivable_query

@@ -2,6 +2,16 @@
 // region and customer name of each.
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+#include <sqlite3.h>
+#include <cstring>
+#include <optional>
 
 #include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
@@ -11,18 +21,29 @@
 
 namespace {
 
-// A region condition on the bill's customer (joined as c): UNCLASSIFIED asks for an empty or
-// unknown value, anything else for exactly that value. `column` is a fixed column name.
+// A region condition on the bill's current customer: UNCLASSIFIED asks for an empty or unknown
+// value (no customer, or one gone, included), anything else for exactly that value. `column` is
+// a fixed column name.
 void add_region(QString& sql, QVariantList& params, const QString& column, const QString& value)
 {
     if (value.isEmpty())
         return;
+    const QString current = QStringLiteral("(SELECT c.%1 FROM customers c WHERE c.id = b.customer_id)").arg(column);
     if (value == UNCLASSIFIED) {
-        sql += QStringLiteral(" AND COALESCE(c.%1, '') = ''").arg(column);
+        sql += QStringLiteral(" AND COALESCE(%1, '') = ''").arg(current);
     } else {
-        sql += QStringLiteral(" AND c.%1 = ?").arg(column);
+        sql += QStringLiteral(" AND %1 = ?").arg(current);
         params << value;
     }
+}
+
+// The id in a column when it holds a whole number: only such a value is the id of a row.
+std::optional<qint64> stored_id(const Statement& st, int col)
+{
+    const QVariant v = st.value(col);
+    if (v.typeId() != QMetaType::LongLong)
+        return std::nullopt;
+    return v.toLongLong();
 }
 
 // The calendar date a bill's date text starts with: "2026-09-05", "2026/9/5" or "2026.09.05",
@@ -70,6 +91,22 @@ QVariantMap ReceivableRecord::to_map() const
             {QStringLiteral("days"), days}};
 }
 
+QString receivable_query::SharedTexts::get(const Statement& st, int col)
+{
+    const std::string_view bytes = st.text_bytes(col);
+    if (bytes.data() == nullptr)
+        return QString();
+    const auto size = static_cast<qsizetype>(bytes.size());
+    Last& last = last_.at(static_cast<size_t>(col));
+    if (last.set && last.bytes.size() == size && std::memcmp(last.bytes.constData(), bytes.data(), bytes.size()) == 0)
+        return last.text;
+    auto it = texts_.constFind(QByteArray::fromRawData(bytes.data(), size));
+    if (it == texts_.constEnd())
+        it = texts_.insert(QByteArray(bytes.data(), size), QString::fromUtf8(bytes.data(), size));
+    last = Last{true, it.key(), it.value()};
+    return *it;
+}
+
 QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filter) const
 {
     QList<QVariantMap> out;
@@ -82,7 +119,7 @@ void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
 {
     using namespace receivable_query;
     ReceivableRecord record;
-    receivable_query::visit(*this, filter, [&](const Statement& st, int days) {
+    receivable_query::visit(*this, filter, [&](const Statement& st, int days, const Current& current) {
         record.id = st.value(ID);
         record.number = st.value(NUMBER);
         record.bill_date = st.value(BILL_DATE);
@@ -95,30 +132,38 @@ void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
         record.remark = st.value(REMARK);
         record.company_id = st.value(COMPANY_ID);
         record.customer_id = st.value(CUSTOMER_ID);
-        record.company_name = st.text(COMPANY_NAME);
-        record.province = st.text(PROVINCE);
-        record.city = st.text(CITY);
+        record.company_name = current.company_name ? *current.company_name : QString();
+        record.province = current.customer ? current.customer->province : QString();
+        record.city = current.customer ? current.customer->city : QString();
         record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
-        const QString current_name = st.text(CURRENT_NAME);
+        const QString current_name = current.customer ? current.customer->name : QString();
         record.customer_name = current_name.isEmpty() ? st.value(BILL_CUSTOMER_NAME) : QVariant(current_name);
         record.days = days;
         visit(record);
     });
 }
 
-void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilter& filter,
-                             const std::function<void(const Statement&, int)>& visit)
+namespace {
+
+using receivable_query::Current;
+using receivable_query::Customer;
+using Visit = std::function<void(const Statement&, int, const Current&)>;
+
+// A run of the bills in their order, from `from` (bill date, id) up to but not including `to`;
+// an open end when absent.
+struct Run {
+    std::optional<std::pair<QString, qint64>> from;
+    std::optional<std::pair<QString, qint64>> to;
+};
+
+// The bills' query for the filter and run, its values in `params`. The current company and
+// customer come in by id (see Lookups), so the bills alone are read from the receivables index.
+// The columns are those of receivable_query::Column, in its order.
+QString bills_sql(const ReceivableFilter& filter, const Run& run, QVariantList& params)
 {
-    // The current company and customer come in by id, so a renamed customer or a changed
-    // region shows at once; a bill whose customer is gone keeps the name printed on it. The
-    // columns are those of receivable_query::Column, in its order.
     QString sql = QStringLiteral(
         "SELECT b.id, b.number, b.bill_date, b.customer_name, b.customer_phone, b.total_amount, b.received, "
-        "b.unpaid, b.pay_method, b.status, b.remark, b.company_id, b.customer_id, co.name AS company_name, "
-        "c.province, c.city, c.name AS current_name "
-        "FROM bills b LEFT JOIN companies co ON co.id = b.company_id LEFT JOIN customers c ON c.id = b.customer_id "
-        "WHERE b.unpaid > 0");
-    QVariantList params;
+        "b.unpaid, b.pay_method, b.status, b.remark, b.company_id, b.customer_id FROM bills b WHERE b.unpaid > 0");
     if (filter.company_id) {
         // A shop has a handful of companies: the company's whole history is far more than the
         // unpaid bills, so the filter is applied inside the receivables index ("+": not by the
@@ -138,43 +183,234 @@ void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilte
         const QString pattern = like_pattern(filter.keyword);
         params << pattern << pattern << pattern << pattern;
     }
+    if (run.from) {
+        sql += QStringLiteral(" AND (b.bill_date, b.id) >= (?, ?)");
+        params << run.from->first << run.from->second;
+    }
+    if (run.to) {
+        sql += QStringLiteral(" AND (b.bill_date, b.id) < (?, ?)");
+        params << run.to->first << run.to->second;
+    }
+    sql += QStringLiteral(" ORDER BY b.bill_date, b.id");
     // The age filter compares dates read from the text, after the query: a bill typed as
     // "2026/9/5" or stored with its time would sort wrongly against a cut-off text. The limit
     // then applies to what passes it.
-    const bool by_age = filter.min_days > 0;
-    sql += QStringLiteral(" ORDER BY b.bill_date, b.id");
-    if (!by_age)
+    if (filter.min_days <= 0)
         add_limit(sql, params, filter.limit);
-    const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
+    return sql;
+}
 
-    manager.with_conn([&](Connection& c) {
-        // Ages by the stored bytes of the date: a shop's bills share a few thousand dates, and
-        // each is read as a date once.
-        struct Age {
-            int days = 0;
-            bool old_enough = true;
-        };
-        QHash<QByteArray, Age> ages;
-        const QDate today = clock_today();
-        Statement st = c.prepare(sql);
-        st.bind_all(params);
-        qint64 handed = 0;
-        while (st.step()) {
-            const std::string_view bytes = st.text_bytes(receivable_query::BILL_DATE);
-            const QByteArray stored = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-            auto age = ages.constFind(stored);
-            if (age == ages.constEnd()) {
+// The current companies and customers, read once each and looked up in memory: a join would
+// search the customers for every one of a hundred thousand bills. A renamed customer or a
+// changed region shows at once; a bill whose customer is gone keeps the name printed on it.
+struct Lookups {
+    QHash<qint64, QString> companies;
+    QHash<qint64, Customer> customers;
+
+    Lookups(Connection& c, const ReceivableFilter& filter)
+    {
+        Statement co = c.prepare(QStringLiteral("SELECT id, name FROM companies"));
+        while (co.step())
+            companies.insert(co.int64(0), co.text(1));
+        Statement cu = c.prepare(filter.customer_id
+                                     ? QStringLiteral("SELECT id, name, province, city FROM customers WHERE id = ?")
+                                     : QStringLiteral("SELECT id, name, province, city FROM customers"));
+        if (filter.customer_id)
+            cu.bind_int(1, *filter.customer_id);
+        receivable_query::SharedTexts regions;
+        while (cu.step())
+            customers.insert(cu.int64(0), Customer{cu.text(1), regions.get(cu, 2), regions.get(cu, 3)});
+    }
+
+    Current of(const Statement& st) const
+    {
+        return {find(companies, stored_id(st, receivable_query::COMPANY_ID)),
+                find(customers, stored_id(st, receivable_query::CUSTOMER_ID))};
+    }
+
+private:
+    template <class Table>
+    static const typename Table::mapped_type* find(const Table& table, const std::optional<qint64>& id)
+    {
+        const auto it = id ? table.constFind(*id) : table.constEnd();
+        return it == table.constEnd() ? nullptr : &*it;
+    }
+};
+
+// Reads one run of the bills on `c` (its read transaction already open) and hands each that
+// passes the filter to `visit` with its age and current company and customer.
+void read_run(Connection& c, const ReceivableFilter& filter, const Run& run, const Lookups& lookups,
+              const Visit& visit, const std::atomic<bool>* stop = nullptr)
+{
+    // Ages by the stored bytes of the date: a shop's bills share a few thousand dates, and each
+    // is read as a date once. The bills come by date, so most have the date of the one before.
+    struct Age {
+        int days = 0;
+        bool old_enough = true;
+    };
+    const bool by_age = filter.min_days > 0;
+    const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
+    QHash<QByteArray, Age> ages;
+    QByteArray last_date;
+    std::optional<Age> age;
+    const QDate today = clock_today();
+    QVariantList params;
+    Statement st = c.prepare(bills_sql(filter, run, params));
+    st.bind_all(params);
+    qint64 handed = 0;
+    while (st.step()) {
+        const std::string_view bytes = st.text_bytes(receivable_query::BILL_DATE);
+        const QByteArray stored = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (!age || stored != last_date) {
+            auto found = ages.constFind(stored);
+            if (found == ages.constEnd()) {
                 const QString date = QString::fromUtf8(stored);
                 Age a;
                 a.days = age_days(date, today);
                 a.old_enough = !by_age || old_enough(date, a.days, today, filter.min_days);
-                age = ages.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), a);
+                found = ages.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), a);
             }
-            if (!age->old_enough)
-                continue;
-            visit(st, age->days);
-            if (limit > 0 && ++handed >= limit)
-                break;
+            last_date = found.key();
+            age = found.value();
         }
+        if (!age->old_enough)
+            continue;
+        visit(st, age->days, lookups.of(st));
+        if (limit > 0 && ++handed >= limit)
+            break;
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+    }
+}
+
+// Opens the read transaction of `c` and fixes its moment.
+void take_snapshot(Connection& c)
+{
+    c.exec(QStringLiteral("BEGIN"));
+    c.scalar(QStringLiteral("SELECT 1 FROM bills LIMIT 1"));
+}
+
+}  // namespace
+
+void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilter& filter, const Visit& visit)
+{
+    manager.with_conn([&](Connection& c) {
+        // One read transaction: the companies, customers and bills as of one moment.
+        take_snapshot(c);
+        const Lookups lookups(c, filter);
+        read_run(c, filter, Run{}, lookups, visit);
     });
+}
+
+int receivable_query::visit_in_parts(const SQLiteManager& manager, const ReceivableFilter& filter, int parts,
+                                     const std::function<void(int part, const Statement&, int, const Current&)>& visit,
+                                     int min_run)
+{
+    // The runs must all be read as of one moment. Writers are held off (the write lock, taken
+    // without waiting) while the bounds and the lookups are read and every run's connection
+    // fixes its moment; then the runs are read at once, each on a thread and connection of its
+    // own. When the lock is not to be had at once (another program writing, a read-only file),
+    // or the read has a limit, the bills are read in one run.
+    const auto in_one = [&] {
+        receivable_query::visit(manager, filter, [&](const Statement& st, int days, const Current& current) {
+            visit(0, st, days, current);
+        });
+        return 1;
+    };
+    if (parts <= 1 || filter.limit.value_or(0) > 0)
+        return in_one();
+    std::optional<Lookups> lookups;
+    std::vector<Run> runs;
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
+    std::atomic<bool> stop{false};
+    QSemaphore fixed;
+    bool locked = false;
+    const auto join = qScopeGuard([&] {
+        for (std::thread& t : threads)
+            t.join();
+    });
+    manager.with_conn([&](Connection& guard) {
+        sqlite3_busy_timeout(guard.handle(), 0);
+        try {
+            guard.begin_write();
+        } catch (const SqlError& e) {
+            qCDebug(lcSqliteManager) << "receivables read in one run:" << e.what();
+            return;
+        }
+        locked = true;
+        lookups.emplace(guard, filter);
+        // Bounds: the bills at ids spread evenly between the first and the last, each found at
+        // once by its id (counting, or finding the n-th bill in date order, would walk an index;
+        // so would MIN and MAX in one query).
+        // Bills are mostly written in date order, so the runs come out of about equal size;
+        // any bounds give the same bills in the same order.
+        std::vector<std::pair<QByteArray, qint64>> bounds;
+        Statement ends = guard.prepare(QStringLiteral("SELECT (SELECT MIN(id) FROM bills), (SELECT MAX(id) FROM bills)"));
+        if (ends.step() && !ends.is_null(0)) {
+            const qint64 first = ends.int64(0);
+            const qint64 last = ends.int64(1);
+            parts = static_cast<int>(std::clamp<qint64>((last - first + 1) / std::max(1, min_run), 1, parts));
+            Statement at = guard.prepare(QStringLiteral("SELECT bill_date, id FROM bills WHERE id >= ? ORDER BY id LIMIT 1"));
+            for (int i = 1; i < parts; ++i) {
+                at.reset();
+                at.bind_int(1, first + (last - first) * i / parts);
+                if (at.step()) {
+                    const std::string_view date = at.text_bytes(0);
+                    bounds.emplace_back(QByteArray(date.data(), static_cast<qsizetype>(date.size())), at.int64(1));
+                }
+            }
+        }
+        // In the index order: dates as stored bytes (the column's binary collation), then ids.
+        std::sort(bounds.begin(), bounds.end(), [](const auto& x, const auto& y) {
+            const int c = std::memcmp(x.first.constData(), y.first.constData(),
+                                      static_cast<size_t>(std::min(x.first.size(), y.first.size())));
+            if (c != 0)
+                return c < 0;
+            if (x.first.size() != y.first.size())
+                return x.first.size() < y.first.size();
+            return x.second < y.second;
+        });
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        std::optional<std::pair<QString, qint64>> from;
+        for (const auto& [date, id] : bounds) {
+            std::pair<QString, qint64> bound{QString::fromUtf8(date), id};
+            runs.push_back(Run{from, bound});
+            from = std::move(bound);
+        }
+        runs.push_back(Run{from, std::nullopt});
+        for (size_t i = 0; i < runs.size(); ++i) {
+            threads.emplace_back([&, i] {
+                bool told = false;
+                try {
+                    manager.with_conn([&](Connection& c) {
+                        take_snapshot(c);
+                        fixed.release();
+                        told = true;
+                        read_run(c, filter, runs[i], *lookups,
+                                 [&](const Statement& st, int days, const Current& current) {
+                                     visit(static_cast<int>(i), st, days, current);
+                                 },
+                                 &stop);
+                    });
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                    stop = true;
+                }
+                if (!told)
+                    fixed.release();
+            });
+        }
+        fixed.acquire(static_cast<int>(threads.size()));
+        guard.rollback();
+    });
+    if (!locked)
+        return in_one();
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    return static_cast<int>(runs.size());
 }

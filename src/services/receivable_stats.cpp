@@ -2,7 +2,12 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <cmath>
 #include <stdexcept>
 
@@ -286,59 +291,122 @@ Rows rows_from_dicts(const QList<QVariantMap>& dicts)
 
 namespace {
 
-// The texts many bills share (dates, names, phones, regions, companies, states) are decoded
-// once and the rows share one copy: a hundred thousand rows then cost a few thousand texts.
-class SharedTexts {
+// The rows of one read, made in large blocks: a hundred thousand rows are some 40 MiB, and
+// taking that from the allocator one row at a time costs more than reading the bills (every
+// fresh 4 KiB page is a fault). A block is one mapping the kernel may back with large pages; a
+// row handed out keeps its block alive.
+class RowBlocks {
 public:
-    QString get(const Statement& st, int col)
+    RowPtr make()
     {
-        const std::string_view bytes = st.text_bytes(col);
-        if (bytes.data() == nullptr)
-            return QString();
-        const auto size = static_cast<qsizetype>(bytes.size());
-        auto it = texts_.constFind(QByteArray::fromRawData(bytes.data(), size));
-        if (it == texts_.constEnd())
-            it = texts_.insert(QByteArray(bytes.data(), size), QString::fromUtf8(bytes.data(), size));
-        return *it;
+        if (!block_ || block_->used == block_->capacity)
+            block_ = std::make_shared<Block>();
+        ReceivableRow* row = new (block_->slot(block_->used)) ReceivableRow();
+        ++block_->used;
+        return RowPtr(block_, row);
     }
 
 private:
-    QHash<QByteArray, QString> texts_;
+    struct Block {
+        static constexpr size_t BYTES = size_t(4) << 20;
+        static constexpr size_t capacity = BYTES / sizeof(ReceivableRow);
+        size_t used = 0;
+        void* memory = nullptr;
+        bool mapped = false;
+
+        Block()
+        {
+#ifdef __linux__
+            void* m = mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m != MAP_FAILED) {
+                madvise(m, BYTES, MADV_HUGEPAGE);
+                memory = m;
+                mapped = true;
+                return;
+            }
+#endif
+            memory = ::operator new(BYTES, std::align_val_t(alignof(ReceivableRow)));
+        }
+        ~Block()
+        {
+            for (size_t i = 0; i < used; ++i)
+                slot(i)->~ReceivableRow();
+#ifdef __linux__
+            if (mapped) {
+                munmap(memory, BYTES);
+                return;
+            }
+#endif
+            ::operator delete(memory, std::align_val_t(alignof(ReceivableRow)));
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ReceivableRow* slot(size_t i) { return static_cast<ReceivableRow*>(memory) + i; }
+    };
+    std::shared_ptr<Block> block_;
+};
+
+// Rows made straight from the statement into typed fields: no variant per text column. The
+// reading rules are those of from_record (the text columns of bills hold text or null).
+class RowReader {
+public:
+    void add(const Statement& st, int days, const receivable_query::Current& current)
+    {
+        using namespace receivable_query;
+        RowPtr row = blocks_.make();
+        ReceivableRow& r = *row;
+        r.id = read_id(st.value(ID)).value_or(0);
+        r.number = st.text(NUMBER);
+        r.bill_date = shared_.get(st, BILL_DATE);
+        r.bill_customer_name = shared_.get(st, BILL_CUSTOMER_NAME);
+        const QString* current_name = current.customer ? &current.customer->name : nullptr;
+        r.customer_name = current_name && !current_name->isEmpty() ? *current_name : r.bill_customer_name;
+        r.customer_phone = shared_.get(st, CUSTOMER_PHONE);
+        r.total_amount = read_amount(st.value(TOTAL_AMOUNT), "total_amount");
+        r.received = read_amount(st.value(RECEIVED), "received");
+        r.unpaid = read_amount(st.value(UNPAID), "unpaid");
+        r.pay_method = shared_.get(st, PAY_METHOD);
+        r.status = shared_.get(st, STATUS);
+        r.remark = shared_.get(st, REMARK);
+        r.company_id = read_id(st.value(COMPANY_ID));
+        r.customer_id = read_id(st.value(CUSTOMER_ID));
+        if (current.company_name)
+            r.company_name = *current.company_name;
+        if (current.customer) {
+            r.province = current.customer->province;
+            r.city = current.customer->city;
+        }
+        r.days = days;
+        rows.append(std::move(row));
+    }
+
+    Rows rows;
+
+private:
+    receivable_query::SharedTexts shared_;
+    RowBlocks blocks_;
 };
 
 }  // namespace
 
 Rows read_rows(const SQLiteManager& manager, const ReceivableFilter& filter)
 {
-    // Straight from the statement into typed fields: no variant per text column. The reading
-    // rules are those of from_record (the text columns of bills hold text or null).
-    using namespace receivable_query;
+    // A large read is split in runs read at once on the cores there are (up to four).
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::vector<RowReader> readers(static_cast<size_t>(cores));
+    receivable_query::visit_in_parts(manager, filter, cores,
+                                     [&](int part, const Statement& st, int days, const receivable_query::Current& current) {
+                                         readers[static_cast<size_t>(part)].add(st, days, current);
+                                     });
+    if (readers.size() == 1)
+        return std::move(readers[0].rows);
+    qsizetype size = 0;
+    for (const RowReader& r : readers)
+        size += r.rows.size();
     Rows out;
-    SharedTexts shared;
-    receivable_query::visit(manager, filter, [&](const Statement& st, int days) {
-        auto row = std::make_shared<ReceivableRow>();
-        ReceivableRow& r = *row;
-        r.id = read_id(st.value(ID)).value_or(0);
-        r.number = st.text(NUMBER);
-        r.bill_date = shared.get(st, BILL_DATE);
-        r.bill_customer_name = shared.get(st, BILL_CUSTOMER_NAME);
-        const QString current_name = shared.get(st, CURRENT_NAME);
-        r.customer_name = current_name.isEmpty() ? r.bill_customer_name : current_name;
-        r.customer_phone = shared.get(st, CUSTOMER_PHONE);
-        r.total_amount = read_amount(st.value(TOTAL_AMOUNT), "total_amount");
-        r.received = read_amount(st.value(RECEIVED), "received");
-        r.unpaid = read_amount(st.value(UNPAID), "unpaid");
-        r.pay_method = shared.get(st, PAY_METHOD);
-        r.status = shared.get(st, STATUS);
-        r.remark = shared.get(st, REMARK);
-        r.company_id = read_id(st.value(COMPANY_ID));
-        r.customer_id = read_id(st.value(CUSTOMER_ID));
-        r.company_name = shared.get(st, COMPANY_NAME);
-        r.province = shared.get(st, PROVINCE);
-        r.city = shared.get(st, CITY);
-        r.days = days;
-        out.append(std::move(row));
-    });
+    out.reserve(size);
+    for (RowReader& r : readers)
+        out.append(std::move(r.rows));
     return out;
 }
 

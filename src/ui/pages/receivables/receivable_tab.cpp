@@ -13,12 +13,15 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QStyle>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "database/sqlite_manager.h"
@@ -71,29 +74,70 @@ protected:
     void run() override
     {
         guarded("ReceivableLoader::run", [this] {
-            result.fingerprint = ReceivableTab::_data_fingerprint(manager_);
-            if (!result.force && result.fingerprint && has_rows_ && result.fingerprint == known_)
-                return;
+            if (!result.force && has_rows_) {
+                result.fingerprint = ReceivableTab::_data_fingerprint(manager_);
+                if (result.fingerprint && result.fingerprint == known_)
+                    return;
+            }
             result.read = true;
             try {
-                result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
-                // Each row's text on its own: spread over the cores while this thread waits.
-                QtConcurrent::blockingMap(result.rows, [](const RowPtr& r) { r->search_text = search_text_of(*r); });
-                for (const RowPtr& r : result.rows)
-                    result.provinces.insert(r->province);
+                read();
             } catch (const std::exception& e) {
                 result.rows.clear();
                 result.provinces.clear();
+                result.fill.reset();
                 result.error = error_message(e);
                 qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
-                return;
             }
-            if (!isInterruptionRequested())
-                result.fill = ReceivableTab::_work_out_fill(result.rows, view_, filters_);
         });
     }
 
 private:
+    void read()
+    {
+        if (!result.fingerprint) {
+            // The fingerprint is summed on a thread of its own while the bills are read. It is
+            // taken as of a moment no later than the read's, so a change made between the two
+            // only makes the next entry read again.
+            QSemaphore taken;
+            std::thread summing([this, &taken] {
+                bool told = false;
+                const auto tell = [&] {
+                    if (!told)
+                        taken.release();
+                    told = true;
+                };
+                result.fingerprint = ReceivableTab::_data_fingerprint(manager_, tell);
+                tell();
+            });
+            const auto join = qScopeGuard([&] { summing.join(); });
+            taken.acquire();
+            read_rows();
+        } else {
+            read_rows();
+        }
+    }
+
+    void read_rows()
+    {
+        result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
+        // Each row's search text on its own, spread over the cores; the first view needs them
+        // only when it searches, so it is worked out meanwhile.
+        QFuture<void> texts = QtConcurrent::map(result.rows, [](const RowPtr& r) { r->search_text = search_text_of(*r); });
+        const auto wait = qScopeGuard([&] { texts.waitForFinished(); });
+        // Rows share their province texts (a few dozen): each shared text is looked at once.
+        QSet<const QChar*> seen;
+        for (const RowPtr& r : result.rows)
+            if (!seen.contains(r->province.constData())) {
+                seen.insert(r->province.constData());
+                result.provinces.insert(r->province);
+            }
+        if (!filters_.search.isEmpty())
+            texts.waitForFinished();
+        if (!isInterruptionRequested())
+            result.fill = ReceivableTab::_work_out_fill(result.rows, view_, filters_);
+    }
+
     // The lower-cased text a search looks in: the names, number, remark, region and company,
     // one space between them.
     static QString search_text_of(const ReceivableRow& r)
@@ -376,10 +420,17 @@ void ReceivableTab::refresh_icons()
 
 // ---- loading -----------------------------------------------------------------------------------
 
-std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const SQLiteManager& manager)
+std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const SQLiteManager& manager,
+                                                                            const std::function<void()>& on_snapshot)
 {
     try {
-        return manager.with_conn([](Connection& c) -> std::optional<Fingerprint> {
+        return manager.with_conn([&](Connection& c) -> std::optional<Fingerprint> {
+            if (on_snapshot) {
+                // The sums are those of the moment the transaction first reads.
+                c.exec(QStringLiteral("BEGIN"));
+                c.scalar(QStringLiteral("SELECT 1 FROM bills LIMIT 1"));
+                on_snapshot();
+            }
             Statement st =
                 c.prepare(QStringLiteral("SELECT COUNT(*), IFNULL(SUM(unpaid), 0), IFNULL(SUM(received), 0) FROM bills"));
             if (!st.step())
@@ -577,6 +628,8 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
     const int min_days = filters.min_days;
     const QStringList terms = search_terms(filters.search);
     const std::optional<Drill>& drill = filters.drill;
+    if (!by_company && province.isEmpty() && min_days == 0 && terms.isEmpty() && !drill)
+        return rows;   // shared, not copied
 
     Rows out;
     out.reserve(rows.size());

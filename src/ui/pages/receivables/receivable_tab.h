@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -195,7 +196,9 @@ private:
     void _flash(const QString& text, int ms = receivables::FLASH_MS);
 
     // ---- loading, filtering, figures ----
-    static std::optional<Fingerprint> _data_fingerprint(const SQLiteManager& manager);
+    // `on_snapshot`, when given, is called once the sums' moment is fixed, before they are summed.
+    static std::optional<Fingerprint> _data_fingerprint(const SQLiteManager& manager,
+                                                        const std::function<void()>& on_snapshot = {});
     std::optional<Fingerprint> _data_fingerprint() const { return _data_fingerprint(manager); }
     void _start_load(bool force);
     void _on_load_finished();
