@@ -1,7 +1,10 @@
 // The receivables list: unpaid bills, oldest first, with the current company, region and
 // customer name, and each filter.
 #include <QtTest>
+#include <mutex>
 
+#include "database/receivable_query.h"
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
@@ -38,6 +41,54 @@ class TestSqliteManagerReceivables : public QObject {
         QCOMPARE(straight.size(), from_maps.size());
         for (qsizetype i = 0; i < straight.size(); ++i)
             QCOMPARE(straight[i]->to_dict(), from_maps[i]->to_dict());
+    }
+
+    // Every bill a read hands over: its id, age and current company and customer names.
+    struct Seen {
+        qint64 id;
+        int days;
+        QString company;
+        QString customer;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen seen(const Statement& st, int days, const receivable_query::Current& current)
+    {
+        return {st.int64(receivable_query::ID), days, current.company_name ? *current.company_name : QString(),
+                current.customer ? current.customer->name : QString()};
+    }
+    QList<Seen> read_in_one(const ReceivableFilter& f)
+    {
+        QList<Seen> out;
+        receivable_query::visit(*db, f, [&](const Statement& st, int days, const receivable_query::Current& current) {
+            out << seen(st, days, current);
+        });
+        return out;
+    }
+    // The runs of a read in parts, each in the order handed over.
+    QList<QList<Seen>> read_in_runs(const ReceivableFilter& f, int parts, int* runs = nullptr)
+    {
+        QList<QList<Seen>> out(parts);
+        std::mutex lock;
+        const int read = receivable_query::visit_in_parts(
+            *db, f, parts,
+            [&](int part, const Statement& st, int days, const receivable_query::Current& current) {
+                const Seen s = seen(st, days, current);
+                const std::lock_guard hold(lock);
+                out[part] << s;
+            },
+            1);
+        if (runs)
+            *runs = read;
+        return out;
+    }
+    // Bills written out of date order, several on one date, dates in more than one form.
+    void mixed_bills()
+    {
+        const QStringList dates = {"2026-10-02", "2026-09-01", "2026/9/5", "2026-09-01", "2026-10-30 08:00",
+                                   "2026-08-15", "2026-09-01", "20260920", "2026-10-02", "2026-07-01"};
+        for (int i = 0; i < 30; ++i)
+            owed(dates[i % dates.size()], i % 3 ? "张三五金" : "李四建材", 10 + i, 0, {}, i % 2 ? other : home,
+                 i % 3 ? zhang : li);
     }
 
     QList<qint64> ids(const ReceivableFilter& f)
@@ -200,6 +251,87 @@ private slots:
             want << made[i];
         QCOMPARE(ids(f), want);
         same_rows(f);
+    }
+
+    // A read in runs hands over the bills of a read in one: run after run, the same bills in the
+    // same order with the same ages and current names, whatever the bounds fall on.
+    void runs_read_as_one_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("two runs") << 2 << "none";
+        QTest::newRow("three runs") << 3 << "none";
+        QTest::newRow("more runs than dates") << 16 << "none";
+        QTest::newRow("age filter in every run") << 4 << "min_days";
+        QTest::newRow("company filter") << 3 << "company";
+        QTest::newRow("province filter") << 3 << "province";
+    }
+    void runs_read_as_one()
+    {
+        QFETCH(int, parts);
+        QFETCH(QString, filter);
+        mixed_bills();
+        db->with_conn([&](Connection& c) { c.execute("UPDATE customers SET name = '张三五金新店' WHERE id = ?", {zhang}); });
+        ReceivableFilter f;
+        if (filter == "min_days")
+            f.min_days = 30;
+        else if (filter == "company")
+            f.company_id = other;
+        else if (filter == "province")
+            f.province = "浙江省";
+        int runs = 0;
+        const QList<QList<Seen>> parts_read = read_in_runs(f, parts, &runs);
+        QVERIFY(runs > 1);
+        QVERIFY(runs <= parts);
+        QList<Seen> joined;
+        for (const QList<Seen>& run : parts_read)
+            joined += run;
+        const QList<Seen> whole = read_in_one(f);
+        QVERIFY(!whole.isEmpty());
+        QVERIFY(whole == joined);
+        QVERIFY(std::any_of(whole.cbegin(), whole.cend(), [](const Seen& s) { return s.customer == "张三五金新店"; }));
+    }
+
+    // A limit, or writers not to be held off (another connection writing), read in one run.
+    void runs_fall_back_to_one()
+    {
+        mixed_bills();
+        const QList<Seen> whole = read_in_one({});
+        int runs = 0;
+        QList<QList<Seen>> read = read_in_runs({.limit = 5}, 3, &runs);
+        QCOMPARE(runs, 1);
+        QVERIFY(read[0] == whole.mid(0, 5));
+
+        Connection writer = Connection::open(db->db_file);
+        writer.begin_write();
+        writer.execute("UPDATE bills SET remark = 'x' WHERE id = (SELECT MIN(id) FROM bills)");
+        read = read_in_runs({}, 3, &runs);
+        QCOMPARE(runs, 1);
+        QVERIFY(read[0] == whole);
+        QVERIFY(read[1].isEmpty());
+        writer.rollback();
+        read = read_in_runs({}, 3, &runs);
+        QCOMPARE(runs, 3);
+    }
+
+    // The rows made from a read in runs are those of the listed maps, field for field: a store
+    // large enough to be read in runs.
+    void rows_of_a_large_store()
+    {
+        db->with_conn([&](Connection& c) {
+            c.begin_write();
+            Statement st = c.prepare("INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "company_id, customer_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+            for (int i = 0; i < 12000; ++i) {
+                st.reset();
+                st.bind_all({QStringLiteral("N%1").arg(i), QStringLiteral("2026-%1-%2").arg(1 + (i * 7) % 9, 2, 10, QLatin1Char('0')).arg(1 + i % 28, 2, 10, QLatin1Char('0')),
+                             i % 5 ? "张三五金" : "", 100.0, i % 4 ? 0.0 : 100.0, i % 4 ? 100.0 : 0.0,
+                             i % 2 ? QVariant(other) : QVariant(), i % 3 ? QVariant(zhang) : QVariant(li)});
+                st.run();
+            }
+        });
+        same_rows({});
+        QCOMPARE(receivable_stats::read_rows(*db, {}).size(), 9000);
     }
 
     void days_on_the_boundary()
