@@ -13,7 +13,9 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -22,6 +24,8 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
+#include "database/receivable_query.h"
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
@@ -171,6 +175,19 @@ int main(int argc, char** argv)
         const double direct_ms = bench::ms_since(t);
         std::printf("%-52s %9.1f ms (%lld rows; as maps %.1f ms + %.1f ms)\n", "store read straight into rows", direct_ms,
                     static_cast<long long>(rows.size()), read_ms, convert_ms);
+        // The bills' query alone (every row stepped, nothing kept): in one run and in runs.
+        std::atomic<qint64> stepped{0};
+        t.restart();
+        receivable_query::visit(db, ReceivableFilter{}, [&](const Statement&, int, const receivable_query::Current&) {
+            stepped.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double one_ms = bench::ms_since(t);
+        t.restart();
+        const int runs = receivable_query::visit_in_parts(
+            db, ReceivableFilter{}, std::clamp(QThread::idealThreadCount(), 1, 4),
+            [&](int, const Statement&, int, const receivable_query::Current&) { stepped.fetch_add(1, std::memory_order_relaxed); });
+        std::printf("%-52s %9.1f ms in one run, %.1f ms in %d runs (%lld rows stepped)\n", "the bills' query alone", one_ms,
+                    bench::ms_since(t), runs, static_cast<long long>(stepped.load()));
         t.restart();
         const receivable_stats::Summary sum = receivable_stats::summarize(rows);
         const double summary_ms = bench::ms_since(t);
