@@ -512,6 +512,20 @@ private slots:
         QCOMPARE(resets.count(), 1);
     }
 
+    // A search in force when a read begins is applied to the rows read, search texts and all.
+    void search_kept_across_a_read()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        search(page, s("宁波永立五"));
+        const int shown = page.model->rowCount();
+        QVERIFY(shown > 0);
+        QVERIFY(shown < page.rows.size());
+        QVERIFY(load(page, true));
+        QCOMPARE(page.model->rowCount(), shown);
+        QCOMPARE(page.filtered.size(), page._filter_rows().size());
+    }
+
     // A filter kept across a re-read while its choice is still offered; else the first entry.
     void filter_choice_across_reads()
     {
