@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <sqlite3.h>
 #include <cstring>
@@ -290,6 +291,51 @@ void take_snapshot(Connection& c)
     c.scalar(QStringLiteral("SELECT 1 FROM bills LIMIT 1"));
 }
 
+// Runs of the bills for reading in up to `parts` at once, a run for every `min_run` bills
+// written. Bounds: the bills at ids spread evenly between the first and the last, each found at
+// once by its id (counting, or finding the n-th bill in date order, would walk an index; so
+// would MIN and MAX in one query). Bills are mostly written in date order, so the runs come out
+// of about equal size; any bounds give the same bills in the same order.
+std::vector<Run> bounded_runs(Connection& c, int parts, int min_run)
+{
+    std::vector<std::pair<QByteArray, qint64>> bounds;
+    Statement ends = c.prepare(QStringLiteral("SELECT (SELECT MIN(id) FROM bills), (SELECT MAX(id) FROM bills)"));
+    if (ends.step() && !ends.is_null(0)) {
+        const qint64 first = ends.int64(0);
+        const qint64 last = ends.int64(1);
+        parts = static_cast<int>(std::clamp<qint64>((last - first + 1) / std::max(1, min_run), 1, parts));
+        Statement at = c.prepare(QStringLiteral("SELECT bill_date, id FROM bills WHERE id >= ? ORDER BY id LIMIT 1"));
+        for (int i = 1; i < parts; ++i) {
+            at.reset();
+            at.bind_int(1, first + (last - first) * i / parts);
+            if (at.step()) {
+                const std::string_view date = at.text_bytes(0);
+                bounds.emplace_back(QByteArray(date.data(), static_cast<qsizetype>(date.size())), at.int64(1));
+            }
+        }
+    }
+    // In the index order: dates as stored bytes (the column's binary collation), then ids.
+    std::sort(bounds.begin(), bounds.end(), [](const auto& x, const auto& y) {
+        const int c = std::memcmp(x.first.constData(), y.first.constData(),
+                                  static_cast<size_t>(std::min(x.first.size(), y.first.size())));
+        if (c != 0)
+            return c < 0;
+        if (x.first.size() != y.first.size())
+            return x.first.size() < y.first.size();
+        return x.second < y.second;
+    });
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    std::vector<Run> runs;
+    std::optional<std::pair<QString, qint64>> from;
+    for (const auto& [date, id] : bounds) {
+        std::pair<QString, qint64> bound{QString::fromUtf8(date), id};
+        runs.push_back(Run{from, bound});
+        from = std::move(bound);
+    }
+    runs.push_back(Run{from, std::nullopt});
+    return runs;
+}
+
 }  // namespace
 
 void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilter& filter, const Visit& visit)
@@ -306,11 +352,12 @@ int receivable_query::visit_in_parts(const SQLiteManager& manager, const Receiva
                                      const std::function<void(int part, const Statement&, int, const Current&)>& visit,
                                      int min_run)
 {
-    // The runs must all be read as of one moment. Writers are held off (the write lock, taken
-    // without waiting) while the bounds and the lookups are read and every run's connection
-    // fixes its moment; then the runs are read at once, each on a thread and connection of its
-    // own. When the lock is not to be had at once (another program writing, a read-only file),
-    // or the read has a limit, the bills are read in one run.
+    // The runs must all be read as of one moment. Each run's thread opens its connection first;
+    // then writers are held off (the write lock, taken without waiting) just while the bounds
+    // are read and every run's connection fixes its moment. Run 0 then reads the current
+    // companies and customers as of that moment, and the runs are read at once. When the lock
+    // is not to be had at once (another connection writing, a read-only file), or the read has
+    // a limit, the bills are read in one run.
     const auto in_one = [&] {
         receivable_query::visit(manager, filter, [&](const Statement& st, int days, const Current& current) {
             visit(0, st, days, current);
@@ -319,17 +366,77 @@ int receivable_query::visit_in_parts(const SQLiteManager& manager, const Receiva
     };
     if (parts <= 1 || filter.limit.value_or(0) > 0)
         return in_one();
-    std::optional<Lookups> lookups;
-    std::vector<Run> runs;
-    std::vector<std::thread> threads;
+
+    std::vector<Run> runs;             // written before `go`
+    std::optional<Lookups> lookups;    // written by run 0 before `looked_up`
     std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
     std::atomic<bool> stop{false};
-    QSemaphore fixed;
-    bool locked = false;
+    // Each thread releases `opened` and `fixed` once whatever happens, and run 0 `looked_up`
+    // once for each other run, so no wait below can outlast a failure.
+    QSemaphore opened, go, fixed, looked_up;
+    std::vector<std::thread> threads;
     const auto join = qScopeGuard([&] {
         for (std::thread& t : threads)
             t.join();
     });
+    bool went = false;
+    const auto let_go = [&](bool read) {
+        if (went)
+            return;
+        if (!read)
+            stop = true;
+        went = true;
+        go.release(parts);
+    };
+    const auto go_at_last = qScopeGuard([&] { let_go(false); });
+
+    for (int i = 0; i < parts; ++i) {
+        threads.emplace_back([&, i] {
+            bool told_open = false, told_fixed = false, told_looked_up = false;
+            const auto tell_open = [&] {
+                if (!std::exchange(told_open, true))
+                    opened.release();
+            };
+            const auto tell_fixed = [&] {
+                if (!std::exchange(told_fixed, true))
+                    fixed.release();
+            };
+            const auto tell_looked_up = [&] {
+                if (i == 0 && !std::exchange(told_looked_up, true))
+                    looked_up.release(parts - 1);
+            };
+            try {
+                manager.with_conn([&](Connection& c) {
+                    tell_open();
+                    go.acquire();
+                    if (stop || static_cast<size_t>(i) >= runs.size())
+                        return;
+                    take_snapshot(c);
+                    tell_fixed();
+                    if (i == 0) {
+                        lookups.emplace(c, filter);
+                        tell_looked_up();
+                    } else {
+                        looked_up.acquire();
+                        if (!lookups)
+                            return;
+                    }
+                    read_run(c, filter, runs[static_cast<size_t>(i)], *lookups,
+                             [&](const Statement& st, int days, const Current& current) { visit(i, st, days, current); },
+                             &stop);
+                });
+            } catch (...) {
+                errors[static_cast<size_t>(i)] = std::current_exception();
+                stop = true;
+            }
+            tell_open();
+            tell_fixed();
+            tell_looked_up();
+        });
+    }
+    opened.acquire(parts);
+
+    bool locked = false;
     manager.with_conn([&](Connection& guard) {
         sqlite3_busy_timeout(guard.handle(), 0);
         try {
@@ -339,76 +446,17 @@ int receivable_query::visit_in_parts(const SQLiteManager& manager, const Receiva
             return;
         }
         locked = true;
-        lookups.emplace(guard, filter);
-        // Bounds: the bills at ids spread evenly between the first and the last, each found at
-        // once by its id (counting, or finding the n-th bill in date order, would walk an index;
-        // so would MIN and MAX in one query).
-        // Bills are mostly written in date order, so the runs come out of about equal size;
-        // any bounds give the same bills in the same order.
-        std::vector<std::pair<QByteArray, qint64>> bounds;
-        Statement ends = guard.prepare(QStringLiteral("SELECT (SELECT MIN(id) FROM bills), (SELECT MAX(id) FROM bills)"));
-        if (ends.step() && !ends.is_null(0)) {
-            const qint64 first = ends.int64(0);
-            const qint64 last = ends.int64(1);
-            parts = static_cast<int>(std::clamp<qint64>((last - first + 1) / std::max(1, min_run), 1, parts));
-            Statement at = guard.prepare(QStringLiteral("SELECT bill_date, id FROM bills WHERE id >= ? ORDER BY id LIMIT 1"));
-            for (int i = 1; i < parts; ++i) {
-                at.reset();
-                at.bind_int(1, first + (last - first) * i / parts);
-                if (at.step()) {
-                    const std::string_view date = at.text_bytes(0);
-                    bounds.emplace_back(QByteArray(date.data(), static_cast<qsizetype>(date.size())), at.int64(1));
-                }
-            }
-        }
-        // In the index order: dates as stored bytes (the column's binary collation), then ids.
-        std::sort(bounds.begin(), bounds.end(), [](const auto& x, const auto& y) {
-            const int c = std::memcmp(x.first.constData(), y.first.constData(),
-                                      static_cast<size_t>(std::min(x.first.size(), y.first.size())));
-            if (c != 0)
-                return c < 0;
-            if (x.first.size() != y.first.size())
-                return x.first.size() < y.first.size();
-            return x.second < y.second;
-        });
-        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-        std::optional<std::pair<QString, qint64>> from;
-        for (const auto& [date, id] : bounds) {
-            std::pair<QString, qint64> bound{QString::fromUtf8(date), id};
-            runs.push_back(Run{from, bound});
-            from = std::move(bound);
-        }
-        runs.push_back(Run{from, std::nullopt});
-        for (size_t i = 0; i < runs.size(); ++i) {
-            threads.emplace_back([&, i] {
-                bool told = false;
-                try {
-                    manager.with_conn([&](Connection& c) {
-                        take_snapshot(c);
-                        fixed.release();
-                        told = true;
-                        read_run(c, filter, runs[i], *lookups,
-                                 [&](const Statement& st, int days, const Current& current) {
-                                     visit(static_cast<int>(i), st, days, current);
-                                 },
-                                 &stop);
-                    });
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                    stop = true;
-                }
-                if (!told)
-                    fixed.release();
-            });
-        }
-        fixed.acquire(static_cast<int>(threads.size()));
+        runs = bounded_runs(guard, parts, min_run);
+        let_go(true);
+        fixed.acquire(parts);
         guard.rollback();
     });
-    if (!locked)
-        return in_one();
+    let_go(false);
     for (std::thread& t : threads)
         t.join();
     threads.clear();
+    if (!locked)
+        return in_one();
     for (const std::exception_ptr& e : errors)
         if (e)
             std::rethrow_exception(e);

@@ -314,6 +314,31 @@ private slots:
         QCOMPARE(runs, 3);
     }
 
+    // An error in one run (here an unreadable row) stops the read and is raised once every run
+    // has stopped, whichever run meets it.
+    void an_error_in_a_run_is_raised_data()
+    {
+        QTest::addColumn<int>("failing");   // index of the bill in the read that fails
+        QTest::newRow("in the first run") << 0;
+        QTest::newRow("in the last run") << 29;
+    }
+    void an_error_in_a_run_is_raised()
+    {
+        QFETCH(int, failing);
+        mixed_bills();
+        const qint64 bad = read_in_one({})[failing].id;
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 receivable_query::visit_in_parts(
+                                     *db, {}, 3,
+                                     [&](int, const Statement& st, int, const receivable_query::Current&) {
+                                         if (st.int64(receivable_query::ID) == bad)
+                                             throw std::invalid_argument("unreadable");
+                                     },
+                                     1));
+        // The store reads on afterwards.
+        QCOMPARE(read_in_one({}).size(), 30);
+    }
+
     // The rows made from a read in runs are those of the listed maps, field for field: a store
     // large enough to be read in runs.
     void rows_of_a_large_store()
