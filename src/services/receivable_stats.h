@@ -95,7 +95,8 @@ int whole_days(const QVariant& value);
 using Rows = QList<RowPtr>;
 
 Rows rows_from_dicts(const QList<QVariantMap>& dicts);
-// The unpaid bills of the store as rows, oldest first (list_receivables read straight into rows).
+// The unpaid bills of the store as rows, oldest first (list_receivables read straight into rows;
+// a large store is read in runs on up to four cores at once, all as of one moment).
 Rows read_rows(const SQLiteManager& manager, const ReceivableFilter& filter);
 QList<QVariantMap> dicts_from_rows(const Rows& rows);
 
