@@ -45,7 +45,8 @@ using receivable_stats::Rows;
 
 // Takes the fingerprint and, unless the page's rows still match it, reads every unpaid bill and
 // prepares the rows (their search text included) and what the page shows for the view and
-// filters in force when the read began, all off the GUI thread.
+// filters in force when the read began, all off the GUI thread. A read that is sure to happen
+// (the first, or a forced one) sums the fingerprint beside it.
 class ReceivableLoader : public QThread {
 public:
     struct Result {
