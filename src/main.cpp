@@ -8,7 +8,8 @@
 //
 // VNK_STARTUP_BENCH=1 (for bench/bench_startup): no minimum splash time and no start-up dialogs;
 // once the main window is shown and the event loop has gone idle, the timings are printed and
-// the program quits.
+// the program quits. VNK_STARTUP_BENCH=pages: then also enters every page once, in navigation
+// order, and prints how long each first entry took up to its first paint.
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -30,6 +31,7 @@
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/page_keys.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/styles.h"
@@ -77,6 +79,7 @@ struct Startup {
     QElapsedTimer process_clock;  // started first thing in main
     std::unique_ptr<MainWindow> main_window;
     bool bench = false;
+    bool bench_pages = false;
     qint64 built_ms = 0;
 };
 
@@ -85,6 +88,21 @@ void mark(Startup& s, const char* stage)
 {
     if (s.bench)
         write_line(stdout, QStringLiteral("stage %1 %2").arg(QString::fromLatin1(stage)).arg(s.process_clock.elapsed()));
+}
+
+// Enters each page once (building it on the way), timing the switch up to its first paint.
+void bench_page_entries(MainWindow& window)
+{
+    for (const QString& key : PAGE_ORDER) {
+        if (key == window.current_page_key())
+            continue;
+        QElapsedTimer t;
+        t.start();
+        window.goto_page(key);
+        window.repaint();
+        write_line(stdout, QStringLiteral("page_entry %1 %2").arg(key).arg(t.nsecsElapsed() / 1e6, 0, 'f', 1));
+        QCoreApplication::processEvents();
+    }
 }
 
 void reveal_main_window(Startup& s)
@@ -101,6 +119,8 @@ void reveal_main_window(Startup& s)
             write_line(stdout, QStringLiteral("main_window_built_ms=%1").arg(s.built_ms));
             write_line(stdout, QStringLiteral("main_window_usable_ms=%1").arg(s.process_clock.elapsed()));
             write_line(stdout, QStringLiteral("main_window_usable_cpu_ms=%1").arg(process_cpu_ms()));
+            if (s.bench_pages)
+                bench_page_entries(*s.main_window);
             QCoreApplication::quit();
         });
         return;
@@ -147,7 +167,8 @@ int main(int argc, char** argv)
         setup_encoding();
         GuardedApplication app(argc, argv);
         s.app = &app;
-        s.bench = qgetenv("VNK_STARTUP_BENCH") == "1";
+        s.bench_pages = qgetenv("VNK_STARTUP_BENCH") == "pages";
+        s.bench = s.bench_pages || qgetenv("VNK_STARTUP_BENCH") == "1";
         install_widget_prompt();
         install_translations(&app);
         install_contact_parser();
