@@ -7,10 +7,11 @@
 //
 //   bench_startup [runs [program]]    the figures (9 runs by default; another build of the
 //                                     program, e.g. an older one, for comparison)
-//   bench_startup --make-store DIR    only lays out the large store in DIR (for looking at it)
+//   bench_startup --make-store DIR    only lays out the large shop in DIR (for looking at it)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -37,6 +38,7 @@ struct Run {
     double cpu_ms = -1;      // CPU time the program used up to then (load-independent)
     QList<std::pair<QString, double>> stages;   // step name, ms from main() at its end
     QList<std::pair<QString, double>> entries;  // page key, ms of its first entry
+    QHash<QString, double> builds;              // page key, ms of building it within that entry
 };
 
 constexpr double TARGET_MS = 300;
@@ -86,6 +88,11 @@ Run run_once(const QString& program, const QString& data, const QString& home, b
             r.cpu_ms = line.mid(26).toDouble();
         if (line.startsWith("main_window_built_ms="))
             r.built_ms = line.mid(21).toDouble();
+        if (line.startsWith("page_build ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 3)
+                r.builds.insert(QString::fromUtf8(parts[1]), parts[2].toDouble());
+        }
         if (line.startsWith("stage ") || line.startsWith("page_entry ")) {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() == 3)
@@ -126,10 +133,14 @@ void report(const char* name, const QString& program, const QString& data, const
         bench::print_row(qPrintable(QStringLiteral("    step done: ") + stage), bench::percentile(values, 50), "ms");
     bench::print_row("  main() to window built (own clock), median", bench::percentile(built, 50), "ms");
 
-    // Each page built and painted on its first entry, in navigation order, in one more run.
+    // Each page's first entry up to its first paint, in navigation order, in one more run; the
+    // building of the page (and of the pages it needs) is part of it. The rest is the page's own
+    // first reading of its data on entry.
     const Run entries = run_once(program, data, home, true);
+    if (!entries.entries.isEmpty())
+        std::printf("  first entry of each page, one run:          entry ms   of it building ms\n");
     for (const auto& [key, ms] : entries.entries)
-        bench::print_row(qPrintable(QStringLiteral("  first entry of the page ") + key + QStringLiteral(" (built, painted)")), ms, "ms");
+        std::printf("    %-40s %10.1f %12.1f\n", qPrintable(key), ms, entries.builds.value(key));
 }
 
 }  // namespace
@@ -140,7 +151,7 @@ int main(int argc, char** argv)
     if (argc > 2 && QByteArray(argv[1]) == "--make-store") {
         const QString dir = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
         qputenv("VNK_HOME", dir.toUtf8());
-        bench::build_large_store(dir);
+        bench::make_large_store(dir);
         accept_agreement(dir);
         return 0;
     }

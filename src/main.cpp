@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
@@ -90,7 +91,8 @@ void mark(Startup& s, const char* stage)
         write_line(stdout, QStringLiteral("stage %1 %2").arg(QString::fromLatin1(stage)).arg(s.process_clock.elapsed()));
 }
 
-// Enters each page once (building it on the way), timing the switch up to its first paint.
+// Enters each page once, timing its first entry up to the first paint, and within it the
+// building of the page (with the pages it needs).
 void bench_page_entries(MainWindow& window)
 {
     for (const QString& key : PAGE_ORDER) {
@@ -98,9 +100,13 @@ void bench_page_entries(MainWindow& window)
             continue;
         QElapsedTimer t;
         t.start();
+        const bool built = window.built_page(key) != nullptr;
+        window.page(key);
+        const double build_ms = built ? 0.0 : t.nsecsElapsed() / 1e6;
         window.goto_page(key);
         window.repaint();
         write_line(stdout, QStringLiteral("page_entry %1 %2").arg(key).arg(t.nsecsElapsed() / 1e6, 0, 'f', 1));
+        write_line(stdout, QStringLiteral("page_build %1 %2").arg(key).arg(build_ms, 0, 'f', 1));
         QCoreApplication::processEvents();
     }
 }
@@ -201,8 +207,13 @@ int main(int argc, char** argv)
         if (!icon_path.isEmpty()) {
             // Decoded once: the splash screen draws the same picture from the cache.
             QPixmap picture;
-            if (!QPixmapCache::find(icon_path, &picture) && picture.load(icon_path))
-                QPixmapCache::insert(icon_path, picture);
+            if (!QPixmapCache::find(icon_path, &picture)) {
+                QImageReader reader(icon_path, QFileInfo(icon_path).suffix().toLower().toLatin1());
+                reader.setAutoDetectImageFormat(false);
+                picture = QPixmap::fromImage(reader.read());
+                if (!picture.isNull())
+                    QPixmapCache::insert(icon_path, picture);
+            }
             app.setWindowIcon(picture.isNull() ? QIcon(icon_path) : QIcon(picture));
         } else {
             debug_line(QStringLiteral("警告: 图标文件未找到: ") + resource_path(QStringLiteral("icon.ico")));
