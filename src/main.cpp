@@ -8,11 +8,13 @@
 //
 // VNK_STARTUP_BENCH=1 (for bench/bench_startup): no minimum splash time and no start-up dialogs;
 // once the main window is shown and the event loop has gone idle, the timings are printed and
-// the program quits.
+// the program quits. VNK_STARTUP_BENCH=pages: then also enters every page once, in navigation
+// order, and prints how long each first entry took up to its first paint.
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/page_keys.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/styles.h"
@@ -77,6 +80,7 @@ struct Startup {
     QElapsedTimer process_clock;  // started first thing in main
     std::unique_ptr<MainWindow> main_window;
     bool bench = false;
+    bool bench_pages = false;
     qint64 built_ms = 0;
 };
 
@@ -85,6 +89,26 @@ void mark(Startup& s, const char* stage)
 {
     if (s.bench)
         write_line(stdout, QStringLiteral("stage %1 %2").arg(QString::fromLatin1(stage)).arg(s.process_clock.elapsed()));
+}
+
+// Enters each page once, timing its first entry up to the first paint, and within it the
+// building of the page (with the pages it needs).
+void bench_page_entries(MainWindow& window)
+{
+    for (const QString& key : PAGE_ORDER) {
+        if (key == window.current_page_key())
+            continue;
+        QElapsedTimer t;
+        t.start();
+        const bool built = window.built_page(key) != nullptr;
+        window.page(key);
+        const double build_ms = built ? 0.0 : t.nsecsElapsed() / 1e6;
+        window.goto_page(key);
+        window.repaint();
+        write_line(stdout, QStringLiteral("page_entry %1 %2").arg(key).arg(t.nsecsElapsed() / 1e6, 0, 'f', 1));
+        write_line(stdout, QStringLiteral("page_build %1 %2").arg(key).arg(build_ms, 0, 'f', 1));
+        QCoreApplication::processEvents();
+    }
 }
 
 void reveal_main_window(Startup& s)
@@ -101,6 +125,8 @@ void reveal_main_window(Startup& s)
             write_line(stdout, QStringLiteral("main_window_built_ms=%1").arg(s.built_ms));
             write_line(stdout, QStringLiteral("main_window_usable_ms=%1").arg(s.process_clock.elapsed()));
             write_line(stdout, QStringLiteral("main_window_usable_cpu_ms=%1").arg(process_cpu_ms()));
+            if (s.bench_pages)
+                bench_page_entries(*s.main_window);
             QCoreApplication::quit();
         });
         return;
@@ -147,7 +173,8 @@ int main(int argc, char** argv)
         setup_encoding();
         GuardedApplication app(argc, argv);
         s.app = &app;
-        s.bench = qgetenv("VNK_STARTUP_BENCH") == "1";
+        s.bench_pages = qgetenv("VNK_STARTUP_BENCH") == "pages";
+        s.bench = s.bench_pages || qgetenv("VNK_STARTUP_BENCH") == "1";
         install_widget_prompt();
         install_translations(&app);
         install_contact_parser();
@@ -180,8 +207,13 @@ int main(int argc, char** argv)
         if (!icon_path.isEmpty()) {
             // Decoded once: the splash screen draws the same picture from the cache.
             QPixmap picture;
-            if (!QPixmapCache::find(icon_path, &picture) && picture.load(icon_path))
-                QPixmapCache::insert(icon_path, picture);
+            if (!QPixmapCache::find(icon_path, &picture)) {
+                QImageReader reader(icon_path, QFileInfo(icon_path).suffix().toLower().toLatin1());
+                reader.setAutoDetectImageFormat(false);
+                picture = QPixmap::fromImage(reader.read());
+                if (!picture.isNull())
+                    QPixmapCache::insert(icon_path, picture);
+            }
             app.setWindowIcon(picture.isNull() ? QIcon(icon_path) : QIcon(picture));
         } else {
             debug_line(QStringLiteral("警告: 图标文件未找到: ") + resource_path(QStringLiteral("icon.ico")));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenuBar>
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -88,15 +90,6 @@ MainWindow::~MainWindow()
     }
 }
 
-QWidget* MainWindow::page(const QString& page_key) const
-{
-    for (const auto& [key, widget] : _pages) {
-        if (key == page_key)
-            return widget;
-    }
-    return nullptr;
-}
-
 // --- construction ------------------------------------------------------------------------------
 
 void MainWindow::setup_ui()
@@ -132,15 +125,14 @@ void MainWindow::setup_ui()
     layout->addWidget(tab_widget);
     setCentralWidget(central);
 
-    // Each page's place (its tab and scroll area) is made first and the page is built inside it:
-    // under the program's style sheet every move of a built page into a new parent restyles all
-    // of its widgets.
+    // Each page's place (its tab and scroll area) is made now; the page itself is built inside
+    // it when first needed: under the program's style sheet every move of a built page into a
+    // new parent would restyle all of its widgets.
+    _places.clear();
     _pages.clear();
     _page_containers.clear();
     _scroll_wrappers.clear();
     _inner_tabs.clear();
-    QHash<QString, QScrollArea*> holders;
-    QStringList nav_keys;
     for (const QString& entry : NAV_LAYOUT) {
         if (is_nav_group(entry)) {
             const NavGroup& group = NAV_GROUPS[entry];
@@ -149,89 +141,28 @@ void MainWindow::setup_ui()
             inner->setDocumentMode(true);
             tab_widget->addTab(inner, group.title);
             for (const QString& key : group.pages) {
-                holders.insert(key, _wrapped(inner, PAGE_TITLES.value(key)));
+                _places.append({key, _wrapped(inner, PAGE_TITLES.value(key))});
                 _page_containers.insert(key, inner);
-                nav_keys << key;
             }
             _inner_tabs.append(inner);
         } else {
-            holders.insert(entry, _wrapped(tab_widget, PAGE_TITLES.value(entry)));
+            _places.append({entry, _wrapped(tab_widget, PAGE_TITLES.value(entry))});
             _page_containers.insert(entry, nullptr);
-            nav_keys << entry;
         }
     }
-    const auto place = [&](const QString& key) -> QWidget* {
-        QScrollArea* area = holders.value(key);
-        return area ? area->viewport() : nullptr;
-    };
 
     // The pages work on the one shared database manager: it opens (and creates or upgrades) the
     // database here, so a database that cannot be opened stops the window from being built.
     get_shared_manager();
-    dashboard_tab = new DashboardTab(place(PageKey::DASHBOARD));
-    customer_tab = new CustomerTab(place(PageKey::CUSTOMER));
-    product_tab = new ProductTab(place(PageKey::PRODUCT));
-    contract_tab = new ContractTab(customer_tab, product_tab, {}, {}, place(PageKey::CONTRACT));
-    bill_tab = new BillTab(place(PageKey::BILL));
-    receivable_tab = new ReceivableTab(place(PageKey::RECEIVABLE));
-    supplier_tab = new SupplierTab(place(PageKey::SUPPLIER));
-    purchase_tab = new PurchaseTab(place(PageKey::PURCHASE));
-    summary_tab = new SummaryTab(place(PageKey::SUMMARY));
-    option_tab = new OptionTab(place(PageKey::WORD_PDF));
-    pdf_to_image_tab = new PdfToImageTab(place(PageKey::PDF_IMAGE));
-    settings_tab = new SettingsTab(place(PageKey::SETTINGS));
+    // Only the page shown at start is built with the window.
+    const QString start_key = current_page_key();
+    if (!start_key.isEmpty())
+        page(start_key);
 
-    const QHash<QString, QWidget*> by_key{
-        {PageKey::DASHBOARD, dashboard_tab}, {PageKey::CUSTOMER, customer_tab}, {PageKey::PRODUCT, product_tab},
-        {PageKey::CONTRACT, contract_tab},   {PageKey::BILL, bill_tab},         {PageKey::RECEIVABLE, receivable_tab},
-        {PageKey::SUPPLIER, supplier_tab},   {PageKey::PURCHASE, purchase_tab}, {PageKey::SUMMARY, summary_tab},
-        {PageKey::WORD_PDF, option_tab},     {PageKey::PDF_IMAGE, pdf_to_image_tab}, {PageKey::SETTINGS, settings_tab},
-    };
-    for (const QString& key : std::as_const(nav_keys)) {
-        QWidget* w = by_key.value(key);
-        if (!w)
-            throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
-        QScrollArea* area = holders.value(key);
-        area->setWidget(w);
-        _scroll_wrappers.insert(w, area);
-        _pages.append({key, w});
-    }
-
-    connect(dashboard_tab, &DashboardTab::switch_tab_requested, this, [this](const QString& key) {
-        guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(key); });
-    });
-    connect(product_tab, &ProductTab::product_updated, this,
-            [this] { guarded("BillTab::load_products", [&] { bill_tab->load_products(); }); });
-    connect(bill_tab, &BillTab::new_product_requested, this,
-            [this] { guarded("ProductTab::add_product", [&] { product_tab->add_product(); }); });
-    connect(bill_tab, &BillTab::edit_product_requested, this, [this](const QString& id) {
-        guarded("ProductTab::edit_product", [&] { product_tab->edit_product(id); });
-    });
     // Pictures left to download are looked up over the whole catalogue: that waits until the
     // window has been up a moment, so it never holds the start.
     QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
                        [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
-    _wire_backup_nudge();
-    connect(dashboard_tab, &DashboardTab::import_customers_requested, this,
-            [this] { guarded("MainWindow::on_dashboard_import_customers", [&] { on_dashboard_import_customers(); }); });
-    connect(dashboard_tab, &DashboardTab::import_products_requested, this,
-            [this] { guarded("MainWindow::on_dashboard_import_products", [&] { on_dashboard_import_products(); }); });
-    connect(dashboard_tab, &DashboardTab::company_config_requested, this,
-            [this] { guarded("MainWindow::show_company_config", [&] { show_company_config(); }); });
-    connect(contract_tab, &ContractTab::document_generated, this, [this](const QString& kind) {
-        guarded("MainWindow::on_document_generated", [&] { on_document_generated(kind); });
-    });
-    connect(settings_tab, &SettingsTab::action_requested, this, [this](const QString& key) {
-        guarded("MainWindow::_on_settings_action", [&] { _on_settings_action(key); });
-    });
-    connect(settings_tab, &SettingsTab::theme_requested, this, [this](const QString& theme) {
-        guarded("MainWindow::_apply_theme_and_sync", [&] { _apply_theme_and_sync(theme); });
-    });
-    connect(settings_tab, &SettingsTab::page_requested, this,
-            [this](const QString& key) { guarded("MainWindow::goto_page", [&] { goto_page(key); }); });
-
-    dashboard_tab->apply_card_theme(theme_manager->current_theme);
-    product_tab->apply_theme(theme_manager->current_theme);
     _apply_tab_icons();
 
     update_badge = new QPushButton;
@@ -248,8 +179,6 @@ void MainWindow::setup_ui()
     help_button->setToolTip(QStringLiteral("打开说明书，并定位到当前页面对应的章节"));
     connect(help_button, &QPushButton::clicked, this, [this] { guarded("MainWindow::show_help", [&] { show_help(); }); });
     status_bar->addPermanentWidget(help_button);
-
-    settings_tab->set_theme(theme_manager->current_theme);
 
     create_menus();
     auto tab_changed = [this](int index) { guarded("MainWindow::on_tab_changed", [&] { on_tab_changed(index); }); };
@@ -292,6 +221,152 @@ void MainWindow::_center_on_screen(QScreen* target)
     }
 }
 
+// --- pages -------------------------------------------------------------------------------------
+
+QScrollArea* MainWindow::_place(const QString& page_key) const
+{
+    for (const auto& [key, area] : _places) {
+        if (key == page_key)
+            return area;
+    }
+    return nullptr;
+}
+
+QWidget* MainWindow::built_page(const QString& page_key) const { return _pages.value(page_key, nullptr); }
+
+QWidget* MainWindow::page(const QString& page_key)
+{
+    if (QWidget* w = built_page(page_key))
+        return w;
+    if (!_place(page_key))
+        return nullptr;
+    return _build_page(page_key);
+}
+
+namespace {
+template <typename T>
+T* typed_page(MainWindow* window, const QString& key)
+{
+    auto* page = qobject_cast<T*>(window->page(key));
+    if (!page)
+        throw std::logic_error(("no page of this kind under the key " + key).toStdString());
+    return page;
+}
+}  // namespace
+
+DashboardTab* MainWindow::dashboard_page() { return typed_page<DashboardTab>(this, PageKey::DASHBOARD); }
+CustomerTab* MainWindow::customer_page() { return typed_page<CustomerTab>(this, PageKey::CUSTOMER); }
+ProductTab* MainWindow::product_page() { return typed_page<ProductTab>(this, PageKey::PRODUCT); }
+ContractTab* MainWindow::contract_page() { return typed_page<ContractTab>(this, PageKey::CONTRACT); }
+BillTab* MainWindow::bill_page() { return typed_page<BillTab>(this, PageKey::BILL); }
+ReceivableTab* MainWindow::receivable_page() { return typed_page<ReceivableTab>(this, PageKey::RECEIVABLE); }
+SupplierTab* MainWindow::supplier_page() { return typed_page<SupplierTab>(this, PageKey::SUPPLIER); }
+PurchaseTab* MainWindow::purchase_page() { return typed_page<PurchaseTab>(this, PageKey::PURCHASE); }
+SummaryTab* MainWindow::summary_page() { return typed_page<SummaryTab>(this, PageKey::SUMMARY); }
+OptionTab* MainWindow::option_page() { return typed_page<OptionTab>(this, PageKey::WORD_PDF); }
+PdfToImageTab* MainWindow::pdf_to_image_page() { return typed_page<PdfToImageTab>(this, PageKey::PDF_IMAGE); }
+SettingsTab* MainWindow::settings_page() { return typed_page<SettingsTab>(this, PageKey::SETTINGS); }
+
+QWidget* MainWindow::_build_page(const QString& key)
+{
+    QScrollArea* area = _place(key);
+    if (!area)
+        throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
+    if (_building.contains(key))
+        throw std::logic_error(("page asked for while it is being built: " + key).toStdString());
+    _building.append(key);
+    struct Done {
+        QStringList& building;
+        ~Done() { building.removeLast(); }
+    } done{_building};
+
+    // Built inside its scroll area's viewport, so that placing it there does not move it again.
+    QWidget* at = area->viewport();
+    QWidget* w = nullptr;
+    if (key == PageKey::DASHBOARD)
+        w = new DashboardTab(at);
+    else if (key == PageKey::CUSTOMER)
+        w = new CustomerTab(at);
+    else if (key == PageKey::PRODUCT)
+        w = new ProductTab(at);
+    else if (key == PageKey::CONTRACT)
+        // The contract page follows the customer and product pages' changes and opens the
+        // product form of the product page: those come first.
+        w = new ContractTab(customer_page(), product_page(), {}, {}, at);
+    else if (key == PageKey::BILL)
+        w = new BillTab(at);
+    else if (key == PageKey::RECEIVABLE)
+        w = new ReceivableTab(at);
+    else if (key == PageKey::SUPPLIER)
+        w = new SupplierTab(at);
+    else if (key == PageKey::PURCHASE)
+        w = new PurchaseTab(at);
+    else if (key == PageKey::SUMMARY)
+        w = new SummaryTab(at);
+    else if (key == PageKey::WORD_PDF)
+        w = new OptionTab(at);
+    else if (key == PageKey::PDF_IMAGE)
+        w = new PdfToImageTab(at);
+    else if (key == PageKey::SETTINGS)
+        w = new SettingsTab(at);
+    else
+        throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
+
+    _wire_page(key, w);
+    _pages.insert(key, w);
+    _scroll_wrappers.insert(w, area);
+    area->setWidget(w);
+    return w;
+}
+
+void MainWindow::_wire_page(const QString& key, QWidget* w)
+{
+    const QString theme = theme_manager->current_theme;
+    if (auto* dashboard = qobject_cast<DashboardTab*>(w)) {
+        connect(dashboard, &DashboardTab::switch_tab_requested, this, [this](const QString& to) {
+            guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(to); });
+        });
+        connect(dashboard, &DashboardTab::import_customers_requested, this,
+                [this] { guarded("MainWindow::on_dashboard_import_customers", [&] { on_dashboard_import_customers(); }); });
+        connect(dashboard, &DashboardTab::import_products_requested, this,
+                [this] { guarded("MainWindow::on_dashboard_import_products", [&] { on_dashboard_import_products(); }); });
+        connect(dashboard, &DashboardTab::company_config_requested, this,
+                [this] { guarded("MainWindow::show_company_config", [&] { show_company_config(); }); });
+        dashboard->apply_card_theme(theme);
+    } else if (auto* products = qobject_cast<ProductTab*>(w)) {
+        // A bill page not built yet reads the catalogue when it is first entered.
+        connect(products, &ProductTab::product_updated, this, [this] {
+            guarded("BillTab::load_products", [&] {
+                if (BillTab* bills = built<BillTab>(PageKey::BILL))
+                    bills->load_products();
+            });
+        });
+        products->apply_theme(theme);
+    } else if (auto* bills = qobject_cast<BillTab*>(w)) {
+        connect(bills, &BillTab::new_product_requested, this,
+                [this] { guarded("ProductTab::add_product", [&] { product_page()->add_product(); }); });
+        connect(bills, &BillTab::edit_product_requested, this, [this](const QString& id) {
+            guarded("ProductTab::edit_product", [&] { product_page()->edit_product(id); });
+        });
+    } else if (auto* contracts = qobject_cast<ContractTab*>(w)) {
+        connect(contracts, &ContractTab::document_generated, this, [this](const QString& kind) {
+            guarded("MainWindow::on_document_generated", [&] { on_document_generated(kind); });
+        });
+    } else if (auto* settings = qobject_cast<SettingsTab*>(w)) {
+        connect(settings, &SettingsTab::action_requested, this, [this](const QString& action) {
+            guarded("MainWindow::_on_settings_action", [&] { _on_settings_action(action); });
+        });
+        connect(settings, &SettingsTab::theme_requested, this, [this](const QString& name) {
+            guarded("MainWindow::_apply_theme_and_sync", [&] { _apply_theme_and_sync(name); });
+        });
+        connect(settings, &SettingsTab::page_requested, this,
+                [this](const QString& to) { guarded("MainWindow::goto_page", [&] { goto_page(to); }); });
+        settings->set_theme(theme);
+    }
+    if (key == PageKey::CUSTOMER || key == PageKey::PRODUCT || key == PageKey::SUPPLIER || key == PageKey::BILL)
+        _wire_backup_nudge(w);
+}
+
 // --- navigation --------------------------------------------------------------------------------
 
 QScrollArea* MainWindow::_wrapped(QTabWidget* into, const QString& title)
@@ -303,14 +378,11 @@ QScrollArea* MainWindow::_wrapped(QTabWidget* into, const QString& title)
 
 std::pair<int, int> MainWindow::_locate(const QString& page_key) const
 {
-    QWidget* w = page(page_key);
-    if (!w) {
+    QScrollArea* holder = _place(page_key);
+    if (!holder) {
         qCCritical(lc_window, "未知的页面标识: %s", qUtf8Printable(page_key));
         return {-1, -1};
     }
-    QWidget* holder = _scroll_wrappers.value(w, nullptr);
-    if (!holder)
-        holder = w;
     QTabWidget* container = _page_containers.value(page_key, nullptr);
     if (!container)
         return {tab_widget->indexOf(holder), -1};
@@ -319,15 +391,13 @@ std::pair<int, int> MainWindow::_locate(const QString& page_key) const
 
 QString MainWindow::current_page_key() const
 {
-    const int current = tab_widget->currentIndex();
-    for (const auto& [key, w] : _pages) {
-        const auto [outer, inner] = _locate(key);
-        if (outer != current)
-            continue;
-        QTabWidget* container = _page_containers.value(key, nullptr);
-        if (!container)
-            return key;
-        if (container->currentIndex() == inner)
+    QWidget* w = tab_widget ? tab_widget->currentWidget() : nullptr;
+    if (auto* group = qobject_cast<QTabWidget*>(w))
+        w = group->currentWidget();
+    if (!w)
+        return {};
+    for (const auto& [key, area] : _places) {
+        if (area == w)
             return key;
     }
     return {};
@@ -338,6 +408,8 @@ bool MainWindow::goto_page(const QString& page_key)
     const auto [outer, inner] = _locate(page_key);
     if (outer < 0)
         return false;
+    // Built before the switch, so the switch shows it whole at once.
+    page(page_key);
     tab_widget->setCurrentIndex(outer);
     if (inner >= 0)
         _page_containers.value(page_key)->setCurrentIndex(inner);
@@ -363,31 +435,69 @@ QWidget* MainWindow::_current_page() const
 
 QString MainWindow::_title_for(QWidget* widget) const
 {
-    for (const auto& [key, w] : _pages) {
-        if (w == widget)
-            return PAGE_TITLES.value(key);
+    if (!widget)
+        return {};
+    for (auto it = _pages.cbegin(); it != _pages.cend(); ++it) {
+        if (it.value() == widget)
+            return PAGE_TITLES.value(it.key());
     }
     return {};
 }
 
 void MainWindow::on_tab_changed(int)
 {
+    // The page entered is built here, before the switch is painted.
+    const QString key = current_page_key();
+    if (!key.isEmpty())
+        page(key);
     QWidget* shown = _current_page();
     const QString title = _title_for(shown);
     if (!title.isEmpty())
         status_bar->showMessage(QStringLiteral("当前：") + title);
-    if (shown == dashboard_tab)
-        dashboard_tab->refresh();
-    else if (shown == receivable_tab)
-        receivable_tab->refresh();
-    else if (shown == purchase_tab)
-        purchase_tab->refresh_data();
-    else if (shown == bill_tab)
-        bill_tab->load_products();
-    else if (shown == summary_tab)
-        summary_tab->refresh();
-    else if (shown == settings_tab)
-        settings_tab->set_theme(theme_manager->current_theme);
+    if (!shown)
+        return;
+    if (shown == built_page(PageKey::DASHBOARD))
+        dashboard_page()->refresh();
+    else if (shown == built_page(PageKey::RECEIVABLE))
+        receivable_page()->refresh();
+    else if (shown == built_page(PageKey::PURCHASE))
+        purchase_page()->refresh_data();
+    else if (shown == built_page(PageKey::BILL))
+        bill_page()->load_products();
+    else if (shown == built_page(PageKey::SUMMARY))
+        summary_page()->refresh();
+    else if (shown == built_page(PageKey::SETTINGS))
+        settings_page()->set_theme(theme_manager->current_theme);
+    _lay_out_now(shown);
+}
+
+namespace {
+// True while a layout inside `page` (a widget with room for it) waits to be applied: an
+// invalidated layout keeps an empty geometry until its posted request is handled.
+bool layout_pending(QWidget* page)
+{
+    // A stacked layout places its current widget without keeping a geometry of its own.
+    const auto pending = [](QWidget* w) {
+        return w->isVisible() && w->layout() && !w->layout()->inherits("QStackedLayout")
+               && !w->layout()->geometry().isValid() && !w->contentsRect().isEmpty();
+    };
+    if (pending(page))
+        return true;
+    const QList<QWidget*> inside = page->findChildren<QWidget*>();
+    return std::any_of(inside.cbegin(), inside.cend(), pending);
+}
+}  // namespace
+
+void MainWindow::_lay_out_now(QWidget* shown)
+{
+    // A page just built (or refilled by its entry) has layouts still waiting to be applied: they
+    // are applied now, so that the switch paints the page laid out, not half-way. Applying one
+    // layout can invalidate its parent's (a minimum size changed), and requests posted meanwhile
+    // wait for the next pass: a few passes settle any page.
+    if (!shown)
+        return;
+    for (int pass = 0; pass < 16 && layout_pending(shown); ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void MainWindow::on_dashboard_switch_tab(const QString& page_key) { goto_page(page_key); }
@@ -395,19 +505,21 @@ void MainWindow::on_dashboard_switch_tab(const QString& page_key) { goto_page(pa
 void MainWindow::on_dashboard_import_customers()
 {
     goto_page(PageKey::CUSTOMER);
-    customer_tab->import_customers();
+    customer_page()->import_customers();
 }
 
 void MainWindow::on_dashboard_import_products()
 {
     goto_page(PageKey::PRODUCT);
-    product_tab->import_products();
+    product_page()->import_products();
 }
 
 void MainWindow::on_document_generated(const QString& doc_type_name)
 {
     try {
-        dashboard_tab->refresh();
+        // An unbuilt workbench reads the new document when it is first shown.
+        if (DashboardTab* dashboard = built<DashboardTab>(PageKey::DASHBOARD))
+            dashboard->refresh();
         status_bar->showMessage(doc_type_name + QStringLiteral("已生成，工作台列表已刷新"));
     } catch (const std::exception& e) {
         qCCritical(lc_window, "[MainWindow] 生成后刷新工作台失败: %s", e.what());
@@ -419,14 +531,12 @@ void MainWindow::on_document_generated(const QString& doc_type_name)
 void MainWindow::_apply_tab_icons()
 {
     const QString color = theme_color(QStringLiteral("on_surface_secondary"));
+    // Every tab has its icon whether or not its page has been built.
     for (auto it = PAGE_ICONS.cbegin(); it != PAGE_ICONS.cend(); ++it) {
-        QWidget* w = page(it.key());
-        if (!w)
+        QWidget* holder = _place(it.key());
+        if (!holder)
             continue;
         const QIcon icon = make_icon(it.value(), 18, color);
-        QWidget* holder = _scroll_wrappers.value(w, nullptr);
-        if (!holder)
-            holder = w;
         if (QTabWidget* container = _page_containers.value(it.key(), nullptr)) {
             const int index = container->indexOf(holder);
             if (index >= 0)
@@ -454,18 +564,25 @@ void MainWindow::_refresh_icons()
 {
     clear_cache();
     _apply_tab_icons();
+    // A page built later takes its icons in the theme then in force.
+    const auto each = [this](const char* name, const QString& key, auto refresh) -> NamedStep {
+        return {name, [this, key, refresh] {
+                    if (QWidget* w = built_page(key))
+                        refresh(w);
+                }};
+    };
     const QList<NamedStep> pages{
-        {"dashboard", [this] { dashboard_tab->refresh_icons(); }},
-        {"receivable", [this] { receivable_tab->refresh_icons(); }},
-        {"supplier", [this] { supplier_tab->refresh_icons(); }},
-        {"purchase", [this] { purchase_tab->refresh_icons(); }},
-        {"summary", [this] { summary_tab->refresh_icons(); }},
-        {"customer", [this] { customer_tab->refresh_icons(); }},
-        {"product", [this] { product_tab->refresh_icons(); }},
-        {"contract", [this] { contract_tab->refresh_icons(); }},
-        {"word_pdf", [this] { option_tab->refresh_icons(); }},
-        {"pdf_image", [this] { pdf_to_image_tab->refresh_icons(); }},
-        {"settings", [this] { settings_tab->refresh_icons(); }},
+        each("dashboard", PageKey::DASHBOARD, [](QWidget* w) { static_cast<DashboardTab*>(w)->refresh_icons(); }),
+        each("receivable", PageKey::RECEIVABLE, [](QWidget* w) { static_cast<ReceivableTab*>(w)->refresh_icons(); }),
+        each("supplier", PageKey::SUPPLIER, [](QWidget* w) { static_cast<SupplierTab*>(w)->refresh_icons(); }),
+        each("purchase", PageKey::PURCHASE, [](QWidget* w) { static_cast<PurchaseTab*>(w)->refresh_icons(); }),
+        each("summary", PageKey::SUMMARY, [](QWidget* w) { static_cast<SummaryTab*>(w)->refresh_icons(); }),
+        each("customer", PageKey::CUSTOMER, [](QWidget* w) { static_cast<CustomerTab*>(w)->refresh_icons(); }),
+        each("product", PageKey::PRODUCT, [](QWidget* w) { static_cast<ProductTab*>(w)->refresh_icons(); }),
+        each("contract", PageKey::CONTRACT, [](QWidget* w) { static_cast<ContractTab*>(w)->refresh_icons(); }),
+        each("word_pdf", PageKey::WORD_PDF, [](QWidget* w) { static_cast<OptionTab*>(w)->refresh_icons(); }),
+        each("pdf_image", PageKey::PDF_IMAGE, [](QWidget* w) { static_cast<PdfToImageTab*>(w)->refresh_icons(); }),
+        each("settings", PageKey::SETTINGS, [](QWidget* w) { static_cast<SettingsTab*>(w)->refresh_icons(); }),
     };
     _run_each(pages, [](const char*, const QString& error) {
         qCCritical(lc_window, "刷新页签图标失败: %s", qUtf8Printable(error));
@@ -487,10 +604,13 @@ void MainWindow::_run_each(const QList<NamedStep>& steps,
 void MainWindow::_apply_theme_and_sync(const QString& theme)
 {
     theme_manager->apply_theme(theme, true);
-    settings_tab->set_theme(theme_manager->current_theme);
+    if (SettingsTab* settings = built<SettingsTab>(PageKey::SETTINGS))
+        settings->set_theme(theme_manager->current_theme);
     _refresh_icons();
-    dashboard_tab->apply_card_theme(theme);
-    product_tab->apply_theme(theme);
+    if (DashboardTab* dashboard = built<DashboardTab>(PageKey::DASHBOARD))
+        dashboard->apply_card_theme(theme);
+    if (ProductTab* products = built<ProductTab>(PageKey::PRODUCT))
+        products->apply_theme(theme);
 }
 
 // --- shortcuts ---------------------------------------------------------------------------------
@@ -570,19 +690,21 @@ void MainWindow::_clear_current_selection()
 
 void MainWindow::_refresh_current_page()
 {
+    // The page shown has been built on entry; the comparison is by identity.
     QWidget* shown = _current_page();
     QString message = QStringLiteral("当前页面无需刷新");
-    if (shown && shown == dashboard_tab) {
-        dashboard_tab->refresh();
+    if (!shown) {
+    } else if (shown == built_page(PageKey::DASHBOARD)) {
+        dashboard_page()->refresh();
         message = QStringLiteral("工作台已刷新");
-    } else if (shown && shown == customer_tab) {
-        customer_tab->load_customers();
+    } else if (shown == built_page(PageKey::CUSTOMER)) {
+        customer_page()->load_customers();
         message = QStringLiteral("客户数据已刷新");
-    } else if (shown && shown == product_tab) {
-        product_tab->load_products();
+    } else if (shown == built_page(PageKey::PRODUCT)) {
+        product_page()->load_products();
         message = QStringLiteral("商品数据已刷新");
-    } else if (shown && shown == bill_tab) {
-        bill_tab->refresh_data();
+    } else if (shown == built_page(PageKey::BILL)) {
+        bill_page()->refresh_data();
         message = QStringLiteral("开单数据已刷新");
     }
     status_bar->showMessage(message);
@@ -590,11 +712,18 @@ void MainWindow::_refresh_current_page()
 
 // --- closing -----------------------------------------------------------------------------------
 
+// Only built pages can have work running; closing never builds a page.
 QList<QThread*> MainWindow::_running_task_threads() const
 {
+    QList<QThread*> candidates;
+    if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
+        candidates.append(contracts->_generate_thread);
+    if (OptionTab* conversion = built<OptionTab>(PageKey::WORD_PDF))
+        candidates.append(conversion->conversion_thread());
+    if (PdfToImageTab* images = built<PdfToImageTab>(PageKey::PDF_IMAGE))
+        candidates.append(images->pdf_image_thread());
     QList<QThread*> out;
-    for (QThread* t : {static_cast<QThread*>(contract_tab->_generate_thread), option_tab->conversion_thread(),
-                       pdf_to_image_tab->pdf_image_thread()}) {
+    for (QThread* t : std::as_const(candidates)) {
         if (t && t->isRunning())
             out.append(t);
     }
@@ -603,9 +732,16 @@ QList<QThread*> MainWindow::_running_task_threads() const
 
 void MainWindow::_stop_search_threads()
 {
-    bill_tab->stop_search_index();
-    for (QThread* t : {static_cast<QThread*>(customer_tab->_search_thread), static_cast<QThread*>(product_tab->_search_thread),
-                       static_cast<QThread*>(supplier_tab->_search_thread)}) {
+    if (BillTab* bills = built<BillTab>(PageKey::BILL))
+        bills->stop_search_index();
+    QList<QThread*> searches;
+    if (CustomerTab* customers = built<CustomerTab>(PageKey::CUSTOMER))
+        searches.append(customers->_search_thread);
+    if (ProductTab* products = built<ProductTab>(PageKey::PRODUCT))
+        searches.append(products->_search_thread);
+    if (SupplierTab* suppliers = built<SupplierTab>(PageKey::SUPPLIER))
+        searches.append(suppliers->_search_thread);
+    for (QThread* t : std::as_const(searches)) {
         if (t && t->isRunning()) {
             t->requestInterruption();
             if (!t->wait(500))

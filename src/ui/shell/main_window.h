@@ -2,6 +2,12 @@
 // The one top-level window: twelve pages in a two-level tab navigation addressed by page keys,
 // the status bar with the update badge and the help button, the window shortcuts, the settings
 // actions, the start-up dialogs, the backup reminder, theme propagation and the orderly close.
+//
+// The window builds its frame (every page's tab and scroll area) and only the page shown at
+// start; every other page is built the first time it is needed: entered, reached through another
+// page's action, or asked for through its accessor (dashboard_page() ... settings_page(), which
+// never return null). What the window does over all pages (theme, restore reload, closing) only
+// reaches the pages built so far: an unbuilt page reads fresh data when it is first shown.
 
 #include <QHash>
 #include <QList>
@@ -87,6 +93,30 @@ public:
     void _apply_default_window_size();
     void _center_on_screen(QScreen* screen = nullptr);
 
+    // --- pages ------------------------------------------------------------------------------
+    // Each builds its page now if it was not built yet.
+    DashboardTab* dashboard_page();
+    CustomerTab* customer_page();
+    ProductTab* product_page();
+    ContractTab* contract_page();
+    BillTab* bill_page();
+    ReceivableTab* receivable_page();
+    SupplierTab* supplier_page();
+    PurchaseTab* purchase_page();
+    SummaryTab* summary_page();
+    OptionTab* option_page();
+    PdfToImageTab* pdf_to_image_page();
+    SettingsTab* settings_page();
+    // The page of a key, built now if it was not yet; null for an unknown key.
+    QWidget* page(const QString& page_key);
+    // The page of a key if it has been built, else null (never builds).
+    QWidget* built_page(const QString& page_key) const;
+    template <typename T>
+    T* built(const QString& page_key) const
+    {
+        return qobject_cast<T*>(built_page(page_key));
+    }
+
     // --- navigation -------------------------------------------------------------------------
     // Adds a page's place to a tab widget: a scroll area of its own, the page still to come.
     QScrollArea* _wrapped(QTabWidget* into, const QString& title);
@@ -94,6 +124,8 @@ public:
     QString current_page_key() const;
     bool goto_page(const QString& page_key);
     void on_tab_changed(int index);
+    // Applies the layouts still waiting inside the page shown, before the next paint.
+    void _lay_out_now(QWidget* shown);
     QString _title_for(QWidget* widget) const;
     QWidget* _current_page() const;
     void on_dashboard_switch_tab(const QString& page_key);
@@ -147,7 +179,7 @@ public:
     void maybe_show_onboarding();
     void run_onboarding_action(const QString& action);
     void _check_update_safety();
-    void _wire_backup_nudge();
+    void _wire_backup_nudge(QWidget* page);
     void _on_single_change();
 
     // --- update badge -----------------------------------------------------------------------
@@ -155,6 +187,12 @@ public:
     void on_update_available(const UpdateInfo& info);
     void _open_update_from_badge();
     void _refresh_update_badge();
+
+    // --- building a page ----------------------------------------------------------------------
+    QScrollArea* _place(const QString& page_key) const;
+    // Builds the page of a key in its place and makes its connections to the window.
+    QWidget* _build_page(const QString& page_key);
+    void _wire_page(const QString& page_key, QWidget* page);
 
     // --- closing ----------------------------------------------------------------------------
     QList<QThread*> _running_task_threads() const;
@@ -165,20 +203,13 @@ public:
     std::unique_ptr<ThemeManager> theme_manager;
     QStatusBar* status_bar = nullptr;
     QTabWidget* tab_widget = nullptr;
-    DashboardTab* dashboard_tab = nullptr;
-    CustomerTab* customer_tab = nullptr;
-    ProductTab* product_tab = nullptr;
-    ContractTab* contract_tab = nullptr;
-    BillTab* bill_tab = nullptr;
-    ReceivableTab* receivable_tab = nullptr;
-    SupplierTab* supplier_tab = nullptr;
-    PurchaseTab* purchase_tab = nullptr;
-    SummaryTab* summary_tab = nullptr;
-    OptionTab* option_tab = nullptr;
-    PdfToImageTab* pdf_to_image_tab = nullptr;
-    SettingsTab* settings_tab = nullptr;
-    // Page key -> page, in navigation order.
-    QList<std::pair<QString, QWidget*>> _pages;
+    // Page key -> the page's scroll area in its tab, for every page, in navigation order.
+    QList<std::pair<QString, QScrollArea*>> _places;
+    // Page key -> page, for the pages built so far.
+    QHash<QString, QWidget*> _pages;
+    // Keys of the pages being built right now (a page asking for itself while it is built is a
+    // programming error, reported instead of recursing).
+    QStringList _building;
     // Page key -> the group's inner tab widget, or null for a page on the outer tabs.
     QHash<QString, QTabWidget*> _page_containers;
     QHash<QWidget*, QScrollArea*> _scroll_wrappers;
@@ -192,8 +223,6 @@ public:
     QPointer<ExportThread> _export_thread;
     std::optional<QString> _export_result;
     std::optional<QString> _export_error;
-
-    QWidget* page(const QString& page_key) const;
 
     // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
     // the error's text, and the next step still runs.

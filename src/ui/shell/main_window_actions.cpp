@@ -109,19 +109,23 @@ void MainWindow::_on_settings_action(const QString& key)
 void MainWindow::show_company_config()
 {
     run_or_not_available(shell_services().company_dialog, this, *config_manager, this);
-    contract_tab->update_company_combo();
+    // An unbuilt contract page reads the companies when it is built.
+    if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
+        contracts->update_company_combo();
 }
 
 void MainWindow::show_template_manager()
 {
     run_or_not_available(shell_services().template_dialog, this, *config_manager, this);
-    contract_tab->refresh_template_options();
+    if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
+        contracts->refresh_template_options();
 }
 
 void MainWindow::show_freight_template()
 {
     run_or_not_available(shell_services().freight_dialog, this, *config_manager, this);
-    contract_tab->calculate_total();
+    if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
+        contracts->calculate_total();
 }
 
 void MainWindow::show_print_settings()
@@ -200,7 +204,7 @@ void MainWindow::open_data_directory()
 
 void MainWindow::open_output_directory()
 {
-    const QString folder = contract_tab->output_folder();
+    const QString folder = contract_page()->output_folder();
     QDir().mkpath(folder);
     open_directory(folder);
 }
@@ -275,14 +279,15 @@ void MainWindow::show_eula()
 void MainWindow::new_contract()
 {
     goto_page(PageKey::CONTRACT);
-    contract_tab->clear_contract();
+    contract_page()->clear_contract();
+    _lay_out_now(_current_page());
     status_bar->showMessage(QStringLiteral("已创建新合同"));
 }
 
 void MainWindow::new_customer()
 {
     goto_page(PageKey::CUSTOMER);
-    customer_tab->add_customer();
+    customer_page()->add_customer();
 }
 
 void MainWindow::_resume_image_downloads()
@@ -314,20 +319,33 @@ void MainWindow::on_ui_font_changed(const QString& key)
 
 void MainWindow::reload_after_restore()
 {
-    const QList<NamedStep> steps{
-        {"load_customers", [this] { customer_tab->load_customers(); }},
-        {"load_products", [this] { product_tab->load_products(); }},
-        {"refresh", [this] { dashboard_tab->refresh(); }},
-        {"update_company_combo", [this] { contract_tab->update_company_combo(); }},
-        {"update_customer_combo", [this] { contract_tab->update_customer_combo(); }},
-        {"update_product_table", [this] { contract_tab->update_product_table(); }},
-        {"refresh_template_options", [this] { contract_tab->refresh_template_options(); }},
-        {"calculate_total", [this] { contract_tab->calculate_total(); }},
-        // Pages built later hold data of the replaced database too: the bill history with its
-        // search texts (a restored database reuses ids) and the receivables.
-        {"bill_refresh_data", [this] { bill_tab->refresh_data(); }},
-        {"receivable_refresh", [this] { receivable_tab->refresh(true); }},
-    };
+    // Only the pages built so far hold data of the replaced database; the others read the
+    // restored one when they are first shown.
+    auto* customers = built<CustomerTab>(PageKey::CUSTOMER);
+    auto* products = built<ProductTab>(PageKey::PRODUCT);
+    auto* dashboard = built<DashboardTab>(PageKey::DASHBOARD);
+    auto* contracts = built<ContractTab>(PageKey::CONTRACT);
+    auto* bills = built<BillTab>(PageKey::BILL);
+    auto* receivables = built<ReceivableTab>(PageKey::RECEIVABLE);
+    QList<NamedStep> steps;
+    if (customers)
+        steps.append({"load_customers", [customers] { customers->load_customers(); }});
+    if (products)
+        steps.append({"load_products", [products] { products->load_products(); }});
+    if (dashboard)
+        steps.append({"refresh", [dashboard] { dashboard->refresh(); }});
+    if (contracts) {
+        steps.append({"update_company_combo", [contracts] { contracts->update_company_combo(); }});
+        steps.append({"update_customer_combo", [contracts] { contracts->update_customer_combo(); }});
+        steps.append({"update_product_table", [contracts] { contracts->update_product_table(); }});
+        steps.append({"refresh_template_options", [contracts] { contracts->refresh_template_options(); }});
+        steps.append({"calculate_total", [contracts] { contracts->calculate_total(); }});
+    }
+    // The bill history with its search texts (a restored database reuses ids) and the receivables.
+    if (bills)
+        steps.append({"bill_refresh_data", [bills] { bills->refresh_data(); }});
+    if (receivables)
+        steps.append({"receivable_refresh", [receivables] { receivables->refresh(true); }});
     _run_each(steps, [](const char* name, const QString& error) {
         qCWarning(lc_window, "恢复后刷新 %s 失败：%s", name, qUtf8Printable(error));
     });
@@ -448,7 +466,7 @@ void MainWindow::run_onboarding_action(const QString& action)
 {
     if (action == QLatin1String("company")) {
         goto_page(PageKey::SETTINGS);
-        settings_tab->goto_menu(SettingsTab::MENU_COMPANY);
+        settings_page()->goto_menu(SettingsTab::MENU_COMPANY);
         show_company_config();
     } else if (action == QLatin1String("product")) {
         goto_page(PageKey::PRODUCT);
@@ -477,13 +495,18 @@ void MainWindow::_check_update_safety()
 
 // --- backup reminder -----------------------------------------------------------------------------
 
-void MainWindow::_wire_backup_nudge()
+// Made when each of the customer, product, supplier and bill pages is built.
+void MainWindow::_wire_backup_nudge(QWidget* page)
 {
     auto changed = [this] { guarded("MainWindow::_on_single_change", [&] { _on_single_change(); }); };
-    connect(customer_tab, &CustomerTab::single_change_made, this, changed);
-    connect(product_tab, &ProductTab::single_change_made, this, changed);
-    connect(supplier_tab, &SupplierTab::single_change_made, this, changed);
-    connect(bill_tab, &BillTab::single_change_made, this, changed);
+    if (auto* customers = qobject_cast<CustomerTab*>(page))
+        connect(customers, &CustomerTab::single_change_made, this, changed);
+    else if (auto* products = qobject_cast<ProductTab*>(page))
+        connect(products, &ProductTab::single_change_made, this, changed);
+    else if (auto* suppliers = qobject_cast<SupplierTab*>(page))
+        connect(suppliers, &SupplierTab::single_change_made, this, changed);
+    else if (auto* bills = qobject_cast<BillTab*>(page))
+        connect(bills, &BillTab::single_change_made, this, changed);
 }
 
 void MainWindow::_on_single_change()

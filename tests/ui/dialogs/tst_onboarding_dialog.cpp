@@ -225,12 +225,12 @@ private slots:
         QCOMPARE(window->current_page_key(), PageKey::SETTINGS);
         QVERIFY(onboarding::company_filled());
         window->goto_page(PageKey::DASHBOARD);
-        QCOMPARE(window->dashboard_tab->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
+        QCOMPARE(window->dashboard_page()->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
 
         // 2. The first bill, on the bill page, with goods typed by hand and kept out of the list.
         guide_step({"已完成", "去录入", "去开单"}, "去开单");
         QCOMPARE(window->current_page_key(), PageKey::BILL);
-        bill_by_hand(window->bill_tab, *prompt, "临时调货水管", "城东五金店", false);
+        bill_by_hand(window->bill_page(), *prompt, "临时调货水管", "城东五金店", false);
         QCOMPARE(prompt->asked().last().title, QString("有商品不在档案里"));
         QCOMPARE(onboarding::bill_count(), 1);
         QCOMPARE(onboarding::product_count(), 0);
@@ -239,7 +239,7 @@ private slots:
         guide_step({"已完成", "去录入", "已完成"}, "去录入");
         QCOMPARE(window->current_page_key(), PageKey::PRODUCT);
         window->goto_page(PageKey::BILL);
-        bill_by_hand(window->bill_tab, *prompt, "三通接头", "西街超市", true);
+        bill_by_hand(window->bill_page(), *prompt, "三通接头", "西街超市", true);
         QCOMPARE(onboarding::product_count(), 1);
 
         // Every step done: the guide says so, and no longer comes at start-up.

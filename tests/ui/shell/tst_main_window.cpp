@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -35,6 +36,7 @@
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/page_keys.h"
+#include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/settings/settings_tab.h"
@@ -253,12 +255,18 @@ private slots:
         }
         QCOMPARE(inner, QStringList({"客户管理", "商品管理", "供应商管理", "采购管理", "应收账款", "经营汇总",
                                      "Word/Excel 转 PDF", "PDF 转图片"}));
-        QCOMPARE(w->_pages.size(), 12);
-        for (const auto& [key, page] : w->_pages) {
-            QCOMPARE(w->tab_widget->indexOf(page), -1);
+        QStringList placed;
+        for (const auto& [key, area] : w->_places) {
+            placed << key;
             QTabWidget* container = w->_page_containers.value(key);
-            QVERIFY((container ? container : w->tab_widget)->indexOf(w->_scroll_wrappers.value(page)) >= 0);
+            QVERIFY((container ? container : w->tab_widget)->indexOf(area) >= 0);
         }
+        QCOMPARE(placed, PAGE_ORDER);
+        // Only the start page is built, inside its scroll area.
+        QCOMPARE(w->_pages.keys(), QStringList({PageKey::DASHBOARD}));
+        QWidget* start = w->built_page(PageKey::DASHBOARD);
+        QCOMPARE(w->tab_widget->indexOf(start), -1);
+        QCOMPARE(w->_scroll_wrappers.value(start)->widget(), start);
         // Building refreshes nothing and names no page; the badge waits hidden, help is last.
         QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("欢迎使用Varnook"));
         QVERIFY(w->update_badge->isHidden());
@@ -298,6 +306,233 @@ private slots:
         QCOMPARE(unknown.count("warehouse", QtCriticalMsg), 2);
     }
 
+    // --- pages built when first needed ------------------------------------------------------
+
+    // The page classes among the window's children, by page key: what has really been built.
+    static QStringList built_keys(const MainWindow& w)
+    {
+        static const QHash<QString, QString> classes{
+            {PageKey::DASHBOARD, "DashboardTab"}, {PageKey::CUSTOMER, "CustomerTab"},  {PageKey::PRODUCT, "ProductTab"},
+            {PageKey::CONTRACT, "ContractTab"},   {PageKey::BILL, "BillTab"},          {PageKey::RECEIVABLE, "ReceivableTab"},
+            {PageKey::SUPPLIER, "SupplierTab"},   {PageKey::PURCHASE, "PurchaseTab"},  {PageKey::SUMMARY, "SummaryTab"},
+            {PageKey::WORD_PDF, "OptionTab"},     {PageKey::PDF_IMAGE, "PdfToImageTab"}, {PageKey::SETTINGS, "SettingsTab"},
+        };
+        QStringList keys;
+        for (const QString& key : PAGE_ORDER) {
+            const QByteArray name = classes.value(key).toLatin1();
+            int found = 0;
+            for (QWidget* child : w.findChildren<QWidget*>())
+                found += qstrcmp(child->metaObject()->className(), name.constData()) == 0 ? 1 : 0;
+            if (found > 1)
+                keys << key + "×" + QString::number(found);   // built twice: always wrong
+            else if (found == 1)
+                keys << key;
+        }
+        return keys;
+    }
+
+    // Shown, placed in its scroll area and laid out at once, with no event processed after the
+    // switch: the first paint after an entry draws the whole page.
+    static QString laid_out_problem(MainWindow& w, const QString& key)
+    {
+        QWidget* page = w.built_page(key);
+        if (!page)
+            return "not built";
+        if (w._current_page() != page)
+            return "not the page shown";
+        if (!page->isVisible())
+            return "not visible";
+        QScrollArea* area = w._scroll_wrappers.value(page);
+        if (!area || area->widget() != page)
+            return "not in its scroll area";
+        if (page->width() < area->viewport()->width() || page->height() < area->viewport()->height())
+            return QStringLiteral("page %1x%2 in a viewport of %3x%4")
+                .arg(page->width()).arg(page->height()).arg(area->viewport()->width()).arg(area->viewport()->height());
+        if (!page->layout() || page->layout()->geometry() != page->contentsRect())
+            return QStringLiteral("layout at %1,%2 %3x%4 in a page of %5x%6")
+                .arg(page->layout() ? page->layout()->geometry().x() : -1)
+                .arg(page->layout() ? page->layout()->geometry().y() : -1)
+                .arg(page->layout() ? page->layout()->geometry().width() : -1)
+                .arg(page->layout() ? page->layout()->geometry().height() : -1)
+                .arg(page->width())
+                .arg(page->height());
+        // Every layout inside applied too (an invalidated layout waits with an empty geometry; a
+        // stacked layout keeps none of its own).
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (child->isVisible() && child->layout() && !child->layout()->inherits("QStackedLayout")
+                && !child->contentsRect().isEmpty() && !child->layout()->geometry().isValid())
+                return QStringLiteral("layout of %1 %2 not applied")
+                    .arg(QString::fromLatin1(child->metaObject()->className()), child->objectName());
+        }
+        return {};
+    }
+
+    void only_the_start_page_is_built()
+    {
+        auto w = make_window();
+        QCOMPARE(built_keys(*w), QStringList({PageKey::DASHBOARD}));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCoreApplication::processEvents();
+        QCOMPARE(built_keys(*w), QStringList({PageKey::DASHBOARD}));
+        QCOMPARE(w->current_page_key(), PageKey::DASHBOARD);
+        QCOMPARE(laid_out_problem(*w, PageKey::DASHBOARD), QString());
+        // Every tab is in place, with its icon, although its page is not built.
+        for (const auto& [key, area] : w->_places) {
+            QTabWidget* bar = w->_page_containers.value(key);
+            bar = bar ? bar : w->tab_widget;
+            QVERIFY2(!bar->tabIcon(bar->indexOf(area)).isNull(), qPrintable(key));
+            QCOMPARE(bar->tabText(bar->indexOf(area)), PAGE_TITLES.value(key));
+        }
+    }
+
+    // Clicking a page's tab (its group's tab first, then its own) builds it before the switch
+    // is painted; entering it again builds nothing. A group tab enters the page its inner bar
+    // shows, and the contract page needs the customer and product pages.
+    void entering_a_page_by_its_tab_builds_it_once_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("built");
+        const QString D = PageKey::DASHBOARD;
+        QTest::newRow("bill") << PageKey::BILL << QStringList({D, PageKey::BILL});
+        QTest::newRow("contract") << PageKey::CONTRACT
+                                  << QStringList({D, PageKey::CONTRACT, PageKey::CUSTOMER, PageKey::PRODUCT});
+        QTest::newRow("customer") << PageKey::CUSTOMER << QStringList({D, PageKey::CUSTOMER});
+        QTest::newRow("product") << PageKey::PRODUCT << QStringList({D, PageKey::CUSTOMER, PageKey::PRODUCT});
+        QTest::newRow("supplier") << PageKey::SUPPLIER << QStringList({D, PageKey::SUPPLIER});
+        QTest::newRow("purchase") << PageKey::PURCHASE << QStringList({D, PageKey::SUPPLIER, PageKey::PURCHASE});
+        QTest::newRow("receivable") << PageKey::RECEIVABLE << QStringList({D, PageKey::RECEIVABLE});
+        QTest::newRow("summary") << PageKey::SUMMARY << QStringList({D, PageKey::RECEIVABLE, PageKey::SUMMARY});
+        QTest::newRow("word_pdf") << PageKey::WORD_PDF << QStringList({D, PageKey::WORD_PDF});
+        QTest::newRow("pdf_image") << PageKey::PDF_IMAGE << QStringList({D, PageKey::WORD_PDF, PageKey::PDF_IMAGE});
+        QTest::newRow("settings") << PageKey::SETTINGS << QStringList({D, PageKey::SETTINGS});
+    }
+    void entering_a_page_by_its_tab_builds_it_once()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, built);
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const auto click_tab = [](QTabWidget* tabs, int index) {
+            QTabBar* bar = tabs->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+            QCOMPARE(tabs->currentIndex(), index);
+        };
+        const auto enter = [&] {
+            const auto [outer, inner] = w->_locate(key);
+            click_tab(w->tab_widget, outer);
+            if (inner >= 0 && w->_page_containers.value(key)->currentIndex() != inner)
+                click_tab(w->_page_containers.value(key), inner);
+        };
+        const QStringList messages = status_log(*w, enter);
+        QCOMPARE(w->current_page_key(), key);
+        QCOMPARE(laid_out_problem(*w, key), QString());
+        QCOMPARE(messages.last(), QStringLiteral("当前：") + PAGE_TITLES.value(key));
+        std::sort(built.begin(), built.end(), [](const QString& a, const QString& b) {
+            return PAGE_ORDER.indexOf(a) < PAGE_ORDER.indexOf(b);
+        });
+        QCOMPARE(built_keys(*w), built);
+        QWidget* first = w->built_page(key);
+
+        click_tab(w->tab_widget, 0);
+        QCOMPARE(w->current_page_key(), PageKey::DASHBOARD);
+        enter();
+        QCOMPARE(w->built_page(key), first);
+        QCOMPARE(built_keys(*w), built);
+        QCOMPARE(laid_out_problem(*w, key), QString());
+    }
+
+    // Actions of one page that reach another page not built yet build it and act on it;
+    // the window's own work over all pages builds none.
+    void cross_page_actions_from_an_unbuilt_state()
+    {
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QStringList start{PageKey::DASHBOARD};
+
+        // Over all pages: theme, restore reload, F5, closing checks touch only what exists.
+        w->_apply_theme_and_sync("dark");
+        w->reload_after_restore();
+        w->_stop_search_threads();
+        QVERIFY(w->_running_task_threads().isEmpty());
+        emit w->dashboard_page()->switch_tab_requested(PageKey::DASHBOARD);
+        QCOMPARE(built_keys(*w), start);
+
+        // The workbench's link to the contract page: built, entered, laid out.
+        emit w->dashboard_page()->switch_tab_requested(PageKey::CONTRACT);
+        QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        QCOMPARE(laid_out_problem(*w, PageKey::CONTRACT), QString());
+        QCOMPARE(w->contract_page()->customer_tab, w->customer_page());
+        QCOMPARE(w->contract_page()->product_tab, w->product_page());
+
+        // The bill page's "new product" opens the product page's form (built already here) while
+        // the bill page stays shown.
+        bool form = false;
+        vnk_test::on_dialog<ProductDialog>([&form](ProductDialog* d) {
+            form = true;
+            d->reject();
+        });
+        emit w->bill_page()->new_product_requested();
+        QVERIFY(form);
+        QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+
+        // The settings page's page links, from a settings page built by its tab.
+        QVERIFY(w->goto_page(PageKey::SETTINGS));
+        w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
+        QPushButton* link = vnk_test::button_with_text(w->settings_page()->stack->currentWidget(), QStringLiteral("PDF 转图片"));
+        QVERIFY(link);
+        QVERIFY(!w->built_page(PageKey::PDF_IMAGE));
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(w->current_page_key(), PageKey::PDF_IMAGE);
+        QCOMPARE(laid_out_problem(*w, PageKey::PDF_IMAGE), QString());
+        // The settings page marks the theme chosen before it existed.
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("dark"));
+    }
+
+    // A new contract (Ctrl+N) and a bill page's product form from a window with only the
+    // workbench built.
+    void shortcut_to_an_unbuilt_page()
+    {
+        auto w = make_window();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
+        QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已创建新合同"));
+        QCOMPARE(laid_out_problem(*w, PageKey::CONTRACT), QString());
+
+        // A product changed while the bill page was never built: it stays unbuilt (it reads the
+        // catalogue when first entered) and the edit form request builds only the product page.
+        auto w2 = make_window();
+        emit w2->product_page()->product_updated();
+        QVERIFY(!w2->built_page(PageKey::BILL));
+        bool form = false;
+        vnk_test::on_dialog<ProductDialog>([&form](ProductDialog* d) {
+            form = true;
+            d->reject();
+        });
+        const QString id = QString::number(vnk_test::add_product(get_shared_manager(), QStringLiteral("铜球阀")));
+        w2->product_page()->load_products();
+        emit w2->bill_page()->edit_product_requested(id);
+        QVERIFY(form);
+        QCOMPARE(built_keys(*w2), QStringList({PageKey::DASHBOARD, PageKey::BILL, PageKey::PRODUCT}));
+    }
+
+    // Closing a window whose working pages were never built asks nothing and builds nothing.
+    void closing_builds_no_page()
+    {
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        ScriptedPrompt p;
+        QVERIFY(w->close());
+        QCOMPARE(p.asked().size(), 0);
+        QCOMPARE(built_keys(*w), QStringList({PageKey::DASHBOARD}));
+    }
+
     // The catalogue is read when its page is first entered, never while the window is built
     // and shown (the page is placed in its scroll area, and so "shown", while the window is made).
     void catalogue_is_read_when_its_page_is_first_entered()
@@ -307,9 +542,9 @@ private slots:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(!get_shared_manager().load_products().isEmpty());
-        QVERIFY(w->product_tab->items.isEmpty());
+        QVERIFY(w->product_page()->items.isEmpty());
         QVERIFY(w->goto_page(PageKey::PRODUCT));
-        QCOMPARE(w->product_tab->items.size(), get_shared_manager().load_products().size());
+        QCOMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
     }
 
     void entering_pages_writes_status()
@@ -330,12 +565,12 @@ private slots:
         // The settings page marks the theme in force.
         w->theme_manager->current_theme = "indigo";
         w->goto_page(PageKey::SETTINGS);
-        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("indigo"));
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("indigo"));
         // A finished document refreshes the workbench and says so.
-        emit w->contract_tab->document_generated("报价单");
+        emit w->contract_page()->document_generated("报价单");
         QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("报价单已生成，工作台列表已刷新"));
         // The workbench's requests reach their pages.
-        emit w->dashboard_tab->switch_tab_requested(PageKey::CONTRACT);
+        emit w->dashboard_page()->switch_tab_requested(PageKey::CONTRACT);
         QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
         // The product import opens its dialog: closed here without importing.
         bool import_opened = false;
@@ -343,12 +578,12 @@ private slots:
             import_opened = true;
             d->reject();
         });
-        emit w->dashboard_tab->import_products_requested();
+        emit w->dashboard_page()->import_products_requested();
         QCOMPARE(w->current_page_key(), PageKey::PRODUCT);
         QVERIFY(import_opened);
-        emit w->dashboard_tab->import_customers_requested();
+        emit w->dashboard_page()->import_customers_requested();
         QCOMPARE(w->current_page_key(), PageKey::CUSTOMER);
-        emit w->settings_tab->page_requested(PageKey::SUMMARY);
+        emit w->settings_page()->page_requested(PageKey::SUMMARY);
         QCOMPARE(w->current_page_key(), PageKey::SUMMARY);
     }
 
@@ -366,9 +601,9 @@ private slots:
         // The pages' own search boxes: the bill history's (not the product library's), the
         // receivables filter bar's and the contract page's product library.
         const QList<std::pair<QString, QLineEdit*>> boxes{
-            {PageKey::BILL, w->bill_tab->search_input},
-            {PageKey::RECEIVABLE, w->receivable_tab->search_input},
-            {PageKey::CONTRACT, w->contract_tab->product_search},
+            {PageKey::BILL, w->bill_page()->search_input},
+            {PageKey::RECEIVABLE, w->receivable_page()->search_input},
+            {PageKey::CONTRACT, w->contract_page()->product_search},
         };
         for (const auto& [key, box] : boxes) {
             w->goto_page(key);
@@ -409,7 +644,7 @@ private slots:
     void reload_after_restore_reaches_the_bill_page()
     {
         auto w = make_window();
-        BillTab* bills = w->bill_tab;
+        BillTab* bills = w->bill_page();
         bills->refresh_data();
         QTRY_VERIFY(bills->_search_index_ready());
         const int reads = bills->_index_reads_applied;
@@ -455,12 +690,12 @@ private slots:
         QWidget* page = w->_current_page();
         if (key == PageKey::BILL) {
             for (int i = 0; i < 12; ++i)
-                w->bill_tab->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
+                w->bill_page()->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
                                                        .model = QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
                                                        .unit = QStringLiteral("个"),
                                                        .price = 1234.5,
                                                        .quantity = 1000});
-            w->bill_tab->customer_input->setText(QStringLiteral("城东五金建材批发店"));
+            w->bill_page()->customer_input->setText(QStringLiteral("城东五金建材批发店"));
         }
         QCoreApplication::processEvents();
         QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-%1-%2x%3").arg(key).arg(size.width()).arg(size.height())));
@@ -476,12 +711,12 @@ private slots:
             QVERIFY(print);
             const QRect shown(print->mapTo(area->viewport(), QPoint(0, 0)), print->size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1 below %2").arg(shown.bottom()).arg(area->viewport()->height())));
-            QTableWidget* table = w->bill_tab->items_table;
+            QTableWidget* table = w->bill_page()->items_table;
             const int row_height = table->rowHeight(0);
             QVERIFY2(table->viewport()->height() >= 6 * row_height,
                      qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(table->viewport()->height()).arg(row_height)));
             QTRY_VERIFY(table->viewport()->rect().contains(table->visualItemRect(table->item(11, 0))));
-            QLineEdit* customer = w->bill_tab->customer_input;
+            QLineEdit* customer = w->bill_page()->customer_input;
             QVERIFY2(customer->width() >= customer->fontMetrics().horizontalAdvance(customer->text()) + 12,
                      qPrintable(QString::number(customer->width())));
         } else {
@@ -496,9 +731,9 @@ private slots:
     {
         auto w = make_window();
         auto* list = new EntryList;
-        QScrollArea* area = w->_scroll_wrappers.take(w->customer_tab);
+        QScrollArea* area = w->_scroll_wrappers.take(w->customer_page());
         area->takeWidget()->setParent(w.get());   // kept: the window still reads its members
-        w->customer_tab->hide();
+        w->customer_page()->hide();
         area->setWidget(list);
         w->_scroll_wrappers.insert(list, area);
         w->show();
@@ -539,18 +774,18 @@ private slots:
                         return QColor(img.pixel(x, y)).name();
             return QString();
         };
-        emit w->settings_tab->theme_requested("dark");
+        emit w->settings_page()->theme_requested("dark");
         const QString dark = get_theme_colors("dark").value("on_surface_secondary").toLower();
         QCOMPARE(w->theme_manager->current_theme, QStringLiteral("dark"));
         QCOMPARE(vnk_test::user_setting("theme").toString(), QStringLiteral("dark"));
-        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("dark"));
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("dark"));
         for (int i = 0; i < w->tab_widget->count(); ++i)
             QCOMPARE(icon_colour(w->tab_widget, i), dark);
         for (QTabWidget* inner : w->_inner_tabs)
             QCOMPARE(icon_colour(inner, 1), dark);
         // An unknown name falls back to the default theme and the page marks what was applied.
         w->_apply_theme_and_sync("neon");
-        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("light"));
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("light"));
     }
 
     // --- settings dispatch -------------------------------------------------------------------
@@ -570,7 +805,7 @@ private slots:
         });
         closer.start(20);
         for (const QString& key : keys)
-            emit w->settings_tab->action_requested(key);
+            emit w->settings_page()->action_requested(key);
         closer.stop();
         QCOMPARE(calls_, QStringList({"company", "template", "freight", "print", "system", "backup", "update:none",
                                       "manual:" + HELP_CHAPTERS.value(PageKey::DASHBOARD), "about"}));
@@ -583,7 +818,7 @@ private slots:
         QVERIFY(!w->_export_thread);
 
         vnk_test::ExpectedWarnings unknown({"未知的设置项: teleport"});
-        emit w->settings_tab->action_requested("teleport");
+        emit w->settings_page()->action_requested("teleport");
         QCOMPARE(p.asked().size(), 2);
         QCOMPARE(unknown.count("teleport", QtCriticalMsg), 1);
     }
@@ -845,16 +1080,16 @@ private slots:
         auto w = make_window();
         ScriptedPrompt p;
         p.answer(true);
-        emit w->customer_tab->single_change_made();
-        emit w->product_tab->single_change_made();
+        emit w->customer_page()->single_change_made();
+        emit w->product_page()->single_change_made();
         QCOMPARE(p.asked().size(), 0);
-        emit w->supplier_tab->single_change_made();
+        emit w->supplier_page()->single_change_made();
         QCOMPARE(p.asked().size(), 1);
         QCOMPARE(p.asked().first().title, QStringLiteral("今天改了不少，要不要备份一下？"));
         QVERIFY(p.asked().first().text.startsWith("今天已经改动了 3 处数据（客户 / 商品 / 供应商）。\n\n"));
         QCOMPARE(p.asked().first().buttons, QStringList({"确认", "取消"}));
         QCOMPARE(calls_, QStringList({"backup"}));
-        emit w->bill_tab->single_change_made();
+        emit w->bill_page()->single_change_made();
         QCOMPARE(p.asked().size(), 1);
         QCOMPARE(count, 4);
     }
@@ -935,11 +1170,11 @@ private slots:
         w->show();
         PatientSearch search;
         search.start();
-        w->product_tab->_search_thread = &search;
+        w->product_page()->_search_thread = &search;
         PatientThread generation;
         if (job) {
             generation.start();
-            w->contract_tab->_generate_thread = &generation;
+            w->contract_page()->_generate_thread = &generation;
         }
         ScriptedPrompt p;
         p.answer(confirm);

@@ -141,8 +141,8 @@ private slots:
         vnk_test::ExpectedWarnings unknown({"未知的设置项"});
         int clicked = 0;
         for (const auto& [menu, section] : SettingsTab::SECTIONS) {
-            w->settings_tab->goto_menu(menu);
-            auto* page = qobject_cast<SettingsActionPage*>(w->settings_tab->stack->currentWidget());
+            w->settings_page()->goto_menu(menu);
+            auto* page = qobject_cast<SettingsActionPage*>(w->settings_page()->stack->currentWidget());
             QVERIFY(page);
             for (const auto& [button, icon] : page->_entry_buttons) {
                 QVERIFY2(button->isVisible(), qPrintable(button->text()));
@@ -167,16 +167,16 @@ private slots:
     {
         auto w = shown_window();
         QVERIFY(w->goto_page(PageKey::SETTINGS));
-        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("light"));
-        w->settings_tab->goto_menu(SettingsTab::MENU_THEME);
-        auto* themes = qobject_cast<SettingsThemePage*>(w->settings_tab->stack->currentWidget());
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("light"));
+        w->settings_page()->goto_menu(SettingsTab::MENU_THEME);
+        auto* themes = qobject_cast<SettingsThemePage*>(w->settings_page()->stack->currentWidget());
         QVERIFY(themes);
         QTest::mouseClick(themes->_buttons.value("indigo"), Qt::LeftButton);
         QCOMPARE(w->theme_manager->current_theme, QStringLiteral("indigo"));
-        QCOMPARE(w->settings_tab->marked_theme(), QStringLiteral("indigo"));
+        QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("indigo"));
 
-        w->settings_tab->goto_menu(SettingsTab::MENU_PAGES);
-        QPushButton* link = vnk_test::button_with_text(w->settings_tab->stack->currentWidget(), QStringLiteral("应收账款"));
+        w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
+        QPushButton* link = vnk_test::button_with_text(w->settings_page()->stack->currentWidget(), QStringLiteral("应收账款"));
         QVERIFY(link);
         QTest::mouseClick(link, Qt::LeftButton);
         QCOMPARE(w->current_page_key(), PageKey::RECEIVABLE);
@@ -186,10 +186,10 @@ private slots:
     void onboarding_opens_the_company_menu()
     {
         auto w = shown_window();
-        w->settings_tab->goto_menu(SettingsTab::MENU_PAGES);
+        w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
         w->run_onboarding_action(QStringLiteral("company"));
         QCOMPARE(w->current_page_key(), PageKey::SETTINGS);
-        QCOMPARE(w->settings_tab->current_menu(), SettingsTab::MENU_COMPANY);
+        QCOMPARE(w->settings_page()->current_menu(), SettingsTab::MENU_COMPANY);
         QCOMPARE(calls_, QStringList({"company"}));
     }
 
@@ -207,7 +207,7 @@ private slots:
             vnk_test::retype(d->additional_fee, QStringLiteral("6"));
             QTest::mouseClick(vnk_test::button_with_text(d, QStringLiteral("保存")), Qt::LeftButton);
         });
-        auto* page = qobject_cast<SettingsActionPage*>(w->settings_tab->stack->currentWidget());
+        auto* page = qobject_cast<SettingsActionPage*>(w->settings_page()->stack->currentWidget());
         QTest::mouseClick(vnk_test::button_with_text(page, QStringLiteral("运费设置")), Qt::LeftButton);
         QVERIFY(seen);
         QCOMPARE(p.asked().size(), 1);
@@ -227,21 +227,21 @@ private slots:
         p.answer(false);
         {
             auto w = std::make_unique<MainWindow>();
-            emit w->customer_tab->single_change_made();
-            emit w->product_tab->single_change_made();
+            emit w->customer_page()->single_change_made();
+            emit w->product_page()->single_change_made();
             QCOMPARE(p.asked().size(), 0);
         }
         {
             auto w = std::make_unique<MainWindow>();   // a restart
-            emit w->supplier_tab->single_change_made();
+            emit w->supplier_page()->single_change_made();
             QCOMPARE(p.asked().size(), 1);
             QVERIFY(p.asked().first().text.startsWith(QStringLiteral("今天已经改动了 3 处数据")));
-            emit w->customer_tab->single_change_made();
+            emit w->customer_page()->single_change_made();
             QCOMPARE(p.asked().size(), 1);
             set_clock_for_tests(QDateTime(QDate(2025, 6, 3), QTime(8, 0)));
             p.answer(false);
             for (int i = 0; i < 3; ++i)
-                emit w->product_tab->single_change_made();
+                emit w->product_page()->single_change_made();
             QCOMPARE(p.asked().size(), 2);
             QVERIFY(p.asked().last().text.startsWith(QStringLiteral("今天已经改动了 3 处数据")));
         }
@@ -302,17 +302,17 @@ private slots:
             auto w = shown_window();
             w->setMinimumSize(0, 0);   // a laptop screen is lower than the default minimum
             QVERIFY(w->goto_page(PageKey::SETTINGS));
-            QScrollArea* area = w->_scroll_wrappers.value(w->settings_tab);
+            QScrollArea* area = w->_scroll_wrappers.value(w->settings_page());
             QVERIFY(area);
             for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
                 w->resize(size);
                 for (const SettingsMenu& menu : SettingsTab::MENUS) {
-                    w->settings_tab->goto_menu(menu.key);
+                    w->settings_page()->goto_menu(menu.key);
                     QCoreApplication::processEvents();
                     QVERIFY(!area->horizontalScrollBar()->isVisible());
                     QVERIFY(!area->verticalScrollBar()->isVisible());
-                    QVERIFY2(vnk_test::cut_off_texts(w->settings_tab->stack->currentWidget()).isEmpty(),
-                             qPrintable(vnk_test::cut_off_texts(w->settings_tab->stack->currentWidget()).join(", ")));
+                    QVERIFY2(vnk_test::cut_off_texts(w->settings_page()->stack->currentWidget()).isEmpty(),
+                             qPrintable(vnk_test::cut_off_texts(w->settings_page()->stack->currentWidget()).join(", ")));
                     const QImage img = vnk_test::render(w.get());
                     QVERIFY(img.save(QStringLiteral("%1/settings-%2-%3x%4-%5.png")
                                          .arg(dir, theme)

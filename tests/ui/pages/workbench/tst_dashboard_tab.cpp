@@ -529,7 +529,7 @@ private slots:
             bool product_dialog = false;
             if (text == "导入商品")
                 vnk_test::on_dialog<ProductImportDialog>([&](ProductImportDialog* d) { product_dialog = true; d->reject(); });
-            QTest::mouseClick(vnk_test::button_with_text(window->dashboard_tab, text), Qt::LeftButton);
+            QTest::mouseClick(vnk_test::button_with_text(window->dashboard_page(), text), Qt::LeftButton);
             QCOMPARE(window->current_page_key(), key);
             QTRY_COMPARE(product_dialog, text == "导入商品");
         }
