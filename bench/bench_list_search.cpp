@@ -237,6 +237,13 @@ void run_products(int n)
     }
     bench::print_row("    resident at the end", bench::rss_mib(), "MiB");
     bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
+    bench::print_row("    heap in use at the end", heap_in_use() / 1048576.0, "MiB");
+    bench::print_row("    free heap the allocator holds at the end", mallinfo2().fordblks / 1048576.0, "MiB");
+    QElapsedTimer trim;
+    trim.start();
+    malloc_trim(0);
+    bench::print_row("    free heap given back (time)", bench::ms_since(trim), "ms");
+    bench::print_row("    resident once free heap is given back", bench::rss_mib(), "MiB");
 }
 
 }  // namespace
