@@ -239,11 +239,17 @@ void run_products(int n)
     bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
     bench::print_row("    heap in use at the end", heap_in_use() / 1048576.0, "MiB");
     bench::print_row("    free heap the allocator holds at the end", mallinfo2().fordblks / 1048576.0, "MiB");
+    // The user stops typing: the page gives the free heap back after its pause.
+    while (page._release_timer && page._release_timer->isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::print_row("    resident after the page's pause in the searching", bench::rss_mib(), "MiB");
+    // The time that release takes on the GUI thread, after another round of typing.
+    for (const QString& q : bench::product_queries())
+        page.request(q);
     QElapsedTimer trim;
     trim.start();
-    malloc_trim(0);
-    bench::print_row("    free heap given back (time)", bench::ms_since(trim), "ms");
-    bench::print_row("    resident once free heap is given back", bench::rss_mib(), "MiB");
+    page._release_idle_memory();
+    bench::print_row("    the release after a pause, GUI thread", bench::ms_since(trim), "ms");
 }
 
 }  // namespace

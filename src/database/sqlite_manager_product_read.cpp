@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -285,7 +286,8 @@ private:
 
 // Turns copied rows into records at their places in `out`, on this thread and on helpers.
 // Chunks are handed over as they fill; whoever is free takes the next one. The reading thread
-// converts chunks itself when too many wait, so the copies never pile up.
+// converts chunks itself when too many wait, so the copies never pile up, and a converted
+// chunk is filled again: the read works in the same few blocks from start to end.
 class Conversion {
 public:
     static constexpr int CHUNK_ROWS = 2048;
@@ -297,17 +299,36 @@ public:
     }
     ~Conversion() { cancel(); }
 
+    // An empty chunk to fill.
+    std::unique_ptr<RowChunk> blank()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::unique_ptr<RowChunk> chunk = std::move(spare_.back());
+                spare_.pop_back();
+                return chunk;
+            }
+        }
+        auto chunk = std::make_unique<RowChunk>();
+        chunk->cells.reserve(size_t(CHUNK_ROWS) * COLUMN_COUNT);
+        chunk->bytes.reserve(size_t(CHUNK_ROWS) * 128);
+        return chunk;
+    }
+
     void add(std::unique_ptr<RowChunk> chunk)
     {
         if (threads_.empty()) {
             convert(*chunk, shared_here_);
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(chunk));
             return;
         }
         bool too_many = false;
         {
             std::lock_guard lock(mutex_);
-            chunks_.push_back(std::move(chunk));
-            too_many = chunks_.size() - taken_ > 2 * threads_.size();
+            waiting_.push_back(std::move(chunk));
+            too_many = waiting_.size() > 2 * threads_.size();
         }
         ready_.notify_one();
         if (too_many)
@@ -356,48 +377,49 @@ private:
             std::optional<Product> p = plain_product_from_row(row, shared);
             out_[chunk.first + r] = p ? std::move(*p) : product_from_row(row);
         }
-        chunk = RowChunk();   // its copies are not needed any more
+        chunk.rows = 0;
+        chunk.cells.clear();
+        chunk.bytes.clear();
     }
 
-    // Takes the next waiting chunk, if any, and converts it on the reading thread.
-    void take_one()
+    // Takes the next waiting chunk and converts it; false when none waits (or all stop).
+    bool take_one(SharedTexts* shared = nullptr)
     {
-        RowChunk* chunk = nullptr;
+        std::unique_ptr<RowChunk> chunk;
         {
             std::lock_guard lock(mutex_);
-            if (stop_ || taken_ == chunks_.size())
-                return;
-            chunk = chunks_[taken_++].get();
+            if (stop_ || waiting_.empty())
+                return false;
+            chunk = std::move(waiting_.front());
+            waiting_.pop_front();
         }
-        run(*chunk, shared_here_);
-    }
-
-    void run(RowChunk& chunk, SharedTexts& shared)
-    {
         try {
-            convert(chunk, shared);
+            convert(*chunk, shared ? *shared : shared_here_);
         } catch (...) {
             std::lock_guard lock(mutex_);
             if (!error_)
                 error_ = std::current_exception();
             stop_ = true;
+            return false;
         }
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(chunk));
+        return true;
     }
 
     void work(bool reader)
     {
         SharedTexts shared_helper;
-        SharedTexts& shared = reader ? shared_here_ : shared_helper;
+        SharedTexts* shared = reader ? &shared_here_ : &shared_helper;
         for (;;) {
-            RowChunk* chunk = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return stop_ || taken_ < chunks_.size() || finished_; });
-                if (stop_ || taken_ == chunks_.size())
+                ready_.wait(lock, [&] { return stop_ || !waiting_.empty() || finished_; });
+                if (stop_ || waiting_.empty())
                     return;
-                chunk = chunks_[taken_++].get();
             }
-            run(*chunk, shared);
+            if (!take_one(shared))
+                return;
         }
     }
 
@@ -406,8 +428,8 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<std::unique_ptr<RowChunk>> chunks_;
-    size_t taken_ = 0;
+    std::deque<std::unique_ptr<RowChunk>> waiting_;
+    std::vector<std::unique_ptr<RowChunk>> spare_;
     bool finished_ = false;
     bool stop_ = false;
     std::exception_ptr error_;
@@ -432,7 +454,7 @@ std::optional<QList<Product>> read_rows(Connection& c, const QString& sql, qint6
     QList<Product> out(count);
     Conversion conversion(out.data(), helpers_for(count));
     Statement st = c.prepare(sql);
-    auto chunk = std::make_unique<RowChunk>();
+    std::unique_ptr<RowChunk> chunk = conversion.blank();
     qsizetype n = 0;
     while (st.step()) {
         if (keys) {
@@ -445,15 +467,14 @@ std::optional<QList<Product>> read_rows(Connection& c, const QString& sql, qint6
         }
         if (n == count)   // cannot happen in one read transaction; never written past the end
             throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("products changed during the read"), sql);
-        if (chunk->rows == 0) {
+        if (chunk->rows == 0)
             chunk->first = n;
-            chunk->cells.reserve(size_t(Conversion::CHUNK_ROWS) * COLUMN_COUNT);
-            chunk->bytes.reserve(size_t(Conversion::CHUNK_ROWS) * 128);
-        }
         chunk->add(st);
         ++n;
-        if (chunk->rows == Conversion::CHUNK_ROWS)
-            conversion.add(std::exchange(chunk, std::make_unique<RowChunk>()));
+        if (chunk->rows == Conversion::CHUNK_ROWS) {
+            conversion.add(std::move(chunk));
+            chunk = conversion.blank();
+        }
     }
     if (chunk->rows > 0)
         conversion.add(std::move(chunk));
