@@ -251,11 +251,8 @@ public:
 
     int type(int col) const { return cells_[col].type; }
     bool is_null(int col) const { return type(col) == SQLITE_NULL; }
-    qint64 int64(int col) const
-    {
-        return type(col) == SQLITE_FLOAT ? qint64(cells_[col].number.real)
-                                         : type(col) == SQLITE_INTEGER ? cells_[col].number.whole : 0;
-    }
+    // Read for whole numbers only (the id always is one).
+    qint64 int64(int col) const { return type(col) == SQLITE_INTEGER ? cells_[col].number.whole : 0; }
     double real(int col) const
     {
         return type(col) == SQLITE_INTEGER ? double(cells_[col].number.whole)
@@ -291,6 +288,8 @@ private:
 class Conversion {
 public:
     static constexpr int CHUNK_ROWS = 2048;
+    // A chunk of very long texts is handed over early: its byte offsets stay far from their limit.
+    static constexpr size_t CHUNK_BYTES = size_t(64) << 20;
 
     Conversion(Product* out, int helpers) : out_(out)
     {
@@ -471,7 +470,7 @@ std::optional<QList<Product>> read_rows(Connection& c, const QString& sql, qint6
             chunk->first = n;
         chunk->add(st);
         ++n;
-        if (chunk->rows == Conversion::CHUNK_ROWS) {
+        if (chunk->rows == Conversion::CHUNK_ROWS || chunk->bytes.size() >= Conversion::CHUNK_BYTES) {
             conversion.add(std::move(chunk));
             chunk = conversion.blank();
         }
