@@ -8,7 +8,8 @@
 //      stages, the result handed to the table model, the counts, the repaint of the visible
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
-//  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
+//  (3) the memory of the cached search texts of 100,000 products, and of the page's rows; the
+//      resident size after the last keystroke and after the page's pause in the searching.
 // The products are stored and read back through the store, as the product page reads them.
 // BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1);
 // "bench_list_search products 1000000" runs (2) and (3) alone over that many products.
