@@ -8,7 +8,8 @@
 //      stages, the result handed to the table model, the counts, the repaint of the visible
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
-//  (3) the memory of the cached search texts of 100,000 products, and of the page's rows.
+//  (3) the memory of the cached search texts of 100,000 products, and of the page's rows; the
+//      resident size after the last keystroke and after the page's pause in the searching.
 // The products are stored and read back through the store, as the product page reads them.
 // BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1);
 // "bench_list_search products 1000000" runs (2) and (3) alone over that many products.
@@ -237,6 +238,19 @@ void run_products(int n)
     }
     bench::print_row("    resident at the end", bench::rss_mib(), "MiB");
     bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
+    bench::print_row("    heap in use at the end", heap_in_use() / 1048576.0, "MiB");
+    bench::print_row("    free heap the allocator holds at the end", mallinfo2().fordblks / 1048576.0, "MiB");
+    // The user stops typing: the page gives the free heap back after its pause.
+    while (page._release_timer && page._release_timer->isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::print_row("    resident after the page's pause in the searching", bench::rss_mib(), "MiB");
+    // The time that release takes on the GUI thread, after another round of typing.
+    for (const QString& q : bench::product_queries())
+        page.request(q);
+    QElapsedTimer trim;
+    trim.start();
+    page._release_idle_memory();
+    bench::print_row("    the release after a pause, GUI thread", bench::ms_since(trim), "ms");
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ int main(int argc, char** argv)
                              bench::percentile(opens, 50), "ms");
             bench::print_row("    the same, first run", opens.front(), "ms");
             bench::print_row("    of which the store's read of all products alone (median)", bench::percentile(reads, 50), "ms");
+            bench::print_row("    the store's read, first run", reads.front(), "ms");
             bench::print_row("    of which the page built, not yet shown: it reads when first shown (median)",
                              bench::percentile(builds, 50), "ms");
             bench::print_row("    scroll by a page with repaint, GUI thread p50", bench::percentile(steps, 50), "ms");

@@ -202,6 +202,8 @@ QString Statement::column_name(int col) const { return QString::fromUtf8(sqlite3
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+int Statement::type(int col) const { return sqlite3_column_type(stmt_, col); }
+
 QVariant Statement::value(int col) const
 {
     switch (sqlite3_column_type(stmt_, col)) {

@@ -65,6 +65,8 @@ public:
     int column_count() const;
     QString column_name(int col) const;
     bool is_null(int col) const;
+    // SQLite's storage class of the column's value (SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL ...).
+    int type(int col) const;
     QVariant value(int col) const;
     qint64 int64(int col) const;
     double real(int col) const;

@@ -42,6 +42,19 @@ class TestSqliteManagerProducts : public QObject {
     {
         db->with_conn([&](Connection& c) { c.execute(statement, params); });
     }
+    // 20,000 products, most in their final stored forms, some not (numbers as names, prices and
+    // weights as other texts, no unit), with sort orders out of id order and a few empty.
+    void fill_large_catalogue()
+    {
+        sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+            "INSERT INTO products (id, name, model, unit, price, image, weight, cost_price, stock, image_fail, "
+            "sort_order) SELECT i, CASE WHEN i % 97 = 0 THEN i ELSE '品名' || i END, 'M' || i, "
+            "CASE i % 3 WHEN 0 THEN '个' WHEN 1 THEN '箱' ELSE NULL END, "
+            "CASE WHEN i % 89 = 0 THEN '1.5' ELSE (i % 500) || '.50' END, "
+            "CASE WHEN i % 5 = 0 THEN 'p' || (i % 40) || '.jpg' ELSE NULL END, "
+            "CASE WHEN i % 83 = 0 THEN '2.5' ELSE i % 7 END, '0.00', (i % 13) * 0.5, NULL, "
+            "CASE WHEN i % 1000 = 0 THEN NULL ELSE (i * 7919) % 5000 END FROM n");
+    }
     // A sale booked by another part of the program (the bill store writes through the ledger).
     void sell(qint64 id, double qty)
     {
@@ -90,6 +103,71 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM products "
                                           "ORDER BY sort_order)").toString(),
                  QString("1,3,4,5"));
+    }
+
+    // The catalogue's order is sort_order, then id, whatever kinds of order values are stored.
+    void catalogue_order_data()
+    {
+        QTest::addColumn<QString>("orders");   // sort_order of ids 1, 2, 3 ... as SQL values
+        QTest::newRow("stored order") << "1, 2, 3, 4";
+        QTest::newRow("reversed") << "4, 3, 2, 1";
+        QTest::newRow("ties keep id order") << "2, 1, 2, 1, 0, 2";
+        QTest::newRow("empty orders first") << "3, NULL, 1, NULL, 0";
+        QTest::newRow("negative and largest") << "-5, 2147483647, 0, -2147483647, 7";
+        QTest::newRow("a real among them") << "2, 1.5, 1, 2, 0";
+    }
+    void catalogue_order()
+    {
+        QFETCH(QString, orders);
+        const QStringList values = orders.split(QStringLiteral(", "));
+        // Inserted last id first, so that insertion order tells nothing.
+        for (qsizetype i = values.size(); i >= 1; --i)
+            sql(QStringLiteral("INSERT INTO products (id, name, unit, price, sort_order) VALUES (?, ?, '个', '1.00', %1)")
+                    .arg(values.at(i - 1)),
+                {i, QStringLiteral("品%1").arg(i)});
+        QList<qint64> want;
+        for (const QVariantMap& row : query_rows(db->db_file, "SELECT id FROM products ORDER BY sort_order, id"))
+            want << row.value("id").toLongLong();
+        const QList<Product> all = db->load_products();
+        QCOMPARE(ids_of(all), want);
+        for (const Product& p : all)
+            QCOMPARE(p.name, QStringLiteral("品%1").arg(*p.id));
+    }
+
+    // A catalogue large enough to be read on several threads: every record as the general
+    // conversion makes it from its stored row, in catalogue order, across the chunks the read
+    // is split into; rows that need the general conversion and rows out of order among them.
+    void large_catalogue_as_stored()
+    {
+        fill_large_catalogue();
+        QList<Product> want;
+        for (const QVariantMap& row : query_rows(db->db_file, "SELECT * FROM products ORDER BY sort_order, id")) {
+            Product p = Product::from_dict(row);
+            p.stored_stock = p.stock;
+            want << p;
+        }
+        const QList<Product> all = db->load_products();
+        QCOMPARE(all.size(), want.size());
+        for (qsizetype i = 0; i < all.size(); ++i)
+            QVERIFY2(all.at(i) == want.at(i), qPrintable(QStringLiteral("row %1: %2 / %3").arg(i).arg(all.at(i).name, want.at(i).name)));
+    }
+
+    // A value no record can hold fails the read (the page reports it), wherever it lies, and the
+    // read works again once the value is mended.
+    void large_catalogue_bad_value_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::newRow("in a row converted in turn") << "image_fail";
+        QTest::newRow("in the order column") << "sort_order";
+    }
+    void large_catalogue_bad_value()
+    {
+        QFETCH(QString, column);
+        fill_large_catalogue();
+        sql(QStringLiteral("UPDATE products SET %1 = 'bad' WHERE id = 15001").arg(column));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->load_products());
+        sql(QStringLiteral("UPDATE products SET %1 = 1 WHERE id = 15001").arg(column));
+        QCOMPARE(db->load_products().size(), 20000);
     }
 
     void loaded_records()

@@ -724,6 +724,20 @@ void BaseCrudTab::_set_search_result(const RowSelection& rows)
     if (_config.REGION_FILTER)
         _sync_region_options();
     apply_filters();
+    if (items.size() >= RELEASE_FROM_ROWS) {
+        if (!_release_timer)
+            _release_timer = step_timer(this, "BaseCrudTab::_release_idle_memory", &BaseCrudTab::_release_idle_memory);
+        _release_timer->start(RELEASE_AFTER_MS);
+    }
+}
+
+void BaseCrudTab::_release_idle_memory()
+{
+    // While the warm-up or the index build runs, the end of the build gives the memory back.
+    const bool busy = _search_thread || running_search_threads() > 0 || (_warm_timer && _warm_timer->isActive())
+                      || (_index_timer && _index_timer->isActive());
+    if (!busy)
+        return_free_memory();
 }
 
 double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const

@@ -227,6 +227,7 @@ public:
     ListIndex _index;
     QTimer* _index_timer = nullptr;
     bool _index_disabled = false;
+    QTimer* _release_timer = nullptr;
 
     QLineEdit* search_input = nullptr;
     CrudTableView* table = nullptr;
@@ -308,6 +309,11 @@ public:
     // Starts building the index over `items` unless one in force still covers them.
     void _start_index_build();
     void _index_step();
+    // Searches over a long list free sizeable blocks by the thousand, and the heap keeps them;
+    // once the searching pauses, its free pages go back to the system.
+    void _release_idle_memory();
+    static constexpr int RELEASE_FROM_ROWS = 50000;   // shorter lists leave too little to matter
+    static constexpr int RELEASE_AFTER_MS = 2000;
 
 signals:
     // One record of the page was added, changed or deleted (emitted by the derived page).
