@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -59,6 +60,32 @@ constexpr int SEAL_BUSY_TIMEOUT_MS = 5000;
 const QString IN_USE_TEXT = QStringLiteral("数据库文件正被占用，无法安全替换。\n请先关闭其它正在使用数据的窗口或操作，再重试恢复。");
 
 enum class Kind { Settings, Company, Database, Seal, Template, Logo, Image, Output };
+
+// Where the time of one restore goes: each step's end in milliseconds since the start, logged
+// (debug) at the end. Marked from the check's threads too.
+class Timeline {
+public:
+    Timeline() { clock_.start(); }
+    ~Timeline()
+    {
+        if (lc_backup().isDebugEnabled())
+            qCDebug(lc_backup, "restore timeline: %s", qUtf8Printable(marks_.join(QStringLiteral(", "))));
+    }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    void mark(const char* step)
+    {
+        const double ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        std::lock_guard lock(mutex_);
+        marks_ << QStringLiteral("%1 %2").arg(QLatin1String(step)).arg(ms, 0, 'f', 1);
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::mutex mutex_;
+    QStringList marks_;
+};
 
 // A state file put back: the staged copy replaces the target.
 struct Replace {
@@ -388,15 +415,17 @@ void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
 // for the checks; nothing may rely on the copy before it.
 class StagedDatabase {
 public:
-    StagedDatabase(const Replace& r, const QString& snap) : source_(r.source), staged_(r.staged()), snap_(snap)
+    StagedDatabase(const Replace& r, const QString& snap, Timeline& timeline)
+        : source_(r.source), staged_(r.staged()), snap_(snap), timeline_(timeline)
     {
         checking_.reset(QThread::create([this] {
             if (lstat_of(source_ + QStringLiteral("-wal")).exists || lstat_of(source_ + QStringLiteral("-journal")).exists)
                 return;
             try {
-                Connection c = Connection::open(source_, Connection::Mode::ReadOnly);
-                quick_ = run_check(c, true);
+                timeline_.mark("check start");
+                quick_ = quick_check_file(source_, quick_check_connections());
                 source_checked_ = true;
+                timeline_.mark("check end");
             } catch (const std::exception& e) {
                 qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source_), e.what());
             }
@@ -408,6 +437,7 @@ public:
             const WritebackPump pump(staged_, WritebackPump::Scope::File);
             copy_file_with_metadata(source_, staged_);
         }
+        timeline_.mark("database copied");
         {
             Connection c = Connection::open(staged_);
             c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -415,6 +445,7 @@ public:
         }
         drop_sidecars(staged_);
         join_on_failure.dismiss();
+        timeline_.mark("database staged");
     }
     ~StagedDatabase() { checking_->wait(); }
     StagedDatabase(const StagedDatabase&) = delete;
@@ -425,14 +456,15 @@ public:
     bool finish(QStringList& warnings)
     {
         checking_->wait();
+        timeline_.mark("check joined");
         const auto refuse = [&](const QString& why) {
             qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
             throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(source_));
         };
         bool rewritten = false;
         {
+            const QString quick = source_checked_ ? quick_ : quick_check_file(staged_, quick_check_connections());
             Connection c = Connection::open(staged_);
-            const QString quick = source_checked_ ? quick_ : run_check(c, true);
             if (quick != QLatin1String("ok"))
                 refuse(quick);
             // A snapshot not yet checked costs only its quick check here: its full check runs in the
@@ -465,6 +497,7 @@ private:
     const QString source_;
     const QString staged_;
     const QString snap_;
+    Timeline& timeline_;
     std::unique_ptr<QThread> checking_;
     QString quick_;
     bool source_checked_ = false;
@@ -900,28 +933,26 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (plan.empty())
         throw UserError(QStringLiteral("所选备份里没有可恢复的数据：\n%1").arg(snap));
 
-    // 2. Stage: everything under temporary names, the database first so that a damaged one
-    // stops the restore before the snapshot of the current data is taken.
+    // 2. Stage: everything under temporary names, the database first so that its check runs
+    // beside all the rest of the staging.
+    Timeline timeline;
     try {
         write_journal(base, plan, QStringLiteral("staging"));
+        timeline.mark("journal staging");
         std::optional<StagedDatabase> staged_db;
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind != Kind::Database)
                 continue;
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
-            staged_db.emplace(r, snap);
+            staged_db.emplace(r, snap, timeline);
         }
-        // A damaged snapshot database stops the restore before the snapshot of the current data
-        // is taken; without that snapshot its check runs on beside the staging.
-        bool db_checked = false;
+        // The snapshot of the current data does not wait for the check: should the check refuse
+        // the restore, it stays as one more whole snapshot of the data as they are.
         if (options.safety_snapshot) {
-            if (staged_db) {
-                staged_db->finish(plan.warnings);
-                db_checked = true;
-            }
             if (!create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
                 throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+            timeline.mark("safety snapshot");
         }
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind == Kind::Database)
@@ -934,6 +965,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.source, r.staged());
             }
         }
+        timeline.mark("state files staged");
         {
             // The copies go to the disk while the next ones are made.
             std::optional<WritebackPump> pump;
@@ -944,8 +976,10 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(a.source, a.staged);
             }
         }
+        timeline.mark("pictures and documents staged");
         if (with_db)
             seal_wal(db_file);
+        timeline.mark("live log folded");
 
         // Keep the current files aside for a failure below.
         for (const Replace& r : std::as_const(plan.replaces)) {
@@ -958,10 +992,13 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.target, r.kept());
             }
         }
+        timeline.mark("current files kept");
         // What the commit relies on, and what a rollback puts back, is on the disk first.
         sync_volumes(base, plan);
-        if (staged_db && !db_checked && staged_db->finish(plan.warnings))
+        timeline.mark("volumes flushed");
+        if (staged_db && staged_db->finish(plan.warnings))
             sync_volumes(base, plan);
+        timeline.mark("database checked");
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))
@@ -977,6 +1014,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     // 3. Commit: from the journal's turn on, the restore runs forward to its end.
     try {
         write_journal(base, plan, QStringLiteral("commit"));
+        timeline.mark("journal commit");
         for (const Replace& r : std::as_const(plan.replaces))
             rename_replace(r.staged(), r.target);
         if (with_db)
@@ -990,6 +1028,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         for (const Replace& r : std::as_const(plan.replaces))
             if (id_of(r.target) != r.staged_id)
                 throw UserError(QStringLiteral("%1 没有换成备份中的版本").arg(r.target));
+        timeline.mark("renamed");
     } catch (const std::exception& e) {
         const QString text = failure_text(QStringLiteral("恢复未完成，已退回到恢复前的数据：\n"), e);
         try {
@@ -1018,6 +1057,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     }
     if (with_db)
         database_replaced(snap);
+    timeline.mark("replaced");
 
     RestoreResult result;
     for (const Replace& r : std::as_const(plan.replaces)) {
@@ -1036,8 +1076,13 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         const int placed = place_staged(root, failed);
         (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
     }
+    timeline.mark("pictures and documents placed");
     sync_volumes(base, plan);
+    timeline.mark("volumes flushed");
     tidy_up(plan, base, QStringLiteral("done"));
+    timeline.mark("tidied");
+    if (with_db)
+        check_restored(snap);
 
     result.warnings = plan.warnings;
     if (plan.files_skipped > 0)
