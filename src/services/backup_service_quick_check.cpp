@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -379,7 +380,9 @@ std::optional<QString> page_accounting(const QString& db_path, const QList<quint
 
 QString quick_check_file(const QString& db_path, int connections)
 {
-    if (sqlite3_libversion_number() < 3033000)   // no check of one table before that
+    // One connection does the whole file faster than tables one by one with a page count beside
+    // them; and libraries before 3.33 check no single table.
+    if (connections < 2 || sqlite3_libversion_number() < 3033000)
         return whole_file_check(db_path);
     QList<Root> roots;
     {
@@ -446,20 +449,26 @@ QString quick_check_file(const QString& db_path, int connections)
         }
     };
     std::optional<QString> accounted;
-    const int workers = std::max(1, connections);
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(workers) + 1);
-    threads.emplace_back([&] {
-        try {
-            accounted = page_accounting(db_path, pages);
-            std::lock_guard lock(mutex);
-            took(QStringLiteral("page count"));
-        } catch (const std::exception& e) {
-            qCInfo(lc_backup, "页面清点 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
-        }
-    });
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back(work);
+    threads.reserve(static_cast<size_t>(connections) + 1);
+    try {
+        threads.emplace_back([&] {
+            try {
+                accounted = page_accounting(db_path, pages);
+                std::lock_guard lock(mutex);
+                took(QStringLiteral("page count"));
+            } catch (const std::exception& e) {
+                qCInfo(lc_backup, "页面清点 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
+            }
+        });
+        for (int i = 0; i < connections; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error& e) {
+        // No thread to be had: those started stop after their table, the whole file is checked.
+        qCInfo(lc_backup, "分表检查 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
+        std::lock_guard lock(mutex);
+        doubt = true;
+    }
     for (std::thread& t : threads)
         t.join();
     if (lc_backup().isDebugEnabled())
@@ -476,7 +485,7 @@ QString quick_check_file(const QString& db_path, int connections)
 
 int quick_check_connections()
 {
-    // Beside the copy the restore makes meanwhile and the page accounting.
+    // Beside the copy the restore makes meanwhile and the page count.
     return std::clamp(QThread::idealThreadCount() - 2, 1, 3);
 }
 
