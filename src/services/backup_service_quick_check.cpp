@@ -351,9 +351,18 @@ double tree_estimate(PageFile& file, quint32 root)
     return size;
 }
 
-QString whole_file_check(const QString& path)
+// A quick check reads each page once: a cache of a few pages, which the library keeps small and
+// warm, runs it faster than the default one.
+Connection check_connection(const QString& path)
 {
     Connection c = Connection::open(path, Connection::Mode::ReadOnly);
+    c.exec(QStringLiteral("PRAGMA cache_size=32"));
+    return c;
+}
+
+QString whole_file_check(const QString& path)
+{
+    Connection c = check_connection(path);
     return run_check(c, true);
 }
 
@@ -425,7 +434,7 @@ QString quick_check_file(const QString& db_path, int connections)
     bool doubt = false;   // a check that could not run: the whole file is checked instead
     const auto work = [&] {
         try {
-            Connection c = Connection::open(db_path, Connection::Mode::ReadOnly);
+            Connection c = check_connection(db_path);
             for (;;) {
                 QString table;
                 {

@@ -35,7 +35,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 #include "database/db_users.h"
 #include "database/schema_guard.h"
@@ -555,12 +559,33 @@ Plan plan_of_journal(const QJsonObject& j)
     return plan;
 }
 
+// Removes a file whose blocks take the file system long to free (a database): its name goes at
+// once, while a thread of its own holds it open and lets go of it, which is when they are freed.
+// A process that ends first has the system free them; nothing of the file stays behind.
+void discard_large_file(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    discard_file(path);
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 // Removes the staged files, the staging folders and the kept files.
 void clear_staging(const Plan& plan)
 {
     for (const Replace& r : plan.replaces) {
-        discard_file(r.staged());
-        discard_file(r.kept());
+        if (r.kind == Kind::Database) {
+            discard_large_file(r.staged());
+            discard_large_file(r.kept());
+        } else {
+            discard_file(r.staged());
+            discard_file(r.kept());
+        }
         if (r.kind == Kind::Database)   // a staged database cut off while it was being prepared
             for (const char* suffix : {"-journal", "-wal", "-shm"})
                 discard_file(r.staged() + QString::fromLatin1(suffix));
@@ -888,6 +913,7 @@ void start_retry()
 RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOptions& options) const
 {
     std::lock_guard lock(service_mutex());
+    Timeline timeline;
     const QString snap = item.path;
     if (snap.isEmpty() || !stat_of(snap).is_dir)
         throw UserError(QStringLiteral("所选备份不存在（可能已被清理或移走）：\n%1").arg(snap));
@@ -900,6 +926,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Unsettled)
         throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
                                        "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
+    timeline.mark("settled");
 
     // 1. Plan: nothing changes yet.
     Plan plan;
@@ -933,9 +960,10 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (plan.empty())
         throw UserError(QStringLiteral("所选备份里没有可恢复的数据：\n%1").arg(snap));
 
+    timeline.mark("planned");
+
     // 2. Stage: everything under temporary names, the database first so that its check runs
     // beside all the rest of the staging.
-    Timeline timeline;
     try {
         write_journal(base, plan, QStringLiteral("staging"));
         timeline.mark("journal staging");
