@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,6 +104,17 @@ void print_series(const char* name, const Series& s, const char* target)
                 bench::percentile(s.ratio, 50), bench::percentile(s.ratio, 0), bench::percentile(s.ratio, 100),
                 bench::percentile(s.ratio_sync, 50), bench::percentile(s.bytes, 50) / 1048576.0, target);
     std::fflush(stdout);
+}
+
+// Drops the file from the page cache, as after a restart or a long time: the next read comes
+// from the disk.
+void evict(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    ::fdatasync(f.handle());
+    ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // The snapshot's manifest as written before its background check recorded a result.
@@ -254,9 +266,14 @@ int main(int argc, char** argv)
             pair("restore (snapshot not yet checked)", [&] { service.restore(item, {false, std::nullopt}); },
                  [&] { forget_check(item.path); });
             settle();
+            pair("restore (database not in the cache)", [&] { service.restore(item, {false, std::nullopt}); },
+                 [&] { evict(item.path + QStringLiteral("/vnk.db")); });
+            settle();
         }
         print_series("restore", series["restore"], "target <= x3");
         print_series("restore (snapshot not yet checked)", series["restore (snapshot not yet checked)"], "target <= x3");
+        print_series("restore (database not in the cache)",
+                     series["restore (database not in the cache)"], "");
     }
     for (int round = 0; round < (restore_only ? 0 : rounds); ++round) {
         QDir(backups).removeRecursively();

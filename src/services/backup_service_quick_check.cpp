@@ -9,6 +9,9 @@
 // and a finding of the walk is confirmed by that check, so the verdict is always the one the
 // whole-file check would give.
 #include <QElapsedTimer>
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 #include <QFile>
 #include <QHash>
 #include <QThread>
@@ -411,6 +414,11 @@ QString quick_check_file(const QString& db_path, int connections)
         PageFile file;
         if (!file.open(db_path))
             return whole_file_check(db_path);
+#ifdef Q_OS_LINUX
+        // A file not in the page cache is read ahead as a whole, in order, while the checks begin:
+        // they read it at random, each page once.
+        ::posix_fadvise(file.raw().handle(), 0, 0, POSIX_FADV_WILLNEED);
+#endif
         for (const Root& r : std::as_const(roots)) {
             pages << r.page;
             sizes[r.table] += tree_estimate(file, r.page);
