@@ -4,8 +4,8 @@
 // 1. plan: read what the snapshot holds, merge the settings (folder settings of the snapshot
 //    that lead out of the data folder are dropped), check the snapshot database's version;
 // 2. stage, under a journal in state "staging": the database is copied beside the live one (its
-//    check runs beside the rest of the staging and ends before the snapshot of the current data
-//    is taken, or else before the commit), then that snapshot is taken, then every other state file is
+//    check runs beside the rest of the staging, the snapshot of the current data included, and
+//    ends before the commit), then that snapshot is taken, then every other state file is
 //    written beside its target under a temporary name and each missing picture and document is
 //    copied into a staging folder next to its tree; the live database's log is folded into the
 //    file and the current files are kept aside under a second name;
@@ -412,7 +412,7 @@ void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
 // The snapshot's database copied beside the live one, in the live file's journal mode, and its
 // checks: a quick check always, the full check when the snapshot's manifest records one that
 // found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
-// other damage refuses the restore. The quick check reads the snapshot's file on a thread of its
+// other damage refuses the restore. The quick check reads the snapshot's file on threads of its
 // own while the copy is made and the restore goes on: snapshots are never written, so the copy
 // holds the very bytes checked. A file with a log or journal beside it (which the copy leaves
 // behind), or one that cannot be opened read-only, has its copy checked instead. finish() waits
@@ -579,16 +579,16 @@ void discard_large_file(const QString& path)
 void clear_staging(const Plan& plan)
 {
     for (const Replace& r : plan.replaces) {
-        if (r.kind == Kind::Database) {
-            discard_large_file(r.staged());
-            discard_large_file(r.kept());
-        } else {
+        if (r.kind != Kind::Database) {
             discard_file(r.staged());
             discard_file(r.kept());
+            continue;
         }
-        if (r.kind == Kind::Database)   // a staged database cut off while it was being prepared
-            for (const char* suffix : {"-journal", "-wal", "-shm"})
-                discard_file(r.staged() + QString::fromLatin1(suffix));
+        discard_large_file(r.staged());
+        discard_large_file(r.kept());
+        // a staged database cut off while it was being prepared
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            discard_file(r.staged() + QString::fromLatin1(suffix));
     }
     for (const AddRoot& root : plan.roots)
         remove_tree(root.staging);
