@@ -27,7 +27,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -409,34 +408,55 @@ void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
         throw UserError(IN_USE_TEXT);
 }
 
-// The snapshot's database copied beside the live one, in the live file's journal mode, and its
-// checks: a quick check always, the full check when the snapshot's manifest records one that
-// found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
-// other damage refuses the restore. The quick check reads the snapshot's file on threads of its
-// own while the copy is made and the restore goes on: snapshots are never written, so the copy
-// holds the very bytes checked. A file with a log or journal beside it (which the copy leaves
-// behind), or one that cannot be opened read-only, has its copy checked instead. finish() waits
-// for the checks; nothing may rely on the copy before it.
-class StagedDatabase {
+// The quick check of a snapshot's database file, on threads of its own from its start on, while
+// the restore plans and stages. A file with a log or journal beside it (which a copy leaves
+// behind), or one that cannot be opened read-only, is left to the check of its copy (result()
+// gives nothing then).
+class SnapshotCheck {
 public:
-    StagedDatabase(const Replace& r, const QString& snap, Timeline& timeline)
-        : source_(r.source), staged_(r.staged()), snap_(snap), timeline_(timeline)
+    SnapshotCheck(const QString& source, Timeline& timeline)
     {
-        checking_.reset(QThread::create([this] {
-            if (lstat_of(source_ + QStringLiteral("-wal")).exists || lstat_of(source_ + QStringLiteral("-journal")).exists)
+        checking_.reset(QThread::create([this, source, &timeline] {
+            if (lstat_of(source + QStringLiteral("-wal")).exists || lstat_of(source + QStringLiteral("-journal")).exists)
                 return;
             try {
-                timeline_.mark("check start");
-                quick_ = quick_check_file(source_, quick_check_connections());
-                source_checked_ = true;
-                timeline_.mark("check end");
+                timeline.mark("check start");
+                result_ = quick_check_file(source, quick_check_connections());
+                timeline.mark("check end");
             } catch (const std::exception& e) {
-                qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source_), e.what());
+                qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source), e.what());
             }
         }));
         checking_->start();
-        // A failed copy leaves no check running behind it.
-        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
+    }
+    ~SnapshotCheck() { checking_->wait(); }
+    SnapshotCheck(const SnapshotCheck&) = delete;
+    SnapshotCheck& operator=(const SnapshotCheck&) = delete;
+
+    // Waits for the check.
+    std::optional<QString> result()
+    {
+        checking_->wait();
+        return result_;
+    }
+
+private:
+    std::unique_ptr<QThread> checking_;
+    std::optional<QString> result_;
+};
+
+// The snapshot's database copied beside the live one, in the live file's journal mode, and its
+// checks: a quick check always, the full check when the snapshot's manifest records one that
+// found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
+// other damage refuses the restore. The quick check of the snapshot's file (`check`) goes on
+// while the copy is made and the restore goes on: snapshots are never written, so the copy holds
+// the very bytes checked; a file that check leaves has its copy checked instead. finish() waits
+// for the checks; nothing may rely on the copy before it.
+class StagedDatabase {
+public:
+    StagedDatabase(const Replace& r, const QString& snap, SnapshotCheck& check, Timeline& timeline)
+        : source_(r.source), staged_(r.staged()), snap_(snap), check_(check), timeline_(timeline)
+    {
         {
             const WritebackPump pump(staged_, WritebackPump::Scope::File);
             copy_file_with_metadata(source_, staged_);
@@ -448,10 +468,8 @@ public:
             c.close();
         }
         drop_sidecars(staged_);
-        join_on_failure.dismiss();
         timeline_.mark("database staged");
     }
-    ~StagedDatabase() { checking_->wait(); }
     StagedDatabase(const StagedDatabase&) = delete;
     StagedDatabase& operator=(const StagedDatabase&) = delete;
 
@@ -459,7 +477,7 @@ public:
     // copy (indexes rebuilt), which must then reach the disk again. Once only.
     bool finish(QStringList& warnings)
     {
-        checking_->wait();
+        const std::optional<QString> checked = check_.result();
         timeline_.mark("check joined");
         const auto refuse = [&](const QString& why) {
             qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
@@ -467,7 +485,7 @@ public:
         };
         bool rewritten = false;
         {
-            const QString quick = source_checked_ ? quick_ : quick_check_file(staged_, quick_check_connections());
+            const QString quick = checked ? *checked : quick_check_file(staged_, quick_check_connections());
             Connection c = Connection::open(staged_);
             if (quick != QLatin1String("ok"))
                 refuse(quick);
@@ -501,10 +519,8 @@ private:
     const QString source_;
     const QString staged_;
     const QString snap_;
+    SnapshotCheck& check_;
     Timeline& timeline_;
-    std::unique_ptr<QThread> checking_;
-    QString quick_;
-    bool source_checked_ = false;
 };
 
 QJsonObject journal_of(const Plan& plan, const QString& state)
@@ -948,8 +964,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
-    if (with_db)
+    std::optional<SnapshotCheck> db_check;   // from here on, beside the rest of the restore
+    if (with_db) {
         check_snapshot_version(snap_db);
+        db_check.emplace(snap_db, timeline);
+    }
     plan_flat(plan, Kind::Seal, join(snap, QStringLiteral("seals")), seals_dir);
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
@@ -973,7 +992,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 continue;
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
-            staged_db.emplace(r, snap, timeline);
+            staged_db.emplace(r, snap, *db_check, timeline);
         }
         // The snapshot of the current data does not wait for the check: should the check refuse
         // the restore, it stays as one more whole snapshot of the data as they are.
