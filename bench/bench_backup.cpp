@@ -313,6 +313,8 @@ int main(int argc, char** argv)
             std::printf("    %s\n", qUtf8Printable(line));
     }
     for (const char* check : {"integrity_check", "quick_check"}) {
+        if (restore_only && QByteArray(check) == "integrity_check")
+            continue;
         Connection c = Connection::open(data + QStringLiteral("/data/vnk.db"), Connection::Mode::ReadOnly);
         QElapsedTimer t;
         t.start();
@@ -320,12 +322,25 @@ int main(int argc, char** argv)
         std::printf("  %-16s of the database, default cache %8.0f ms\n", check, bench::ms_since(t));
     }
     {
-        QElapsedTimer t;
-        t.start();
-        const QString verdict = backup_detail::quick_check_file(data + QStringLiteral("/data/vnk.db"),
-                                                                backup_detail::quick_check_connections());
-        std::printf("  quick check split over %d connections and the page count %8.0f ms (%s)\n",
-                    backup_detail::quick_check_connections(), bench::ms_since(t), qUtf8Printable(verdict));
+        // The whole-file quick check as the restore ran it before, and the split one, taken in
+        // turns.
+        const QString db = data + QStringLiteral("/data/vnk.db");
+        const int connections = backup_detail::quick_check_connections();
+        std::vector<double> whole;
+        std::vector<double> split;
+        QString verdict;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            backup_detail::quick_check_file(db, 1);
+            whole.push_back(bench::ms_since(t));
+            t.restart();
+            verdict = backup_detail::quick_check_file(db, connections);
+            split.push_back(bench::ms_since(t));
+        }
+        std::printf("  quick check of the whole file on one connection (median of 5) %8.0f ms\n", bench::percentile(whole, 50));
+        std::printf("  quick check split over %d connections and the page count      %8.0f ms (%s)\n", connections,
+                    bench::percentile(split, 50), qUtf8Printable(verdict));
     }
     std::printf("backup folder: %.1f MiB for %lld snapshots (shared copies counted once)\n", mib(service.total_usage()),
                 static_cast<long long>(service.list_items().size()));
