@@ -117,7 +117,7 @@ private:
 };
 
 // What each page would point to, were it a b-tree page: its children and the overflow chains of
-// its cells. Every page is read once, in file order, in large pieces; which pages are b-tree
+// its cells. Every page is read once, in file order, in large chunks; which pages are b-tree
 // pages is known only when the trees are walked afterwards, so each page is read as one should it
 // turn out to be (a page that is not one reads as garbage, or as no b-tree page, and is never
 // asked).
