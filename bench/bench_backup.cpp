@@ -335,12 +335,16 @@ int main(int argc, char** argv)
             backup_detail::quick_check_file(db, 1);
             whole.push_back(bench::ms_since(t));
             t.restart();
+            g_running = "the split quick check alone";
             verdict = backup_detail::quick_check_file(db, connections);
+            g_running.clear();
             split.push_back(bench::ms_since(t));
         }
         std::printf("  quick check of the whole file on one connection (median of 5) %8.0f ms\n", bench::percentile(whole, 50));
         std::printf("  quick check split over %d connections and the page count      %8.0f ms (%s)\n", connections,
                     bench::percentile(split, 50), qUtf8Printable(verdict));
+        for (const QString& line : g_timelines["the split quick check alone"])
+            std::printf("    %s\n", qUtf8Printable(line));
     }
     std::printf("backup folder: %.1f MiB for %lld snapshots (shared copies counted once)\n", mib(service.total_usage()),
                 static_cast<long long>(service.list_items().size()));

@@ -359,6 +359,9 @@ double tree_estimate(PageFile& file, quint32 root)
 Connection check_connection(const QString& path)
 {
     Connection c = Connection::open(path, Connection::Mode::ReadOnly);
+    // Connections opened side by side on a file in WAL mode wait for the one that sets up its
+    // shared index instead of failing.
+    sqlite3_busy_timeout(c.handle(), 5000);
     c.exec(QStringLiteral("PRAGMA cache_size=32"));
     return c;
 }
