@@ -5,12 +5,15 @@
 // that its copy survives a power cut; it is set against cp -a alone (which leaves its data in
 // the cache) and against cp -a followed by sync (which flushes everything on the machine).
 //
-// Usage: bench_backup [folder] [rounds] [--reuse]   (default: a fresh folder under the system
-// temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in that folder)
+// Usage: bench_backup [folder] [rounds] [--reuse] [--restore-only]   (default: a fresh folder
+// under the system temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in
+// that folder; --restore-only measures the two plain restores alone, from one snapshot)
 //        bench_backup folder 1 --reuse --op unchanged|restore
 //   runs one operation on the store of an earlier run and flushes the disk, for timing the whole
 //   process beside another command (cp -a of the data folder): "unchanged" takes a snapshot after
 //   an earlier one, "restore" restores the newest snapshot.
+// Each restore logs where its time went (the end of each step, ms since its start); the bench
+// prints those lines under the series they belong to.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
+#include "services/backup_service_p.h"
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 
@@ -47,6 +52,21 @@ qint64 written_bytes()
 }
 
 double mib(qint64 bytes) { return bytes / 1048576.0; }
+
+// The restore timelines logged while each series ran, by series name.
+std::map<std::string, std::vector<QString>> g_timelines;
+std::string g_running;
+QtMessageHandler g_previous_handler = nullptr;
+
+void keep_timelines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg && (text.startsWith(QLatin1String("restore timeline: ")) || text.startsWith(QLatin1String("quick check parts: ")))) {
+        g_timelines[g_running].push_back(text);
+        return;
+    }
+    if (type != QtDebugMsg && g_previous_handler)
+        g_previous_handler(type, context, text);
+}
 
 struct Cost {
     double ms = 0;          // the work alone
@@ -84,6 +104,17 @@ void print_series(const char* name, const Series& s, const char* target)
                 bench::percentile(s.ratio, 50), bench::percentile(s.ratio, 0), bench::percentile(s.ratio, 100),
                 bench::percentile(s.ratio_sync, 50), bench::percentile(s.bytes, 50) / 1048576.0, target);
     std::fflush(stdout);
+}
+
+// Drops the file from the page cache, as after a restart or a long time: the next read comes
+// from the disk.
+void evict(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    ::fdatasync(f.handle());
+    ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // The snapshot's manifest as written before its background check recorded a result.
@@ -145,10 +176,12 @@ int main(int argc, char** argv)
     const QString data = root + QStringLiteral("/VNKData");
     const QString backups = root + QStringLiteral("/backups");
     const bool one_op = argc > 5 && QByteArray(argv[4]) == "--op";
+    const bool restore_only = argc > 4 && QByteArray(argv[4]) == "--restore-only";
     if (!one_op)
         QDir(backups).removeRecursively();
     qputenv("VNK_HOME", data.toUtf8());
-    qputenv("QT_LOGGING_RULES", "*.info=false");
+    qputenv("QT_LOGGING_RULES", "*.info=false\nsrc.services.backup_service.debug=true");
+    g_previous_handler = qInstallMessageHandler(keep_timelines);
     QElapsedTimer gen;
     gen.start();
     qint64 rows = 0;
@@ -209,7 +242,9 @@ int main(int argc, char** argv)
         if (prepare)
             prepare();
         tick();
+        g_running = name;
         const Cost c = measure(op);
+        g_running.clear();
         Series& s = series[name];
         s.ms.push_back(c.ms);
         s.cp_ms.push_back(cp.ms);
@@ -219,7 +254,28 @@ int main(int argc, char** argv)
         s.bytes.push_back(static_cast<double>(c.bytes));
     };
 
-    for (int round = 0; round < rounds; ++round) {
+    if (restore_only) {
+        QDir(backups).removeRecursively();
+        tick();
+        SnapshotItem item;
+        item.path = service.create_snapshot().value_or(QString());
+        settle();
+        for (int round = 0; round < rounds; ++round) {
+            pair("restore", [&] { service.restore(item, {false, std::nullopt}); });
+            settle();
+            pair("restore (snapshot not yet checked)", [&] { service.restore(item, {false, std::nullopt}); },
+                 [&] { forget_check(item.path); });
+            settle();
+            pair("restore (database not in the cache)", [&] { service.restore(item, {false, std::nullopt}); },
+                 [&] { evict(item.path + QStringLiteral("/vnk.db")); });
+            settle();
+        }
+        print_series("restore", series["restore"], "target <= x3");
+        print_series("restore (snapshot not yet checked)", series["restore (snapshot not yet checked)"], "target <= x3");
+        print_series("restore (database not in the cache)",
+                     series["restore (database not in the cache)"], "");
+    }
+    for (int round = 0; round < (restore_only ? 0 : rounds); ++round) {
         QDir(backups).removeRecursively();
         QString first;
         pair("snapshot (first)", [&] { first = service.create_snapshot().value_or(QString()); });
@@ -241,19 +297,54 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
-    print_series("snapshot (nothing changed since)", series["snapshot (nothing changed since)"], "target <= x1.5");
-    print_series("restore", series["restore"], "target <= x3");
-    print_series("restore (snapshot not yet checked)", series["restore (snapshot not yet checked)"], "target <= x3");
-    print_series("restore with the safety snapshot", series["restore with the safety snapshot"], "");
-    print_series("restore (all 2,000 pictures missing)", series["restore (all 2,000 pictures missing)"], "");
+    if (!restore_only) {
+        print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
+        print_series("snapshot (nothing changed since)", series["snapshot (nothing changed since)"], "target <= x1.5");
+        print_series("restore", series["restore"], "target <= x3");
+        print_series("restore (snapshot not yet checked)", series["restore (snapshot not yet checked)"], "target <= x3");
+        print_series("restore with the safety snapshot", series["restore with the safety snapshot"], "");
+        print_series("restore (all 2,000 pictures missing)", series["restore (all 2,000 pictures missing)"], "");
+    }
     std::printf("background full check of a snapshot (median) %8.0f ms\n", bench::percentile(check_ms, 50));
+    std::printf("where the time of each restore went (ms since its start, a line a round):\n");
+    for (const auto& [name, lines] : g_timelines) {
+        std::printf("  %s\n", name.c_str());
+        for (const QString& line : lines)
+            std::printf("    %s\n", qUtf8Printable(line));
+    }
     for (const char* check : {"integrity_check", "quick_check"}) {
+        if (restore_only && QByteArray(check) == "integrity_check")
+            continue;
         Connection c = Connection::open(data + QStringLiteral("/data/vnk.db"), Connection::Mode::ReadOnly);
         QElapsedTimer t;
         t.start();
         c.scalar(QStringLiteral("PRAGMA ") + QLatin1String(check));
         std::printf("  %-16s of the database, default cache %8.0f ms\n", check, bench::ms_since(t));
+    }
+    {
+        // The whole-file quick check as the restore ran it before, and the split one, taken in
+        // turns.
+        const QString db = data + QStringLiteral("/data/vnk.db");
+        const int connections = backup_detail::quick_check_connections();
+        std::vector<double> whole;
+        std::vector<double> split;
+        QString verdict;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            backup_detail::quick_check_file(db, 1);
+            whole.push_back(bench::ms_since(t));
+            t.restart();
+            g_running = "the split quick check alone";
+            verdict = backup_detail::quick_check_file(db, connections);
+            g_running.clear();
+            split.push_back(bench::ms_since(t));
+        }
+        std::printf("  quick check of the whole file on one connection (median of 5) %8.0f ms\n", bench::percentile(whole, 50));
+        std::printf("  quick check split over %d connections and the page count      %8.0f ms (%s)\n", connections,
+                    bench::percentile(split, 50), qUtf8Printable(verdict));
+        for (const QString& line : g_timelines["the split quick check alone"])
+            std::printf("    %s\n", qUtf8Printable(line));
     }
     std::printf("backup folder: %.1f MiB for %lld snapshots (shared copies counted once)\n", mib(service.total_usage()),
                 static_cast<long long>(service.list_items().size()));

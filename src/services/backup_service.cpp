@@ -230,12 +230,13 @@ void use_check_cache(Connection& c)
     c.exec(QStringLiteral("PRAGMA cache_size=%1").arg(SQLiteManager::_memory_profile().cache_size));
 }
 
-QString run_check(Connection& c, bool quick)
+QString run_check(Connection& c, bool quick, const QString& table)
 {
     QStringList lines;
     try {
-        Statement st = c.prepare(quick ? QStringLiteral("PRAGMA quick_check(5)") : QStringLiteral("PRAGMA integrity_check(5)"));
-        while (st.step())
+        const QString pragma = quick ? QStringLiteral("quick_check") : QStringLiteral("integrity_check");
+        Statement st = c.prepare(QStringLiteral("PRAGMA %1(%2)").arg(pragma, table.isEmpty() ? QStringLiteral("5") : table));
+        while (lines.size() < 5 && st.step())
             lines << st.text(0);
     } catch (const SqlError& e) {
         // A page too damaged to read ends the check with an error instead of a row.

@@ -414,6 +414,11 @@ void database_replaced(const QString& snap)
         g_restored_from = {st.device, st.inode};
     }
     report_sound();
+}
+
+void check_restored(const QString& snap)
+{
+    const FileStat st = lstat_of(snap);
     // A snapshot restored before its check ran: the check now speaks of the live file, so it goes
     // first.
     if (st.is_dir && recorded_integrity(snap).isEmpty() && !checker().prioritize(snap))

@@ -89,7 +89,19 @@ void use_check_cache(Connection& c);
 
 // The first rows of PRAGMA integrity_check (quick_check) on an open connection, joined by "; ";
 // "ok" when sound. A check that stops on a page it cannot read gives that error's text.
-QString run_check(Connection& c, bool quick);
+// `table` (quoted): that table and its indexes only, without the count of the file's pages.
+QString run_check(Connection& c, bool quick, const QString& table = {});
+// PRAGMA quick_check of a whole database file, the tables checked side by side on `connections`
+// read-only connections while the file's pages are counted on one more; the verdict and the
+// findings are those of the whole-file check. Raises SqlError when the file cannot be opened.
+QString quick_check_file(const QString& db_path, int connections);
+// How many connections quick_check_file() uses on this machine.
+int quick_check_connections();
+// The count of the pages of a database file: each used exactly once, by page 1's b-tree, one of
+// the b-trees at `roots`, an overflow chain or the freelist. "ok", the first problem found, or
+// nullopt for a file whose layout it does not cover (auto-vacuum, not a database, a header whose
+// page count exceeds the file).
+std::optional<QString> page_accounting(const QString& db_path, const QList<quint32>& roots);
 // The first rows of PRAGMA integrity_check (quick_check) of a database file joined by "; ",
 // "ok" when sound. `read_only` leaves the file and its folder as they are. Raises SqlError when
 // it cannot be opened.
@@ -147,7 +159,10 @@ void report_damage(Damage kind, const QString& root, const QString& snap = {});
 // A full check found the database sound: later damage is reported again.
 void report_sound();
 // A restore replaced the database with that of the snapshot `snap`: results of checks of earlier
-// copies say nothing of it any more, that of `snap` does (it runs first when still to come).
+// copies say nothing of it any more, that of `snap` does.
 void database_replaced(const QString& snap);
+// After the restore from `snap` has ended: its full check, when none is on record, runs first
+// (it is not started earlier, so that it does not slow the end of the restore).
+void check_restored(const QString& snap);
 
 }  // namespace backup_detail

@@ -4,8 +4,8 @@
 // 1. plan: read what the snapshot holds, merge the settings (folder settings of the snapshot
 //    that lead out of the data folder are dropped), check the snapshot database's version;
 // 2. stage, under a journal in state "staging": the database is copied beside the live one (its
-//    check runs beside the rest of the staging and ends before the snapshot of the current data
-//    is taken, or else before the commit), then that snapshot is taken, then every other state file is
+//    check runs beside the rest of the staging, the snapshot of the current data included, and
+//    ends before the commit), then that snapshot is taken, then every other state file is
 //    written beside its target under a temporary name and each missing picture and document is
 //    copied into a staging folder next to its tree; the live database's log is folded into the
 //    file and the current files are kept aside under a second name;
@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,7 +27,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -34,7 +34,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 #include "database/db_users.h"
 #include "database/schema_guard.h"
@@ -59,6 +63,32 @@ constexpr int SEAL_BUSY_TIMEOUT_MS = 5000;
 const QString IN_USE_TEXT = QStringLiteral("数据库文件正被占用，无法安全替换。\n请先关闭其它正在使用数据的窗口或操作，再重试恢复。");
 
 enum class Kind { Settings, Company, Database, Seal, Template, Logo, Image, Output };
+
+// Where the time of one restore goes: each step's end in milliseconds since the start, logged
+// (debug) at the end. Marked from the check's threads too.
+class Timeline {
+public:
+    Timeline() { clock_.start(); }
+    ~Timeline()
+    {
+        if (lc_backup().isDebugEnabled())
+            qCDebug(lc_backup, "restore timeline: %s", qUtf8Printable(marks_.join(QStringLiteral(", "))));
+    }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    void mark(const char* step)
+    {
+        const double ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        std::lock_guard lock(mutex_);
+        marks_ << QStringLiteral("%1 %2").arg(QLatin1String(step)).arg(ms, 0, 'f', 1);
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::mutex mutex_;
+    QStringList marks_;
+};
 
 // A state file put back: the staged copy replaces the target.
 struct Replace {
@@ -378,45 +408,68 @@ void seal_wal(const QString& db_file, int busy_ms = SEAL_BUSY_TIMEOUT_MS)
         throw UserError(IN_USE_TEXT);
 }
 
-// The snapshot's database copied beside the live one, in the live file's journal mode, and its
-// checks: a quick check always, the full check when the snapshot's manifest records one that
-// found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
-// other damage refuses the restore. The quick check reads the snapshot's file on a thread of its
-// own while the copy is made and the restore goes on: snapshots are never written, so the copy
-// holds the very bytes checked. A file with a log or journal beside it (which the copy leaves
-// behind), or one that cannot be opened read-only, has its copy checked instead. finish() waits
-// for the checks; nothing may rely on the copy before it.
-class StagedDatabase {
+// The quick check of a snapshot's database file, on threads of its own from its start on, while
+// the restore plans and stages. A file with a log or journal beside it (which a copy leaves
+// behind), or one that cannot be opened read-only, is left to the check of its copy (result()
+// gives nothing then).
+class SnapshotCheck {
 public:
-    StagedDatabase(const Replace& r, const QString& snap) : source_(r.source), staged_(r.staged()), snap_(snap)
+    SnapshotCheck(const QString& source, Timeline& timeline)
     {
-        checking_.reset(QThread::create([this] {
-            if (lstat_of(source_ + QStringLiteral("-wal")).exists || lstat_of(source_ + QStringLiteral("-journal")).exists)
+        checking_.reset(QThread::create([this, source, &timeline] {
+            if (lstat_of(source + QStringLiteral("-wal")).exists || lstat_of(source + QStringLiteral("-journal")).exists)
                 return;
             try {
-                Connection c = Connection::open(source_, Connection::Mode::ReadOnly);
-                quick_ = run_check(c, true);
-                source_checked_ = true;
+                timeline.mark("check start");
+                result_ = quick_check_file(source, quick_check_connections());
+                timeline.mark("check end");
             } catch (const std::exception& e) {
-                qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source_), e.what());
+                qCInfo(lc_backup, "备份中的数据库 %s 改为检查副本：%s", qUtf8Printable(source), e.what());
             }
         }));
         checking_->start();
-        // A failed copy leaves no check running behind it.
-        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
+    }
+    ~SnapshotCheck() { checking_->wait(); }
+    SnapshotCheck(const SnapshotCheck&) = delete;
+    SnapshotCheck& operator=(const SnapshotCheck&) = delete;
+
+    // Waits for the check.
+    std::optional<QString> result()
+    {
+        checking_->wait();
+        return result_;
+    }
+
+private:
+    std::unique_ptr<QThread> checking_;
+    std::optional<QString> result_;
+};
+
+// The snapshot's database copied beside the live one, in the live file's journal mode, and its
+// checks: a quick check always, the full check when the snapshot's manifest records one that
+// found damage. Damage to indexes alone is repaired by rebuilding them (told in `warnings`); any
+// other damage refuses the restore. The quick check of the snapshot's file (`check`) goes on
+// while the copy is made and the restore goes on: snapshots are never written, so the copy holds
+// the very bytes checked; a file that check leaves has its copy checked instead. finish() waits
+// for the checks; nothing may rely on the copy before it.
+class StagedDatabase {
+public:
+    StagedDatabase(const Replace& r, const QString& snap, SnapshotCheck& check, Timeline& timeline)
+        : source_(r.source), staged_(r.staged()), snap_(snap), check_(check), timeline_(timeline)
+    {
         {
             const WritebackPump pump(staged_, WritebackPump::Scope::File);
             copy_file_with_metadata(source_, staged_);
         }
+        timeline_.mark("database copied");
         {
             Connection c = Connection::open(staged_);
             c.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             c.close();
         }
         drop_sidecars(staged_);
-        join_on_failure.dismiss();
+        timeline_.mark("database staged");
     }
-    ~StagedDatabase() { checking_->wait(); }
     StagedDatabase(const StagedDatabase&) = delete;
     StagedDatabase& operator=(const StagedDatabase&) = delete;
 
@@ -424,15 +477,16 @@ public:
     // copy (indexes rebuilt), which must then reach the disk again. Once only.
     bool finish(QStringList& warnings)
     {
-        checking_->wait();
+        const std::optional<QString> checked = check_.result();
+        timeline_.mark("check joined");
         const auto refuse = [&](const QString& why) {
             qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
             throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(source_));
         };
         bool rewritten = false;
         {
+            const QString quick = checked ? *checked : quick_check_file(staged_, quick_check_connections());
             Connection c = Connection::open(staged_);
-            const QString quick = source_checked_ ? quick_ : run_check(c, true);
             if (quick != QLatin1String("ok"))
                 refuse(quick);
             // A snapshot not yet checked costs only its quick check here: its full check runs in the
@@ -465,9 +519,8 @@ private:
     const QString source_;
     const QString staged_;
     const QString snap_;
-    std::unique_ptr<QThread> checking_;
-    QString quick_;
-    bool source_checked_ = false;
+    SnapshotCheck& check_;
+    Timeline& timeline_;
 };
 
 QJsonObject journal_of(const Plan& plan, const QString& state)
@@ -522,15 +575,36 @@ Plan plan_of_journal(const QJsonObject& j)
     return plan;
 }
 
+// Removes a file whose blocks take the file system long to free (a database): its name goes at
+// once, while a thread of its own holds it open and lets go of it, which is when they are freed.
+// A process that ends first has the system free them; nothing of the file stays behind.
+void discard_large_file(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    discard_file(path);
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 // Removes the staged files, the staging folders and the kept files.
 void clear_staging(const Plan& plan)
 {
     for (const Replace& r : plan.replaces) {
-        discard_file(r.staged());
-        discard_file(r.kept());
-        if (r.kind == Kind::Database)   // a staged database cut off while it was being prepared
-            for (const char* suffix : {"-journal", "-wal", "-shm"})
-                discard_file(r.staged() + QString::fromLatin1(suffix));
+        if (r.kind != Kind::Database) {
+            discard_file(r.staged());
+            discard_file(r.kept());
+            continue;
+        }
+        discard_large_file(r.staged());
+        discard_large_file(r.kept());
+        // a staged database cut off while it was being prepared
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            discard_file(r.staged() + QString::fromLatin1(suffix));
     }
     for (const AddRoot& root : plan.roots)
         remove_tree(root.staging);
@@ -855,6 +929,7 @@ void start_retry()
 RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOptions& options) const
 {
     std::lock_guard lock(service_mutex());
+    Timeline timeline;
     const QString snap = item.path;
     if (snap.isEmpty() || !stat_of(snap).is_dir)
         throw UserError(QStringLiteral("所选备份不存在（可能已被清理或移走）：\n%1").arg(snap));
@@ -867,6 +942,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Unsettled)
         throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
                                        "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
+    timeline.mark("settled");
 
     // 1. Plan: nothing changes yet.
     Plan plan;
@@ -888,8 +964,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
-    if (with_db)
+    std::optional<SnapshotCheck> db_check;   // from here on, beside the rest of the restore
+    if (with_db) {
         check_snapshot_version(snap_db);
+        db_check.emplace(snap_db, timeline);
+    }
     plan_flat(plan, Kind::Seal, join(snap, QStringLiteral("seals")), seals_dir);
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
@@ -900,28 +979,27 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (plan.empty())
         throw UserError(QStringLiteral("所选备份里没有可恢复的数据：\n%1").arg(snap));
 
-    // 2. Stage: everything under temporary names, the database first so that a damaged one
-    // stops the restore before the snapshot of the current data is taken.
+    timeline.mark("planned");
+
+    // 2. Stage: everything under temporary names, the database first so that its check runs
+    // beside all the rest of the staging.
     try {
         write_journal(base, plan, QStringLiteral("staging"));
+        timeline.mark("journal staging");
         std::optional<StagedDatabase> staged_db;
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind != Kind::Database)
                 continue;
             make_dirs(QFileInfo(r.target).path());
             discard_file(r.staged());
-            staged_db.emplace(r, snap);
+            staged_db.emplace(r, snap, *db_check, timeline);
         }
-        // A damaged snapshot database stops the restore before the snapshot of the current data
-        // is taken; without that snapshot its check runs on beside the staging.
-        bool db_checked = false;
+        // The snapshot of the current data does not wait for the check: should the check refuse
+        // the restore, it stays as one more whole snapshot of the data as they are.
         if (options.safety_snapshot) {
-            if (staged_db) {
-                staged_db->finish(plan.warnings);
-                db_checked = true;
-            }
             if (!create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
                 throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+            timeline.mark("safety snapshot");
         }
         for (const Replace& r : std::as_const(plan.replaces)) {
             if (r.kind == Kind::Database)
@@ -934,6 +1012,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.source, r.staged());
             }
         }
+        timeline.mark("state files staged");
         {
             // The copies go to the disk while the next ones are made.
             std::optional<WritebackPump> pump;
@@ -944,8 +1023,10 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(a.source, a.staged);
             }
         }
+        timeline.mark("pictures and documents staged");
         if (with_db)
             seal_wal(db_file);
+        timeline.mark("live log folded");
 
         // Keep the current files aside for a failure below.
         for (const Replace& r : std::as_const(plan.replaces)) {
@@ -958,10 +1039,13 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
                 copy_file_with_metadata(r.target, r.kept());
             }
         }
+        timeline.mark("current files kept");
         // What the commit relies on, and what a rollback puts back, is on the disk first.
         sync_volumes(base, plan);
-        if (staged_db && !db_checked && staged_db->finish(plan.warnings))
+        timeline.mark("volumes flushed");
+        if (staged_db && staged_db->finish(plan.warnings))
             sync_volumes(base, plan);
+        timeline.mark("database checked");
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))
@@ -977,6 +1061,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     // 3. Commit: from the journal's turn on, the restore runs forward to its end.
     try {
         write_journal(base, plan, QStringLiteral("commit"));
+        timeline.mark("journal commit");
         for (const Replace& r : std::as_const(plan.replaces))
             rename_replace(r.staged(), r.target);
         if (with_db)
@@ -990,6 +1075,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         for (const Replace& r : std::as_const(plan.replaces))
             if (id_of(r.target) != r.staged_id)
                 throw UserError(QStringLiteral("%1 没有换成备份中的版本").arg(r.target));
+        timeline.mark("renamed");
     } catch (const std::exception& e) {
         const QString text = failure_text(QStringLiteral("恢复未完成，已退回到恢复前的数据：\n"), e);
         try {
@@ -1018,6 +1104,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     }
     if (with_db)
         database_replaced(snap);
+    timeline.mark("replaced");
 
     RestoreResult result;
     for (const Replace& r : std::as_const(plan.replaces)) {
@@ -1036,8 +1123,13 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         const int placed = place_staged(root, failed);
         (root.kind == Kind::Image ? result.images_added : result.outputs_added) += placed;
     }
+    timeline.mark("pictures and documents placed");
     sync_volumes(base, plan);
+    timeline.mark("volumes flushed");
     tidy_up(plan, base, QStringLiteral("done"));
+    timeline.mark("tidied");
+    if (with_db)
+        check_restored(snap);
 
     result.warnings = plan.warnings;
     if (plan.files_skipped > 0)

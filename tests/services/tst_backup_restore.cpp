@@ -249,6 +249,8 @@ private slots:
         QTest::newRow("snapshot settings unreadable") << "bad-settings" << "备份中的设置文件无法读取";
         QTest::newRow("current settings unreadable") << "bad-current" << "当前设置文件无法读取";
         QTest::newRow("snapshot database damaged") << "bad-db" << "备份中的数据库已损坏";
+        QTest::newRow("snapshot database damaged, safety snapshot asked") << "bad-db-safety" << "备份中的数据库已损坏";
+        QTest::newRow("snapshot database damaged, a journal beside it") << "bad-db-journal" << "备份中的数据库已损坏";
         QTest::newRow("snapshot database from a newer program") << "new-db" << "来自更新版本的程序";
         QTest::newRow("a worker uses the database") << "worker" << "后台任务正在使用数据（商品图片下载）";
         QTest::newRow("another connection reads") << "reader" << "数据库文件正被占用，无法安全替换。\n请先关闭";
@@ -272,7 +274,11 @@ private slots:
             write_file(snap + "/config/settings.ini", "no section header\n");
         } else if (setup == "bad-current") {
             write_file(folder_ + "/config/settings.ini", "\xEF\xBB\xBF[General]\n");
-        } else if (setup == "bad-db") {
+        } else if (setup.startsWith("bad-db")) {
+            if (setup == "bad-db-safety")
+                options = {true, backups_};
+            if (setup == "bad-db-journal")   // the copy is checked
+                write_file(snap + "/vnk.db-journal", QByteArray());
             QFile f(snap + "/vnk.db");
             QVERIFY(f.open(QIODevice::ReadWrite));
             f.seek(4096 + 100);
@@ -312,7 +318,12 @@ private slots:
         }
         QCOMPARE(live_state(folder_), before);
         QCOMPARE(leftovers(folder_), QStringList());
-        QCOMPARE(QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), snapshots);
+        // The snapshot of the current data is taken while the snapshot's database is checked: a
+        // refusal leaves it as one more whole snapshot of the data as they are.
+        const QStringList after = QDir(backups_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(after.size(), snapshots + (setup == "bad-db-safety" ? 1 : 0));
+        if (setup == "bad-db-safety")
+            QCOMPARE(table_dump(backups_ + "/" + after.last() + "/vnk.db"), before.tables);
     }
 
     void failures_at_each_step_change_nothing_data()
@@ -394,6 +405,13 @@ private slots:
         write_file(live_db + "-shm", QByteArray());
         QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
         QVERIFY(!QFileInfo::exists(live_db + "-shm"));
+
+        // a journal beside the snapshot's database: its copy is checked instead
+        fill_store(folder_, backups_, 1);
+        write_file(snap + "/vnk.db-journal", QByteArray());
+        QVERIFY(BackupService().restore(item_of(snap), no_safety()).db);
+        QFile::remove(snap + "/vnk.db-journal");
+        QCOMPARE(table_dump(live_db), table_dump(snap + "/vnk.db"));
 
         // no live database: the snapshot's is put in place
         QFile::remove(live_db);
