@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 
+#include "database/shared_texts.h"
+
 class SQLiteManager;
 class Statement;
 struct ReceivableFilter;
@@ -32,10 +34,10 @@ enum Column : int {
     CUSTOMER_ID,
 };
 
-// Texts many rows share (dates, names, regions, states) decoded once, the rows sharing one copy:
-// a hundred thousand rows then cost a few thousand texts. Rows in order often repeat a column's
-// text of the row before: that is checked first.
-class SharedTexts {
+// Texts many rows share (dates, names, regions, states), read column by column from the
+// statement. Rows in order often repeat a column's text of the row before: that is checked
+// first, before the shared texts' look-up.
+class ColumnTexts {
 public:
     // The text of the column of the current row; null for a null value.
     QString get(const Statement& st, int col);
@@ -46,7 +48,7 @@ private:
         QByteArray bytes;
         QString text;
     };
-    QHash<QByteArray, QString> texts_;
+    SharedTexts texts_;
     std::array<Last, 16> last_{};
 };
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "database/sqlite_manager.h"
+#include "database/shared_texts.h"
 #include "database/sqlite_manager_p.h"
 #include "utils/text/text_util.h"
 
@@ -62,47 +63,6 @@ Product product_from_row(const Row& st)
     p.stored_stock = p.stock;
     return p;
 }
-
-// The decoded text in a block of its own size. Decoding reserves a unit per byte, and a
-// Chinese character takes three bytes but one unit: a catalogue of Chinese names would carry
-// about twice the room its names need for as long as it is held.
-QString utf8_text(std::string_view bytes)
-{
-    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    if (text.capacity() - text.size() >= 8)
-        text.squeeze();
-    return text;
-}
-
-// Texts that many products share (units, prices): one shared copy of each distinct text, so a
-// large catalogue does not hold the same few texts a hundred thousand times. Looked up by the
-// stored bytes: a text seen before is neither decoded nor allocated again. One per thread. The
-// look-up table lives in large blocks of its own: freed at the end of the read, it leaves no
-// small holes among the records' texts that the heap could not give back.
-class SharedTexts {
-public:
-    QString take(std::string_view bytes)
-    {
-        if (bytes.empty())
-            return QString();
-        const auto it = _texts.find(bytes);
-        if (it != _texts.end())
-            return it->second;
-        QString text = utf8_text(bytes);
-        if (_texts.size() < LIMIT)
-            _texts.emplace(std::piecewise_construct, std::forward_as_tuple(bytes), std::forward_as_tuple(text));
-        return text;
-    }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    static constexpr size_t LIMIT = 200000;
-    std::pmr::monotonic_buffer_resource _pool{256 * 1024};
-    std::pmr::unordered_map<std::pmr::string, QString, Hash, std::equal_to<>> _texts{&_pool};
-};
 
 // Whether `t` is already the text fmt makes of it: digits without a needless leading zero (at
 // most twelve, so a double holds every cent), a point and two digits ("0.50", "1234.00").

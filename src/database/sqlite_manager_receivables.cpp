@@ -92,20 +92,19 @@ QVariantMap ReceivableRecord::to_map() const
             {QStringLiteral("days"), days}};
 }
 
-QString receivable_query::SharedTexts::get(const Statement& st, int col)
+QString receivable_query::ColumnTexts::get(const Statement& st, int col)
 {
     const std::string_view bytes = st.text_bytes(col);
     if (bytes.data() == nullptr)
         return QString();
+    if (bytes.empty())
+        return QString::fromUtf8(bytes.data(), 0);   // an empty text, not a null one
     const auto size = static_cast<qsizetype>(bytes.size());
     Last& last = last_.at(static_cast<size_t>(col));
     if (last.set && last.bytes.size() == size && std::memcmp(last.bytes.constData(), bytes.data(), bytes.size()) == 0)
         return last.text;
-    auto it = texts_.constFind(QByteArray::fromRawData(bytes.data(), size));
-    if (it == texts_.constEnd())
-        it = texts_.insert(QByteArray(bytes.data(), size), QString::fromUtf8(bytes.data(), size));
-    last = Last{true, it.key(), it.value()};
-    return *it;
+    last = Last{true, QByteArray(bytes.data(), size), texts_.take(bytes)};
+    return last.text;
 }
 
 QList<QVariantMap> SQLiteManager::list_receivables(const ReceivableFilter& filter) const
@@ -218,7 +217,7 @@ struct Lookups {
                                      : QStringLiteral("SELECT id, name, province, city FROM customers"));
         if (filter.customer_id)
             cu.bind_int(1, *filter.customer_id);
-        receivable_query::SharedTexts regions;
+        receivable_query::ColumnTexts regions;
         while (cu.step())
             customers.insert(cu.int64(0), Customer{cu.text(1), regions.get(cu, 2), regions.get(cu, 3)});
     }

@@ -383,7 +383,7 @@ public:
     Rows rows;
 
 private:
-    receivable_query::SharedTexts shared_;
+    receivable_query::ColumnTexts shared_;
     RowBlocks blocks_;
 };
 
