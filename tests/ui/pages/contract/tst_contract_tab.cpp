@@ -319,7 +319,8 @@ private slots:
         QCOMPARE(page->product_model->rowCount(), 0);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
-        QCOMPARE(page->product_model->rowCount(), 4);
+        QTRY_COMPARE(page->product_model->rowCount(), 4);   // read on a worker
+        QCOMPARE(page->_product_reads_started, 1);
         // A new page has not calculated yet: every amount shows its first text.
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
         QCOMPARE(page->service_fee_label->text(), s("0.00 元"));

@@ -105,6 +105,7 @@ std::unique_ptr<PurchaseTab> shown_page()
     page->resize(1366, 768);
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
+    (void)QTest::qWaitFor([&] { return page->_read_once; });
     return page;
 }
 
@@ -322,6 +323,8 @@ private slots:
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
         QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
         // The line dialog now knows the typed name from the history.
+        QVERIFY(page->_item_lists_stale);
+        page->_read_item_lists();
         QVERIFY(std::any_of(page->_completions.begin(), page->_completions.end(),
                             [](const QVariantMap& m) { return m.value("product_name") == s("临时调货阀门"); }));
 
