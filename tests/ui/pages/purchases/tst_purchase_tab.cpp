@@ -250,6 +250,21 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The line dialog's lists are read when a dialog first needs them after a showing or a
+    // refresh, not at every entry: a product stored after the page was shown is offered.
+    void line_lists_read_when_needed()
+    {
+        auto page = shown_page();
+        QVERIFY(page->_item_lists_stale);
+        QVERIFY(page->_products.isEmpty());
+        add_product(s("水管"), QStringLiteral("SG-20"), 4);
+        add_line(*page, s("水管"), QStringLiteral("3"));
+        QVERIFY(!page->_item_lists_stale);
+        QCOMPARE(lines(*page), QStringList{s("水管|SG-20|个|3")});
+        page->refresh_data();
+        QVERIFY(page->_item_lists_stale);
+    }
+
     // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
     // posted and the ledger whole, the amount entered from the history, payments until paid.
     void purchasing_day()
