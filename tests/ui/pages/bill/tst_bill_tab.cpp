@@ -1211,6 +1211,7 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_VERIFY(page.history_model->rowCount() > 0);
+        QTRY_COMPARE(page.product_model->rowCount(), 40);   // the catalogue comes from a worker
         page.customer_input->setText(s("城东五金店"));
         page.phone_input->setText(QStringLiteral("13800001111"));
         for (int i = 0; i < lines; ++i)
