@@ -73,6 +73,8 @@ int main(int argc, char** argv)
     auto page = std::make_unique<PurchaseTab>();
     page->resize(1440, 900);
     page->show();
+    while (!page->_read_once)   // the first read runs from the event loop
+        QCoreApplication::processEvents();
     paint(page->history_table);
     std::printf("(1) first show\n");
     bench::print_row("    built, shown, history listed and painted", bench::ms_since(t), "ms");

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
@@ -43,10 +44,52 @@ private:
     bool was_blocked_;
 };
 
-int measure_widest(const QFontMetrics& metrics, const PickColumnWidths::CodeSource& codes)
+// True for a character whose advance within a code is its own advance: Latin without combining
+// marks, CJK and full-width forms. Anything else (marks, surrogates, scripts that join) makes
+// the whole code shaped exactly.
+bool measured_alone(char16_t c)
 {
+    return (c >= 0x20 && c < 0x300) || (c >= 0x3000 && c < 0xA000) || (c >= 0xFF00 && c < 0xFFF0);
+}
+
+// The widest advance among `codes`. Shaping a code exactly costs some 2 µs, a whole catalogue a
+// good part of a page's first showing; but a code's advance never passes the sum of its
+// characters' own advances by more than rounding and a stray kerning pair, so only codes whose
+// sum (plus that margin) reaches the widest shaped so far are shaped, the largest sums first.
+int measure_widest(const QFont& font, const PickColumnWidths::CodeSource& codes)
+{
+    const QFontMetrics metrics(font);
+    const QFontMetricsF glyphs(font);
+    QHash<char16_t, qreal> advance_of;
+    struct Candidate {
+        qreal bound;
+        QString code;
+    };
+    std::vector<Candidate> candidates;
     int widest = 0;
-    codes([&](const QString& code) { widest = std::max(widest, metrics.horizontalAdvance(code)); });
+    codes([&](const QString& code) {
+        qreal sum = 0;
+        for (const QChar ch : code) {
+            const char16_t c = ch.unicode();
+            if (!measured_alone(c)) {
+                widest = std::max(widest, metrics.horizontalAdvance(code));
+                return;
+            }
+            auto it = advance_of.constFind(c);
+            if (it == advance_of.constEnd())
+                it = advance_of.insert(c, glyphs.horizontalAdvance(ch));
+            sum += *it;
+        }
+        if (!code.isEmpty())
+            candidates.push_back({sum + 2 + qreal(code.size()) / 8, code});
+    });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.bound > b.bound; });
+    for (const Candidate& c : candidates) {
+        if (c.bound < widest)
+            break;
+        widest = std::max(widest, metrics.horizontalAdvance(c.code));
+    }
     return widest;
 }
 
@@ -197,8 +240,14 @@ int PickColumnWidths::widest_code(qsizetype count, const CodeSource& codes)
     size_t fingerprint = size_t(count);
     codes([&](const QString& code) { fingerprint = (fingerprint * 1099511628211ULL) ^ qHash(code); });
     const QString font = _view->font().key();
-    if (_code_fit.count != count || _code_fit.fingerprint != fingerprint || _code_fit.font != font)
-        _code_fit = {font, count, fingerprint, measure_widest(_view->fontMetrics(), codes)};
+    if (_code_fit.count != count || _code_fit.fingerprint != fingerprint || _code_fit.font != font) {
+        // The bill and contract pages fit the same catalogue: the last answer serves both.
+        static CodeFit last;
+        if (last.count == count && last.fingerprint == fingerprint && last.font == font)
+            _code_fit = last;
+        else
+            _code_fit = last = {font, count, fingerprint, measure_widest(_view->font(), codes)};
+    }
     return _code_fit.widest;
 }
 
@@ -276,7 +325,7 @@ int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths
     PickColumnWidths* widths = column_widths_of(view);
     if (widths && widths->tuned())
         return view->columnWidth(0);
-    const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->fontMetrics(), codes);
+    const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->font(), codes);
     const int target = std::min(std::max(widest + CELL_TEXT_PADDING, CODE_MIN_WIDTH), CODE_MAX_WIDTH);
     if (view->columnWidth(0) != target) {
         if (widths)

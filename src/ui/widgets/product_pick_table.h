@@ -98,7 +98,8 @@ public:
 
     // The largest advance among `codes` in the view's font. Measuring is the costly part of a
     // fit (some 2 µs a code), and the contract page fits on every keystroke of its search: the
-    // last answer is kept with the font and a fingerprint of the codes it was measured for.
+    // last answer is kept with the font and a fingerprint of the codes it was measured for, and
+    // the last one of all views too, as both pages fit the same catalogue.
     using CodeVisitor = std::function<void(const QString&)>;
     using CodeSource = std::function<void(const CodeVisitor&)>;   // calls the visitor for each code
     int widest_code(qsizetype count, const CodeSource& codes);

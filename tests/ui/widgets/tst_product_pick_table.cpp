@@ -330,6 +330,40 @@ private slots:
         QCOMPARE(widths_of(next_start.pick.view), widths_of(bill.pick.view));
     }
 
+    // Only the codes that can be the widest are shaped: the answer is still the widest advance
+    // of them all, whatever the mix of narrow and wide letters, kerning pairs, CJK, combining
+    // marks or joined scripts.
+    void widest_code_is_the_widest_data()
+    {
+        QTest::addColumn<QStringList>("codes");
+        QTest::newRow("narrow long, wide short") << QStringList{"iiiiiiiiiiii", "WWWW", "MDL-46446-2", "1111111", ""};
+        QTest::newRow("kerning pairs") << QStringList{"AVAVAVAV", "To.To.To", "WAWAWAW", "LTLTLTL", "VAVAVAVA"};
+        QTest::newRow("cjk and latin") << QStringList{QStringLiteral("螺丝M8"), "ABC-123", QStringLiteral("不锈钢合页加长"), QStringLiteral("ＡＢＣ１２")};
+        QTest::newRow("marks and joined scripts")
+            << QStringList{QStringLiteral("e\u0301e\u0301e\u0301e\u0301"), QStringLiteral("سلام عليكم"), "AB", QStringLiteral("😀😀")};
+        QStringList catalogue;
+        for (int i = 0; i < 3000; ++i)
+            catalogue << QStringLiteral("MDL-%1-2").arg(i * 7 % 100000, 5, 10, QLatin1Char('0'))
+                      << QStringLiteral("JL-%1").arg(i, 5, 10, QLatin1Char('0'));
+        catalogue.insert(4321, QStringLiteral("MDL-00000-2W"));
+        QTest::newRow("a large catalogue, one wider code") << catalogue;
+    }
+
+    void widest_code_is_the_widest()
+    {
+        QFETCH(QStringList, codes);
+        ShownTable t(620);
+        const QFontMetrics fm = t.pick.view->fontMetrics();
+        int expected = 0;
+        for (const QString& c : std::as_const(codes))
+            expected = std::max(expected, fm.horizontalAdvance(c));
+        const int got = t.widths->widest_code(codes.size(), [&](const PickColumnWidths::CodeVisitor& visit) {
+            for (const QString& c : std::as_const(codes))
+                visit(c);
+        });
+        QCOMPARE(got, expected);
+    }
+
     void code_column_fits_the_codes()
     {
         ShownTable t(620);

@@ -132,7 +132,11 @@ BillTab::BillTab(QWidget* parent) : QWidget(parent)
     reset_bill();
 }
 
-BillTab::~BillTab() { stop_search_index(); }
+BillTab::~BillTab()
+{
+    stop_search_index();
+    _drop_catalogue_read();
+}
 
 void BillTab::setup_ui()
 {
@@ -573,7 +577,14 @@ void BillTab::showEvent(QShowEvent* event)
         if (_loaded_once)
             return;
         _loaded_once = true;
-        QTimer::singleShot(0, this, [this] { guarded("BillTab::refresh_data", [&] { refresh_data(); }); });
+        // The main window asks for the catalogue at every entry: a read it began stands.
+        QTimer::singleShot(0, this, [this] {
+            guarded("BillTab::refresh_data", [&] {
+                if (!_catalogue_watcher)
+                    load_products();
+                _reread_history();
+            });
+        });
     });
 }
 
@@ -588,6 +599,11 @@ void BillTab::resizeEvent(QResizeEvent* event)
 void BillTab::refresh_data()
 {
     load_products();
+    _reread_history();
+}
+
+void BillTab::_reread_history()
+{
     // The texts in memory may describe another database (a restore reuses ids): they are not
     // used again until they are read anew.
     _search_index->clear();

@@ -9,7 +9,8 @@
 //   connect(product_tab, &ProductTab::product_updated, page, &BillTab::load_products);
 //   page->save_bill(QStringLiteral("none"));        // what "仅保存" does
 //
-// Everything runs on the GUI thread. Status messages go to the page's own status line (_flash),
+// Everything runs on the GUI thread but the catalogue and history-search reads, which run on
+// workers and are applied here. Status messages go to the page's own status line (_flash),
 // never into boxes: a bill must not cost an extra click.
 
 #include <QFutureWatcher>
@@ -38,6 +39,17 @@
 #include "ui/lists/table_model.h"
 
 class BillService;
+
+// One read of the catalogue with what the page derives from it, made on a worker.
+struct BillCatalogue {
+    QList<Product> products;
+    // Each product with its lower-case search text in UTF-8 (a keystroke only compares bytes).
+    std::vector<std::pair<std::shared_ptr<Product>, std::string>> library;
+    // Ids by trimmed (name, merchant code); normalised names; trimmed lower-case merchant codes.
+    QHash<std::pair<QString, QString>, qint64> ids;
+    QSet<QString> keys;
+    QSet<QString> codes;
+};
 class QComboBox;
 class QDateEdit;
 class QGroupBox;
@@ -142,9 +154,18 @@ public:
     void _flash(const QString& text, int ms = 3200);
 
     // ---- product library ----
+    // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
+    // catalogue meanwhile); asked again while reading, it reads once more after.
     void load_products();
-    // Makes the library and the catalogue lookups from `_products` (after every load).
-    void _catalogue_loaded();
+    // Reads the catalogue now, on this thread.
+    void read_products_now();
+    // Makes the library and the catalogue lookups of `products` (any thread).
+    static BillCatalogue make_catalogue(QList<Product> products);
+    // Takes a catalogue in and shows it.
+    void _catalogue_loaded(BillCatalogue&& catalogue);
+    // Waits for a catalogue read in flight and takes it in: a save never looks its lines up in a
+    // catalogue older than the one asked for.
+    void _settle_catalogue();
     void filter_products();
     void add_selected_product(const QModelIndex& index = QModelIndex());
     void request_new_product();
@@ -252,6 +273,10 @@ public:
     std::optional<qint64> _history_total;
     int _history_page = HISTORY_PAGE;
     bool _loaded_once = false;
+    // The catalogue read in flight, whether another is queued behind it, reads started.
+    QFutureWatcher<std::shared_ptr<BillCatalogue>>* _catalogue_watcher = nullptr;
+    bool _catalogue_queued = false;
+    int _catalogue_reads_started = 0;
     std::unique_ptr<QSettings> settings;
     bool _split_user_tuned = false;
     bool _history_tuned = false;
@@ -325,6 +350,12 @@ private:
     QList<qint64> _index_removes;
     void _index_put(const Bill& bill);
     void _index_remove(qint64 id);
+
+    void _start_catalogue_read();
+    void _catalogue_arrived(QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher);
+    void _drop_catalogue_read();
+    // The history, its search texts and the count, read again.
+    void _reread_history();
 
     // The library as loaded, each product with its lower-case search text in UTF-8 (built once
     // per load, so a keystroke only compares bytes).

@@ -78,6 +78,7 @@ QVariant BillHistoryModel::data(const QModelIndex& index, int role) const
 
 void BillTab::save_bill(const QString& action)
 {
+    _settle_catalogue();
     Bill bill = _build_bill();
     if (bill.items.isEmpty()) {
         _flash(QStringLiteral("单据里还没有商品"));
@@ -143,8 +144,9 @@ void BillTab::_after_save(const std::optional<Bill>& bill)
 
 QList<ContractItem> BillTab::_temporary_items(const Bill& bill)
 {
+    _settle_catalogue();
     if (_products.isEmpty())
-        load_products();
+        read_products_now();
     QSet<QString> known;   // the bill's own names already listed
     QList<ContractItem> out;
     for (const ContractItem& line : bill.items) {
@@ -203,6 +205,7 @@ void BillTab::_offer_add_to_catalog(const QList<ContractItem>& lines)
 
 BillTab::CatalogAdd BillTab::_add_to_catalog(const QList<ContractItem>& lines)
 {
+    _settle_catalogue();
     // The catalogue's keys are the page's lookups; the lines' own keys are added beside them, so
     // a later line repeating an earlier accepted one is skipped as well.
     QSet<QString> names;
@@ -237,7 +240,7 @@ BillTab::CatalogAdd BillTab::_add_to_catalog(const QList<ContractItem>& lines)
         }
     }
     if (done.added > 0) {
-        load_products();
+        read_products_now();
         emit single_change_made();
     }
     return done;

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QTableWidget>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <set>
@@ -22,6 +23,7 @@
 #include "ui/widgets/product_pick_table.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/search.h"
 #include "utils/text/text_util.h"
@@ -31,6 +33,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcBillTab)
 using namespace bill_page;
 
 namespace {
+
+const QString CATALOGUE_READING = QStringLiteral("正在读取商品库…");
 
 QString cell_text_of(const QTableWidget* table, int row, int column)
 {
@@ -58,41 +62,114 @@ void while_loading(bool& flag, F&& f)
 
 void BillTab::load_products()
 {
-    try {
-        _products = db->load_products();
-    } catch (const std::exception& e) {
-        qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
-        _products.clear();
+    if (_catalogue_watcher) {
+        _catalogue_queued = true;
+        return;
     }
-    _catalogue_loaded();
+    _start_catalogue_read();
 }
 
-void BillTab::_catalogue_loaded()
+void BillTab::_start_catalogue_read()
 {
-    // The search text of each product is made once per load, so a keystroke in the filter only
-    // compares texts.
-    _library.clear();
-    _library.reserve(size_t(_products.size()));
-    _product_ids.clear();
-    _product_keys.clear();
-    _product_codes.clear();
-    _product_ids.reserve(_products.size());
-    _product_keys.reserve(_products.size());
-    _product_codes.reserve(_products.size());
-    for (const Product& p : std::as_const(_products)) {
-        _library.emplace_back(std::make_shared<Product>(p),
-                              (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
+    _catalogue_queued = false;
+    ++_catalogue_reads_started;
+    if (_library.empty())
+        status_label->setText(CATALOGUE_READING);
+    auto* watcher = new QFutureWatcher<std::shared_ptr<BillCatalogue>>(this);
+    _catalogue_watcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher] { guarded("BillTab::load_products", [&] { _catalogue_arrived(watcher); }); });
+    SQLiteManager* store = db;
+    watcher->setFuture(QtConcurrent::run([store] {
+        QList<Product> products;
+        try {
+            products = store->load_products();
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
+        }
+        return std::make_shared<BillCatalogue>(make_catalogue(std::move(products)));
+    }));
+}
+
+void BillTab::_catalogue_arrived(QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher)
+{
+    if (watcher != _catalogue_watcher)
+        return;   // taken in already by a save that waited for it
+    _catalogue_watcher = nullptr;
+    watcher->deleteLater();
+    if (_catalogue_queued) {
+        _start_catalogue_read();   // the catalogue may have changed after this read began
+        return;
+    }
+    const std::shared_ptr<BillCatalogue> catalogue = watcher->result();
+    _catalogue_loaded(std::move(*catalogue));
+}
+
+void BillTab::_settle_catalogue()
+{
+    while (QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher = _catalogue_watcher) {
+        watcher->waitForFinished();
+        _catalogue_arrived(watcher);
+    }
+}
+
+void BillTab::_drop_catalogue_read()
+{
+    _catalogue_queued = false;
+    if (QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher = _catalogue_watcher) {
+        _catalogue_watcher = nullptr;
+        watcher->disconnect(this);
+        watcher->waitForFinished();
+        watcher->deleteLater();
+    }
+}
+
+void BillTab::read_products_now()
+{
+    _settle_catalogue();
+    QList<Product> products;
+    try {
+        products = db->load_products();
+    } catch (const std::exception& e) {
+        qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
+    }
+    _catalogue_loaded(make_catalogue(std::move(products)));
+}
+
+BillCatalogue BillTab::make_catalogue(QList<Product> products)
+{
+    BillCatalogue c;
+    c.library.reserve(size_t(products.size()));
+    c.ids.reserve(products.size());
+    c.keys.reserve(products.size());
+    c.codes.reserve(products.size());
+    for (const Product& p : std::as_const(products)) {
+        c.library.emplace_back(std::make_shared<Product>(p),
+                               (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
         // A product stored with blanks around its name still moves its stock; one without an
         // id (or id 0) is never matched.
         if (p.id && *p.id != 0)
-            _product_ids.insert({strip_ws(p.name), strip_ws(p.model)}, *p.id);
+            c.ids.insert({strip_ws(p.name), strip_ws(p.model)}, *p.id);
         const QString key = normalize_product_key(p.name);
         if (!key.isEmpty())
-            _product_keys.insert(key);
+            c.keys.insert(key);
         const QString code = strip_ws(p.model);
         if (!code.isEmpty())
-            _product_codes.insert(code.toLower());
+            c.codes.insert(code.toLower());
     }
+    c.products = std::move(products);
+    return c;
+}
+
+void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
+{
+    _products = std::move(catalogue.products);
+    _library = std::move(catalogue.library);
+    _product_ids = std::move(catalogue.ids);
+    _product_keys = std::move(catalogue.keys);
+    _product_codes = std::move(catalogue.codes);
+    if (status_label->text() == CATALOGUE_READING)
+        status_label->clear();
     pick_table::fit_code_column(product_table, _products);
     filter_products();
 }

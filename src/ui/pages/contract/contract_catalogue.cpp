@@ -28,11 +28,22 @@ StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab
 
 void StoreProducts::refresh()
 {
-    try {
-        _products = make_rows(get_shared_manager().load_products());
-    } catch (const std::exception& e) {
-        qCWarning(lcContractCatalogue, "读取商品库失败: %s", qUtf8Printable(error_message(e)));
-    }
+    if (std::optional<RowList> rows = worker_read()())
+        _products = std::move(*rows);
+}
+
+ContractProducts::Read StoreProducts::worker_read() const
+{
+    // The process-wide manager opens a connection per call: any thread may use it.
+    SQLiteManager* store = &get_shared_manager();
+    return [store]() -> std::optional<RowList> {
+        try {
+            return make_rows(store->load_products());
+        } catch (const std::exception& e) {
+            qCWarning(lcContractCatalogue, "读取商品库失败: %s", qUtf8Printable(error_message(e)));
+            return std::nullopt;
+        }
+    };
 }
 
 void StoreProducts::add_product()

@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "models/product.h"
 #include "ui/lists/base_crud_tab.h"
@@ -33,6 +35,12 @@ public:
     virtual RowList get_products() const = 0;
     // Reads the catalogue again.
     virtual void refresh() = 0;
+    // A read of the catalogue that may run on a worker, whose rows go in with take(); nothing
+    // when refresh() is the only way. The read returns nothing when it failed (logged), and the
+    // list held then stays.
+    using Read = std::function<std::optional<RowList>()>;
+    virtual Read worker_read() const { return {}; }
+    virtual void take(RowList rows) { (void)rows; }
     // The product page's add flow, and its edit flow for the product with this id.
     virtual void add_product() = 0;
     virtual void edit_product(const QString& product_id) = 0;
@@ -48,6 +56,8 @@ public:
     RowList get_products() const override { return _products; }
     // A failed read keeps the list held and logs the error.
     void refresh() override;
+    Read worker_read() const override;
+    void take(RowList rows) override { _products = std::move(rows); }
     void add_product() override;
     void edit_product(const QString& product_id) override;
 

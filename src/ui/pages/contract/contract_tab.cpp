@@ -4,6 +4,7 @@
 #include "ui/pages/contract/contract_tab.h"
 
 #include <QAbstractItemView>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,7 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 
 ContractTab::~ContractTab()
 {
+    _drop_product_read();
     // The children go after the members: an editor still open on a line would commit into a
     // page whose services are gone.
     for (QWidget* child : findChildren<QWidget*>())
@@ -495,7 +497,7 @@ void ContractTab::showEvent(QShowEvent* event)
     }
     if (_products_stale) {
         _products_stale = false;
-        update_product_table();
+        _start_product_read();
     }
     // Templates added elsewhere meanwhile are offered at once, not after a change of type; the
     // one shown stays chosen.
@@ -977,8 +979,43 @@ void ContractTab::_on_product_search_changed()
     _product_search_timer->start(SEARCH_DELAY_MS);
 }
 
+void ContractTab::_start_product_read()
+{
+    ContractProducts::Read read = products->worker_read();
+    if (!read) {
+        update_product_table();
+        return;
+    }
+    _drop_product_read();
+    ++_product_reads_started;
+    auto* watcher = new QFutureWatcher<std::optional<RowList>>(this);
+    _products_watcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        guarded("ContractTab::update_product_table", [&] {
+            if (_products_watcher != watcher)
+                return;
+            _products_watcher = nullptr;
+            if (std::optional<RowList> rows = watcher->result())
+                products->take(std::move(*rows));
+            filter_products();
+        });
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(read)));
+}
+
+void ContractTab::_drop_product_read()
+{
+    if (QFutureWatcher<std::optional<RowList>>* watcher = std::exchange(_products_watcher, nullptr)) {
+        watcher->disconnect(this);
+        watcher->waitForFinished();
+        watcher->deleteLater();
+    }
+}
+
 void ContractTab::update_product_table()
 {
+    _drop_product_read();
     products->refresh();
     filter_products();
 }

@@ -93,8 +93,13 @@ PurchaseTab::PurchaseTab(QWidget* parent) : QWidget(parent)
 void PurchaseTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // From the event loop: the main window refreshes a page it enters right after showing it,
+    // and that refresh then stands for this one.
     if (!_read_once)
-        guarded("PurchaseTab::refresh_data", [this] { refresh_data(); });
+        QTimer::singleShot(0, this, [this] {
+            if (!_read_once)
+                guarded("PurchaseTab::refresh_data", [this] { refresh_data(); });
+        });
 }
 
 // ---- frame ---------------------------------------------------------------------------------------
@@ -272,8 +277,25 @@ void PurchaseTab::_refresh_auto_number()
 
 // ---- lines ---------------------------------------------------------------------------------------
 
+void PurchaseTab::_read_item_lists()
+{
+    if (!_item_lists_stale)
+        return;
+    try {
+        _products = manager->load_products();
+        _completions = manager->purchase_product_names();
+        _item_lists_stale = false;
+    } catch (const std::exception& e) {
+        // The dialog opens with the lists last read; the next one tries again.
+        qCWarning(lcPurchaseTab).noquote() << "product lists not read:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+    }
+}
+
 void PurchaseTab::add_item()
 {
+    _read_item_lists();
     PurchaseItemDialog dialog(_products, _completions, std::nullopt, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -288,6 +310,7 @@ void PurchaseTab::edit_item()
         _flash(QStringLiteral("先选中一行明细"));
         return;
     }
+    _read_item_lists();
     PurchaseItemDialog dialog(_products, _completions, items.at(row), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -387,13 +410,8 @@ void PurchaseTab::save_purchase()
                      {.icon = QStringLiteral("critical")});
         return;
     }
-    // The line dialog learns the names typed in this order; a failure leaves the old lists.
-    try {
-        _products = manager->load_products();
-        _completions = manager->purchase_product_names();
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "lists not reloaded after a save:" << error_message(e);
-    }
+    // The line dialog learns the names typed in this order.
+    _item_lists_stale = true;
     show_toast(this, purchase.total_amount
                          ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
                          : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));

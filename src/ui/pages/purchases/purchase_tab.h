@@ -136,8 +136,13 @@ public:
     QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
     QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
     QStringList _history_texts;                          // what the search looks in, per order
+    // What the line dialog offers: the catalogue and the names bought before, read when a
+    // dialog first needs them after a refresh or a save (a large catalogue takes a while).
     QList<Product> _products;
     QList<QVariantMap> _completions;
+    bool _item_lists_stale = true;
+    bool _read_once = false;   // the page's data has been read at least once
+    void _read_item_lists();
     bool _number_touched = false;
     int _flash_token = 0;
 
@@ -168,12 +173,11 @@ signals:
     void purchase_updated();
 
 protected:
-    // The first showing reads the page's data when nothing has yet (the window builds every
-    // page at start-up, and the shell reads this page again on every entry).
+    // The first showing reads the page's data, from the event loop, when nothing has yet (the
+    // shell reads this page again on every entry).
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool _read_once = false;
 
     void setup_ui();
     QGroupBox* _build_editor();

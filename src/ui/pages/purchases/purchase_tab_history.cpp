@@ -185,10 +185,9 @@ QGroupBox* PurchaseTab::_build_history()
 void PurchaseTab::refresh_data()
 {
     _read_once = true;
+    _item_lists_stale = true;
     try {
         _reload_suppliers();
-        _products = manager->load_products();
-        _completions = manager->purchase_product_names();
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "base data not read:" << error_message(e);
         show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),

@@ -169,6 +169,7 @@ std::unique_ptr<BillTab> shown_page()
     page->show();
     (void)QTest::qWaitFor([&] { return page->_loaded_once; });
     QCoreApplication::processEvents();   // the first load runs from the event loop
+    (void)QTest::qWaitFor([&] { return !page->_catalogue_watcher; });   // the catalogue comes from a worker
     return page;
 }
 
@@ -474,11 +475,10 @@ private slots:
     void product_identity()
     {
         auto page = shown_page();
-        page->_products = {Product({.name = s(" 垫片 "), .model = QStringLiteral("DP "), .id = 7}),
-                           Product({.name = s("垫片"), .model = QStringLiteral("DP"), .id = 9}),
-                           Product({.name = s("螺母"), .model = QStringLiteral("LM"), .id = 0}),
-                           Product({.name = s("Bolt"), .model = QStringLiteral("B")})};
-        page->_catalogue_loaded();
+        page->_catalogue_loaded(BillTab::make_catalogue({Product({.name = s(" 垫片 "), .model = QStringLiteral("DP "), .id = 7}),
+                                                         Product({.name = s("垫片"), .model = QStringLiteral("DP"), .id = 9}),
+                                                         Product({.name = s("螺母"), .model = QStringLiteral("LM"), .id = 0}),
+                                                         Product({.name = s("Bolt"), .model = QStringLiteral("B")})}));
         const std::pair<const char*, const char*> rows[] = {{"垫片", " DP"}, {"螺母", "LM"}, {"bolt", "B"}, {"垫 片", "DP"}};
         for (const auto& [name, code] : rows)
             page->_append_item(ContractItem{.name = s(name), .model = s(code), .price = 1.0});
@@ -901,6 +901,37 @@ private slots:
     }
 
 
+    // The catalogue is read on a worker: a first read notes it is coming and then lists it;
+    // asked again while reading, the page reads once more after (never once per request) and
+    // lists what was there at the last ask; a page closed while reading goes quietly.
+    void catalogue_read_off_the_gui_thread()
+    {
+        add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = std::make_unique<BillTab>();
+        page->load_products();   // what the first entry does
+        QVERIFY(page->_catalogue_watcher);
+        QCOMPARE(page->status_label->text(), s("正在读取商品库…"));
+        QCOMPARE(page->product_model->rowCount(), 0);
+        QTRY_COMPARE(page->product_model->rowCount(), 1);
+        QVERIFY(!page->_catalogue_watcher);
+        QCOMPARE(page->status_label->text(), QString());
+        QCOMPARE(page->_catalogue_reads_started, 1);
+
+        page->load_products();
+        add_product(s("水管"), QStringLiteral("SG-1"), QStringLiteral("2.00"));
+        for (int i = 0; i < 5; ++i)
+            page->load_products();
+        QCOMPARE(page->status_label->text(), QString());   // the old list stays meanwhile
+        QTRY_VERIFY(!page->_catalogue_watcher);
+        QCOMPARE(page->_catalogue_reads_started, 3);
+        QCOMPARE(page->product_model->rowCount(), 2);
+
+        page->load_products();
+        QVERIFY(page->_catalogue_watcher);
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+
     // The page's catalogue lookups follow the catalogue when it changes: a product added or
     // renamed elsewhere (the window then reloads this page's library) counts at the next save.
     void catalogue_lookups_follow_the_catalogue()
@@ -913,6 +944,7 @@ private slots:
             c.execute(QStringLiteral("UPDATE products SET name = ? WHERE id = ?"), {s("自攻螺丝"), screw});
         });
         page->load_products();
+        QVERIFY(page->_catalogue_watcher);   // still reading: the save waits for it
         page->_append_item(ContractItem{.name = s("水管"), .model = QStringLiteral("SG-1"), .price = 2.0});
         page->_append_item(ContractItem{.name = s("螺丝"), .model = QStringLiteral("LS-1"), .price = 1.0});
         page->customer_input->setText(s("甲"));
@@ -1179,6 +1211,7 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTRY_VERIFY(page.history_model->rowCount() > 0);
+        QTRY_COMPARE(page.product_model->rowCount(), 40);   // the catalogue comes from a worker
         page.customer_input->setText(s("城东五金店"));
         page.phone_input->setText(QStringLiteral("13800001111"));
         for (int i = 0; i < lines; ++i)

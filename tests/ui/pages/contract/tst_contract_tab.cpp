@@ -307,6 +307,26 @@ private:
 private slots:
     // ---- the page as built ----
 
+    // A read on this thread while the first showing's read runs supersedes it; a page closed
+    // while reading goes quietly.
+    void catalogue_read_superseded_or_abandoned()
+    {
+        page->show();
+        QVERIFY(page->_products_watcher);
+        store_products({product(s("铸铁阀门"), s("FM-1"), s("100.00"))});
+        page->update_product_table();
+        QVERIFY(!page->_products_watcher);
+        QCOMPARE(page->product_model->rowCount(), 5);   // the small shop's four and the new one
+        QCoreApplication::processEvents();
+        QCOMPARE(page->product_model->rowCount(), 5);   // the older read never lands
+
+        make_page()->show();
+        QVERIFY(page->_products_watcher);
+        delete page;
+        page = nullptr;
+        QCoreApplication::processEvents();
+    }
+
     void fresh_page()
     {
         QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-001").arg(today8()));
@@ -319,7 +339,9 @@ private slots:
         QCOMPARE(page->product_model->rowCount(), 0);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
-        QCOMPARE(page->product_model->rowCount(), 4);
+        QTRY_COMPARE(page->product_model->rowCount(), 4);   // read on a worker
+        QCOMPARE(page->_product_reads_started, 1);
+        QVERIFY(!page->_products_watcher);
         // A new page has not calculated yet: every amount shows its first text.
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
         QCOMPARE(page->service_fee_label->text(), s("0.00 元"));

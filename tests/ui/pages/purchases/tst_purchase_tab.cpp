@@ -105,6 +105,7 @@ std::unique_ptr<PurchaseTab> shown_page()
     page->resize(1366, 768);
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
+    (void)QTest::qWaitFor([&] { return page->_read_once; });
     return page;
 }
 
@@ -249,6 +250,21 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The line dialog's lists are read when a dialog first needs them after a showing or a
+    // refresh, not at every entry: a product stored after the page was shown is offered.
+    void line_lists_read_when_needed()
+    {
+        auto page = shown_page();
+        QVERIFY(page->_item_lists_stale);
+        QVERIFY(page->_products.isEmpty());
+        add_product(s("水管"), QStringLiteral("SG-20"), 4);
+        add_line(*page, s("水管"), QStringLiteral("3"));
+        QVERIFY(!page->_item_lists_stale);
+        QCOMPARE(lines(*page), QStringList{s("水管|SG-20|个|3")});
+        page->refresh_data();
+        QVERIFY(page->_item_lists_stale);
+    }
+
     // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
     // posted and the ledger whole, the amount entered from the history, payments until paid.
     void purchasing_day()
@@ -322,6 +338,8 @@ private slots:
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
         QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
         // The line dialog now knows the typed name from the history.
+        QVERIFY(page->_item_lists_stale);
+        page->_read_item_lists();
         QVERIFY(std::any_of(page->_completions.begin(), page->_completions.end(),
                             [](const QVariantMap& m) { return m.value("product_name") == s("临时调货阀门"); }));
 
