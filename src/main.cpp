@@ -17,6 +17,7 @@
 #include <QImageReader>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,10 @@ void bench_page_entries(MainWindow& window)
         window.repaint();
         write_line(stdout, QStringLiteral("page_entry %1 %2").arg(key).arg(t.nsecsElapsed() / 1e6, 0, 'f', 1));
         write_line(stdout, QStringLiteral("page_build %1 %2").arg(key).arg(build_ms, 0, 'f', 1));
+        // The page's reads on worker threads finish and land before the next page is timed, so
+        // each figure is the page's own and not a share of the previous page's work.
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
 }
