@@ -202,6 +202,8 @@ void run_products(int n)
     bench::print_row("    resident before the records", rss_start, "MiB");
     bench::print_row("    resident with the records", rss_rows, "MiB");
     bench::print_row("    resident after the warm-up", bench::rss_mib(), "MiB");
+    bench::print_row("    heap in use after the warm-up", heap_in_use() / 1048576.0, "MiB");
+    bench::print_row("    free heap the allocator holds after the warm-up", mallinfo2().fordblks / 1048576.0, "MiB");
     bench::print_row("    search index", page._index.memory_bytes() / 1048576.0, "MiB");
 
     // (2) Typing over warm texts: every prefix of each query is one keystroke.
