@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     page.image_pdf_check->setChecked(false);
     page.resize(1500, 900);
     page.show();
-    while (page._products_watcher)   // the catalogue comes from a worker
+    while (page._product_read.running())   // the catalogue comes from a worker
         QCoreApplication::processEvents();
 
     std::vector<double> times;

@@ -135,7 +135,8 @@ BillTab::BillTab(QWidget* parent) : QWidget(parent)
 BillTab::~BillTab()
 {
     stop_search_index();
-    _drop_catalogue_read();
+    _catalogue_queued = false;
+    _catalogue_read.drop();
 }
 
 void BillTab::setup_ui()
@@ -580,7 +581,7 @@ void BillTab::showEvent(QShowEvent* event)
         // The main window asks for the catalogue at every entry: a read it began stands.
         QTimer::singleShot(0, this, [this] {
             guarded("BillTab::refresh_data", [&] {
-                if (!_catalogue_watcher)
+                if (!_catalogue_read.running())
                     load_products();
                 _reread_history();
             });

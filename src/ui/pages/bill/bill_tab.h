@@ -37,6 +37,7 @@
 #include "models/product.h"
 #include "services/bill_search.h"
 #include "ui/lists/table_model.h"
+#include "ui/worker_read.h"
 
 class BillService;
 
@@ -274,7 +275,7 @@ public:
     int _history_page = HISTORY_PAGE;
     bool _loaded_once = false;
     // The catalogue read in flight, whether another is queued behind it, reads started.
-    QFutureWatcher<std::shared_ptr<BillCatalogue>>* _catalogue_watcher = nullptr;
+    WorkerRead<std::shared_ptr<BillCatalogue>> _catalogue_read{this};
     bool _catalogue_queued = false;
     int _catalogue_reads_started = 0;
     std::unique_ptr<QSettings> settings;
@@ -352,8 +353,6 @@ private:
     void _index_remove(qint64 id);
 
     void _start_catalogue_read();
-    void _catalogue_arrived(QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher);
-    void _drop_catalogue_read();
     // The history, its search texts and the count, read again.
     void _reread_history();
 

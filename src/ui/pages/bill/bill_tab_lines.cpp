@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QTableWidget>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <set>
@@ -62,7 +61,7 @@ void while_loading(bool& flag, F&& f)
 
 void BillTab::load_products()
 {
-    if (_catalogue_watcher) {
+    if (_catalogue_read.running()) {
         _catalogue_queued = true;
         return;
     }
@@ -75,53 +74,31 @@ void BillTab::_start_catalogue_read()
     ++_catalogue_reads_started;
     if (_library.empty())
         status_label->setText(CATALOGUE_READING);
-    auto* watcher = new QFutureWatcher<std::shared_ptr<BillCatalogue>>(this);
-    _catalogue_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher] { guarded("BillTab::load_products", [&] { _catalogue_arrived(watcher); }); });
     SQLiteManager* store = db;
-    watcher->setFuture(QtConcurrent::run([store] {
-        QList<Product> products;
-        try {
-            products = store->load_products();
-        } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
-        }
-        return std::make_shared<BillCatalogue>(make_catalogue(std::move(products)));
-    }));
-}
-
-void BillTab::_catalogue_arrived(QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher)
-{
-    if (watcher != _catalogue_watcher)
-        return;   // taken in already by a save that waited for it
-    _catalogue_watcher = nullptr;
-    watcher->deleteLater();
-    if (_catalogue_queued) {
-        _start_catalogue_read();   // the catalogue may have changed after this read began
-        return;
-    }
-    const std::shared_ptr<BillCatalogue> catalogue = watcher->result();
-    _catalogue_loaded(std::move(*catalogue));
+    _catalogue_read.start(
+        [store] {
+            QList<Product> products;
+            try {
+                products = store->load_products();
+            } catch (const std::exception& e) {
+                qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
+            }
+            return std::make_shared<BillCatalogue>(make_catalogue(std::move(products)));
+        },
+        [this](std::shared_ptr<BillCatalogue> catalogue) {
+            guarded("BillTab::load_products", [&] {
+                if (_catalogue_queued)
+                    _start_catalogue_read();   // the catalogue may have changed after this read began
+                else
+                    _catalogue_loaded(std::move(*catalogue));
+            });
+        });
 }
 
 void BillTab::_settle_catalogue()
 {
-    while (QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher = _catalogue_watcher) {
-        watcher->waitForFinished();
-        _catalogue_arrived(watcher);
-    }
-}
-
-void BillTab::_drop_catalogue_read()
-{
-    _catalogue_queued = false;
-    if (QFutureWatcher<std::shared_ptr<BillCatalogue>>* watcher = _catalogue_watcher) {
-        _catalogue_watcher = nullptr;
-        watcher->disconnect(this);
-        watcher->waitForFinished();
-        watcher->deleteLater();
-    }
+    while (_catalogue_read.running())
+        _catalogue_read.settle();
 }
 
 void BillTab::read_products_now()

@@ -4,7 +4,6 @@
 #include "ui/pages/contract/contract_tab.h"
 
 #include <QAbstractItemView>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,7 +118,7 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 
 ContractTab::~ContractTab()
 {
-    _drop_product_read();
+    _product_read.drop();
     // The children go after the members: an editor still open on a line would commit into a
     // page whose services are gone.
     for (QWidget* child : findChildren<QWidget*>())
@@ -986,36 +985,19 @@ void ContractTab::_start_product_read()
         update_product_table();
         return;
     }
-    _drop_product_read();
     ++_product_reads_started;
-    auto* watcher = new QFutureWatcher<std::optional<RowList>>(this);
-    _products_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    _product_read.start(std::move(read), [this](std::optional<RowList> rows) {
         guarded("ContractTab::update_product_table", [&] {
-            if (_products_watcher != watcher)
-                return;
-            _products_watcher = nullptr;
-            if (std::optional<RowList> rows = watcher->result())
+            if (rows)
                 products->take(std::move(*rows));
             filter_products();
         });
     });
-    watcher->setFuture(QtConcurrent::run(std::move(read)));
-}
-
-void ContractTab::_drop_product_read()
-{
-    if (QFutureWatcher<std::optional<RowList>>* watcher = std::exchange(_products_watcher, nullptr)) {
-        watcher->disconnect(this);
-        watcher->waitForFinished();
-        watcher->deleteLater();
-    }
 }
 
 void ContractTab::update_product_table()
 {
-    _drop_product_read();
+    _product_read.drop();
     products->refresh();
     filter_products();
 }

@@ -18,7 +18,6 @@
 //
 // Everything runs on the GUI thread except DocumentGenerateThread. While a worker runs, every
 // way to start another generation is disabled.
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
@@ -34,6 +33,7 @@
 #include "models/party.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
+#include "ui/worker_read.h"
 
 class ConfigManager;
 class CrudTableModel;
@@ -196,10 +196,9 @@ public:
     bool _products_stale = false;   // the catalogue changed (or was never read) while hidden
     // The catalogue read a showing began on a worker (the list stays as it was meanwhile); a
     // read on this thread (update_product_table) supersedes it.
-    QFutureWatcher<std::optional<RowList>>* _products_watcher = nullptr;
+    WorkerRead<std::optional<RowList>> _product_read{this};
     int _product_reads_started = 0;
     void _start_product_read();
-    void _drop_product_read();
     bool _customers_stale = false;  // the customers changed (or were never read) while hidden
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;

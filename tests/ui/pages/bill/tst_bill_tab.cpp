@@ -169,7 +169,7 @@ std::unique_ptr<BillTab> shown_page()
     page->show();
     (void)QTest::qWaitFor([&] { return page->_loaded_once; });
     QCoreApplication::processEvents();   // the first load runs from the event loop
-    (void)QTest::qWaitFor([&] { return !page->_catalogue_watcher; });   // the catalogue comes from a worker
+    (void)QTest::qWaitFor([&] { return !page->_catalogue_read.running(); });   // the catalogue comes from a worker
     return page;
 }
 
@@ -909,11 +909,11 @@ private slots:
         add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
         auto page = std::make_unique<BillTab>();
         page->load_products();   // what the first entry does
-        QVERIFY(page->_catalogue_watcher);
+        QVERIFY(page->_catalogue_read.running());
         QCOMPARE(page->status_label->text(), s("正在读取商品库…"));
         QCOMPARE(page->product_model->rowCount(), 0);
         QTRY_COMPARE(page->product_model->rowCount(), 1);
-        QVERIFY(!page->_catalogue_watcher);
+        QVERIFY(!page->_catalogue_read.running());
         QCOMPARE(page->status_label->text(), QString());
         QCOMPARE(page->_catalogue_reads_started, 1);
 
@@ -922,12 +922,12 @@ private slots:
         for (int i = 0; i < 5; ++i)
             page->load_products();
         QCOMPARE(page->status_label->text(), QString());   // the old list stays meanwhile
-        QTRY_VERIFY(!page->_catalogue_watcher);
+        QTRY_VERIFY(!page->_catalogue_read.running());
         QCOMPARE(page->_catalogue_reads_started, 3);
         QCOMPARE(page->product_model->rowCount(), 2);
 
         page->load_products();
-        QVERIFY(page->_catalogue_watcher);
+        QVERIFY(page->_catalogue_read.running());
         page.reset();
         QCoreApplication::processEvents();
     }
@@ -944,7 +944,7 @@ private slots:
             c.execute(QStringLiteral("UPDATE products SET name = ? WHERE id = ?"), {s("自攻螺丝"), screw});
         });
         page->load_products();
-        QVERIFY(page->_catalogue_watcher);   // still reading: the save waits for it
+        QVERIFY(page->_catalogue_read.running());   // still reading: the save waits for it
         page->_append_item(ContractItem{.name = s("水管"), .model = QStringLiteral("SG-1"), .price = 2.0});
         page->_append_item(ContractItem{.name = s("螺丝"), .model = QStringLiteral("LS-1"), .price = 1.0});
         page->customer_input->setText(s("甲"));

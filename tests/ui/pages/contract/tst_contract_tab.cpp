@@ -312,16 +312,16 @@ private slots:
     void catalogue_read_superseded_or_abandoned()
     {
         page->show();
-        QVERIFY(page->_products_watcher);
+        QVERIFY(page->_product_read.running());
         store_products({product(s("铸铁阀门"), s("FM-1"), s("100.00"))});
         page->update_product_table();
-        QVERIFY(!page->_products_watcher);
+        QVERIFY(!page->_product_read.running());
         QCOMPARE(page->product_model->rowCount(), 5);   // the small shop's four and the new one
         QCoreApplication::processEvents();
         QCOMPARE(page->product_model->rowCount(), 5);   // the older read never lands
 
         make_page()->show();
-        QVERIFY(page->_products_watcher);
+        QVERIFY(page->_product_read.running());
         delete page;
         page = nullptr;
         QCoreApplication::processEvents();
@@ -341,7 +341,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page));
         QTRY_COMPARE(page->product_model->rowCount(), 4);   // read on a worker
         QCOMPARE(page->_product_reads_started, 1);
-        QVERIFY(!page->_products_watcher);
+        QVERIFY(!page->_product_read.running());
         // A new page has not calculated yet: every amount shows its first text.
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
         QCOMPARE(page->service_fee_label->text(), s("0.00 元"));

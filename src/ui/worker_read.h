@@ -1,0 +1,75 @@
+#pragma once
+// A page's read of a large list on a worker thread, one at a time, its result handed back on the
+// page's own thread. The page stays usable meanwhile and keeps what it showed until the result
+// lands:
+//
+//   _catalogue_read.start([store] { return store->load_products(); },
+//                         [this](QList<Product> products) { _show(std::move(products)); });
+//
+// settle() lands a running read at once (a save that needs the newest list); drop() forgets it
+// (its result never lands) and waits for the worker, so nothing outlives the page.
+#include <QFutureWatcher>
+#include <QObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <utility>
+
+template <class T>
+class WorkerRead {
+public:
+    explicit WorkerRead(QObject* owner) : owner_(owner) {}
+    ~WorkerRead() { drop(); }
+    WorkerRead(const WorkerRead&) = delete;
+    WorkerRead& operator=(const WorkerRead&) = delete;
+
+    bool running() const { return watcher_ != nullptr; }
+
+    // Starts `read` on a worker (dropping a read still running); `land` gets its result on the
+    // owner's thread. `land` may start the next read.
+    void start(std::function<T()> read, std::function<void(T)> land)
+    {
+        drop();
+        auto* watcher = new QFutureWatcher<T>(owner_);
+        watcher_ = watcher;
+        land_ = std::move(land);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, owner_, [this, watcher] { arrived(watcher); });
+        watcher->setFuture(QtConcurrent::run(std::move(read)));
+    }
+
+    // Waits for the running read, if any, and lands its result now.
+    void settle()
+    {
+        if (QFutureWatcher<T>* watcher = watcher_) {
+            watcher->waitForFinished();
+            arrived(watcher);
+        }
+    }
+
+    void drop()
+    {
+        if (QFutureWatcher<T>* watcher = std::exchange(watcher_, nullptr)) {
+            watcher->disconnect(owner_);
+            watcher->waitForFinished();
+            watcher->deleteLater();
+        }
+        land_ = nullptr;
+    }
+
+private:
+    void arrived(QFutureWatcher<T>* watcher)
+    {
+        if (watcher != watcher_)
+            return;   // landed already by settle(), or dropped
+        watcher_ = nullptr;
+        watcher->disconnect(owner_);
+        watcher->deleteLater();
+        std::function<void(T)> land = std::exchange(land_, nullptr);
+        if (land)
+            land(watcher->result());
+    }
+
+    QObject* owner_;
+    QFutureWatcher<T>* watcher_ = nullptr;
+    std::function<void(T)> land_;
+};
