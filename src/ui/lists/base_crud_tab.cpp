@@ -736,8 +736,10 @@ void BaseCrudTab::_release_idle_memory()
     // While the warm-up or the index build runs, the end of the build gives the memory back.
     const bool busy = _search_thread || running_search_threads() > 0 || (_warm_timer && _warm_timer->isActive())
                       || (_index_timer && _index_timer->isActive());
-    if (!busy)
-        return_free_memory();
+    if (busy)
+        return;
+    _index.release_spare();
+    return_free_memory();
 }
 
 double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const
@@ -880,8 +882,11 @@ void BaseCrudTab::_warm_batch()
         return;
     const qsizetype end = std::min<qsizetype>(items.size(), qsizetype(_warm_index) + std::max(1, _config.WARM_BATCH));
     try {
+        // Read through a const list: `items` is shared with the table, and a non-const
+        // operator[] would copy all of it (a million references at a time).
+        const RowList& rows = items;
         for (qsizetype i = _warm_index; i < end; ++i)
-            search_text_of(items[i]);
+            search_text_of(rows[i]);
     } catch (const std::bad_alloc&) {
         _warm_disabled = true;
         return;

@@ -16,9 +16,13 @@ constexpr qsizetype LOOK_AHEAD = 256;
 void ListIndex::clear()
 {
     _index = SearchIndex();
-    _last_bits.clear();
+    SearchIndex::Bits().swap(_last_bits);
+    SearchIndex::Bits().swap(_bits);
+    SearchIndex::Bits().swap(_term_bits);
+    _positions.clear();
     _last_seen.clear();
     _last_result.clear();
+    _has_last = false;
     _rows.clear();
     _next = 0;
     _building = false;
@@ -38,16 +42,19 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
 {
     if (!_building)
         return ready();
-    const qsizetype end = std::min<qsizetype>(_rows.size(), _next + std::max<qsizetype>(1, budget));
+    // The snapshot shares the page's list: it is only ever read through a const reference, so
+    // it never copies the list (a non-const operator[] would detach it).
+    const RowList& rows = _rows;
+    const qsizetype end = std::min<qsizetype>(rows.size(), _next + std::max<qsizetype>(1, budget));
     for (; _next < end; ++_next) {
-        const SearchTextRef t = text_of(_rows[_next]);
+        const SearchTextRef t = text_of(rows[_next]);
         _index.add(t->utf8(), t->plain_bytes());
     }
-    if (_next < _rows.size())
+    if (_next < rows.size())
         return false;
     _index.finish();
     _building = false;
-    for (const RowObject& row : std::as_const(_rows))
+    for (const RowObject& row : rows)
         search_cache_of(row).release();
     return_free_memory();
     return true;
@@ -56,13 +63,14 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
 bool ListIndex::map_rows(const RowList& items)
 {
     _pieces.clear();
-    const qsizetype m = _rows.size();
+    const RowList& rows = _rows;   // read only: never a copy of the snapshot
+    const qsizetype m = rows.size();
     const qsizetype n = items.size();
     qsizetype i = 0, j = 0, added = 0;
     while (j < n) {
-        if (i < m && _rows[i] == items[j]) {
+        if (i < m && rows[i] == items[j]) {
             const auto first = uint32_t(i);
-            while (i < m && j < n && _rows[i] == items[j]) {
+            while (i < m && j < n && rows[i] == items[j]) {
                 ++i;
                 ++j;
             }
@@ -72,7 +80,7 @@ bool ListIndex::map_rows(const RowList& items)
         // Records deleted from the snapshot: the row may come a little further on.
         qsizetype found = -1;
         for (qsizetype k = i + 1; k < std::min(m, i + 1 + LOOK_AHEAD); ++k) {
-            if (_rows[k] == items[j]) {
+            if (rows[k] == items[j]) {
                 found = k;
                 break;
             }
@@ -118,15 +126,20 @@ std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const Q
 {
     if (!SearchIndex::answers(hard) || !SearchIndex::answers(soft) || !covers(items))
         return std::nullopt;
-    SearchIndex::Bits bits = _index.match(hard, soft);
+    _index.match(hard, soft, _bits, _term_bits);
     // Typing on often keeps the same records ("bx", then "bxg"): hand back the same list.
     const bool has_new = std::any_of(_pieces.begin(), _pieces.end(), [](const Piece& p) { return p.first == Piece::NEW; });
-    if (!has_new && _last_seen.constData() == _seen.constData() && bits == _last_bits)
+    if (!has_new && _has_last && _last_seen.constData() == _seen.constData() && _bits == _last_bits)
         return _last_result;
-    auto kept = std::make_shared<RowSelection::Positions>();
+    // The last answer is about to be replaced: its buffer may serve this one once the page has
+    // let it go.
+    _has_last = false;
+    _last_result.clear();
+    _last_seen.clear();
+    const std::shared_ptr<RowSelection::Positions> kept = free_positions();
     RowSelection::Positions& positions = *kept;
     qsizetype found = 0;
-    for (const uint64_t w : bits)
+    for (const uint64_t w : _bits)
         found += std::popcount(w);
     positions.reserve(size_t(found));
     std::optional<TermMatcher> hard_matcher, soft_matcher;
@@ -146,7 +159,7 @@ std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const Q
             const size_t first = piece.first;
             const size_t end = first + piece.count;
             for (size_t w = first >> 6; w <= (end - 1) >> 6; ++w) {
-                uint64_t word = bits[w];
+                uint64_t word = _bits[w];
                 const size_t base = w << 6;
                 if (base < first)
                     word &= ~uint64_t(0) << (first - base);
@@ -161,9 +174,35 @@ std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const Q
         }
         pos += piece.count;
     }
-    RowSelection out(items, std::move(kept));
-    _last_bits = std::move(bits);
+    // A reused buffer keeps the pages of a longer answer before: let those go.
+    release_unused_pages(positions.data(), positions.size() * sizeof(uint32_t),
+                         positions.capacity() * sizeof(uint32_t));
+    RowSelection out(items, kept);
+    _last_bits.swap(_bits);
     _last_seen = _seen;
     _last_result = out;
+    _has_last = true;
     return out;
+}
+
+std::shared_ptr<RowSelection::Positions> ListIndex::free_positions()
+{
+    // A buffer only this index holds is in no list shown: refill it (it keeps its capacity).
+    for (const std::shared_ptr<RowSelection::Positions>& p : _positions) {
+        if (p.use_count() == 1) {
+            p->clear();
+            return p;
+        }
+    }
+    auto p = std::make_shared<RowSelection::Positions>();
+    if (_positions.size() < POSITION_BUFFERS)
+        _positions.push_back(p);
+    return p;
+}
+
+void ListIndex::release_spare()
+{
+    std::erase_if(_positions, [](const std::shared_ptr<RowSelection::Positions>& p) { return p.use_count() == 1; });
+    SearchIndex::Bits().swap(_bits);
+    SearchIndex::Bits().swap(_term_bits);
 }

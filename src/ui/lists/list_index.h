@@ -49,6 +49,9 @@ public:
     bool covers(const RowList& items);
 
     size_t memory_bytes() const noexcept { return _index.memory_bytes(); }
+    // Lets go of the answer buffers no shown list uses any more (for a pause in the searching,
+    // before the page gives free memory back).
+    void release_spare();
 
 private:
     // A run of rows of `items`: consecutive records of the snapshot from `first`, or records
@@ -69,8 +72,18 @@ private:
     RowList _seen;
     std::vector<Piece> _pieces;
     bool _mapped = false;
+    // A buffer for the positions of the next answer: one no answer still shown holds.
+    std::shared_ptr<RowSelection::Positions> free_positions();
+
     // The last answer, handed back while the same records match on the same list.
     SearchIndex::Bits _last_bits;
     RowList _last_seen;
     RowSelection _last_result;
+    bool _has_last = false;
+    // Buffers kept from search to search: every keystroke over a long list would otherwise
+    // allocate a bit set per term and a list of positions, and each fresh block of that size
+    // lands on heap pages given back to the system before, which the process then holds again.
+    SearchIndex::Bits _bits, _term_bits;
+    static constexpr size_t POSITION_BUFFERS = 3;
+    std::vector<std::shared_ptr<RowSelection::Positions>> _positions;
 };

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/platform/memory_guard.h"
 #include "utils/text/search.h"
 
 // The table kernel used by every large table: a column definition, a model that lays a list of
@@ -95,7 +96,8 @@ using RowList = QList<RowObject>;
 // first turns a selection into a list of its own. It converts to a RowList where one is needed.
 class RowSelection {
 public:
-    using Positions = std::vector<uint32_t>;
+    // Large position lists live in blocks of their own (see allocate_pages).
+    using Positions = std::vector<uint32_t, PageAllocator<uint32_t>>;
 
     class const_iterator {
     public:

@@ -3,12 +3,15 @@
 #include <QFile>
 #include <QList>
 #include <QLoggingCategory>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
-#elif defined(Q_OS_MACOS)
+#else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 #if defined(__GLIBC__)
@@ -128,5 +131,61 @@ void return_free_memory() noexcept
 #if defined(__GLIBC__)
     // glibc keeps freed small blocks in its heap; trimming gives whole free pages back.
     malloc_trim(0);
+#endif
+}
+
+void* allocate_pages(size_t bytes)
+{
+    if (bytes >= PAGE_BLOCK_BYTES) {
+#if defined(Q_OS_WIN)
+        void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!block)
+            throw std::bad_alloc();
+#else
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+#endif
+        return block;
+    }
+    void* block = std::malloc(bytes > 0 ? bytes : 1);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void free_pages(void* block, size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    if (bytes >= PAGE_BLOCK_BYTES) {
+#if defined(Q_OS_WIN)
+        VirtualFree(block, 0, MEM_RELEASE);
+#else
+        munmap(block, bytes);
+#endif
+        return;
+    }
+    std::free(block);
+}
+
+void release_unused_pages(void* block, size_t used, size_t bytes) noexcept
+{
+    if (!block || bytes < PAGE_BLOCK_BYTES || used >= bytes)
+        return;
+#if defined(Q_OS_WIN)
+    constexpr size_t page = 4096;
+#else
+    static const auto page = size_t(sysconf(_SC_PAGESIZE));
+#endif
+    const auto base = reinterpret_cast<uintptr_t>(block);   // a mapping starts on a page
+    const uintptr_t from = (base + used + page - 1) / page * page;
+    const uintptr_t to = (base + bytes) / page * page;
+    if (from >= to)
+        return;
+#if defined(Q_OS_WIN)
+    VirtualAlloc(reinterpret_cast<void*>(from), to - from, MEM_RESET, PAGE_READWRITE);
+#else
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 #endif
 }

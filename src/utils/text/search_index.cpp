@@ -225,9 +225,14 @@ void SearchIndex::collect(const std::string& term, bool whole, Bits& out) const
 
 SearchIndex::Bits SearchIndex::match(const QStringList& hard, const QStringList& soft) const
 {
+    Bits result, scratch;
+    match(hard, soft, result, scratch);
+    return result;
+}
+
+void SearchIndex::match(const QStringList& hard, const QStringList& soft, Bits& result, Bits& term_bits) const
+{
     const size_t words = (_docs + 63) / 64;
-    Bits result;
-    Bits term_bits;
     bool first = true;
     const auto apply = [&](const QString& t, bool whole) {
         Bits& into = first ? result : term_bits;
@@ -248,7 +253,6 @@ SearchIndex::Bits SearchIndex::match(const QStringList& hard, const QStringList&
         if (_docs % 64)
             result.back() = (uint64_t(1) << (_docs % 64)) - 1;
     }
-    return result;
 }
 
 size_t SearchIndex::memory_bytes() const noexcept

@@ -41,6 +41,10 @@ public:
     // The records whose plain part holds every hard term and whose whole text holds every soft
     // term. Only on a finished index, and only for terms it answers.
     Bits match(const QStringList& hard, const QStringList& soft) const;
+    // The same into `out`, with `scratch` for the terms after the first: both keep their
+    // capacity, so a caller that hands the same two back on every search allocates nothing
+    // once they have grown to the index's size.
+    void match(const QStringList& hard, const QStringList& soft, Bits& out, Bits& scratch) const;
 
     // Heap bytes held (dictionary, record lists and building state).
     size_t memory_bytes() const noexcept;
