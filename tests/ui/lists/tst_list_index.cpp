@@ -334,6 +334,67 @@ private slots:
         QCOMPARE(page.filtered_items, scanned(page.items, "bxg"));
     }
 
+    // The index keeps its answer buffers from search to search. Whatever order the searches
+    // come in (a shorter answer after a longer one, back to an earlier query, an empty box in
+    // between), each lists exactly what the scan lists, and an answer someone still holds keeps
+    // its rows while later searches refill the buffers.
+    void reused_buffers_never_show_old_rows_data()
+    {
+        QTest::addColumn<QStringList>("queries");
+        QTest::newRow("narrowing, then wide again") << QStringList{"b", "bx", "bxg", "bxg m8", "y", "x"};
+        QTest::newRow("few after many after few") << QStringList{"mdl-7", "行", "305.5", "5", "zengwei", "c"};
+        QTest::newRow("nothing, then something") << QStringList{"qqqq", "bxg", "qqqq", "长城", "zzzz9"};
+        QTest::newRow("back and forth") << QStringList{"bxg", "cc", "bxg", "cc", "bxg", "cc"};
+        QTest::newRow("empty box between") << QStringList{"hf", "", "hf 00123", "", "ppr"};
+        QTest::newRow("backspacing") << QStringList{"wujinhang", "wujinhan", "wujin", "wu", "w", ""};
+    }
+    void reused_buffers_never_show_old_rows()
+    {
+        QFETCH(QStringList, queries);
+        ItemTab page;
+        page.load(make_items(3000, 21));
+        page.settle();
+        QVERIFY(page._index.ready());
+        // Every answer is held on to, as a dialog or an export would hold its rows.
+        QList<std::pair<RowSelection, RowList>> held;
+        for (const QString& q : queries) {
+            page.type(q);
+            const RowList want = scanned(page.items, q);
+            if (page.filtered_items != want)
+                QFAIL(qPrintable(QStringLiteral("\"%1\": %2 rows, the scan %3")
+                                     .arg(q).arg(page.filtered_items.size()).arg(want.size())));
+            QCOMPARE(page.model->rowCount(), int(want.size()));
+            if (want.size() > 0)
+                QCOMPARE(page.model->item_at(int(want.size()) - 1), want.last());
+            QCOMPARE(page.model->item_at(int(want.size())), RowObject());
+            held.append({page.filtered_items, want});
+        }
+        for (const auto& [rows, want] : std::as_const(held))
+            QCOMPARE(rows.to_list(), want);
+        // A pause gives the spare buffers back; the searches after it are as right.
+        page._release_idle_memory();
+        for (const QString& q : queries) {
+            page.type(q);
+            QCOMPARE(page.filtered_items, scanned(page.items, q));
+        }
+    }
+
+    // The warm-up and the index build read the page's list where it is: neither makes a copy
+    // of it (for a million records a copy is tens of megabytes held as long as the index).
+    void the_list_is_read_in_place()
+    {
+        ItemTab page;
+        page.load(make_items(2000, 3));
+        const RowList shown = page.model->items().to_list();
+        QVERIFY(page.items.isSharedWith(shown));
+        page.settle();
+        QVERIFY(page._index.ready());
+        QVERIFY(page.items.isSharedWith(shown));
+        page.type("bxg");
+        QVERIFY(page.filtered_items.is_selection());
+        QVERIFY(page.items.isSharedWith(shown));
+    }
+
     // Short of memory the build waits; out of memory it stops for good and searches go on
     // without it.
     void memory_brakes_the_index_build()

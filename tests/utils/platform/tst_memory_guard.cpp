@@ -1,8 +1,31 @@
 #include <QtTest>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "support/test_env.h"
 #include "utils/platform/memory_guard.h"
+
+namespace {
+
+constexpr size_t BLOCK = 1024 * 1024;
+
+// How many pages of [block, block + bytes) are in memory now.
+size_t resident_pages(const void* block, size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(block), bytes, in.data()) != 0)
+        return size_t(-1);
+    return size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+}  // namespace
 
 class TestMemoryGuard : public QObject {
     Q_OBJECT
@@ -49,6 +72,51 @@ private slots:
             return available;
         });
         QCOMPARE(threshold == 0 ? ::is_low() : ::is_low(threshold), low);
+    }
+
+    // A block kept for reuse gives back the pages past what its last filling wrote, and only
+    // those: every byte before `used` keeps its value, whole pages past it leave the process.
+    void unused_pages_of_a_block_go_back_data()
+    {
+        QTest::addColumn<size_t>("used");
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        QTest::newRow("nothing used") << size_t(0);
+        QTest::newRow("one byte") << size_t(1);
+        QTest::newRow("a page less one") << page - 1;
+        QTest::newRow("one page") << page;
+        QTest::newRow("a page and one byte") << page + 1;
+        QTest::newRow("all but one byte") << BLOCK - 1;
+        QTest::newRow("all of it") << BLOCK;
+    }
+    void unused_pages_of_a_block_go_back()
+    {
+        QFETCH(size_t, used);
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        auto* block = static_cast<unsigned char*>(allocate_pages(BLOCK));
+        for (size_t i = 0; i < BLOCK; ++i)
+            block[i] = static_cast<unsigned char>(i % 251 + 1);
+        QCOMPARE(resident_pages(block, BLOCK), BLOCK / page);
+        release_unused_pages(block, used, BLOCK);
+        QCOMPARE(resident_pages(block, BLOCK), (used + page - 1) / page);
+        for (size_t i = 0; i < used; ++i)
+            if (block[i] != static_cast<unsigned char>(i % 251 + 1))
+                QFAIL(qPrintable(QStringLiteral("byte %1 lost").arg(i)));
+        // The block stays usable as a whole.
+        block[BLOCK - 1] = 7;
+        QCOMPARE(block[BLOCK - 1], 7);
+        free_pages(block, BLOCK);
+    }
+
+    // Small blocks come from the heap, where nothing is given back.
+    void small_blocks_stay_whole()
+    {
+        const size_t small = PAGE_BLOCK_BYTES / 2;
+        auto* block = static_cast<unsigned char*>(allocate_pages(small));
+        std::memset(block, 9, small);
+        release_unused_pages(block, 0, small);
+        QVERIFY(std::all_of(block, block + small, [](unsigned char c) { return c == 9; }));
+        free_pages(block, small);
+        free_pages(nullptr, BLOCK);   // no block: nothing to do
     }
 
     void failing_reader_counts_as_unknown()
