@@ -147,10 +147,31 @@ void SearchIndex::finish()
     if (_finished)
         return;
     const size_t tokens = _tok_start.size();
+    const size_t words = (_docs + 63) / 64;
     _plain_start.assign(tokens + 1, 0);
     _pinyin_start.assign(tokens + 1, 0);
     for (const uint32_t e : _fwd)
         ++((e & PINYIN_ONLY) ? _pinyin_start : _plain_start)[(e & ~PINYIN_ONLY) + 1];
+    // A token that more than one record in 32 holds (a unit, a common syllable) is kept as a bit
+    // set over all records instead of a list: the set takes less room than the list then, and a
+    // search ors it in word by word instead of setting its bits one at a time.
+    constexpr uint32_t LISTED = UINT32_MAX;
+    std::vector<uint32_t> plain_block(tokens, LISTED), pinyin_block(tokens, LISTED);
+    size_t blocks = 0;
+    const auto pick_dense = [&](std::vector<uint32_t>& start, std::vector<uint32_t>& block_of, DenseList& dense) {
+        dense.clear();
+        for (size_t t = 0; t < tokens; ++t) {
+            if (size_t(start[t + 1]) > 2 * words) {   // 4 bytes a record against 8 bytes a word
+                block_of[t] = uint32_t(blocks);
+                dense.push_back({uint32_t(t), uint32_t(blocks)});
+                ++blocks;
+                start[t + 1] = 0;   // nothing of it in the lists
+            }
+        }
+    };
+    pick_dense(_plain_start, plain_block, _plain_dense);
+    pick_dense(_pinyin_start, pinyin_block, _pinyin_dense);
+    _dense_bits.assign(blocks * words, 0);
     for (size_t t = 0; t < tokens; ++t) {
         _plain_start[t + 1] += _plain_start[t];
         _pinyin_start[t + 1] += _pinyin_start[t];
@@ -161,12 +182,17 @@ void SearchIndex::finish()
         std::vector<uint32_t> plain_at(_plain_start.begin(), _plain_start.end() - 1);
         std::vector<uint32_t> pinyin_at(_pinyin_start.begin(), _pinyin_start.end() - 1);
         for (size_t d = 0; d < _docs; ++d) {
+            const uint64_t bit = uint64_t(1) << (d & 63);
             for (uint32_t k = _fwd_start[d]; k < _fwd_start[d + 1]; ++k) {
                 const uint32_t e = _fwd[k];
-                if (e & PINYIN_ONLY)
-                    _pinyin[pinyin_at[e & ~PINYIN_ONLY]++] = uint32_t(d);
+                const uint32_t t = e & ~PINYIN_ONLY;
+                const uint32_t block = ((e & PINYIN_ONLY) ? pinyin_block : plain_block)[t];
+                if (block != LISTED)
+                    _dense_bits[size_t(block) * words + (d >> 6)] |= bit;
+                else if (e & PINYIN_ONLY)
+                    _pinyin[pinyin_at[t]++] = uint32_t(d);
                 else
-                    _plain[plain_at[e]++] = uint32_t(d);
+                    _plain[plain_at[t]++] = uint32_t(d);
             }
         }
     }
@@ -177,6 +203,19 @@ void SearchIndex::finish()
     std::vector<uint32_t>().swap(_tok_start);
     _dict.shrink_to_fit();
     _finished = true;
+}
+
+void SearchIndex::or_dense(const DenseList& dense, uint32_t token, Bits& out) const
+{
+    const auto it = std::lower_bound(dense.begin(), dense.end(), token,
+                                     [](const std::pair<uint32_t, uint32_t>& d, uint32_t t) { return d.first < t; });
+    if (it == dense.end() || it->first != token)
+        return;
+    const size_t words = (_docs + 63) / 64;
+    const uint64_t* block = _dense_bits.data() + size_t(it->second) * words;
+    uint64_t* w = out.data();
+    for (size_t i = 0; i < words; ++i)
+        w[i] |= block[i];
 }
 
 bool SearchIndex::answers(const QStringList& terms)
@@ -214,8 +253,11 @@ void SearchIndex::collect(const std::string& term, bool whole, Bits& out) const
         const auto* end = static_cast<const char*>(std::memchr(base + at, TOKEN_END, n - at));
         const size_t next = end ? size_t(end - base) + 1 : n;
         set_bits(out, _plain.data() + _plain_start[token], _plain.data() + _plain_start[token + 1]);
-        if (whole)
+        or_dense(_plain_dense, token, out);
+        if (whole) {
             set_bits(out, _pinyin.data() + _pinyin_start[token], _pinyin.data() + _pinyin_start[token + 1]);
+            or_dense(_pinyin_dense, token, out);
+        }
         // Go on after this token: it holds the term already.
         counted = next;
         ++token;
@@ -259,5 +301,7 @@ size_t SearchIndex::memory_bytes() const noexcept
 {
     const auto bytes = [](const std::vector<uint32_t>& v) { return v.capacity() * sizeof(uint32_t); };
     return _dict.capacity() + bytes(_tok_start) + bytes(_table) + bytes(_fwd) + bytes(_fwd_start)
-        + bytes(_plain_start) + bytes(_plain) + bytes(_pinyin_start) + bytes(_pinyin);
+        + bytes(_plain_start) + bytes(_plain) + bytes(_pinyin_start) + bytes(_pinyin)
+        + _dense_bits.capacity() * sizeof(uint64_t)
+        + (_plain_dense.capacity() + _pinyin_dense.capacity()) * sizeof(std::pair<uint32_t, uint32_t>);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // An index over the search texts of a list of records that answers a query with exactly the
@@ -55,6 +56,10 @@ private:
     // Ors the records of every token holding `term` into `out`; pinyin-part records too when
     // `whole` (a soft term).
     void collect(const std::string& term, bool whole, Bits& out) const;
+    // Tokens kept as bit sets: (token, block of _dense_bits), by token.
+    using DenseList = std::vector<std::pair<uint32_t, uint32_t>>;
+    // Ors the bit set of `token` into `out` (of the index's size) when it has one in `dense`.
+    void or_dense(const DenseList& dense, uint32_t token, Bits& out) const;
 
     // Dictionary: each distinct token followed by '\n' (a byte no term holds), in id order.
     std::string _dict;
@@ -68,6 +73,10 @@ private:
     // records that hold it only in the pinyin part.
     std::vector<uint32_t> _plain_start, _plain;
     std::vector<uint32_t> _pinyin_start, _pinyin;
+    // Tokens that many records hold are not listed there but kept as bit sets over all records,
+    // one block of (records + 63) / 64 words each.
+    DenseList _plain_dense, _pinyin_dense;
+    std::vector<uint64_t> _dense_bits;
     size_t _docs = 0;
     bool _finished = false;
 };

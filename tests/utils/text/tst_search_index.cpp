@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 
 #include "support/test_env.h"
 #include "utils/text/search.h"
@@ -167,6 +168,53 @@ private slots:
         QVERIFY2(skipped * 100 < answered, qPrintable(QString::number(skipped)));
         if (records >= 64)
             QVERIFY(matched_some * 2 > answered);
+    }
+
+    // A token few records hold is listed by record, one that many hold is kept as a bit set;
+    // either way a term finds exactly its records, and a hard term never those that hold it
+    // only in the pinyin part. `held` records (of 200, every third from record 1) hold "ge" and
+    // "个" in their plain part, every record holds "ge" in its pinyin part.
+    void common_and_rare_tokens_find_the_same_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("just below a bit set") << 8;
+        QTest::newRow("just a bit set") << 9;
+        QTest::newRow("most") << 66;
+    }
+    void common_and_rare_tokens_find_the_same()
+    {
+        QFETCH(int, held);
+        constexpr int N = 200;
+        SearchIndex index;
+        QList<int> holders;
+        for (int i = 0; i < N; ++i) {
+            const bool holds = i % 3 == 1 && holders.size() < held;
+            if (holds)
+                holders << i;
+            const std::string plain = holds ? "铜管 ge 个" : "铜管 x" + std::to_string(i);
+            const std::string text = plain + " tongguan ge";
+            index.add(text, plain.size());
+        }
+        index.finish();
+        QList<int> all;
+        for (int i = 0; i < N; ++i)
+            all << i;
+        const auto listed = [&](const QStringList& hard, const QStringList& soft) {
+            const SearchIndex::Bits bits = index.match(hard, soft);
+            QList<int> out;
+            for (int i = 0; i < N; ++i)
+                if (bits[size_t(i) / 64] >> (i % 64) & 1)
+                    out << i;
+            return out;
+        };
+        QCOMPARE(listed({"ge"}, {}), holders);
+        QCOMPARE(listed({"个"}, {}), holders);
+        QCOMPARE(listed({}, {"ge"}), all);
+        QCOMPARE(listed({"个"}, {"ge"}), holders);
+        QCOMPARE(listed({}, {"tongguan"}), all);
+        QCOMPARE(listed({"铜管"}, {"g"}), all);
     }
 
     // Terms whose bytes are of mixed kinds (a case folding that brings ASCII into a Chinese
