@@ -141,7 +141,9 @@ std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const Q
     qsizetype found = 0;
     for (const uint64_t w : _bits)
         found += std::popcount(w);
-    positions.reserve(size_t(found));
+    // Room for the whole list at once: a mapped buffer costs only the pages written, so it never
+    // has to move to a new block (and be written again from the first page) as answers grow.
+    positions.reserve(size_t(std::max<qsizetype>(found, items.size())));
     std::optional<TermMatcher> hard_matcher, soft_matcher;
     qsizetype pos = 0;
     for (const Piece& piece : _pieces) {
@@ -174,9 +176,6 @@ std::optional<RowSelection> ListIndex::search_rows(const RowList& items, const Q
         }
         pos += piece.count;
     }
-    // A reused buffer keeps the pages of a longer answer before: let those go.
-    release_unused_pages(positions.data(), positions.size() * sizeof(uint32_t),
-                         positions.capacity() * sizeof(uint32_t));
     RowSelection out(items, kept);
     _last_bits.swap(_bits);
     _last_seen = _seen;
@@ -203,6 +202,9 @@ std::shared_ptr<RowSelection::Positions> ListIndex::free_positions()
 void ListIndex::release_spare()
 {
     std::erase_if(_positions, [](const std::shared_ptr<RowSelection::Positions>& p) { return p.use_count() == 1; });
+    // A buffer still shown keeps the pages a longer answer wrote before; only its rows matter.
+    for (const std::shared_ptr<RowSelection::Positions>& p : _positions)
+        release_unused_pages(p->data(), p->size() * sizeof(uint32_t), p->capacity() * sizeof(uint32_t));
     SearchIndex::Bits().swap(_bits);
     SearchIndex::Bits().swap(_term_bits);
 }

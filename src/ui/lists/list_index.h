@@ -49,8 +49,9 @@ public:
     bool covers(const RowList& items);
 
     size_t memory_bytes() const noexcept { return _index.memory_bytes(); }
-    // Lets go of the answer buffers no shown list uses any more (for a pause in the searching,
-    // before the page gives free memory back).
+    // Lets go of the answer buffers no shown list uses any more, and of the pages past the rows
+    // of those still shown (for a pause in the searching, before the page gives free memory
+    // back).
     void release_spare();
 
 private:
