@@ -9,9 +9,10 @@
 //      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
 //      texts are still cold and the second stage runs on the thread;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows; the
-//      resident size after the last keystroke and after the page's pause in the searching.
+//      resident size while typing, right after the last keystroke and after the page's pause
+//      in the searching.
 // The products are stored and read back through the store, as the product page reads them.
-// BENCH_DETAIL=1 prints the time of every keystroke; "bench_list_search customers" stops after (1);
+// BENCH_DETAIL=1 prints the time, rows and resident size of every keystroke; "bench_list_search customers" stops after (1);
 // "bench_list_search products 1000000" runs (2) and (3) alone over that many products.
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -209,6 +211,7 @@ void run_products(int n)
     // (2) Typing over warm texts: every prefix of each query is one keystroke.
     std::vector<double> search_ms, paint_ms;
     qsizetype total_hits = 0;
+    double rss_typing_max = 0;
     for (const QString& q : bench::product_queries()) {
         for (qsizetype k = 1; k <= q.size(); ++k) {
             QElapsedTimer t;
@@ -218,13 +221,17 @@ void run_products(int n)
             QCoreApplication::processEvents();   // the table repaints its visible rows
             paint_ms.push_back(bench::ms_since(t));
             total_hits += page.filtered_items.size();
+            const double rss_now = bench::rss_mib();   // outside the timed part
+            rss_typing_max = std::max(rss_typing_max, rss_now);
             if (page._search_thread)
                 std::printf("      (went to the thread: %s)\n", q.left(k).toUtf8().constData());
             if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
-                std::printf("      %8.2f ms %8.2f ms %8lld  %s\n", search_ms.back(), paint_ms.back(),
-                            static_cast<long long>(page.filtered_items.size()), q.left(k).toUtf8().constData());
+                std::printf("      %8.2f ms %8.2f ms %8lld %8.1f MiB  %s\n", search_ms.back(), paint_ms.back(),
+                            static_cast<long long>(page.filtered_items.size()), rss_now,
+                            q.left(k).toUtf8().constData());
         }
     }
+    const double rss_typed = bench::rss_mib();
     print_n("(2) keystroke, %1 products, search+table, p50", n, bench::percentile(search_ms, 50), "ms");
     print_n("(2) keystroke, %1 products, search+table, p95", n, bench::percentile(search_ms, 95), "ms");
     print_n("(2) keystroke, %1 products, search+table, max", n, bench::percentile(search_ms, 100), "ms");
@@ -233,6 +240,8 @@ void run_products(int n)
     bench::print_row("(2) keystroke with repaint, max", bench::percentile(paint_ms, 100), "ms");
     bench::print_row("    keystrokes measured", double(search_ms.size()), "");
     bench::print_row("    records listed over all keystrokes", double(total_hits), "");
+    bench::print_row("(3) resident right after the last keystroke", rss_typed, "MiB");
+    bench::print_row("    resident while typing, max", rss_typing_max, "MiB");
     for (const QString& q : {QStringLiteral("tongqiufa dn25"), QStringLiteral("hf 304"), QStringLiteral("bxg")}) {
         page.request(q);
         std::printf("    \"%s\" lists %lld products\n", q.toUtf8().constData(),
