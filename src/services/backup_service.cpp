@@ -673,14 +673,17 @@ bool file_holds_state(Connection& c, const QString& path, qint64 pages)
 // A consistent copy of the live database through SQLite's online backup, turned into a
 // self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
 // The backup copies the pages of one read transaction, so a completed copy of pages that pass
-// the quick check is whole. The check runs beside the copy, on a second connection whose read
-// transaction began while no writer could commit, so that it reads the same state; when a writer
-// keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
-// quick check goes on while the rest of the snapshot is written; check() waits for it. The full
-// check, which also compares every index with its table, runs in the background later.
+// the quick check is whole. The check runs beside the copy, on connections of its own whose read
+// transactions began while no writer could commit, so that they read the same state; when a
+// writer keeps the write lock longer than a moment, the copy itself is checked afterwards
+// instead. When the live file alone holds that state, the check is split by table over several
+// connections and the file's pages are counted from its bytes; otherwise one connection checks
+// the whole state. The quick check goes on while the rest of the snapshot is written; check()
+// waits for it. The full check, which also compares every index with its table, runs in the
+// background later.
 class DatabaseCopy {
 public:
-    DatabaseCopy(const QString& src, const QString& dst) : dst_(dst)
+    DatabaseCopy(const QString& src, const QString& dst, Timeline& timeline) : dst_(dst)
     {
         Connection source = Connection::open(src);
         sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
@@ -697,16 +700,32 @@ public:
             }
             begin_read(source);
             if (gated) {
-                checker_ = Connection::open(src);
-                begin_read(*checker_);
+                for (int i = quick_check_connections(); i > 0; --i) {
+                    checkers_.push_back(check_connection(src, false));
+                    begin_read(checkers_.back());
+                }
             }
             gate.rollback();
         }
         const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        checking_.reset(QThread::create([this] {
+        // Read while the source's transaction is open: the log cannot be emptied under it then.
+        const bool whole_file = file_holds_state(source, src, pages);
+        // Pages can be counted only from a file that holds the state read: else one connection
+        // checks it all.
+        if (!whole_file && checkers_.size() > 1) {
+            for (size_t i = 1; i < checkers_.size(); ++i)
+                checkers_[i].rollback();
+            checkers_.resize(1);
+        }
+        checking_.reset(QThread::create([this, src, &timeline] {
             try {
-                if (checker_)
-                    check_ = run_check(*checker_, true);
+                if (!checkers_.empty()) {
+                    std::vector<Connection*> using_;
+                    for (Connection& c : checkers_)
+                        using_.push_back(&c);
+                    check_ = quick_check_state(src, using_);
+                    timeline.mark("check end");
+                }
             } catch (const std::exception& e) {
                 check_error_ = QString::fromUtf8(e.what());
             }
@@ -716,7 +735,6 @@ public:
         auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
 
         const WritebackPump pump(dst, WritebackPump::Scope::File);
-        const bool whole_file = file_holds_state(source, src, pages);
         if (whole_file)
             copy_file_with_metadata(src, dst);
         Connection target = Connection::open(dst);
@@ -743,6 +761,7 @@ public:
         // A read transaction: nothing to keep.
         source.rollback();
         exists_ = QFileInfo::exists(dst);
+        timeline.mark("database copied");
         join_on_failure.dismiss();
     }
     ~DatabaseCopy() { checking_->wait(); }
@@ -760,12 +779,13 @@ public:
             return check_;
         if (!check_error_.isEmpty())
             throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
-        if (checker_) {
-            checker_->rollback();
-            checker_.reset();
+        if (!checkers_.empty()) {
+            for (Connection& c : checkers_)
+                c.rollback();
+            checkers_.clear();
         } else {
-            Connection target = Connection::open(dst_);
-            check_ = run_check(target, true);
+            // Nothing writes to the copy.
+            check_ = quick_check_file(dst_, quick_check_connections());
         }
         checked_ = true;
         return check_;
@@ -773,7 +793,7 @@ public:
 
 private:
     const QString dst_;
-    std::optional<Connection> checker_;
+    std::vector<Connection> checkers_;
     std::unique_ptr<QThread> checking_;
     QString check_;
     QString check_error_;
@@ -1051,6 +1071,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 {
     QString work;
     try {
+        Timeline timeline("snapshot");
         const BackupOptions options = _backup_settings();
         const bool with_output = include_output.value_or(options.include_output);
         const bool with_images = include_images.value_or(options.include_images);
@@ -1091,7 +1112,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
                 if (!recorded->isEmpty())
                     m.integrity = *recorded;
             } else {
-                pending_db.emplace(db_file, db_copy);
+                pending_db.emplace(db_file, db_copy, timeline);
             }
         }
 
@@ -1108,6 +1129,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         m.seals = _copy_named_files(seals_dir, join(work, QStringLiteral("seals")));
         m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
         m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
+        timeline.mark("files copied");
 
         // The copies of the pictures and documents go to the disk while the next ones are made.
         std::optional<WritebackPump> pump;
@@ -1121,11 +1143,13 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
         pump.reset();
+        timeline.mark("pictures and documents copied");
 
         // The quick check of the database copy ran beside the rest.
         if (db_shared || (pending_db && pending_db->exists())) {
             const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
             pending_db.reset();
+            timeline.mark("check joined");
             if (check != QLatin1String("ok")) {
                 // The pages copied are the live file's own: the live file is damaged.
                 qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(check));
@@ -1141,6 +1165,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             }
             _db_stats(db_copy, m);
             m.db_present = true;
+            timeline.mark("counted");
         }
         pending_db.reset();
         write_mirror_index(work, run.index);
@@ -1149,6 +1174,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 
         m.size = disk_usage(work);
         write_file_synced(join(work, QString::fromLatin1(MANIFEST_NAME)), m.to_json().toUtf8());
+        timeline.mark("manifest written");
 
         if (!_has_content(work)) {
             remove_tree(work);
@@ -1157,6 +1183,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 
         // Everything reaches the disk before the snapshot gets its listed name.
         sync_volume(work);
+        timeline.mark("flushed");
         QString final_path;
         for (;;) {
             final_path = join(root, name);
@@ -1171,6 +1198,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         }
         work.clear();
         sync_dir(root);
+        timeline.mark("published");
 
         prune(root, keep_count, QStringList(spare) << final_path);
         if (m.db_present && !m.integrity)
