@@ -678,9 +678,9 @@ bool file_holds_state(Connection& c, const QString& path, qint64 pages)
 // writer keeps the write lock longer than a moment, the copy itself is checked afterwards
 // instead. When the live file alone holds that state, the check is split by table over several
 // connections and the file's pages are counted from its bytes; otherwise one connection checks
-// the whole state. The quick check goes on while the rest of the snapshot is written; check()
-// waits for it. The full check, which also compares every index with its table, runs in the
-// background later.
+// the whole state. The copy and the check go on while the rest of the snapshot is written;
+// copied() and check() wait for them. The full check, which also compares every index with its
+// table, runs in the background later.
 class DatabaseCopy {
 public:
     DatabaseCopy(const QString& src, const QString& dst, Timeline& timeline) : dst_(dst)
@@ -726,23 +726,80 @@ public:
                     check_ = quick_check_state(src, using_);
                     timeline.mark("check end");
                 }
+                check_ran_ = true;
             } catch (const std::exception& e) {
                 check_error_ = QString::fromUtf8(e.what());
             }
         }));
+        source_ = std::move(source);
+        copying_.reset(QThread::create([this, src, pages, whole_file, &timeline] {
+            try {
+                copy(src, pages, whole_file);
+                timeline.mark("database copied");
+                copy_ran_ = true;
+            } catch (...) {
+                copy_error_ = std::current_exception();
+            }
+            // A read transaction: nothing to keep.
+            source_.close();
+        }));
         checking_->start();
-        // A failed copy leaves no check running behind it.
-        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
+        copying_->start();
+    }
+    ~DatabaseCopy()
+    {
+        copying_->wait();
+        checking_->wait();
+    }
+    DatabaseCopy(const DatabaseCopy&) = delete;
+    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
 
-        const WritebackPump pump(dst, WritebackPump::Scope::File);
+    // Waits for the copy and raises when it failed; whether the copy exists.
+    bool copied()
+    {
+        copying_->wait();
+        if (copy_error_)
+            std::rethrow_exception(copy_error_);
+        if (!copy_ran_)
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库复制未能进行"));
+        return QFileInfo::exists(dst_);
+    }
+
+    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
+    // not be run.
+    QString check()
+    {
+        copied();
+        checking_->wait();
+        if (checked_)
+            return check_;
+        if (!check_error_.isEmpty() || !check_ran_)
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
+        if (!checkers_.empty()) {
+            for (Connection& c : checkers_)
+                c.rollback();
+            checkers_.clear();
+        } else {
+            // Nothing writes to the copy.
+            check_ = quick_check_file(dst_, quick_check_connections());
+        }
+        checked_ = true;
+        return check_;
+    }
+
+private:
+    // Copies the state the source's read transaction reads to the snapshot.
+    void copy(const QString& src, qint64 pages, bool whole_file)
+    {
+        const WritebackPump pump(dst_, WritebackPump::Scope::File);
         if (whole_file)
-            copy_file_with_metadata(src, dst);
-        Connection target = Connection::open(dst);
+            copy_file_with_metadata(src, dst_);
+        Connection target = Connection::open(dst_);
         if (!whole_file) {
             // The copy is flushed with the rest of the snapshot before it is published and thrown
             // away when anything fails, so it needs no journal or flush of its own.
             target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
-            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source_.handle(), "main");
             if (!backup)
                 target.fail(sqlite3_errcode(target.handle()));
             // The source's read transaction is open, so one step copies all of it.
@@ -758,47 +815,20 @@ public:
         if (copied != pages)
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
         target.close();
-        // A read transaction: nothing to keep.
-        source.rollback();
-        exists_ = QFileInfo::exists(dst);
-        timeline.mark("database copied");
-        join_on_failure.dismiss();
-    }
-    ~DatabaseCopy() { checking_->wait(); }
-    DatabaseCopy(const DatabaseCopy&) = delete;
-    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
-
-    bool exists() const { return exists_; }
-
-    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
-    // not be run.
-    QString check()
-    {
-        checking_->wait();
-        if (checked_)
-            return check_;
-        if (!check_error_.isEmpty())
-            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
-        if (!checkers_.empty()) {
-            for (Connection& c : checkers_)
-                c.rollback();
-            checkers_.clear();
-        } else {
-            // Nothing writes to the copy.
-            check_ = quick_check_file(dst_, quick_check_connections());
-        }
-        checked_ = true;
-        return check_;
     }
 
-private:
     const QString dst_;
+    Connection source_;
     std::vector<Connection> checkers_;
     std::unique_ptr<QThread> checking_;
+    std::unique_ptr<QThread> copying_;
+    std::exception_ptr copy_error_;
     QString check_;
     QString check_error_;
     bool checked_ = false;
-    bool exists_ = false;
+    // Set by the threads when they ran to their end: a thread that could not start did nothing.
+    bool copy_ran_ = false;
+    bool check_ran_ = false;
 };
 
 void _db_stats(const QString& db_path, Manifest& m)
@@ -1146,7 +1176,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         timeline.mark("pictures and documents copied");
 
         // The quick check of the database copy ran beside the rest.
-        if (db_shared || (pending_db && pending_db->exists())) {
+        if (db_shared || (pending_db && pending_db->copied())) {
             const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
             pending_db.reset();
             timeline.mark("check joined");
@@ -1169,10 +1199,12 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         }
         pending_db.reset();
         write_mirror_index(work, run.index);
+        timeline.mark("index written");
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");
 
         m.size = disk_usage(work);
+        timeline.mark("sized");
         write_file_synced(join(work, QString::fromLatin1(MANIFEST_NAME)), m.to_json().toUtf8());
         timeline.mark("manifest written");
 

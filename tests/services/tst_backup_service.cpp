@@ -852,6 +852,7 @@ private slots:
         QTest::addColumn<bool>("kept");
         QTest::addColumn<QString>("warning");
         QTest::newRow("settings copy fails") << int(FileOp::Copy) << "config/settings.ini" << EIO << false << "备份失败（不影响数据保存）";
+        QTest::newRow("database copy fails") << int(FileOp::Copy) << "/vnk.db" << EIO << false << "备份失败（不影响数据保存）";
         QTest::newRow("disk full on the manifest") << int(FileOp::Write) << "manifest.json" << ENOSPC << false << "备份失败（不影响数据保存）";
         QTest::newRow("rename into place refused") << int(FileOp::Rename) << "backups" << EACCES << false << "备份失败（不影响数据保存）";
         QTest::newRow("backup folder cannot be made") << int(FileOp::MakeDir) << "backups" << EACCES << false << "备份失败（不影响数据保存）";
