@@ -1175,8 +1175,14 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         pump.reset();
         timeline.mark("pictures and documents copied");
 
+        // Everything but the mirror index is in place once the database is copied: its size is
+        // taken while the check may still run.
+        const bool db_copied = db_shared || (pending_db && pending_db->copied());
+        const qint64 size_before_index = disk_usage(work);
+        timeline.mark("sized");
+
         // The quick check of the database copy ran beside the rest.
-        if (db_shared || (pending_db && pending_db->copied())) {
+        if (db_copied) {
             const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
             pending_db.reset();
             timeline.mark("check joined");
@@ -1203,8 +1209,8 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");
 
-        m.size = disk_usage(work);
-        timeline.mark("sized");
+        const FileStat index = lstat_of(join(work, QString::fromLatin1(MIRROR_INDEX_NAME)));
+        m.size = size_before_index + (index.is_file ? index.size : 0);
         write_file_synced(join(work, QString::fromLatin1(MANIFEST_NAME)), m.to_json().toUtf8());
         timeline.mark("manifest written");
 

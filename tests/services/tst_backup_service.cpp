@@ -380,6 +380,10 @@ private slots:
         const QString third = *service.create_snapshot();
         for (const char* name : {"same_size.jpg", "racy.jpg", "sub/p2.jpg"})
             QCOMPARE(inode_of(third + "/images/products/" + name), inode_of(second + "/images/products/" + name));
+        // the size recorded counts every file but the manifest, the mirror index included
+        QVERIFY(QFileInfo::exists(third + "/mirror_index.json"));
+        const qint64 recorded = QJsonDocument::fromJson(read_file(third + "/manifest.json")).object().value("size").toInteger();
+        QCOMPARE(recorded, disk_usage(third) - QFileInfo(third + "/manifest.json").size());
         // deleting the older ones leaves the newest whole
         BackupService().prune(backups_, 1);
         QVERIFY(!QFileInfo::exists(first) && !QFileInfo::exists(second));
