@@ -720,10 +720,7 @@ public:
         checking_.reset(QThread::create([this, src, &timeline] {
             try {
                 if (!checkers_.empty()) {
-                    std::vector<Connection*> using_;
-                    for (Connection& c : checkers_)
-                        using_.push_back(&c);
-                    check_ = quick_check_state(src, using_);
+                    check_ = quick_check_state(src, checkers_);
                     timeline.mark("check end");
                 }
                 check_ran_ = true;

@@ -129,7 +129,7 @@ Connection check_connection(const QString& path, bool read_only);
 // anything is in doubt). The pages are counted from the file's bytes, so the file must hold
 // exactly that state while the check lasts: either nothing writes to it, or every connection is
 // inside a read transaction of one state that the file alone holds (see file_holds_state()).
-QString quick_check_state(const QString& db_path, const std::vector<Connection*>& connections);
+QString quick_check_state(const QString& db_path, std::vector<Connection>& connections);
 // quick_check_state() of a database file nothing writes to, on `connections` read-only
 // connections of its own. Raises SqlError when the file cannot be opened.
 QString quick_check_file(const QString& db_path, int connections);

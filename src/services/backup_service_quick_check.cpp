@@ -394,9 +394,9 @@ Connection check_connection(const QString& path, bool read_only)
     return c;
 }
 
-QString quick_check_state(const QString& db_path, const std::vector<Connection*>& connections)
+QString quick_check_state(const QString& db_path, std::vector<Connection>& connections)
 {
-    Connection& first = *connections.front();
+    Connection& first = connections.front();
     // One connection does the whole file faster than tables one by one with a page count beside
     // them; and libraries before 3.33 check no single table.
     if (connections.size() < 2 || sqlite3_libversion_number() < 3033000)
@@ -479,8 +479,8 @@ QString quick_check_state(const QString& db_path, const std::vector<Connection*>
                 qCInfo(lc_backup, "页面清点 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
             }
         });
-        for (Connection* c : connections)
-            threads.emplace_back(work, std::ref(*c));
+        for (Connection& c : connections)
+            threads.emplace_back(work, std::ref(c));
     } catch (const std::system_error& e) {
         // No thread to be had: those started stop after their table, the whole file is checked.
         qCInfo(lc_backup, "分表检查 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
@@ -507,10 +507,7 @@ QString quick_check_file(const QString& db_path, int connections)
     opened.reserve(static_cast<size_t>(std::max(1, connections)));
     for (int i = 0; i < std::max(1, connections); ++i)
         opened.push_back(check_connection(db_path, true));
-    std::vector<Connection*> using_;
-    for (Connection& c : opened)
-        using_.push_back(&c);
-    return quick_check_state(db_path, using_);
+    return quick_check_state(db_path, opened);
 }
 
 namespace {

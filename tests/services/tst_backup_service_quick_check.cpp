@@ -277,11 +277,8 @@ private slots:
         }
         QVERIFY2(read_all(path) == before, "a checkpoint wrote into the file under the readers");
         QCOMPARE(page_accounting(path, roots).value_or("not counted"), QString("ok"));
-        std::vector<Connection*> using_;
-        for (Connection& c : readers)
-            using_.push_back(&c);
         LogCapture log;
-        QCOMPARE(quick_check_state(path, using_), QString("ok"));
+        QCOMPARE(quick_check_state(path, readers), QString("ok"));
         QVERIFY(!log.has(QtInfoMsg, "页面清点"));
 
         // Once they end, the writer's state reaches the file.
