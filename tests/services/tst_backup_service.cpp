@@ -773,8 +773,15 @@ private slots:
         writer.execute("INSERT INTO customers (name) VALUES ('只在日志里')");
         writer.commit();
         QVERIFY(QFileInfo(db + "-wal").size() > 0);
+        backup_detail::set_quick_check_connections(3);
+        const auto machine_count = qScopeGuard([] { backup_detail::set_quick_check_connections(std::nullopt); });
+        LogCapture log;
         const QString snap = *BackupService().create_snapshot(backups_);
         QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='只在日志里'").toInt(), 1);
+        // the file alone is not the state copied: its pages are never counted, one connection
+        // checks that state whole
+        QVERIFY(!log.has(QtDebugMsg, "quick check parts"));
+        QCOMPARE(log.count(QtWarningMsg, ""), 0);
     }
 
     // A writer that keeps committing while snapshots are taken: each copy holds whole
