@@ -1169,8 +1169,9 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         const QString out = output_dir();
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
-        pump.reset();
         timeline.mark("pictures and documents copied");
+        pump.reset();
+        timeline.mark("their pump stopped");
 
         // Everything but the mirror index is in place once the database is copied: its size is
         // taken while the check may still run.
