@@ -1173,11 +1173,23 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         pump.reset();
         timeline.mark("their pump stopped");
 
-        // Everything but the mirror index is in place once the database is copied: its size is
-        // taken while the check may still run.
-        const bool db_copied = db_shared || (pending_db && pending_db->copied());
-        const qint64 size_before_index = disk_usage(work);
+        // Everything but the database copy (and the journal it has while it is made) and the
+        // mirror index is in place: its size is taken while the copy and the check may still run.
+        // Each file of a snapshot is a copy or a link of its own, so the parts add up to the size
+        // of the whole.
+        const auto database_file = [](const DirEntry& e) { return e.name.startsWith(QLatin1String(DB_FILE_NAME)); };
+        qint64 size_before_index = 0;
+        for (const DirEntry& e : list_dir(work)) {
+            if (database_file(e))
+                continue;
+            const FileStat st = lstat_of(e.path);
+            size_before_index += st.is_dir ? disk_usage(e.path) : st.size;
+        }
         timeline.mark("sized");
+        const bool db_copied = db_shared || (pending_db && pending_db->copied());
+        for (const DirEntry& e : list_dir(work))
+            if (database_file(e))
+                size_before_index += lstat_of(e.path).size;
 
         // The quick check of the database copy ran beside the rest.
         if (db_copied) {
