@@ -1170,13 +1170,10 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
         timeline.mark("pictures and documents copied");
-        pump.reset();
-        timeline.mark("their pump stopped");
-
         // Everything but the database copy (and the journal it has while it is made) and the
-        // mirror index is in place: its size is taken while the copy and the check may still run.
-        // Each file of a snapshot is a copy or a link of its own, so the parts add up to the size
-        // of the whole.
+        // mirror index is in place: its size is taken while the copy, the check and the flushes
+        // may still run. Each file of a snapshot is a copy or a link of its own, so the parts add
+        // up to the size of the whole.
         const auto database_file = [](const DirEntry& e) { return e.name.startsWith(QLatin1String(DB_FILE_NAME)); };
         qint64 size_before_index = 0;
         for (const DirEntry& e : list_dir(work)) {
@@ -1186,6 +1183,9 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             size_before_index += st.is_dir ? disk_usage(e.path) : st.size;
         }
         timeline.mark("sized");
+        pump.reset();
+        timeline.mark("their pump stopped");
+
         const bool db_copied = db_shared || (pending_db && pending_db->copied());
         for (const DirEntry& e : list_dir(work))
             if (database_file(e))
