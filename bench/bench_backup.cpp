@@ -5,15 +5,18 @@
 // that its copy survives a power cut; it is set against cp -a alone (which leaves its data in
 // the cache) and against cp -a followed by sync (which flushes everything on the machine).
 //
-// Usage: bench_backup [folder] [rounds] [--reuse] [--restore-only]   (default: a fresh folder
-// under the system temporary folder, 3 rounds; --reuse keeps a store made by an earlier run in
-// that folder; --restore-only measures the two plain restores alone, from one snapshot)
+// Usage: bench_backup [folder] [rounds] [--reuse] [--restore-only|--snapshot-only]   (default: a
+// fresh folder under the system temporary folder, 3 rounds; --reuse keeps a store made by an
+// earlier run in that folder; --restore-only measures the two plain restores alone, from one
+// snapshot; --snapshot-only the first snapshot alone). BENCH_CHECKERS=n in the environment fixes
+// the connections of the database's quick check instead of the machine's own count.
 //        bench_backup folder 1 --reuse --op unchanged|restore
 //   runs one operation on the store of an earlier run and flushes the disk, for timing the whole
 //   process beside another command (cp -a of the data folder): "unchanged" takes a snapshot after
 //   an earlier one, "restore" restores the newest snapshot.
-// Each restore logs where its time went (the end of each step, ms since its start); the bench
-// prints those lines under the series they belong to.
+// Each snapshot and restore logs where its time went (the end of each step, ms since its start);
+// the bench prints those lines under the series they belong to, with the load of the machine
+// after each round.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -53,6 +57,16 @@ qint64 written_bytes()
 
 double mib(qint64 bytes) { return bytes / 1048576.0; }
 
+// The load averages of the machine over 1, 5 and 15 minutes.
+QString load_average()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return QString::fromLatin1(parts.mid(0, 3).join(' '));
+}
+
 // The restore timelines logged while each series ran, by series name.
 std::map<std::string, std::vector<QString>> g_timelines;
 std::string g_running;
@@ -60,7 +74,8 @@ QtMessageHandler g_previous_handler = nullptr;
 
 void keep_timelines(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtDebugMsg && (text.startsWith(QLatin1String("restore timeline: ")) || text.startsWith(QLatin1String("quick check parts: ")))) {
+    if (type == QtDebugMsg && (text.startsWith(QLatin1String("restore timeline: "))
+                                 || text.startsWith(QLatin1String("snapshot timeline: ")) || text.startsWith(QLatin1String("quick check parts: ")))) {
         g_timelines[g_running].push_back(text);
         return;
     }
@@ -177,6 +192,9 @@ int main(int argc, char** argv)
     const QString backups = root + QStringLiteral("/backups");
     const bool one_op = argc > 5 && QByteArray(argv[4]) == "--op";
     const bool restore_only = argc > 4 && QByteArray(argv[4]) == "--restore-only";
+    const bool snapshot_only = argc > 4 && QByteArray(argv[4]) == "--snapshot-only";
+    if (const int checkers = qEnvironmentVariableIntValue("BENCH_CHECKERS"); checkers > 0)
+        backup_detail::set_quick_check_connections(checkers);
     if (!one_op)
         QDir(backups).removeRecursively();
     qputenv("VNK_HOME", data.toUtf8());
@@ -196,7 +214,8 @@ int main(int argc, char** argv)
     }
     reset_runtime_paths_for_tests();
     if (!one_op) {
-        std::printf("targets are against cp -a alone\n");
+        std::printf("targets are against cp -a alone; quick check on %d connections, %d processors\n",
+                    backup_detail::quick_check_connections(), QThread::idealThreadCount());
     std::printf("store: %lld rows, database %.1f MiB, pictures %.1f MiB, data folder %.1f MiB (made in %.1f s); %d rounds\n",
                     static_cast<long long>(rows), mib(QFileInfo(data + QStringLiteral("/data/vnk.db")).size()),
                     mib(picture_bytes), mib(disk_usage(data)), gen.elapsed() / 1000.0, rounds);
@@ -280,6 +299,11 @@ int main(int argc, char** argv)
         QString first;
         pair("snapshot (first)", [&] { first = service.create_snapshot().value_or(QString()); });
         settle();
+        if (snapshot_only) {
+            std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(load_average()));
+            std::fflush(stdout);
+            continue;
+        }
         pair("snapshot (nothing changed since)", [&] { service.create_snapshot(); });
         settle();
         SnapshotItem item;
@@ -293,11 +317,13 @@ int main(int argc, char** argv)
         settle();
         pair("restore (all 2,000 pictures missing)", [&] { service.restore(item, {false, std::nullopt}); },
              [&] { QDir(data + QStringLiteral("/data/images/products")).removeRecursively(); });
-        std::printf("round %d done\n", round + 1);
+        std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(load_average()));
         std::fflush(stdout);
     }
 
-    if (!restore_only) {
+    if (snapshot_only)
+        print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
+    if (!restore_only && !snapshot_only) {
         print_series("snapshot (first)", series["snapshot (first)"], "target <= x3");
         print_series("snapshot (nothing changed since)", series["snapshot (nothing changed since)"], "target <= x1.5");
         print_series("restore", series["restore"], "target <= x3");
@@ -313,7 +339,7 @@ int main(int argc, char** argv)
             std::printf("    %s\n", qUtf8Printable(line));
     }
     for (const char* check : {"integrity_check", "quick_check"}) {
-        if (restore_only && QByteArray(check) == "integrity_check")
+        if ((restore_only || snapshot_only) && QByteArray(check) == "integrity_check")
             continue;
         Connection c = Connection::open(data + QStringLiteral("/data/vnk.db"), Connection::Mode::ReadOnly);
         QElapsedTimer t;

@@ -673,14 +673,17 @@ bool file_holds_state(Connection& c, const QString& path, qint64 pages)
 // A consistent copy of the live database through SQLite's online backup, turned into a
 // self-contained file (no write-ahead log beside it), with a quick check of the pages it copies.
 // The backup copies the pages of one read transaction, so a completed copy of pages that pass
-// the quick check is whole. The check runs beside the copy, on a second connection whose read
-// transaction began while no writer could commit, so that it reads the same state; when a writer
-// keeps the write lock longer than a moment, the copy itself is checked afterwards instead. The
-// quick check goes on while the rest of the snapshot is written; check() waits for it. The full
-// check, which also compares every index with its table, runs in the background later.
+// the quick check is whole. The check runs beside the copy, on connections of its own whose read
+// transactions began while no writer could commit, so that they read the same state; when a
+// writer keeps the write lock longer than a moment, the copy itself is checked afterwards
+// instead. When the live file alone holds that state, the check is split by table over several
+// connections and the file's pages are counted from its bytes; otherwise one connection checks
+// the whole state. The copy and the check go on while the rest of the snapshot is written;
+// copied() and check() wait for them. The full check, which also compares every index with its
+// table, runs in the background later.
 class DatabaseCopy {
 public:
-    DatabaseCopy(const QString& src, const QString& dst) : dst_(dst)
+    DatabaseCopy(const QString& src, const QString& dst, Timeline& timeline) : dst_(dst)
     {
         Connection source = Connection::open(src);
         sqlite3_busy_timeout(source.handle(), DB_BUSY_LIMIT_MS);
@@ -697,34 +700,103 @@ public:
             }
             begin_read(source);
             if (gated) {
-                checker_ = Connection::open(src);
-                begin_read(*checker_);
+                for (int i = quick_check_connections(); i > 0; --i) {
+                    checkers_.push_back(check_connection(src, false));
+                    begin_read(checkers_.back());
+                }
             }
             gate.rollback();
         }
         const qint64 pages = source.scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
-        checking_.reset(QThread::create([this] {
+        // Read while the source's transaction is open: the log cannot be emptied under it then.
+        const bool whole_file = file_holds_state(source, src, pages);
+        // Pages can be counted only from a file that holds the state read: else one connection
+        // checks it all.
+        if (!whole_file && checkers_.size() > 1) {
+            for (size_t i = 1; i < checkers_.size(); ++i)
+                checkers_[i].rollback();
+            checkers_.resize(1);
+        }
+        checking_.reset(QThread::create([this, src, &timeline] {
             try {
-                if (checker_)
-                    check_ = run_check(*checker_, true);
+                if (!checkers_.empty()) {
+                    check_ = quick_check_state(src, checkers_);
+                    timeline.mark("check end");
+                }
+                check_ran_ = true;
             } catch (const std::exception& e) {
                 check_error_ = QString::fromUtf8(e.what());
             }
         }));
+        source_ = std::move(source);
+        copying_.reset(QThread::create([this, src, pages, whole_file, &timeline] {
+            try {
+                copy(src, pages, whole_file);
+                timeline.mark("database copied");
+                copy_ran_ = true;
+            } catch (...) {
+                copy_error_ = std::current_exception();
+            }
+            // A read transaction: nothing to keep.
+            source_.close();
+        }));
         checking_->start();
-        // A failed copy leaves no check running behind it.
-        auto join_on_failure = qScopeGuard([this] { checking_->wait(); });
+        copying_->start();
+    }
+    ~DatabaseCopy()
+    {
+        copying_->wait();
+        checking_->wait();
+    }
+    DatabaseCopy(const DatabaseCopy&) = delete;
+    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
 
-        const WritebackPump pump(dst, WritebackPump::Scope::File);
-        const bool whole_file = file_holds_state(source, src, pages);
+    // Waits for the copy and raises when it failed; whether the copy exists.
+    bool copied()
+    {
+        copying_->wait();
+        if (copy_error_)
+            std::rethrow_exception(copy_error_);
+        if (!copy_ran_)
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库复制未能进行"));
+        return QFileInfo::exists(dst_);
+    }
+
+    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
+    // not be run.
+    QString check()
+    {
+        copied();
+        checking_->wait();
+        if (checked_)
+            return check_;
+        if (!check_error_.isEmpty() || !check_ran_)
+            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
+        if (!checkers_.empty()) {
+            for (Connection& c : checkers_)
+                c.rollback();
+            checkers_.clear();
+        } else {
+            // Nothing writes to the copy.
+            check_ = quick_check_file(dst_, quick_check_connections());
+        }
+        checked_ = true;
+        return check_;
+    }
+
+private:
+    // Copies the state the source's read transaction reads to the snapshot.
+    void copy(const QString& src, qint64 pages, bool whole_file)
+    {
+        const WritebackPump pump(dst_, WritebackPump::Scope::File);
         if (whole_file)
-            copy_file_with_metadata(src, dst);
-        Connection target = Connection::open(dst);
+            copy_file_with_metadata(src, dst_);
+        Connection target = Connection::open(dst_);
         if (!whole_file) {
             // The copy is flushed with the rest of the snapshot before it is published and thrown
             // away when anything fails, so it needs no journal or flush of its own.
             target.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
-            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+            sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source_.handle(), "main");
             if (!backup)
                 target.fail(sqlite3_errcode(target.handle()));
             // The source's read transaction is open, so one step copies all of it.
@@ -740,45 +812,20 @@ public:
         if (copied != pages)
             throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库副本不完整：%1 页中只有 %2 页").arg(pages).arg(copied));
         target.close();
-        // A read transaction: nothing to keep.
-        source.rollback();
-        exists_ = QFileInfo::exists(dst);
-        join_on_failure.dismiss();
-    }
-    ~DatabaseCopy() { checking_->wait(); }
-    DatabaseCopy(const DatabaseCopy&) = delete;
-    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
-
-    bool exists() const { return exists_; }
-
-    // The quick check of the pages copied, "ok" when sound; waits for it. Raises when it could
-    // not be run.
-    QString check()
-    {
-        checking_->wait();
-        if (checked_)
-            return check_;
-        if (!check_error_.isEmpty())
-            throw SqlError(SQLITE_ERROR, SQLITE_ERROR, QStringLiteral("数据库检查未完成：%1").arg(check_error_));
-        if (checker_) {
-            checker_->rollback();
-            checker_.reset();
-        } else {
-            Connection target = Connection::open(dst_);
-            check_ = run_check(target, true);
-        }
-        checked_ = true;
-        return check_;
     }
 
-private:
     const QString dst_;
-    std::optional<Connection> checker_;
+    Connection source_;
+    std::vector<Connection> checkers_;
     std::unique_ptr<QThread> checking_;
+    std::unique_ptr<QThread> copying_;
+    std::exception_ptr copy_error_;
     QString check_;
     QString check_error_;
     bool checked_ = false;
-    bool exists_ = false;
+    // Set by the threads when they ran to their end: a thread that could not start did nothing.
+    bool copy_ran_ = false;
+    bool check_ran_ = false;
 };
 
 void _db_stats(const QString& db_path, Manifest& m)
@@ -1051,6 +1098,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 {
     QString work;
     try {
+        Timeline timeline("snapshot");
         const BackupOptions options = _backup_settings();
         const bool with_output = include_output.value_or(options.include_output);
         const bool with_images = include_images.value_or(options.include_images);
@@ -1091,7 +1139,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
                 if (!recorded->isEmpty())
                     m.integrity = *recorded;
             } else {
-                pending_db.emplace(db_file, db_copy);
+                pending_db.emplace(db_file, db_copy, timeline);
             }
         }
 
@@ -1108,6 +1156,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         m.seals = _copy_named_files(seals_dir, join(work, QStringLiteral("seals")));
         m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
         m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
+        timeline.mark("files copied");
 
         // The copies of the pictures and documents go to the disk while the next ones are made.
         std::optional<WritebackPump> pump;
@@ -1120,12 +1169,33 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         const QString out = output_dir();
         if (with_output && stat_of(out).is_dir)
             m.outputs = _mirror_tree(out, work, QStringLiteral("output"), run);
+        timeline.mark("pictures and documents copied");
+        // Everything but the database copy (and the journal it has while it is made) and the
+        // mirror index is in place: its size is taken while the copy, the check and the flushes
+        // may still run. Each file of a snapshot is a copy or a link of its own, so the parts add
+        // up to the size of the whole.
+        const auto database_file = [](const DirEntry& e) { return e.name.startsWith(QLatin1String(DB_FILE_NAME)); };
+        qint64 size_before_index = 0;
+        for (const DirEntry& e : list_dir(work)) {
+            if (database_file(e))
+                continue;
+            const FileStat st = lstat_of(e.path);
+            size_before_index += st.is_dir ? disk_usage(e.path) : st.size;
+        }
+        timeline.mark("sized");
         pump.reset();
+        timeline.mark("their pump stopped");
+
+        const bool db_copied = db_shared || (pending_db && pending_db->copied());
+        for (const DirEntry& e : list_dir(work))
+            if (database_file(e))
+                size_before_index += lstat_of(e.path).size;
 
         // The quick check of the database copy ran beside the rest.
-        if (db_shared || (pending_db && pending_db->exists())) {
+        if (db_copied) {
             const QString check = db_shared ? QStringLiteral("ok") : pending_db->check();
             pending_db.reset();
+            timeline.mark("check joined");
             if (check != QLatin1String("ok")) {
                 // The pages copied are the live file's own: the live file is damaged.
                 qCWarning(lc_backup, "数据库文件已损坏：%s", qUtf8Printable(check));
@@ -1141,14 +1211,18 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             }
             _db_stats(db_copy, m);
             m.db_present = true;
+            timeline.mark("counted");
         }
         pending_db.reset();
         write_mirror_index(work, run.index);
+        timeline.mark("index written");
         // Mirrors never share storage with live files, so the snapshot is a copy throughout.
         m.link_mode = QStringLiteral("copy");
 
-        m.size = disk_usage(work);
+        const FileStat index = lstat_of(join(work, QString::fromLatin1(MIRROR_INDEX_NAME)));
+        m.size = size_before_index + (index.is_file ? index.size : 0);
         write_file_synced(join(work, QString::fromLatin1(MANIFEST_NAME)), m.to_json().toUtf8());
+        timeline.mark("manifest written");
 
         if (!_has_content(work)) {
             remove_tree(work);
@@ -1157,6 +1231,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
 
         // Everything reaches the disk before the snapshot gets its listed name.
         sync_volume(work);
+        timeline.mark("flushed");
         QString final_path;
         for (;;) {
             final_path = join(root, name);
@@ -1171,6 +1246,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         }
         work.clear();
         sync_dir(root);
+        timeline.mark("published");
 
         prune(root, keep_count, QStringList(spare) << final_path);
         if (m.db_present && !m.integrity)

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the snapshot, the restore and the background check of the backup service.
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lc_backup)
 
@@ -66,6 +68,33 @@ QString output_dir_from(const QString& base, const QString& value);
 // relative one that climbs out of it ("../elsewhere").
 bool leaves_data_folder(const QString& value);
 
+// Where the time of one snapshot or restore goes: each step's end in milliseconds since the
+// start, logged (debug) as "<what> timeline: ..." at the end. Marked from the check's threads too.
+class Timeline {
+public:
+    explicit Timeline(const char* what) : what_(what) { clock_.start(); }
+    ~Timeline()
+    {
+        if (lc_backup().isDebugEnabled())
+            qCDebug(lc_backup, "%s timeline: %s", what_, qUtf8Printable(marks_.join(QStringLiteral(", "))));
+    }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    void mark(const char* step)
+    {
+        const double ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        std::lock_guard lock(mutex_);
+        marks_ << QStringLiteral("%1 %2").arg(QLatin1String(step)).arg(ms, 0, 'f', 1);
+    }
+
+private:
+    const char* what_;
+    QElapsedTimer clock_;
+    std::mutex mutex_;
+    QStringList marks_;
+};
+
 // While alive, has the system start writing to the disk what is being written meanwhile, so
 // that the flush at the end waits for little: copying and writing to the disk go on side by
 // side. Scope::File: the file at `path` (it may not exist yet), every few milliseconds;
@@ -91,12 +120,23 @@ void use_check_cache(Connection& c);
 // "ok" when sound. A check that stops on a page it cannot read gives that error's text.
 // `table` (quoted): that table and its indexes only, without the count of the file's pages.
 QString run_check(Connection& c, bool quick, const QString& table = {});
-// PRAGMA quick_check of a whole database file, the tables checked side by side on `connections`
-// read-only connections while the file's pages are counted on one more; the verdict and the
-// findings are those of the whole-file check. Raises SqlError when the file cannot be opened.
+// A connection for the quick checks below: a small cache, and a wait for connections opened
+// beside it. Raises SqlError when the file cannot be opened.
+Connection check_connection(const QString& path, bool read_only);
+// PRAGMA quick_check of the state of the database at `db_path` that `connections` read, the
+// tables checked side by side on them while the file's pages are counted on one more thread; the
+// verdict and the findings are those of the whole-file check (run on the first connection when
+// anything is in doubt). The pages are counted from the file's bytes, so the file must hold
+// exactly that state while the check lasts: either nothing writes to it, or every connection is
+// inside a read transaction of one state that the file alone holds (see file_holds_state()).
+QString quick_check_state(const QString& db_path, std::vector<Connection>& connections);
+// quick_check_state() of a database file nothing writes to, on `connections` read-only
+// connections of its own. Raises SqlError when the file cannot be opened.
 QString quick_check_file(const QString& db_path, int connections);
-// How many connections quick_check_file() uses on this machine.
+// How many connections the quick checks of snapshots and restores use on this machine.
 int quick_check_connections();
+// Fixes that count (tests and benches); nullopt gives the machine's own back.
+void set_quick_check_connections(std::optional<int> count);
 // The count of the pages of a database file: each used exactly once, by page 1's b-tree, one of
 // the b-trees at `roots`, an overflow chain or the freelist. "ok", the first problem found, or
 // nullopt for a file whose layout it does not cover (auto-vacuum, not a database, a header whose

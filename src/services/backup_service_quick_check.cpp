@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -356,20 +357,13 @@ double tree_estimate(PageFile& file, quint32 root)
 
 // A quick check reads each page once: a cache of a few pages, which the library keeps small and
 // warm, runs it faster than the default one.
-Connection check_connection(const QString& path)
+void use_small_cache(Connection& c)
 {
-    Connection c = Connection::open(path, Connection::Mode::ReadOnly);
     // Connections opened side by side on a file in WAL mode wait for the one that sets up its
     // shared index instead of failing.
     sqlite3_busy_timeout(c.handle(), 5000);
-    c.exec(QStringLiteral("PRAGMA cache_size=32"));
-    return c;
-}
-
-QString whole_file_check(const QString& path)
-{
-    Connection c = check_connection(path);
-    return run_check(c, true);
+    // It reads the schema: a file whose schema cannot be read fails here, and its check says why.
+    sqlite3_exec(c.handle(), "PRAGMA cache_size=32", nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -393,30 +387,35 @@ std::optional<QString> page_accounting(const QString& db_path, const QList<quint
     return QStringLiteral("ok");
 }
 
-QString quick_check_file(const QString& db_path, int connections)
+Connection check_connection(const QString& path, bool read_only)
 {
+    Connection c = Connection::open(path, read_only ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
+    use_small_cache(c);
+    return c;
+}
+
+QString quick_check_state(const QString& db_path, std::vector<Connection>& connections)
+{
+    Connection& first = connections.front();
     // One connection does the whole file faster than tables one by one with a page count beside
     // them; and libraries before 3.33 check no single table.
-    if (connections < 2 || sqlite3_libversion_number() < 3033000)
-        return whole_file_check(db_path);
+    if (connections.size() < 2 || sqlite3_libversion_number() < 3033000)
+        return run_check(first, true);
     QList<Root> roots;
-    {
-        Connection c = Connection::open(db_path, Connection::Mode::ReadOnly);
-        try {
-            Statement st = c.prepare(QStringLiteral(
-                "SELECT tbl_name, rootpage FROM sqlite_schema WHERE type IN ('table', 'index') AND rootpage > 0"));
-            while (st.step())
-                roots.append({st.text(0), static_cast<quint32>(st.int64(1))});
-        } catch (const SqlError&) {
-            return run_check(c, true);   // a schema that cannot be read: the check tells why
-        }
+    try {
+        Statement st = first.prepare(QStringLiteral(
+            "SELECT tbl_name, rootpage FROM sqlite_schema WHERE type IN ('table', 'index') AND rootpage > 0"));
+        while (st.step())
+            roots.append({st.text(0), static_cast<quint32>(st.int64(1))});
+    } catch (const SqlError&) {
+        return run_check(first, true);   // a schema that cannot be read: the check tells why
     }
     QList<quint32> pages;
     QHash<QString, double> sizes;
     {
         PageFile file;
         if (!file.open(db_path))
-            return whole_file_check(db_path);
+            return run_check(first, true);
 #ifdef Q_OS_LINUX
         // A file not in the page cache is read ahead as a whole, in order, while the checks begin:
         // they read it at random, each page once.
@@ -443,9 +442,8 @@ QString quick_check_file(const QString& db_path, int connections)
     qsizetype next = 0;
     QStringList findings;
     bool doubt = false;   // a check that could not run: the whole file is checked instead
-    const auto work = [&] {
+    const auto work = [&](Connection& c) {
         try {
-            Connection c = check_connection(db_path);
             for (;;) {
                 QString table;
                 {
@@ -470,7 +468,7 @@ QString quick_check_file(const QString& db_path, int connections)
     };
     std::optional<QString> accounted;
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(connections) + 1);
+    threads.reserve(connections.size() + 1);
     try {
         threads.emplace_back([&] {
             try {
@@ -481,8 +479,8 @@ QString quick_check_file(const QString& db_path, int connections)
                 qCInfo(lc_backup, "页面清点 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
             }
         });
-        for (int i = 0; i < connections; ++i)
-            threads.emplace_back(work);
+        for (Connection& c : connections)
+            threads.emplace_back(work, std::ref(c));
     } catch (const std::system_error& e) {
         // No thread to be had: those started stop after their table, the whole file is checked.
         qCInfo(lc_backup, "分表检查 %s 未能进行：%s", qUtf8Printable(db_path), e.what());
@@ -498,15 +496,35 @@ QString quick_check_file(const QString& db_path, int connections)
     if (doubt || !accounted || *accounted != QLatin1String("ok")) {
         if (accounted && *accounted != QLatin1String("ok"))
             qCInfo(lc_backup, "页面清点 %s：%s，改做整个文件的检查", qUtf8Printable(db_path), qUtf8Printable(*accounted));
-        return whole_file_check(db_path);
+        return run_check(first, true);
     }
     return QStringLiteral("ok");
 }
 
+QString quick_check_file(const QString& db_path, int connections)
+{
+    std::vector<Connection> opened;
+    opened.reserve(static_cast<size_t>(std::max(1, connections)));
+    for (int i = 0; i < std::max(1, connections); ++i)
+        opened.push_back(check_connection(db_path, true));
+    return quick_check_state(db_path, opened);
+}
+
+namespace {
+std::atomic<int> g_fixed_connections{0};
+}  // namespace
+
 int quick_check_connections()
 {
-    // Beside the copy the restore makes meanwhile and the page count.
+    if (const int fixed = g_fixed_connections.load())
+        return fixed;
+    // Beside the copy made meanwhile and the page count.
     return std::clamp(QThread::idealThreadCount() - 2, 1, 3);
+}
+
+void set_quick_check_connections(std::optional<int> count)
+{
+    g_fixed_connections = count ? std::max(1, *count) : 0;
 }
 
 }  // namespace backup_detail

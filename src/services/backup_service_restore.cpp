@@ -64,31 +64,6 @@ const QString IN_USE_TEXT = QStringLiteral("数据库文件正被占用，无法
 
 enum class Kind { Settings, Company, Database, Seal, Template, Logo, Image, Output };
 
-// Where the time of one restore goes: each step's end in milliseconds since the start, logged
-// (debug) at the end. Marked from the check's threads too.
-class Timeline {
-public:
-    Timeline() { clock_.start(); }
-    ~Timeline()
-    {
-        if (lc_backup().isDebugEnabled())
-            qCDebug(lc_backup, "restore timeline: %s", qUtf8Printable(marks_.join(QStringLiteral(", "))));
-    }
-    Timeline(const Timeline&) = delete;
-    Timeline& operator=(const Timeline&) = delete;
-
-    void mark(const char* step)
-    {
-        const double ms = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        std::lock_guard lock(mutex_);
-        marks_ << QStringLiteral("%1 %2").arg(QLatin1String(step)).arg(ms, 0, 'f', 1);
-    }
-
-private:
-    QElapsedTimer clock_;
-    std::mutex mutex_;
-    QStringList marks_;
-};
 
 // A state file put back: the staged copy replaces the target.
 struct Replace {
@@ -929,7 +904,7 @@ void start_retry()
 RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOptions& options) const
 {
     std::lock_guard lock(service_mutex());
-    Timeline timeline;
+    Timeline timeline("restore");
     const QString snap = item.path;
     if (snap.isEmpty() || !stat_of(snap).is_dir)
         throw UserError(QStringLiteral("所选备份不存在（可能已被清理或移走）：\n%1").arg(snap));

@@ -16,6 +16,7 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
+#include "services/backup_service_p.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -379,6 +380,10 @@ private slots:
         const QString third = *service.create_snapshot();
         for (const char* name : {"same_size.jpg", "racy.jpg", "sub/p2.jpg"})
             QCOMPARE(inode_of(third + "/images/products/" + name), inode_of(second + "/images/products/" + name));
+        // the size recorded counts every file but the manifest, the mirror index included
+        QVERIFY(QFileInfo::exists(third + "/mirror_index.json"));
+        const qint64 recorded = QJsonDocument::fromJson(read_file(third + "/manifest.json")).object().value("size").toInteger();
+        QCOMPARE(recorded, disk_usage(third) - QFileInfo(third + "/manifest.json").size());
         // deleting the older ones leaves the newest whole
         BackupService().prune(backups_, 1);
         QVERIFY(!QFileInfo::exists(first) && !QFileInfo::exists(second));
@@ -768,22 +773,36 @@ private slots:
         writer.execute("INSERT INTO customers (name) VALUES ('只在日志里')");
         writer.commit();
         QVERIFY(QFileInfo(db + "-wal").size() > 0);
+        backup_detail::set_quick_check_connections(3);
+        const auto machine_count = qScopeGuard([] { backup_detail::set_quick_check_connections(std::nullopt); });
+        LogCapture log;
         const QString snap = *BackupService().create_snapshot(backups_);
         QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='只在日志里'").toInt(), 1);
+        // the file alone is not the state copied: its pages are never counted, one connection
+        // checks that state whole
+        QVERIFY(!log.has(QtDebugMsg, "quick check parts"));
+        QCOMPARE(log.count(QtWarningMsg, ""), 0);
     }
 
     // A writer that keeps committing while snapshots are taken: each copy holds whole
     // transactions only, and its check read the very state it holds. With the write lock held
-    // for long, snapshots are still taken.
+    // for long, snapshots are still taken. A log emptied after each commit has snapshots find
+    // the file alone holding the state they read, checked split by table with its pages counted
+    // from the file while the writer goes on.
     void snapshot_while_another_thread_writes_data()
     {
         QTest::addColumn<bool>("hold_lock");
-        QTest::newRow("short transactions") << false;
-        QTest::newRow("the write lock held for long") << true;
+        QTest::addColumn<bool>("empty_log");
+        QTest::newRow("short transactions") << false << false;
+        QTest::newRow("the write lock held for long") << true << false;
+        QTest::newRow("the log emptied after each commit") << false << true;
     }
     void snapshot_while_another_thread_writes()
     {
         QFETCH(bool, hold_lock);
+        QFETCH(bool, empty_log);
+        backup_detail::set_quick_check_connections(3);
+        const auto machine_count = qScopeGuard([] { backup_detail::set_quick_check_connections(std::nullopt); });
         fill_store(folder_, backups_);
         const QString db = folder_ + "/data/vnk.db";
         run_sql(db, "CREATE TABLE ledger (amount INTEGER NOT NULL)");
@@ -799,6 +818,8 @@ private slots:
                     QThread::msleep(700);
                 c.execute("INSERT INTO ledger (amount) VALUES (?)", {-i});
                 c.commit();
+                if (empty_log)
+                    c.scalar("PRAGMA wal_checkpoint(TRUNCATE)");
                 ++commits;
                 QThread::msleep(1);
             }
@@ -811,6 +832,7 @@ private slots:
         while (commits < (hold_lock ? 1 : 10))
             QThread::msleep(1);
         QStringList made;
+        LogCapture log;
         for (int i = 0; i < 3; ++i) {
             set_clock_for_tests(QDateTime(QDate(2026, 6, 1), QTime(9, 0, i)));
             const std::optional<QString> snap = BackupService().create_snapshot(backups_, false, false);
@@ -820,6 +842,9 @@ private slots:
         stop = true;
         writer->wait();
         wait_for_snapshot_checks();
+        QCOMPARE(log.count(QtWarningMsg, ""), 0);
+        // the pages counted from the file were those of the state the tables were checked in
+        QVERIFY(!log.has(QtInfoMsg, "页面清点"));
         for (const QString& snap : made) {
             QCOMPARE(query_value(snap + "/vnk.db", "SELECT COUNT(*) % 2 FROM ledger").toInt(), 0);
             QCOMPARE(query_value(snap + "/vnk.db", "SELECT TOTAL(amount) FROM ledger").toDouble(), 0.0);
@@ -838,6 +863,7 @@ private slots:
         QTest::addColumn<bool>("kept");
         QTest::addColumn<QString>("warning");
         QTest::newRow("settings copy fails") << int(FileOp::Copy) << "config/settings.ini" << EIO << false << "备份失败（不影响数据保存）";
+        QTest::newRow("database copy fails") << int(FileOp::Copy) << "/vnk.db" << EIO << false << "备份失败（不影响数据保存）";
         QTest::newRow("disk full on the manifest") << int(FileOp::Write) << "manifest.json" << ENOSPC << false << "备份失败（不影响数据保存）";
         QTest::newRow("rename into place refused") << int(FileOp::Rename) << "backups" << EACCES << false << "备份失败（不影响数据保存）";
         QTest::newRow("backup folder cannot be made") << int(FileOp::MakeDir) << "backups" << EACCES << false << "备份失败（不影响数据保存）";

@@ -1,13 +1,17 @@
 // The quick check of a database file split by table over several connections, with the count of
 // the file's pages beside it: damaged files must be refused exactly as the whole-file check
-// refuses them, and sound ones pass.
+// refuses them, and sound ones pass, whether a restore checks a snapshot's file or a snapshot
+// checks the live file while writers may commit.
 #include <QFile>
 #include <QtTest>
 
 #include "database/sqlite_db.h"
+#include "services/backup_service.h"
 #include "services/backup_service_p.h"
+#include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
+#include "utils/clock.h"
 
 using namespace vnk_test;
 using namespace backup_detail;
@@ -84,6 +88,22 @@ void write_all(const QString& path, const QByteArray& bytes)
 
 bool sound(const QString& result) { return result == QLatin1String("ok"); }
 
+// The file's header marks it as one in write-ahead-log mode, as the program's own database is;
+// the log itself is empty.
+QByteArray in_wal_mode(QByteArray b)
+{
+    b[18] = 2;
+    b[19] = 2;
+    return b;
+}
+
+// Starts a read transaction: the connection sees one state of the database from here on.
+void begin_read(Connection& c)
+{
+    c.exec("BEGIN");
+    c.scalar("SELECT COUNT(*) FROM sqlite_master");
+}
+
 // The whole-file check's verdict as the library gives it; a file it cannot even open is damaged.
 QString whole_check(const QString& path)
 {
@@ -123,6 +143,8 @@ class TestBackupQuickCheck : public QObject {
 private slots:
     void initTestCase()
     {
+        // The split check on any machine, however many processors it has.
+        set_quick_check_connections(3);
         dir_ = make_temp_dir(QStringLiteral("quick-check"));
         fixture_ = make_fixture(dir_);
         pristine_ = read_all(fixture_);
@@ -200,6 +222,73 @@ private slots:
         QCOMPARE(tables_alone_pass(path), alone);
         const QString split = quick_check_file(path, 3);
         QVERIFY2(sound(split) == sound(whole), qPrintable(split + " / " + whole));
+
+        // The same file as a data folder's live database: a snapshot checks it while it may be
+        // written, and is refused exactly when the file is damaged.
+        for (const bool wal : {false, true}) {
+            const QString folder = fresh_data_folder();
+            const QString backups = make_temp_dir("backups");
+            write_all(db_path_of(folder), wal ? in_wal_mode(b) : b);
+            LogCapture log;
+            set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0)));
+            const std::optional<QString> snap = BackupService().create_snapshot(backups, false, false);
+            wait_for_snapshot_checks();
+            set_clock_for_tests(QDateTime());
+            QVERIFY2(snap.has_value() == sound(whole), qPrintable(QString("%1 mode").arg(wal ? "WAL" : "rollback")));
+            // Damage only the count of the pages shows was found by it: the live file was split.
+            if (alone && !sound(whole))
+                QVERIFY(log.has(QtInfoMsg, "页面清点"));
+            if (sound(whole))
+                QVERIFY(!log.has(QtInfoMsg, "页面清点"));
+        }
+    }
+
+    // Connections whose read transactions began while the log was empty read the file alone, and
+    // no checkpoint may write into it while they last: a writer that commits and checkpoints
+    // meanwhile leaves the file as they read it, so its pages still count as that state's.
+    void file_holds_the_state_read_while_a_writer_commits()
+    {
+        const QString path = make_fixture(dir_);
+        run_sql(path, "PRAGMA journal_mode=WAL");
+        QVERIFY(!QFileInfo::exists(path + "-wal") || QFileInfo(path + "-wal").size() == 0);
+        std::vector<Connection> readers;
+        for (int i = 0; i < 3; ++i) {
+            readers.push_back(check_connection(path, false));
+            begin_read(readers.back());
+        }
+        QList<quint32> roots;
+        for (const QVariantMap& row : readers.front().rows("SELECT rootpage FROM sqlite_schema WHERE rootpage > 0"))
+            roots << row.value("rootpage").toUInt();
+        const QByteArray before = read_all(path);
+
+        // A new table larger than the file, a dropped one, rows moved: past the automatic
+        // checkpoint's threshold, and checkpoints asked for besides.
+        {
+            Connection writer = Connection::open(path);
+            writer.exec("CREATE TABLE later(id INTEGER PRIMARY KEY, t TEXT);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                        "  INSERT INTO later SELECT i, printf('%.*c', 2000, 't') FROM n;"
+                        "DROP TABLE w; DELETE FROM a WHERE id % 3 = 0;");
+            if (writer.in_transaction())
+                writer.commit();
+            writer.scalar("PRAGMA wal_checkpoint(PASSIVE)");
+            writer.scalar("PRAGMA wal_checkpoint(FULL)");
+            QVERIFY(QFileInfo(path + "-wal").size() > 0);
+        }
+        QVERIFY2(read_all(path) == before, "a checkpoint wrote into the file under the readers");
+        QCOMPARE(page_accounting(path, roots).value_or("not counted"), QString("ok"));
+        LogCapture log;
+        QCOMPARE(quick_check_state(path, readers), QString("ok"));
+        QVERIFY(!log.has(QtInfoMsg, "页面清点"));
+
+        // Once they end, the writer's state reaches the file.
+        for (Connection& c : readers)
+            c.rollback();
+        readers.clear();
+        run_sql(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+        QVERIFY(read_all(path) != before);
+        QCOMPARE(query_value(path, "SELECT COUNT(*) FROM later").toInt(), 3000);
+        QCOMPARE(quick_check_file(path, 3), QString("ok"));
     }
 
     // Sound files of every layout the count follows pass it on its own, so that a sound snapshot
