@@ -12,6 +12,7 @@
 
 #include "database/sqlite_manager.h"
 #include "models/party.h"
+#include "services/bill_service.h"
 #include "ui/clipboard.h"
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
@@ -212,6 +213,13 @@ void ReceivableTab::_settle(const RowPtr& record)
     } catch (const UserError& e) {
         qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << e.message();
         show_message(this, QStringLiteral("登记失败"), e.message(), {.icon = QStringLiteral("warning")});
+        refresh(true);
+        return;
+    } catch (const std::exception& e) {
+        // A store that cannot write (busy past its wait, a full disk): the payment is not
+        // registered, the user is told why in Chinese and the page reads what is stored.
+        qCWarning(lcReceivableActions) << "payment for bill" << id << "not written:" << e.what();
+        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
         refresh(true);
         return;
     }

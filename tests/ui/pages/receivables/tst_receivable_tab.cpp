@@ -710,6 +710,21 @@ private slots:
         QCOMPARE(status(page), s("登记失败：这张单可能已被删除，刷新后再试"));
         QVERIFY(row_of_bill(page, 2) >= 0);
         QCOMPARE(card(page.card_total), s("¥3,030.30"));
+
+        // The store cannot write: the user is told in Chinese, nothing is registered, and the
+        // page reads what is stored.
+        run_sql(QStringLiteral("CREATE TRIGGER no_payments BEFORE UPDATE ON bills BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+        const auto writable_again = qScopeGuard([] { run_sql(QStringLiteral("DROP TRIGGER no_payments")); });
+        const vnk_test::ExpectedWarnings expected({QStringLiteral("not written")});
+        QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+        answer_payment(100);
+        double_click_row(page, row_of_bill(page, 3));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("登记失败"));
+        QCOMPARE(prompt->asked().first().text, s("数据库读写失败（详见日志）"));
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 3").toDouble(), 0.0);
+        QVERIFY(loaded.wait(15000));
+        QCOMPARE(card(page.card_total), s("¥2,530.30"));
     }
 
     // A payment is written against the bill as it is stored when written. A read finishing
