@@ -195,7 +195,7 @@ private slots:
         QVERIFY(!d.output_check->isChecked());
         QVERIFY(d.images_check->isChecked());
         QVERIFY(d.default_dir_tip->text().startsWith(QStringLiteral("默认位置：") + d.default_dir()));
-        for (const QString& text : {"立即备份", "恢复备份…", "打开备份文件夹", "保存", "取消"}) {
+        for (const char* text : {"立即备份", "恢复备份…", "打开备份文件夹", "保存", "取消"}) {
             QPushButton* b = button_with_text(&d, text);
             QVERIFY2(b && b->minimumHeight() >= 36, qPrintable(text));
         }

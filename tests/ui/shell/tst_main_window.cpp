@@ -1122,13 +1122,13 @@ private slots:
         QVERIFY(watcher);
         QCOMPARE(watcher->started, 1);
 
-        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true});
+        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true, {}});
         QCOMPARE(w->update_badge->text(), QStringLiteral("新版本 v2.1.0"));
         QCOMPARE(w->update_badge->toolTip(), QStringLiteral("发现新版本 v2.1.0（当前 v2.0.27），点击查看更新内容"));
         QVERIFY(w->update_badge->isVisible());
         QCOMPARE(notified, QStringLiteral("2.1.0"));
         QCOMPARE(Toast::live().size(), 1);
-        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true});
+        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true, {}});
         QCOMPARE(Toast::live().size(), 1);   // announced once per version
 
         w->update_badge->click();   // the dialog gets the result in hand; the user ignores it

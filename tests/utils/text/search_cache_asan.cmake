@@ -17,6 +17,7 @@ target_include_directories(asan_search_cache PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(asan_search_cache PRIVATE ${_vnk_asan_flags})
 target_link_options(asan_search_cache PRIVATE ${_vnk_asan_flags})
 target_link_libraries(asan_search_cache PRIVATE Qt6::Core Qt6::Test)
+vnk_test_moc(asan_search_cache)
 set_target_properties(asan_search_cache PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME asan_search_cache COMMAND asan_search_cache)
 # Qt's own allocations outlive main(): leak reports are not what this test is about.

@@ -907,7 +907,7 @@ private slots:
         };
         // The two rankings of the page's range (read on their worker) against the same in SQL.
         const auto check_rankings = [&](const Range& r, const QString& at) {
-            for (const QString by : {QStringLiteral("customer"), QStringLiteral("product")}) {
+            for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
                 page->detail_tabs->setCurrentIndex(by == QStringLiteral("customer") ? 2 : 3);
                 if (page->rank_hints[by]->text() == s("正在计算…"))
                     QVERIFY(wait_ranking(*page));
