@@ -210,15 +210,14 @@ void ReceivableTab::_settle(const RowPtr& record)
     try {
         written = manager.settle_bill(id, choice->received, choice->method,
                                       SQLiteManager::SettleSeen{bill.total_amount, bill.received});
-    } catch (const UserError& e) {
-        qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << e.message();
-        show_message(this, QStringLiteral("登记失败"), e.message(), {.icon = QStringLiteral("warning")});
-        refresh(true);
-        return;
     } catch (const std::exception& e) {
-        // A store that cannot write (busy past its wait, a full disk): the payment is not
-        // registered, the user is told why in Chinese and the page reads what is stored.
-        qCWarning(lcReceivableActions) << "payment for bill" << id << "not written:" << e.what();
+        // The store refused (the bill changed meanwhile) or could not write (busy past its wait,
+        // a full disk): nothing is registered, the user is told why in Chinese and the page
+        // reads what is stored.
+        if (const auto* refused = dynamic_cast<const UserError*>(&e))
+            qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << refused->message();
+        else
+            qCWarning(lcReceivableActions) << "payment for bill" << id << "not written:" << e.what();
         show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
         refresh(true);
         return;
