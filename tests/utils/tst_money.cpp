@@ -99,6 +99,12 @@ private slots:
         QTest::newRow("product above tie 1.005*1000") << QVariant(1.005 * 1000) << 1005.0;
         QTest::newRow("16 digits cut at 15") << QVariant(2.674999999999999) << 2.68;
         QTest::newRow("15 digits kept") << QVariant(2.67499999999999) << 2.67;
+        // The same rule on a value a line computes: 0.045 × 9 is the double 0.40499999999999997,
+        // 1.004999999999995 has 16 digits and reads 1.00500000000000 at 15.
+        QTest::newRow("computed below tie 0.045*9") << QVariant(0.045 * 9) << 0.41;
+        QTest::newRow("16 digits under a cent tie") << QVariant(1.004999999999995) << 1.01;
+        QTest::newRow("negative 16 digits under a cent tie") << QVariant(-1.004999999999995) << -1.01;
+        QTest::newRow("15 digits under a cent tie") << QVariant(1.00499999999999) << 1.0;
         QTest::newRow("carry through nines") << QVariant(9.995) << 10.0;
         QTest::newRow("tiny rounds up") << QVariant(0.005) << 0.01;
         QTest::newRow("tiny rounds down") << QVariant(0.0049999) << 0.0;

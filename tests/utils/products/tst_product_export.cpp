@@ -302,6 +302,39 @@ private slots:
         QCOMPARE(product_export::format_label(key), product_import::get_template(key).label);
     }
 
+    // Codes that read like numbers stay the text the shop typed in both ERP layouts: leading
+    // zeros, a 13-digit barcode, a decimal-looking code and a code with an exponent's shape.
+    void erp_codes_stay_text_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("code_header");
+        QTest::newRow("wangdian") << "wangdian" << s("商家编码");
+        QTest::newRow("jushuitan") << "jushuitan" << s("商品编码");
+    }
+    void erp_codes_stay_text()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, code_header);
+        const QStringList codes{QStringLiteral("00123"), QStringLiteral("6920000000001"), QStringLiteral("1.50"),
+                                QStringLiteral("1E5"), QStringLiteral("-0")};
+        QList<Product> list;
+        for (const QString& code : codes)
+            list.append(product(s("花洒") + code, code, "1.00"));
+        const QString path = QDir(out_).filePath(key + QStringLiteral("_codes.xlsx"));
+        SQLiteManager::export_products(list, path, {}, key);
+        const XlsxWorkbook book = XlsxWorkbook::load(path);
+        const XlsxSheet& sheet = book.sheet(book.active_sheet());
+        int col = 0;
+        for (int c = 1; c <= sheet.max_col() && !col; ++c)
+            col = sheet.value(1, c).to_string() == code_header ? c : 0;
+        QVERIFY(col > 0);
+        for (int i = 0; i < codes.size(); ++i) {
+            const XlsxValue v = sheet.value(i + 2, col);
+            QVERIFY2(v.type() == XlsxValue::Type::Text, qPrintable(codes.at(i)));
+            QCOMPARE(v.to_string(), codes.at(i));
+        }
+    }
+
     void erp_failures()
     {
         const QString path = QDir(out_).filePath(QStringLiteral("never.xlsx"));

@@ -71,6 +71,16 @@ std::shared_ptr<Product> stored(const QString& name, const QString& model, const
 
 }  // namespace
 
+// Reads a sheet the test expects to read. An import error then fails only the test function that
+// met it: left to escape, it would end the whole test program and hide every later result.
+#define READ_PRODUCTS(out, ...)                                                          \
+    ReadOutcome out;                                                                     \
+    try {                                                                                \
+        out = read_products(__VA_ARGS__);                                                \
+    } catch (const std::exception& e) {                                                  \
+        QFAIL(qPrintable(QStringLiteral("unexpected import error: ") + error_message(e))); \
+    }
+
 class TestProductImport : public QObject {
     Q_OBJECT
 
@@ -85,6 +95,8 @@ private:
             read_products(path, key);
         } catch (const ProductImportError& e) {
             return e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("<not an import error: %1>").arg(error_message(e));
         }
         return QStringLiteral("<no error>");
     }
@@ -231,7 +243,7 @@ private slots:
         QFETCH(QString, used);
         QFETCH(QStringList, products);
         QFETCH(QStringList, errors);
-        const ReadOutcome read = read_products(QDir(dir_).filePath(file), key);
+        READ_PRODUCTS(read, QDir(dir_).filePath(file), key);
         QCOMPARE(read.key, used);
         QCOMPARE(lines(read.products), products);
         QCOMPARE(read.errors, errors);
@@ -240,7 +252,7 @@ private slots:
     // What a row really filled decides what a merge may overwrite.
     void filled_fields()
     {
-        const ReadOutcome read = read_products(sheet("shop.xlsx"));
+        READ_PRODUCTS(read, sheet("shop.xlsx"));
         QCOMPARE(read.products.size(), 2);
         QCOMPARE(*read.products.at(0).filled,
                  (QSet<QString>{"model", "unit", "price", "cost_price", "stock", "weight"}));
@@ -254,8 +266,8 @@ private slots:
         const QString converted = vnk_test::libreoffice_convert(sheet("wangdian.xlsx"),
                                                                 QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
         QVERIFY(!converted.isEmpty());
-        const ReadOutcome ours = read_products(sheet("wangdian.xlsx"));
-        const ReadOutcome theirs = read_products(converted);
+        READ_PRODUCTS(ours, sheet("wangdian.xlsx"));
+        READ_PRODUCTS(theirs, converted);
         QCOMPARE(theirs.key, QStringLiteral("wangdian"));
         QCOMPARE(lines(theirs.products), lines(ours.products));
         QCOMPARE(theirs.errors, ours.errors);
@@ -360,7 +372,7 @@ private slots:
         stale.close();
         QCOMPARE(write_template(path, key), path);
         // Read back by our reader: the same scheme, the example row, nothing else.
-        const ReadOutcome read = read_products(path);
+        READ_PRODUCTS(read, path);
         QCOMPARE(read.key, key);
         QCOMPARE(read.products.size(), 1);
         QCOMPARE(read.products.first().product->name, s("示例花洒"));

@@ -21,7 +21,9 @@ xlsx_fixture::Parts template_parts()
         "<c r=\"E1\"><f>VLOOKUP(A1,H1:I2,2,FALSE)</f><v>5</v></c>"
         "<c r=\"F1\"><f>H1*2</f><v>1.1000000000000001</v></c>"
         "<c r=\"G1\"><f>A1/H3</f><v>1</v></c>"
-        "<c r=\"H1\"><v>0.55</v></c></row>"
+        "<c r=\"H1\"><v>0.55</v></c>"
+        // a reader of D1, and a reader of a result further down that reads it in turn
+        "<c r=\"I1\"><f>D1+1</f><v>7</v></c><c r=\"J1\"><f>E4+1</f><v>15</v></c></row>"
         "<row r=\"2\"><c r=\"A2\"><f>SUM(A1:A1)*10%+2^3</f><v>0</v></c>"
         "<c r=\"B2\"><f>MAX(ROUND(C1*0.1,2),50)</f><v>50</v></c>"
         "<c r=\"D2\"><f>税率*A1</f><v>0.39</v></c>"
@@ -32,7 +34,8 @@ xlsx_fixture::Parts template_parts()
         "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" ref=\"A3:C3\" si=\"0\">A1+1</f><v>4</v></c>"
         "<c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>0</v></c>"
         "<c r=\"D3\"><f>SUM(A3:C3)</f><v>77</v></c></row>"
-        "<row r=\"4\"><c r=\"D4\"><f t=\"array\" ref=\"D4\">SUM(A1:B1*2)</f><v>11.35</v></c></row>");
+        "<row r=\"4\"><c r=\"D4\"><f t=\"array\" ref=\"D4\">SUM(A1:B1*2)</f><v>11.35</v></c>"
+        "<c r=\"E4\"><f>I1*2</f><v>14</v></c></row>");
     p["xl/workbook.xml"].replace("</sheets>", "<sheet name=\"数据 2\" sheetId=\"2\" r:id=\"rId2\"/></sheets>");
     p["xl/workbook.xml"].replace("</workbook>", "<definedNames><definedName name=\"税率\">0.13</definedName></definedNames></workbook>");
     p["xl/_rels/workbook.xml.rels"].replace(
@@ -104,6 +107,7 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("array formula loses it") << Edit::InputChanged << "D4" << "-";
     QTest::newRow("unrelated stays as written") << Edit::InputChanged << "F1" << "1.1000000000000001";
     QTest::newRow("other sheet's reader stays") << Edit::InputChanged << "E2" << "2";
+    QTest::newRow("chain back up a row") << Edit::InputChanged << "J1" << "403";
     // A1 set to a text: arithmetic over it is left to the spreadsheet.
     QTest::newRow("text input") << Edit::InputBecameText << "D1" << "-";
     QTest::newRow("text skipped by a total") << Edit::InputBecameText << "A2" << "8";
@@ -115,7 +119,10 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("other sheet edit leaves this") << Edit::OtherSheetChanged << "D1" << "6.0000000000000009";
     // D1 written as =A1*3 with a wrong result given.
     QTest::newRow("written formula") << Edit::FormulaWritten << "D1" << "9";
-    QTest::newRow("reader of a written formula") << Edit::FormulaWritten << "C1" << "8.03";
+    QTest::newRow("written formula's neighbour") << Edit::FormulaWritten << "C1" << "8.03";
+    QTest::newRow("reader of a written formula") << Edit::FormulaWritten << "I1" << "10";
+    QTest::newRow("reader of its reader, a row up") << Edit::FormulaWritten << "J1" << "21";
+    QTest::newRow("untouched reader of a formula") << Edit::None << "I1" << "7";
     // '数据 2' renamed: a reference by the old name leads nowhere.
     QTest::newRow("old sheet name") << Edit::SheetRenamed << "E2" << "-";
     QTest::newRow("rename leaves the rest") << Edit::SheetRenamed << "D1" << "6.0000000000000009";
