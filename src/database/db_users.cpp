@@ -1,6 +1,10 @@
 #include "database/db_users.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -72,4 +76,50 @@ DbExclusiveHold::~DbExclusiveHold()
         r.holder = nullptr;
     }
     r.released.notify_all();
+}
+
+// ---- the write block of an unsettled restore ---------------------------------------------------
+
+namespace {
+
+struct WriteBlocks {
+    std::mutex mutex;
+    QHash<QString, QString> reasons;   // canonical data folder -> text
+    std::atomic<int> count{0};         // lets every connection skip the lock while none is set
+};
+
+WriteBlocks& write_blocks()
+{
+    static WriteBlocks b;
+    return b;
+}
+
+QString folder_key(const QString& base_dir)
+{
+    const QString canonical = QFileInfo(base_dir).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(base_dir).absoluteFilePath()) : canonical;
+}
+
+}  // namespace
+
+void set_store_write_block(const QString& base_dir, const QString& reason)
+{
+    WriteBlocks& b = write_blocks();
+    const QString key = folder_key(base_dir);
+    std::lock_guard lock(b.mutex);
+    if (reason.isEmpty())
+        b.reasons.remove(key);
+    else
+        b.reasons.insert(key, reason);
+    b.count = static_cast<int>(b.reasons.size());
+}
+
+QString store_write_block(const QString& base_dir)
+{
+    WriteBlocks& b = write_blocks();
+    if (b.count.load() == 0)
+        return {};
+    const QString key = folder_key(base_dir);
+    std::lock_guard lock(b.mutex);
+    return b.reasons.value(key);
 }

@@ -39,3 +39,11 @@ public:
 private:
     DbExclusiveHold() = default;
 };
+
+// While a restore of a data folder is not settled, its database takes no writes: settling it
+// replaces files or puts them back, and whatever was written meanwhile would be lost then.
+// set_store_write_block names the folder and the Chinese text a refused write raises (an empty
+// text lifts the block); store_write_block gives that text, empty while writes are allowed.
+// Folders compare by their canonical path. Any thread.
+void set_store_write_block(const QString& base_dir, const QString& reason);
+QString store_write_block(const QString& base_dir);

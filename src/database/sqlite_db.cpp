@@ -177,7 +177,7 @@ bool Statement::step()
     const QString msg = error_text(conn_->db_, rc);
     sqlite3_reset(stmt_);
     running_ = false;
-    throw SqlError(rc & 0xff, ext, msg, sql_);
+    conn_->raise(rc, ext, msg, sql_);
 }
 
 int Statement::run()
@@ -271,7 +271,7 @@ Connection Connection::open(const QString& path, Mode mode)
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_)
+    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_))
 {
 }
 
@@ -281,6 +281,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         close();
         db_ = std::exchange(other.db_, nullptr);
         auto_begin_ = other.auto_begin_;
+        refusal_ = std::move(other.refusal_);
     }
     return *this;
 }
@@ -296,9 +297,22 @@ void Connection::close() noexcept
     db_ = nullptr;
 }
 
+void Connection::refuse_writes(const QString& reason)
+{
+    exec(reason.isEmpty() ? QStringLiteral("PRAGMA query_only=0") : QStringLiteral("PRAGMA query_only=1"));
+    refusal_ = reason;
+}
+
 void Connection::fail(int rc, const QString& sql) const
 {
-    throw SqlError(rc & 0xff, db_ ? sqlite3_extended_errcode(db_) : rc, error_text(db_, rc), sql);
+    raise(rc, db_ ? sqlite3_extended_errcode(db_) : rc, error_text(db_, rc), sql);
+}
+
+void Connection::raise(int rc, int extended_code, const QString& message, const QString& sql) const
+{
+    if ((rc & 0xff) == SQLITE_READONLY && !refusal_.isEmpty())
+        throw WriteRefused(refusal_);
+    throw SqlError(rc & 0xff, extended_code, message, sql);
 }
 
 Statement Connection::prepare(const QString& sql)

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "utils/errors.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -32,6 +34,13 @@ private:
     int extended_;
     QString message_;
     QString sql_;
+};
+
+// A write on a connection that refuses writes (Connection::refuse_writes); its message says why
+// and what to do. Nothing of the refused statement was written.
+class WriteRefused : public UserError {
+public:
+    using UserError::UserError;
 };
 
 class Connection;
@@ -115,6 +124,11 @@ public:
     // Other statements run on their own unless a transaction is already open.
     void set_auto_begin(bool on) noexcept { auto_begin_ = on; }
 
+    // Non-empty `reason`: from now on every write fails with WriteRefused(reason), at its first
+    // statement that would change the file (PRAGMA query_only); reading goes on. Empty: writes
+    // are taken again.
+    void refuse_writes(const QString& reason);
+
     Statement prepare(const QString& sql);
     // Runs fixed SQL text (one or more statements, no values).
     void exec(const QString& sql);
@@ -142,9 +156,12 @@ private:
     friend class Statement;
     explicit Connection(sqlite3* db) : db_(db) {}
     void auto_begin();
+    // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
+    [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;
 
     sqlite3* db_ = nullptr;
     bool auto_begin_ = true;
+    QString refusal_;
 };
 
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".

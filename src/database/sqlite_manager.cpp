@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "database/db_users.h"
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
@@ -265,6 +266,10 @@ ConnCtx SQLiteManager::_connect() const
         conn.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(_JOURNAL_LIMIT));
         conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(_BUSY_TIMEOUT));
     }
+    // Every write of the program goes through here: while a restore waits to be settled, none
+    // reaches the file (it would be lost when the restore is settled).
+    if (const QString refusal = store_write_block(canonical_base_); !refusal.isEmpty())
+        conn.refuse_writes(refusal);
     return ConnCtx(std::move(conn));
 }
 

@@ -1,6 +1,7 @@
 // The database's tables and the start-up sequence that creates or upgrades them.
 #include <QStringList>
 
+#include "database/db_users.h"
 #include "database/ranking_lines.h"
 #include "database/schema_guard.h"
 #include "database/sqlite_manager.h"
@@ -232,6 +233,15 @@ void SQLiteManager::_init_db()
     const int version = static_cast<int>(conn.scalar(QStringLiteral("PRAGMA user_version")).toLongLong());
     if (version > SCHEMA_VERSION)
         throw DatabaseTooNewError(version, SCHEMA_VERSION, db_file, _db_meta_value(conn, QStringLiteral("app_version")));
+    if (!store_write_block(canonical_base_).isEmpty()) {
+        // A restore waits to be settled: a file of this version is read as it is; an older or new
+        // one is still brought to this version's structure, without which nothing could be read.
+        if (version == SCHEMA_VERSION) {
+            qCInfo(lcSqliteManager) << "restore not settled: the database is opened without setting it up";
+            return;
+        }
+        conn.refuse_writes(QString());
+    }
 
     conn.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     _ensure_schema_tables(conn);

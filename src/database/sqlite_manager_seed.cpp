@@ -15,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "models/purchase.h"
@@ -344,6 +345,10 @@ void SQLiteManager::_lay_sample_seal() const
 void SQLiteManager::_seed_if_empty()
 {
     const QString key = QStringLiteral("initial_seed");
+    // Nothing is written while a restore waits to be settled; the sample rows come, if still
+    // wanted, at a later start.
+    if (!store_write_block(canonical_base_).isEmpty())
+        return;
     if (_migration_applied(key))
         return;
     QList<Customer> customers = {

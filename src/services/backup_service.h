@@ -23,7 +23,9 @@
 // the snapshot is visible in the live folders before its commit point, and from there it runs
 // forward to the end. On any failure it leaves the live data exactly as they were. A restore cut
 // off by the process dying is finished or undone at the next start (install_backup_service), so
-// the data are always wholly the old or wholly the restored ones.
+// the data are always wholly the old or wholly the restored ones. Its journal names the files
+// relative to the data folder: a folder copied or moved meanwhile is settled where it is opened,
+// and nothing outside it is touched. Until it is settled the database takes no writes.
 //
 // The service reads the backup options from "settings.ini" itself: the settings accessor calls
 // into it before configuration changes, so it must not depend on the accessor.
@@ -196,12 +198,15 @@ private:
 
 // Finishes (from its commit on) or undoes (before it, or while it was rolling back) a restore
 // that the process did not live to complete, in the data folder `base` (the current one when empty).
-// Never raises; true when there was one to finish.
+// While it cannot, the store of `base` refuses every write with the reason (set_store_write_block);
+// a file changed meanwhile all the same is kept beside its place and the user told. A journal of
+// an earlier version naming files outside `base` is another folder's: nothing is done by it (the
+// user told), and it stays. Never raises; true when there was one to finish.
 bool recover_interrupted_restore(const QString& base = {});
 
 // Whether a restore that was cut off, or could not be finished or undone, still waits to be
-// settled in the data folder `base` (the current one when empty). Until it is, no snapshot is
-// taken and no restore begins.
+// settled in the data folder `base` (the current one when empty), another folder's journal
+// included. Until it is, no snapshot is taken and no restore begins.
 bool restore_unsettled(const QString& base = {});
 // Tries once more to settle it, without waiting for others to let go of the database; skipped
 // (false) while a snapshot, a restore or a worker uses the data. True when nothing waits.

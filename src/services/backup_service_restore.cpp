@@ -16,6 +16,11 @@
 // "rollback" and puts the kept files back. A process that dies is rolled forward ("commit") or
 // back ("staging", "rollback") from the journal at the next start, so the data are always wholly
 // the old or wholly the restored ones.
+//
+// A restore that cannot be settled at once (another program holds the database, the folder takes
+// no writes) is tried again until it is. Meanwhile the store takes no writes, since settling would
+// replace what they changed; a file changed all the same (by another program) is kept beside its
+// place under a name of its own, and the user is told which is which.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,6 +81,10 @@ struct Replace {
     // moves the inode, so a journal read back later tells a step done from a file gone missing.
     QString staged_id;
     QString kept_id;
+    // stamp_of() the target and the staged file when the commit began ("" before, and in
+    // journals of older versions): recovery tells by them whether a file changed since.
+    QString live_stamp;
+    QString staged_stamp;
     QString staged() const { return target + STAGED_SUFFIX; }
     QString kept() const { return target + KEPT_SUFFIX; }
 };
@@ -109,6 +118,9 @@ struct Plan {
     int adds_skipped = 0;    // pictures and documents likewise
     int links_skipped = 0;   // links and other entries that are not plain files
     bool trees = false;      // the snapshot holds pictures or documents, missing or not
+    // Read from the journal of a data folder copied or moved since: its files are other files
+    // than those the journal saw, only their size and modification time can be compared.
+    bool relocated = false;
     bool empty() const { return replaces.isEmpty() && adds.isEmpty() && !trees; }
 };
 
@@ -116,6 +128,19 @@ QString journal_path(const QString& base) { return join(join(base, QStringLitera
 
 QString id_of(const FileStat& st) { return st.exists ? QStringLiteral("%1:%2").arg(st.device).arg(st.inode) : QString(); }
 QString id_of(const QString& path) { return id_of(lstat_of(path)); }
+// Identity, size and modification time ("device:inode:size:mtime"): a write in place changes
+// it, and so does a file put in its place; "" for nothing there.
+QString stamp_of(const QString& path)
+{
+    const FileStat st = lstat_of(path);
+    return st.exists ? QStringLiteral("%1:%2:%3").arg(id_of(st)).arg(st.size).arg(st.mtime_ns) : QString();
+}
+// Whether two stamps name the same file as it was; in a copied or moved folder (`relocated`) the
+// same size and modification time, which copies keep.
+bool same_stamp(const QString& a, const QString& b, bool relocated)
+{
+    return relocated ? a.section(QLatin1Char(':'), 2) == b.section(QLatin1Char(':'), 2) : a == b;
+}
 
 // Removes a file that must go; a file already gone is fine, any other failure raises.
 void remove_if_present(const QString& path)
@@ -272,7 +297,7 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
             ++plan.files_skipped;
             continue;
         }
-        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}});
+        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}});
     }
 }
 
@@ -498,56 +523,150 @@ private:
     Timeline& timeline_;
 };
 
-QJsonObject journal_of(const Plan& plan, const QString& state)
+// ---- the journal ----------------------------------------------------------------------------------
+//
+// It names every file relative to the data folder, so that a folder copied or moved while a
+// restore waits is settled where it is opened, and never outside it. Only the output folder may
+// lie outside the data folder; it is named as it is, and taken only where the journal was written.
+// Journals of earlier versions name every file by its absolute path: such a journal is taken only
+// when its files lie in the folder being opened, and is left alone as another folder's otherwise.
+
+constexpr int JOURNAL_VERSION = 2;
+
+// The journal's name of `path`: relative to `base` when inside it ("." for the folder itself),
+// else the path itself.
+QString journal_name(const QString& base, const QString& path)
+{
+    const QString b = QDir::cleanPath(base);
+    const QString p = QDir::cleanPath(path);
+    if (p == b)
+        return QStringLiteral(".");
+    return p.startsWith(b + QLatin1Char('/')) ? p.mid(b.size() + 1) : p;
+}
+
+QJsonObject journal_of(const Plan& plan, const QString& state, const QString& base)
 {
     QJsonArray replaces;
     for (const Replace& r : plan.replaces) {
-        QJsonObject o{{QStringLiteral("target"), r.target},
+        QJsonObject o{{QStringLiteral("target"), journal_name(base, r.target)},
                       {QStringLiteral("existed"), r.existed},
                       {QStringLiteral("database"), r.kind == Kind::Database}};
-        if (!r.staged_id.isEmpty())
-            o.insert(QStringLiteral("staged_id"), r.staged_id);
-        if (!r.kept_id.isEmpty())
-            o.insert(QStringLiteral("kept_id"), r.kept_id);
+        const std::pair<const char*, const QString*> marks[] = {{"staged_id", &r.staged_id},
+                                                                {"kept_id", &r.kept_id},
+                                                                {"live_stamp", &r.live_stamp},
+                                                                {"staged_stamp", &r.staged_stamp}};
+        for (const auto& [key, value] : marks)
+            if (!value->isEmpty())
+                o.insert(QLatin1String(key), *value);
         replaces.append(o);
     }
     QJsonArray roots;
     for (const AddRoot& r : plan.roots)
-        roots.append(QJsonObject{{QStringLiteral("target"), r.target},
-                                 {QStringLiteral("anchor"), r.anchor},
-                                 {QStringLiteral("staging"), r.staging},
+        roots.append(QJsonObject{{QStringLiteral("target"), journal_name(base, r.target)},
+                                 {QStringLiteral("anchor"), journal_name(base, r.anchor)},
+                                 {QStringLiteral("staging"), journal_name(base, r.staging)},
                                  {QStringLiteral("images"), r.kind == Kind::Image}});
-    return {{QStringLiteral("state"), state}, {QStringLiteral("replaces"), replaces}, {QStringLiteral("roots"), roots}};
+    return {{QStringLiteral("version"), JOURNAL_VERSION},
+            {QStringLiteral("state"), state},
+            {QStringLiteral("base"), QDir::cleanPath(base)},
+            {QStringLiteral("replaces"), replaces},
+            {QStringLiteral("roots"), roots}};
 }
 
 void write_journal(const QString& base, const Plan& plan, const QString& state)
 {
     const QString file = journal_path(base);
-    atomic_write_bytes(file, QJsonDocument(journal_of(plan, state)).toJson());
+    atomic_write_bytes(file, QJsonDocument(journal_of(plan, state, base)).toJson());
     sync_dir(QFileInfo(file).path());
 }
 
-Plan plan_of_journal(const QJsonObject& j)
-{
+// A journal as read back for the data folder it lies in.
+struct JournalRead {
+    QString state;
     Plan plan;
+    // Not empty: an older journal that names files of another data folder (this folder was
+    // copied or moved while a restore waited there); nothing of it is done.
+    QString elsewhere;
+};
+
+bool same_folder(const QString& a, const QString& b) { return is_inside(a, b) && is_inside(b, a); }
+
+// A file name of a journal of this version, inside `base`: relative, no step out. Raises otherwise.
+QString inside_name(const QString& base, const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'));
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.contains(QLatin1Char('\\'))
+        || parts.contains(QStringLiteral("..")))
+        throw UserError(QStringLiteral("恢复记录里有不属于这个数据文件夹的文件：%1").arg(name));
+    return name == QLatin1String(".") ? QDir::cleanPath(base) : QDir::cleanPath(join(base, name));
+}
+
+JournalRead read_journal(const QJsonObject& j, const QString& base)
+{
+    JournalRead read;
+    read.state = j.value(QStringLiteral("state")).toString();
+    const bool named_relative = j.value(QStringLiteral("version")).toInt() >= JOURNAL_VERSION;
+    // Older journals: the absolute paths that lie outside this folder, and whether any lies inside.
+    QStringList outside;
+    bool any_inside = false;
+    const auto older = [&](const QString& path, bool may_leave) {
+        if (is_inside(path, base))
+            any_inside = true;
+        else if (!may_leave)
+            outside << path;
+        return path;
+    };
     for (const QJsonValue& v : j.value(QStringLiteral("replaces")).toArray()) {
         const QJsonObject o = v.toObject();
-        const QString target = o.value(QStringLiteral("target")).toString();
-        if (!target.isEmpty())
-            plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
-                                  target, o.value(QStringLiteral("existed")).toBool(),
-                                  o.value(QStringLiteral("staged_id")).toString(), o.value(QStringLiteral("kept_id")).toString()});
+        const QString name = o.value(QStringLiteral("target")).toString();
+        if (name.isEmpty())
+            continue;
+        const QString target = named_relative ? inside_name(base, name) : older(name, false);
+        const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
+        read.plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
+                                   target, o.value(QStringLiteral("existed")).toBool(), text("staged_id"),
+                                   text("kept_id"), text("live_stamp"), text("staged_stamp")});
     }
+    const QString written_in = j.value(QStringLiteral("base")).toString();
+    read.plan.relocated = named_relative && (written_in.isEmpty() || !same_folder(written_in, base));
     for (const QJsonValue& v : j.value(QStringLiteral("roots")).toArray()) {
         const QJsonObject o = v.toObject();
-        const AddRoot root{o.value(QStringLiteral("images")).toBool() ? Kind::Image : Kind::Output, {},
-                           o.value(QStringLiteral("target")).toString(), o.value(QStringLiteral("anchor")).toString(),
-                           o.value(QStringLiteral("staging")).toString()};
+        const bool images = o.value(QStringLiteral("images")).toBool();
+        QStringList paths;
+        for (const char* key : {"target", "anchor", "staging"})
+            paths << o.value(QLatin1String(key)).toString();
+        if (paths.contains(QString()))
+            continue;
+        if (named_relative) {
+            // The output folder outside the data folder is taken only where the journal was written.
+            if (std::any_of(paths.cbegin(), paths.cend(), [](const QString& p) { return QDir::isAbsolutePath(p); })) {
+                if (images || read.plan.relocated) {
+                    qCWarning(lc_backup, "恢复记录中的 %s 不在这个数据文件夹里，不去动它", qUtf8Printable(paths[0]));
+                    continue;
+                }
+            } else {
+                for (QString& p : paths)
+                    p = inside_name(base, p);
+            }
+        } else {
+            for (const QString& p : std::as_const(paths))
+                older(p, !images);
+        }
+        const AddRoot root{images ? Kind::Image : Kind::Output, {}, paths[0], paths[1], paths[2]};
         // Only a staging folder of our own making, inside its anchor, is ever walked or removed.
-        if (!root.anchor.isEmpty() && QFileInfo(root.staging).path() == root.anchor && ours(last_part(root.staging)))
-            plan.roots.append(root);
+        if (QFileInfo(root.staging).path() == root.anchor && ours(last_part(root.staging)))
+            read.plan.roots.append(root);
     }
-    return plan;
+    if (!named_relative && (!outside.isEmpty() || (!any_inside && !(read.plan.replaces.isEmpty() && read.plan.roots.isEmpty())))) {
+        // The data folder the journal was written for: the database's, else the first file's folder.
+        QString elsewhere = outside.isEmpty() ? read.plan.roots.value(0).target : outside.first();
+        for (const Replace& r : std::as_const(read.plan.replaces))
+            if (r.kind == Kind::Database && r.target.endsWith(QStringLiteral("/data/") + QString::fromLatin1(DB_FILE_NAME)))
+                elsewhere = QFileInfo(QFileInfo(r.target).path()).path();
+        read.elsewhere = QDir::toNativeSeparators(elsewhere);
+        read.plan = Plan();
+    }
+    return read;
 }
 
 // Removes a file whose blocks take the file system long to free (a database): its name goes at
@@ -585,22 +704,74 @@ void clear_staging(const Plan& plan)
         remove_tree(root.staging);
 }
 
+// A file that changed while the restore waited to be settled, kept beside it under `aside`.
+struct KeptChange {
+    QString target;
+    QString aside;
+};
+
+bool stamped(const Replace& r) { return !r.live_stamp.isEmpty() || !r.staged_stamp.isEmpty(); }
+
+// Whether `r.target` changed since the commit began, when it was `expected` (a stamp; "" for no
+// file). The database's log counts too: writes go there first. A journal of an older version
+// records no stamps: its files count as unchanged.
+bool changed_since(const Replace& r, const QString& expected, bool relocated)
+{
+    if (!stamped(r))
+        return false;
+    if (!same_stamp(stamp_of(r.target), expected, relocated))
+        return true;
+    return r.kind == Kind::Database && lstat_of(r.target + QStringLiteral("-wal")).size > 0;
+}
+
+// Keeps the file at `target` under a second, free name beside it ("vnk（恢复中断期间的改动）.db",
+// then "…改动 2）…") and returns that name; the file itself stays where it is.
+QString keep_changed(const QString& target)
+{
+    const QFileInfo info(target);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 1;; ++n) {
+        const QString aside = join(info.path(), QStringLiteral("%1（恢复中断期间的改动%2）%3")
+                                                    .arg(info.completeBaseName(), n > 1 ? QStringLiteral(" %1").arg(n) : QString(), suffix));
+        if (lstat_of(aside).exists)
+            continue;
+        try {
+            make_hard_link(target, aside);
+        } catch (const FileError& e) {
+            if (e.error_number() == EEXIST)
+                continue;
+            copy_file_with_metadata(target, aside);
+        }
+        sync_dir(info.path());
+        qCWarning(lc_backup, "%s 在恢复中断期间被改动过，改动后的版本另存为 %s", qUtf8Printable(target), qUtf8Printable(aside));
+        return aside;
+    }
+}
+
 // Puts the kept files back where staged ones replaced them and removes state files the restore
-// added. Errors are logged and the next file follows; returns the reason of the first one for the
+// added. A file changed since it was put in place is kept beside it first (`kept_changes`).
+// Errors are logged and the next file follows; returns the reason of the first one for the
 // user (empty when every file is back). Only a complete rollback drops what is staged and kept:
 // a kept file is the one copy of the data from before the restore.
-QString roll_back(const Plan& plan)
+QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
 {
     QString problem;
     for (auto it = plan.replaces.crbegin(); it != plan.replaces.crend(); ++it) {
         if (lstat_of(it->staged()).exists)
             continue;   // never put in place
         try {
+            const bool kept = lstat_of(it->kept()).exists;
+            if ((!it->existed || kept) && lstat_of(it->target).exists && changed_since(*it, it->staged_stamp, plan.relocated)) {
+                if (it->kind == Kind::Database)
+                    seal_wal(it->target);
+                kept_changes.append({it->target, keep_changed(it->target)});
+            }
             if (!it->existed) {
                 remove_if_present(it->target);
-            } else if (lstat_of(it->kept()).exists) {
+            } else if (kept) {
                 rename_replace(it->kept(), it->target);
-            } else if (!it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
+            } else if (plan.relocated ? stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true)
+                                      : !it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
                 // Neither back already nor waiting aside: the data from before are gone.
                 throw UserError(QStringLiteral("恢复前的文件不见了：%1").arg(it->kept()));
             }
@@ -617,19 +788,42 @@ QString roll_back(const Plan& plan)
     return problem;
 }
 
-// Puts every staged file still waiting in place (the database last, as planned). A staged file
-// that is neither waiting nor in place stops it: the snapshot's version is lost. `busy_ms`: how
-// long to wait for others to let go of the database.
-void roll_forward_replaces(const Plan& plan, int busy_ms)
+// Whether the staged file of `r`, no longer waiting, was lost instead of put in place.
+bool staged_lost(const Replace& r, bool relocated)
+{
+    const QString before = r.existed ? r.live_stamp : QString();
+    // In a copied or moved folder only the version from before, still in its place, tells.
+    if (relocated)
+        return stamped(r) && same_stamp(stamp_of(r.target), before, true);
+    if (r.staged_id.isEmpty() || id_of(r.target) == r.staged_id)
+        return false;
+    // The database is only ever written in place. Another state file may have been rewritten by
+    // the program since it was put in place: lost only while the version from before is there.
+    if (r.kind == Kind::Database || !stamped(r) || stamp_of(r.target) == before)
+        return true;
+    qCWarning(lc_backup, "%s 放回后又被改写过，保留现在的版本", qUtf8Printable(r.target));
+    return false;
+}
+
+// Puts every staged file still waiting in place (the database last, as planned); a target that
+// changed since the commit began is kept beside it first (`kept_changes`). A staged file that is
+// neither waiting nor in place stops it: the snapshot's version is lost. A state file other than
+// the database that was put in place and then rewritten is left as it is. `busy_ms`: how long to
+// wait for others to let go of the database.
+void roll_forward_replaces(const Plan& plan, int busy_ms, QList<KeptChange>& kept_changes)
 {
     for (const Replace& r : plan.replaces) {
+        const QString before = r.existed ? r.live_stamp : QString();
         if (!lstat_of(r.staged()).exists) {
-            if (!r.staged_id.isEmpty() && id_of(r.target) != r.staged_id)
+            if (staged_lost(r, plan.relocated))
                 throw UserError(QStringLiteral("备份中的文件在恢复途中不见了：%1").arg(r.staged()));
-            continue;   // already in place
+            continue;   // in place
         }
+        const bool changed = changed_since(r, before, plan.relocated);
         if (r.kind == Kind::Database)
             seal_wal(r.target, busy_ms);
+        if (changed && lstat_of(r.target).exists)
+            kept_changes.append({r.target, keep_changed(r.target)});
         rename_replace(r.staged(), r.target);
         if (r.kind == Kind::Database)
             drop_sidecars(r.target);
@@ -759,7 +953,8 @@ QString unsettled_text(const QString& state, bool this_run, const QString& reaso
     const QString mixed = state == QLatin1String("commit") || state == QLatin1String("rollback")
                               ? QStringLiteral("数据文件夹里现在有一部分文件是备份中的版本，另一部分还是恢复前的。")
                               : QString();
-    return QStringLiteral("%1。%2\n\n原因：%3\n\n处理好之前，自动备份和恢复备份都会暂停，以免把不完整的数据存成备份。"
+    return QStringLiteral("%1。%2\n\n原因：%3\n\n处理好之前，自动备份和恢复备份都会暂停，以免把不完整的数据存成备份；"
+                          "程序也只能查看数据，不能保存任何修改（新增、修改、删除都会被拒绝），因为现在做的修改在接着处理恢复时会被覆盖丢失。"
                           "请关闭其它正在使用数据文件夹的程序或窗口，并确认数据文件夹可以写入；问题排除后程序会自动接着处理，"
                           "下次打开程序时也会再试。如果一直不能完成，请联系技术支持，不要删除或移动数据文件夹里的文件。\n\n"
                           "数据文件夹：%4")
@@ -771,31 +966,84 @@ QString settled_text(const QString& state)
     const QString how = state == QLatin1String("commit") ? QStringLiteral("数据已经全部换成备份中的版本")
                         : state == QLatin1String("rollback") ? QStringLiteral("数据已经全部退回到恢复前的样子")
                                                               : QStringLiteral("留下的临时文件已经清理，数据没有改动");
-    return QStringLiteral("之前没能处理完的恢复现在已经处理好了：%1。自动备份和恢复备份已恢复正常。\n\n"
+    return QStringLiteral("之前没能处理完的恢复现在已经处理好了：%1。自动备份和恢复备份已恢复正常，修改也可以保存了。\n\n"
                           "为了让各个页面显示最新的数据，请关闭程序再重新打开。")
         .arg(how);
 }
 
+// What the user must know of files that changed while the restore waited: both versions are
+// there, which is which, and how to take the other one. Empty when none changed.
+QString kept_text(const QList<KeptChange>& kept, const QString& state)
+{
+    if (kept.isEmpty())
+        return {};
+    QStringList lines;
+    for (const KeptChange& k : kept)
+        lines << QStringLiteral("%1\n  改动后的版本另存为：%2").arg(QDir::toNativeSeparators(k.target), QDir::toNativeSeparators(k.aside));
+    return QStringLiteral("\n\n注意：恢复中断期间，下面的文件又被改动过（可能是别的程序改的）。改动后的版本没有丢弃，另存在原文件旁边：\n%1\n\n"
+                          "原来的名字下现在是%2。如果要改用另存的版本，请先关闭本程序，把原来名字的文件改个名字留着，"
+                          "再把另存的文件改回原来的名字，然后重新打开程序；拿不准时请先联系技术支持。")
+        .arg(lines.join(QLatin1Char('\n')),
+             state == QLatin1String("rollback") ? QStringLiteral("恢复前的版本") : QStringLiteral("备份中的版本"));
+}
+
 void start_retry();
 
-// Tells the user of an unsettled restore once, and that it is settled after they were told.
-// `show` false: the caller tells the text itself (the error of the restore under way).
-void tell(const QString& base, bool settled, const QString& text, bool show = true)
+// Whether the user is to be told now: of an unsettled restore once a run, of its settling when
+// they were told of it (or `always`); `notice` is then the one to tell them through.
+bool to_tell(const QString& base, bool settled, bool always, RecoveryNotice& notice)
 {
+    std::lock_guard lock(g_recovery_mutex);
+    const bool told = settled ? g_told_unsettled.remove(base) : g_told_unsettled.contains(base);
+    if (settled ? !(told || always) : told)
+        return false;
+    if (!settled)
+        g_told_unsettled.insert(base);
+    notice = g_recovery_notice;
+    return true;
+}
+
+const QString WRITE_BLOCK_TEXT = QStringLiteral(
+    "上次的恢复备份还没有处理完，现在不能保存修改，这次的修改没有保存。\n\n"
+    "恢复处理完时，数据会整个换成备份中的版本或退回恢复前的版本，在这之前保存的修改会被覆盖丢失，所以暂时不让保存。"
+    "请关闭其它正在使用数据文件夹的程序或窗口，程序会自动接着把恢复处理完，也可以关闭本程序后重新打开；处理好后会有提示，之后就能正常保存了。");
+
+// Tells the user of an unsettled restore once, and that it is settled after they were told
+// (`always`: even when they were not). Until it is settled the store takes no writes.
+// `show` false: the caller tells the text itself (the error of the restore under way).
+void tell(const QString& base, bool settled, const QString& text, bool show = true, bool always = false)
+{
+    set_store_write_block(base, settled ? QString() : WRITE_BLOCK_TEXT);
     RecoveryNotice notice;
-    {
-        std::lock_guard lock(g_recovery_mutex);
-        if (settled ? !g_told_unsettled.remove(base) : g_told_unsettled.contains(base))
-            return;
-        if (!settled)
-            g_told_unsettled.insert(base);
-        notice = g_recovery_notice;
-    }
+    if (!to_tell(base, settled, always, notice))
+        return;
     qCWarning(lc_backup, "%s", qUtf8Printable(text));
     if (notice && show)
         notice(settled, text);
     if (!settled)
         start_retry();
+}
+
+// Tells the user, once a run, that the journal of `base` belongs to another data folder: nothing
+// is done by it. Backups and restores wait as for any unsettled restore; writes go on, since no
+// recovery here will ever replace what they change.
+void tell_elsewhere(const QString& base, const QString& elsewhere)
+{
+    set_store_write_block(base, {});
+    RecoveryNotice notice;
+    if (!to_tell(base, false, false, notice))
+        return;
+    const QString text = QStringLiteral(
+        "这个数据文件夹里有一份没处理完的恢复记录，记的却是另一个位置（%1）的文件，"
+        "多半是在那次恢复还没处理完时把数据文件夹复制或移动了过来。为了不动别处的文件，程序没有按这份记录做任何处理，"
+        "这里的文件也没有改动；但其中可能有一部分是备份中的版本，另一部分还是恢复前的。\n\n"
+        "处理好之前，自动备份和恢复备份都会暂停。如果原来的位置还在，请用本程序打开原来的位置，让它把恢复处理完，"
+        "再重新复制或移动数据文件夹；如果原来的位置已经不在了，请联系技术支持，不要删除数据文件夹里的文件。\n\n"
+        "数据文件夹：%2")
+                             .arg(elsewhere, QDir::toNativeSeparators(base));
+    qCWarning(lc_backup, "%s", qUtf8Printable(text));
+    if (notice)
+        notice(false, text);
 }
 
 // Removes the journal; a journal that cannot be removed leaves the restore unsettled.
@@ -831,9 +1079,12 @@ Outcome recover(const QString& base, int busy_ms)
     // Journals cut off while being written; no journal is being written now.
     discard_atomic_leftovers(journal, 0);
     discard_file(journal + QStringLiteral(".new"));
-    if (!lstat_of(journal).exists)
+    if (!lstat_of(journal).exists) {
+        set_store_write_block(base, {});
         return Outcome::None;
+    }
     QString state;
+    QList<KeptChange> kept_changes;
     try {
         QFile f(journal);
         QJsonParseError err{};
@@ -843,17 +1094,23 @@ Outcome recover(const QString& base, int busy_ms)
             qCWarning(lc_backup, "恢复记录 %s 无法读取：%s", qUtf8Printable(journal), qUtf8Printable(err.errorString()));
             throw UserError(QStringLiteral("恢复记录文件无法读取：%1").arg(journal));
         }
-        const QJsonObject j = doc.object();
-        const Plan plan = plan_of_journal(j);
-        state = j.value(QStringLiteral("state")).toString();
+        const JournalRead read = read_journal(doc.object(), base);
+        const Plan& plan = read.plan;
+        state = read.state;
+        if (!read.elsewhere.isEmpty()) {
+            qCWarning(lc_backup, "恢复记录 %s 记的是另一个数据文件夹（%s）的恢复，不按它改动任何文件", qUtf8Printable(journal),
+                      qUtf8Printable(read.elsewhere));
+            tell_elsewhere(base, read.elsewhere);
+            return Outcome::Unsettled;
+        }
         if (state == QLatin1String("commit")) {
-            roll_forward_replaces(plan, busy_ms);
+            roll_forward_replaces(plan, busy_ms, kept_changes);
             int failed = 0;
             for (const AddRoot& root : std::as_const(plan.roots))
                 place_staged(root, failed);
             qCWarning(lc_backup, "上次恢复中途中断，已按备份完成恢复（%d 个文件未能补回）", failed);
         } else if (state == QLatin1String("rollback")) {
-            const QString problem = roll_back(plan);
+            const QString problem = roll_back(plan, kept_changes);
             if (!problem.isEmpty())
                 throw UserError(problem);
             qCWarning(lc_backup, "上次恢复在退回途中中断，已退回到恢复前的数据");
@@ -866,10 +1123,10 @@ Outcome recover(const QString& base, int busy_ms)
         drop_journal(base);
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
-        tell(base, false, unsettled_text(state, false, describe(e), base));
+        tell(base, false, unsettled_text(state, false, describe(e), base) + kept_text(kept_changes, state));
         return Outcome::Unsettled;
     }
-    tell(base, true, settled_text(state));
+    tell(base, true, settled_text(state) + kept_text(kept_changes, state), true, !kept_changes.isEmpty());
     return Outcome::Settled;
 }
 
@@ -927,7 +1184,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
         const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
-        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}});
+        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}});
         // The documents go to the output folder of the settings as they will be.
         out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
                                             .value_or(QStringLiteral("output")));
@@ -935,7 +1192,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
         const QString target = join(config_dir, QStringLiteral("company.json"));
-        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}});
+        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}});
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
@@ -948,7 +1205,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
-        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}});
+        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}});
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
     plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
     if (plan.empty())
@@ -1029,8 +1286,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     }
     for (Replace& r : plan.replaces) {
         r.staged_id = id_of(r.staged());
-        if (r.existed)
+        r.staged_stamp = stamp_of(r.staged());
+        if (r.existed) {
             r.kept_id = id_of(r.kept());
+            r.live_stamp = stamp_of(r.target);
+        }
     }
 
     // 3. Commit: from the journal's turn on, the restore runs forward to its end.
@@ -1063,7 +1323,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             tell(base, false, unsettled, false);
             throw UserError(unsettled);
         }
-        const QString problem = roll_back(plan);
+        QList<KeptChange> none_changed;   // nothing could change them since the commit began
+        const QString problem = roll_back(plan, none_changed);
         if (!problem.isEmpty()) {
             const QString unsettled = unsettled_text(QStringLiteral("rollback"), true, problem, base);
             tell(base, false, unsettled, false);

@@ -37,6 +37,7 @@ class QScrollArea;
 class QShortcut;
 class QStatusBar;
 class QTabWidget;
+class QTimer;
 class ReceivableTab;
 class SettingsTab;
 class SummaryTab;
@@ -181,6 +182,9 @@ public:
     void _check_update_safety();
     void _wire_backup_nudge(QWidget* page);
     void _on_single_change();
+    void _remind_backup();
+    // A form or another dialog is on screen (the backup reminder waits for it).
+    bool _dialog_open() const;
 
     // --- update badge -----------------------------------------------------------------------
     void _start_update_watch();
@@ -223,6 +227,10 @@ public:
     QPointer<ExportThread> _export_thread;
     std::optional<QString> _export_result;
     std::optional<QString> _export_error;
+    // Today's change count of a backup reminder waiting for the forms on screen to close; 0: none.
+    int _backup_reminder_count = 0;
+    QPointer<QTimer> _backup_reminder_wait;
+    static constexpr int BACKUP_REMINDER_POLL_MS = 250;
 
     // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
     // the error's text, and the next step still runs.

@@ -1,6 +1,7 @@
 // The window's actions: the settings dispatch and the dialogs behind it, the folders, the data
 // location, the notices, the manual, the full data export, the start-up dialogs, the backup
 // reminder and the update badge.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "services/backup_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -431,6 +433,13 @@ void MainWindow::run_startup_dialogs()
 
 void MainWindow::check_first_run()
 {
+    // While a restore waits to be settled (the user was just told) backups are paused and no
+    // change can be saved: the set-up questions, which say that backups are on and invite the
+    // first entries, wait for a later start.
+    if (restore_unsettled()) {
+        qCInfo(lc_window, "上次的恢复还没有处理完，首次使用的设置和引导留到以后启动时再做");
+        return;
+    }
     bool first = true;
     // Until the company dialog exists the first-start question waits for it, instead of greeting
     // a new user with "not available".
@@ -515,8 +524,44 @@ void MainWindow::_on_single_change()
     if (!s.record_change || !s.should_prompt)
         return;
     const int n = s.record_change();
+    if (_backup_reminder_count > 0) {   // already due, waiting for a form to close
+        _backup_reminder_count = n;
+        return;
+    }
     if (!s.should_prompt(n))
         return;
+    _backup_reminder_count = n;
+    _remind_backup();
+}
+
+bool MainWindow::_dialog_open() const
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    return std::any_of(tops.cbegin(), tops.cend(), [](const QWidget* w) { return w->isVisible() && qobject_cast<const QDialog*>(w); });
+}
+
+// The reminder waits until no form or other dialog is on screen: asked over a form still open
+// (a customer saved from its form), it would cover the form, and its answer would open yet
+// another window over it.
+void MainWindow::_remind_backup()
+{
+    if (_backup_reminder_count == 0)
+        return;
+    if (_dialog_open()) {
+        if (!_backup_reminder_wait) {
+            _backup_reminder_wait = new QTimer(this);
+            _backup_reminder_wait->setInterval(BACKUP_REMINDER_POLL_MS);
+            connect(_backup_reminder_wait, &QTimer::timeout, this,
+                    [this] { guarded("MainWindow::_remind_backup", [&] { _remind_backup(); }); });
+        }
+        _backup_reminder_wait->start();
+        return;
+    }
+    if (_backup_reminder_wait)
+        _backup_reminder_wait->stop();
+    const int n = std::exchange(_backup_reminder_count, 0);
     const bool backup_now = confirm(
         this, QStringLiteral("今天改了不少，要不要备份一下？"),
         QStringLiteral("今天已经改动了 %1 处数据（客户 / 商品 / 供应商）。\n\n"

@@ -25,6 +25,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
+#include "ui/dialogs/customer_dialog.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -51,6 +52,18 @@
 #include "utils/platform/runtime_paths.h"
 
 namespace {
+
+// Records, for each confirmation asked, whether a dialog (a form) was on screen then.
+class DialogWatchingPrompt : public ScriptedPrompt {
+public:
+    QList<bool> dialog_open;
+    bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text, const QString& yes_text,
+                 const QString& no_text, bool default_yes) override
+    {
+        dialog_open << (QApplication::activeModalWidget() != nullptr);
+        return ScriptedPrompt::confirm(parent, icon, title, text, yes_text, no_text, default_yes);
+    }
+};
 
 // Receives the folders the window asks the desktop to open.
 class UrlSink : public QObject {
@@ -1092,6 +1105,30 @@ private slots:
         emit w->bill_page()->single_change_made();
         QCOMPARE(p.asked().size(), 1);
         QCOMPARE(count, 4);
+    }
+
+    // The change that makes the reminder due is a customer saved from its form: the question waits
+    // until the form has closed, and changes made meanwhile are counted in it.
+    void backup_reminder_waits_for_the_form()
+    {
+        int count = 2;
+        shell_services().record_change = [&] { return ++count; };
+        shell_services().should_prompt = [](int n) { return n == 3; };
+        auto w = make_window();
+        DialogWatchingPrompt p;
+        p.answer(false);
+        vnk_test::on_dialog<CustomerDialog>([&](CustomerDialog* d) {
+            d->name_input->setText(QStringLiteral("表单里新加的客户"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            // another change before the question comes
+            emit w->product_page()->single_change_made();
+        });
+        w->customer_page()->add_customer();
+        QVERIFY(!QApplication::activeModalWidget());
+        QTRY_COMPARE(p.asked().size(), 1);
+        QCOMPARE(p.dialog_open, QList<bool>{false});
+        QVERIFY(p.asked().first().text.startsWith("今天已经改动了 4 处数据"));
+        QCOMPARE(calls_, QStringList());
     }
 
     // --- update badge ------------------------------------------------------------------------

@@ -208,7 +208,9 @@ void CustomerTab::show_sales_stats()
 void CustomerTab::add_item()
 {
     CustomerDialog dialog(nullptr, this);
-    connect(&dialog, &CustomerDialog::customer_saved, this, [this](const Customer& c) { _on_customer_saved(c); });
+    // A customer the store does not take leaves the form open with everything typed; the form
+    // says why.
+    connect(&dialog, &CustomerDialog::customer_saved, this, [this](const Customer& c) { _store_new_customer(c); });
     dialog.exec();
 }
 
@@ -241,6 +243,16 @@ std::shared_ptr<Customer> CustomerTab::add_customer_object(const Customer& custo
 std::shared_ptr<Customer> CustomerTab::_on_customer_saved(const Customer& customer)
 {
     try {
+        return _store_new_customer(customer);
+    } catch (const std::exception& e) {
+        show_error(QStringLiteral("保存客户时发生错误："), e);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Customer> CustomerTab::_store_new_customer(const Customer& customer)
+{
+    try {
         auto record = std::make_shared<Customer>(customer);
         record->id.reset();
         excel_manager->insert_customer(*record);
@@ -249,10 +261,9 @@ std::shared_ptr<Customer> CustomerTab::_on_customer_saved(const Customer& custom
         emit customer_updated();
         emit single_change_made();
         return record;
-    } catch (const std::exception& e) {
-        show_error(QStringLiteral("保存客户时发生错误："), e);
+    } catch (...) {
         _reload_after_failure();
-        return nullptr;
+        throw;
     }
 }
 

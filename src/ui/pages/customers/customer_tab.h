@@ -81,6 +81,9 @@ private:
     bool _load(bool report);
     // After a failed write: the page shows the store again (a failure of that read is logged).
     void _reload_after_failure();
+    // Stores a new customer and shows it as add_customer_object says; a failure passes on, after
+    // the page shows the store again.
+    std::shared_ptr<Customer> _store_new_customer(const Customer& customer);
     // Shows the customers added to the store at the end of the list.
     void _append_stored(const QList<std::shared_ptr<Customer>>& added);
 
