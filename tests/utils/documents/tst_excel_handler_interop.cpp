@@ -32,23 +32,6 @@ namespace {
 const QString SOURCE_DIR = QStringLiteral(VNK_TEST_SOURCE_DIR);
 const int TEMPLATE_LINES[] = {1, 30, 300};
 
-// The last number on the first line of `text` that holds `label`; empty when there is none.
-QString figure_after(const QString& text, const QString& label)
-{
-    static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const qsizetype at = line.indexOf(label);
-        if (at < 0)
-            continue;
-        QString last;
-        QRegularExpressionMatchIterator it = number.globalMatch(line, at + label.size());
-        while (it.hasNext())
-            last = it.next().captured();
-        return last;
-    }
-    return QString();
-}
-
 // Every number after `label` on the first line of `text` that holds it.
 QStringList figures_on_line(const QString& text, const QString& label)
 {
@@ -64,6 +47,13 @@ QStringList figures_on_line(const QString& text, const QString& label)
         return out;
     }
     return {};
+}
+
+// The last of them; empty when there is none.
+QString figure_after(const QString& text, const QString& label)
+{
+    const QStringList figures = figures_on_line(text, label);
+    return figures.isEmpty() ? QString() : figures.last();
 }
 
 QJsonObject cell_of(const QJsonObject& sheet, const QString& a1)
