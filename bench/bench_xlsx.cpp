@@ -3,7 +3,14 @@
 // a child process so that its peak memory is its own. Prints median wall time, rows/s and
 // peak resident memory.
 //
+// With --shared-strings: reads workbooks whose shared string table is far longer than the
+// cells that use it (millions of strings, half of them distinct numbers in no order, in a
+// one-cell sheet), beside
+// shop-sized workbooks (tens of thousands of strings, each used), and prints the file size,
+// the processor time and peak memory of reading each, and whether it was read or refused.
+//
 //   bench_xlsx [rows] [runs] [openpyxl_runs]
+//   bench_xlsx --shared-strings [runs]
 #include "common/bench_util.h"
 #include "utils/xlsx/xlsx.h"
 
@@ -13,6 +20,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
+#include <zip.h>
 
 #ifdef VNK_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -147,6 +156,137 @@ secs = time.perf_counter() - t
 print("%.4f %.1f" % (secs, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0))
 )PY";
 
+// ---- shared strings
+
+// A workbook of one sheet whose cells A1.. A<cells> use the shared strings `used` (one number
+// each) of a table of `strings` entries, every other one a distinct number (scattered, so that
+// the table compresses as real text does) and the rest one repeated text.
+QByteArray strings_workbook(int strings, const std::vector<int>& used)
+{
+    std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < strings; ++i)
+        sst += i % 2 ? "<si><t>同一文本</t></si>"
+                     : "<si><t>" + std::to_string(static_cast<unsigned long long>(i) * 2654435761ULL % 1000000007ULL) + "</t></si>";
+    sst += "</sst>";
+    std::string rows;
+    for (size_t r = 0; r < used.size(); ++r)
+        rows += "<row r=\"" + std::to_string(r + 1) + "\"><c r=\"A" + std::to_string(r + 1) + "\" t=\"s\"><v>"
+                + std::to_string(used[r]) + "</v></c></row>";
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::pair<std::string, std::string> parts[] = {
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+         "</Types>"},
+        {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"数据\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\"" + rel + "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"},
+        {"xl/sharedStrings.xml", sst},
+    };
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_source_keep(out);
+    zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+    for (const auto& [name, data] : parts) {
+        zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(z);
+    zip_source_open(out);
+    zip_source_seek(out, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(out);
+    zip_source_seek(out, 0, SEEK_SET);
+    QByteArray bytes(static_cast<qsizetype>(size), '\0');
+    zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
+    zip_source_close(out);
+    zip_source_free(out);
+    return bytes;
+}
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The child: reads the file, walks its cells; prints "read <cells>" or "refused", then
+// "cpu-seconds peak-MiB".
+int strings_child(const QString& path)
+{
+    const double start = cpu_seconds();
+    try {
+        XlsxWorkbook wb = XlsxWorkbook::load(path);
+        long long cells = 0;
+        wb.sheet(0).for_each_cell([&](int, int, const XlsxValue&) { ++cells; });
+        std::printf("read %lld\n", cells);
+    } catch (const std::exception&) {
+        std::printf("refused\n");
+    }
+    std::printf("%.4f %.1f\n", cpu_seconds() - start, bench::peak_rss_mib());
+    return 0;
+}
+
+int strings_bench(const QString& self, int runs)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        int strings;
+        std::vector<int> used;
+    };
+    std::vector<int> shop(60000), first{0};
+    for (int i = 0; i < 60000; ++i)
+        shop[i] = (i * 7919) % 30000;
+    std::vector<int> every(30000);
+    for (int i = 0; i < 30000; ++i)
+        every[i] = i;
+    const Case cases[] = {
+        {"1.6M strings, one cell uses the first", 1'600'000, first},
+        {"2M strings, one cell uses the first", 2'000'000, first},
+        {"4M strings, one cell uses the first", 4'000'000, first},
+        {"1.6M strings, one cell uses the last", 1'600'000, {1'599'999}},
+        {"shop: 30,000 strings in 60,000 cells", 30000, shop},
+        {"shop: 30,000 strings, each in one cell", 30000, every},
+    };
+    std::printf("shared string tables, median of %d runs (processor time of reading, peak memory)\n", runs);
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("strings.xlsx"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(strings_workbook(c.strings, c.used));
+        f.close();
+        std::vector<double> cpu, peak;
+        QString outcome;
+        for (int i = 0; i < runs; ++i) {
+            QProcess p;
+            p.start(self, {QStringLiteral("--strings-child"), path});
+            p.waitForFinished(10 * 60 * 1000);
+            const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
+            if (lines.size() < 2)
+                continue;
+            outcome = QString::fromUtf8(lines[0]);
+            const QList<QByteArray> fig = lines.last().split(' ');
+            cpu.push_back(fig.value(0).toDouble() * 1000);
+            peak.push_back(fig.value(1).toDouble());
+        }
+        std::printf("%-42s %6.2f MB  %8.1f ms cpu  %7.1f MiB peak  %s\n", c.name, QFileInfo(path).size() / 1e6,
+                    bench::percentile(cpu, 50), bench::percentile(peak, 50), qPrintable(outcome));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 using Figure = bench::ChildFigure;
 
 void report(const char* name, const Figure& f, int rows)
@@ -165,6 +305,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == u"--strings-child")
+        return strings_child(args[2]);
+    if (args.size() >= 2 && args[1] == u"--shared-strings")
+        return strings_bench(app.applicationFilePath(), args.size() > 2 ? args[2].toInt() : 3);
     // Child modes: --child <what> <path> <rows>
     if (args.size() >= 5 && args[1] == u"--child") {
         const QString what = args[2], path = args[3];

@@ -73,14 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         wb.limits = small_limits();
         switch (data[0] % 4) {
         case 0:
-            (void)xlsx_io::read_shared_strings(wb, xml);
+            (void)xlsx_io::read_shared_strings(wb, xlsx_pkg::memory_source(xml), 1 << 20);
             break;
         case 1: {
             std::vector<XlsxSharedString> sst{{wb.pool.intern("a")}, {wb.pool.intern("b")}};
             XlsxSheet::Data d;
             d.wb = &wb;
             d.name = QStringLiteral("s");
-            xlsx_io::read_sheet(wb, d, xml, sst);
+            xlsx_io::read_sheet(wb, d, xml);
+            xlsx_io::resolve_shared_strings(d, sst);
             break;
         }
         case 3: {

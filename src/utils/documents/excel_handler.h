@@ -61,9 +61,11 @@ QString image_library_warning(const QList<QByteArray>& formats);
 
 // A summary cell of a template found by its placeholder ("{{合计}}", "{{运费}}", "{{费用名称}}", ...)
 // before the placeholders are filled, followed through the rows the items table moved since.
-// `col` is the amount cell's column (0 for the fee name, which marks the row only).
+// `col` is the amount cell's column (0 for the fee name, which marks the row only). LineAmount
+// marks the line amount's cell of the template row ("{{金额}}", "{{小计}}", ...): the table's
+// amount column.
 struct SummaryMark {
-    enum Kind { Subtotal, Fee, Freight, Total };
+    enum Kind { Subtotal, Fee, Freight, Total, LineAmount };
     Kind kind = Total;
     int row = 0;
     int col = 0;
@@ -238,8 +240,11 @@ public:
     // The quotation twin: a user template, else the built-in sheet "产品报价单"; index "quote".
     QString _generate_quote_file(const Contract& contract);
     // Fills the template at template_path for the contract and saves it under the output path
-    // ("合同" for doc_type "contract", else "报价单"). Registers nothing. The template itself is
-    // never written. Raises UserError naming the template when it cannot be read.
+    // ("合同" for doc_type "contract", else "报价单"). The lines go on one sheet only (the printed
+    // sheet with a lines table, else the first with a marked table row); the other sheets get
+    // only their cells that are one placeholder of a document value. Registers nothing. The
+    // template itself is never written. Raises UserError naming the template when it cannot be
+    // read; puts what the user must know (the total check) into last_template_warnings.
     QString _generate_excel_from_template(const QString& template_path, const Contract& contract,
                                           const QString& doc_type);
 
@@ -262,7 +267,10 @@ public:
     // "总计", "价税合计", the fee under "技术服务费" or the contract's own fee name, labels with a
     // trailing colon or "(元)" included) and writes their formulas again for the rows the table
     // has now (ROUND at every level); adds a freight row above the total when there is none. A
-    // sheet without a subtotal row adds the lines up in the fee and total formulas. Leaves a
+    // sheet without a subtotal row adds the lines up in the fee and total formulas. The amount
+    // column is the one the template's own formulas, amount placeholder and titles point at
+    // (小计, 总价, 金额（元）, Amount ...), and each summary amount goes into the cell the template
+    // shows it in. Money cells without a number format of their own get two decimals. Leaves a
     // sheet without header, or without subtotal and total. Returns the total's amount cell when
     // the sheet has a total row.
     static std::optional<XlsxCellRef> _fix_summary_area(XlsxSheet& ws, const Contract& contract,

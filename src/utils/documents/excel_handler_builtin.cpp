@@ -75,9 +75,6 @@ XlsxValue line_number(const QVariant& v)
     return XlsxValue::from_variant(v);
 }
 
-// Every money cell of the built-in documents shows two decimals, whatever its value.
-const QString MONEY_FORMAT = QStringLiteral("0.00");
-
 QString seller(const Contract& c, const char* key)
 {
     return value_text(company_field(c.company, QString::fromLatin1(key)));

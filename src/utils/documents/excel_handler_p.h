@@ -24,6 +24,13 @@ inline QString cell_text(const XlsxValue& v, bool* is_text = nullptr)
 // empty cell.
 inline QString cell_value_text(const XlsxValue& v) { return v.is_empty() ? QString() : v.to_string(); }
 
+// Every money cell the engine writes shows two decimals: the built-in documents always, a
+// template's cell when its own format is the general one. A fixed format cannot drop decimals
+// to fit as the general one does, so the column is widened where `widest` (the largest amount
+// the column will show) would not fit and print as "###".
+inline const QString MONEY_FORMAT = QStringLiteral("0.00");
+void money_format_if_general(XlsxSheet& ws, int row, int col, double widest);
+
 // A value of a record or a context written into a cell: a text that is empty leaves the cell
 // without a value (its format stays).
 void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value);

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
@@ -36,6 +38,28 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
     ws.set_value(row, col, XlsxValue::from_variant(value));
 }
 
+
+void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
+{
+    const XlsxStyle style = ws.style(row, col);
+    if (!style.number_format.isEmpty() && style.number_format.compare(QStringLiteral("General"), Qt::CaseInsensitive) != 0)
+        return;
+    ws.set_number_format(row, col, MONEY_FORMAT);
+    // Column widths count the digits of the default 11-point font; a margin for the cell's
+    // padding, more for a larger font. A merged cell shows across all its columns.
+    constexpr double DEFAULT_WIDTH = 8.43;
+    const double scale = std::max(1.0, style.font.size / 11.0);
+    const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
+    int last = col;
+    for (const XlsxRange& r : ws.merged_ranges())
+        if (r.contains(row, col))
+            last = r.last_col;
+    double width = 0;
+    for (int c = col; c <= last; ++c)
+        width += ws.column_width(c).value_or(DEFAULT_WIDTH);
+    if (width < needed)
+        ws.set_column_width(last, std::ceil(ws.column_width(last).value_or(DEFAULT_WIDTH) + needed - width));
+}
 
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
 {
@@ -135,6 +159,34 @@ QString replace_value(const QString& text, bool formula, const QString& needle, 
         return replace_in_formula(text, needle, value);
     QString out = text;
     return out.replace(needle, value_text(value));
+}
+
+// Per-line keys of the line amount.
+const QStringList LINE_AMOUNT_KEYS = {QStringLiteral("小计"), QStringLiteral("金额"), QStringLiteral("金额(元)"),
+                                      QStringLiteral("AMOUNT")};
+
+// Context keys whose values are money: a cell that becomes one of them shows two decimals.
+bool money_key(const QString& key)
+{
+    static const QSet<QString> keys = {
+        QStringLiteral("合同总金额"), QStringLiteral("技术服务费"), QStringLiteral("运费"),     QStringLiteral("运费金额"),
+        QStringLiteral("总计"),       QStringLiteral("合计"),       QStringLiteral("合计金额"), QStringLiteral("批发价"),
+        QStringLiteral("单价"),       QStringLiteral("单价(元)"),   QStringLiteral("PRICE"),    QStringLiteral("小计"),
+        QStringLiteral("金额"),       QStringLiteral("金额(元)"),   QStringLiteral("AMOUNT")};
+    return keys.contains(key);
+}
+
+// The key of a cell that is exactly one placeholder ("{{ 甲方名称 }}", white space around it
+// allowed), trimmed; empty for any other cell.
+QString whole_cell_key(const XlsxValue& v)
+{
+    if (!v.is_text())
+        return QString();
+    const QString text = v.text_value();
+    const QStringList keys = placeholder_keys(text);
+    if (keys.size() != 1 || strip_ws(text) != QStringLiteral("{{") + keys.first() + QStringLiteral("}}"))
+        return QString();
+    return strip_ws(keys.first());
 }
 
 // Cells of a sheet whose text (or formula) may hold placeholders.
@@ -300,6 +352,123 @@ QString title_text(const XlsxValue& v)
 // A title as the header search compares it: a full-width colon reads as ":".
 QString header_text(const XlsxValue& v) { return title_text(v).replace(QStringLiteral("："), QStringLiteral(":")); }
 
+// The template row of a sheet's items table: the row of the first marker cell, else the row
+// with the most per-line placeholders (the topmost of equals). `whole_cells` counts the cells
+// of that row that are one per-line placeholder each, as the cells of a table row are.
+struct TemplateRow {
+    int row = 0;
+    int marker_col = 0;   // 0 without a marker
+    int whole_cells = 0;
+};
+
+TemplateRow find_template_row(const XlsxSheet& ws)
+{
+    TemplateRow found;
+    int best_score = 0;
+    for (int row : ws.rows()) {
+        int score = 0;
+        for (int col : ws.columns_in_row(row)) {
+            bool is_text = false;
+            const QString text = cell_text(ws.value(row, col), &is_text);
+            if (!is_text)
+                continue;
+            const QString trimmed = strip_ws(text);
+            if (!found.marker_col && (trimmed == ITEMS_START_MARKER || trimmed == ITEMS_MARKER)) {
+                found.row = row;
+                found.marker_col = col;
+            }
+            for (const QString& key : placeholder_keys(text))
+                if (ExcelHandler::ITEM_KEYS.contains(strip_ws(key)))
+                    ++score;
+        }
+        if (score > best_score && !found.marker_col) {
+            best_score = score;
+            found.row = row;
+        }
+    }
+    if (found.row)
+        for (int col : ws.columns_in_row(found.row))
+            found.whole_cells += ExcelHandler::ITEM_KEYS.contains(whole_cell_key(ws.value(found.row, col)));
+    return found;
+}
+
+// The row of recognised column titles of a plain items table: at least four kinds, the name
+// or the model among them (the topmost such row); 0 when there is none.
+struct HeaderRow {
+    int row = 0;
+    QHash<QString, int> cols;   // kind -> column
+};
+
+HeaderRow find_header_row(const XlsxSheet& ws)
+{
+    for (int row : ws.rows()) {
+        std::vector<std::pair<int, QString>> row_values;
+        for (int col : ws.columns_in_row(row)) {
+            const XlsxValue v = ws.value(row, col);
+            if (!v.is_empty())
+                row_values.emplace_back(col, header_text(v));
+        }
+        QHash<QString, int> found;
+        for (const HeaderKind& kind : HEADER_KINDS) {
+            for (const auto& [col, text] : row_values) {
+                bool match = false;
+                for (const char* title : kind.titles)
+                    match = match || text == QString::fromUtf8(title);
+                if (match) {
+                    found.insert(QString::fromUtf8(kind.kind), col);
+                    break;
+                }
+            }
+        }
+        if (found.size() >= 4 && (found.contains(QStringLiteral("商品名称")) || found.contains(QStringLiteral("规格型号"))))
+            return {row, found};
+    }
+    return {};
+}
+
+// What a sheet holds for the goods lines, weakest first: nothing; per-line placeholders that
+// need not be a table row (a sentence citing "{{商品名称}}"); a plain table under recognised
+// titles; a table row of per-line placeholders (two cells or more, one placeholder each); such
+// a row marked "{{ITEMS}}".
+enum class LinesBlock { None, Loose, Titles, TableRow, MarkedRow };
+
+LinesBlock lines_block(const XlsxSheet& ws)
+{
+    const TemplateRow t = find_template_row(ws);
+    if (t.row) {
+        if (t.marker_col && t.whole_cells >= 1)
+            return LinesBlock::MarkedRow;
+        return t.whole_cells >= 2 ? LinesBlock::TableRow : LinesBlock::Loose;
+    }
+    return find_header_row(ws).row ? LinesBlock::Titles : LinesBlock::None;
+}
+
+// The one sheet that takes the goods lines: the printed sheet's table, unless another sheet
+// holds a marked table row and the printed one does not, or the printed one has loose
+// placeholders only and another a table row (an instruction sheet left open when the template
+// was saved). Loose placeholders count on a printed sheet only, hidden sheets never; -1 when no
+// sheet has lines.
+int lines_sheet(const XlsxWorkbook& wb)
+{
+    const std::vector<int> printed = wb.printed_sheets();
+    // Printed and other sheets by level: P4 > O4 > P3 > P2 > O3 > P1 > O2.
+    static const int PRINTED_RANK[] = {0, 3, 5, 6, 8};
+    static const int OTHER_RANK[] = {0, 0, 2, 4, 7};
+    int best = -1, best_rank = 0;
+    for (int i = 0; i < wb.sheet_count(); ++i) {
+        if (wb.sheet_hidden(i))
+            continue;
+        const auto level = static_cast<size_t>(lines_block(wb.sheet(i)));
+        const bool is_printed = std::find(printed.begin(), printed.end(), i) != printed.end();
+        const int rank = is_printed ? PRINTED_RANK[level] : OTHER_RANK[level];
+        if (rank > best_rank) {
+            best = i;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
 // ---- summary rows
 
 // Labels of the summary rows as shop templates write them. A label is compared without its
@@ -380,6 +549,111 @@ int amount_cell_col(const XlsxSheet& ws, int row, int amount_col)
         if (holds_amount(*it))
             return *it;
     return 0;
+}
+
+// Titles of the amount column as shop templates write them ("金额", "金额（元）", "小计", "总价",
+// "Amount", ...), compared as the summary labels are.
+bool amount_title(const QString& title)
+{
+    const QString t = summary_label(title);
+    if (t.isEmpty())
+        return false;
+    if (t.startsWith(QStringLiteral("金额")))
+        return true;
+    for (const char* known : {"小计", "总价", "合计", "合计金额", "总金额", "金额合计", "总额", "总计", "价税合计", "含税金额",
+                              "含税总价", "货款", "小计金额"})
+        if (t == QString::fromUtf8(known))
+            return true;
+    const QString latin = t.toLower();
+    return latin.startsWith(QStringLiteral("amount")) || latin == QStringLiteral("total")
+           || latin == QStringLiteral("subtotal") || latin == QStringLiteral("totalamount");
+}
+
+// The columns of an items table.
+struct TableColumns {
+    int amount = 7;
+    int qty = 5;
+    int price = 6;
+};
+
+// The table's columns as the template says them. Quantity and price come from their titles. The
+// amount column is the one with the most evidence: the column the shop's own subtotal or total
+// formula adds up (4), the cell of the line amount's placeholder (4), the line formula that
+// multiplies cells of its row (2), an amount title (2 for the rightmost, 1 for others); the
+// rightmost wins a tie, G without any. When the line formula multiplies exactly two cells,
+// those are the quantity and the price.
+TableColumns table_columns(const XlsxSheet& ws, int header, int first_line, const std::vector<int>& formula_rows,
+                           int line_amount_col)
+{
+    TableColumns t;
+    std::vector<int> titled;
+    for (int col : ws.columns_in_row(header)) {
+        const QString title = title_text(ws.value(header, col));
+        if (amount_title(title))
+            titled.push_back(col);
+        else if (title.startsWith(QStringLiteral("数量")) || title == QStringLiteral("Qty") || title == QStringLiteral("QTY"))
+            t.qty = col;
+        else if (title.startsWith(QStringLiteral("批发价")) || title.startsWith(QStringLiteral("单价"))
+                 || title == QStringLiteral("Price"))
+            t.price = col;
+    }
+    std::map<int, int> score;
+    QSet<int> summed;
+    for (int row : formula_rows)
+        for (int col : ws.columns_in_row(row)) {
+            const XlsxValue v = ws.value(row, col);
+            if (!v.is_formula())
+                continue;
+            for (const XlsxRange& r : formula_ranges(v.formula_text()))
+                if (r.first_col == r.last_col && r.last_row > header)
+                    summed.insert(r.first_col);
+        }
+    for (int col : summed)
+        score[col] += 4;
+    if (line_amount_col)
+        score[line_amount_col] += 4;
+    std::map<int, std::pair<int, int>> factors;
+    for (int col : ws.columns_in_row(first_line)) {
+        const XlsxValue v = ws.value(first_line, col);
+        if (!v.is_formula() || !v.formula_text().contains(QLatin1Char('*')))
+            continue;
+        const std::vector<XlsxRange> refs = formula_ranges(v.formula_text());
+        const bool own_row = refs.size() >= 2 && std::all_of(refs.begin(), refs.end(), [&](const XlsxRange& r) {
+            return r.single_cell() && r.first_row == first_line && r.first_col != col;
+        });
+        if (!own_row)
+            continue;
+        score[col] += 2;
+        if (refs.size() == 2)
+            factors[col] = {refs[0].first_col, refs[1].first_col};
+    }
+    for (int col : titled)
+        score[col] += col == titled.back() ? 2 : 1;
+    int best = 0;
+    for (const auto& [col, points] : score)
+        if (col != t.qty && col != t.price && points >= best) {
+            best = points;
+            t.amount = col;
+        }
+    if (const auto f = factors.find(t.amount); f != factors.end()) {
+        t.qty = f->second.first;
+        t.price = f->second.second;
+    }
+    return t;
+}
+
+// The cell of a summary row that shows its amount in the template: the amount column, unless
+// that is empty and the shop's own formula for the row stands in another column (the rightmost
+// formula outside the quantity and price columns).
+int shop_amount_col(const XlsxSheet& ws, int row, const TableColumns& t)
+{
+    if (!ws.value(row, t.amount).is_empty())
+        return t.amount;
+    const std::vector<int> cols = ws.columns_in_row(row);
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it)
+        if (*it != t.qty && *it != t.price && ws.value(row, *it).is_formula())
+            return *it;
+    return t.amount;
 }
 
 int follow_row(int row, const std::vector<RowShift>& shifts)
@@ -471,10 +745,13 @@ void ExcelHandler::_replace_placeholders_in_cell(XlsxSheet& ws, int row, int col
     if (keys.isEmpty())
         return;
     const bool formula = v.is_formula();
-    if (!formula && keys.size() == 1 && strip_ws(text) == QStringLiteral("{{") + keys.first() + QStringLiteral("}}")) {
-        const QString key = strip_ws(keys.first());
-        if (ctx.contains(key))
-            write_cell(ws, row, col, ctx.value(key));
+    if (const QString key = whole_cell_key(v); !key.isEmpty()) {
+        if (ctx.contains(key)) {
+            const QVariant value = ctx.value(key);
+            write_cell(ws, row, col, value);
+            if (holds_number(value) && money_key(key))
+                money_format_if_general(ws, row, col, value.toDouble());
+        }
         return;
     }
     QString work = text;
@@ -520,39 +797,15 @@ void ExcelHandler::_replace_example_fallback(XlsxSheet& ws, const TemplateContex
 
 bool ExcelHandler::_expand_items_table(XlsxSheet& ws, const QList<ContractItem>& items, std::vector<RowShift>* shifts)
 {
-    int marker_row = 0;
-    int marker_col = 0;
-    int best_row = 0;
-    int best_score = 0;
-    for (int row : ws.rows()) {
-        int score = 0;
-        for (int col : ws.columns_in_row(row)) {
-            bool is_text = false;
-            const QString text = cell_text(ws.value(row, col), &is_text);
-            if (!is_text)
-                continue;
-            const QString trimmed = strip_ws(text);
-            if (!marker_row && (trimmed == ITEMS_START_MARKER || trimmed == ITEMS_MARKER)) {
-                marker_row = row;
-                marker_col = col;
-            }
-            for (const QString& key : placeholder_keys(text))
-                if (ITEM_KEYS.contains(strip_ws(key)))
-                    ++score;
-        }
-        if (score > best_score) {
-            best_score = score;
-            best_row = row;
-        }
-    }
-    const int template_row = marker_row ? marker_row : best_row;
+    const TemplateRow found = find_template_row(ws);
+    const int template_row = found.row;
     if (!template_row)
         return false;
     if (items.isEmpty()) {
         delete_template_row(ws, template_row, shifts);
         return true;
     }
-    const RowSnapshot snap = take_snapshot(ws, template_row, marker_row ? marker_col : 0);
+    const RowSnapshot snap = take_snapshot(ws, template_row, found.marker_col);
     grow_rows(ws, template_row, snap, static_cast<int>(items.size()), [&](int r, int i) {
         const TemplateContext ctx = line_context(items[i], i + 1);
         for (const RowSnapshot::Cell& c : snap.cells) {
@@ -569,33 +822,9 @@ bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<Con
 {
     if (items.isEmpty())
         return false;
-    int header_row = 0;
-    QHash<QString, int> header_cols;
-    for (int row : ws.rows()) {
-        std::vector<std::pair<int, QString>> row_values;
-        for (int col : ws.columns_in_row(row)) {
-            const XlsxValue v = ws.value(row, col);
-            if (!v.is_empty())
-                row_values.emplace_back(col, header_text(v));
-        }
-        QHash<QString, int> found;
-        for (const HeaderKind& kind : HEADER_KINDS) {
-            for (const auto& [col, text] : row_values) {
-                bool match = false;
-                for (const char* title : kind.titles)
-                    match = match || text == QString::fromUtf8(title);
-                if (match) {
-                    found.insert(QString::fromUtf8(kind.kind), col);
-                    break;
-                }
-            }
-        }
-        if (found.size() >= 4 && (found.contains(QStringLiteral("商品名称")) || found.contains(QStringLiteral("规格型号")))) {
-            header_row = row;
-            header_cols = found;
-            break;
-        }
-    }
+    const HeaderRow header = find_header_row(ws);
+    const int header_row = header.row;
+    const QHash<QString, int>& header_cols = header.cols;
     if (!header_row)
         return false;
     const int template_row = header_row + 1;
@@ -621,7 +850,10 @@ bool ExcelHandler::_expand_items_table_by_headers(XlsxSheet& ws, const QList<Con
             const auto it = header_cols.constFind(QString::fromUtf8(kind));
             if (it == header_cols.constEnd() || snap.covered(it.value()))
                 continue;   // no such column, or a cell the line row merges into its neighbour
-            write_cell(ws, r, it.value(), line_value(value));
+            const QVariant shown = line_value(value);
+            write_cell(ws, r, it.value(), shown);
+            if (holds_number(shown) && (qstrcmp(kind, "单价") == 0 || qstrcmp(kind, "金额") == 0))
+                money_format_if_general(ws, r, it.value(), shown.toDouble());
         }
     }, shifts);
     return true;
@@ -640,11 +872,13 @@ std::vector<SummaryMark> ExcelHandler::_find_summary_marks(const XlsxSheet& ws)
         const XlsxValue v = ws.value(row, col);
         if (v.is_formula())
             continue;
-        const QString text = cell_text(v);
-        const QStringList keys = placeholder_keys(text);
+        const QStringList keys = placeholder_keys(cell_text(v));
         // An amount placeholder marks its row's amount cell only when it is the whole cell (it
         // becomes a number); inside a text ("合计(大写)：{{合计}}") it is a sentence.
-        const bool whole = keys.size() == 1 && strip_ws(text) == QStringLiteral("{{") + keys.first() + QStringLiteral("}}");
+        const QString whole_key = whole_cell_key(v);
+        const bool whole = !whole_key.isEmpty();
+        if (LINE_AMOUNT_KEYS.contains(whole_key))
+            marks.push_back({SummaryMark::LineAmount, row, col});
         for (const QString& written : keys) {
             const QString key = strip_ws(written);
             if (key == QStringLiteral("费用名称"))
@@ -687,9 +921,17 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
         int col = 0;  // amount cell from a placeholder; 0: the amount column
     };
     Found found[4];
+    int line_amount_row = 0, line_amount_col = 0;
     for (const SummaryMark& m : marks) {
         if (m.row <= header)
             continue;
+        if (m.kind == SummaryMark::LineAmount) {
+            if (!line_amount_row || m.row < line_amount_row) {
+                line_amount_row = m.row;
+                line_amount_col = m.col;
+            }
+            continue;
+        }
         Found& f = found[m.kind];
         if (!f.row || m.row < f.row || (m.row == f.row && !f.col))
             f = {m.row, m.col};
@@ -735,28 +977,17 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
     int freight = found[SummaryMark::Freight].row;
     int total = found[SummaryMark::Total].row;
 
-    int amount_col = 7, qty_col = 5, price_col = 6;
-    for (int col : header ? ws.columns_in_row(header) : std::vector<int>()) {
-        const QString title = title_text(ws.value(header, col));
-        if (title.startsWith(QStringLiteral("金额")) || title == QStringLiteral("总价") || title == QStringLiteral("Amount"))
-            amount_col = col;
-        else if (title.startsWith(QStringLiteral("数量")) || title == QStringLiteral("Qty") || title == QStringLiteral("QTY"))
-            qty_col = col;
-        else if (title.startsWith(QStringLiteral("批发价")) || title.startsWith(QStringLiteral("单价"))
-                 || title == QStringLiteral("Price"))
-            price_col = col;
-    }
-    const auto amount_of = [&](SummaryMark::Kind kind) {
-        return found[kind].col ? found[kind].col : amount_col;
-    };
-    const auto total_cell = [&]() -> std::optional<XlsxCellRef> {
+    // A sheet left as the template wrote it: its total where the template shows it.
+    const auto unrepaired_total = [&]() -> std::optional<XlsxCellRef> {
         if (!total)
             return std::nullopt;
-        const int shown = amount_cell_col(ws, total, amount_col);
-        return XlsxCellRef{total, found[SummaryMark::Total].col ? found[SummaryMark::Total].col : shown ? shown : amount_col};
+        if (found[SummaryMark::Total].col)
+            return XlsxCellRef{total, found[SummaryMark::Total].col};
+        const int shown = amount_cell_col(ws, total, 7);
+        return XlsxCellRef{total, shown ? shown : 7};
     };
     if (!header || (!subtotal && !total))
-        return total_cell();
+        return unrepaired_total();
     // The lines end above the subtotal, or above the first summary row of a sheet without one.
     int end = subtotal;
     if (!end)
@@ -766,19 +997,39 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
     const int first = header + 1;
     const int last = end - 1;
     if (last < first)
-        return total_cell();
+        return unrepaired_total();
+
+    std::vector<int> formula_rows;
+    for (int r : {subtotal, total})
+        if (r)
+            formula_rows.push_back(r);
+    const TableColumns cols = table_columns(ws, header, first, formula_rows,
+                                            line_amount_row >= first && line_amount_row <= last ? line_amount_col : 0);
+    const int amount_col = cols.amount;
+    // Each summary amount goes where the template shows it: its placeholder's cell, else the
+    // cell of the shop's own formula for the row, so no stale figure of the template is left
+    // printed beside the program's.
+    const auto amount_of = [&](SummaryMark::Kind kind, int row) {
+        return found[kind].col ? found[kind].col : shop_amount_col(ws, row, cols);
+    };
+    // No amount of the summary is larger than the page's total (or its goods subtotal).
+    const double widest = std::max(std::fabs(contract.grand_total), std::fabs(contract.total_amount));
+    const auto put_amount = [&](int row, int col, const XlsxValue& value) {
+        ws.set_value(row, col, value);
+        money_format_if_general(ws, row, col, widest);
+    };
     const QString a = column_letter(amount_col);
-    const QString q = column_letter(qty_col);
-    const QString p = column_letter(price_col);
+    const QString q = column_letter(cols.qty);
+    const QString p = column_letter(cols.price);
     for (int r = first; r <= last; ++r)
-        ws.set_value(r, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(%1%3*%2%3,2)").arg(q, p).arg(r)));
+        put_amount(r, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(%1%3*%2%3,2)").arg(q, p).arg(r)));
 
     // The goods subtotal as the later formulas read it.
     QString goods = QStringLiteral("ROUND(SUM(%1%2:%1%3),2)").arg(a).arg(first).arg(last);
     if (subtotal) {
-        const int col = amount_of(SummaryMark::Subtotal);
+        const int col = amount_of(SummaryMark::Subtotal, subtotal);
         _ensure_amount_col_free(ws, subtotal, col);
-        ws.set_value(subtotal, col, XlsxValue::formula(QStringLiteral("=") + goods));
+        put_amount(subtotal, col, XlsxValue::formula(QStringLiteral("=") + goods));
         goods = column_letter(col) + QString::number(subtotal);
     }
 
@@ -789,21 +1040,21 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
     const double minimum = contract.min_service_fee;
     QStringList terms{goods};
     if (fee) {
-        const int col = amount_of(SummaryMark::Fee);
+        const int col = amount_of(SummaryMark::Fee, fee);
         _ensure_amount_col_free(ws, fee, col);
         if (contract.service_fee_enabled)
-            ws.set_value(fee, col,
-                         XlsxValue::formula(QStringLiteral("=MAX(ROUND(%1*%2,2),%3)")
-                                                .arg(goods, number_text(rate), number_text(minimum))));
+            put_amount(fee, col,
+                       XlsxValue::formula(QStringLiteral("=MAX(ROUND(%1*%2,2),%3)")
+                                              .arg(goods, number_text(rate), number_text(minimum))));
         else
-            ws.set_value(fee, col, XlsxValue::integer(0));
+            put_amount(fee, col, XlsxValue::integer(0));
         terms << column_letter(col) + QString::number(fee);
     }
     const XlsxValue freight_value = free ? XlsxValue::integer(0) : XlsxValue::number(freight_amount);
     if (freight) {
-        const int col = amount_of(SummaryMark::Freight);
+        const int col = amount_of(SummaryMark::Freight, freight);
         _ensure_amount_col_free(ws, freight, col);
-        ws.set_value(freight, col, freight_value);
+        put_amount(freight, col, freight_value);
         if (free) {
             const QString label = cell_text(ws.value(freight, 1));
             if (label.contains(FREIGHT_LABEL_NORMAL) || label.contains(QStringLiteral("包邮")))
@@ -828,15 +1079,15 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
                 ws.merge({t, 1, t, m.last_col});
         ws.set_value(t, 1, XlsxValue::text(freight_row_label(free)));
         ws.set_style_id(t, 1, ws.style_id(from, 1));
-        ws.set_value(t, amount_col, freight_value);
+        put_amount(t, amount_col, freight_value);
         terms << a + QString::number(t);
         total = t + 1;
     }
     if (!total)
         return std::nullopt;
-    const int col = found[SummaryMark::Total].col ? found[SummaryMark::Total].col : amount_col;
+    const int col = amount_of(SummaryMark::Total, total);
     _ensure_amount_col_free(ws, total, col);
-    ws.set_value(total, col, XlsxValue::formula(QStringLiteral("=ROUND(") + terms.join(QStringLiteral(" + ")) + QStringLiteral(",2)")));
+    put_amount(total, col, XlsxValue::formula(QStringLiteral("=ROUND(") + terms.join(QStringLiteral(" + ")) + QStringLiteral(",2)")));
     return XlsxCellRef{total, col};
 }
 
@@ -844,28 +1095,18 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
 
 namespace {
 
-// Where a filled sheet keeps its total, and whether its items table took the lines.
-struct SheetTotal {
-    int sheet = 0;
-    std::optional<XlsxCellRef> cell;
-    bool lines = false;
-};
-
 // The check of a filled template's total against the contract's, after the engine computed the
-// workbook's formulas on save: a Chinese line for the user when they differ or when the total
-// cannot be checked; empty when they agree.
-QString check_total(const XlsxWorkbook& wb, const std::vector<SheetTotal>& sheets, double expected)
+// workbook's formulas on save: the total cell is the one the template shows its total in (the
+// program's formula went there), so what is compared is what the sheet prints. A Chinese line
+// for the user when they differ or when the total cannot be checked; empty when they agree.
+QString check_total(const XlsxWorkbook& wb, int sheet, const std::optional<XlsxCellRef>& cell, double expected)
 {
-    const SheetTotal* chosen = nullptr;
-    for (const SheetTotal& s : sheets)
-        if (s.cell && (!chosen || (s.lines && !chosen->lines)))
-            chosen = &s;
     const QString advice = QStringLiteral("请先核对文件中的金额再使用该文件。");
-    if (!chosen)
+    if (!cell)
         return QStringLiteral("无法核对模板的合计金额：模板中没有找到合计行（如“合计”“总计”或 {{合计}}）。") + advice;
-    const XlsxSheet& ws = wb.sheet(chosen->sheet);
-    const QString where = QStringLiteral("工作表“%1”的 %2 单元格").arg(ws.name(), chosen->cell->a1());
-    const XlsxValue v = ws.value(chosen->cell->row, chosen->cell->col);
+    const XlsxSheet& ws = wb.sheet(sheet);
+    const QString where = QStringLiteral("工作表“%1”的 %2 单元格").arg(ws.name(), cell->a1());
+    const XlsxValue v = ws.value(cell->row, cell->col);
     const XlsxValue shown = v.is_formula() ? v.cached() : v;
     if (!shown.is_number())
         return QStringLiteral("无法核对模板的合计金额：%1的内容程序无法计算。").arg(where) + advice;
@@ -873,6 +1114,15 @@ QString check_total(const XlsxWorkbook& wb, const std::vector<SheetTotal>& sheet
         return {};
     return QStringLiteral("模板的合计金额与页面不一致：%1为 %2，页面合计为 %3。请检查模板的合计公式后再使用该文件。")
         .arg(where, fmt(shown.to_number()), fmt(expected));
+}
+
+// A sheet beside the one with the lines (an instruction sheet, a cover): only its cells that are
+// one placeholder of a document value are filled; sentences citing placeholders stay as written.
+void fill_single_values(XlsxSheet& ws, const TemplateContext& ctx)
+{
+    for (const auto& [row, col] : cells_with_braces(ws))
+        if (ctx.contains(whole_cell_key(ws.value(row, col))))
+            ExcelHandler::_replace_placeholders_in_cell(ws, row, col, ctx);
 }
 
 }  // namespace
@@ -888,25 +1138,38 @@ QString ExcelHandler::_generate_excel_from_template(const QString& template_path
         throw UserError(QStringLiteral("模板文件“%1”无法读取：%2").arg(QFileInfo(template_path).fileName(), error_message(e)));
     }
     const TemplateContext ctx = _build_template_context(contract, doc_type);
-    std::vector<SheetTotal> totals;
+    // One sheet is the document: the one with the lines table, else the printed one. When the
+    // lines sit on a sheet the workbook would not print (saved while its instruction sheet was
+    // open), that sheet becomes the one shown and printed.
+    int main_sheet = lines_sheet(wb);
+    const std::vector<int> printed = wb.printed_sheets();
+    if (main_sheet < 0)
+        main_sheet = printed.empty() ? 0 : printed.front();
+    else if (std::find(printed.begin(), printed.end(), main_sheet) == printed.end())
+        wb.set_active_sheet(main_sheet);
+    std::optional<XlsxCellRef> total;
     for (int i = 0; i < wb.sheet_count(); ++i) {
         XlsxSheet& ws = wb.sheet(i);
+        if (i != main_sheet) {
+            fill_single_values(ws, ctx);
+            continue;
+        }
         std::vector<SummaryMark> marks = _find_summary_marks(ws);
         _replace_placeholders_in_sheet(ws, ctx);
         std::vector<RowShift> shifts;
-        const bool lines = _expand_items_table(ws, contract.items, &shifts)
-                           || _expand_items_table_by_headers(ws, contract.items, &shifts);
+        if (!_expand_items_table(ws, contract.items, &shifts))
+            _expand_items_table_by_headers(ws, contract.items, &shifts);
         for (SummaryMark& m : marks)
             m.row = follow_row(m.row, shifts);
         std::erase_if(marks, [](const SummaryMark& m) { return m.row == 0; });
         _replace_example_fallback(ws, ctx);
-        totals.push_back({i, _fix_summary_area(ws, contract, marks), lines});
+        total = _fix_summary_area(ws, contract, marks);
         _normalize_items_table_borders(ws);
     }
     const QString kind = doc_type == DOC_CONTRACT ? KIND_CONTRACT : KIND_QUOTE;
     const QString path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
     wb.save(path);
-    const QString warning = check_total(wb, totals, contract.grand_total);
+    const QString warning = check_total(wb, main_sheet, total, contract.grand_total);
     if (!warning.isEmpty()) {
         if (logger)
             logger->write(QtWarningMsg, QStringLiteral("模板合计核对：") + warning);

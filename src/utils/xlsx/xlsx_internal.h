@@ -37,6 +37,8 @@ enum : uint8_t {
     CF_RAW = 16,     // number formula: aux holds the cached value's text as the file wrote it
     CF_RICH = 32,    // text: aux holds its formatted runs (the inside of <si>, unprefixed)
     CF_STALE = 64,   // formula whose result may have changed (only while a save computes them)
+    CF_SST = 128,    // text (or a formula's cached text) still holds its shared string's number
+                     // (only while a file is read: the table is read after the sheets)
 };
 
 struct XlsxCellRec {
@@ -246,6 +248,10 @@ struct XlsxWorkbook::Impl {
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
     bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
     bool has_formulas = false;  // a formula was read or written (a save then looks at results)
+    // While a file is read: cells that hold a shared string, and the length of the table they
+    // need (the highest number they use, plus one).
+    uint64_t sst_cells = 0;
+    uint64_t sst_needed = 0;
     // Estimated memory of what was read from a file, and how much a file may take (set by
     // load from the file's size for the time of reading; unlimited otherwise).
     qint64 model_bytes = 0;
@@ -268,15 +274,19 @@ struct XlsxWorkbook::Impl {
 
 // Sheet XML (xlsx_sheet_io.cpp).
 namespace xlsx_io {
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml,
-                const std::vector<XlsxSharedString>& sst);
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml,
-                const std::vector<XlsxSharedString>& sst);
+// Cells of shared strings keep the string's number (CF_SST) until resolve_shared_strings.
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml);
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml);
 // Prepares the sheet DOM for writing and returns the producer of the complete sheet XML.
 std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
                                                  const XlsxSstIndex& sst_index);
-std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml);
-std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml);
+// The first `wanted` entries of the shared string table (fewer when the table is shorter);
+// the entries after them are not read.
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml,
+                                                  size_t wanted);
+// Puts the texts into the cells of a sheet read with their shared string's number. Raises for
+// a number beyond the table.
+void resolve_shared_strings(XlsxSheet::Data& d, const std::vector<XlsxSharedString>& sst);
 void new_sheet_dom(XlsxSheet::Data& d, bool selected);
 // Element order of a worksheet, for inserting a child at its place.
 pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, const char* local);

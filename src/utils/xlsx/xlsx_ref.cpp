@@ -476,6 +476,25 @@ QString shift_formula(const QString& formula, const QString& sheet, bool unquali
 
 }  // namespace
 
+std::vector<XlsxRange> formula_ranges(const QString& formula)
+{
+    std::vector<XlsxRange> out;
+    rewrite_refs(formula, [&](const QString* q, RefPart a, RefPart* b, const QString& orig) {
+        if (!q) {
+            const RefPart& z = b ? *b : a;
+            XlsxRange r{a.has_row ? a.row : 1, a.has_col ? a.col : 1, z.has_row ? z.row : XLSX_MAX_ROWS,
+                        z.has_col ? z.col : XLSX_MAX_COLS};
+            if (r.first_row > r.last_row)
+                std::swap(r.first_row, r.last_row);
+            if (r.first_col > r.last_col)
+                std::swap(r.first_col, r.last_col);
+            out.push_back(r);
+        }
+        return orig;
+    });
+    return out;
+}
+
 QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
                            int at, int delta)
 {

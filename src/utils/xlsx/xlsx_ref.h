@@ -73,5 +73,8 @@ QString shift_formula_rows(const QString& formula, const QString& sheet, bool un
 // The same for columns inserted or deleted at column `at`.
 QString shift_formula_cols(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
                            int at, int delta);
+// The cell ranges a formula reads on its own sheet (references without a sheet name), in the
+// order written; whole rows or columns span the sheet limits. String literals are skipped.
+std::vector<XlsxRange> formula_ranges(const QString& formula);
 // Sheet name as a formula writes it: quoted ('My Sheet') when it needs quotes.
 QString quote_sheet_name(const QString& name);

@@ -317,14 +317,12 @@ struct Window {
 
 }  // namespace
 
-std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const QByteArray& xml)
-{
-    return read_shared_strings(wb, xlsx_pkg::memory_source(xml));
-}
-
-std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source)
+std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& source,
+                                                  size_t wanted)
 {
     std::vector<XlsxSharedString> out;
+    if (wanted == 0)
+        return out;
     Window w(source);
     std::string text, px;
     bool have_prefix = false;
@@ -336,7 +334,7 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
     size_t repeats = 0;
     auto parse_slice = [&](const char* base, const char* end) {
         Pull p(base, end);
-        while (true) {
+        while (out.size() < wanted) {
             const Pull::Event e = p.next();
             if (e == Pull::Done)
                 return;
@@ -390,18 +388,36 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
             w.pos += cut;
         }
         searched = avail - cut;
-        if (!more)
+        if (!more || out.size() >= wanted)
             return out;
     }
 }
 
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml, const std::vector<XlsxSharedString>& sst)
+void resolve_shared_strings(XlsxSheet::Data& d, const std::vector<XlsxSharedString>& sst)
 {
-    read_sheet(wb, d, xlsx_pkg::memory_source(xml), sst);
+    for (auto& [r, row] : d.rows)
+        for (XlsxCellRec& c : row.cells) {
+            if (!(c.flags & CF_SST))
+                continue;
+            c.flags &= ~CF_SST;
+            uint32_t& slot = c.kind == CK_FORMULA ? c.aux : c.text;
+            if (slot >= sst.size())
+                corrupt(QStringLiteral("工作表“%1”").arg(d.name), QStringLiteral("共享字符串序号错误"));
+            const XlsxSharedString& item = sst[slot];
+            slot = item.text;
+            if (c.kind != CK_FORMULA && item.rich != UINT32_MAX) {
+                c.flags |= CF_RICH;
+                c.aux = item.rich;
+            }
+        }
 }
 
-void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source,
-                const std::vector<XlsxSharedString>& sst)
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml)
+{
+    read_sheet(wb, d, xlsx_pkg::memory_source(xml));
+}
+
+void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source)
 {
     const QString where = QStringLiteral("工作表“%1”").arg(d.name);
     Window w(source);
@@ -644,15 +660,18 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 uint32_t vrich = UINT32_MAX;  // formatted runs of a text
                 double vnum = 0;
                 bool vint = false;
+                bool vshared = false;  // vtext holds a shared string's number until the table is read
                 if (type_s == "s") {
                     if (has_v) {
                         bool ok;
                         const double idx = to_double(v_text, ok);
-                        if (!ok || idx < 0 || idx >= static_cast<double>(sst.size()))
+                        if (!ok || idx < 0 || idx >= static_cast<double>(INT32_MAX))
                             corrupt(where, QStringLiteral("共享字符串序号错误"));
                         vkind = CK_TEXT;
-                        vtext = sst[static_cast<size_t>(idx)].text;
-                        vrich = sst[static_cast<size_t>(idx)].rich;
+                        vtext = static_cast<uint32_t>(idx);
+                        vshared = true;
+                        ++wb.sst_cells;
+                        wb.sst_needed = std::max<uint64_t>(wb.sst_needed, vtext + 1ULL);
                     }
                 } else if (type_s == "inlineStr") {
                     if (has_is || has_v) {
@@ -708,6 +727,8 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                     rec.num = vnum;
                     if (vkind == CK_TEXT || vkind == CK_ERROR)
                         rec.aux = vtext;
+                    if (vshared)
+                        rec.flags |= CF_SST;
                     if (vint)
                         rec.flags |= CF_INTEGER;
                     if (vkind == CK_NUMBER && !array && !same_number_text(v_text, vnum, vint)) {
@@ -717,6 +738,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                     }
                     if (array) {
                         rec.flags |= CF_ARRAY;
+                        rec.flags &= ~CF_SST;
                         rec.aux = wb.pool.intern(f_attrs);
                         if (vkind == CK_TEXT || vkind == CK_ERROR)
                             rec.cached = CK_BLANK;
@@ -738,6 +760,8 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                     rec.num = vnum;
                     if (vint)
                         rec.flags |= CF_INTEGER;
+                    if (vshared)
+                        rec.flags |= CF_SST;
                     if (vkind == CK_TEXT && vrich != UINT32_MAX) {
                         rec.flags |= CF_RICH;
                         rec.aux = vrich;

@@ -27,6 +27,9 @@ const char* CT_SST = "application/vnd.openxmlformats-officedocument.spreadsheetm
 const char* CT_WORKBOOK = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 const char* NS_XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
 const char* NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+// Shared strings a table may hold beyond twice the cells that use them: spare for programs
+// that keep a few entries no cell needs any more, and little work to read.
+constexpr uint64_t MAX_SPARE_SHARED_STRINGS = 65536;
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
@@ -296,13 +299,6 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         }
         d.parts.erase(styles_part);
     }
-    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
-    std::vector<XlsxSharedString> sst;
-    if (!sst_part.empty() && zip->has(sst_part)) {
-        sst = xlsx_io::read_shared_strings(d, zip->stream(sst_part));
-        d.parts.erase(sst_part);
-    }
-
     for (pugi::xml_node s : child(wroot, "sheets").children()) {
         if (!is(s, "sheet"))
             continue;
@@ -321,7 +317,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         data->wb = &d;
         data->name = QString::fromUtf8(attr(s, "name").value());
         data->part = target;
-        xlsx_io::read_sheet(d, *data, zip->stream(target), sst);
+        xlsx_io::read_sheet(d, *data, zip->stream(target));
         d.parts.erase(target);
         const std::string srels = xlsx_pkg::rels_name(target);
         if (parse_part(d, srels, data->rels))
@@ -381,6 +377,19 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     }
     if (d.sheets.empty())
         corrupt(QStringLiteral("没有工作表"));
+    // The shared string table is read after the sheets, as far as their cells use it: entries
+    // no cell uses are never read (the table is written anew on save), and cells cannot make the
+    // reader go through a table far longer than there are cells to show it.
+    const std::string sst_part = rel_target(d.workbook_rels, d.workbook_part, xlsx_ns::RT_SST);
+    if (d.sst_needed > 2 * d.sst_cells + MAX_SPARE_SHARED_STRINGS)
+        too_large(QStringLiteral("共享字符串的条目远多于用到它们的单元格"));
+    std::vector<XlsxSharedString> sst;
+    if (!sst_part.empty() && zip->has(sst_part)) {
+        sst = xlsx_io::read_shared_strings(d, zip->stream(sst_part), static_cast<size_t>(d.sst_needed));
+        d.parts.erase(sst_part);
+    }
+    for (auto& sheet : d.sheets)
+        xlsx_io::resolve_shared_strings(*sheet->d, sst);
     // The shares bound the reading; edits afterwards (many row insertions) are not refused.
     d.model_limit = std::numeric_limits<qint64>::max();
     zip->stop_counting();

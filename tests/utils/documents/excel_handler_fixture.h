@@ -164,4 +164,151 @@ inline Contract page_contract(int lines, bool free_shipping, const QString& fee_
     return c;
 }
 
+// A shop's quotation template in one of the shapes shops give it, on the sheet "报价": titles in
+// row 4 with the amount column (5 = E .. 8 = H) under its own title, the line row 5 with the
+// shop's own unrounded line formula (or "{{金额}}"), "含税" in the remark column right of the
+// amount column, a fee row and a freight row or not, and the total row under its label with the
+// shop's own SUM formula (or "{{合计}}"), all written against the empty template. The page's
+// side: how many lines, whether the fee is charged and the freight is free, and whether the
+// template can show the page's total at all (a fee charged without a fee row cannot).
+struct TemplateShape {
+    const char* name;
+    int amount_col;
+    const char* amount_title;
+    const char* total_label;
+    bool fee_row;
+    bool freight_row;
+    bool line_placeholder = false;
+    bool total_placeholder = false;
+    bool merged_labels = false;   // summary labels merged from A to the column before the amount
+    int lines = 3;
+    bool fee_charged = true;
+    bool free_shipping = false;
+    bool warned = false;
+};
+
+inline QList<TemplateShape> template_shapes()
+{
+    return {
+        {.name = "E 金额, 合计, fee and freight", .amount_col = 5, .amount_title = "金额", .total_label = "合计",
+         .fee_row = true, .freight_row = true},
+        {.name = "F 小计, 合计, fee and freight", .amount_col = 6, .amount_title = "小计", .total_label = "合计",
+         .fee_row = true, .freight_row = true},
+        {.name = "G 总价, 总计, fee row only", .amount_col = 7, .amount_title = "总价", .total_label = "总计",
+         .fee_row = true, .freight_row = false},
+        {.name = "H 金额（元）, 总金额（元）, merged labels", .amount_col = 8, .amount_title = "金额（元）",
+         .total_label = "总金额（元）", .fee_row = true, .freight_row = true, .merged_labels = true},
+        {.name = "E 小计, 总金额（元）, freight row only, no fee", .amount_col = 5, .amount_title = "小计",
+         .total_label = "总金额（元）", .fee_row = false, .freight_row = true, .fee_charged = false},
+        {.name = "F 总价, 总计, neither row, no fee", .amount_col = 6, .amount_title = "总价", .total_label = "总计",
+         .fee_row = false, .freight_row = false, .fee_charged = false},
+        {.name = "G 金额（元）, 合计, line amounts as placeholders", .amount_col = 7, .amount_title = "金额（元）",
+         .total_label = "合计", .fee_row = true, .freight_row = true, .line_placeholder = true},
+        {.name = "H 小计, 总计, total as a placeholder, free shipping", .amount_col = 8, .amount_title = "小计",
+         .total_label = "总计", .fee_row = true, .freight_row = true, .total_placeholder = true, .free_shipping = true},
+        {.name = "F 金额, 合计, 40 lines, merged labels", .amount_col = 6, .amount_title = "金额", .total_label = "合计",
+         .fee_row = true, .freight_row = true, .merged_labels = true, .lines = 40},
+        {.name = "G 小计, 总金额（元）, free shipping, no freight row", .amount_col = 7, .amount_title = "小计",
+         .total_label = "总金额（元）", .fee_row = true, .freight_row = false, .free_shipping = true},
+        {.name = "E 金额（元）, 合计, fee charged without a fee row", .amount_col = 5, .amount_title = "金额（元）",
+         .total_label = "合计", .fee_row = false, .freight_row = true, .warned = true},
+    };
+}
+
+// The titles in front of the amount column, and what the line row holds under each.
+inline QList<std::pair<QString, QString>> shape_columns(int amount_col)
+{
+    const std::pair<QString, QString> index{"序号", "{{序号}}"}, name{"商品名称", "{{商品名称}}"}, model{"规格型号", "{{规格型号}}"},
+        unit{"单位", "{{单位}}"}, qty{"数量", "{{数量}}"}, price{"单价", "{{单价}}"}, origin{"产地", "国产"};
+    switch (amount_col) {
+    case 5: return {index, name, qty, price};
+    case 6: return {index, name, model, qty, price};
+    case 7: return {index, name, model, unit, qty, price};
+    default: return {index, name, model, unit, qty, price, origin};
+    }
+}
+inline int shape_column(int amount_col, const QString& title)
+{
+    const auto cols = shape_columns(amount_col);
+    for (int i = 0; i < cols.size(); ++i)
+        if (cols[i].first == title)
+            return i + 1;
+    return 0;
+}
+
+inline void shape_template(const QString& path, const TemplateShape& shape)
+{
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_name(QStringLiteral("报价"));
+    const int amount = shape.amount_col;
+    const QString a = column_letter(amount);
+    ws.set_value(1, 1, XlsxValue::text("{{文档类型}}"));
+    ws.set_value(2, 1, XlsxValue::text("甲方：{{甲方名称}}"));
+    const auto cols = shape_columns(amount);
+    for (int c = 0; c < cols.size(); ++c) {
+        ws.set_value(4, c + 1, XlsxValue::text(cols[c].first));
+        ws.set_value(5, c + 1, XlsxValue::text(cols[c].second));
+    }
+    ws.set_value(4, amount, XlsxValue::text(QString::fromUtf8(shape.amount_title)));
+    ws.set_value(4, amount + 1, XlsxValue::text("备注"));
+    const QString q = column_letter(shape_column(amount, "数量")), p = column_letter(shape_column(amount, "单价"));
+    ws.set_value(5, amount, shape.line_placeholder ? XlsxValue::text("{{金额}}") : XlsxValue::formula("=" + q + "5*" + p + "5"));
+    ws.set_value(5, amount + 1, XlsxValue::text("含税"));
+    int r = 6;
+    QString sum = QStringLiteral("=SUM(%15:%15)").arg(a);
+    const auto label = [&](int row, const QString& text) {
+        ws.set_value(row, 1, XlsxValue::text(text));
+        if (shape.merged_labels)
+            ws.merge({row, 1, row, amount - 1});
+    };
+    if (shape.fee_row) {
+        label(r, QStringLiteral("技术服务费"));
+        ws.set_value(r, amount, XlsxValue::formula(QStringLiteral("=%15*0.1").arg(a)));
+        sum += QStringLiteral("+%1%2").arg(a).arg(r++);
+    }
+    if (shape.freight_row) {
+        label(r, QStringLiteral("运费"));
+        ws.set_value(r, amount, XlsxValue::text("{{运费金额}}"));
+        sum += QStringLiteral("+%1%2").arg(a).arg(r++);
+    }
+    label(r, QString::fromUtf8(shape.total_label));
+    ws.set_value(r, amount, shape.total_placeholder ? XlsxValue::text("{{合计}}") : XlsxValue::formula(sum));
+    ws.set_value(r + 2, 1, XlsxValue::text("{{运输条款}}"));
+    for (int c = 1; c <= amount + 1; ++c)
+        ws.set_column_width(c, c == 2 ? 16 : 10);
+    XlsxPageSetup setup;
+    setup.paper_size = 9;
+    setup.fit_to_page = true;
+    setup.fit_width = 1;
+    setup.fit_height = 0;
+    ws.set_page_setup(setup);
+    wb.save(path);
+}
+
+// The page's contract for a shape, and where the filled sheet keeps its total: below the lines,
+// the fee row and the freight row (the template's, or the one the program adds).
+inline Contract shape_contract(const TemplateShape& shape)
+{
+    Contract c = contract(shape.lines);
+    c.service_fee_enabled = shape.fee_charged;
+    c.free_shipping = shape.free_shipping;
+    const Chain fig = chain(c);
+    c.total_amount = fig.subtotal;
+    c.service_fee = fig.fee;
+    c.grand_total = fig.total;
+    return c;
+}
+inline XlsxCellRef shape_total_cell(const TemplateShape& shape)
+{
+    return {5 + shape.lines + (shape.fee_row ? 1 : 0) + 1, shape.amount_col};
+}
+// What the filled sheet shows as its total: the page's, or without a fee row the lines and the
+// freight alone.
+inline double shape_printed_total(const TemplateShape& shape, const Contract& c)
+{
+    const Chain fig = chain(c);
+    return shape.fee_row || !shape.fee_charged ? fig.total : round2(fig.subtotal + fig.freight);
+}
+
 }  // namespace handler_fixture

@@ -32,32 +32,28 @@ namespace {
 const QString SOURCE_DIR = QStringLiteral(VNK_TEST_SOURCE_DIR);
 const int TEMPLATE_LINES[] = {1, 30, 300};
 
-// A number as a spreadsheet shows it in the General format: no trailing zeros.
-QString general_text(double v)
-{
-    QString s = QString::number(v, 'f', 2);
-    while (s.endsWith(QLatin1Char('0')))
-        s.chop(1);
-    if (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    return s;
-}
-
-// The last number on the first line of `text` that holds `label`; empty when there is none.
-QString figure_after(const QString& text, const QString& label)
+// Every number after `label` on the first line of `text` that holds it.
+QStringList figures_on_line(const QString& text, const QString& label)
 {
     static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const qsizetype at = line.indexOf(label);
         if (at < 0)
             continue;
-        QString last;
+        QStringList out;
         QRegularExpressionMatchIterator it = number.globalMatch(line, at + label.size());
         while (it.hasNext())
-            last = it.next().captured();
-        return last;
+            out << it.next().captured();
+        return out;
     }
-    return QString();
+    return {};
+}
+
+// The last of them; empty when there is none.
+QString figure_after(const QString& text, const QString& label)
+{
+    const QStringList figures = figures_on_line(text, label);
+    return figures.isEmpty() ? QString() : figures.last();
 }
 
 QJsonObject cell_of(const QJsonObject& sheet, const QString& a1)
@@ -101,6 +97,13 @@ class TestExcelHandlerInterop : public QObject {
         QStringList warnings;
     };
     QList<ShopCase> shops_;
+    struct ShapeCase {
+        handler_fixture::TemplateShape shape;
+        QString file;
+        double printed = 0;   // the total the sheet shows
+        QStringList warnings;
+    };
+    QList<ShapeCase> shapes_;
     QString printable_;                  // the 30-line template as the program has it printed
 
     QJsonObject book(const QString& file) const { return dump_.value(file).toObject(); }
@@ -169,6 +172,25 @@ class TestExcelHandlerInterop : public QObject {
             }
     }
 
+    void make_shape_files()
+    {
+        const QString dir = dir_ + QStringLiteral("/shapes");
+        QVERIFY(QDir().mkpath(dir));
+        const QList<handler_fixture::TemplateShape> shapes = handler_fixture::template_shapes();
+        for (int i = 0; i < shapes.size(); ++i) {
+            ShapeCase s;
+            s.shape = shapes[i];
+            const QString tpl = QStringLiteral("%1/shape_%2.xlsx").arg(dir).arg(i);
+            handler_fixture::shape_template(tpl, s.shape);
+            Contract c = handler_fixture::shape_contract(s.shape);
+            c.customer->name = QStringLiteral("样式%1").arg(i);
+            s.file = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("quote"));
+            s.warnings = engine_->last_template_warnings;
+            s.printed = handler_fixture::shape_printed_total(s.shape, c);
+            shapes_ << s;
+        }
+    }
+
     QStringList files() const { return QStringList{contract_file_, quote_file_} + filled_.values(); }
     // Converted by LibreOffice as well: the printed copy and the shop templates.
     QStringList pdf_files() const
@@ -177,6 +199,8 @@ class TestExcelHandlerInterop : public QObject {
         if (!printable_.isEmpty())
             out << printable_;
         for (const ShopCase& s : shops_)
+            out << s.file;
+        for (const ShapeCase& s : shapes_)
             out << s.file;
         return out;
     }
@@ -224,6 +248,7 @@ private slots:
         python_ = !vnk_test::openpyxl_python().isEmpty();
         office_ = vnk_test::has_libreoffice();
         make_files();
+        make_shape_files();
         read_files();
     }
     void cleanupTestCase() { handler_fixture::leave_test_world(); }
@@ -367,10 +392,9 @@ private slots:
             subtotal_row = 7 + n - 1;
         }
         const Chain fig = chain(c);
-        // The built-in documents print money with its cents ("30.00"); a shop's template keeps
-        // the formats its owner chose.
+        // Money prints with its cents ("30.00"), in the built-in documents and in a shop's
+        // template whose money cells have no format of their own.
         const bool built_in = which == QLatin1String("contract") || which == QLatin1String("quote");
-        const auto shown = [built_in](double v) { return built_in ? fmt(v) : general_text(v); };
         const QString pdf = pdf_text_.value(file);
         QVERIFY2(!pdf.isEmpty(), qPrintable(file));
         // What LibreOffice computed, what the round2 chain gives, and what the engine saved with
@@ -386,16 +410,16 @@ private slots:
                     {"合计金额", fig.total, subtotal_row + 3}};
         for (const auto& r : rows) {
             const QString label = QString::fromUtf8(r.label);
-            QCOMPARE(figure_after(pdf, label), shown(r.value));
+            QCOMPARE(figure_after(pdf, label), fmt(r.value));
             QCOMPARE(ws.value(r.row, 7).cached().to_number(), r.value);
         }
         if (built_in) {
             const QString freight_label = c.free_shipping ? QStringLiteral("卖家承担运费") : QStringLiteral("运费");
-            QCOMPARE(figure_after(pdf, freight_label), shown(fig.freight));
+            QCOMPARE(figure_after(pdf, freight_label), fmt(fig.freight));
         }
         if (c.received > 0) {
-            QCOMPARE(figure_after(pdf, QStringLiteral("未收余额")), shown(fig.balance));
-            QCOMPARE(figure_after(pdf, QStringLiteral("已收定金")), shown(c.received));
+            QCOMPARE(figure_after(pdf, QStringLiteral("未收余额")), fmt(fig.balance));
+            QCOMPARE(figure_after(pdf, QStringLiteral("已收定金")), fmt(c.received));
             QCOMPARE(ws.value(subtotal_row + 5, 7).cached().to_number(), fig.balance);
         }
     }
@@ -462,15 +486,15 @@ private slots:
         QCOMPARE(v("E", 15 + d), QVariant("乙方（盖章）：东方五金制品有限公司"));
         QCOMPARE(v("A", 16 + d), QVariant("签订日期：2026年01月01日"));
 
-        // The second sheet: lines under the recognised titles, the weight column repeated.
+        // The second sheet, which the template does not print, is no second lines table: its
+        // sample row stays as the shop wrote it.
         const QJsonObject t = b.value(QStringLiteral("明细")).toObject();
         auto w = [&](const char* col, int row) { return cell_of(t, a1(col, row)).value("v").toVariant(); };
         QCOMPARE(w("B", 1), QVariant("品名"));
-        QCOMPARE(w("A", 1 + lines), QVariant(qlonglong(lines)));
-        QCOMPARE(w("C", 1 + lines), QVariant(QStringLiteral("M%1×80").arg(lines)));
-        QCOMPARE(w("D", 1 + lines).toDouble(), double(lines));
-        QCOMPARE(w("G", 1 + lines), QVariant("按实际"));
-        QCOMPARE(w("A", 2 + lines), QVariant("以上为本单全部货品"));
+        QCOMPARE(w("A", 2), QVariant(qlonglong(1)));
+        QCOMPARE(w("B", 2), QVariant("样品"));
+        QCOMPARE(w("G", 2), QVariant("按实际"));
+        QCOMPARE(w("A", 3), QVariant("以上为本单全部货品"));
         QCOMPARE(width_of(t, 2), 20.0);
     }
 
@@ -527,7 +551,40 @@ private slots:
             }
         }
         QVERIFY2(!printed.isEmpty(), qPrintable(pdf));
-        QCOMPARE(printed, general_text(s.total));
+        QCOMPARE(printed, fmt(s.total));
+    }
+
+    void template_shapes_in_libreoffice_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < shapes_.size(); ++i)
+            QTest::newRow(shapes_[i].shape.name) << i;
+    }
+    void template_shapes_in_libreoffice()
+    {
+        // Whatever column the amount stands in and whatever its title, LibreOffice recalculates
+        // the filled template and prints one total on the total row: the page's (lines, fee and
+        // freight rounded at every level), or, where the template cannot show it, the figure
+        // the user was warned about, naming its cell.
+        QFETCH(int, index);
+        if (!office_)
+            QSKIP("LibreOffice is not installed");
+        const ShapeCase& s = shapes_[index];
+        const QString pdf = pdf_text_.value(s.file);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(s.file));
+        QCOMPARE(figures_on_line(pdf, QString::fromUtf8(s.shape.total_label)), QStringList{fmt(s.printed)});
+        // The line amounts print with their cents, last on the line (the remark holds no figure):
+        // the first line's is its price times 1.
+        const QStringList line = figures_on_line(pdf, QStringLiteral("六角螺栓1号"));
+        QVERIFY2(!line.isEmpty(), qPrintable(pdf));
+        QCOMPARE(line.last(), fmt(round2(12.355)));
+        if (!s.shape.warned) {
+            QVERIFY2(s.warnings.isEmpty(), qPrintable(s.warnings.join(QLatin1Char('\n'))));
+            return;
+        }
+        QCOMPARE(s.warnings.size(), 1);
+        const QString cell = handler_fixture::shape_total_cell(s.shape).a1();
+        QVERIFY2(s.warnings.first().contains(QStringLiteral("%1 单元格为 %2").arg(cell, fmt(s.printed))), qPrintable(s.warnings.first()));
     }
 };
 

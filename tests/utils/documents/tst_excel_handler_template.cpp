@@ -598,6 +598,112 @@ private slots:
         QFile::remove(out);   // the next row's document takes the same name
     }
 
+    void template_shapes_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<handler_fixture::TemplateShape> shapes = handler_fixture::template_shapes();
+        for (int i = 0; i < shapes.size(); ++i)
+            QTest::newRow(shapes[i].name) << i;
+    }
+    void template_shapes()
+    {
+        // The amount column is the one the template's titles and formulas point at, wherever it
+        // stands and whatever its title: the line amounts, fee, freight and total go there (the
+        // remark column beside it keeps what the shop wrote), and the shop's own total cell,
+        // computed by the engine on save, shows the page's total; when it cannot, the user is
+        // told which cell differs.
+        QFETCH(int, index);
+        const handler_fixture::TemplateShape shape = handler_fixture::template_shapes().at(index);
+        const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
+        handler_fixture::shape_template(tpl, shape);
+        const Contract c = handler_fixture::shape_contract(shape);
+        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);   // the next row's document takes the same name
+        const XlsxSheet& ws = wb.sheet(0);
+        const int amount = shape.amount_col, remark = amount + 1;
+        const XlsxCellRef total = handler_fixture::shape_total_cell(shape);
+        const double printed = handler_fixture::shape_printed_total(shape, c);
+        const XlsxValue v = ws.value(total.row, total.col);
+        QVERIFY2(v.is_formula(), qPrintable(v.to_string()));
+        QCOMPARE(v.cached().to_number(), printed);
+        QCOMPARE(ws.style(total.row, total.col).number_format, QStringLiteral("0.00"));
+        const QString q = column_letter(handler_fixture::shape_column(amount, "数量"));
+        const QString p = column_letter(handler_fixture::shape_column(amount, "单价"));
+        for (int r : {5, 4 + shape.lines}) {
+            QCOMPARE(ws.value(r, amount).formula_text(), QStringLiteral("=ROUND(%1%3*%2%3,2)").arg(q, p).arg(r));
+            QCOMPARE(text(ws, r, remark), QStringLiteral("含税"));
+        }
+        for (int r = 5 + shape.lines; r <= total.row; ++r)
+            QVERIFY2(ws.value(r, remark).is_empty(), qPrintable(QStringLiteral("%1%2").arg(column_letter(remark)).arg(r)));
+        QCOMPARE(text(ws, 4, amount), QString::fromUtf8(shape.amount_title));
+        if (!shape.warned) {
+            QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+            QCOMPARE(printed, c.grand_total);
+            return;
+        }
+        QCOMPARE(engine_->last_template_warnings.size(), 1);
+        const QString told = engine_->last_template_warnings.first();
+        QVERIFY2(told.contains(QStringLiteral("工作表“报价”的 %1 单元格为 %2").arg(total.a1(), fmt(printed))), qPrintable(told));
+        QVERIFY2(told.contains(fmt(c.grand_total)), qPrintable(told));
+        QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
+    }
+
+    void money_formats_data()
+    {
+        QTest::addColumn<QString>("format");   // the template's format of the money cells
+        QTest::addColumn<QString>("shown");    // the format they have once filled
+        QTest::addColumn<bool>("widened");     // the narrow amount column made wide enough
+        QTest::newRow("general: two decimals") << "General" << "0.00" << true;
+        QTest::newRow("the shop's own format stays") << "#,##0.0" << "#,##0.0" << false;
+    }
+    void money_formats()
+    {
+        // Money the program writes shows its cents ("999.10", "13.00") unless the template gives
+        // the cell a format of its own; quantities and texts keep theirs. A fixed format cannot
+        // shorten a figure to fit its column, so a column too narrow for the total is widened.
+        QFETCH(QString, format);
+        QFETCH(QString, shown);
+        QFETCH(bool, widened);
+        const QString tpl = vnk_test::make_temp_dir() + "/格式.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            handler_fixture::marker_sheet(ws);
+            put(ws, 4, 1, "{{合同总金额}}");
+            put(ws, 4, 2, "{{运费}}");
+            put(ws, 4, 3, "{{报价有效期}}");
+            for (const auto& [r, c] : {std::pair{4, 1}, {4, 2}, {6, 6}, {6, 7}, {7, 7}, {8, 7}, {9, 7}, {10, 7}})
+                ws.set_number_format(r, c, format);
+            ws.set_column_width(7, 6);
+            wb.save(tpl);
+        }
+        Contract c = page_contract(2, false);
+        c.items[0].price = 999.1;
+        c.items[1].price = 13.0;
+        c.items[1].quantity = 7000;
+        const handler_fixture::Chain fig = handler_fixture::chain(c);
+        c.total_amount = fig.subtotal;
+        c.service_fee = fig.fee;
+        c.grand_total = fig.total;   // 101229.01: nine characters
+        const QString out = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        const XlsxSheet& ws = wb.sheet(0);
+        // Row 4: the head's amounts; rows 6-7 the lines, 8-11 subtotal, fee, freight, total.
+        for (const auto& [r, col] : {std::pair{4, 1}, {4, 2}, {6, 6}, {7, 6}, {6, 7}, {7, 7}, {8, 7}, {9, 7}, {10, 7}, {11, 7}}) {
+            QVERIFY2(ws.value(r, col).is_number() || ws.value(r, col).is_formula(), qPrintable((XlsxCellRef{r, col}.a1())));
+            QCOMPARE(ws.style(r, col).number_format, shown);
+        }
+        QCOMPARE(ws.value(6, 6).to_number(), 999.1);
+        if (widened)
+            QVERIFY2(ws.column_width(7).value_or(0) >= 10.5, qPrintable(QString::number(ws.column_width(7).value_or(0))));
+        else
+            QCOMPARE(ws.column_width(7), std::optional<double>(6));
+        QCOMPARE(ws.style(4, 3).number_format, QStringLiteral("General"));   // days, not money
+        QCOMPARE(ws.style(6, 5).number_format, QStringLiteral("General"));   // the quantity
+    }
+
     void total_check_data()
     {
         // Templates whose total the program cannot vouch for: the user is told, naming the cell.
@@ -875,12 +981,80 @@ private slots:
         QCOMPARE(text(a, 14, 1), QStringLiteral("三、交货时间：款到 14 天内。"));
         QCOMPARE(text(a, 16, 5), QStringLiteral("乙方（盖章）：东方五金制品有限公司"));
         QCOMPARE(a.style(12, 8).border, XlsxBorder::thin_box());   // the grid reaches the total
+        // The lines are on the printed sheet only: the plain table of the second sheet keeps its
+        // sample row, and its summary is not written.
         const XlsxSheet& b = wb.sheet(1);
         QCOMPARE(b.value(3, 1), XlsxValue::integer(1));
-        QCOMPARE(text(b, 5, 2), QStringLiteral("六角螺栓3号"));
-        QCOMPARE(text(b, 5, 8), QStringLiteral("重量待定"));
-        QCOMPARE(text(b, 6, 1), QStringLiteral("商品小计"));
-        QCOMPARE(text(b, 8, 1), QStringLiteral("备注：以上价格含税"));
+        QCOMPARE(text(b, 3, 2), QStringLiteral("样品"));
+        QCOMPARE(text(b, 4, 1), QStringLiteral("商品小计"));
+        QVERIFY(b.value(4, 7).is_empty());
+        QCOMPARE(text(b, 6, 1), QStringLiteral("备注：以上价格含税"));
+        QCOMPARE(b.max_row(), 6);
+    }
+
+    void instruction_sheets_data()
+    {
+        QTest::addColumn<QStringList>("sheets");   // "marked", "titles" or "instructions", in order
+        QTest::addColumn<int>("saved_on");         // the sheet selected when the template was saved
+        QTest::addColumn<int>("lines_on");
+        QTest::newRow("instructions after the table") << QStringList{"marked", "instructions"} << 0 << 0;
+        QTest::newRow("instructions first") << QStringList{"instructions", "marked"} << 1 << 1;
+        QTest::newRow("saved on the instructions") << QStringList{"marked", "instructions"} << 1 << 0;
+        QTest::newRow("a plain table on a second sheet") << QStringList{"marked", "titles"} << 0 << 0;
+        QTest::newRow("a plain table, printed") << QStringList{"instructions", "titles"} << 1 << 1;
+    }
+    void instruction_sheets()
+    {
+        // The lines go on one sheet: the printed one, or the one with a marked table row. A
+        // sheet that explains the template keeps its sentences and examples as written; only
+        // its cells that are one placeholder of a document value are filled.
+        QFETCH(QStringList, sheets);
+        QFETCH(int, saved_on);
+        QFETCH(int, lines_on);
+        const QString tpl = vnk_test::make_temp_dir() + "/带说明的模板.xlsx";
+        {
+            XlsxWorkbook wb;
+            for (int i = 0; i < sheets.size(); ++i) {
+                XlsxSheet& ws = i ? wb.add_sheet(sheets[i]) : wb.sheet(0);
+                if (!i)
+                    ws.set_name(sheets[i]);
+                if (sheets[i] == "marked") {
+                    handler_fixture::marker_sheet(ws);
+                } else if (sheets[i] == "titles") {
+                    handler_fixture::header_sheet(ws);
+                } else {
+                    put(ws, 1, 1, "模板填写说明");
+                    put(ws, 2, 1, "明细行：在一行中依次写 {{序号}}、{{商品名称}}、{{数量}}、{{单价}}，程序按商品行数复制这一行。");
+                    put(ws, 3, 1, "费用行：标签写 {{费用名称}}，金额写 {{技术服务费}}。");
+                    put_row(ws, 4, {"客户", "{{甲方名称}}"});
+                    put_row(ws, 6, {"示例：", "{{商品名称}}", "{{数量}}", "{{单价}}"});
+                }
+            }
+            wb.set_active_sheet(saved_on);
+            wb.save(tpl);
+        }
+        const XlsxWorkbook before = XlsxWorkbook::load(tpl);
+        const QString out = engine_->_generate_excel_from_template(tpl, page_contract(40, false), "quote");
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        QCOMPARE(wb.printed_sheets(), std::vector<int>{lines_on});
+        for (int i = 0; i < sheets.size(); ++i) {
+            const XlsxSheet& ws = wb.sheet(i);
+            if (i == lines_on) {
+                const int first = sheets[i] == "marked" ? 6 : 3;
+                QCOMPARE(text(ws, first + 39, 2), QStringLiteral("六角螺栓40号"));
+                continue;
+            }
+            // Every other sheet is as the template wrote it, but for a lone placeholder of a
+            // document value.
+            const XlsxSheet& was = before.sheet(i);
+            QCOMPARE(ws.max_row(), was.max_row());
+            was.for_each_cell([&](int r, int c, const XlsxValue& v) {
+                const QString expected = v.to_string() == "{{甲方名称}}" ? QStringLiteral("杭州西湖贸易有限公司") : v.to_string();
+                QCOMPARE(text(ws, r, c), expected);
+            });
+            QCOMPARE(merges(ws), merges(was));
+        }
     }
 
     void fill_without_table()

@@ -266,24 +266,39 @@ void TestXlsxHostile::bounded_data()
         sst += "<si><t>" + QByteArray::number(i) + "</t></si>";
     strings["xl/sharedStrings.xml"] = sst + "</sst>";
     QTest::newRow("huge shared string count") << fast_zip(strings) << "ok" << "1";
-    // Three million empty shared strings: each counts.
+    // Tables far longer than the one cell that uses them: the entries no cell uses are never
+    // read (three million empty items, two million at an ordinary compression ratio with a
+    // random comment every 16 items, two million of which half are distinct), and a cell that
+    // uses the last of three million is refused before the table is read.
     QByteArray empties = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < 3000000; ++i)
         empties += (i % 64) ? QByteArray("<si/>") : "<si/><!--" + random_text(rng, 24) + "-->";
     strings["xl/sharedStrings.xml"] = empties + "</sst>";
-    QTest::newRow("empty shared strings") << fast_zip(strings) << "refused" << "内容过多";
-    // Two million empty items at an ordinary compression ratio (a random comment every 16
-    // items), and 60,000 copies of one short text in a file that holds nothing else: refused
-    // once the repeats show, not after every item was read.
+    QTest::newRow("empty shared strings") << fast_zip(strings) << "ok" << "1";
     QByteArray two_million = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < 2000000; ++i)
         two_million += (i % 16) ? QByteArray("<si/>") : "<si/><!--" + random_text(rng, 8) + "-->";
     strings["xl/sharedStrings.xml"] = two_million + "</sst>";
-    QTest::newRow("two million empty shared strings") << fast_zip(strings) << "refused" << "内容过多";
+    QTest::newRow("two million empty shared strings") << fast_zip(strings) << "ok" << "1";
+    QByteArray half_distinct = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < 3000000; ++i)
+        half_distinct += i % 2 ? QByteArray("<si><t>同一文本</t></si>") : "<si><t>" + QByteArray::number(i) + "</t></si>";
+    strings["xl/sharedStrings.xml"] = half_distinct + "</sst>";
+    const QByteArray half_distinct_zip = fast_zip(strings);
+    QTest::newRow("three million strings, half distinct") << half_distinct_zip << "ok" << "1";
+    strings["xl/worksheets/sheet1.xml"].replace("<v>0</v>", "<v>2999999</v>");
+    QTest::newRow("a cell using the last of three million strings") << fast_zip(strings) << "refused" << "共享字符串";
+    // 60,000 copies of one short text, each used by a cell: refused once the repeats show, not
+    // after every item was read.
     QByteArray copies = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < 60000; ++i)
         copies += (i % 16) ? QByteArray("<si><t>同</t></si>") : "<si><t>同</t></si><!--" + random_text(rng, 8) + "-->";
     strings["xl/sharedStrings.xml"] = copies + "</sst>";
+    QByteArray uses;
+    for (int i = 0; i < 60000; ++i)
+        uses += "<row r=\"" + QByteArray::number(i + 1) + "\"><c r=\"A" + QByteArray::number(i + 1) + "\" t=\"s\"><v>"
+                + QByteArray::number(i) + "</v></c></row>";
+    strings["xl/worksheets/sheet1.xml"] = minimal(uses)["xl/worksheets/sheet1.xml"];
     QTest::newRow("one text repeated") << fast_zip(strings) << "refused" << "内容过多";
 
     // Millions of formatted empty cells, and a million rows with a height.

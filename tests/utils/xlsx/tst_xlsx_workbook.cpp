@@ -101,6 +101,7 @@ private slots:
     void entry_names_on_save();
     void untouched_parts_copied_as_stored();
     void rich_text_kept();
+    void shared_strings_as_far_as_used();
     void comment_boxes_follow_rows_data();
     void comment_boxes_follow_rows();
     void early_dates_as_iso_cells();
@@ -958,6 +959,36 @@ void TestXlsxWorkbook::rich_text_kept()
     for (const auto& [cell, text] : std::vector<std::pair<int, QString>>{{1, "粗体"}, {2, "粗体"}, {3, "红 字"}, {4, "下划线"}})
         QCOMPARE(back.sheet(0).value(2, cell).text_value(), text);
     QCOMPARE(back.sheet(0).value(3, 1).text_value(), QStringLiteral("粗体"));
+}
+
+void TestXlsxWorkbook::shared_strings_as_far_as_used()
+{
+    // The shared string table is read after the cells, up to the last entry a cell uses: texts
+    // of plain cells, of a formula's cached result and of a shared formula's dependent left
+    // without its master, on two sheets, come through; what follows the last used entry (here
+    // an item left unclosed) is never read.
+    auto parts = minimal("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c><c r=\"B1\" t=\"s\"><f>A1&amp;\"\"</f><v>1</v></c>"
+                         "<c r=\"C1\" t=\"s\"><f t=\"shared\" si=\"5\"/><v>0</v></c></row>");
+    parts["[Content_Types].xml"].replace("</Types>",
+                                         "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>");
+    parts["xl/workbook.xml"].replace("</sheets>", "<sheet name=\"第二页\" sheetId=\"2\" r:id=\"rId2\"/></sheets>");
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    parts["xl/worksheets/sheet2.xml"] = minimal("<row r=\"3\"><c r=\"B3\" t=\"s\"><v>3</v></c></row>")["xl/worksheets/sheet1.xml"];
+    parts["xl/sharedStrings.xml"] = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>甲</t></si>"
+                                    "<si><t>乙</t></si><si><t>丙</t></si><si><t>丁</t></si><si><t>戊</t></si><si><t>未完";
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    QCOMPARE(wb.sheet(0).value(1, 1), XlsxValue::text("丙"));
+    QCOMPARE(wb.sheet(0).value(1, 2).formula_text(), QStringLiteral("=A1&\"\""));
+    QCOMPARE(wb.sheet(0).value(1, 2).cached(), XlsxValue::text("乙"));
+    QCOMPARE(wb.sheet(0).value(1, 3), XlsxValue::text("甲"));
+    QCOMPARE(wb.sheet(1).value(3, 2), XlsxValue::text("丁"));
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(wb.save_bytes());
+    QCOMPARE(back.sheet(1).value(3, 2), XlsxValue::text("丁"));
+    QCOMPARE(back.sheet(0).value(1, 2).cached(), XlsxValue::text("乙"));
 }
 
 void TestXlsxWorkbook::comment_boxes_follow_rows_data()
