@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -31,6 +32,7 @@
 #include "models/party.h"
 #include "models/product.h"
 #include "services/backup_service.h"
+#include "services/onboarding.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
@@ -45,11 +47,15 @@
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
+#include "ui/dialogs/statement_dialog.h"
 #include "ui/dialogs/restore_dialog.h"
 #include "ui/dialogs/supplier_dialog.h"
 #include "ui/dialogs/system_settings_dialog.h"
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/dialogs/update_dialog.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/pages/stock/stock_moves_dialog.h"
@@ -170,8 +176,11 @@ QList<Quote> quotes_of(const QString& manual)
             section = line.mid(4).trimmed();
             continue;
         }
-        for (auto it = quoted.globalMatch(line); it.hasNext();)
-            out.append({it.next().captured(1), chapter, section, i + 1});
+        for (auto it = quoted.globalMatch(line); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            if (!name.isEmpty())   // the manual's own word on its 「」
+                out.append({name, chapter, section, i + 1});
+        }
     }
     return out;
 }
@@ -229,14 +238,38 @@ private slots:
         ScriptedPrompt prompt;
         MainWindow window;
         window.resize(1366, 768);
+        for (const QString& key : PAGE_ORDER)
+            QVERIFY(window.page(key));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The recent contracts' table shows once it has a row (entering the page reads the list).
+        auto* dashboard = qobject_cast<DashboardTab*>(window.page(PageKey::DASHBOARD));
+        QVERIFY(dashboard);
+        const QList<DashboardTab::RecentFile> one_file{
+            {QDir::temp().filePath(QStringLiteral("a.pdf")), QStringLiteral("PDF"), {}, 1.0}};
         for (const QString& key : PAGE_ORDER) {
             QVERIFY(window.goto_page(key));
-            QWidget* page = window.page(key);
-            QVERIFY(page);
-            pages_[key] = texts_of(page, true);
+            if (key == PageKey::DASHBOARD)
+                dashboard->_show_recent(one_file, true);
+            pages_[key] = texts_of(window.page(key), true);
         }
+        // What pages show only in some states, from the very widgets and texts they use then:
+        // a quotation instead of a contract, every row ticked, more bills than one screen, the
+        // workbench's hint while something is missing, the first-use guide's steps.
+        QVERIFY(window.goto_page(PageKey::CONTRACT));
+        window.contract_page()->doc_type_quote->click();
+        pages_[PageKey::CONTRACT] += texts_of(window.page(PageKey::CONTRACT), true);
+        QVERIFY(window.goto_page(PageKey::CUSTOMER));
+        window.customer_page()->select_all_button->click();
+        pages_[PageKey::CUSTOMER] += texts_of(window.page(PageKey::CUSTOMER), true);
+        add(pages_[PageKey::BILL], window.bill_page()->more_button->text());
+        for (const auto& [company, products, customers] : {std::tuple{false, 0, 0}, {true, 0, 0}, {true, 1, 0}}) {
+            const auto hint = onboarding::next_action(company, products, customers);
+            QVERIFY(hint);
+            add(pages_[PageKey::DASHBOARD], hint->button_text);
+        }
+        for (const onboarding::Step& step : onboarding::steps())
+            add(dialogs_, step.action_text);
         // The window itself: its top and inner tabs and the status bar, not the pages.
         for (QTabWidget* tabs : window.findChildren<QTabWidget*>())
             for (int i = 0; i < tabs->count(); ++i)
@@ -255,6 +288,8 @@ private slots:
         SQLiteManager& store = get_shared_manager();
         const Product product = store.load_products().value(0);
         const Customer customer = store.load_customers().value(0);
+        // The test platform cannot move native windows between parents, and says so.
+        vnk_test::ExpectedWarnings offscreen({QStringLiteral("This plugin does not support setParent")});
         const auto collect = [&](QDialog&& d) { dialogs_ += texts_of(&d, false); };
         collect(AboutDialog(&window));
         collect(BackupSettingsDialog(*window.config_manager, store, &window));
@@ -263,6 +298,8 @@ private slots:
         collect(CompanyInfoDialog(*window.config_manager, &window));
         collect(CustomerDialog(&customer, &window));
         collect(EulaDialog(&window, false));
+        collect(EulaDialog(&window, true));
+        collect(StatementDialog({}, std::nullopt, &window));
         collect(FreightTemplateDialog(*window.config_manager, &window));
         collect(ManualDialog(&window));
         collect(OnboardingDialog(&window));
@@ -276,10 +313,8 @@ private slots:
         collect(StockTakeDialog(store, &window));
         collect(ExpenseDialog(QString(), &window));
         // The recent contracts' context menu, on a row of the real table.
-        auto* dashboard = qobject_cast<DashboardTab*>(window.page(PageKey::DASHBOARD));
-        QVERIFY(dashboard);
         QVERIFY(window.goto_page(PageKey::DASHBOARD));
-        dashboard->_show_recent({{QDir::temp().filePath(QStringLiteral("a.pdf")), QStringLiteral("PDF"), {}, 1.0}}, true);
+        dashboard->_show_recent(one_file, true);
         const QRect first_row = dashboard->recent_table->visualRect(dashboard->recent_table->model()->index(0, 0));
         std::unique_ptr<QMenu> menu(dashboard->_make_recent_menu(first_row.center()));
         QVERIFY(menu);

@@ -214,7 +214,7 @@ private slots:
         page.pick_file(pdf);
         QTest::mouseClick(page.convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), status.arg(QDir::toNativeSeparators(dir_ + QStringLiteral("/in"))));
+        QCOMPARE(page.status_label->text(), QString(status).replace(QStringLiteral("%1"), QDir::toNativeSeparators(dir_ + QStringLiteral("/in"))));
         QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
         QVERIFY(page.convert_button->isEnabled());
         QVERIFY(page.reset_button->isEnabled());
