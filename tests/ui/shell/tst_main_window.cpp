@@ -1267,11 +1267,10 @@ private slots:
         // The background search is stopped without asking, whatever happens next.
         QVERIFY(search.wait(2000));
         QVERIFY(search.interrupted);
-        // The update checks stop only with a close that goes ahead: 取消 keeps them running.
-        QCOMPARE(watcher->stopped, closed ? 1 : 0);
         if (!job) {
             QVERIFY(closed);
             QCOMPARE(p.asked().size(), 0);
+            QCOMPARE(watcher->stopped, 1);
             return;
         }
         QCOMPARE(p.asked().size(), 1);
@@ -1287,6 +1286,8 @@ private slots:
             generation.wait();
         }
         QVERIFY(!worker_threads_left_running());
+        // The update checks stop only with a close that goes ahead: 取消 keeps them running.
+        QCOMPARE(watcher->stopped, confirm ? 1 : 0);
     }
 
     // --- pictures ----------------------------------------------------------------------------
