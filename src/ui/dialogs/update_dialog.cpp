@@ -1,13 +1,13 @@
 #include "ui/dialogs/update_dialog.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBrowser>
@@ -47,6 +47,30 @@ public:
     }
 };
 
+// How long closing the dialog may wait for a check it interrupts; a check still running then
+// ends by itself in the background.
+constexpr int CLOSE_WAIT_MS = 100;
+
+// `text` as Markdown that shows exactly these characters. A text of letters, digits, blanks,
+// dots, hyphens and non-ASCII characters on one line reads as itself (a version, a date, most
+// messages) and stays as it is; any other (a server's or a manifest's markup, an address) has
+// every ASCII punctuation mark escaped, so it can never become a heading, a list, a link, an
+// image or emphasis. An escaped dot also keeps "www." from turning into a link.
+QString markdown_literal(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z .\\-\\x{80}-\\x{10FFFF}]*$"));
+    if (plain.match(text).hasMatch() && !text.contains(QStringLiteral("www."), Qt::CaseInsensitive))
+        return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (c.unicode() < 128 && (c.isPunct() || c.isSymbol()))
+            out.append(QLatin1Char('\\'));
+        out.append(c);
+    }
+    return out;
+}
+
 bool web_address(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
@@ -73,7 +97,14 @@ UpdateDialog::UpdateDialog(QWidget* parent, const std::optional<update::UpdateIn
     _sync_initial_state();
 }
 
-UpdateDialog::~UpdateDialog() { update::stop_check_thread(_thread, 3500); }
+UpdateDialog::~UpdateDialog() { _stop_check(); }
+
+void UpdateDialog::_stop_check()
+{
+    // A check that an earlier close handed over to itself is no longer this dialog's.
+    if (_thread && _thread->parent() == this)
+        update::stop_check_thread(_thread, CLOSE_WAIT_MS);
+}
 
 QWidget* UpdateDialog::_build_header()
 {
@@ -85,6 +116,7 @@ QWidget* UpdateDialog::_build_header()
     title->setStyleSheet(QStringLiteral("font-size:18px; font-weight:600;"));
     box->addWidget(title);
     state_label = new QLabel(version_prefix());
+    state_label->setTextFormat(Qt::PlainText);   // it shows versions a manifest wrote
     state_label->setProperty("type", QStringLiteral("muted"));
     box->addWidget(state_label);
     return header;
@@ -230,7 +262,7 @@ void UpdateDialog::check()
         return;
     check_button->setEnabled(false);
     check_button->setText(QStringLiteral("检查中…"));
-    _set_content(QStringLiteral("正在检查更新，请稍候…（最多 8 秒）"));
+    _set_content(QStringLiteral("正在检查更新，请稍候…（最多 %1 秒）").arg(update::TIMEOUT_MS / 1000));
     auto* thread = new update::UpdateCheckThread(update::manifest_source(), this);
     _thread = thread;
     connect(thread, &update::UpdateCheckThread::finished_ok, this, [this](const update::UpdateInfo& info) {
@@ -282,15 +314,18 @@ void UpdateDialog::_on_checked(const update::UpdateInfo& info)
 void UpdateDialog::_on_failed(const QString& message)
 {
     state_label->setText(version_prefix() + SEP + QStringLiteral("检查失败"));
-    _set_content(QStringLiteral("### 检查失败\n\n") + message + QStringLiteral("\n\n可以稍后重试，或直接向售后索取最新安装包。"));
+    // The message may carry what a server or a manifest wrote: shown as plain text.
+    _set_content(QStringLiteral("### 检查失败\n\n") + markdown_literal(message)
+                 + QStringLiteral("\n\n可以稍后重试，或直接向售后索取最新安装包。"));
 }
 
 QString UpdateDialog::_update_markdown(const update::UpdateInfo& info)
 {
-    QStringList lines{QStringLiteral("### 发现新版本 v") + info.latest, QString()};
+    // Only the notes are Markdown; the manifest's other texts are shown as written.
+    QStringList lines{QStringLiteral("### 发现新版本 v") + markdown_literal(info.latest), QString()};
     QStringList facts;
     if (!info.published.isEmpty())
-        facts.append(QStringLiteral("发布日期：") + info.published);
+        facts.append(QStringLiteral("发布日期：") + markdown_literal(info.published));
     if (!info.size_text().isEmpty())
         facts.append(QStringLiteral("安装包大小：") + info.size_text());
     if (!facts.isEmpty())
@@ -300,7 +335,9 @@ QString UpdateDialog::_update_markdown(const update::UpdateInfo& info)
     else
         lines << QStringLiteral("本次更新未提供说明。") << QString();
     if (!info.min_version.isEmpty())
-        lines << QStringLiteral("注意：低于 v") + info.min_version + QStringLiteral(" 的版本建议先升级到该版本。") << QString();
+        lines << QStringLiteral("注意：低于 v") + markdown_literal(info.min_version)
+                     + QStringLiteral(" 的版本建议先升级到该版本。")
+              << QString();
     lines << QStringLiteral("---") << QString()
           << QStringLiteral("升级方式：关闭软件 → 运行下载的安装包覆盖安装 → 重新打开。已录入的数据不会丢失。");
     return lines.join(QLatin1Char('\n'));
@@ -344,9 +381,10 @@ void UpdateDialog::_skip_current_version()
 
 void UpdateDialog::_on_auto_check_toggled(bool enabled) { update::set_auto_check_enabled(enabled); }
 
-void UpdateDialog::closeEvent(QCloseEvent* event)
+void UpdateDialog::done(int result)
 {
-    if (_thread && _thread->isRunning())
-        _thread->wait(2000);
-    QDialog::closeEvent(event);
+    // Every way out (the window's close control, Esc, "关闭", "忽略此版本") comes here: a running
+    // check is asked to stop first and waited for only a moment.
+    _stop_check();
+    QDialog::done(result);
 }

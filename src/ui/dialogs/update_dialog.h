@@ -7,7 +7,9 @@
 //   dialog.exec();
 //
 // Release notes come from outside: they are shown as Markdown without HTML, and the viewer
-// follows no link and loads no resource. Only http and https addresses are ever opened.
+// follows no link and loads no resource. Every other text from outside (versions, date, a
+// failure's message) is shown as plain text. Only http and https addresses are ever opened.
+// Closing the dialog in any way interrupts a running check and waits for it only a moment.
 
 #include <QDialog>
 #include <QPointer>
@@ -17,7 +19,6 @@
 #include "utils/update/update_watcher.h"
 
 class QCheckBox;
-class QCloseEvent;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -27,7 +28,8 @@ class UpdateDialog : public QDialog {
     Q_OBJECT
 public:
     explicit UpdateDialog(QWidget* parent = nullptr, const std::optional<update::UpdateInfo>& info = std::nullopt);
-    // A check still running is interrupted and waited for: a running thread is never destroyed.
+    // A check still running is interrupted and waited for a moment; one that outlives the wait
+    // ends by itself (a running thread is never destroyed).
     ~UpdateDialog() override;
 
     void check();
@@ -55,8 +57,8 @@ public:
     QPushButton* skip_button = nullptr;
     QPushButton* close_button = nullptr;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Interrupts a running check (waiting at most a moment for it), then closes.
+    void done(int result) override;
 
 private:
     QWidget* _build_header();
@@ -73,6 +75,8 @@ private:
     void _skip_current_version();
     void _on_auto_check_toggled(bool enabled);
     void _show_last_check();
+    // Interrupts a running check of this dialog and waits for it only a moment.
+    void _stop_check();
 
     QPointer<update::UpdateCheckThread> _thread;
     std::optional<update::UpdateInfo> _info;

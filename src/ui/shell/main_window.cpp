@@ -759,12 +759,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    try {
-        if (_update_watcher)
-            _update_watcher->stop();
-    } catch (const std::exception& e) {
-        qCWarning(lc_window, "停止更新检查失败: %s", e.what());
-    }
     _stop_search_threads();
     const QList<QThread*> running = _running_task_threads();
     if (!running.isEmpty()) {
@@ -785,6 +779,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 g_threads_left = true;
             }
         }
+    }
+    // Only a close that goes ahead stops the update checks: a cancelled one keeps them.
+    try {
+        if (_update_watcher)
+            _update_watcher->stop();
+    } catch (const std::exception& e) {
+        qCWarning(lc_window, "停止更新检查失败: %s", e.what());
     }
     event->accept();
 }

@@ -113,6 +113,16 @@ QIcon make_icon(const QString& name, int size, const QString& color)
     return icon;
 }
 
+QIcon make_icon_with_disabled(const QString& name, int size, const QString& color, const QString& disabled_color)
+{
+    QIcon icon = make_icon(name, size, color);   // a copy: the cached icon stays as it is
+    const QIcon dim = make_icon(name, size, disabled_color);
+    if (icon.isNull() || dim.isNull())
+        return icon;
+    icon.addPixmap(dim.pixmap(QSize(size, size), ICON_SUPERSAMPLE), QIcon::Disabled);
+    return icon;
+}
+
 QPixmap make_pixmap(const QString& name, int size, const QString& color, double device_ratio)
 {
     const int s = static_cast<int>(size * device_ratio);

@@ -14,6 +14,10 @@ inline constexpr int ICON_SUPERSAMPLE = 2;
 // The icon `name` at `size` logical pixels in `color` ("#RRGGBB"; null or empty: the current
 // theme's "on_surface_secondary"). A name without a usable file gives an empty icon.
 QIcon make_icon(const QString& name, int size = 18, const QString& color = QString());
+// make_icon(name, size, color), drawn in `disabled_color` while its widget is disabled: an icon
+// made for a filled button (white on the primary colour) would all but vanish on the pale
+// disabled button otherwise.
+QIcon make_icon_with_disabled(const QString& name, int size, const QString& color, const QString& disabled_color);
 // The pixmap of make_icon(name, size * device_ratio, color) at that many pixels; null when
 // the icon is empty.
 QPixmap make_pixmap(const QString& name, int size = 18, const QString& color = QString(),

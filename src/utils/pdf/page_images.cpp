@@ -144,7 +144,9 @@ void convert(const QString& pdf_path, const QString& output_dir, const QString& 
         }
     } catch (const FileError& e) {
         qCWarning(lcPageImages) << "file error:" << e.what();
-        throw UserError(file_error_text(e));
+        // The user chose the folder, not the hidden temporary file a picture is written to
+        // first: the message names the folder.
+        throw UserError(file_error_text(FileError(e.error_number(), QStringLiteral("write"), output_dir)));
     }
 }
 

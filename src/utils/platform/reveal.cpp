@@ -1,6 +1,7 @@
 #include "utils/platform/reveal.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -15,7 +16,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #endif
 
 Q_LOGGING_CATEGORY(lcReveal, "reveal")
@@ -60,10 +60,8 @@ constexpr int DBUS_TIMEOUT_MS = 3000;
 // No file manager selected the item: the desktop opens the folder that holds it.
 Result open_folder_instead(const QString& absolute)
 {
-    const QString folder = QFileInfo(absolute).absolutePath();
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        return Result::success(FOLDER_OPENED);
-    return Result::failure(FAILED_PREFIX + QStringLiteral("系统没有可用的文件管理器"));
+    const Result opened = open_with_system(QFileInfo(absolute).absolutePath());
+    return opened.ok ? Result::success(FOLDER_OPENED) : opened;
 }
 
 // The freedesktop file-manager interface selects the item in its folder. The call is sent
@@ -96,6 +94,19 @@ void show_selected(const QString& absolute, QObject* context, const RevealDone& 
 #endif
 
 }  // namespace
+
+Result open_with_system(const QString& path)
+{
+    const QFileInfo info(path.trimmed());
+    if (path.trimmed().isEmpty() || !info.exists())
+        return Result::failure(MISSING);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+        return Result::success();
+    qCInfo(lcReveal) << "the desktop did not open" << info.absoluteFilePath();
+    if (info.isDir())
+        return Result::failure(FAILED_PREFIX + QStringLiteral("系统没有可用的文件管理器"));
+    return Result::failure(QStringLiteral("打开文件失败：系统没有可以打开这个文件的程序"));
+}
 
 void reveal_in_explorer(const QString& path, QObject* context, RevealDone done)
 {

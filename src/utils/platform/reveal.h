@@ -21,3 +21,13 @@ class QObject;
 // interface (D-Bus on Linux, the shell call on Windows).
 using RevealDone = std::function<void(const Result& outcome)>;
 void reveal_in_explorer(const QString& path, QObject* context, RevealDone done);
+
+// Opens a file with its default program, or a folder in the file manager, through the desktop:
+//
+//   const Result r = open_with_system(path);
+//   if (!r.ok) show_message(this, "打开文件", r.message, {.icon = "warning"});
+//
+// Every open of a file or folder the user asked for goes through here, so a failure always has
+// words: "文件不存在，可能已被移动或删除" (nothing there), "打开文件失败：系统没有可以打开这个文件
+// 的程序", "打开文件夹失败：系统没有可用的文件管理器".
+Result open_with_system(const QString& path);

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,6 +21,8 @@
 #include "utils/text/text_util.h"
 #include "utils/update/update_endpoints.h"
 #include "utils/version.h"
+
+Q_LOGGING_CATEGORY(lcUpdateCheck, "update_check")
 
 namespace update {
 
@@ -41,7 +44,44 @@ const QString NO_VERSION = QStringLiteral("更新清单缺少 version 字段");
     throw UpdateError(QStringLiteral("连不上更新服务器：") + description);
 }
 
-// One GET; the body, or UpdateError. Runs a local event loop on the calling thread.
+// What went wrong on the network, for the user, in Chinese. The client's own (English) text
+// goes to the log only.
+QString network_error_text(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("服务器拒绝连接");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("服务器中途断开了连接");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("找不到服务器，请检查网络或更新地址");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("连接超时");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("安全连接失败（证书无效或不受信任）");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return QStringLiteral("网络暂时不可用");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("服务器转向次数过多");
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ProtocolUnknownError:
+        return QStringLiteral("服务器把请求转到了不安全的地址");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("代理服务器连接失败");
+    default:
+        return QStringLiteral("网络错误（代码 %1）").arg(int(error));
+    }
+}
+
+// One GET; the body, or UpdateError. Runs a local event loop on the calling thread. The whole
+// request (connecting, redirects and every byte of the answer) must end within timeout_ms(): a
+// server that sends a byte every few seconds is given up as surely as one that never answers.
 QByteArray fetch(const QString& address)
 {
     QNetworkAccessManager manager;
@@ -49,12 +89,12 @@ QByteArray fetch(const QString& address)
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(USER_AGENT));
     // Redirects are followed, but never from https to http (nor to another scheme).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(timeout_ms());
     QNetworkReply* reply = manager.get(request);
 
     QByteArray body;
     bool too_long = false;
     bool interrupted = false;
+    bool timed_out = false;
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&] { body.clear(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
@@ -65,11 +105,21 @@ QByteArray fetch(const QString& address)
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // The request is given up as soon as the owner of this thread asks for it (closing window).
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+        if (!reply->isFinished()) {
+            timed_out = true;
+            reply->abort();
+        }
+    });
+    deadline.start(timeout_ms());
+    // The request is given up as soon as the owner of this thread asks for it (a closing
+    // window waits only a moment for it).
     QTimer poll;
-    poll.setInterval(50);
+    poll.setInterval(INTERRUPTION_POLL_MS);
     QObject::connect(&poll, &QTimer::timeout, reply, [&] {
-        if (QThread::currentThread()->isInterruptionRequested() && !interrupted) {
+        if (QThread::currentThread()->isInterruptionRequested() && !interrupted && !reply->isFinished()) {
             interrupted = true;
             reply->abort();
         }
@@ -78,6 +128,7 @@ QByteArray fetch(const QString& address)
     if (!reply->isFinished())
         loop.exec();
     poll.stop();
+    deadline.stop();
     if (!too_long && reply->isOpen())
         body += reply->readAll();
 
@@ -91,13 +142,38 @@ QByteArray fetch(const QString& address)
         fail_network(QStringLiteral("服务器返回的内容超过 1 MB，已停止读取"));
     if (interrupted)
         fail_network(QStringLiteral("检查已取消"));
-    if (error == QNetworkReply::OperationCanceledError)
-        fail_network(QStringLiteral("等待超时（%1 秒内没有回应）").arg(timeout_ms() / 1000.0));
-    if (error != QNetworkReply::NoError)
-        fail_network(error_text);
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        fail_network(QStringLiteral("HTTP %1 %2").arg(status.toInt()).arg(reason).trimmed());
+    if (timed_out)
+        fail_network(QStringLiteral("等待超时（%1 秒内没有完成）").arg(timeout_ms() / 1000.0));
+    // The status comes first: an error status also sets a network error, and the server's own
+    // wording (any text, even markup) is kept for the log.
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        qCInfo(lcUpdateCheck).noquote() << "update server answered" << status.toInt() << reason;
+        fail_network(QStringLiteral("服务器返回了错误（状态码 %1）").arg(status.toInt()));
+    }
+    if (error != QNetworkReply::NoError) {
+        qCInfo(lcUpdateCheck).noquote() << "update request failed:" << int(error) << error_text;
+        fail_network(network_error_text(error));
+    }
     return body;
+}
+
+// What the system said about a file, for the user, in Chinese.
+QString file_error_text(QFileDevice::FileError error)
+{
+    switch (error) {
+    case QFileDevice::PermissionsError:
+        return QStringLiteral("没有读取权限");
+    case QFileDevice::OpenError:
+        return QStringLiteral("文件打不开");
+    default:
+        return QStringLiteral("读取出错");
+    }
+}
+
+[[noreturn]] void fail_read(const QFile& file)
+{
+    qCInfo(lcUpdateCheck).noquote() << "update manifest not read:" << file.fileName() << file.errorString();
+    throw UpdateError(QStringLiteral("读不了更新清单：") + file_error_text(file.error()));
 }
 
 QByteArray read_file(const QString& path)
@@ -107,10 +183,10 @@ QByteArray read_file(const QString& path)
         throw UpdateError(QStringLiteral("找不到更新清单：") + QFileInfo(QDir::cleanPath(path)).fileName());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw UpdateError(QStringLiteral("读不了更新清单：") + file.errorString());
+        fail_read(file);
     const QByteArray data = file.read(MAX_MANIFEST_BYTES + 1);
     if (file.error() != QFileDevice::NoError)
-        throw UpdateError(QStringLiteral("读不了更新清单：") + file.errorString());
+        fail_read(file);
     if (data.size() > MAX_MANIFEST_BYTES)
         throw UpdateError(QStringLiteral("读不了更新清单：文件超过 1 MB"));
     return data;
@@ -265,7 +341,7 @@ UpdateInfo UpdateInfo::from_dict(const QVariantMap& d)
 QVariantMap _read_manifest(const QString& source)
 {
     if (source.isEmpty())
-        throw UpdateError(QStringLiteral("尚未配置更新地址"));
+        throw UpdateError(NO_SOURCE_MESSAGE);
     QByteArray data = is_online_source(source) ? fetch(source) : read_file(source);
 
     if (data.startsWith("\xEF\xBB\xBF"))

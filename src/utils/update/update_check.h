@@ -22,8 +22,12 @@ public:
     using UserError::UserError;
 };
 
-// Longest time (ms) the HTTP request waits for the connection and for each piece of data.
+// Longest time (ms) one check may take over the network, from connecting to the last byte.
 inline constexpr int TIMEOUT_MS = 8000;
+// The failure of a check with nothing to read (no manifest beside the program, no address).
+inline const QString NO_SOURCE_MESSAGE = QStringLiteral("尚未配置更新地址");
+// How often (ms) a running request looks whether its thread was asked to stop.
+inline constexpr int INTERRUPTION_POLL_MS = 20;
 inline constexpr const char USER_AGENT[] = "vnk-update/1.0";
 // A manifest is a few hundred bytes; a longer answer is cut off here and the check fails, so a
 // broken or hostile server cannot fill the memory.
@@ -62,8 +66,9 @@ QStringList parse_version(const QString& text);
 int compare_versions(const QString& left, const QString& right);
 
 // The manifest's JSON object read from `source` (an http(s) address, else a file path).
-// Raises UpdateError. A request runs until it ends, its time-out, or an interruption requested
-// on the calling thread (QThread::requestInterruption), checked several times a second.
+// Raises UpdateError, its message in Chinese (the technical detail goes to the log). A request
+// runs until it ends, TIMEOUT_MS after it started, or an interruption requested on the calling
+// thread (QThread::requestInterruption), checked every INTERRUPTION_POLL_MS.
 QVariantMap _read_manifest(const QString& source);
 // Reads the manifest of manifest_source(source) and builds the record; `current` is the running
 // version. Raises UpdateError with the user's message.

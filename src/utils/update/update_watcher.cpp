@@ -40,9 +40,12 @@ bool stop_check_thread(UpdateCheckThread* thread, int wait_ms)
     thread->requestInterruption();
     if (thread->wait(wait_ms))
         return true;
-    qCWarning(lc_update_watcher, "检查更新的线程没有按时结束，留待它自行结束");
+    // Expected when a window closes during a check: the interrupted request ends moments later.
+    qCInfo(lc_update_watcher, "检查更新的线程没有按时结束，留待它自行结束");
     thread->setParent(nullptr);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())   // it may have ended right after the wait
+        thread->deleteLater();
     return false;
 }
 
@@ -92,9 +95,16 @@ void UpdateWatcher::check_now()
 {
     if (running())
         return;
+    // With nothing to read no check runs, and none is recorded: the dialog would otherwise
+    // show a "上次检查" time for a check that never was.
+    const QString source = manifest_source();
+    if (source.isEmpty()) {
+        _on_failed(NO_SOURCE_MESSAGE);
+        return;
+    }
     // Recorded before the request: a failed or hanging attempt waits its 24 hours as well.
     set_last_check_at();
-    auto* thread = new UpdateCheckThread(manifest_source(), this);
+    auto* thread = new UpdateCheckThread(source, this);
     _thread = thread;
     connect(thread, &UpdateCheckThread::finished_ok, this, &UpdateWatcher::_on_ok);
     connect(thread, &UpdateCheckThread::failed, this, &UpdateWatcher::_on_failed);

@@ -57,7 +57,8 @@ public:
     // The gate; `now` in seconds since the epoch (default: the program clock).
     bool _allowed(std::optional<double> now = std::nullopt) const;
     void maybe_check();
-    // Starts a check at once (no gate); nothing while one runs.
+    // Starts a check at once (no gate); nothing while one runs. With no manifest source it only
+    // reports the failure: nothing is read and no check time is recorded.
     void check_now();
 
     UpdateCheckThread* current_thread() const { return _thread; }

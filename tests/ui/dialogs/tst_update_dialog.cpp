@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "../../utils/update/manifest_server.h"
@@ -107,6 +109,7 @@ private slots:
     void cleanup()
     {
         update::set_endpoint();
+        update::set_timeout_for_tests(0);
         qunsetenv("VNK_DOWNLOAD_PAGE");
         set_clock_for_tests({});
         qunsetenv("VNK_HOME");
@@ -308,6 +311,99 @@ private slots:
         QVERIFY(d->isHidden());
         delete d;   // the check is interrupted and has ended: a running thread is never destroyed
         QVERIFY(!first);
+    }
+
+    // Every way of closing the window asks a hanging check to stop at once: the window is gone
+    // without waiting on it, and the check ends long before its own 8-second time-out.
+    void closing_interrupts_a_hanging_check_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("the window's close control") << "close";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("关闭") << "button";
+    }
+    void closing_interrupts_a_hanging_check()
+    {
+        QFETCH(QString, road);
+        ManifestServer server;
+        QVERIFY(server.running());
+        update::set_endpoint(server.url("/silent"));
+        UpdateDialog d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.check();
+        QPointer<update::UpdateCheckThread> thread = d.current_thread();
+        QVERIFY(thread && thread->isRunning());
+        QElapsedTimer took;
+        took.start();
+        if (road == "close")
+            QVERIFY(d.close());
+        else if (road == "esc")
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            QTest::mouseClick(d.close_button, Qt::LeftButton);
+        const qint64 ms = took.elapsed();
+        QVERIFY(d.isHidden());
+        QVERIFY2(ms < 1000, qPrintable(QString("closing took %1 ms").arg(ms)));
+        QTRY_VERIFY_WITH_TIMEOUT(!thread || thread->isFinished(), 2000);
+    }
+
+    // What a failed check says is the program's own Chinese sentence, shown as plain text: a
+    // server's markup (a link, a picture) shows as nothing clickable and loads nothing, and a
+    // server dripping a byte at a time is given up within the check's one time-out.
+    void failure_texts_are_plain_chinese_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("timeout_ms");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("reason phrase with markup") << "/html-reason" << 0 << "连不上更新服务器：服务器返回了错误（状态码 404）";
+        QTest::newRow("a byte every 0.2 s") << "/drip" << 600 << "连不上更新服务器：等待超时（0.6 秒内没有完成）";
+    }
+    void failure_texts_are_plain_chinese()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, timeout_ms);
+        QFETCH(QString, message);
+        ManifestServer server;
+        QVERIFY(server.running());
+        update::set_endpoint(server.url(path));
+        update::set_timeout_for_tests(timeout_ms);
+        UpdateDialog d;
+        d.show();
+        d.check();
+        QTRY_VERIFY_WITH_TIMEOUT(d.check_button->isEnabled(), 4000);
+        update::set_timeout_for_tests(0);
+        QCOMPARE(d.state_label->text(), "当前版本：v" + V + SEP + "检查失败");
+        QCOMPARE(d.viewer->toPlainText().split('\n'),
+                 QStringList({"检查失败", message, "可以稍后重试，或直接向售后索取最新安装包。"}));
+        for (QTextBlock b = d.viewer->document()->begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f) {
+                QVERIFY(!f.fragment().charFormat().isAnchor());
+                QVERIFY(!f.fragment().charFormat().isImageFormat());
+            }
+    }
+
+    // Versions, date and minimum from a manifest are shown as written; only the notes are
+    // Markdown.
+    void manifest_texts_beside_the_notes_stay_text()
+    {
+        UpdateInfo info = newer();
+        info.latest = "99.1.0 [下载](http://127.0.0.1/x) <b>x</b>";
+        info.published = "www.example.com ![图](http://127.0.0.1/p.png)";
+        info.min_version = "1.0 **粗**";
+        info.notes = "**本版**";
+        UpdateDialog d(nullptr, info);
+        const QString shown = d.viewer->toPlainText();
+        QVERIFY(shown.contains("发现新版本 v99.1.0 [下载](http://127.0.0.1/x) <b>x</b>"));
+        QVERIFY(shown.contains("发布日期：www.example.com ![图](http://127.0.0.1/p.png)"));
+        QVERIFY(shown.contains("注意：低于 v1.0 **粗** 的版本"));
+        QVERIFY(shown.contains("本版") && !shown.contains("**本版**"));   // the notes are Markdown
+        for (QTextBlock b = d.viewer->document()->begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f) {
+                QVERIFY(!f.fragment().charFormat().isAnchor());
+                QVERIFY(!f.fragment().charFormat().isImageFormat());
+            }
+        QCOMPARE(d.state_label->textFormat(), Qt::PlainText);
     }
 
     void ignoring_a_version()

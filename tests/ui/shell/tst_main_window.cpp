@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +27,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
+#include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/customer_dialog.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
@@ -836,6 +839,84 @@ private slots:
         QCOMPARE(unknown.count("teleport", QtCriticalMsg), 1);
     }
 
+    // 关于 → 开源许可声明 in the built program: the notices list, not "许可证清单缺失".
+    void open_source_notices_from_the_about_box()
+    {
+        auto w = make_window();
+        AboutDialog about(w.get());
+        about.show();
+        QString title;
+        QString shown;
+        vnk_test::on_dialog<QDialog>([&](QDialog* d) {
+            title = d->windowTitle();
+            if (auto* view = d->findChild<QTextBrowser*>())
+                shown = view->toPlainText();
+            vnk_test::save_gallery(d, "licenses");
+            d->accept();
+        });
+        QTest::mouseClick(vnk_test::button_with_text(&about, "开源许可声明"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("第三方组件与许可声明"));
+        QVERIFY2(shown.startsWith(QStringLiteral("开源许可声明")), qPrintable(shown.left(200)));
+        for (const char* part : {"Qt 6", "SQLite", "qpdf", "libzip", "zlib", "pugixml", "思源黑体", "文泉驿微米黑",
+                                 "rime-data-pinyin-simp", "Unihan"})
+            QVERIFY2(shown.contains(QString::fromUtf8(part)), part);
+    }
+
+    // The notices name every library the built program links and every font it ships, and each
+    // licence text they point to lies beside them in the built program's folder.
+    void notices_cover_what_the_program_links_and_ships()
+    {
+        const QDir bin(vnk_test::bin_dir());
+        const QDir licences(bin.filePath("resources/licenses"));
+        QFile file(licences.filePath("NOTICE.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString notice = QString::fromUtf8(file.readAll());
+
+        QStringList linked;
+        for (const QString& binary : bin.entryList({"varnook", "libvnk_*.so"}, QDir::Files)) {
+            QProcess readelf;
+            readelf.start("readelf", {"-d", bin.filePath(binary)});
+            if (!readelf.waitForFinished(30000))
+                QSKIP("readelf is not available");
+            static const QRegularExpression needed("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+            for (auto it = needed.globalMatch(QString::fromLocal8Bit(readelf.readAllStandardOutput())); it.hasNext();)
+                linked << it.next().captured(1);
+        }
+        QVERIFY(linked.size() > 5);
+        // A library's file name and the name its notice goes by.
+        const QList<std::pair<QString, QString>> known{
+            {"libsqlite3.", "SQLite"}, {"libqpdf.", "qpdf"}, {"libzip.", "libzip"}, {"libz.", "zlib"},
+            {"libpugixml.", "pugixml"}, {"libstdc++.", "GCC 运行库"}, {"libgcc_s.", "GCC 运行库"},
+            {"libc.", "GNU C 库"}, {"libm.", "GNU C 库"}, {"ld-linux", "GNU C 库"}};
+        QStringList without;
+        for (const QString& lib : std::as_const(linked)) {
+            if (lib.startsWith("libvnk_"))
+                continue;
+            QString name;
+            if (lib.startsWith("libQt6"))
+                name = "Qt " + lib.mid(6).section('.', 0, 0);   // libQt6PrintSupport.so.6: Qt PrintSupport
+            for (const auto& [prefix, notice_name] : known)
+                if (lib.startsWith(prefix))
+                    name = notice_name;
+            if (name.isEmpty() || !notice.contains(name))
+                without << lib;
+        }
+        QVERIFY2(without.isEmpty(), qPrintable("linked without a notice: " + without.join(", ")));
+
+        const QStringList fonts = QDir(bin.filePath("resources/fonts")).entryList(QDir::Files);
+        QVERIFY(!fonts.isEmpty());
+        for (const QString& font : fonts)
+            QVERIFY2(notice.contains("resources/fonts/" + font), qPrintable(font));
+
+        static const QRegularExpression named("`([A-Za-z0-9_.+-]+\\.txt)`");
+        int texts = 0;
+        for (auto it = named.globalMatch(notice); it.hasNext(); ++texts) {
+            const QString name = it.next().captured(1);
+            QVERIFY2(QFileInfo(licences.filePath(name)).isFile(), qPrintable(name));
+        }
+        QVERIFY(texts > 10);
+    }
+
     void missing_service_says_not_available()
     {
         auto w = make_window();
@@ -1203,8 +1284,12 @@ private slots:
     {
         QFETCH(bool, job);
         QFETCH(bool, confirm);
+        FakeWatcher* watcher = nullptr;
+        shell_services().create_update_watcher = [&](QObject* parent) { return watcher = new FakeWatcher(parent); };
         auto w = make_window();
         w->show();
+        w->_start_update_watch();
+        QVERIFY(watcher);
         PatientSearch search;
         search.start();
         w->product_page()->_search_thread = &search;
@@ -1222,6 +1307,7 @@ private slots:
         if (!job) {
             QVERIFY(closed);
             QCOMPARE(p.asked().size(), 0);
+            QCOMPARE(watcher->stopped, 1);
             return;
         }
         QCOMPARE(p.asked().size(), 1);
@@ -1237,6 +1323,8 @@ private slots:
             generation.wait();
         }
         QVERIFY(!worker_threads_left_running());
+        // The update checks stop only with a close that goes ahead: 取消 keeps them running.
+        QCOMPARE(watcher->stopped, confirm ? 1 : 0);
     }
 
     // --- pictures ----------------------------------------------------------------------------

@@ -63,6 +63,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             except OSError:
                 pass
+        elif path == "/drip":
+            # Answers, then sends one byte every 0.2 s for 5 s: never quiet long enough for a
+            # per-read time-out, done only long after the whole check should have given up.
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                for _ in range(25):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                pass
+        elif path == "/html-reason":
+            # A 404 whose reason phrase carries a link and a picture.
+            body = b"gone"
+            self.send_response(404, '<a href="http://127.0.0.1/x">Not Found</a> <img src="http://127.0.0.1/p.png"> '
+                                    '[click](http://127.0.0.1/y) ![pic](http://127.0.0.1/q.png) www.example.com')
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif path == "/silent":
             # Reads the request and never answers, until the client gives up.
             try:

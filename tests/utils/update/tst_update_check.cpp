@@ -309,10 +309,14 @@ private slots:
         QTest::newRow("byte-order mark") << "/bom" << 0 << "" << "2.0.28";
         QTest::newRow("redirect followed") << "/moved" << 0 << "" << "9.9.9";
         QTest::newRow("html page") << "/html" << 0 << "更新清单格式不对，请向售后索取新的清单文件" << "";
-        QTest::newRow("not found") << "/missing" << 0 << down << "";
         QTest::newRow("redirect to a file") << "/to-file" << 0 << down << "";
         QTest::newRow("endless body") << "/endless" << 0 << down + "服务器返回的内容超过 1 MB，已停止读取" << "";
-        QTest::newRow("never answers") << "/silent" << 300 << down + "等待超时（0.3 秒内没有回应）" << "";
+        QTest::newRow("never answers") << "/silent" << 300 << down + "等待超时（0.3 秒内没有完成）" << "";
+        // One time-out for the whole check: a byte every 0.2 s never lets a per-read wait trip.
+        QTest::newRow("drips a byte at a time") << "/drip" << 600 << down + "等待超时（0.6 秒内没有完成）" << "";
+        // The failure is told in Chinese with the status code; the server's wording is not shown.
+        QTest::newRow("not found") << "/missing" << 0 << down + "服务器返回了错误（状态码 404）" << "";
+        QTest::newRow("reason phrase with markup") << "/html-reason" << 0 << down + "服务器返回了错误（状态码 404）" << "";
     }
     void over_http()
     {

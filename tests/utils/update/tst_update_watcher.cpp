@@ -55,6 +55,7 @@ private slots:
     void cleanup()
     {
         set_endpoint();
+        set_timeout_for_tests(0);
         set_clock_for_tests({});
         set_resource_base_dir_for_tests(std::nullopt);
         qunsetenv("VNK_HOME");
@@ -178,7 +179,35 @@ private slots:
         QCOMPARE(checked.count(), 0);
         QCOMPARE(log.count("自动检查更新失败（已静默）: 尚未配置更新地址", QtInfoMsg), 1);
         QVERIFY(log.messages().isEmpty());   // no warning, nothing for the user
-        QCOMPARE(last_check_at(), seconds(START));   // the attempt counts
+        // Nothing could be read, so no check ran and none is recorded: the dialog says "从未检查".
+        QVERIFY(!app_settings()->contains(KEY_LAST));
+        QCOMPARE(format_last_check(last_check_at()), QStringLiteral("从未检查"));
+
+        // A manifest that can be read: that attempt is recorded, also when it fails.
+        write_manifest("not json");
+        QSignalSpy failed_again(&w, &UpdateWatcher::failed);
+        w.maybe_check();
+        finish(w, failed_again);
+        QCOMPARE(last_check_at(), seconds(START));
+    }
+
+    // A server that drips a byte every 0.2 s is given up within the check's one time-out, and
+    // the next due wake-up checks again.
+    void dripping_server_does_not_hold_the_watcher()
+    {
+        ManifestServer server;
+        QVERIFY(server.running());
+        set_endpoint(server.url("/drip"));
+        set_timeout_for_tests(600);
+        UpdateWatcher w;
+        QSignalSpy failed(&w, &UpdateWatcher::failed);
+        w.check_now();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 3000);
+        set_timeout_for_tests(0);
+        QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("连不上更新服务器：等待超时")));
+        QTRY_VERIFY(!w.current_thread() || w.current_thread()->isFinished());
+        set_clock_for_tests(START.addSecs(24 * 3600));
+        QVERIFY(w._allowed());
     }
 
     void hanging_request_and_stop()

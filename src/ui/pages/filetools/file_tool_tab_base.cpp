@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "utils/errors.h"
@@ -196,7 +197,7 @@ QHBoxLayout* FileToolTabBase::_build_output_dir_row()
 QHBoxLayout* FileToolTabBase::_build_action_buttons_row()
 {
     auto* row = new QHBoxLayout;
-    convert_button = new QPushButton(make_icon(texts_.convert_icon, 18, QStringLiteral("#FFFFFF")), texts_.convert_text);
+    convert_button = new QPushButton(convert_icon(), texts_.convert_text);
     convert_button->setToolTip(texts_.convert_tooltip);
     set_type(convert_button, "primary");
     open_button = new QPushButton(make_icon(texts_.open_icon, 18), texts_.open_text);
@@ -220,6 +221,14 @@ QHBoxLayout* FileToolTabBase::_build_action_buttons_row()
     return row;
 }
 
+QIcon FileToolTabBase::convert_icon() const
+{
+    // White on the filled primary button; disabled (no file yet, or converting) the button is
+    // pale, and the icon takes the disabled text's colour like the button's text.
+    return make_icon_with_disabled(texts_.convert_icon, 18, QStringLiteral("#FFFFFF"),
+                                   theme_color(QStringLiteral("disabled_text")));
+}
+
 void FileToolTabBase::_set_frame_state(const QString& state)
 {
     drop_zone_frame->setProperty("state", state);
@@ -233,7 +242,7 @@ void FileToolTabBase::refresh_icons()
     const QPixmap icon = make_pixmap(texts_.drop_icon, 48, theme_color(QStringLiteral("on_surface_tertiary")));
     if (!icon.isNull())
         drop_icon_label->setPixmap(icon);
-    convert_button->setIcon(make_icon(texts_.convert_icon, 18, QStringLiteral("#FFFFFF")));
+    convert_button->setIcon(convert_icon());
     open_button->setIcon(make_icon(texts_.open_icon, 18));
     reset_button->setIcon(make_icon(QStringLiteral("refresh"), 18));
     select_output_dir_btn->setIcon(make_icon(QStringLiteral("folder-open"), 18));
@@ -415,9 +424,13 @@ void FileToolTabBase::start_worker(const QString& file_path,
             }
             guarded("FileToolTabBase::on_conversion_finished", [&] { on_conversion_finished(result); });
         });
-        connect(worker, &FileToolWorker::conversion_failed, this, [this, newest](const QString& message) {
+        // An earlier conversion's failure is still the user's to know: it is told apart, naming
+        // its file, while the page keeps showing the newest conversion.
+        const QString file_name = QFileInfo(file_path).fileName();
+        connect(worker, &FileToolWorker::conversion_failed, this, [this, newest, file_name](const QString& message) {
             if (!newest()) {
-                qCInfo(lcFileToolTab) << "an earlier conversion failed:" << message;
+                qCInfo(lcFileToolTab) << "an earlier conversion failed:" << file_name << message;
+                guarded("FileToolTabBase::_show_earlier_failure", [&] { _show_earlier_failure(file_name, message); });
                 return;
             }
             guarded("FileToolTabBase::on_conversion_failed", [&] { on_conversion_failed(message); });
@@ -454,6 +467,12 @@ void FileToolTabBase::on_conversion_failed(const QString& message)
     reset_button->setEnabled(true);
     convert_button->setEnabled(true);
     _set_frame_state(QStringLiteral("error"));
+}
+
+void FileToolTabBase::_show_earlier_failure(const QString& file_name, const QString& message)
+{
+    show_message(this, QStringLiteral("转换失败"), QStringLiteral("「%1」没有转换成功：%2").arg(file_name, message),
+                 {.informative = QStringLiteral("页面上显示的是最近一次转换。"), .icon = QStringLiteral("warning")});
 }
 
 void FileToolTabBase::_release_finished_workers()

@@ -16,6 +16,7 @@
 // QDesktopServices. Each page keeps every worker it started alive until that worker has
 // finished (a newer conversion may start while an older one still runs) and waits for them when
 // it goes away, so no worker outlives what it uses.
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QSettings>
@@ -174,6 +175,9 @@ private:
     QHBoxLayout* _build_output_dir_row();
     QHBoxLayout* _build_action_buttons_row();
     void _release_finished_workers();
+    QIcon convert_icon() const;
+    // A conversion that a newer one replaced on the page failed: a warning box names its file.
+    void _show_earlier_failure(const QString& file_name, const QString& message);
 
     FileToolTexts texts_;
     QList<QThread*> workers_;   // owned; parentless, so none is destroyed with a parent while it runs

@@ -1,6 +1,5 @@
 // The workbench's reading of the document index and its recent documents panel.
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -9,7 +8,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 #include <exception>
@@ -222,7 +220,14 @@ void DashboardTab::open_contract_file()
     // file was is not opened from here.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    _open_or_say(path, QStringLiteral("打开文件"));
+}
+
+void DashboardTab::_open_or_say(const QString& path, const QString& title)
+{
+    const Result opened = open_with_system(path);
+    if (!opened.ok)
+        show_message(this, title, opened.message, {.icon = QStringLiteral("warning")});
 }
 
 QMenu* DashboardTab::_make_recent_menu(const QPoint& pos)
@@ -279,7 +284,7 @@ void DashboardTab::open_contracts_folder()
     try {
         const QString folder = excel_handler->get_contracts_folder();
         if (QFileInfo(folder).isDir()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            _open_or_say(folder, QStringLiteral("错误"));
             return;
         }
         // Not created here: an empty folder would only hide that nothing was generated yet.

@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
+#include <cerrno>
 #include <QUrl>
 #include <QtTest>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -29,6 +32,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "utils/platform/file_layer.h"
 
 namespace {
 
@@ -174,6 +178,8 @@ private slots:
         QTest::newRow("password") << "password"
                                   << s("转换失败: Failed to load document (PDFium: Incorrect password error).");
         QTest::newRow("hostile page size") << "huge" << s("转换失败: 第1页尺寸过大（30001 × 30001 像素），无法转换为图片");
+        // Named by the folder the user knows, not by the hidden file a picture is written to first.
+        QTest::newRow("read-only output folder") << "readonly" << s("转换失败: 没有写入权限：%1");
     }
     void failures()
     {
@@ -188,22 +194,117 @@ private slots:
                                                                     QStringLiteral("o"), QStringLiteral("256"),
                                                                     QStringLiteral("--"), plain, pdf}, 30000, &said),
                      qPrintable(said));
-        } else {
+        } else if (kind == QStringLiteral("huge")) {
             QFile::copy(plain, pdf);
             vnk_test::set_media_boxes(pdf, {QRectF(0, 0, 14400, 14400)});
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("page 1 refused")));
+        } else {
+            // Root writes anywhere: the file layer refuses the pictures the way a read-only
+            // folder would.
+            QFile::copy(plain, pdf);
+            set_file_fault_hook([](FileOp op, const QString& path) {
+                return op == FileOp::Write && path.contains(s("bad_第")) ? EACCES : 0;
+            });
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file error:")));
         }
+        const struct NoFaults {
+            ~NoFaults() { set_file_fault_hook({}); }
+        } no_faults;
         PdfToImageTab page;
         page.pick_file(pdf);
         QTest::mouseClick(page.convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), status);
+        QCOMPARE(page.status_label->text(), QString(status).replace(QStringLiteral("%1"), QDir::toNativeSeparators(dir_ + QStringLiteral("/in"))));
         QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
         QVERIFY(page.convert_button->isEnabled());
         QVERIFY(page.reset_button->isEnabled());
         QVERIFY(!page.open_button->isEnabled());
         QVERIFY(page.progress_bar->isHidden());
         QCOMPARE(files_in(dir_ + QStringLiteral("/in")), QStringList{QStringLiteral("bad.pdf")});
+    }
+
+    // Two conversions, the first failing after the second started: its failure is still told,
+    // naming its file, while the page keeps showing the second one's result.
+    void earlier_failure_is_told()
+    {
+        const QString a = vnk_test::make_pdf(dir_ + QStringLiteral("/a.pdf"), {A4});
+        const QString b = vnk_test::make_pdf(dir_ + QStringLiteral("/b.pdf"), {A4});
+        QSemaphore waiting;   // the first conversion has reached its first picture
+        QSemaphore go_on;     // ...and may fail now
+        ScriptedPrompt prompt;
+        vnk_test::ExpectedWarnings expected({QStringLiteral("file error:")});
+        PdfToImageTab page;
+        const struct Faults {
+            QSemaphore& go_on;
+            ~Faults()
+            {
+                go_on.release(100);   // never leave the first worker waiting, whatever failed
+                set_file_fault_hook({});
+            }
+        } faults{go_on};
+        set_file_fault_hook([&](FileOp op, const QString& path) {
+            if (op != FileOp::Write || !path.contains(s("a_第1页")))
+                return 0;
+            waiting.release();
+            go_on.acquire();
+            return EACCES;
+        });
+        page.pick_file(a);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QVERIFY(waiting.tryAcquire(1, 20000));
+        page.pick_file(b);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        const QString done = s("转换成功，图片保存在: ") + QFileInfo(dir_).fileName();
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), done, 20000);
+        go_on.release();
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.asked().size(), 1, 20000);
+        QCOMPARE(prompt.asked().first().title, s("转换失败"));
+        QVERIFY2(prompt.asked().first().text.startsWith(s("「a.pdf」没有转换成功：没有写入权限：")
+                                                        + QDir::toNativeSeparators(dir_)),
+                 qPrintable(prompt.asked().first().text));
+        QCOMPARE(prompt.asked().first().icon, Prompt::Icon::Warning);
+        // The page still shows the newest conversion.
+        QCOMPARE(page.status_label->text(), done);
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(page.open_button->isEnabled());
+        QCOMPARE(page.pdf_image_output_dir(), std::optional<QString>(dir_));
+        QCOMPARE(files_in(dir_), QStringList({"a.pdf", "b.pdf", s("b_第1页.jpg")}));
+    }
+
+    // Disabled (no file yet, or converting), the primary button is pale: its convert icon takes
+    // the disabled text's colour instead of staying white on it.
+    void convert_icon_shows_on_the_disabled_button_data() { vnk_test::theme_rows(); }
+    void convert_icon_shows_on_the_disabled_button()
+    {
+        QFETCH(QString, theme);
+        ThemeManager(qApp).apply_theme(theme, false);
+        clear_icon_cache();
+        PdfToImageTab pdf_page;
+        OptionTab word_page;
+        for (FileToolTabBase* page : {static_cast<FileToolTabBase*>(&pdf_page), static_cast<FileToolTabBase*>(&word_page)}) {
+            QVERIFY(!page->convert_button->isEnabled());
+            const QColor background(theme_color(QStringLiteral("disabled")));
+            const QImage icon = page->convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Disabled).toImage();
+            int strongest = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QColor c = icon.pixelColor(x, y);
+                    if (c.alpha() < 200)
+                        continue;
+                    strongest = std::max({strongest, std::abs(c.red() - background.red()),
+                                          std::abs(c.green() - background.green()), std::abs(c.blue() - background.blue())});
+                }
+            QVERIFY2(strongest >= 60, qPrintable(QString("%1: icon differs from the button by %2 at most").arg(theme).arg(strongest)));
+            // Enabled, it is white on the primary colour as before.
+            const QImage normal = page->convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Normal).toImage();
+            bool white = false;
+            for (int y = 0; y < normal.height() && !white; ++y)
+                for (int x = 0; x < normal.width() && !white; ++x)
+                    white = normal.pixelColor(x, y) == QColor(Qt::white);
+            QVERIFY(white);
+        }
+        ThemeManager(qApp).apply_theme(QStringLiteral("light"), false);
+        clear_icon_cache();
     }
 
     void empty_document_is_a_success()

@@ -398,6 +398,30 @@ private slots:
         QCOMPARE(opened.paths.size(), 1);
     }
 
+    // When the desktop cannot open what was asked for, every open says so, as "跳转到文件" does.
+    void failed_opens_are_told()
+    {
+        contract_file("f/a.pdf", T0);
+        auto page = shown_page();
+        QVERIFY(page);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const struct Handler {
+            WorkbenchOpens* opened;
+            ~Handler() { QDesktopServices::setUrlHandler(QStringLiteral("file"), opened, "open"); }
+        } handler{&opened};
+        vnk_test::ExpectedWarnings desktop;   // the test platform has no program to open anything
+        QTest::mouseClick(page->recent_table->viewport(), Qt::LeftButton, {}, row_point(*page, 0));
+        QTest::mouseDClick(page->recent_table->viewport(), Qt::LeftButton, {}, row_point(*page, 0));
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), "打开合同文件夹"), Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked()[0].title, QString("打开文件"));
+        QCOMPARE(prompt->asked()[0].text, QString("打开文件失败：系统没有可以打开这个文件的程序"));
+        QCOMPARE(prompt->asked()[0].icon, Prompt::Icon::Warning);
+        QCOMPARE(prompt->asked()[1].title, QString("错误"));
+        QCOMPARE(prompt->asked()[1].text, QString("打开文件夹失败：系统没有可用的文件管理器"));
+        QVERIFY(opened.paths.isEmpty());
+    }
+
     void context_menu()
     {
         vnk_test::QuietPopups quiet;
