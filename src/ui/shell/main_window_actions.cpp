@@ -600,8 +600,11 @@ void MainWindow::on_update_available(const UpdateInfo& info)
 {
     _update_info = info;
     update_badge->setText(QStringLiteral("新版本 v") + info.latest);
-    update_badge->setToolTip(QStringLiteral("发现新版本 v") + info.latest + QStringLiteral("（当前 v") + info.current
-                             + QStringLiteral("），点击查看更新内容"));
+    // The version comes from the server: a tooltip would render markup in it, so it is always
+    // given as rich text with the whole sentence escaped.
+    const QString tip = QStringLiteral("发现新版本 v") + info.latest + QStringLiteral("（当前 v") + info.current
+                        + QStringLiteral("），点击查看更新内容");
+    update_badge->setToolTip(QStringLiteral("<qt>%1</qt>").arg(tip.toHtmlEscaped()));
     update_badge->show();
     try {
         const ShellServices& s = shell_services();

@@ -36,6 +36,7 @@ Toast::Toast(const QString& text, const QString& kind, QWidget* parent, double d
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     layout->addWidget(icon);
     auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);   // messages may carry names and texts from outside
     label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     layout->addWidget(label);
 

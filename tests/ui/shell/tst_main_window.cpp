@@ -1242,12 +1242,21 @@ private slots:
 
         emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true, {}});
         QCOMPARE(w->update_badge->text(), QStringLiteral("新版本 v2.1.0"));
-        QCOMPARE(w->update_badge->toolTip(), QStringLiteral("发现新版本 v2.1.0（当前 v2.0.27），点击查看更新内容"));
+        QCOMPARE(w->update_badge->toolTip(), QStringLiteral("<qt>发现新版本 v2.1.0（当前 v2.0.27），点击查看更新内容</qt>"));
         QVERIFY(w->update_badge->isVisible());
         QCOMPARE(notified, QStringLiteral("2.1.0"));
         QCOMPARE(Toast::live().size(), 1);
         emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true, {}});
         QCOMPARE(Toast::live().size(), 1);   // announced once per version
+
+        // Markup in a version from the server stays text in the badge, its tooltip and the toast.
+        emit watcher->found(UpdateInfo{"2.2.0<img src=x>", "2.0.27", true, {}});
+        QCOMPARE(w->update_badge->toolTip(),
+                 QStringLiteral("<qt>发现新版本 v2.2.0&lt;img src=x&gt;（当前 v2.0.27），点击查看更新内容</qt>"));
+        QCOMPARE(Toast::live().size(), 2);
+        for (const QLabel* label : Toast::live().last()->findChildren<QLabel*>())
+            QVERIFY(label->textFormat() == Qt::PlainText || label->text().isEmpty());
+        emit watcher->found(UpdateInfo{"2.1.0", "2.0.27", true, {}});
 
         w->update_badge->click();   // the dialog gets the result in hand; the user ignores it
         QCOMPARE(calls_, QStringList({"update:2.1.0"}));
