@@ -41,7 +41,9 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
 {
     purchase.recalc();
     const bool is_new = !purchase.id || *purchase.id == 0;
-    QString number = purchase.number;
+    // Whatever road the order came by, its number is stored without hidden characters or end
+    // blanks, and a number too long is refused before anything is written.
+    QString number = document_number(purchase.number);
     const qint64 id = with_conn([&](Connection& c) {
         c.begin_write();
         QString supplier_name = purchase.supplier_name;
@@ -51,6 +53,7 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
             if (!rows.isEmpty())
                 supplier_name = sql_text(rows.first().value(QStringLiteral("name")));
         }
+        supplier_name = clean_record_text(supplier_name);
         if (is_new && number.isEmpty())
             number = next_document_number(c, DocumentKind::Purchase, purchase.purchase_date);
         const QVariantList header{number,

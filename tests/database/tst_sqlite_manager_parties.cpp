@@ -3,6 +3,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/test_env.h"
 
 using vnk_test::query_rows;
@@ -52,6 +53,64 @@ private slots:
     {
         set_snapshot_service({});
         db.reset();
+    }
+
+    // A name documents print and lists search is stored in one form by every road that writes
+    // it: single inserts and edits, the full-list saves, the batch of an import, the companies
+    // as records and as mappings.
+    void hostile_names_data() { vnk_test::hostile_text_rows(QStringLiteral("宏达五金")); }
+    void hostile_names()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QStringList roads;
+        const auto stored_name = [&](const char* table, qint64 id) {
+            return query_value(db->db_file, QStringLiteral("SELECT name FROM %1 WHERE id = ?").arg(QLatin1String(table)),
+                               {id})
+                .toString();
+        };
+        const auto check = [&](const char* road, const char* table, const std::optional<qint64>& id,
+                               const QString& in_record) {
+            QVERIFY2(id.has_value(), road);
+            QVERIFY2(stored_name(table, *id) == stored, road);
+            QVERIFY2(in_record == stored, road);
+        };
+
+        Customer inserted{.name = typed};
+        db->insert_customer(inserted);
+        check("insert_customer", "customers", inserted.id, inserted.name);
+        Customer edited{.name = QStringLiteral("旧名")};
+        db->insert_customer(edited);
+        edited.name = typed;
+        QVERIFY(db->update_customer(edited));
+        check("update_customer", "customers", edited.id, edited.name);
+        QList<Customer> batch{Customer{.name = typed}};
+        db->insert_customers(batch);
+        check("insert_customers", "customers", batch[0].id, batch[0].name);
+        QList<Customer> all = db->load_customers();
+        all.append(Customer{.name = typed});
+        db->save_customers(all);
+        check("save_customers", "customers", all.last().id, all.last().name);
+
+        Supplier supplier{.name = typed};
+        db->insert_supplier(supplier);
+        check("insert_supplier", "suppliers", supplier.id, supplier.name);
+        Supplier renamed{.name = QStringLiteral("旧名")};
+        db->insert_supplier(renamed);
+        renamed.name = typed;
+        QVERIFY(db->update_supplier(renamed));
+        check("update_supplier", "suppliers", renamed.id, renamed.name);
+        QList<Supplier> suppliers = db->load_suppliers();
+        suppliers.append(Supplier{.name = typed});
+        db->save_suppliers(suppliers);
+        check("save_suppliers", "suppliers", suppliers.last().id, suppliers.last().name);
+
+        QList<Company> companies{Company{.name = typed}};
+        db->save_companies(companies);
+        check("save_companies", "companies", companies[0].id, companies[0].name);
+        QVERIFY(db->save_companies(QList<QVariantMap>{{{QStringLiteral("name"), typed}}}));
+        QCOMPARE(db->load_companies().size(), 1);
+        QCOMPARE(db->load_companies().first().name, stored);
     }
 
     void customers_single_edits()

@@ -29,6 +29,7 @@
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -61,6 +62,7 @@ QGridLayout* ContractTab::_build_info_grid()
 
     contract_number = new QLineEdit(default_contract_number());
     contract_number->setMinimumHeight(32);
+    keep_hidden_out(contract_number);
     sign_date = new QDateEdit(clock_today());
     sign_date->setCalendarPopup(true);
     sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -183,7 +185,7 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
 {
     const QString delivery = strip_ws(delivery_date->text());
     auto contract = std::make_shared<Contract>(Contract::Args{
-        .number = contract_number->text(),
+        .number = clean_record_text(contract_number->text()),
         .customer = *customer,
         .company = company.to_dict(),
         .items = items,
@@ -251,9 +253,11 @@ bool ContractTab::generate_contract()
     const std::optional<Company> company = _resolve_selected_company();
     if (!company)
         return refuse(QStringLiteral("请先在上方乙方框中搜索并选择己方公司！"));
-    // A number already printed on a document is never printed on a second one.
-    if (_number_used(contract_number->text()))
-        return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(contract_number->text()));
+    // A number already printed on a document is never printed on a second one (compared as it
+    // would be printed: "SC-20261218-010 " is "SC-20261218-010").
+    const QString number = clean_record_text(contract_number->text());
+    if (_number_used(number))
+        return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(number));
     const auto [items, row_errors] = collect_items_from_table();
     if (!row_errors.isEmpty())
         return refuse(QStringLiteral("以下商品行数据有误，已中止生成：\n") + row_errors.join(QLatin1Char('\n')));

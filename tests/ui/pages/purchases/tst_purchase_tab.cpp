@@ -30,6 +30,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
@@ -44,6 +45,8 @@
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/platform/platform.h"
+#include "utils/errors.h"
+#include "utils/text/text_util.h"
 
 using vnk_test::on_dialog;
 
@@ -642,7 +645,11 @@ private slots:
     {
         QFETCH(QString, number);
         QFETCH(QString, supplier);
-        add_order(number, supplier);
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchases SET number = ?, supplier_name = ? WHERE id = ?"),
+                      {number, supplier, id});
+        });
         auto page = shown_page();
         const QStringList before = files_below(data_);
         vnk_test::select_rows(page->history_table, {0});
