@@ -61,6 +61,19 @@ private slots:
         QTest::newRow("an empty tail counts 0") << QStringList{"KD20261019-"} << "2026-10-19" << "KD20261019-001";
         QTest::newRow("a wildcard in the date is plain text") << QStringList{"KD2026x019-009"} << "2026_019"
                                                              << "KD2026_019-001";
+        // A sequence typed by hand at the largest qint64 cannot be followed: it is passed over,
+        // never wrapped to a negative number nor issued twice.
+        QTest::newRow("the largest sequence is passed over")
+            << QStringList{"KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-001";
+        QTest::newRow("the largest beside ordinary numbers")
+            << QStringList{"KD20261019-005", "KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-006";
+        QTest::newRow("one below the largest is followed")
+            << QStringList{"KD20261019-9223372036854775806"} << "2026-10-19" << "KD20261019-9223372036854775807";
+        QTest::newRow("the two largest taken: the lowest free")
+            << QStringList{"KD20261019-001", "KD20261019-9223372036854775806", "KD20261019-9223372036854775807"}
+            << "2026-10-19" << "KD20261019-002";
+        QTest::newRow("beyond any sequence") << QStringList{"KD20261019-99999999999999999999"} << "2026-10-19"
+                                             << "KD20261019-001";
     }
     void next_number()
     {
@@ -70,6 +83,10 @@ private slots:
         for (const QString& n : stored)
             put_number(*db, "bills", n, "2026-10-19");
         QCOMPARE(db->next_bill_number(date), next);
+        // A bill saved without a number is numbered by the same rule inside its write.
+        Bill b = bill(date, "甲", {line("货", "", 1, 1)});
+        db->create_bill(b);
+        QCOMPARE(b.number, next);
     }
 
     void next_number_skips_stored_numbers()

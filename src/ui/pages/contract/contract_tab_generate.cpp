@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "database/sqlite_manager.h"
@@ -159,7 +160,8 @@ void ContractTab::increment_contract_number()
     if (parts.size() != 3)
         return;
     const std::optional<qint64> n = integer_value(parts[2]);
-    if (!n)
+    // A sequence too large to be followed by another is no sequence: never a negative number.
+    if (!n || *n == std::numeric_limits<qint64>::max())
         return;
     qint64 next = *n + 1;
     if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
@@ -168,7 +170,7 @@ void ContractTab::increment_contract_number()
         parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
         return parts.join(QLatin1Char('-'));
     };
-    while (_number_used(text_of(next)))
+    while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
         ++next;
     contract_number->setText(text_of(next));
 }

@@ -685,6 +685,8 @@ private slots:
         QTest::newRow("four parts") << "HT-2025-03-001" << "HT-2025-03-001";
         QTest::newRow("not a number") << "SC-20250301-A01" << "SC-20250301-A01";
         QTest::newRow("empty") << "" << "";
+        // A sequence that cannot be followed is none: never a negative number.
+        QTest::newRow("the largest sequence") << "SC-20250301-9223372036854775807" << "SC-20250301-9223372036854775807";
     }
     void contract_numbers()
     {
