@@ -135,8 +135,9 @@ public:
     // name parts (no separators, reserved, control or invisible characters, no leading dots, no
     // device names); the number part is cut to 120 bytes of UTF-8, the customer part to 12
     // characters and is "散客" when nothing is left; a number that leaves nothing becomes
-    // "未编号_" + the bill's date (or today) as 8 digits. A number that the cleaning changed gets
-    // "~" and 8 hex digits of its own text after its part, so two numbers never share a file.
+    // "未编号_" + the bill's date (or today) as 8 digits. A number that the cleaning changed, or
+    // that is not in upper case, gets "~" and 8 hex digits of its own text after its part, so
+    // two numbers never share a file, not even on a disk that ignores letter case.
     static QString _archive_name(const Bill& bill);
     // The name older releases gave the archive file: date digits, "_", number as stored (made
     // safe the same way; "未编号" when empty), "_", customer part, ".pdf".
