@@ -241,9 +241,11 @@ public:
     // Takes out of stock what the order's moves put in, then removes its lines and the order.
     bool delete_purchase(qint64 purchase_id) const;
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
-    // none keeps the stored paid amount, clamped into 0..amount.
+    // none keeps the stored paid amount, clamped into 0..amount. An amount or paid figure that
+    // is NaN or infinite raises UserError before anything is read or written.
     bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
     // Sets the running total paid (clamped into 0..amount); false without an entered amount.
+    // NaN or an infinity raises UserError before anything is read or written.
     bool settle_purchase(qint64 purchase_id, double paid) const;
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first.

@@ -429,6 +429,30 @@ private slots:
         QCOMPARE(row["status"].toString(), status);
     }
 
+    // A figure that is no number would wipe every payment (NaN read as 0) or mark the order paid
+    // in full (infinity clamped to the amount): refused before anything is written.
+    void payments_that_are_no_number_are_refused_data()
+    {
+        QTest::addColumn<double>("figure");
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    }
+    void payments_that_are_no_number_are_refused()
+    {
+        QFETCH(double, figure);
+        Purchase p = purchase("2026-10-20", {purchase_line("货", 1)}, 1000);
+        p.paid = 300.0;
+        const qint64 id = db->create_purchase(p);
+        const QVariantMap before = order_row(*db, id);
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, figure));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, figure));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, 800, figure));
+        QCOMPARE(order_row(*db, id), before);
+        QCOMPARE(before["paid"].toDouble(), 300.0);
+        QCOMPARE(before["status"].toString(), QString("未付清"));
+    }
+
     void payment_without_amount_is_refused()
     {
         const qint64 id = save("2026-10-20", {purchase_line("货", 1)});
