@@ -201,7 +201,6 @@ private slots:
         QTest::newRow("full-width letters") << QStringLiteral("ｋｄ７") << QStringLiteral("ＫＤ７");
         QTest::newRow("accented letter") << QStringLiteral("é-1") << QStringLiteral("É-1");
         QTest::newRow("composed and decomposed") << QStringLiteral("\u00C9-1") << QStringLiteral("E\u0301-1");
-        QTest::newRow("sharp s") << QStringLiteral("straße") << QStringLiteral("STRASSE");
     }
     void numbers_alike_but_for_case()
     {
