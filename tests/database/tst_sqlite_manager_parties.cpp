@@ -57,60 +57,63 @@ private slots:
 
     // A name documents print and lists search is stored in one form by every road that writes
     // it: single inserts and edits, the full-list saves, the batch of an import, the companies
-    // as records and as mappings.
-    void hostile_names_data() { vnk_test::hostile_text_rows(QStringLiteral("宏达五金")); }
+    // as records and as mappings. (One store for every hostile form: a store per form would cost
+    // a second each.)
     void hostile_names()
     {
-        QFETCH(QString, typed);
-        QFETCH(QString, stored);
-        QStringList roads;
+        QByteArray form;
+        QString typed, stored;
         const auto stored_name = [&](const char* table, qint64 id) {
             return query_value(db->db_file, QStringLiteral("SELECT name FROM %1 WHERE id = ?").arg(QLatin1String(table)),
                                {id})
                 .toString();
         };
-        const auto check = [&](const char* road, const char* table, const std::optional<qint64>& id,
+        const auto check = [&](const QByteArray& road, const char* table, const std::optional<qint64>& id,
                                const QString& in_record) {
-            QVERIFY2(id.has_value(), road);
-            QVERIFY2(stored_name(table, *id) == stored, road);
-            QVERIFY2(in_record == stored, road);
+            const QByteArray where = form + ": " + road;
+            QVERIFY2(id.has_value(), where.constData());
+            QVERIFY2(stored_name(table, *id) == stored, where.constData());
+            QVERIFY2(in_record == stored, where.constData());
         };
+        // A single insert, an edit of a stored record and the full-list save of one kind of party.
+        const auto party_roads = [&]<typename Party>(const char* table, qint64 (SQLiteManager::*insert)(Party&) const,
+                                                     bool (SQLiteManager::*update)(Party&) const,
+                                                     QList<Party> (SQLiteManager::*load)() const,
+                                                     bool (SQLiteManager::*save)(QList<Party>&) const) {
+            const SQLiteManager& store = *db;
+            Party inserted{.name = typed};
+            (store.*insert)(inserted);
+            check(QByteArray("insert into ") + table, table, inserted.id, inserted.name);
+            Party edited{.name = QStringLiteral("旧名")};
+            (store.*insert)(edited);
+            edited.name = typed;
+            QVERIFY((store.*update)(edited));
+            check(QByteArray("update of ") + table, table, edited.id, edited.name);
+            QList<Party> all = (store.*load)();
+            all.append(Party{.name = typed});
+            (store.*save)(all);
+            check(QByteArray("full-list save of ") + table, table, all.last().id, all.last().name);
+        };
+        for (const vnk_test::HostileText& t : vnk_test::hostile_texts(QStringLiteral("宏达五金"))) {
+            form = t.tag;
+            typed = t.typed;
+            stored = t.stored;
+            party_roads("customers", &SQLiteManager::insert_customer, &SQLiteManager::update_customer,
+                        &SQLiteManager::load_customers, &SQLiteManager::save_customers);
+            party_roads("suppliers", &SQLiteManager::insert_supplier, &SQLiteManager::update_supplier,
+                        &SQLiteManager::load_suppliers, &SQLiteManager::save_suppliers);
+            // The batch of a customer import.
+            QList<Customer> batch{Customer{.name = typed}};
+            db->insert_customers(batch);
+            check("insert_customers", "customers", batch[0].id, batch[0].name);
 
-        Customer inserted{.name = typed};
-        db->insert_customer(inserted);
-        check("insert_customer", "customers", inserted.id, inserted.name);
-        Customer edited{.name = QStringLiteral("旧名")};
-        db->insert_customer(edited);
-        edited.name = typed;
-        QVERIFY(db->update_customer(edited));
-        check("update_customer", "customers", edited.id, edited.name);
-        QList<Customer> batch{Customer{.name = typed}};
-        db->insert_customers(batch);
-        check("insert_customers", "customers", batch[0].id, batch[0].name);
-        QList<Customer> all = db->load_customers();
-        all.append(Customer{.name = typed});
-        db->save_customers(all);
-        check("save_customers", "customers", all.last().id, all.last().name);
-
-        Supplier supplier{.name = typed};
-        db->insert_supplier(supplier);
-        check("insert_supplier", "suppliers", supplier.id, supplier.name);
-        Supplier renamed{.name = QStringLiteral("旧名")};
-        db->insert_supplier(renamed);
-        renamed.name = typed;
-        QVERIFY(db->update_supplier(renamed));
-        check("update_supplier", "suppliers", renamed.id, renamed.name);
-        QList<Supplier> suppliers = db->load_suppliers();
-        suppliers.append(Supplier{.name = typed});
-        db->save_suppliers(suppliers);
-        check("save_suppliers", "suppliers", suppliers.last().id, suppliers.last().name);
-
-        QList<Company> companies{Company{.name = typed}};
-        db->save_companies(companies);
-        check("save_companies", "companies", companies[0].id, companies[0].name);
-        QVERIFY(db->save_companies(QList<QVariantMap>{{{QStringLiteral("name"), typed}}}));
-        QCOMPARE(db->load_companies().size(), 1);
-        QCOMPARE(db->load_companies().first().name, stored);
+            QList<Company> companies{Company{.name = typed}};
+            db->save_companies(companies);
+            check("save_companies", "companies", companies[0].id, companies[0].name);
+            QVERIFY(db->save_companies(QList<QVariantMap>{{{QStringLiteral("name"), typed}}}));
+            QCOMPARE(db->load_companies().size(), 1);
+            QCOMPARE(db->load_companies().first().name, stored);
+        }
     }
 
     void customers_single_edits()

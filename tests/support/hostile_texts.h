@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QString>
 
 // Texts as shops type, paste and import them, with what the one rule for document numbers and
@@ -9,8 +10,16 @@
 //   void saved() { QFETCH(QString, typed); QFETCH(QString, stored); ... }
 namespace vnk_test {
 
-// Adds the columns "typed" and "stored" (QString) to the current test's data table and one named
-// row per hostile form of `core`, which holds at least two characters and no white space.
+struct HostileText {
+    const char* tag;
+    QString typed;
+    QString stored;   // what the rule keeps
+};
+
+// The hostile forms of `core`, which holds at least two characters and no white space.
+QList<HostileText> hostile_texts(const QString& core);
+// Adds the columns "typed" and "stored" (QString) to the current test's data table and one row,
+// named after its tag, per hostile form of `core`.
 void hostile_text_rows(const QString& core);
 
 }  // namespace vnk_test
