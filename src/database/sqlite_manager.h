@@ -159,11 +159,16 @@ public:
     QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark) const;
 
     // ---- sales bills ---------------------------------------------------------------------------
-    // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits.
+    // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits. The
+    // sequence follows the highest one of the date that can still be followed (a typed sequence
+    // at the largest qint64 is passed over), never negative and never one already stored.
     QString next_bill_number(const QString& bill_date) const;
+    // Whether a bill carries the number, compared in its stored form (clean_record_text).
     bool bill_number_exists(const QString& number) const;
     // Stores the bill with its lines and stock-out moves in one write transaction and returns
-    // the new id (also written into bill.id). A bill without number is numbered inside that
+    // the new id (also written into bill.id). The number and customer name are stored as
+    // clean_record_text gives them (a number of more than MAX_DOCUMENT_NUMBER_CHARS raises
+    // UserError before anything is written). A bill without number is numbered inside that
     // transaction (bill.number is set), so concurrent saves never draw the same number; a given
     // number that is already stored fails with the unique-constraint SqlError and leaves no
     // trace. Company: the given one, else the default seller company; customer: the given one,
@@ -217,9 +222,11 @@ public:
     void visit_receivables(const ReceivableFilter& filter, const std::function<void(const ReceivableRecord&)>& visit) const;
 
     // ---- purchase orders ---------------------------------------------------------------------
-    // "CG" + the date's digits + "-" + a sequence of at least three digits.
+    // "CG" + the date's digits + "-" + a sequence of at least three digits, numbered as bills are.
     QString next_purchase_number(const QString& purchase_date) const;
-    // Stores the order (recalc() first) and returns its id (written into purchase.id). A new
+    // Stores the order (recalc() first) and returns its id (written into purchase.id). The
+    // number and the supplier name snapshot are stored as clean_record_text gives them (a number
+    // of more than MAX_DOCUMENT_NUMBER_CHARS raises UserError before anything is written). A new
     // order posts its catalogue lines into stock; an order saved again gets its header and
     // lines replaced and leaves stock alone. A new order without number is numbered inside the
     // write transaction. A stored number fails with the unique-constraint SqlError.
@@ -234,9 +241,11 @@ public:
     // Takes out of stock what the order's moves put in, then removes its lines and the order.
     bool delete_purchase(qint64 purchase_id) const;
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
-    // none keeps the stored paid amount, clamped into 0..amount.
+    // none keeps the stored paid amount, clamped into 0..amount. An amount or paid figure that
+    // is NaN or infinite raises UserError before anything is read or written.
     bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
     // Sets the running total paid (clamped into 0..amount); false without an entered amount.
+    // NaN or an infinity raises UserError before anything is read or written.
     bool settle_purchase(qint64 purchase_id, double paid) const;
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first.
@@ -305,9 +314,10 @@ public:
     static const QString BILL_ITEM_INSERT;
     static QList<QVariantMap> _parse_items_json(const QVariant& raw);
 
-    // ---- customers ---------------------------------------------------------------------------
-    // Records passed in are changed in place: new ids, and an empty province or city filled
-    // from the address before it is written.
+    // ---- customers, suppliers, seller companies -------------------------------------------------
+    // Records passed in are changed in place: new ids, the name in the form clean_record_text
+    // gives it, and (customers) an empty province or city filled from the address before it is
+    // written.
     QList<Customer> load_customers() const;
     qint64 insert_customer(Customer& customer) const;
     bool update_customer(Customer& customer) const;

@@ -39,8 +39,9 @@ QString SQLiteManager::next_bill_number(const QString& bill_date) const
 
 bool SQLiteManager::bill_number_exists(const QString& number) const
 {
+    // Compared in the form a number is stored in: " KD7" is taken when "KD7" is.
     return with_conn([&](Connection& c) {
-        return c.scalar(QStringLiteral("SELECT 1 FROM bills WHERE number = ?"), {number}).isValid();
+        return c.scalar(QStringLiteral("SELECT 1 FROM bills WHERE number = ?"), {clean_record_text(number)}).isValid();
     });
 }
 
@@ -49,12 +50,15 @@ bool SQLiteManager::bill_number_exists(const QString& number) const
 qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
                                   std::optional<qint64> customer_id, std::optional<int> busy_ms) const
 {
+    // Whatever road the bill came by, its number and customer are stored without hidden
+    // characters or end blanks, and a number too long is refused before anything is written.
+    QString number = document_number(bill.number);
+    bill.customer_name = clean_record_text(bill.customer_name);
     QList<QVariantMap> lines;
     lines.reserve(bill.items.size());
     for (const ContractItem& item : bill.items)
         lines.append(item.to_dict());
 
-    QString number = bill.number;
     const qint64 id = with_conn([&](Connection& c) {
         // The write lock first: the number, the company and customer lookups, the stock reads
         // and every write below see one state that no other writer changes meanwhile.

@@ -85,6 +85,10 @@ CustomerSheet read_customer_sheet(const QString& file_path)
         QVariantMap fields;
         for (const auto& [col, field] : columns)
             fields.insert(field, plain_value(ws.value(row, col)));
+        // The name as every road stores it: a name of blanks or invisible characters is none.
+        const QVariant typed_name = fields.value(name_key);
+        if (typed_name.typeId() == QMetaType::QString)
+            fields.insert(name_key, clean_record_text(typed_name.toString()));
         if (is_missing(fields.value(name_key))) {
             bool has_data = false;
             for (auto it = fields.cbegin(); it != fields.cend() && !has_data; ++it)

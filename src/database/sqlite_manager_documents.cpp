@@ -117,8 +117,9 @@ bool SQLiteManager::index_document(const QString& path, const QString& kind, std
                        .date()
                        .toString(QStringLiteral("yyyy-MM-dd"));
         with_conn([&](Connection& c) {
-            c.execute(UPSERT, {stored, kind, optional_id(customer_id), customer_name, number, date, ext, st.size,
-                               st.mtime});
+            // A number is kept in the one form documents print and the used-number check compares.
+            c.execute(UPSERT, {stored, kind, optional_id(customer_id), clean_record_text(customer_name),
+                               clean_record_text(number), date, ext, st.size, st.mtime});
         });
         return true;
     } catch (const std::exception& e) {

@@ -22,6 +22,15 @@ void bind_customer(Statement& st, const Customer& c)
 
 bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
 
+// A party's name is printed on documents and searched in lists: whatever road the record came
+// by (a form, an import, pasted text), it is stored without hidden characters or end blanks.
+template <typename Party>
+Party& clean_name(Party& party)
+{
+    party.name = clean_record_text(party.name);
+    return party;
+}
+
 // ---- suppliers -------------------------------------------------------------------------------
 
 const QString SUPPLIER_INSERT = QStringLiteral(
@@ -140,7 +149,7 @@ QList<Customer> SQLiteManager::load_customers() const
 
 qint64 SQLiteManager::insert_customer(Customer& customer) const
 {
-    customer.ensure_region();
+    clean_name(customer).ensure_region();
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, CUSTOMER_INSERT, customer, bind_customer); });
     customer.id = id;
     return id;
@@ -150,7 +159,7 @@ bool SQLiteManager::update_customer(Customer& customer) const
 {
     if (!has_id(customer.id))
         return false;
-    customer.ensure_region();
+    clean_name(customer).ensure_region();
     return with_conn([&](Connection& c) {
         return update_one(c,
                           QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
@@ -173,6 +182,7 @@ bool SQLiteManager::save_customers(QList<Customer>& customers) const
                        QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                       "bank_account=?, tax_id=?, province=?, city=? WHERE id=?"),
                        CUSTOMER_INSERT, bind_customer, [](Customer& customer) {
+                           clean_name(customer);
                            if (customer.province.isEmpty() || customer.city.isEmpty())
                                customer.ensure_region();
                        });
@@ -191,7 +201,7 @@ void SQLiteManager::insert_customers(QList<Customer>& customers) const
         QList<qint64> out;
         out.reserve(customers.size());
         for (Customer& customer : customers) {
-            customer.ensure_region();
+            clean_name(customer).ensure_region();
             insert.reset();
             bind_customer(insert, customer);
             insert.run();
@@ -220,6 +230,7 @@ QList<Supplier> SQLiteManager::load_suppliers() const
 
 qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
 {
+    clean_name(supplier);
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, SUPPLIER_INSERT, supplier, bind_supplier); });
     supplier.id = id;
     return id;
@@ -229,6 +240,7 @@ bool SQLiteManager::update_supplier(Supplier& supplier) const
 {
     if (!has_id(supplier.id))
         return false;
+    clean_name(supplier);
     return with_conn([&](Connection& c) {
         return update_one(c,
                           QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
@@ -250,7 +262,7 @@ bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers) const
                        QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                       "bank_account=?, tax_id=?, remark=?, province=?, city=?, "
                                       "updated_at=CURRENT_TIMESTAMP WHERE id=?"),
-                       SUPPLIER_INSERT, bind_supplier, [](Supplier&) {});
+                       SUPPLIER_INSERT, bind_supplier, [](Supplier& supplier) { clean_name(supplier); });
     });
     return true;
 }
@@ -282,7 +294,7 @@ bool SQLiteManager::save_companies(QList<Company>& companies) const
                        QStringLiteral("INSERT INTO companies (name, contact, phone, address, bank_name, bank_account, "
                                       "tax_id, is_default, seal_image, logo_path, brand_color) "
                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
-                       bind_company, [](Company&) {});
+                       bind_company, [](Company& company) { clean_name(company); });
     });
     return true;
 }

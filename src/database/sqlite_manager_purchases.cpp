@@ -2,6 +2,7 @@
 // reading back, deletion with the stock taken out again, the settlement amount and payments,
 // and the purchase figures of a period.
 #include <algorithm>
+#include <cmath>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -30,6 +31,14 @@ Money settle(double amount, double paid)
 
 QVariant id_or_null(const std::optional<qint64>& id) { return id && *id != 0 ? QVariant(*id) : QVariant(); }
 
+// A figure that is not a number would be clamped to 0 (every payment wiped) or to the whole
+// amount (marked paid in full): it is refused before anything is read or written.
+void require_number(double value, const QString& what)
+{
+    if (!std::isfinite(value))
+        throw UserError(QStringLiteral("%1必须是数字").arg(what));
+}
+
 }  // namespace
 
 QString SQLiteManager::next_purchase_number(const QString& purchase_date) const
@@ -41,7 +50,9 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
 {
     purchase.recalc();
     const bool is_new = !purchase.id || *purchase.id == 0;
-    QString number = purchase.number;
+    // Whatever road the order came by, its number is stored without hidden characters or end
+    // blanks, and a number too long is refused before anything is written.
+    QString number = document_number(purchase.number);
     const qint64 id = with_conn([&](Connection& c) {
         c.begin_write();
         QString supplier_name = purchase.supplier_name;
@@ -51,6 +62,7 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
             if (!rows.isEmpty())
                 supplier_name = sql_text(rows.first().value(QStringLiteral("name")));
         }
+        supplier_name = clean_record_text(supplier_name);
         if (is_new && number.isEmpty())
             number = next_document_number(c, DocumentKind::Purchase, purchase.purchase_date);
         const QVariantList header{number,
@@ -207,6 +219,9 @@ bool SQLiteManager::delete_purchase(qint64 purchase_id) const
 
 bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid) const
 {
+    require_number(amount, QStringLiteral("结算金额"));
+    if (paid)
+        require_number(*paid, QStringLiteral("已付金额"));
     const double total = round2(amount);
     if (!(total > 0))
         return false;
@@ -225,6 +240,7 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
 
 bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid) const
 {
+    require_number(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {
         const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount"), purchase_id);
         if (!row)

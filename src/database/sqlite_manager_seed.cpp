@@ -148,7 +148,7 @@ void SQLiteManager::_ensure_companies_seeded(Connection& conn)
                     throw std::runtime_error("company.json holds an entry that is not a company");
                 const QJsonObject e = value.toObject();
                 insert.reset();
-                insert.bind_all({legacy_field(e, "name"), legacy_field(e, "contact"), legacy_field(e, "phone"),
+                insert.bind_all({clean_record_text(value_text(legacy_field(e, "name"))), legacy_field(e, "contact"), legacy_field(e, "phone"),
                                  legacy_field(e, "address"), legacy_field(e, "bank_name"),
                                  legacy_field(e, "bank_account"), legacy_field(e, "tax_id"),
                                  json_truthy(e.value(QLatin1String("is_default"))) ? 1 : 0,

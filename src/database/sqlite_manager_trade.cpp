@@ -1,6 +1,7 @@
 // What the bill, purchase, expense and statistics stores share: document numbers, the parts of
 // their queries, and the indexes of the trade pages.
 #include <QStringList>
+#include <limits>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -74,8 +75,12 @@ QStringList numbers_with_prefix(Connection& conn, const NumberShape& shape, cons
     return numbers;
 }
 
+// The largest sequence a number can carry: one more must still fit a qint64.
+constexpr qint64 MAX_SEQUENCE = std::numeric_limits<qint64>::max();
+
 // The sequence of a stored number's tail, nullopt when the tail does not count. Bills count a
 // tail of ASCII digits (an empty tail as 0); purchases a non-empty tail of any decimal digits.
+// A sequence too large to be followed by another (typed by hand) does not count either.
 std::optional<qint64> tail_value(DocumentKind kind, const QString& tail)
 {
     if (kind == DocumentKind::Bill && tail.isEmpty())
@@ -87,10 +92,12 @@ std::optional<qint64> tail_value(DocumentKind kind, const QString& tail)
         const int d = kind == DocumentKind::Bill ? ((c >= U'0' && c <= U'9') ? int(c - U'0') : -1) : digit_value(c);
         if (d < 0)
             return std::nullopt;
-        if (value > (std::numeric_limits<qint64>::max() - d) / 10)
+        if (value > (MAX_SEQUENCE - d) / 10)
             return std::nullopt;   // beyond any sequence a day can reach
         value = value * 10 + d;
     }
+    if (value == MAX_SEQUENCE)
+        return std::nullopt;
     return value;
 }
 
@@ -107,15 +114,26 @@ QString next_document_number(Connection& conn, DocumentKind kind, const QString&
         if (const auto v = tail_value(kind, cp_mid(n, prefix_len)))
             highest = std::max(highest, *v);
     // Purchase numbers typed by hand without a sequence still count, so the next is not 001 again.
-    qint64 seq = (kind == DocumentKind::Purchase && highest == 0) ? numbers.size() + 1 : highest + 1;
-    // The stored numbers may hold duplicates or hand-made gaps: the first free one is taken.
+    const qint64 start = (kind == DocumentKind::Purchase && highest == 0) ? numbers.size() + 1 : highest + 1;
     Statement exists = conn.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE number = ?").arg(shape.table));
-    for (;; ++seq) {
+    const auto free_number = [&](qint64 seq) -> std::optional<QString> {
         const QString candidate = prefix + QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0'));
         exists.reset();
         exists.bind_text(1, candidate);
-        if (!exists.step())
-            return candidate;
+        return exists.step() ? std::nullopt : std::optional<QString>(candidate);
+    };
+    // The stored numbers may hold duplicates or hand-made gaps: the first free one is taken.
+    for (qint64 seq = start;; ++seq) {
+        if (const auto number = free_number(seq))
+            return *number;
+        if (seq == MAX_SEQUENCE)
+            break;
+    }
+    // Every sequence up to the largest is taken (typed by hand): the lowest free one, which lies
+    // within the day's count plus one, so a number is never negative nor issued twice.
+    for (qint64 seq = 1;; ++seq) {
+        if (const auto number = free_number(seq))
+            return *number;
     }
 }
 

@@ -17,7 +17,6 @@ Q_LOGGING_CATEGORY(lcBillService, "bill_service")
 namespace {
 const QString NO_LINES = QStringLiteral("单据里还没有商品，先加一件再保存");
 const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd");
-const QString NUMBER_TOO_LONG = QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存");
 }  // namespace
 
 BillService::BillService(SQLiteManager* db, ConfigManager* config) : db_(db), config_(config)
@@ -83,8 +82,9 @@ Bill& BillService::save(Bill& bill)
 {
     if (bill.items.isEmpty())
         throw UserError(NO_LINES);
-    if (cp_length(bill.number) > MAX_NUMBER_CHARS)
-        throw UserError(NUMBER_TOO_LONG.arg(MAX_NUMBER_CHARS));
+    // The forms the store keeps, so that the taken-number check below compares what is stored.
+    bill.number = document_number(bill.number);
+    bill.customer_name = clean_record_text(bill.customer_name);
     if (bill.bill_date.isEmpty())
         bill.bill_date = today();
     bill.recalc();

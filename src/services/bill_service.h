@@ -25,6 +25,7 @@
 
 #include "models/bill.h"
 #include "models/party.h"
+#include "utils/text/text_util.h"
 
 class ConfigManager;
 class SQLiteManager;
@@ -42,7 +43,7 @@ public:
     // where the store's own busy timeout would hold the window for almost a minute.
     static constexpr int ATTEMPT_BUSY_MS = 250;
     // The longest bill number, in characters, that is typed or stored.
-    static constexpr int MAX_NUMBER_CHARS = 40;
+    static constexpr int MAX_NUMBER_CHARS = MAX_DOCUMENT_NUMBER_CHARS;
     // The archive's subfolder of the output folder, and the private temporary folder of copies
     // made while an archive file is held open.
     static inline const QString ARCHIVE_FOLDER = QStringLiteral("单据");
@@ -75,8 +76,10 @@ public:
     QString next_number(const QString& bill_date = {}) const;
 
     // Stores the bill as a new bill and returns it. In order: a bill without lines raises
-    // UserError "单据里还没有商品，先加一件再保存", a number longer than MAX_NUMBER_CHARS raises
-    // UserError "单号太长了：…", both leaving the bill untouched; an empty date becomes today;
+    // UserError "单据里还没有商品，先加一件再保存", leaving the bill untouched; the number and
+    // the customer name take their stored form (clean_record_text: no hidden characters, no
+    // end blanks), and a number then longer than MAX_NUMBER_CHARS raises UserError
+    // "单号太长了：…"; an empty date becomes today;
     // the bill is recalculated; a number already stored is cleared (number_adjusted true). Then
     // the bill with its lines and stock moves is stored in one transaction, in which the store
     // gives an empty number the next number of the bill's date under its write lock; retried up
@@ -132,8 +135,9 @@ public:
     // name parts (no separators, reserved, control or invisible characters, no leading dots, no
     // device names); the number part is cut to 120 bytes of UTF-8, the customer part to 12
     // characters and is "散客" when nothing is left; a number that leaves nothing becomes
-    // "未编号_" + the bill's date (or today) as 8 digits. A number that the cleaning changed gets
-    // "~" and 8 hex digits of its own text after its part, so two numbers never share a file.
+    // "未编号_" + the bill's date (or today) as 8 digits. A number that the cleaning changed, or
+    // that is not in upper case, gets "~" and 8 hex digits of its own text after its part, so
+    // two numbers never share a file, not even on a disk that ignores letter case.
     static QString _archive_name(const Bill& bill);
     // The name older releases gave the archive file: date digits, "_", number as stored (made
     // safe the same way; "未编号" when empty), "_", customer part, ".pdf".

@@ -16,6 +16,7 @@
 #include "utils/pdf/pdf_sanitize.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/seals/seal_stamp.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcDocumentService, "document_service")
 
@@ -143,6 +144,25 @@ QString DocumentService::detect_office_kind(const QString& file_path)
 
 namespace {
 
+// The number and the two parties' names are printed in the form every road stores them in, also
+// when an older record still holds hidden characters or end blanks.
+void clean_printed_texts(Contract& contract)
+{
+    contract.number = clean_record_text(contract.number);
+    if (contract.customer)
+        contract.customer->name = clean_record_text(contract.customer->name);
+    if (contract.company.metaType() == QMetaType::fromType<Company>()) {
+        Company seller = contract.company.value<Company>();
+        seller.name = clean_record_text(seller.name);
+        contract.company = QVariant::fromValue(seller);
+    } else if (contract.company.typeId() == QMetaType::QVariantMap) {
+        QVariantMap seller = contract.company.toMap();
+        if (seller.contains(QStringLiteral("name")))
+            seller.insert(QStringLiteral("name"), clean_record_text(value_text(seller.value(QStringLiteral("name")))));
+        contract.company = seller;
+    }
+}
+
 // The files of a finished generation carry its number in the index.
 void record_number(const Contract& contract, const GenerationResult& result)
 {
@@ -176,7 +196,14 @@ QStringList numbers_like(const QString& text)
 
 bool DocumentService::number_used(const QString& number)
 {
-    return !number.isEmpty() && numbers_like(number).contains(number);
+    // Compared in the form numbers are printed and recorded in, so "SC-20261218-010 " is taken
+    // when "SC-20261218-010" is, and so is a number recorded with blanks by an older release.
+    const QString wanted = clean_record_text(number);
+    if (wanted.isEmpty())
+        return false;
+    const QStringList recorded = numbers_like(wanted);
+    return std::any_of(recorded.cbegin(), recorded.cend(),
+                       [&](const QString& n) { return clean_record_text(n) == wanted; });
 }
 
 qint64 DocumentService::last_number_sequence(const QString& prefix)
@@ -199,6 +226,7 @@ GenerationResult DocumentService::generate_document(Contract& contract, int doc_
 {
     if (doc_type_id != DOC_TYPE_CONTRACT && doc_type_id != DOC_TYPE_QUOTE)
         throw UserError(QStringLiteral("不支持的文档类型: %1").arg(doc_type_id));
+    clean_printed_texts(contract);
     GenerationResult result = doc_type_id == DOC_TYPE_CONTRACT
                                   ? generation_road::generate_contract_only(*excel_handler_, contract, defer_seal)
                                   : generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);

@@ -8,6 +8,7 @@
 #include "database/sqlite_manager.h"
 #include "utils/errors.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
@@ -60,6 +61,19 @@ private slots:
         QTest::newRow("an empty tail counts 0") << QStringList{"KD20261019-"} << "2026-10-19" << "KD20261019-001";
         QTest::newRow("a wildcard in the date is plain text") << QStringList{"KD2026x019-009"} << "2026_019"
                                                              << "KD2026_019-001";
+        // A sequence typed by hand at the largest qint64 cannot be followed: it is passed over,
+        // never wrapped to a negative number nor issued twice.
+        QTest::newRow("the largest sequence is passed over")
+            << QStringList{"KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-001";
+        QTest::newRow("the largest beside ordinary numbers")
+            << QStringList{"KD20261019-005", "KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-006";
+        QTest::newRow("one below the largest is followed")
+            << QStringList{"KD20261019-9223372036854775806"} << "2026-10-19" << "KD20261019-9223372036854775807";
+        QTest::newRow("the two largest taken: the lowest free")
+            << QStringList{"KD20261019-001", "KD20261019-9223372036854775806", "KD20261019-9223372036854775807"}
+            << "2026-10-19" << "KD20261019-002";
+        QTest::newRow("beyond any sequence") << QStringList{"KD20261019-99999999999999999999"} << "2026-10-19"
+                                             << "KD20261019-001";
     }
     void next_number()
     {
@@ -69,6 +83,10 @@ private slots:
         for (const QString& n : stored)
             put_number(*db, "bills", n, "2026-10-19");
         QCOMPARE(db->next_bill_number(date), next);
+        // A bill saved without a number is numbered by the same rule inside its write.
+        Bill b = bill(date, "甲", {line("货", "", 1, 1)});
+        db->create_bill(b);
+        QCOMPARE(b.number, next);
     }
 
     void next_number_skips_stored_numbers()
@@ -78,7 +96,10 @@ private slots:
         put_number(*db, "bills", "KD20261019-0004", "2026-10-19");
         QCOMPARE(db->next_bill_number("2026-10-19"), QString("KD20261019-005"));
         QVERIFY(db->bill_number_exists("KD20261019-003"));
-        QVERIFY(!db->bill_number_exists("KD20261019-003 "));
+        // Compared as numbers are stored: blanks and hidden characters do not make another number,
+        // letter case does.
+        QVERIFY(db->bill_number_exists("KD20261019-003 "));
+        QVERIFY(db->bill_number_exists(QStringLiteral("\u202EKD20261019-003\t")));
         QVERIFY(!db->bill_number_exists("kd20261019-003"));
     }
 
@@ -149,8 +170,11 @@ private slots:
         QTest::newRow("no default: the lowest id") << QStringList{"A:0", "B:0"} << QStringList{} << "" << 0 << -1;
         QTest::newRow("two customers of that name: the lower id") << QStringList{} << QStringList{"乙", "甲", "甲"} << "甲"
                                                                   << -1 << 1;
-        QTest::newRow("a name with an extra space matches none") << QStringList{} << QStringList{"甲"} << "甲 " << -1
-                                                                 << -1;
+        // The customer name is stored without end blanks, so a blank typed after it changes nothing.
+        QTest::newRow("a name with an extra space is the name") << QStringList{} << QStringList{"甲"} << "甲 " << -1
+                                                                << 0;
+        QTest::newRow("a name with another character matches none") << QStringList{} << QStringList{"甲"} << "甲乙"
+                                                                     << -1 << -1;
     }
     void company_and_customer_resolution()
     {
@@ -181,6 +205,40 @@ private slots:
         const auto row = query_rows(db->db_file, "SELECT company_id, customer_id FROM bills WHERE id = ?", {id}).first();
         QCOMPARE(row["company_id"].toLongLong(), 0);
         QCOMPARE(row["customer_id"].toLongLong(), 77);
+    }
+
+    // Whatever road a bill comes by, its number and customer are stored in the one form documents
+    // print and searches find, and the number is known as taken in whatever form it is typed.
+    void hostile_numbers_and_customers_data() { hostile_text_rows(QStringLiteral("KD20261019-007")); }
+    void hostile_numbers_and_customers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Bill b = bill("2026-10-19", {}, {line("货", "", 1, 1)}, typed);
+        b.customer_name = typed;
+        const qint64 id = db->create_bill(b);
+        QCOMPARE(b.number, stored);
+        QCOMPARE(b.customer_name, stored);
+        const auto row = query_rows(db->db_file, "SELECT number, customer_name FROM bills WHERE id = ?", {id}).first();
+        QCOMPARE(row["number"].toString(), stored);
+        QCOMPARE(row["customer_name"].toString(), stored);
+        QCOMPARE(query_value(db->db_file, "SELECT customer_name FROM bill_items WHERE bill_id = ?", {id}).toString(),
+                 stored);
+        QVERIFY(db->bill_number_exists(typed));
+        QCOMPARE(db->load_bills({}, {}, stored).size(), 1);
+    }
+
+    // 40 characters after cleaning are stored; 41 are refused before anything is written.
+    void a_number_too_long_is_refused()
+    {
+        const QString forty = QString(40, QChar(0x5355));
+        Bill b = bill("2026-10-19", "甲", {line("货", "", 1, 1)}, QStringLiteral("\u202E ") + forty + QStringLiteral("\t"));
+        db->create_bill(b);
+        QCOMPARE(b.number, forty);
+        Bill longer = bill("2026-10-19", "甲", {line("货", "", 1, 1)}, forty + QLatin1Char('1'));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->create_bill(longer));
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bills"), 1);
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM bill_items"), 1);
     }
 
     void a_bill_without_number_is_numbered_in_its_save()

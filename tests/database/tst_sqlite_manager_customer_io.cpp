@@ -7,6 +7,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
@@ -65,7 +66,7 @@ QList<Customer> customers_of_the_python_book()
                  .province = "浙江省", .city = "杭州市"},
         Customer{.name = "乙公司", .phone = "0571-88886666", .bank_account = "6222021234567890123"},
         Customer{.name = "=\"丙\"&\"公司\""},   // a formula cell gives its formula
-        Customer{.name = "   "},
+        // The row whose name is three blanks is no customer: a name is stored without end blanks.
     };
 }
 
@@ -121,7 +122,7 @@ private slots:
             {},                                                         // blank row: skipped
             {none, none, none, XlsxValue::integer(0), none, none, none},   // numeric zero: no name
             {none, none, none, t("甲公司"), none, XlsxValue::integer(13800138000), XlsxValue::number(6222021234567890123.0)},
-            {none, none, none, t("  空格  "), none, t(" 0138 "), t("6222021234567890123")},
+            {none, none, none, t("  空格\u202E  "), none, t(" 0138 "), t("6222021234567890123")},
             {none, none, none, XlsxValue::integer(123), none, XlsxValue::number(1.5), none},
         });
         const QList<Customer> got = SQLiteManager::_read_customers_from_excel(file);
@@ -130,12 +131,31 @@ private slots:
                      .tax_id = "91330100", .province = "浙江省", .city = "杭州市"},
             // Duplicates stay; whole numbers give their digits, a long number what the double kept.
             Customer{.name = "甲公司", .phone = "13800138000", .bank_account = "6.22202123456789e+18"},
-            Customer{.name = "  空格  ", .phone = " 0138 ", .bank_account = "6222021234567890123"},
+            // The name as every road stores it; the other fields exactly as typed.
+            Customer{.name = "空格", .phone = " 0138 ", .bank_account = "6222021234567890123"},
             Customer{.name = "123", .phone = "1.5"},
         };
         QCOMPARE(dicts(got), dicts(want));
         for (const Customer& c : got)
             QCOMPARE(c.id, std::nullopt);
+    }
+
+    // Imported names take the form every road stores them in; a name of invisible characters
+    // alone is no name, and said so when the row holds other data.
+    void hostile_names_data() { vnk_test::hostile_text_rows(QStringLiteral("杭州甲公司")); }
+    void hostile_names()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        const QString file = path("hostile.xlsx");
+        write_book(file, {{t("公司名称"), t("电话")},
+                          {XlsxValue::text(typed), t("138")},
+                          {XlsxValue::text(QStringLiteral(" \u202E\u200B\t")), t("139")}});
+        const auto [customers, messages] = SQLiteManager::import_customers(file);
+        QCOMPARE(customers.size(), 1);
+        QCOMPARE(customers[0].name, stored);
+        QCOMPARE(customers[0].phone, QStringLiteral("138"));
+        QCOMPARE(messages, QStringList{QStringLiteral("第 3 行：公司名称不能为空")});
     }
 
     void only_some_columns_and_no_name_column()

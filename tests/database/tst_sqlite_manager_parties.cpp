@@ -3,6 +3,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/test_env.h"
 
 using vnk_test::query_rows;
@@ -52,6 +53,67 @@ private slots:
     {
         set_snapshot_service({});
         db.reset();
+    }
+
+    // A name documents print and lists search is stored in one form by every road that writes
+    // it: single inserts and edits, the full-list saves, the batch of an import, the companies
+    // as records and as mappings. (One store for every hostile form: a store per form would cost
+    // a second each.)
+    void hostile_names()
+    {
+        QByteArray form;
+        QString typed, stored;
+        const auto stored_name = [&](const char* table, qint64 id) {
+            return query_value(db->db_file, QStringLiteral("SELECT name FROM %1 WHERE id = ?").arg(QLatin1String(table)),
+                               {id})
+                .toString();
+        };
+        const auto check = [&](const QByteArray& road, const char* table, const std::optional<qint64>& id,
+                               const QString& in_record) {
+            const QByteArray where = form + ": " + road;
+            QVERIFY2(id.has_value(), where.constData());
+            QVERIFY2(stored_name(table, *id) == stored, where.constData());
+            QVERIFY2(in_record == stored, where.constData());
+        };
+        // A single insert, an edit of a stored record and the full-list save of one kind of party.
+        const auto party_roads = [&]<typename Party>(const char* table, qint64 (SQLiteManager::*insert)(Party&) const,
+                                                     bool (SQLiteManager::*update)(Party&) const,
+                                                     QList<Party> (SQLiteManager::*load)() const,
+                                                     bool (SQLiteManager::*save)(QList<Party>&) const) {
+            const SQLiteManager& store = *db;
+            Party inserted{.name = typed};
+            (store.*insert)(inserted);
+            check(QByteArray("insert into ") + table, table, inserted.id, inserted.name);
+            Party edited{.name = QStringLiteral("旧名")};
+            (store.*insert)(edited);
+            edited.name = typed;
+            QVERIFY((store.*update)(edited));
+            check(QByteArray("update of ") + table, table, edited.id, edited.name);
+            QList<Party> all = (store.*load)();
+            all.append(Party{.name = typed});
+            (store.*save)(all);
+            check(QByteArray("full-list save of ") + table, table, all.last().id, all.last().name);
+        };
+        for (const vnk_test::HostileText& t : vnk_test::hostile_texts(QStringLiteral("宏达五金"))) {
+            form = t.tag;
+            typed = t.typed;
+            stored = t.stored;
+            party_roads("customers", &SQLiteManager::insert_customer, &SQLiteManager::update_customer,
+                        &SQLiteManager::load_customers, &SQLiteManager::save_customers);
+            party_roads("suppliers", &SQLiteManager::insert_supplier, &SQLiteManager::update_supplier,
+                        &SQLiteManager::load_suppliers, &SQLiteManager::save_suppliers);
+            // The batch of a customer import.
+            QList<Customer> batch{Customer{.name = typed}};
+            db->insert_customers(batch);
+            check("insert_customers", "customers", batch[0].id, batch[0].name);
+
+            QList<Company> companies{Company{.name = typed}};
+            db->save_companies(companies);
+            check("save_companies", "companies", companies[0].id, companies[0].name);
+            QVERIFY(db->save_companies(QList<QVariantMap>{{{QStringLiteral("name"), typed}}}));
+            QCOMPARE(db->load_companies().size(), 1);
+            QCOMPARE(db->load_companies().first().name, stored);
+        }
     }
 
     void customers_single_edits()

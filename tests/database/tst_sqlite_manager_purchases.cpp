@@ -2,10 +2,12 @@
 // back, the settlement amount and payments, and the figures of a period.
 #include <QtTest>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
@@ -67,6 +69,19 @@ private slots:
         QTest::newRow("other dates do not count") << QStringList{"CG20261021-009"} << "2026-10-20"
                                                   << "CG20261020-001";
         QTest::newRow("empty date") << QStringList{} << "" << "CG-001";
+        // A sequence typed by hand at the largest qint64 cannot be followed: it is passed over
+        // (here it only counts as a number of the day), never wrapped to a negative number.
+        QTest::newRow("the largest sequence is passed over")
+            << QStringList{"CG20261020-9223372036854775807"} << "2026-10-20" << "CG20261020-002";
+        QTest::newRow("the largest beside ordinary numbers")
+            << QStringList{"CG20261020-005", "CG20261020-9223372036854775807"} << "2026-10-20" << "CG20261020-006";
+        QTest::newRow("one below the largest is followed")
+            << QStringList{"CG20261020-9223372036854775806"} << "2026-10-20" << "CG20261020-9223372036854775807";
+        QTest::newRow("the two largest taken: the lowest free")
+            << QStringList{"CG20261020-001", "CG20261020-9223372036854775806", "CG20261020-9223372036854775807"}
+            << "2026-10-20" << "CG20261020-002";
+        QTest::newRow("beyond any sequence") << QStringList{"CG20261020-99999999999999999999"} << "2026-10-20"
+                                             << "CG20261020-002";
     }
     void next_number()
     {
@@ -76,6 +91,54 @@ private slots:
         for (const QString& n : stored)
             put_number(*db, "purchases", n, "2026-10-20");
         QCOMPARE(db->next_purchase_number(date), next);
+        // An order saved without a number is numbered by the same rule inside its write.
+        Purchase p = purchase(date, {purchase_line("货", 1)});
+        db->create_purchase(p);
+        QCOMPARE(p.number, next);
+    }
+
+    // Whatever road an order comes by, its number and supplier name are stored in the one form
+    // documents print and the history searches.
+    void hostile_numbers_and_suppliers_data() { hostile_text_rows(QStringLiteral("CG20261020-007")); }
+    void hostile_numbers_and_suppliers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Purchase p = purchase("2026-10-20", {purchase_line("货", 1)}, {}, typed);
+        p.supplier_name = typed;
+        const qint64 id = db->create_purchase(p);
+        QCOMPARE(p.number, stored);
+        QCOMPARE(order_row(*db, id)["number"].toString(), stored);
+        QCOMPARE(order_row(*db, id)["supplier_name"].toString(), stored);
+        QCOMPARE(db->load_purchases({}, {}, stored).size(), 1);
+        // A supplier row's own name, stored by an older release, is snapshotted clean as well.
+        const qint64 sup = add_supplier(*db, "临时");
+        db->with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE suppliers SET name = ? WHERE id = ?"), {typed, sup});
+        });
+        Purchase q = purchase("2026-10-20", {purchase_line("货", 1)});
+        q.supplier_id = sup;
+        QCOMPARE(order_row(*db, db->create_purchase(q))["supplier_name"].toString(), stored);
+    }
+
+    // 40 characters after cleaning are stored; 41 are refused before anything is written.
+    void a_number_too_long_is_refused()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 4);
+        const QString forty = QString(40, QLatin1Char('9'));
+        QCOMPARE(order_row(*db, save("2026-10-20", {purchase_line("螺栓", 1, bolt)}, {},
+                                     QStringLiteral("\u202E") + forty + QStringLiteral(" ")))["number"]
+                     .toString(),
+                 forty);
+        Purchase longer = purchase("2026-10-20", {purchase_line("螺栓", 1, bolt)}, {}, QString(300, QLatin1Char('9')));
+        try {
+            db->create_purchase(longer);
+            QFAIL("a number of 300 characters was stored");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("单号太长了：最多 40 个字，请改短后再保存"));
+        }
+        QCOMPARE(count_of(*db, "SELECT COUNT(*) FROM purchases"), 1);
+        QCOMPARE(stock_of(*db, bolt), 5.0);
     }
 
     void new_order_posts_its_catalogue_lines()
@@ -364,6 +427,30 @@ private slots:
         QCOMPARE(row["paid"].toDouble(), stored);
         QCOMPARE(row["unpaid"].toDouble(), unpaid);
         QCOMPARE(row["status"].toString(), status);
+    }
+
+    // A figure that is no number would wipe every payment (NaN read as 0) or mark the order paid
+    // in full (infinity clamped to the amount): refused before anything is written.
+    void payments_that_are_no_number_are_refused_data()
+    {
+        QTest::addColumn<double>("figure");
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    }
+    void payments_that_are_no_number_are_refused()
+    {
+        QFETCH(double, figure);
+        Purchase p = purchase("2026-10-20", {purchase_line("货", 1)}, 1000);
+        p.paid = 300.0;
+        const qint64 id = db->create_purchase(p);
+        const QVariantMap before = order_row(*db, id);
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, figure));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, figure));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, 800, figure));
+        QCOMPARE(order_row(*db, id), before);
+        QCOMPARE(before["paid"].toDouble(), 300.0);
+        QCOMPARE(before["status"].toString(), QString("未付清"));
     }
 
     void payment_without_amount_is_refused()

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QtTest>
 #include <cerrno>
 #include <unistd.h>
@@ -38,6 +39,13 @@ QStringList files_below(const QString& root)
         out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// A file name as a disk that ignores letter case and composition compares it (the shops'
+// Windows disks ignore case, macOS disks both).
+QString disk_key(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded();
 }
 
 void set_modified(const QString& path, const QDateTime& when)
@@ -179,6 +187,40 @@ private slots:
         // The same bill again goes to its own file, not a third one.
         QCOMPARE(service_->export_pdf(a), pa);
         QCOMPARE(QDir(archive()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Two numbers that differ only in letter case or composition would share one file on such a
+    // disk (a merge of both would print one bill twice): their names differ there too. Numbers
+    // as the program draws them keep their bare names, so files already archived stay found.
+    void numbers_alike_but_for_case_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower-case prefix") << "kd20261114-001" << "KD20261114-001";
+        QTest::newRow("mixed case both") << "Kd7" << "kD7";
+        QTest::newRow("full-width letters") << QStringLiteral("ｋｄ７") << QStringLiteral("ＫＤ７");
+        QTest::newRow("accented letter") << QStringLiteral("é-1") << QStringLiteral("É-1");
+        QTest::newRow("composed and decomposed") << QStringLiteral("\u00C9-1") << QStringLiteral("E\u0301-1");
+    }
+    void numbers_alike_but_for_case()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const Bill a = archived_bill(first);
+        const Bill b = archived_bill(second);
+        QVERIFY2(disk_key(BillService::_archive_name(a)) != disk_key(BillService::_archive_name(b)),
+                 qPrintable(BillService::_archive_name(a) + QStringLiteral(" / ") + BillService::_archive_name(b)));
+        const QString pa = service_->export_pdf(a);
+        const QString pb = service_->export_pdf(b);
+        QSet<QString> keys;
+        for (const QString& name : QDir(archive()).entryList(QDir::Files))
+            keys.insert(disk_key(name));
+        QCOMPARE(keys.size(), 2);
+        QVERIFY(keys.contains(disk_key(QFileInfo(pa).fileName())));
+        QVERIFY(keys.contains(disk_key(QFileInfo(pb).fileName())));
+        // A number written in upper case and composed form keeps its bare name.
+        QCOMPARE(BillService::_archive_name(archived_bill(QStringLiteral("KD20261114-001"))),
+                 QStringLiteral("KD20261114-001_五金店.pdf"));
     }
 
     void archive_folder()

@@ -7,11 +7,13 @@
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
+#include "support/hostile_texts.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
+#include "utils/text/text_util.h"
 #include "utils/platform/file_layer.h"
 #include "database/sqlite_db.h"
 #include <cerrno>
@@ -278,6 +280,8 @@ private slots:
         QTest::newRow("40 beyond the BMP") << QString::fromUcs4(std::u32string(40, U'\U00020000').c_str()) << true;
         QTest::newRow("41 letters") << QString(41, QLatin1Char('A')) << false;
         QTest::newRow("300 characters") << QString(300, QChar(0x5355)) << false;
+        QTest::newRow("40 letters once the hidden ones go")
+            << QStringLiteral("\u202E ") + QString(40, QLatin1Char('A')) + QStringLiteral("\u200B\t") << true;
     }
     void number_length()
     {
@@ -287,13 +291,39 @@ private slots:
         try {
             service_->save(bill);
             QVERIFY(stored);
-            QCOMPARE(bill.number, number);
+            QCOMPARE(bill.number, clean_record_text(number));
         } catch (const UserError& e) {
             QVERIFY(!stored);
             QCOMPARE(e.message(), QStringLiteral("单号太长了：最多 40 个字，请改短后再保存"));
             QVERIFY(!bill.id);
             QCOMPARE(bills(), 0);
         }
+    }
+
+    // The service keeps the number and customer in their stored form before it asks whether the
+    // number is taken: a typed number that differs from a stored one only in what cannot be seen
+    // is taken, and the bill is numbered anew.
+    void hostile_numbers_and_customers_data() { vnk_test::hostile_text_rows(QStringLiteral("KD20261114-007")); }
+    void hostile_numbers_and_customers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Bill bill = new_bill(typed);
+        bill.customer_name = typed;
+        service_->save(bill);
+        QCOMPARE(bill.number, stored);
+        QCOMPARE(bill.customer_name, stored);
+        QVERIFY(!bill.number_adjusted);
+        const std::optional<Bill> back = service_->get(*bill.id);
+        QCOMPARE(back->number, stored);
+        QCOMPARE(back->customer_name, stored);
+        QCOMPARE(service_->list_bills({}, {}, stored).size(), 1);
+
+        const QString next = service_->next_number(QStringLiteral("2026-11-14"));
+        Bill again = new_bill(typed);
+        service_->save(again);
+        QVERIFY(again.number_adjusted);
+        QCOMPARE(again.number, next);
     }
 
     // What a failed save, export or merge tells the user: Chinese, never SQLite's or the file

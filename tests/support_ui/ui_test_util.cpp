@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QItemSelectionModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -159,6 +160,13 @@ void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void paste_text(QLineEdit* edit, const QString& text)
+{
+    edit->clear();
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keySequence(edit, QKeySequence(QKeySequence::Paste));
 }
 
 QuietPopups::QuietPopups()

@@ -15,6 +15,7 @@ class QAbstractItemView;
 class QUrl;
 class QAbstractSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -85,6 +86,10 @@ QStringList cut_off_texts(QWidget* root);
 // Types `text` into `widget` one key event per character, any character (QTest::keyClicks takes
 // Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+// Empties the line edit and pastes `text` into it through the clipboard and the paste keys, as a
+// user pastes what a chat or a spreadsheet holds (tabs, line breaks and invisible characters
+// included; typing cannot enter those).
+void paste_text(QLineEdit* edit, const QString& text);
 
 // While alive, records the local paths the program asks the desktop to open (a file manager on a
 // folder, a viewer on a file) instead of opening them.

@@ -23,9 +23,11 @@
 #include "ui/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
 #include "utils/settings/config_manager.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCompanyInfoDialog, "company_info_dialog")
 
@@ -278,6 +280,7 @@ QFormLayout* CompanyInfoDialog::_build_company_fields()
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     company_name = form_edit(QStringLiteral("请输入公司名称（必填）"));
+    keep_hidden_out(company_name);
     contact_person = form_edit(QStringLiteral("请输入联系人姓名"));
     phone = form_edit(QStringLiteral("请输入联系电话"));
     address = form_edit(QStringLiteral("请输入公司地址"));
@@ -421,7 +424,7 @@ void CompanyInfoDialog::edit_company()
 Company CompanyInfoDialog::_collect_form() const
 {
     Company c;
-    c.name = company_name->text();
+    c.name = clean_record_text(company_name->text());
     c.contact = contact_person->text();
     c.phone = phone->text();
     c.address = address->text();
@@ -436,7 +439,8 @@ Company CompanyInfoDialog::_collect_form() const
 
 void CompanyInfoDialog::save_company()
 {
-    if (company_name->text().isEmpty()) {
+    // The name as documents print it: blanks or invisible characters alone are no name.
+    if (clean_record_text(company_name->text()).isEmpty()) {
         warn(this, QStringLiteral("警告"), QStringLiteral("公司名称不能为空！"));
         return;
     }
@@ -543,11 +547,11 @@ void CompanyInfoDialog::parse_text()
     if (!companies)
         return;
     const auto field = [&](const char* key) { return parsed->value(QLatin1String(key)).toString(); };
-    const QString name = field("name");
+    const QString name = clean_record_text(field("name"));
     // Pasted text carries no id: a stored company of the same name is the one it describes.
     Company* stored = nullptr;
     for (Company& c : *companies)
-        if (c.name == name) {
+        if (clean_record_text(c.name) == name) {
             stored = &c;
             break;
         }

@@ -9,6 +9,7 @@
 
 #include "ui/confirm.h"
 #include "ui/widgets/limited_line_edit.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/region_fields.h"
 #include "utils/errors.h"
 #include "utils/text/text_parser.h"
@@ -79,6 +80,7 @@ void CustomerDialog::create_input_fields(QVBoxLayout* layout)
     const auto line_edit = [](int limit) { return limited_line_edit(limit); };
     name_input = line_edit(NAME_LIMIT);
     name_input->setPlaceholderText(QStringLiteral("请输入公司名称（必填）"));
+    keep_hidden_out(name_input);
     contact_input = line_edit(CONTACT_LIMIT);
     phone_input = line_edit(PHONE_LIMIT);
     address_input = line_edit(ADDRESS_LIMIT);
@@ -140,7 +142,7 @@ Customer CustomerDialog::get_customer_data()
     // An address typed and saved at once has not been applied on leaving the field; an address
     // applied already changes nothing, so a province or city chosen by hand since then stays.
     region_fields->apply_from_address(false);
-    Customer c{.name = strip_ws(name_input->text()),
+    Customer c{.name = clean_record_text(name_input->text()),
                .contact = strip_ws(contact_input->text()),
                .phone = strip_ws(phone_input->text()),
                .address = strip_ws(address_input->text()),
@@ -155,7 +157,7 @@ Customer CustomerDialog::get_customer_data()
 
 bool CustomerDialog::validate_input()
 {
-    const bool ok = !strip_ws(name_input->text()).isEmpty();
+    const bool ok = !clean_record_text(name_input->text()).isEmpty();
     save_button->setEnabled(ok);
     return ok;
 }
@@ -187,8 +189,10 @@ void CustomerDialog::parse_text_content()
         return;
     }
     for (const QString& key : TextParser::field_keys()) {
-        const QString value = info->value(key).toString();
         QLineEdit* edit = input_for(key);
+        // Pasted text is set, not typed: the name loses its hidden characters here.
+        const QString value = edit == name_input ? clean_record_text(info->value(key).toString())
+                                                 : info->value(key).toString();
         if (value.isEmpty() || !edit)
             continue;
         show_limited(edit, value);

@@ -13,6 +13,7 @@
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/widgets/limited_line_edit.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/region_fields.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
@@ -55,6 +56,7 @@ void SupplierDialog::_build_ui()
         return edit;
     };
     name_input = line_edit(NAME_LIMIT, QStringLiteral("供货商名称（必填）"));
+    keep_hidden_out(name_input);
     contact_input = line_edit(CONTACT_LIMIT);
     phone_input = line_edit(PHONE_LIMIT);
     address_input = line_edit(ADDRESS_LIMIT, QStringLiteral("如 广东省佛山市南海区大沥镇广佛路88号"));
@@ -120,7 +122,7 @@ Supplier SupplierDialog::get_supplier_data()
 {
     // An address typed and saved at once has not been applied on leaving the field.
     region_fields->apply_from_address(false);
-    Supplier s{.name = strip_ws(name_input->text()),
+    Supplier s{.name = clean_record_text(name_input->text()),
                .contact = strip_ws(contact_input->text()),
                .phone = strip_ws(phone_input->text()),
                .address = strip_ws(address_input->text()),
@@ -138,7 +140,7 @@ Supplier SupplierDialog::get_supplier_data()
 
 bool SupplierDialog::_validate()
 {
-    const bool ok = !strip_ws(name_input->text()).isEmpty();
+    const bool ok = !clean_record_text(name_input->text()).isEmpty();
     save_button->setEnabled(ok);
     return ok;
 }

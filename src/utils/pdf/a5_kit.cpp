@@ -138,7 +138,8 @@ QString fit(const QVariant& value, double width, const QString& font, double siz
         return {};
     if (value.typeId() != QMetaType::QString && value.canConvert<double>() && value.toDouble() == 0.0)
         return {};
-    const QString text = value_text(value);
+    // What is measured is what Layout::text draws: the text without its hidden characters.
+    const QString text = without_hidden(value_text(value));
     if (text.isEmpty())
         return {};
     const std::optional<double> whole = text_width(text, font, size);
@@ -189,7 +190,7 @@ A5Document::A5Document(const QString& title) : d(std::make_unique<Impl>())
     // Qt keeps page sizes in whole points; finish() sets the exact A5 box.
     d->writer->setPageSize(QPageSize(QPageSize::A5));
     d->writer->setPageMargins(QMarginsF(0, 0, 0, 0));
-    d->writer->setTitle(title);
+    d->writer->setTitle(without_hidden(title));
     if (!d->painter.begin(d->writer.get()))
         throw std::runtime_error("the PDF canvas could not be opened");
 }
@@ -232,7 +233,7 @@ QByteArray A5Document::finish(const QString& author)
         object.replaceKey("/MediaBox", exact);
         object.removeKey("/CropBox");
     }
-    pdf_info::apply_document_info(pdf, {}, author);
+    pdf_info::apply_document_info(pdf, {}, without_hidden(author));
 
     return pdf_steps::pdf_bytes(pdf);
 }
@@ -244,8 +245,11 @@ Layout::Layout(QPainter& canvas, const QString& body_font, const QString& bold_f
 {
 }
 
-void Layout::text(double x, double y_top, const QString& value, double size, bool use_bold, Align align)
+void Layout::text(double x, double y_top, const QString& typed, double size, bool use_bold, Align align)
 {
+    // A document never shows a control or direction character: an override such as U+202E in a
+    // stored name or number would print it reversed ("fdp.exe"), a tab as a box.
+    const QString value = without_hidden(typed);
     const QFont font = pdf_fonts::make_font(use_bold ? bold : body, size);
     c.setFont(font);
     double left = x;

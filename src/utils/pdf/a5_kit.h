@@ -49,10 +49,11 @@ QString money(const QVariant& value);
 // when `font` is no registered name (nor a PDF base font).
 std::optional<double> text_width(const QString& text, const QString& font, double size);
 
-// `text` shortened to fit `width` points in `font` at `size`: returned whole when it fits (an
-// exactly fitting text included), else cut one character at a time and ended with "…" (the
-// ellipsis counted in the width); "" when not even one character fits beside the ellipsis, and
-// for null, "" or the number 0. A font that cannot be measured gives the text back uncut.
+// `text` without its hidden and control characters, shortened to fit `width` points in `font`
+// at `size`: returned whole when it fits (an exactly fitting text included), else cut one
+// character at a time and ended with "…" (the ellipsis counted in the width); "" when not even
+// one character fits beside the ellipsis, and for null, "" or the number 0. A font that cannot
+// be measured gives the text back uncut.
 QString fit(const QVariant& text, double width, const QString& font, double size);
 
 // The largest size from `size` down to `min_size`, in steps of a quarter point, at which `text`
@@ -128,8 +129,9 @@ public:
     const QString body;
     const QString bold;
 
-    // Draws `value` with its baseline y_top below the top edge; x is its left end, middle or
-    // right end as `align` says.
+    // Draws `value` without its hidden and control characters (direction overrides, tabs), with
+    // its baseline y_top below the top edge; x is its left end, middle or right end as `align`
+    // says.
     void text(double x, double y_top, const QString& value, double size = FONT_SIZE, bool use_bold = false,
               Align align = Align::Left);
     // A straight line in the gray level `gray` (0 black, 1 white).

@@ -14,6 +14,7 @@
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
 #include "utils/pdf/pdf_steps.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcPdfMerge, "pdf_merge")
 
@@ -131,8 +132,9 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
             continue;
         }
         sources.push_back(std::move(source));
-        if (!title.isEmpty())
-            marks.push_back({merged.getAllPages().at(first), title.toStdString()});
+        // A bookmark shows no control or direction characters, whatever a stored number holds.
+        if (const QString mark = without_hidden(title); !mark.isEmpty())
+            marks.push_back({merged.getAllPages().at(first), mark.toStdString()});
         ++result.used;
     }
     if (result.used == 0)

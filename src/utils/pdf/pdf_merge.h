@@ -24,7 +24,8 @@ struct MergeResult {
 QString unused_path(const QString& path);
 
 // `items`: (PDF path, bookmark title) in merge order; each file's pages are appended whole and,
-// when the title is not empty, get one top-level bookmark at their first page. An empty path,
+// when the title without hidden characters is not empty, get one top-level bookmark of it at
+// their first page. An empty path,
 // a path that is no existing file, and a file that cannot be read are skipped and listed by their
 // last path part ("（文件不存在）" when that is empty). When nothing could be merged it raises
 // UserError "没有可合并的 PDF（文件可能都没生成成功）" and writes nothing. Otherwise the output's

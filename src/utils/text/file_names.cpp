@@ -39,38 +39,14 @@ QString number_tag(const QString& number)
     return QString::fromLatin1(QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
 }
 
+// Whether `text` is the one spelling among those a case-insensitive disk takes for the same
+// name: upper case, composed. Two different texts that both are can never share a file.
+bool is_canonical_spelling(const QString& text)
+{
+    return text == text.toUpper().normalized(QString::NormalizationForm_C);
+}
+
 }  // namespace
-
-bool is_hidden_or_control(char32_t c)
-{
-    if (c > 0x10FFFF)
-        return true;
-    // Non-characters: U+FDD0..U+FDEF and the last two code points of every plane.
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
-        return true;
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString without_hidden(const QString& text)
-{
-    std::u32string kept;
-    const std::u32string all = to_u32(text);
-    kept.reserve(all.size());
-    for (char32_t c : all) {
-        if (!is_hidden_or_control(c))
-            kept.push_back(c);
-    }
-    return kept.size() == all.size() ? text : from_u32(kept);
-}
 
 QString cut_to_bytes(const QString& text, int max_bytes)
 {
@@ -117,8 +93,11 @@ QString number_part(const QString& number, const QString& fallback, int max_byte
 {
     const QString cleaned = safe_part(number, -1, max_bytes);
     QString part = cleaned.isEmpty() ? fallback : cleaned;
-    // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON").
-    if (cleaned != number && !number.isEmpty())
+    // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON"),
+    // nor are their names on a disk that ignores letter case or composition ("cg1" and "CG1" are
+    // one file there). Only a number in its one canonical spelling keeps a bare name, and numbers
+    // as the program draws them ("KD20261114-001") are: their archive files keep their names.
+    if (!number.isEmpty() && (cleaned != number || !is_canonical_spelling(number)))
         part += QLatin1Char('~') + number_tag(number);
     return part;
 }

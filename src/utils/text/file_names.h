@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include "utils/text/text_util.h"
+
 // The characters a file or folder name made from what users type (bill numbers, customer
 // names) must lose before it reaches the file system: NUL and the other control characters,
 // the invisible format characters (direction marks and overrides that make "gpj.exe" read as
@@ -11,10 +13,9 @@
 //   const QString part = file_names::cut_to_bytes(file_names::without_hidden(typed), 120);
 namespace file_names {
 
-// True for a code point that never belongs in a name (see above).
-bool is_hidden_or_control(char32_t c);
-// The text without those code points.
-QString without_hidden(const QString& text);
+// The code points that never belong in a name (see above) are the record texts' hidden ones.
+using ::is_hidden_or_control;
+using ::without_hidden;
 // The longest prefix of `text`, cut between code points, whose UTF-8 form takes at most
 // `max_bytes` bytes (file systems limit a name to 255 bytes, not characters).
 QString cut_to_bytes(const QString& text, int max_bytes);
@@ -27,8 +28,10 @@ QString without_reserved(const QString& text);
 // with "_" before a Windows device name ("CON", "lpt1.x"). Full-width forms stay.
 QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1);
 // The part of a document number in a file name: safe_part of it cut to `max_bytes`, or
-// `fallback` when nothing is left. A number the cleaning changed gets "~" and 8 hex digits of
-// its own text after it, so that two numbers never share one file name.
+// `fallback` when nothing is left. A number the cleaning changed, and a number not written in
+// upper case and composed form ("cg20261218-001", "e\u0301"), gets "~" and 8 hex digits of its
+// own text after it, so that two numbers never share one file name, not even on a disk that
+// ignores letter case (the shops' Windows disks) or composition.
 QString number_part(const QString& number, const QString& fallback, int max_bytes);
 // True when `path` lies directly in `folder` (compared as clean absolute paths): the last check
 // before a file named after typed text is written.

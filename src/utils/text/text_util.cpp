@@ -1,6 +1,9 @@
 #include "utils/text/text_util.h"
 
+#include "utils/errors.h"
+
 #include <QChar>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -143,6 +146,50 @@ QString strip_ws(const QString& s)
     if (b == 0 && e == u.size())
         return s;
     return from_u32(u.substr(b, e - b));
+}
+
+bool is_hidden_or_control(char32_t c)
+{
+    if (c > 0x10FFFF)
+        return true;
+    // Non-characters: U+FDD0..U+FDEF and the last two code points of every plane.
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString without_hidden(const QString& text)
+{
+    // Most texts hold none: they come back as they are, without a copy.
+    const std::u32string all = to_u32(text);
+    if (std::none_of(all.cbegin(), all.cend(), is_hidden_or_control))
+        return text;
+    std::u32string kept;
+    kept.reserve(all.size());
+    for (char32_t c : all) {
+        if (!is_hidden_or_control(c))
+            kept.push_back(c);
+    }
+    return from_u32(kept);
+}
+
+QString clean_record_text(const QString& text) { return strip_ws(without_hidden(text)); }
+
+QString document_number(const QString& typed)
+{
+    const QString number = clean_record_text(typed);
+    if (cp_length(number) > MAX_DOCUMENT_NUMBER_CHARS)
+        throw UserError(QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存").arg(MAX_DOCUMENT_NUMBER_CHARS));
+    return number;
 }
 
 bool is_blank(const QString& s)

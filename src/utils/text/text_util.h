@@ -35,6 +35,25 @@ int digit_value(char32_t c);
 
 // Removes white space at both ends.
 QString strip_ws(const QString& s);
+
+// True for a code point that typed text never needs and that makes a text read other than it is:
+// control characters (tabs and line breaks among them), format characters (direction marks and
+// overrides such as U+202E, zero-width characters, byte-order marks), line and paragraph
+// separators, unpaired surrogates and non-characters.
+bool is_hidden_or_control(char32_t c);
+// The text without those code points.
+QString without_hidden(const QString& text);
+// The one form of a document number (sales bill, purchase order, contract) and of a name that
+// documents print and lists search (customer, supplier, seller company): without hidden and
+// control characters, then white space trimmed at both ends. Typed, imported and stored texts
+// take this form; stored texts are compared in it. ("KD-001\u202Efdp.exe " → "KD-001fdp.exe").
+QString clean_record_text(const QString& text);
+// The longest sales bill or purchase order number, in characters (after clean_record_text).
+inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
+// A typed sales bill or purchase order number in the form it is stored in: clean_record_text of
+// it. Raises UserError "单号太长了：最多 40 个字，请改短后再保存" when that is longer than
+// MAX_DOCUMENT_NUMBER_CHARS: a number cut short would name another document.
+QString document_number(const QString& typed);
 // True when the text is empty or white space only.
 bool is_blank(const QString& s);
 

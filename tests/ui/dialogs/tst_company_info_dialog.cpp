@@ -19,6 +19,7 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
+#include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
@@ -32,6 +33,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
 #include "utils/text/text_parser.h"
+#include "utils/text/text_util.h"
 
 namespace {
 
@@ -216,9 +218,10 @@ private slots:
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QString>("stored_logo");
         QTest::newRow("plain") << "鑫达五金" << "" << true << "";
-        QTest::newRow("blanks around the name stay, the logo is trimmed")
+        // The name is stored as documents print it: blanks around it go, and blanks alone are none.
+        QTest::newRow("blanks around the name go, the logo is trimmed")
             << " 鑫达 " << "  logo_1.png \t" << true << "logo_1.png";
-        QTest::newRow("a name of blanks") << "   " << "" << true << "";
+        QTest::newRow("a name of blanks") << "   " << "" << false << "";
         QTest::newRow("no name") << "" << "" << false << "";
     }
     void save_new_company()
@@ -244,13 +247,50 @@ private slots:
         QCOMPARE(last_title(), QString("成功"));
         QCOMPARE(last_text(), QString("公司信息保存成功！"));
         QCOMPARE(after.size(), 2);
-        QCOMPARE(after[1].name, name);
+        QCOMPARE(after[1].name, clean_record_text(name));
         QCOMPARE(after[1].tax_id, QString("91330100MA27XY1234"));
         QCOMPARE(after[1].logo_path, stored_logo);
         QVERIFY(!after[1].is_default);
         QVERIFY(after[0].is_default);
         QCOMPARE(d.company_name->text(), QString());
         QVERIFY(!d.current_company);
+    }
+
+    // A name pasted with what cannot be seen (a direction override shows it reversed in the list
+    // and on every document): the field never takes it and the company is stored as it reads.
+    void hostile_names_data() { vnk_test::hostile_text_rows(QStringLiteral("鑫达五金")); }
+    void hostile_names()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        CompanyInfoDialog& d = open();
+        vnk_test::paste_text(d.company_name, typed);
+        QCOMPARE(d.company_name->text(), without_hidden(typed));
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        const QList<Company> after = ::stored();
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after[0].name, stored);
+        QCOMPARE(table_names(), QStringList{stored});
+    }
+
+    // Pasted text naming a company stored by an older release with a hidden character finds that
+    // company, and a name in the text with a direction override is taken as it reads.
+    void parsed_name_matches_whatever_hides_in_it()
+    {
+        const QList<Company> before = seed({company("甲公司", true)});
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE companies SET name = ?"), {QStringLiteral("甲公司\u200B")});
+        });
+        CompanyInfoDialog& d = open();
+        d.text_import->setPlainText(QStringLiteral("公司名称：\u202E甲公司\n电话：13900000000"));
+        prompt->answer(true);
+        click(d.parse_button);
+        QCOMPARE(prompt->asked()[0].text, QString("公司「甲公司」已存在，是否用导入的内容更新？"));
+        QCOMPARE(stored().size(), 1);
+        QCOMPARE(stored()[0].phone, QString("13900000000"));
+        QCOMPARE(stored()[0].id, before[0].id);
+        QCOMPARE(stored()[0].name, QString("甲公司"));
     }
 
     void first_company_from_the_form_is_not_default()

@@ -9,11 +9,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/customer_dialog.h"
 #include "ui/widgets/region_fields.h"
+#include "utils/text/text_util.h"
 
 Q_DECLARE_METATYPE(Customer)
 
@@ -129,6 +131,35 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Accepted));
         // The record passed in is never changed.
         QCOMPARE(*d.customer(), c);
+    }
+
+    // A name pasted with what cannot be seen: the field never takes it, and the record handed
+    // over holds the name as documents print it; a name of hidden characters alone is none.
+    void hostile_names_data() { vnk_test::hostile_text_rows(s("宁波乙公司")); }
+    void hostile_names()
+    {
+        CustomerDialog d;
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QSignalSpy spy(&d, &CustomerDialog::customer_saved);
+        vnk_test::paste_text(d.name_input, s(" \u202E\u200B\t"));
+        QVERIFY(!d.save_button->isEnabled());
+        vnk_test::paste_text(d.name_input, typed);
+        QCOMPARE(d.name_input->text(), without_hidden(typed));
+        QTest::mouseClick(d.save_button, Qt::LeftButton);
+        QCOMPARE(emitted(spy).name, stored);
+    }
+
+    // Pasted contact text that hides a direction override in the company name fills the name
+    // field as it reads.
+    void parsed_name_without_hidden_characters()
+    {
+        ScriptedPrompt prompt;
+        CustomerDialog d;
+        d.parse_text->setPlainText(s("公司名称：\u202E杭州某某\u200B五金有限公司\n电话：13900000000"));
+        QTest::mouseClick(d.parse_button, Qt::LeftButton);
+        QCOMPARE(d.name_input->text(), s("杭州某某五金有限公司"));
+        QCOMPARE(d.phone_input->text(), s("13900000000"));
     }
 
     void closing_without_saving_emits_nothing_data()

@@ -9,11 +9,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/supplier_dialog.h"
 #include "ui/widgets/region_fields.h"
+#include "utils/text/text_util.h"
 
 namespace {
 
@@ -58,6 +60,21 @@ private slots:
         QCOMPARE(saved.city, s("杭州市"));
         QVERIFY(!saved.id);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // A name pasted with what cannot be seen: the field never takes it, and the record handed
+    // over holds the name as documents print it; a name of hidden characters alone is none.
+    void hostile_names_data() { vnk_test::hostile_text_rows(s("华丰五金")); }
+    void hostile_names()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        SupplierDialog dialog;
+        vnk_test::paste_text(dialog.name_input, s("\u202E \u2066\t"));
+        QVERIFY(!dialog.save_button->isEnabled());
+        vnk_test::paste_text(dialog.name_input, typed);
+        QCOMPARE(dialog.name_input->text(), without_hidden(typed));
+        QCOMPARE(saved_from(dialog).name, stored);
     }
 
     // The stored pair stays while the address is untouched; a changed address is read again,

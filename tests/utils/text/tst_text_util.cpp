@@ -1,7 +1,9 @@
 #include <QtTest>
 #include <limits>
 
+#include "support/hostile_texts.h"
 #include "support/test_env.h"
+#include "utils/errors.h"
 #include "utils/clock.h"
 #include "utils/text/text_util.h"
 
@@ -103,6 +105,59 @@ private slots:
         QCOMPARE(digit_value(U'٣'), 3);
         QCOMPARE(digit_value(U'²'), -1);
         QCOMPARE(digit_value(U'a'), -1);
+    }
+
+    // Document numbers and printed names: one rule, whatever hides in what was typed.
+    void record_texts_data() { vnk_test::hostile_text_rows(QStringLiteral("KD-001五金")); }
+    void record_texts()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QCOMPARE(clean_record_text(typed), stored);
+        QCOMPARE(clean_record_text(stored), stored);
+        QCOMPARE(document_number(typed), stored);
+    }
+
+    void hidden_characters_data()
+    {
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("tab") << 0x09u << true;
+        QTest::newRow("delete") << 0x7Fu << true;
+        QTest::newRow("right-to-left override") << 0x202Eu << true;
+        QTest::newRow("first strong isolate") << 0x2068u << true;
+        QTest::newRow("zero-width joiner") << 0x200Du << true;
+        QTest::newRow("soft hyphen") << 0xADu << true;
+        QTest::newRow("line separator") << 0x2028u << true;
+        QTest::newRow("lone surrogate") << 0xD800u << true;
+        QTest::newRow("non-character") << 0xFFFFu << true;
+        QTest::newRow("plane 2 non-character") << 0x2FFFEu << true;
+        QTest::newRow("ideographic space") << 0x3000u << false;
+        QTest::newRow("no-break space") << 0xA0u << false;
+        QTest::newRow("han") << 0x4E94u << false;
+        QTest::newRow("extension B han") << 0x20000u << false;
+        QTest::newRow("full-width letter") << 0xFF23u << false;
+    }
+    void hidden_characters()
+    {
+        QFETCH(uint, code);
+        QFETCH(bool, hidden);
+        QCOMPARE(is_hidden_or_control(char32_t(code)), hidden);
+    }
+
+    // A bill or purchase number counts its characters after cleaning: 40 are taken, 41 refused;
+    // an extension B character counts once.
+    void document_number_length()
+    {
+        const QString forty = QString(39, QLatin1Char('9')) + QStringLiteral("\U00020000");
+        QCOMPARE(document_number(forty), forty);
+        QCOMPARE(document_number(QStringLiteral(" \u202E") + forty + QStringLiteral("\u200B\t")), forty);
+        try {
+            document_number(forty + QLatin1Char('0'));
+            QFAIL("a number of 41 characters was taken");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("单号太长了：最多 40 个字，请改短后再保存"));
+        }
     }
 
     void code_points()

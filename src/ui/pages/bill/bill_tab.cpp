@@ -28,6 +28,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
 #include "utils/money.h"
@@ -264,7 +265,7 @@ QGroupBox* BillTab::_build_bill_panel()
     number_input->setMinimumHeight(30);
     number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
     // The service refuses longer numbers; typing stops here first.
-    number_input->setMaxLength(BillService::MAX_NUMBER_CHARS);
+    keep_hidden_out(number_input, BillService::MAX_NUMBER_CHARS);
     header->addWidget(number_input);
     header->addWidget(new QLabel(QStringLiteral("日期")));
     date_input = new QDateEdit;
@@ -284,6 +285,7 @@ QGroupBox* BillTab::_build_bill_panel()
     customer_input->setMinimumWidth(customer_input->fontMetrics().horizontalAdvance(QStringLiteral("城东五金建材批发店")) + 28);
     customer_input->setPlaceholderText(QStringLiteral("必填"));
     customer_input->setToolTip(QStringLiteral("客户名称必填：单据和 PDF 上会印这一栏"));
+    keep_hidden_out(customer_input);
     header->addWidget(customer_input, 1);
     header->addWidget(new QLabel(QStringLiteral("电话")));
     phone_input = new QLineEdit;

@@ -524,9 +524,9 @@ QList<ContractItem> BillTab::_collect_items() const
 
 Bill BillTab::_build_bill() const
 {
-    Bill bill({.number = strip_ws(number_input->text()),
+    Bill bill({.number = clean_record_text(number_input->text()),
                .bill_date = _bill_date(),
-               .customer_name = strip_ws(customer_input->text()),
+               .customer_name = clean_record_text(customer_input->text()),
                .customer_phone = phone_input->text(),
                .items = _collect_items(),
                .pay_method = pay_combo->currentText(),

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "database/sqlite_manager.h"
@@ -29,6 +30,7 @@
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -61,6 +63,7 @@ QGridLayout* ContractTab::_build_info_grid()
 
     contract_number = new QLineEdit(default_contract_number());
     contract_number->setMinimumHeight(32);
+    keep_hidden_out(contract_number);
     sign_date = new QDateEdit(clock_today());
     sign_date->setCalendarPopup(true);
     sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -157,7 +160,8 @@ void ContractTab::increment_contract_number()
     if (parts.size() != 3)
         return;
     const std::optional<qint64> n = integer_value(parts[2]);
-    if (!n)
+    // A sequence too large to be followed by another is no sequence: never a negative number.
+    if (!n || *n == std::numeric_limits<qint64>::max())
         return;
     qint64 next = *n + 1;
     if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
@@ -166,7 +170,7 @@ void ContractTab::increment_contract_number()
         parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
         return parts.join(QLatin1Char('-'));
     };
-    while (_number_used(text_of(next)))
+    while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
         ++next;
     contract_number->setText(text_of(next));
 }
@@ -183,7 +187,7 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
 {
     const QString delivery = strip_ws(delivery_date->text());
     auto contract = std::make_shared<Contract>(Contract::Args{
-        .number = contract_number->text(),
+        .number = clean_record_text(contract_number->text()),
         .customer = *customer,
         .company = company.to_dict(),
         .items = items,
@@ -251,9 +255,11 @@ bool ContractTab::generate_contract()
     const std::optional<Company> company = _resolve_selected_company();
     if (!company)
         return refuse(QStringLiteral("请先在上方乙方框中搜索并选择己方公司！"));
-    // A number already printed on a document is never printed on a second one.
-    if (_number_used(contract_number->text()))
-        return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(contract_number->text()));
+    // A number already printed on a document is never printed on a second one (compared as it
+    // would be printed: "SC-20261218-010 " is "SC-20261218-010").
+    const QString number = clean_record_text(contract_number->text());
+    if (_number_used(number))
+        return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(number));
     const auto [items, row_errors] = collect_items_from_table();
     if (!row_errors.isEmpty())
         return refuse(QStringLiteral("以下商品行数据有误，已中止生成：\n") + row_errors.join(QLatin1Char('\n')));

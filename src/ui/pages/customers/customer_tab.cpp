@@ -42,8 +42,9 @@ struct BusyCursor {
 // The cell text of a customer field, and the same as tooltip (an empty field has none).
 Column::Fn text_of(QString Customer::*field) { return by<Customer>(field); }
 
-// The company-name key that decides duplicates: the name without white space at its ends.
-QString name_key(const Customer& c) { return strip_ws(c.name); }
+// The company-name key that decides duplicates: the name as it is stored, without hidden
+// characters and white space at its ends.
+QString name_key(const Customer& c) { return clean_record_text(c.name); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
@@ -158,6 +159,8 @@ QGroupBox* PurchaseTab::_build_editor()
     number_edit = new QLineEdit;
     number_edit->setMinimumWidth(160);
     number_edit->setPlaceholderText(QStringLiteral("自动生成"));
+    // The store refuses longer numbers; typing stops here first.
+    keep_hidden_out(number_edit, MAX_DOCUMENT_NUMBER_CHARS);
     remark_edit = new QLineEdit;
     remark_edit->setPlaceholderText(QStringLiteral("整批货的说明（可选）"));
     head->addWidget(plain_label(QStringLiteral("供应商")));
@@ -392,7 +395,7 @@ void PurchaseTab::save_purchase()
         // A typed number is stored as typed. The automatic one shown is only a preview: the store
         // draws the next free number of the order's date inside its write, so a preview that
         // another save took meanwhile never fails the save.
-        .number = _number_touched ? strip_ws(number_edit->text()) : QString(),
+        .number = _number_touched ? clean_record_text(number_edit->text()) : QString(),
         .supplier_id = supplier.isValid() ? std::optional<qint64>(supplier.toLongLong()) : std::nullopt,
         .supplier_name = supplier.isValid() ? supplier_combo->currentText() : QString(),
         .purchase_date = _purchase_date(),

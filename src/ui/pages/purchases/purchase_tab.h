@@ -63,7 +63,8 @@ QList<Column> _history_columns();
 // The archive file name of an order: date digits, "_", number, "_", supplier, ".pdf". The number
 // and the supplier are made safe as file name parts (no separators, reserved, control or
 // invisible characters, no leading dots, no device names); the number ("未编号" when empty) is
-// cut to NUMBER_PART_BYTES and tagged when cleaning changed it, the supplier ("供应商" when
+// cut to NUMBER_PART_BYTES and tagged when cleaning changed it or it is not in upper case (so
+// no two numbers share a file on a disk that ignores case), the supplier ("供应商" when
 // nothing is left) cut to 12 characters.
 QString archive_name(const Purchase& purchase);
 // The order record a document is drawn from: number, supplier, date, remark and lines of a

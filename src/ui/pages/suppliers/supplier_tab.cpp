@@ -18,8 +18,9 @@ namespace {
 
 Column::Fn text_of(QString Supplier::*field) { return by<Supplier>(field); }
 
-// The name that decides duplicates: without white space (full-width space included) at its ends.
-QString name_key(const Supplier& s) { return strip_ws(s.name); }
+// The name that decides duplicates: as it is stored, without hidden characters and white space
+// (full-width space included) at its ends.
+QString name_key(const Supplier& s) { return clean_record_text(s.name); }
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
+#include "support/hostile_texts.h"
 #include "support/pdf_readback.h"
 #include "support/private_cups.h"
 #include "support/scripted_prompt.h"
@@ -55,6 +56,7 @@
 #include "utils/clock.h"
 #include "utils/documents/print_settings.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 
 using namespace bill_page;
 
@@ -662,6 +664,54 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(page->product_model->rowCount(), 5);   // reloaded despite the failure
         QCOMPARE(expected.count(s("加入商品档案失败")), 1);
+    }
+
+    // A number and a customer pasted with what cannot be seen (a direction override that prints
+    // "KD-001fdp.exe" reversed, a zero-width space, a tab, blanks around): the fields never take
+    // the hidden characters, and the bill is stored, listed and printed with what is seen.
+    void hostile_number_and_customer_data() { vnk_test::hostile_text_rows(QStringLiteral("KD-001五金")); }
+    void hostile_number_and_customer()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("1.00"));
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 1.0});
+        vnk_test::paste_text(page->number_input, typed);
+        vnk_test::paste_text(page->customer_input, typed);
+        QCOMPARE(page->number_input->text(), without_hidden(typed));
+        QCOMPARE(page->customer_input->text(), without_hidden(typed));
+        page->save_bill(QStringLiteral("open"));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT number FROM bills")).toString(), stored);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT customer_name FROM bills")).toString(), stored);
+        QCOMPARE(history_numbers(*page), QStringList{stored});
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString text = vnk_test::pdf_text(opener_.urls.first().toLocalFile());
+        QVERIFY2(vnk_test::without_space(text).contains(vnk_test::without_space(stored)), qPrintable(text));
+        for (const QChar c : text)
+            QVERIFY2(!is_hidden_or_control(c.unicode()) || c == QLatin1Char('\n') || c == QChar(0x0C),
+                     qPrintable(QString::number(c.unicode(), 16)));
+        // The typed number again, as it would be pasted: taken, so the next bill is numbered anew.
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 1.0});
+        vnk_test::paste_text(page->number_input, typed);
+        page->customer_input->setText(s("甲"));
+        page->save_bill(QStringLiteral("none"));
+        QVERIFY2(page->status_label->text().startsWith(s("单号「") + stored + s("」已被占用")),
+                 qPrintable(page->status_label->text()));
+    }
+
+    // A pasted number is cut to 40 characters, counted once its hidden characters are gone (a
+    // character beyond the BMP counts once).
+    void number_field_takes_forty_characters()
+    {
+        auto page = shown_page();
+        const QString forty = QString(39, QLatin1Char('9')) + QStringLiteral("\U00020000");
+        vnk_test::paste_text(page->number_input, QStringLiteral("\u202E") + forty + QStringLiteral("\u200B"));
+        QCOMPARE(page->number_input->text(), forty);
+        vnk_test::paste_text(page->number_input, forty + QStringLiteral("12"));
+        QCOMPARE(page->number_input->text(), forty);
+        vnk_test::paste_text(page->number_input, QString(300, QChar(0x5355)));
+        QCOMPARE(page->number_input->text(), QString(40, QChar(0x5355)));
     }
 
     // Numbers and customers with path characters or device names write nothing outside the

@@ -45,6 +45,7 @@
 #include "services/document_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
+#include "support/hostile_texts.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/external_readers.h"
@@ -684,6 +685,8 @@ private slots:
         QTest::newRow("four parts") << "HT-2025-03-001" << "HT-2025-03-001";
         QTest::newRow("not a number") << "SC-20250301-A01" << "SC-20250301-A01";
         QTest::newRow("empty") << "" << "";
+        // A sequence that cannot be followed is none: never a negative number.
+        QTest::newRow("the largest sequence") << "SC-20250301-9223372036854775807" << "SC-20250301-9223372036854775807";
     }
     void contract_numbers()
     {
@@ -767,6 +770,49 @@ private slots:
         QVERIFY(!page->generate_contract());
         QCOMPARE(messages(), QStringList{s("合同编号「%1」已经用过，请换一个编号再生成。").arg(typed)});
         QCOMPARE(docs->generated.size(), before);
+    }
+
+    // A number pasted with blanks or hidden characters is the number it shows: printed before,
+    // it is refused, also when an older release recorded it with a trailing blank; generated, it
+    // is printed and recorded as it shows.
+    void used_numbers_in_any_spelling_data() { vnk_test::hostile_text_rows(QStringLiteral("SC-20261218-010")); }
+    void used_numbers_in_any_spelling()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        const QString path = QDir(docs->get_output_folder()).filePath(QStringLiteral("old.xlsx"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(store().index_document(path, QStringLiteral("contract"), std::nullopt, {}, typed));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT number FROM documents")).toString(), stored);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        vnk_test::paste_text(page->contract_number, typed);
+        QCOMPARE(page->contract_number->text(), without_hidden(typed));
+        const qsizetype before = docs->generated.size();
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(messages(), QStringList{s("合同编号「%1」已经用过，请换一个编号再生成。").arg(stored)});
+        QCOMPARE(docs->generated.size(), before);
+
+        // Recorded with a trailing blank by an older release, typed without it.
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE documents SET number = ?"), {stored + QStringLiteral(" ")});
+        });
+        page->contract_number->setText(stored);
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(messages().size(), 2);
+
+        // A number not printed before goes on the document as it shows.
+        page->doc_type_contract->click();
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        vnk_test::paste_text(page->contract_number, QStringLiteral("\u202E SC-20261218-011\t"));
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(docs->generated.last().number, QStringLiteral("SC-20261218-011"));
+        QCOMPARE(XlsxWorkbook::load(docs->results.last().workbook).sheet(0).value(6, 6).to_string(),
+                 s("合同编号：SC-20261218-011"));
     }
 
     // ---- parties ----

@@ -37,6 +37,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/documents/excel_utils.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
 namespace {
@@ -704,6 +705,10 @@ private slots:
         QTest::newRow("one name twice in the file")
             << QList<QStringList>{{s("新公司"), s("a")}, {s("新公司"), s("b")}}
             << QStringList{s("成功"), s("成功导入 1 条客户数据\n跳过 1 条同公司名称客户（已存在，未覆盖）")} << 1;
+        // A name is compared as it is stored: what cannot be seen makes no second customer.
+        QTest::newRow("stored name with hidden characters")
+            << QList<QStringList>{{s("\u202E甲公司"), s("x")}, {s("甲\u200B公司\t"), s("y")}, {s("新\u2066公司 "), s("z")}}
+            << QStringList{s("成功"), s("成功导入 1 条客户数据\n跳过 2 条同公司名称客户（已存在，未覆盖）")} << 1;
         QTest::newRow("letter case differs") << QList<QStringList>{{s("ABC五金"), QString()}}
                                              << QStringList{s("成功"), s("成功导入 1 条客户数据")} << 1;
         QTest::newRow("ten problems")
@@ -737,6 +742,8 @@ private slots:
         QCOMPARE(page.items.size(), 2 + added);
         QCOMPARE(log.seen, added ? QStringList{"customer_updated"} : QStringList{});
         STORE_MATCHES(page);
+        for (const Customer& c : store().load_customers())
+            QCOMPARE(c.name, clean_record_text(c.name));
     }
 
     void import_failures_change_nothing_data()

@@ -30,6 +30,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
@@ -44,6 +45,8 @@
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/platform/platform.h"
+#include "utils/errors.h"
+#include "utils/text/text_util.h"
 
 using vnk_test::on_dialog;
 
@@ -625,8 +628,103 @@ private slots:
         QVERIFY(opener_.urls.first().toLocalFile().endsWith(s("_2张.pdf")));
     }
 
-    // Typed numbers and supplier names that try to leave the folder, name a device, hide a tab
-    // or run to 300 characters: one file each, directly in the archive folder, nothing elsewhere.
+    // A number pasted with what cannot be seen: the field never takes the hidden characters, and
+    // the order is stored, listed, printed and bookmarked with what is seen.
+    void hostile_typed_number_data() { vnk_test::hostile_text_rows(QStringLiteral("CG20261114-010")); }
+    void hostile_typed_number()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        auto page = shown_page();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        vnk_test::paste_text(page->number_edit, typed);
+        QCOMPARE(page->number_edit->text(), without_hidden(typed));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(stored_order(stored).value(QStringLiteral("number")).toString(), stored);
+        QCOMPARE(history_row(*page, 0)[1], stored);
+
+        vnk_test::select_rows(page->history_table, {0, 1});
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString merged = opener_.urls.first().toLocalFile();
+        QCOMPARE(vnk_test::pdf_bookmarks(merged).first(), stored + QStringLiteral("@0"));
+        const QString text = vnk_test::pdf_text(merged, 1);
+        QVERIFY2(vnk_test::without_space(text).contains(vnk_test::without_space(s("单号：") + stored)), qPrintable(text));
+        QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x200B)));
+    }
+
+    // The number field takes 40 characters, counted once the hidden ones are gone; the store
+    // refuses a longer number however it comes (here: an order saved by other code) and the
+    // form is kept.
+    void number_of_forty_characters()
+    {
+        auto page = shown_page();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        vnk_test::paste_text(page->number_edit, QString(300, QLatin1Char('9')));
+        QCOMPARE(page->number_edit->text(), QString(40, QLatin1Char('9')));
+        vnk_test::paste_text(page->number_edit, QStringLiteral("\u202E") + QString(40, QLatin1Char('8')) + QStringLiteral("\t"));
+        QCOMPARE(page->number_edit->text(), QString(40, QLatin1Char('8')));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QVERIFY(!stored_order(QString(40, QLatin1Char('8'))).isEmpty());
+
+        Purchase longer({.number = QString(41, QLatin1Char('7')), .purchase_date = QStringLiteral("2026-11-14"),
+                         .items = {PurchaseItem({.name = s("阀门")})}});
+        QVERIFY_THROWS_EXCEPTION(UserError, store().create_purchase(longer));
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 1);
+    }
+
+    // A supplier name stored by an older release with a direction override at its start prints
+    // as it reads, not reversed, on the order and in its bookmark.
+    void supplier_name_prints_without_direction_characters()
+    {
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        add_order(QStringLiteral("CG20261114-002"), s("永立建材"));
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchases SET supplier_name = ? WHERE id = ?"),
+                      {QStringLiteral("\u202E") + s("华丰五金 ltd"), id});
+        });
+        auto page = shown_page();
+        vnk_test::select_rows(page->history_table, {0, 1});
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString merged = opener_.urls.first().toLocalFile();
+        QVERIFY(vnk_test::pdf_bookmarks(merged).contains(s("CG20261114-001 华丰五金 ltd@1")));
+        const QString text = vnk_test::pdf_text(merged, 2);
+        QVERIFY2(vnk_test::without_space(text).contains(s("供应商：华丰五金ltd")), qPrintable(text));
+        QVERIFY(!text.contains(QChar(0x202E)));
+    }
+
+    // Two numbers that differ only in letter case would be one file on the shops' disks (a merge
+    // of both would print one order twice): their archive names differ there too, while numbers
+    // as the program draws them keep their bare names.
+    void archive_names_alike_but_for_case_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower-case prefix") << "cg20261218-001" << "CG20261218-001";
+        QTest::newRow("mixed case both") << "Cg1" << "cG1";
+        QTest::newRow("composed and decomposed") << QStringLiteral("\u00C9-1") << QStringLiteral("E\u0301-1");
+    }
+    void archive_names_alike_but_for_case()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const auto key = [](const QString& number) {
+            const QString name = purchase_page::archive_name(
+                Purchase({.number = number, .supplier_name = s("华丰五金"), .purchase_date = QStringLiteral("2026-12-18")}));
+            return name.normalized(QString::NormalizationForm_D).toCaseFolded();
+        };
+        QVERIFY(key(first) != key(second));
+        QCOMPARE(purchase_page::archive_name(Purchase({.number = QStringLiteral("CG20261218-001"),
+                                                       .supplier_name = s("华丰五金"),
+                                                       .purchase_date = QStringLiteral("2026-12-18")})),
+                 s("20261218_CG20261218-001_华丰五金.pdf"));
+    }
+
+    // Stored numbers and supplier names (as older releases or other programs left them) that try
+    // to leave the folder, name a device, hide a tab or run to 300 characters: one file each,
+    // directly in the archive folder, nothing elsewhere.
     void hostile_names_data()
     {
         QTest::addColumn<QString>("number");
@@ -642,7 +740,11 @@ private slots:
     {
         QFETCH(QString, number);
         QFETCH(QString, supplier);
-        add_order(number, supplier);
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchases SET number = ?, supplier_name = ? WHERE id = ?"),
+                      {number, supplier, id});
+        });
         auto page = shown_page();
         const QStringList before = files_below(data_);
         vnk_test::select_rows(page->history_table, {0});
