@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QPdfDocument>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "utils/errors.h"
@@ -37,14 +38,25 @@ bool on_page(const QRectF& box, const QSizeF& page, double margin)
            && box.y() + box.height() <= page.height() - margin;
 }
 
+// The pixels of a page drawn at `scale` that cover `box` (PDF points from the bottom left; pixel
+// rows run down from the top).
+QRect pixel_rect(const QRectF& box, double page_height, double scale)
+{
+    const int left = int(std::floor(box.x() * scale));
+    const int right = int(std::ceil((box.x() + box.width()) * scale));
+    const int top = int(std::floor((page_height - box.y() - box.height()) * scale));
+    const int bottom = int(std::ceil((page_height - box.y()) * scale));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
 }  // namespace
 
-PageInk::PageInk(const QImage& picture, const QSizeF& page, double pixels_per_point)
-    : image_(picture.convertToFormat(QImage::Format_RGB32)), page_(page), scale_(pixels_per_point)
+PageInk::PageInk(const QImage& picture, const QSizeF& page, double pixels_per_point, const QPoint& origin)
+    : image_(picture.convertToFormat(QImage::Format_RGB32)), page_(page), scale_(pixels_per_point), origin_(origin)
 {
 }
 
-PageInk PageInk::of(const QString& path, int index)
+PageInk PageInk::of(const QString& path, int index, const std::optional<QRectF>& area)
 {
     QPdfDocument document;
     if (document.load(path) != QPdfDocument::Error::None) {
@@ -55,10 +67,15 @@ PageInk PageInk::of(const QString& path, int index)
     if (index >= 0 && index < document.pageCount()) {
         const QSizeF points = document.pagePointSize(index);
         const QSize pixels(int(std::ceil(points.width() * INK_SCALE)), int(std::ceil(points.height() * INK_SCALE)));
-        if (points.width() > 0 && points.height() > 0 && image_guard::pixels_allowed(pixels.width(), pixels.height())) {
-            const QImage picture = image_pdf::render_page_on_white(document, index, pixels);
+        // Only the part looked at is drawn: a whole page costs several times as long.
+        QRect part(QPoint(0, 0), pixels);
+        if (area)
+            part &= pixel_rect(*area, points.height(), INK_SCALE);
+        if (points.width() > 0 && points.height() > 0 && !part.isEmpty()
+            && image_guard::pixels_allowed(part.width(), part.height())) {
+            const QImage picture = image_pdf::render_page_on_white(document, index, pixels, area ? part : QRect());
             if (!picture.isNull())
-                ink = PageInk(picture, points, INK_SCALE);
+                ink = PageInk(picture, points, INK_SCALE, part.topLeft());
         }
     }
     document.close();
@@ -69,14 +86,12 @@ bool PageInk::blank(const QRectF& box) const
 {
     if (image_.isNull() || !on_page(box, page_, 0.0))
         return false;
-    // PDF points from the bottom left to pixel rows from the top.
-    const int left = std::max(0, int(std::floor(box.x() * scale_)));
-    const int right = std::min(image_.width(), int(std::ceil((box.x() + box.width()) * scale_)));
-    const int top = std::max(0, int(std::floor((page_.height() - box.y() - box.height()) * scale_)));
-    const int bottom = std::min(image_.height(), int(std::ceil((page_.height() - box.y()) * scale_)));
-    for (int y = top; y < bottom; ++y) {
+    const QRect pixels = pixel_rect(box, page_.height(), scale_).translated(-origin_);
+    if (!image_.rect().contains(pixels))
+        return false;   // outside the part looked at: not known to be blank
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
-        for (int x = left; x < right; ++x)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
             if (printed(row[x]))
                 return false;
     }
@@ -104,26 +119,46 @@ QRectF caption_box(const QPointF& baseline, const CaptionSize& caption)
     return QRectF(baseline.x(), baseline.y() - caption.descent, caption.width, caption.ascent + caption.descent);
 }
 
-QPointF caption_baseline(const PageInk& ink, const QRectF& seal, const CaptionSize& caption)
+namespace {
+
+// The baselines caption_baseline tries, in order; the last one, inside the seal, always serves.
+std::array<QPointF, 6> caption_places(const QRectF& seal, const CaptionSize& caption, double page_height)
 {
     const double centred_x = seal.x() + (seal.width() - caption.width) / 2;
-    // The baseline that centres the text's height on a given middle line.
-    const auto middle_on = [&](double mid) { return mid - (caption.ascent - caption.descent) / 2; };
+    // The baseline that centres the text's height on the seal's middle line.
+    const double level = seal.y() + seal.height() / 2 - (caption.ascent - caption.descent) / 2;
     const double seal_top = seal.y() + seal.height();
-    const QPointF candidates[] = {
-        {centred_x, std::min(seal_top + CLASSIC_GAP, ink.page().height() - TOP_ROOM)},
+    return {{
+        {centred_x, std::min(seal_top + CLASSIC_GAP, page_height - TOP_ROOM)},
         {centred_x, seal_top + NEAR_GAP + caption.descent},
         {centred_x, seal.y() - NEAR_GAP - caption.ascent},
-        {seal.x() - SIDE_GAP - caption.width, middle_on(seal.y() + seal.height() / 2)},
-        {seal.x() + seal.width() + SIDE_GAP, middle_on(seal.y() + seal.height() / 2)},
-    };
-    for (const QPointF& at : candidates) {
-        const QRectF text = caption_box(at, caption);
-        const QRectF room = text.adjusted(-CAPTION_PAD, -CAPTION_PAD, CAPTION_PAD, CAPTION_PAD);
-        if (on_page(text, ink.page(), CAPTION_PAD) && !room.intersects(seal) && ink.blank(room))
-            return at;
+        {seal.x() - SIDE_GAP - caption.width, level},
+        {seal.x() + seal.width() + SIDE_GAP, level},
+        {centred_x, level},
+    }};
+}
+
+QRectF padded(const QRectF& box) { return box.adjusted(-CAPTION_PAD, -CAPTION_PAD, CAPTION_PAD, CAPTION_PAD); }
+
+}  // namespace
+
+QPointF caption_baseline(const PageInk& ink, const QRectF& seal, const CaptionSize& caption)
+{
+    const std::array<QPointF, 6> places = caption_places(seal, caption, ink.page().height());
+    for (std::size_t i = 0; i + 1 < places.size(); ++i) {
+        const QRectF text = caption_box(places[i], caption);
+        if (on_page(text, ink.page(), CAPTION_PAD) && !padded(text).intersects(seal) && ink.blank(padded(text)))
+            return places[i];
     }
-    return {centred_x, middle_on(seal.y() + seal.height() / 2)};
+    return places.back();
+}
+
+QRectF caption_area(const QRectF& seal, const CaptionSize& caption, double page_height)
+{
+    QRectF area = seal;
+    for (const QPointF& at : caption_places(seal, caption, page_height))
+        area |= padded(caption_box(at, caption));
+    return area;
 }
 
 QString layout_key(const QString& doc_type, const QString& layout, int page_count)
@@ -152,17 +187,19 @@ std::optional<QPointF> remembered_center(const QString& pdf, const QString& layo
         return std::nullopt;
     seal_layout::SealPlacement there = placement;
     there.center = latest;
-    const QList<int> pages = seal_layout::resolve_pages(page_count(pdf), there.pages);
+    QPdfDocument document;
+    if (document.load(pdf) != QPdfDocument::Error::None)
+        return std::nullopt;
+    const QList<int> pages = seal_layout::resolve_pages(document.pageCount(), there.pages);
     if (pages.isEmpty())
         return std::nullopt;
     try {
         for (int index : pages) {
-            const PageInk ink = PageInk::of(pdf, index);
-            if (ink.is_null())
-                return std::nullopt;
-            const seal_layout::SealBox b = seal_layout::compute_seal_box(ink.page().width(), ink.page().height(),
-                                                                         picture.width(), picture.height(), there);
-            if (!ink.blank(QRectF(b.x, b.y, b.w, b.h)))
+            const QSizeF page = document.pagePointSize(index);
+            const seal_layout::SealBox b = seal_layout::compute_seal_box(page.width(), page.height(), picture.width(),
+                                                                         picture.height(), there);
+            const QRectF box(b.x, b.y, b.w, b.h);
+            if (!PageInk::of(pdf, index, box).blank(box))
                 return std::nullopt;
         }
     } catch (const std::exception& e) {

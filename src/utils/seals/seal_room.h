@@ -2,6 +2,7 @@
 #include <QFont>
 #include <QImage>
 #include <QMap>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
@@ -27,25 +28,29 @@ namespace seal_room {
 // Pixels per point at which a page is looked at: enough to see a hairline rule.
 inline constexpr double INK_SCALE = 2.0;
 
-// What is printed on one page, as a picture to look for blank paper on.
+// What is printed on one page, or on the part of it looked at, as a picture to look for blank
+// paper on.
 class PageInk {
 public:
     PageInk() = default;
-    // Page `index` (from 0) of the PDF at `path`; an empty PageInk when it cannot be drawn.
-    static PageInk of(const QString& path, int index);
-    // `picture`, the page drawn at `pixels_per_point` on white, the page being `page` points.
-    PageInk(const QImage& picture, const QSizeF& page, double pixels_per_point);
+    // Page `index` (from 0) of the PDF at `path`, only `area` of it when given (the rest of the
+    // page then counts as printed); an empty PageInk when it cannot be drawn.
+    static PageInk of(const QString& path, int index, const std::optional<QRectF>& area = std::nullopt);
+    // `picture`, the page drawn at `pixels_per_point` on white, the page being `page` points; or
+    // the part of that drawing whose top-left pixel is `origin`.
+    PageInk(const QImage& picture, const QSizeF& page, double pixels_per_point, const QPoint& origin = {});
 
     bool is_null() const { return image_.isNull(); }
     QSizeF page() const { return page_; }
-    // True when `box` lies on the page and nothing is printed inside it. Always false for an
-    // empty PageInk.
+    // True when `box` lies on the part of the page looked at and nothing is printed inside it.
+    // Always false for an empty PageInk.
     bool blank(const QRectF& box) const;
 
 private:
     QImage image_;
     QSizeF page_;
     double scale_ = INK_SCALE;
+    QPoint origin_;
 };
 
 // The measures of a caption's text as it will be drawn: its advance and how far it reaches above
@@ -70,6 +75,9 @@ CaptionSize measure_caption(const QString& text);
 QPointF caption_baseline(const PageInk& ink, const QRectF& seal, const CaptionSize& caption);
 // The text box of a caption whose baseline starts at `baseline`.
 QRectF caption_box(const QPointF& baseline, const CaptionSize& caption);
+// The part of a page of `page_height` points that caption_baseline looks at for this seal and
+// caption: what PageInk::of needs to draw.
+QRectF caption_area(const QRectF& seal, const CaptionSize& caption, double page_height);
 
 // The name of a document's layout for remembering a seal placed by hand: the document type
 // ("contract", "quote"), how it is laid out ("builtin", or "template:" and the template's id)

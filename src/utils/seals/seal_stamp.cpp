@@ -215,10 +215,16 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
         for (int index : pages) {
             const QSizeF size = pdf_steps::media_size(all.at(size_t(index)));
             const SealBox b = compute_seal_box(size.width(), size.height(), picture.width(), picture.height(), placement);
+            const QRectF box(b.x, b.y, b.w, b.h);
             const QString caption = placement.text.value_or(QString());
-            // The caption goes where it covers nothing: the page is looked at only when there is one.
-            overlays.append({size, QRectF(b.x, b.y, b.w, b.h), caption,
-                             caption.isEmpty() ? seal_room::PageInk() : seal_room::PageInk::of(pdf_file, index)});
+            // The caption goes where it covers nothing: the page around the seal is looked at
+            // only when there is one.
+            overlays.append({size, box, caption,
+                             caption.isEmpty() ? seal_room::PageInk()
+                                               : seal_room::PageInk::of(pdf_file, index,
+                                                                        seal_room::caption_area(
+                                                                            box, seal_room::measure_caption(caption),
+                                                                            size.height()))});
             lines << QStringLiteral("第 %1 页盖章 %2x%3pt @ (%4,%5)")
                          .arg(index + 1)
                          .arg(whole(b.w), whole(b.h), whole(b.x), whole(b.y));

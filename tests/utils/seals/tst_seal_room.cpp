@@ -56,6 +56,28 @@ private slots:
         QVERIFY(!PageInk().blank(QRectF(0, 0, 10, 10)));  // a page not drawn is never blank
     }
 
+    // A real page drawn by PDFium, whole or only the part looked at: outside that part nothing
+    // counts as blank.
+    void page_drawn_from_a_pdf()
+    {
+        // A block 100 pt from the left and 100 pt down from the top, 50 × 20 pt.
+        const QString pdf = vnk_test::paint_a4_pdf([](QPainter& p) { p.fillRect(QRectF(100, 100, 50, 20), Qt::black); });
+        const PageInk whole = PageInk::of(pdf, 0);
+        const double top = whole.page().height();
+        const QRectF block(100, top - 120, 50, 20);
+        const QRectF beside(10, top - 200, 50, 50);
+        QVERIFY(!whole.blank(block));
+        QVERIFY(whole.blank(beside));
+        QVERIFY(whole.blank(QRectF(10, 10, 500, 500)));
+        const PageInk part = PageInk::of(pdf, 0, QRectF(0, top - 300, 300, 290));
+        QCOMPARE(part.page(), whole.page());
+        QVERIFY(!part.blank(block));
+        QVERIFY(!part.blank(block.adjusted(-5, -5, 5, 5)));
+        QVERIFY(part.blank(beside));
+        QVERIFY(!part.blank(QRectF(10, 10, 50, 50)));   // not looked at
+        QVERIFY(PageInk::of(pdf, 1).is_null());          // no such page
+    }
+
     // The caption takes the first free place: above the seal, just above it, below it, beside
     // it; with print all around it goes inside the seal's box.
     void caption_places_data()
