@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMap>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,14 @@ struct Contract {
     std::optional<QString> seal_pages{};
     std::optional<bool> seal_gutter{};
     std::optional<QString> seal_text{};
+    // Seal centres the user placed by hand on earlier documents: by the layout they were placed
+    // on (document type, built-in or template, page count) and the latest one. Once the PDF
+    // exists and no seal_center is given, the generation takes the centre of its own layout, else
+    // the latest one where the seal there covers only blank paper, else none.
+    QMap<QString, QPointF> seal_centers{};
+    std::optional<QPointF> seal_latest_center{};
+    // Set by the generation once its PDF exists and a seal is asked for: that PDF's layout key.
+    std::optional<QString> seal_layout_key{};
     std::optional<QString> random_suffix{};
     std::optional<QString> template_id{};
 

@@ -17,6 +17,7 @@
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
+#include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -24,6 +25,7 @@
 #include "utils/documents/excel_handler_fixture.h"
 #include "utils/documents/office_converter.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/seals/seal_stamp.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
@@ -617,6 +619,104 @@ private slots:
         QCOMPARE(progress.last(), 100);
         // Cleaned: no document information left.
         QVERIFY(!vnk_test::qdf_text(image).contains("/Producer"));
+    }
+
+    // ---------------------------------------------------------------- seal caption and place
+
+    // The caption "报价方签章处" over a seal dragged right under the summary rows never lies on
+    // them: where 20 pt above the seal would cover "合计金额" and the fee and freight rows, it
+    // goes where the paper is blank, or inside the seal's box. Read back with pdftotext -bbox.
+    void seal_caption_keeps_off_the_text_data()
+    {
+        QTest::addColumn<bool>("own_template");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("built-in quotation of two pages") << false << 30 << 2;
+        QTest::newRow("shop template quotation") << true << 3 << 1;
+    }
+    void seal_caption_keeps_off_the_text()
+    {
+        QFETCH(bool, own_template);
+        QFETCH(int, lines);
+        QFETCH(int, pages);
+        Contract c = contract_of(lines);
+        c.template_id = QStringLiteral("builtin");
+        if (own_template) {
+            if (!vnk_test::has_libreoffice())
+                QSKIP("LibreOffice is not installed");
+            const QString t = QDir(data_).filePath(QStringLiteral("templates"));
+            QDir().mkpath(t);
+            XlsxWorkbook wb;
+            handler_fixture::marker_sheet(wb.sheet(0));
+            wb.save(QDir(t).filePath(QStringLiteral("报价模板.xlsx")));
+            set(QStringLiteral("Templates"), QStringLiteral("quote_templates"), QStringLiteral("店里报价::templates/报价模板.xlsx"));
+            c.template_id = QStringLiteral("店里报价");
+        }
+        // The PDF first, unsealed: where its rows stand decides where the user drags the seal.
+        c.convert_to_pdf = true;
+        c.add_seal = false;
+        const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        QCOMPARE(r.pdf_route, own_template ? GenerationResult::PdfRoute::Office : GenerationResult::PdfRoute::Layout);
+        QCOMPARE(vnk_test::pdf_page_count(r.pdf), pages);
+        const auto box = [](const vnk_test::PdfWord& w) { return QRectF(w.x_min, w.y_min, w.x_max - w.x_min, w.y_max - w.y_min); };
+        QRectF rows;
+        for (const char* label : {"合计金额", "技术服务费", "运费"}) {
+            const QList<vnk_test::PdfWord> found = vnk_test::find_words(vnk_test::pdf_words(r.pdf), QString::fromUtf8(label), pages);
+            QVERIFY2(!found.isEmpty(), label);
+            rows = rows.isNull() ? box(found.first()) : rows.united(box(found.first()));
+        }
+        // The seal dragged so that 20 pt above it (its caption's old place) is the middle of the
+        // rows. Word boxes run down from the top of the page; the seal's centre is a share of it.
+        const QSizeF page = vnk_test::pdf_page_size(r.pdf, pages - 1);
+        const double seal = page.width() * seal_layout::DEFAULT_WIDTH_RATIO;
+        const double old_baseline_from_top = rows.center().y() + 4;
+        const QPointF centre(std::clamp(rows.center().x() / page.width(), 0.15, 0.85),
+                             (old_baseline_from_top + 20 + seal / 2) / page.height());
+        const QRectF old_caption(centre.x() * page.width() - 36, old_baseline_from_top - 10.5, 72, 13);
+        QVERIFY2(old_caption.intersects(rows), "the old place of the caption lies on the rows");
+
+        seal_stamp::SealRequest request;
+        request.placement = seal_layout::SealPlacement();
+        request.placement->center = centre;
+        request.placement->text = QStringLiteral("报价方签章处");
+        seal_stamp::add_seal_to_pdf(r.pdf, get_seals_dir() + QLatin1Char('/') + SEAL, request);
+        // The stamped page to look at (build/ui-gallery).
+        QDir().mkpath(QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery"));
+        vnk_test::render_pdf_page(r.pdf, pages - 1, 2).save(
+            QStringLiteral(VNK_TEST_BUILD_DIR "/ui-gallery/seal_caption_%1.png").arg(own_template ? "template" : "builtin"));
+        const QList<vnk_test::PdfWord> words = vnk_test::pdf_words(r.pdf);
+        const vnk_test::PdfWord caption = vnk_test::only_word(words, QStringLiteral("报价方签章处"), pages);
+        for (const vnk_test::PdfWord& w : words)
+            if (w.page == pages && w.text != caption.text)
+                QVERIFY2(!box(w).intersects(box(caption)), qPrintable(w.text));
+    }
+
+    // A seal position dragged on one document comes back on the next only on the same layout
+    // (document type, built-in or template, page count), or where it covers blank paper there;
+    // otherwise the seal goes to the named corner.
+    void seal_place_follows_the_layout_data()
+    {
+        QTest::addColumn<bool>("own_layout_remembered");
+        QTest::addColumn<QString>("stamped");
+        QTest::newRow("placed on a two-page quotation only") << false << QStringLiteral("第 1 页盖章 119x119pt @ (396,80)");
+        QTest::newRow("placed on this layout before") << true << QStringLiteral("第 1 页盖章 119x119pt @ (119,109)");
+    }
+    void seal_place_follows_the_layout()
+    {
+        QFETCH(bool, own_layout_remembered);
+        QFETCH(QString, stamped);
+        Contract c = contract_of(3);
+        c.template_id = QStringLiteral("builtin");
+        c.convert_to_pdf = true;
+        c.add_seal = true;
+        c.seal_centers = {{QStringLiteral("quote|builtin|2"), QPointF(0.5, 0.5)}};
+        if (own_layout_remembered)
+            c.seal_centers.insert(QStringLiteral("quote|builtin|1"), QPointF(0.3, 0.8));
+        c.seal_latest_center = QPointF(0.5, 0.35);   // on the table of this quotation
+        const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        QVERIFY(r.seal_applied);
+        QCOMPARE(c.seal_layout_key, std::optional<QString>(QStringLiteral("quote|builtin|1")));
+        QVERIFY2(said(stamped), qPrintable(said_.join(QLatin1Char('\n'))));
     }
 };
 

@@ -3,7 +3,9 @@
 #include <QCursor>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -86,6 +88,8 @@ QVariant SealItem::itemChange(GraphicsItemChange change, const QVariant& value)
         const QPointF p = value.toPointF();
         return QPointF(std::min(std::max(p.x(), 0.0), max_x), std::min(std::max(p.y(), 0.0), max_y));
     }
+    if (change == ItemPositionHasChanged && moved)
+        moved();
     return QGraphicsPixmapItem::itemChange(change, value);
 }
 
@@ -210,11 +214,13 @@ void SealPreviewDialog::_show_page(int index)
 
     _scene->clear();
     _seal_item = nullptr;
+    _caption_item = nullptr;
     auto* paper = _scene->addPixmap(page);
     paper->setZValue(0);
     _page_w = page.width();
     _page_h = page.height();
     _paper_rect = QRectF(0, 0, _page_w, _page_h);
+    _page_ink = seal_room::PageInk(page.toImage(), _paper_rect.size() / RENDER_SCALE, RENDER_SCALE);
     _page_shown = true;
 
     const auto seal = image_guard::load_image(_seal_path);
@@ -225,6 +231,14 @@ void SealPreviewDialog::_show_page(int index)
     _seal_item->set_paper(_paper_rect);
     _seal_item->setZValue(1);
     _scene->addItem(_seal_item);
+    // The caption lies under the seal, as the stamp prints it first and the seal over it.
+    if (const QString text = _placement.text.value_or(QString()); !text.isEmpty()) {
+        QFont font = seal_room::caption_font();
+        font.setPixelSize(qRound(seal_room::CAPTION_SIZE_PT * RENDER_SCALE));
+        _caption_item = _scene->addSimpleText(text, font);
+        _caption_item->setZValue(0.5);
+        _seal_item->moved = [this] { _place_caption(); };
+    }
 
     _apply_width_ratio(_placement.width_ratio);
     _place_seal();
@@ -314,7 +328,23 @@ void SealPreviewDialog::_place_seal()
     const seal_layout::SealBox box = seal_layout::compute_seal_box(page_w_pt, page_h_pt, img_w, img_h, _placement);
     // The one flip from the PDF's bottom-left origin to the canvas's top-left one.
     _seal_item->setPos(box.x * RENDER_SCALE, (page_h_pt - box.y - box.h) * RENDER_SCALE);
+    _place_caption();
     _sync_width_spin();
+}
+
+void SealPreviewDialog::_place_caption()
+{
+    if (!_caption_item || !_seal_item)
+        return;
+    const auto [w, h] = _seal_item->size_on_scene();
+    const QPointF pos = _seal_item->pos();
+    const double page_h_pt = _page_h / RENDER_SCALE;
+    // The seal's box in PDF points (origin bottom left), as the stamp computes it.
+    const QRectF box(pos.x() / RENDER_SCALE, page_h_pt - (pos.y() + h) / RENDER_SCALE, w / RENDER_SCALE, h / RENDER_SCALE);
+    const QPointF baseline = seal_room::caption_baseline(_page_ink, box, seal_room::measure_caption(_caption_item->text()));
+    // The text item hangs from its top: its baseline lies one ascent below it.
+    const double ascent = QFontMetricsF(_caption_item->font()).ascent();
+    _caption_item->setPos(baseline.x() * RENDER_SCALE, (page_h_pt - baseline.y()) * RENDER_SCALE - ascent);
 }
 
 void SealPreviewDialog::_on_width_changed(double mm)
@@ -328,6 +358,8 @@ void SealPreviewDialog::_on_width_changed(double mm)
     _apply_width_ratio(ratio);
     const auto [nw, nh] = _seal_item->size_on_scene();
     _seal_item->setPos(centre - QPointF(nw / 2, nh / 2));
+    // A new width at the same place moves nothing, yet the caption's room changed.
+    _place_caption();
 }
 
 void SealPreviewDialog::_reset_position()

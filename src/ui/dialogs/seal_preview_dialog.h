@@ -5,12 +5,15 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 #include "utils/seals/seal_layout.h"
+#include "utils/seals/seal_room.h"
 
 class QDoubleSpinBox;
 class QGraphicsScene;
+class QGraphicsSimpleTextItem;
 class QGraphicsView;
 class QLabel;
 class QPushButton;
@@ -24,6 +27,8 @@ public:
     void set_paper(const QRectF& paper) { _paper = paper; }
     // Width and height on the scene: the picture's size times the scale.
     std::pair<double, double> size_on_scene() const;
+    // Called after every move (a drag or the dialog's own placement).
+    std::function<void()> moved;
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
@@ -34,7 +39,8 @@ private:
 
 // "盖章定位": one page of a freshly generated contract or quotation PDF with the company seal on
 // it; the user drags the seal onto the signature block and sets its width with the mouse wheel
-// or the width box. What is shown is what is stamped.
+// or the width box. What is shown is what is stamped: a caption the placement carries
+// ("报价方签章处") follows the seal to where the stamp will print it, off the page's text.
 //
 //   SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(contract), this);
 //   if (dialog.exec() == QDialog::Accepted)
@@ -74,6 +80,8 @@ public:
     QPushButton* prev_button() const { return _prev_btn; }
     QPushButton* next_button() const { return _next_btn; }
     QPushButton* reset_button() const { return _reset_btn; }
+    // The caption under the seal; none when the placement carries no text.
+    QGraphicsSimpleTextItem* caption_item() const { return _caption_item; }
     const seal_layout::SealPlacement& working_placement() const { return _placement; }
 
 protected:
@@ -96,6 +104,8 @@ private:
     void _fit_view();
     void _apply_width_ratio(double ratio);
     void _place_seal();
+    // Puts the caption where the stamp prints it for the seal's current box.
+    void _place_caption();
     void _sync_width_spin();
     void _on_width_changed(double mm);
     void _reset_position();
@@ -117,4 +127,6 @@ private:
     QDoubleSpinBox* _width_spin = nullptr;
     QPushButton* _reset_btn = nullptr;
     SealItem* _seal_item = nullptr;
+    QGraphicsSimpleTextItem* _caption_item = nullptr;
+    seal_room::PageInk _page_ink;   // what the shown page prints, to keep the caption off it
 };

@@ -6,16 +6,34 @@
 
 namespace contract_texts {
 
+namespace {
+
+// The freight the summary rows charge the buyer; 0 under free shipping or when none is set.
+double charged_freight(const Contract& contract)
+{
+    return contract.free_shipping ? 0.0 : round2(contract.freight_fee);
+}
+
+QString buyer_pays(double freight) { return QStringLiteral("运费%1元由购货方承担").arg(fmt(freight)); }
+
+}  // namespace
+
 QString transport_clause(const Contract& contract)
 {
     if (contract.free_shipping)
         return QStringLiteral("四、运输方式：包邮。");
-    // The clause names who pays as the summary rows charge it: a freight on the bill is the
-    // buyer's, none means the seller carries it.
-    const double freight = round2(contract.freight_fee);
+    const double freight = charged_freight(contract);
     if (freight > 0)
-        return QStringLiteral("四、运输方式：物流（陆运），运费%1元由购货方承担。").arg(fmt(freight));
+        return QStringLiteral("四、运输方式：物流（陆运），") + buyer_pays(freight) + QStringLiteral("。");
     return QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。");
+}
+
+QString transport_note(const Contract& contract)
+{
+    if (contract.free_shipping)
+        return QStringLiteral("本单包邮");
+    const double freight = charged_freight(contract);
+    return freight > 0 ? buyer_pays(freight) : QStringLiteral("运输方式及费用由乙方承担");
 }
 
 QStringList contract_clauses(const Contract& contract)
@@ -37,7 +55,7 @@ QStringList quote_notes(const Contract& contract)
         QStringLiteral("2. 付款方式: ") + contract.payment_method + QStringLiteral(";"),
         QStringLiteral("3. 交货时间: ") + contract.delivery_date + QStringLiteral(";"),
         QStringLiteral("4. 报价为含税价;"),
-        contract.free_shipping ? QStringLiteral("5. 本单包邮;") : QStringLiteral("5. 运输方式及费用由乙方承担;"),
+        QStringLiteral("5. ") + transport_note(contract) + QStringLiteral(";"),
         QStringLiteral("6. 如有其他特殊要求, 请与我们联系。"),
     };
 }

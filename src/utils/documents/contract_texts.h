@@ -8,9 +8,16 @@ struct Contract;
 // so that both documents always say the same.
 namespace contract_texts {
 
-// Clause four, the transport: "包邮" under free shipping; otherwise who pays follows the freight
-// the documents charge (a freight above 0 is named with its amount and is the buyer's).
+// Who carries the transport, as the summary rows charge it: nobody under free shipping, the
+// buyer when a freight above 0 is on the bill (named with its amount), else the seller. The
+// contract's clause, the quotation's note and the template keys all say it from this one rule.
+//
+// Clause four of the contract: "四、运输方式：包邮。", "四、运输方式：物流（陆运），运费160.00元由
+// 购货方承担。" or "四、运输方式：物流（陆运），销货方负责邮费。".
 QString transport_clause(const Contract& contract);
+// The quotation's transport note (note five, and the template key "运输方式说明"): "本单包邮",
+// "运费160.00元由购货方承担" or "运输方式及费用由乙方承担".
+QString transport_note(const Contract& contract);
 
 // The contract's clauses two to seven, after the list of goods ("二、付款方式：…" …).
 QStringList contract_clauses(const Contract& contract);

@@ -708,7 +708,7 @@ TemplateContext ExcelHandler::_build_template_context(const Contract& contract, 
     ctx.insert(QStringLiteral("运费"), free ? QVariant(QStringLiteral("包邮")) : money(contract.freight_fee));
     ctx.insert(QStringLiteral("运费金额"), money(contract.freight_fee));
     ctx.insert(QStringLiteral("运输条款"), contract_texts::transport_clause(contract));
-    ctx.insert(QStringLiteral("运输方式说明"), free ? QStringLiteral("本单包邮") : QStringLiteral("运输方式及费用由乙方承担"));
+    ctx.insert(QStringLiteral("运输方式说明"), contract_texts::transport_note(contract));
     for (const char* k : {"总计", "合计", "合计金额"})
         ctx.insert(QString::fromUtf8(k), money(contract.grand_total));
     const QList<std::pair<const char*, QString Customer::*>> buyer = {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 #include "utils/documents/excel_handler.h"
 #include "utils/pdf/pdf_a4.h"
 #include "utils/pdf/pdf_steps.h"
+#include "utils/seals/seal_room.h"
 #include "utils/seals/seal_stamp.h"
 
 
@@ -21,6 +23,42 @@ namespace {
 QString index_kind(const QString& doc_type)
 {
     return doc_type == excel_handler::DOC_QUOTE ? excel_handler::INDEX_QUOTE : excel_handler::INDEX_CONTRACT;
+}
+
+// How the PDF was laid out, for remembering where the user put the seal on it: the built-in
+// layout drawn here, the shop's template, or the built-in workbook converted.
+QString layout_of(const ExcelHandler& engine, const Contract& contract, GenerationResult::PdfRoute route)
+{
+    if (route == GenerationResult::PdfRoute::Layout)
+        return QStringLiteral("builtin");
+    if (engine.last_used_external_template)
+        return QStringLiteral("template:") + contract.template_id.value_or(QString());
+    return QStringLiteral("builtin-office");
+}
+
+// A seal placed by hand on an earlier document comes back on this one only where it belongs:
+// the place chosen on this same layout, or the latest place where the seal covers only blank
+// paper here. Otherwise the seal goes to the named position.
+void recall_seal_center(const ExcelHandler& engine, Contract& contract, const QString& doc_type,
+                        const GenerationResult& result)
+{
+    if (!contract.add_seal.value_or(false))
+        return;
+    const QString layout = seal_room::layout_key(doc_type, layout_of(engine, contract, result.pdf_route),
+                                                 seal_room::page_count(result.pdf));
+    contract.seal_layout_key = layout;
+    if (contract.seal_center || (contract.seal_centers.isEmpty() && !contract.seal_latest_center))
+        return;
+    // Quietly: a missing picture is told once, by the seal step itself.
+    const pdf_steps::StepLog quiet{[](const QString&) {}, [](QtMsgType, const QString&) {}};
+    const QString picture = seal_stamp::get_seal_file(contract, quiet);
+    if (picture.isEmpty())
+        return;
+    const QSize size = QImageReader(picture).size();
+    contract.seal_center = seal_room::remembered_center(result.pdf, layout, contract.seal_centers,
+                                                        contract.seal_latest_center,
+                                                        seal_layout::placement_from_contract(contract),
+                                                        size.isValid() ? size : QSize());
 }
 
 // Steps 5 to 11 of both roads, after the workbook.
@@ -52,6 +90,7 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
         result.pdf_route = GenerationResult::PdfRoute::Office;
     }
     result.pdf = *pdf;
+    recall_seal_center(engine, contract, doc_type, result);
     result.seal_requested = contract.add_seal.value_or(false);
     result.gutter_requested = result.seal_requested && contract.seal_gutter.value_or(false);
     result.image_requested = contract.convert_to_image_pdf.value_or(false);

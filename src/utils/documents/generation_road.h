@@ -53,9 +53,12 @@ struct GenerationResult {
 namespace generation_road {
 
 // The contract road: draws a random_suffix ("100".."999") when the contract has none, writes the
-// workbook and, when convert_to_pdf is set, the PDF. With defer_seal the run stops once the PDF
-// exists, unsealed and not re-indexed (result.deferred); otherwise the seal and image-only steps
-// follow (finish). Raises UserError for the hard failures named above.
+// workbook and, when convert_to_pdf is set, the PDF. Once the PDF exists and a seal is asked for,
+// the contract learns the PDF's layout (seal_layout_key) and, unless it names a seal_center,
+// takes the one remembered for that layout, else the latest one where it covers only blank
+// paper (seal_room::remembered_center). With defer_seal the run stops once the PDF exists,
+// unsealed and not re-indexed (result.deferred); otherwise the seal and image-only steps follow
+// (finish). Raises UserError for the hard failures named above.
 GenerationResult generate_contract_only(ExcelHandler& engine, Contract& contract, bool defer_seal = false);
 // The quotation road: the same without drawing a suffix (the caller sets one) and without the
 // two contract messages.

@@ -64,6 +64,19 @@ QPointF device_point(double x, double y) { return {x * UNITS_PER_PT, y * UNITS_P
 
 QString money(const QVariant& value) { return exact_money(value); }
 
+double cell_anchor(double x, double w, Align align)
+{
+    switch (align) {
+    case Align::Left:
+        return x + 5;
+    case Align::Right:
+        return x + w - 6;
+    case Align::Center:
+        break;
+    }
+    return x + w / 2;
+}
+
 void draw_table_pages(A5Document& doc, Layout& lay, qsizetype count, int per_page, double table_top,
                       const TablePages& parts)
 {
@@ -249,16 +262,37 @@ void Layout::text(double x, double y_top, const QString& typed, double size, boo
 {
     // A document never shows a control or direction character: an override such as U+202E in a
     // stored name or number would print it reversed ("fdp.exe"), a tab as a box.
+    place(pdf_fonts::make_font(use_bold ? bold : body, size), x, y_top, without_hidden(typed), align, 1.0);
+}
+
+void Layout::figure(double x, double y_top, const QString& typed, double room, double size, bool use_bold,
+                    Align align)
+{
     const QString value = without_hidden(typed);
-    const QFont font = pdf_fonts::make_font(use_bold ? bold : body, size);
+    const QString& name = use_bold ? bold : body;
+    const QFont font = pdf_fonts::make_font(name, fitting_size(value, room, name, size, MIN_FIGURE_SIZE));
+    const double w = advance(font, c.device(), value);
+    place(font, x, y_top, value, align, w > room && room > 0 ? room / w : 1.0);
+}
+
+void Layout::place(const QFont& font, double x, double y_top, const QString& value, Align align, double x_scale)
+{
     c.setFont(font);
     double left = x;
     if (align != Align::Left) {
-        const double w = advance(font, c.device(), value);
+        const double w = advance(font, c.device(), value) * x_scale;
         left = align == Align::Right ? x - w : x - w / 2;
     }
     c.setPen(fill_);
-    c.drawText(device_point(left, y_top), value);
+    if (x_scale == 1.0) {
+        c.drawText(device_point(left, y_top), value);
+        return;
+    }
+    c.save();
+    c.translate(device_point(left, y_top));
+    c.scale(x_scale, 1.0);
+    c.drawText(QPointF(0, 0), value);
+    c.restore();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QVariant>
@@ -62,6 +63,16 @@ QString fit(const QVariant& text, double width, const QString& font, double size
 double fitting_size(const QString& text, double width, const QString& font, double size, double min_size);
 
 enum class Align { Left, Center, Right };
+
+// The smallest size a figure is drawn at; a figure still too wide is narrowed sideways instead.
+inline constexpr double MIN_FIGURE_SIZE = 5.0;
+
+// Where the text of a table cell stands in the column that starts at x and is w wide: 5 pt in
+// from its left edge (Left), 6 pt in from its right edge (Right) or on its middle (Center).
+double cell_anchor(double x, double w, Align align);
+// The width a figure may take in such a column: all of it but the 6 pt inset and 3 pt kept
+// from the next column.
+inline constexpr double figure_room(double w) { return w - 6 - 3; }
 
 class Layout;
 // The baseline of the seller's contact line at the foot of a last page; the 46 pt strip above
@@ -134,6 +145,12 @@ public:
     // says.
     void text(double x, double y_top, const QString& value, double size = FONT_SIZE, bool use_bold = false,
               Align align = Align::Left);
+    // Draws a figure (an amount, a quantity, a total) whole and within `room` points, placed as
+    // text() places it: at `size` when it fits, else smaller down to MIN_FIGURE_SIZE, and narrowed
+    // sideways when even that is too wide. A figure is never cut (a cut figure reads as another
+    // number) and never runs into the next column.
+    void figure(double x, double y_top, const QString& value, double room, double size = FONT_SIZE,
+                bool use_bold = false, Align align = Align::Right);
     // A straight line in the gray level `gray` (0 black, 1 white).
     void line(double x1, double y1, double x2, double y2, double width = 0.5, double gray = 0.55);
     // The frame of the rectangle whose top-left corner is (x, y_top), not filled.
@@ -145,6 +162,9 @@ public:
     QColor fill() const { return fill_; }
 
 private:
+    // Draws `value` in `font`, its advance multiplied by `x_scale` (1: as the font draws it).
+    void place(const QFont& font, double x, double y_top, const QString& value, Align align, double x_scale);
+
     QColor fill_ = Qt::black;
 };
 

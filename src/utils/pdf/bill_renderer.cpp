@@ -36,9 +36,8 @@ namespace {
 
 const QString TITLE_SPACED = QStringLiteral("销 售 单");
 const QString NO_VALUE = QStringLiteral("—");
-// The smallest sizes a long name or code, and a large figure, are drawn at.
+// The smallest size a long name or code is drawn at before it is cut.
 constexpr double MIN_TEXT_SIZE = 6.5;
-constexpr double MIN_FIGURE_SIZE = 5.0;
 
 QString field_text(const QVariant& company, const QString& key)
 {
@@ -64,20 +63,6 @@ Align column_align(int column)
     if (column == 5 || column == 6)
         return Align::Right;
     return Align::Center;
-}
-
-// Where a cell's text is anchored: 5 pt in from the left, 6 pt in from the right, or the middle.
-double column_anchor(int column, double x, double w)
-{
-    switch (column_align(column)) {
-    case Align::Left:
-        return x + 5;
-    case Align::Right:
-        return x + w - 6;
-    case Align::Center:
-        break;
-    }
-    return x + w / 2;
 }
 
 }  // namespace
@@ -130,7 +115,8 @@ double draw_table_header(Layout& lay, double y)
     double x = MARGIN;
     for (int i = 0; i < static_cast<int>(COL_WIDTHS.size()); ++i) {
         const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
-        lay.text(column_anchor(i, x, w), y + 13, HEADERS.at(i), a5_kit::HEADER_SIZE, true, column_align(i));
+        lay.text(a5_kit::cell_anchor(x, w, column_align(i)), y + 13, HEADERS.at(i), a5_kit::HEADER_SIZE, true,
+                 column_align(i));
         x += w;
     }
     lay.rect(MARGIN, y, CONTENT_W, ROW_H);
@@ -151,18 +137,17 @@ double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
     double x = MARGIN;
     for (int i = 0; i < 7; ++i) {
         const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
-        QString text = cells[i];
-        double size = FONT_SIZE;
+        const double anchor = a5_kit::cell_anchor(x, w, column_align(i));
         if (i == 1 || i == 2) {
             // Names and codes keep 3 pt to the next column and get smaller before they are cut.
             const double room = w - 8;
-            size = a5_kit::fitting_size(text, room, lay.body, FONT_SIZE, MIN_TEXT_SIZE);
-            text = a5_kit::fit(text, room, lay.body, size);
+            const double size = a5_kit::fitting_size(cells[i], room, lay.body, FONT_SIZE, MIN_TEXT_SIZE);
+            lay.text(anchor, y + 13, a5_kit::fit(cells[i], room, lay.body, size), size, false, column_align(i));
         } else if (i >= 4) {
-            // Figures are never cut: a large one is drawn smaller, inside its own column.
-            size = a5_kit::fitting_size(text, w - 6 - 3, lay.body, FONT_SIZE, MIN_FIGURE_SIZE);
+            lay.figure(anchor, y + 13, cells[i], a5_kit::figure_room(w), FONT_SIZE, false, column_align(i));
+        } else {
+            lay.text(anchor, y + 13, cells[i], FONT_SIZE, false, column_align(i));
         }
-        lay.text(column_anchor(i, x, w), y + 13, text, size, false, column_align(i));
         x += w;
     }
     lay.rect(MARGIN, y, CONTENT_W, ROW_H);
@@ -178,8 +163,7 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
     y += 10;
     lay.text(label_x, y + 12, QStringLiteral("合计"), 9, true, Align::Right);
     const QString total = QStringLiteral("￥") + a5_kit::money(bill.total_amount);
-    lay.text(value_x, y + 12, total, a5_kit::fitting_size(total, value_x - label_x - 8, lay.bold, 10, MIN_FIGURE_SIZE),
-             true, Align::Right);
+    lay.figure(value_x, y + 12, total, value_x - label_x - 8, 10, true, Align::Right);
     a5_kit::draw_remark_and_sign_off(lay, y + 18 + 4, bill.remark, company, QStringLiteral("客户签字：____________"));
 }
 

@@ -153,11 +153,15 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
 
 }  // namespace
 
-QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels)
+QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels, const QRect& part)
 {
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    const QImage rendered = document.render(page, pixels, options);
+    if (!part.isNull()) {
+        options.setScaledSize(pixels);
+        options.setScaledClipRect(part);
+    }
+    const QImage rendered = document.render(page, part.isNull() ? pixels : part.size(), options);
     if (rendered.isNull())
         return {};
     QImage paper(rendered.size(), QImage::Format_RGB32);

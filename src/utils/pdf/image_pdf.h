@@ -1,5 +1,6 @@
 #pragma once
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <optional>
@@ -41,7 +42,7 @@ QString convert_pdf_to_image_pdf(const QString& pdf_file, const std::optional<QS
 
 // Page `page` of an open PDF drawn at `pixels` with its annotations on white paper (the renderer
 // leaves the paper transparent); a null image when the page cannot be drawn or its picture
-// cannot be allocated.
-QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels);
+// cannot be allocated. With `part` (pixels of the page so drawn) only that part is drawn.
+QImage render_page_on_white(QPdfDocument& document, int page, const QSize& pixels, const QRect& part = {});
 
 }  // namespace image_pdf

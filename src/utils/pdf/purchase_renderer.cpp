@@ -37,7 +37,10 @@ double column_left(int column)
     return x;
 }
 
-double column_middle(int column) { return column_left(column) + P_COL_WIDTHS[static_cast<std::size_t>(column)] / 2; }
+double column_width(int column) { return P_COL_WIDTHS[static_cast<std::size_t>(column)]; }
+
+// Where a cell's text stands in `column` (a5_kit::cell_anchor).
+double anchor(int column, Align align) { return a5_kit::cell_anchor(column_left(column), column_width(column), align); }
 
 }  // namespace
 
@@ -69,10 +72,8 @@ double draw_table_header(Layout& lay, double y)
 {
     for (int i = 0; i < P_HEADERS.size(); ++i) {
         // 规格名称 and 商家编码 start 5 pt inside their column; the others are centred.
-        if (i == 1 || i == 2)
-            lay.text(column_left(i) + 5, y + 13, P_HEADERS.at(i), a5_kit::HEADER_SIZE, true);
-        else
-            lay.text(column_middle(i), y + 13, P_HEADERS.at(i), a5_kit::HEADER_SIZE, true, Align::Center);
+        const Align align = i == 1 || i == 2 ? Align::Left : Align::Center;
+        lay.text(anchor(i, align), y + 13, P_HEADERS.at(i), a5_kit::HEADER_SIZE, true, align);
     }
     lay.rect(MARGIN, y, CONTENT_W, ROW_H);
     return y + ROW_H;
@@ -81,12 +82,13 @@ double draw_table_header(Layout& lay, double y)
 double draw_item_row(Layout& lay, double y, int index, const PurchaseItem& item)
 {
     const double base = y + 13;
-    lay.text(column_middle(0), base, QString::number(index), FONT_SIZE, false, Align::Center);
-    lay.text(column_left(1) + 5, base, a5_kit::fit(item.name, P_COL_WIDTHS[1] - 8, lay.body, FONT_SIZE));
-    lay.text(column_left(2) + 5, base, a5_kit::fit(item.model, P_COL_WIDTHS[2] - 8, lay.body, FONT_SIZE));
-    lay.text(column_left(3) + 5, base, a5_kit::fit(item.unit, P_COL_WIDTHS[3] - 4, lay.body, FONT_SIZE));
-    // Quantities as the screens show them: at most three decimals, never an exponent.
-    lay.text(column_left(4) + P_COL_WIDTHS[4] - 6, base, qty_text(item.quantity), FONT_SIZE, false, Align::Right);
+    lay.text(anchor(0, Align::Center), base, QString::number(index), FONT_SIZE, false, Align::Center);
+    lay.text(anchor(1, Align::Left), base, a5_kit::fit(item.name, column_width(1) - 8, lay.body, FONT_SIZE));
+    lay.text(anchor(2, Align::Left), base, a5_kit::fit(item.model, column_width(2) - 8, lay.body, FONT_SIZE));
+    lay.text(anchor(3, Align::Left), base, a5_kit::fit(item.unit, column_width(3) - 4, lay.body, FONT_SIZE));
+    // Quantities as the screens show them: at most three decimals, never an exponent; a long one
+    // is drawn smaller inside its column.
+    lay.figure(anchor(4, Align::Right), base, qty_text(item.quantity), a5_kit::figure_room(column_width(4)));
     lay.rect(MARGIN, y, CONTENT_W, ROW_H);
     return y + ROW_H;
 }

@@ -136,7 +136,7 @@ double draw_row(Layout& lay, double y, const QVariantMap& record)
         if (left_column(static_cast<int>(i)))
             lay.text(x + 4, y + 13, a5_kit::fit(cells[i], w - 6, lay.body, FONT_SIZE), FONT_SIZE);
         else
-            lay.text(x + w - 4, y + 13, cells[i], FONT_SIZE, false, Align::Right);
+            lay.figure(x + w - 4, y + 13, cells[i], w - 8, FONT_SIZE);
         x += w;
     }
     column_separators(lay, y);
@@ -154,8 +154,9 @@ void draw_footer(Layout& lay, const QList<QVariantMap>& records, const QVariant&
     }
 
     y += 14;
-    lay.text(RIGHT - 132, y + 10, QStringLiteral("未付合计（%1 笔）").arg(records.size()), 10, true, Align::Right);
-    lay.text(RIGHT, y + 10, QStringLiteral("￥") + a5_kit::money(total), 11, true, Align::Right);
+    const double label_right = RIGHT - 132;
+    lay.text(label_right, y + 10, QStringLiteral("未付合计（%1 笔）").arg(records.size()), 10, true, Align::Right);
+    lay.figure(RIGHT, y + 10, QStringLiteral("￥") + a5_kit::money(total), RIGHT - label_right - 8, 11, true);
     y += 26;
     lay.line(MARGIN, y, RIGHT, y, 0.4, 0.7);
     y += 14;

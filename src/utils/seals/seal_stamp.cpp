@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
@@ -18,8 +17,8 @@
 #include "utils/platform/file_layer.h"
 #include "utils/seals/image_guard.h"
 #include "utils/seals/seal_picture.h"
+#include "utils/seals/seal_room.h"
 #include "utils/pdf/image_pdf.h"
-#include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 
@@ -29,16 +28,13 @@ namespace {
 using pdf_steps::StepLog;
 using namespace seal_layout;
 
-constexpr double TEXT_SIZE_PT = 12.0;
-constexpr double TEXT_GAP_PT = 20.0;     // between the seal's top edge and the text's baseline
-constexpr double TEXT_TOP_ROOM_PT = 14.0;   // lowest distance of the baseline below the page top
-
 // One page of overlay: the picture in `box` (PDF points, origin bottom left) on a page of
-// `page` points, with an optional text centred above it.
+// `page` points, with an optional caption placed where `ink` shows blank paper.
 struct Overlay {
     QSizeF page;
     QRectF box;
     QString text;
+    seal_room::PageInk ink{};
 };
 
 QImage load_picture(const QString& path)
@@ -89,7 +85,7 @@ QByteArray draw_overlays(const QImage& picture, const QList<Overlay>& pages)
                 throw std::runtime_error("the overlay writer did not start");
             painter.setRenderHint(QPainter::LosslessImageRendering);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            font = pdf_fonts::make_font(pdf_fonts::register_fonts().body, TEXT_SIZE_PT);
+            font = seal_room::caption_font();
         } else if (!writer.newPage()) {
             throw std::runtime_error("the overlay writer refused a new page");
         }
@@ -98,11 +94,8 @@ QByteArray draw_overlays(const QImage& picture, const QList<Overlay>& pages)
         if (!o.text.isEmpty()) {
             painter.setFont(font);
             painter.setPen(Qt::black);
-            const double text_w = QFontMetricsF(font, &writer).horizontalAdvance(o.text);
-            const double base_x = o.box.x() + (o.box.width() - text_w) / 2;
-            const double base_y = std::min(o.box.y() + o.box.height() + TEXT_GAP_PT,
-                                           o.page.height() - TEXT_SIZE_PT - 2);
-            painter.drawText(QPointF(base_x, top - base_y), o.text);
+            const QPointF at = seal_room::caption_baseline(o.ink, o.box, seal_room::measure_caption(o.text));
+            painter.drawText(QPointF(at.x(), top - at.y()), o.text);
         }
         painter.drawImage(QRectF(o.box.x(), top - o.box.y() - o.box.height(), o.box.width(), o.box.height()),
                           picture);
@@ -222,7 +215,16 @@ QString add_seal_to_pdf(const QString& pdf_file, const QString& image_file, cons
         for (int index : pages) {
             const QSizeF size = pdf_steps::media_size(all.at(size_t(index)));
             const SealBox b = compute_seal_box(size.width(), size.height(), picture.width(), picture.height(), placement);
-            overlays.append({size, QRectF(b.x, b.y, b.w, b.h), placement.text.value_or(QString())});
+            const QRectF box(b.x, b.y, b.w, b.h);
+            const QString caption = placement.text.value_or(QString());
+            // The caption goes where it covers nothing: the page around the seal is looked at
+            // only when there is one.
+            overlays.append({size, box, caption,
+                             caption.isEmpty() ? seal_room::PageInk()
+                                               : seal_room::PageInk::of(pdf_file, index,
+                                                                        seal_room::caption_area(
+                                                                            box, seal_room::measure_caption(caption),
+                                                                            size.height()))});
             lines << QStringLiteral("第 %1 页盖章 %2x%3pt @ (%4,%5)")
                          .arg(index + 1)
                          .arg(whole(b.w), whole(b.h), whole(b.x), whole(b.y));

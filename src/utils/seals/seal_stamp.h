@@ -10,8 +10,9 @@
 
 struct Contract;
 
-// Finishing a contract or quotation PDF: the company seal (with an optional line of signature
-// text above it) on the pages the placement selects, the riding-seam seal (the left half of the
+// Finishing a contract or quotation PDF: the company seal (with an optional caption such as
+// "报价方签章处", put where it covers nothing: above the seal when the paper there is blank, else
+// beside or under it, else inside the seal's box; see seal_room) on the pages the placement selects, the riding-seam seal (the left half of the
 // seal at the right edge of every page, climbing from page to page), and on request the
 // image-only PDF. The seal steps fail soft: a broken picture or an unreadable PDF costs the
 // seal, never the document.

@@ -219,6 +219,12 @@ private slots:
 
         SealPreviewDialog preview(pdf, seal, seal_layout::SealPlacement{});
         look_at(&preview, "seal-preview-" + theme);
+        // A quotation's seal with its caption, kept off the signature line above the seal.
+        seal_layout::SealPlacement quote;
+        quote.text = QStringLiteral("报价方签章处");
+        quote.center = QPointF(0.7, 0.9);
+        SealPreviewDialog quote_preview(pdf, seal, quote);
+        look_at(&quote_preview, "seal-preview-quote-" + theme);
 
         QStringList problems = warnings.messages();
         problems.removeIf([](const QString& m) { return m.contains("propagateSizeHints"); });

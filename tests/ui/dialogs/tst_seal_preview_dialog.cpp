@@ -4,6 +4,7 @@
 // resetting, a missing seal picture and documents that cannot be shown.
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QPainter>
@@ -381,6 +382,47 @@ private slots:
         c.open();
         QTest::keyClick(&c, Qt::Key_Escape);
         QCOMPARE(c.result(), int(QDialog::Rejected));
+    }
+
+    // The caption the placement carries shows where the stamp will print it: off the page's
+    // text (here a printed band across its classic place above the seal, so below the seal),
+    // and back above the seal once the seal is dragged onto blank paper.
+    void caption_follows_the_seal()
+    {
+        const QString path = vnk_test::make_temp_dir("pdf") + "/band.pdf";
+        {
+            QPdfWriter writer(path);
+            writer.setPageSize(QPageSize(QPageSize::A4));
+            writer.setResolution(72);
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            QPainter painter(&writer);
+            painter.fillRect(QRectF(0, 842 - 235, 595, 25), Qt::black);   // 210 to 235 pt above the bottom
+        }
+        SealPlacement placement;
+        placement.text = QStringLiteral("报价方签章处");
+        SealPreviewDialog dialog(path, seal, placement);
+        QGraphicsSimpleTextItem* caption = dialog.caption_item();
+        QVERIFY(caption);
+        const double scale = SealPreviewDialog::RENDER_SCALE;
+        const QRectF band(0, (842 - 235) * scale, 595 * scale, 25 * scale);
+        const auto seal_rect = [&] {
+            const auto [w, h] = dialog.seal_item()->size_on_scene();
+            return QRectF(dialog.seal_item()->pos(), QSizeF(w, h));
+        };
+        QRectF shown = caption->sceneBoundingRect();
+        QVERIFY2(!shown.intersects(band), qPrintable(QStringLiteral("%1").arg(shown.y())));
+        QVERIFY(shown.top() >= seal_rect().bottom());
+        QCOMPARE(caption->zValue() < dialog.seal_item()->zValue(), true);
+
+        // Dragged up onto blank paper: 20 pt above the seal again.
+        dialog.seal_item()->setPos(150 * scale, 300 * scale);
+        shown = caption->sceneBoundingRect();
+        QVERIFY(shown.bottom() <= seal_rect().top());
+        QVERIFY(std::abs(shown.center().x() - seal_rect().center().x()) < 2 * scale);
+
+        // No caption without text.
+        SealPreviewDialog plain(path, seal, SealPlacement());
+        QVERIFY(!plain.caption_item());
     }
 };
 

@@ -347,7 +347,7 @@ private slots:
             {6, 1, "联系电话:"}, {6, 2, "021-55556666"}, {8, 1, "客户名称:"}, {8, 2, "杭州西湖贸易有限公司"},
             {9, 1, "联系电话:"}, {9, 2, "13912345678"}, {13, 1, "产品报价明细"}, {14, 7, "金额(元)"},
             {20, 1, "报价说明"}, {21, 1, "1. 本报价单有效期为30天;"}, {22, 1, "2. 付款方式: 款到发货;"},
-            {23, 1, "3. 交货时间: 款到 14 天内;"}, {24, 1, "4. 报价为含税价;"}, {25, 1, "5. 运输方式及费用由乙方承担;"},
+            {23, 1, "3. 交货时间: 款到 14 天内;"}, {24, 1, "4. 报价为含税价;"}, {25, 1, "5. 运费30.00元由购货方承担;"},
             {26, 1, "6. 如有其他特殊要求, 请与我们联系。"}, {28, 1, "© 2026 东方五金制品有限公司 - 专业服务，值得信赖"}};
         for (const auto& [r, col, expected] : cells)
             QCOMPARE(text(ws, r, col), expected);
@@ -377,27 +377,35 @@ private slots:
     void quote_texts_data()
     {
         QTest::addColumn<bool>("free");
+        QTest::addColumn<double>("freight");
         QTest::addColumn<int>("valid_days");
         QTest::addColumn<bool>("company");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QStringList>("expected");   // note 1, note 5, footer, F4
         QTest::newRow("free shipping, 15 days")
-            << true << 15 << true << "SC-20260101-001"
+            << true << 160.0 << 15 << true << "SC-20260101-001"
             << QStringList{"1. 本报价单有效期为15天;", "5. 本单包邮;", "© 2026 东方五金制品有限公司 - 专业服务，值得信赖",
                            "BJ-20260101-001123"};
-        QTest::newRow("no company, one-letter number")
-            << false << 30 << false << "S"
+        // Note five names the payer the freight row charges, as the contract's clause four does.
+        QTest::newRow("freight charged to the buyer")
+            << false << 160.0 << 30 << true << "SC-20260101-001"
+            << QStringList{"1. 本报价单有效期为30天;", "5. 运费160.00元由购货方承担;",
+                           "© 2026 东方五金制品有限公司 - 专业服务，值得信赖", "BJ-20260101-001123"};
+        QTest::newRow("no freight, no company, one-letter number")
+            << false << 0.0 << 30 << false << "S"
             << QStringList{"1. 本报价单有效期为30天;", "5. 运输方式及费用由乙方承担;", "© 2026  - 专业服务，值得信赖", "BJ123"};
     }
     void quote_texts()
     {
         QFETCH(bool, free);
+        QFETCH(double, freight);
         QFETCH(int, valid_days);
         QFETCH(bool, company);
         QFETCH(QString, number);
         QFETCH(QStringList, expected);
         Contract c = contract(1);
         c.free_shipping = free;
+        c.freight_fee = freight;
         c.quote_valid_days = valid_days;
         c.number = number;
         if (!company)
@@ -408,6 +416,8 @@ private slots:
         QCOMPARE(text(ws, 25, 1), expected[1]);
         QCOMPARE(text(ws, 28, 1), expected[2]);
         QCOMPARE(text(ws, 4, 6), expected[3]);
+        // The freight row the note speaks of.
+        QCOMPARE(ws.value(18, 7).to_number(), free ? 0.0 : freight);
         if (!company)
             QVERIFY(ws.value(4, 2).to_string().isEmpty());
     }

@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(ctx.value("乙方电话"), QVariant("021-55556666"));
         QCOMPARE(ctx.value("甲方联系人"), QVariant("王经理"));
         QCOMPARE(ctx.value("乙方联系人"), QVariant(""));   // absent from the mapping
-        QCOMPARE(ctx.value("运输方式说明"), QVariant("运输方式及费用由乙方承担"));
+        QCOMPARE(ctx.value("运输方式说明"), QVariant("运费30.00元由购货方承担"));
     }
 
     void context_values_data()
@@ -161,6 +161,12 @@ private slots:
         // Freight on the bill is the buyer's: the clause must not say the seller pays it.
         QTest::newRow("transport charged") << none << "运输条款" << QVariant("四、运输方式：物流（陆运），运费30.00元由购货方承担。");
         QTest::newRow("transport note free") << QVariantMap{{"free", true}} << "运输方式说明" << QVariant("本单包邮");
+        // The note says who pays as the clause does: the buyer when freight is charged.
+        QTest::newRow("transport note charged") << none << "运输方式说明" << QVariant("运费30.00元由购货方承担");
+        QTest::newRow("transport note no freight") << QVariantMap{{"freight", 0.0}} << "运输方式说明"
+                                                   << QVariant("运输方式及费用由乙方承担");
+        QTest::newRow("transport no freight") << QVariantMap{{"freight", 0.0}} << "运输条款"
+                                              << QVariant("四、运输方式：物流（陆运），销货方负责邮费。");
         QTest::newRow("validity 0") << QVariantMap{{"days", 0}} << "报价有效期" << QVariant("");
         QTest::newRow("validity 30") << none << "报价有效期" << QVariant(qint64(30));
         QTest::newRow("grand total") << none << "合计" << QVariant(1387.95);
@@ -186,6 +192,8 @@ private slots:
             c.service_fee_enabled = false;
         if (change.contains("free"))
             c.free_shipping = true;
+        if (change.contains("freight"))
+            c.freight_fee = change["freight"].toDouble();
         if (change.contains("days"))
             c.quote_valid_days = change["days"].toInt();
         if (change.contains("record"))

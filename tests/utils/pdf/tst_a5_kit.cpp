@@ -169,6 +169,51 @@ private slots:
         QCOMPARE(darkest_gray(page, QRect(left, 297 * 4 - 2, 40, 5)), 255);
     }
 
+    // The one step every A5 document draws its figures with: a figure that fits keeps its size,
+    // a wider one is drawn smaller, one too wide even at the smallest size is narrowed; always
+    // whole, ending where it is anchored and inside its room.
+    void figures_fit_their_room_data()
+    {
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<double>("room");
+        QTest::addColumn<QString>("drawn");   // "as is", "smaller", "narrowed"
+        QTest::newRow("fits") << "1,234.50" << 50.0 << "as is";
+        QTest::newRow("billions") << "3,093,750,452.25" << 50.0 << "smaller";
+        QTest::newRow("beyond the smallest size") << "-9,999,999,999,999,999.99" << 40.0 << "narrowed";
+    }
+    void figures_fit_their_room()
+    {
+        QFETCH(QString, figure);
+        QFETCH(double, room);
+        QFETCH(QString, drawn);
+        A5Document doc(QStringLiteral("t"));
+        Layout lay(doc.painter(), body_, bold_);
+        const double right = MARGIN + 200;
+        lay.figure(right, 100, figure, room);
+        lay.text(MARGIN, 100, figure, FONT_SIZE);   // the same figure as plain text, for its size
+        const QList<vnk_test::PdfWord> words =
+            vnk_test::find_words(vnk_test::pdf_words(write(doc.finish({}), QStringLiteral("figure.pdf"))), figure);
+        QCOMPARE(words.size(), 2);
+        const vnk_test::PdfWord fitted = words[0].x_min > words[1].x_min ? words[0] : words[1];
+        const vnk_test::PdfWord plain = words[0].x_min > words[1].x_min ? words[1] : words[0];
+        const double width = fitted.x_max - fitted.x_min;
+        const double height = fitted.y_max - fitted.y_min;
+        const double plain_height = plain.y_max - plain.y_min;
+        QVERIFY(std::fabs(fitted.x_max - right) < 0.05);
+        QVERIFY2(width <= room + 0.05, qPrintable(QString::number(width)));
+        if (drawn == QLatin1String("as is")) {
+            QVERIFY(std::fabs(height - plain_height) < 0.05);
+            QVERIFY(std::fabs(width - (plain.x_max - plain.x_min)) < 0.05);
+        } else if (drawn == QLatin1String("smaller")) {
+            QVERIFY(height < plain_height - 0.5);
+            QVERIFY(height > plain_height * MIN_FIGURE_SIZE / FONT_SIZE);
+        } else {
+            // No smaller than the smallest size, and narrower than that size draws it.
+            QVERIFY(std::fabs(height - plain_height * MIN_FIGURE_SIZE / FONT_SIZE) < 0.1);
+            QVERIFY(room < *text_width(figure, body_, MIN_FIGURE_SIZE));
+        }
+    }
+
     // Lines and frames have their own stroke: texts stay in the fill colour.
     void strokes_leave_text_colour()
     {

@@ -210,6 +210,9 @@ private slots:
                                        << "1,237.50" << "3,093,750,000.00";
         QTest::newRow("price of a billion") << QVariant(1) << QVariant(1234567890.12) << "扳手" << "M8"
                                             << "1,234,567,890.12" << "1,234,567,890.12";
+        // Too wide even at the smallest size: drawn narrower, still whole and in its column.
+        QTest::newRow("a thousand trillion") << QVariant(1000) << QVariant(999999999999.99) << "扳手" << "M8"
+                                             << "999,999,999,999.99" << "999,999,999,999,990.00";
         QTest::newRow("name and code a little long") << QVariant(1) << QVariant(1) << "加厚不锈钢六角头全牙螺栓套装"
                                                      << "SUS304-M12X40" << "1.00" << "1.00";
     }

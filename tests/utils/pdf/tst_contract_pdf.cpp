@@ -313,6 +313,14 @@ private slots:
 
         c.free_shipping = false;
         QVERIFY(row_starting_with(build_grid(c, DOC_CONTRACT), QStringLiteral("四、运输方式：物流（陆运），运费30.00元由购货方承担。")) > 0);
+        // The quotation's note follows the freight charged as the contract's clause does, in the
+        // grid and in the PDF a customer reads.
+        QCOMPARE(build_grid(c, DOC_QUOTE).rows.at(notes + 5).value(0), QStringLiteral("5. 运费30.00元由购货方承担;"));
+        const QString charged = output_dir() + QStringLiteral("/freight-note.pdf");
+        render_quote_pdf(c, charged);
+        const QString printed = vnk_test::without_space(vnk_test::pdf_text(charged));
+        QVERIFY2(printed.contains(QStringLiteral("5.运费30.00元由购货方承担;")), qPrintable(printed));
+        QVERIFY(!printed.contains(QStringLiteral("由乙方承担")));
         c.freight_fee = 0;
         QVERIFY(row_starting_with(build_grid(c, DOC_CONTRACT), QStringLiteral("四、运输方式：物流（陆运），销货方负责邮费。")) > 0);
         QCOMPARE(build_grid(c, DOC_QUOTE).rows.at(notes + 5).value(0), QStringLiteral("5. 运输方式及费用由乙方承担;"));

@@ -151,6 +151,8 @@ private slots:
         QTest::newRow("three decimals") << 12.3456789 << "12.346";
         QTest::newRow("two million") << 2000000.0 << "2000000";
         QTest::newRow("negative") << -2.0 << "-2";
+        // About the largest the line dialog takes: drawn smaller, inside its column.
+        QTest::newRow("largest quantity") << 9999999.999 << "9999999.999";
     }
     void quantities()
     {
@@ -161,8 +163,10 @@ private slots:
         order.items = {line};
         const QString pdf = render(order, company(), QStringLiteral("qty.pdf"));
         const PdfWord word = vnk_test::only_word(vnk_test::pdf_words(pdf), shown);
-        // Right-placed, ending 6 pt inside the quantity column.
+        // Right-placed, ending 6 pt inside the quantity column, starting inside it.
         QVERIFY2(std::fabs(word.x_max - (PAGE_W - MARGIN - 6)) < 1.0, qPrintable(QString::number(word.x_max)));
+        const double column_left = PAGE_W - MARGIN - purchase_renderer::P_COL_WIDTHS[4];
+        QVERIFY2(word.x_min >= column_left + 2, qPrintable(QString::number(word.x_min)));
     }
 
     // Long texts end in "…" inside their column; the number and the date are never cut.

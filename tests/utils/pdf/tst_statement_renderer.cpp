@@ -12,6 +12,7 @@
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "utils/money.h"
 #include "utils/platform/file_layer.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/pdf/pdf_info.h"
@@ -251,6 +252,49 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("未付合计（1笔）") + total_text));
     }
 
+    // Amounts too wide for their 58 pt columns are drawn smaller (and narrower still when need
+    // be), whole and inside their own column: never run into the next one ("0.003,093,750,452.25").
+    void wide_amounts_stay_in_their_columns_data()
+    {
+        QTest::addColumn<double>("due");
+        QTest::addColumn<double>("paid");
+        QTest::addColumn<double>("unpaid");
+        QTest::newRow("three billion, nothing paid") << 3093750452.25 << 0.0 << 3093750452.25;
+        QTest::newRow("three billion, partly paid") << 3093750452.25 << 1000000000.0 << 2093750452.25;
+        QTest::newRow("ten trillion") << 9999999999999.99 << 1234567890123.45 << 8765432109876.54;
+        QTest::newRow("negative billions") << -3093750452.25 << 0.0 << -3093750452.25;
+    }
+    void wide_amounts_stay_in_their_columns()
+    {
+        QFETCH(double, due);
+        QFETCH(double, paid);
+        QFETCH(double, unpaid);
+        const QVariantMap row{{"bill_date", "2026-11-02"}, {"number", "KD20261102-001"}, {"total_amount", due},
+                              {"received", paid}, {"unpaid", unpaid}, {"days", 12345}};
+        const QString pdf = render({row, row}, QVariant::fromValue(shop()), QStringLiteral("wide.pdf"));
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        // Both rows show each amount as a word of its own, inside its column (应结, 已付, 未付, 账龄).
+        const double left_of[] = {MARGIN + 156, MARGIN + 214, MARGIN + 272, MARGIN + 330, PAGE_W - MARGIN};
+        const QString cells[] = {money(due), money(paid), money(unpaid), QStringLiteral("12345")};
+        for (int i = 0; i < 4; ++i) {
+            QStringList seen;
+            int inside = 0;
+            for (const PdfWord& w : vnk_test::find_words(words, cells[i])) {
+                seen << QStringLiteral("%1..%2").arg(w.x_min).arg(w.x_max);
+                inside += w.x_min >= left_of[i] + 2 && w.x_max <= left_of[i + 1] - 2;
+            }
+            QVERIFY2(inside == 2, qPrintable(QStringLiteral("%1 in %2..%3: %4")
+                                                 .arg(cells[i]).arg(left_of[i]).arg(left_of[i + 1]).arg(seen.join(' '))));
+        }
+        // The total of both rows, whole, right of its label and inside the page's right margin.
+        const PdfWord label = vnk_test::only_word(words, QStringLiteral("未付合计（2"));
+        const PdfWord total = vnk_test::only_word(words, QStringLiteral("￥") + money(round2(unpaid * 2)));
+        QVERIFY2(total.x_min >= label.x_max + 4 && total.x_max <= PAGE_W - MARGIN + 0.05,
+                 qPrintable(QStringLiteral("%1..%2 after %3").arg(total.x_min).arg(total.x_max).arg(label.x_max)));
+        // Drawn no smaller than the smallest figure size: the height stays readable.
+        QVERIFY(total.y_max - total.y_min >= MIN_FIGURE_SIZE);
+    }
+
     void age_that_is_no_whole_number_fails()
     {
         QVariantMap row = bill_row(1);
@@ -320,6 +364,13 @@ private slots:
             render_statement_pdf(QStringLiteral("宁波永立五金"), bill_rows(n), QVariant::fromValue(shop()),
                                  gallery + QStringLiteral("/statement-%1.pdf").arg(n), QStringLiteral("全部未付款项"));
         QVERIFY(QFile::exists(gallery + QStringLiteral("/statement-45.pdf")));
+        // Amounts of billions beside small ones.
+        QList<QVariantMap> large = bill_rows(3);
+        large[1].insert("total_amount", 3093750452.25);
+        large[1].insert("received", 0.0);
+        large[1].insert("unpaid", 3093750452.25);
+        render_statement_pdf(QStringLiteral("宁波永立五金"), large, QVariant::fromValue(shop()),
+                             gallery + QStringLiteral("/statement-large-amounts.pdf"), QStringLiteral("全部未付款项"));
     }
 };
 

@@ -16,6 +16,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -689,8 +692,10 @@ void ContractTab::_sync_seal_controls(std::optional<bool> enabled)
 
 void ContractTab::_on_seal_position_changed()
 {
-    if (seal_layout::POSITIONS.contains(seal_position_combo->currentData().toString()))
+    if (seal_layout::POSITIONS.contains(seal_position_combo->currentData().toString())) {
         _seal_center.reset();
+        _seal_centers.clear();
+    }
 }
 
 void ContractTab::_set_custom_position()
@@ -734,6 +739,14 @@ void ContractTab::save_settings()
     settings->setValue(QStringLiteral("seal_width_mm"), seal_width_spin->value());
     settings->setValue(QStringLiteral("seal_pages"), seal_pages_combo->currentData().toString());
     settings->setValue(QStringLiteral("seal_gutter"), seal_gutter_check->isChecked());
+    _save_seal_places();
+    settings->setValue(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
+                       template_combo->currentData().toString());
+    settings->sync();
+}
+
+void ContractTab::_save_seal_places()
+{
     if (_seal_center) {
         settings->setValue(QStringLiteral("seal_center_x"), _seal_center->x());
         settings->setValue(QStringLiteral("seal_center_y"), _seal_center->y());
@@ -741,9 +754,37 @@ void ContractTab::save_settings()
         settings->remove(QStringLiteral("seal_center_x"));
         settings->remove(QStringLiteral("seal_center_y"));
     }
-    settings->setValue(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
-                       template_combo->currentData().toString());
-    settings->sync();
+    // One text: layout keys may hold any character a template id holds.
+    QJsonObject places;
+    for (auto it = _seal_centers.cbegin(); it != _seal_centers.cend(); ++it)
+        places.insert(it.key(), QJsonArray{it.value().x(), it.value().y()});
+    if (places.isEmpty())
+        settings->remove(QStringLiteral("seal_centers"));
+    else
+        settings->setValue(QStringLiteral("seal_centers"),
+                           QString::fromUtf8(QJsonDocument(places).toJson(QJsonDocument::Compact)));
+}
+
+void ContractTab::_restore_seal_places()
+{
+    QSettings& s = *settings;
+    if (s.contains(QStringLiteral("seal_center_x")) && s.contains(QStringLiteral("seal_center_y"))) {
+        bool okx = false;
+        bool oky = false;
+        const double x = s.value(QStringLiteral("seal_center_x")).toDouble(&okx);
+        const double y = s.value(QStringLiteral("seal_center_y")).toDouble(&oky);
+        if (okx && oky && std::isfinite(x) && std::isfinite(y)) {
+            _seal_center = QPointF(x, y);
+            _set_custom_position();
+        } else {
+            _seal_center.reset();
+        }
+    }
+    _seal_centers.clear();
+    const QJsonObject places = QJsonDocument::fromJson(s.value(QStringLiteral("seal_centers")).toString().toUtf8()).object();
+    for (auto it = places.constBegin(); it != places.constEnd() && _seal_centers.size() < MAX_SEAL_PLACES; ++it)
+        if (const std::optional<QPointF> centre = seal_layout::read_center(it.value().toVariant()))
+            _seal_centers.insert(it.key(), *centre);
 }
 
 void ContractTab::restore_settings()
@@ -780,18 +821,7 @@ void ContractTab::restore_settings()
         seal_pages_combo->setCurrentIndex(pages);
     seal_gutter_check->setChecked(s.value(QStringLiteral("seal_gutter"), false).toBool());
 
-    if (s.contains(QStringLiteral("seal_center_x")) && s.contains(QStringLiteral("seal_center_y"))) {
-        bool okx = false;
-        bool oky = false;
-        const double x = s.value(QStringLiteral("seal_center_x")).toDouble(&okx);
-        const double y = s.value(QStringLiteral("seal_center_y")).toDouble(&oky);
-        if (okx && oky && std::isfinite(x) && std::isfinite(y)) {
-            _seal_center = QPointF(x, y);
-            _set_custom_position();
-        } else {
-            _seal_center.reset();
-        }
-    }
+    _restore_seal_places();
     _sync_seal_controls();
     update_generate_button_text();
 }

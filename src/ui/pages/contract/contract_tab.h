@@ -176,7 +176,12 @@ public:
     bool _free_shipping_suppressed = false;
     std::optional<QString> _amount_calc_error;
 
+    // Seal centres placed by hand in the preview: the latest one, and one per document layout
+    // (the generation tells the layout of each PDF), so a place chosen on one layout is not
+    // pressed onto the table of another. Choosing a named position forgets them all.
     std::optional<QPointF> _seal_center;
+    QMap<QString, QPointF> _seal_centers;
+    static constexpr int MAX_SEAL_PLACES = 64;
     std::shared_ptr<Contract> _pending_contract;
     bool _copy_after_generate = false;
     int _last_doc_type_id = 0;
@@ -269,6 +274,9 @@ public:
     void _on_generate_failed(const QString& error_message);
     void _start_generate(std::shared_ptr<Contract> contract, int doc_type_id);
     void _set_custom_position();
+    // Writes the remembered seal centres to the page's settings.
+    void _save_seal_places();
+    void _restore_seal_places();
     void _set_freight_value(double value);
     void _apply_free_shipping(bool automatic = false);
     void on_freight_manual_changed();

@@ -213,7 +213,9 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
     c.convert_to_image_pdf = image_pdf_check->isChecked();
     const QString position = seal_position_combo->currentData().toString();
     c.seal_position = seal_layout::POSITIONS.contains(position) ? position : seal_layout::POSITION_RIGHT_BOTTOM;
-    c.seal_center = _seal_center;
+    // The worker picks the centre once the PDF shows its layout.
+    c.seal_latest_center = _seal_center;
+    c.seal_centers = _seal_centers;
     c.seal_margin_x_pt = seal_margin_x_spin->value() * _MM_TO_PT;
     c.seal_margin_y_pt = seal_margin_y_spin->value() * _MM_TO_PT;
     c.seal_width_ratio = std::clamp(seal_width_spin->value() * _MM_TO_PT / _A4_WIDTH_PT, 0.05, 0.6);
@@ -354,6 +356,12 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
     }
     if (accepted && placement) {
         _seal_center = placement->center;
+        if (contract->seal_layout_key && placement->center) {
+            if (!_seal_centers.contains(*contract->seal_layout_key) && _seal_centers.size() >= MAX_SEAL_PLACES)
+                _seal_centers.erase(_seal_centers.begin());
+            _seal_centers.insert(*contract->seal_layout_key, *placement->center);
+        }
+        _save_seal_places();
         seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
         _set_custom_position();
     } else if (worker == _worker() && _pending_contract == contract) {

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -1308,6 +1309,57 @@ private slots:
         QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
         QVERIFY(page->_seal_center);
         QVERIFY(messages().isEmpty());
+    }
+
+    // A seal dragged on a contract comes back on the next contract, not on a quotation (whose
+    // table lies where the contract's seal went): each layout keeps its own place, across a
+    // restart of the page.
+    void seal_place_kept_per_layout()
+    {
+        const auto make_document = [&](bool quote, const std::function<void(SealPreviewDialog*)>& preview) {
+            (quote ? page->doc_type_quote : page->doc_type_contract)->click();
+            choose_customer(s("宁波永立五金有限公司"));
+            pick(s("膨胀螺丝"));
+            page->image_pdf_check->setChecked(false);
+            on_dialog<SealPreviewDialog>(preview);
+            QVERIFY(page->generate_contract());
+            wait_generation();
+        };
+        // Drag the seal's centre to the middle of the page, on the contract's clauses.
+        make_document(false, [](SealPreviewDialog* d) {
+            SealItem* seal = d->seal_item();
+            const auto [w, h] = seal->size_on_scene();
+            QRectF paper;
+            for (QGraphicsItem* item : seal->scene()->items())
+                if (item != seal)
+                    paper = item->boundingRect();
+            seal->setPos(paper.width() * 0.5 - w / 2, paper.height() * 0.45 - h / 2);
+            d->accept();
+        });
+        QCOMPARE(page->_seal_centers.keys(), QStringList{QStringLiteral("contract|builtin|1")});
+        const QPointF placed = page->_seal_centers.first();
+        QVERIFY(std::fabs(placed.x() - 0.5) < 0.01 && std::fabs(placed.y() - 0.45) < 0.01);
+
+        // On the quotation that place is its table: the preview offers the named corner.
+        std::optional<QPointF> offered = QPointF(-1, -1);
+        make_document(true, [&](SealPreviewDialog* d) {
+            offered = d->working_placement().center;
+            d->reject();
+        });
+        QVERIFY2(!offered, qPrintable(QStringLiteral("%1, %2").arg(offered->x()).arg(offered->y())));
+
+        // The next contract, on a page opened afresh, gets the place chosen on a contract.
+        make_page();
+        make_document(false, [&](SealPreviewDialog* d) {
+            offered = d->working_placement().center;
+            d->accept();
+        });
+        QVERIFY(offered);
+        QVERIFY(std::fabs(offered->x() - placed.x()) < 1e-9 && std::fabs(offered->y() - placed.y()) < 1e-9);
+        QVERIFY(docs->last_result().seal_applied);
+        // A named corner forgets every place.
+        page->seal_position_combo->setCurrentIndex(1);
+        QVERIFY(page->_seal_centers.isEmpty() && !page->_seal_center);
     }
 
     void seal_preview_cancelled()
