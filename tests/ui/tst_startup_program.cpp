@@ -1,8 +1,12 @@
 // The real program, started as its own process: one process per data folder, and a remembered
 // data folder that is gone is never replaced by an empty one.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
+#include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
@@ -97,6 +101,45 @@ private slots:
         QDirIterator it(root, {"vnk.db"}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY(!it.hasNext());
         QVERIFY(vnk_test::read_file(root + "/appdata/VNKQuote/location.json").contains(gone.toUtf8()));
+    }
+
+    // The first start after an upgrade that lost the database: the marker the version before
+    // left names a database of 120 customers, and there is none now. The loss is told at once,
+    // before any first-run question (the program then waits in that box), as the database being
+    // gone; the database start-up made meanwhile holds no sample company, customer or product.
+    void database_lost_in_an_upgrade_is_told_first_and_not_seeded()
+    {
+        const QString data = vnk_test::make_temp_dir("upgraded");
+        accept_agreement(data);
+        vnk_test::write_file(data + "/update_pending.json", R"({
+  "target_version": "2.0.27",
+  "created_at": "2026-03-01 09:00:00",
+  "backup": "",
+  "before": {"at": "2026-03-01 09:00:00", "version": "2.0.26",
+             "db": {"exists": true, "size": 90112, "mtime": 1772326800,
+                    "counts": {"customers": 120, "products": 40, "bills": 300, "documents": 12}},
+             "files": {}}
+})");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VNK_HOME", data);
+        program.setProcessEnvironment(env);
+        program.start(vnk_test::bin_dir() + QStringLiteral("/varnook"), {});
+        QVERIFY(program.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains("dialog: 升级完成，但数据需要核对"), 30000);
+        const QString told = QString::fromUtf8(err);
+        QCOMPARE(told.count("dialog: "), 1);   // nothing asked before it
+        QCOMPARE(program.state(), QProcess::Running);
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+
+        const QJsonObject check = QJsonDocument::fromJson(vnk_test::read_file(data + "/update_last_check.json")).object();
+        QCOMPARE(check.value("issues").toArray(), QJsonArray({"业务数据库 vnk.db 不见了"}));
+        const QString db = data + "/data/vnk.db";
+        QVERIFY(QFileInfo::exists(db));   // made for the window's pages
+        for (const char* table : {"companies", "customers", "products"})
+            QCOMPARE(vnk_test::query_value(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0);
     }
 };
 

@@ -178,7 +178,9 @@ public:
     void ensure_backup_dir_configured();
     void maybe_show_onboarding();
     void run_onboarding_action(const QString& action);
-    void _check_update_safety();
+    // Shows what the check after an upgrade found (the check runs once; `lost_data_only`: only
+    // data gone, which is told before anything else of the start).
+    void _check_update_safety(bool lost_data_only = false);
     void _wire_backup_nudge(QWidget* page);
     void _on_single_change();
 
@@ -223,6 +225,9 @@ public:
     QPointer<ExportThread> _export_thread;
     std::optional<QString> _export_result;
     std::optional<QString> _export_error;
+    bool _upgrade_checked = false;
+    std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
+    bool _lost_data_told = false;                 // this start told that an upgrade lost data
 
     // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
     // the error's text, and the next step still runs.
