@@ -20,6 +20,16 @@ void accept_agreement(const QString& data)
 {
     vnk_test::write_file(data + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
 }
+
+// Starts the program on the data folder `data`.
+bool start_on(QProcess& process, const QString& data)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VNK_HOME", data);
+    process.setProcessEnvironment(env);
+    process.start(program(), {});
+    return process.waitForStarted();
+}
 }  // namespace
 
 class TestStartupProgram : public QObject {
@@ -38,11 +48,7 @@ private slots:
         const QString data = vnk_test::make_temp_dir("shop");
         accept_agreement(data);
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VNK_HOME", data);
-        first.setProcessEnvironment(env);
-        first.start(program(), {});
-        QVERIFY(first.waitForStarted());
+        QVERIFY(start_on(first, data));
         // The gate has locked the folder once the lock file names the running program.
         QTRY_VERIFY_WITH_TIMEOUT(vnk_test::read_file(data + "/.vnk.lock").startsWith(QByteArray::number(first.processId())),
                                  20000);
@@ -120,19 +126,15 @@ private slots:
                     "counts": {"customers": 120, "products": 40, "bills": 300, "documents": 12}},
              "files": {}}
 })");
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VNK_HOME", data);
-        program.setProcessEnvironment(env);
-        program.start(vnk_test::bin_dir() + QStringLiteral("/varnook"), {});
-        QVERIFY(program.waitForStarted());
+        QProcess started;
+        QVERIFY(start_on(started, data));
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains("dialog: 升级完成，但数据需要核对"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += started.readAllStandardError()).contains("dialog: 升级完成，但数据需要核对"), 30000);
         const QString told = QString::fromUtf8(err);
         QCOMPARE(told.count("dialog: "), 1);   // nothing asked before it
-        QCOMPARE(program.state(), QProcess::Running);
-        program.kill();
-        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(started.state(), QProcess::Running);
+        started.kill();
+        QVERIFY(started.waitForFinished(10000));
 
         const QJsonObject check = QJsonDocument::fromJson(vnk_test::read_file(data + "/update_last_check.json")).object();
         QCOMPARE(check.value("issues").toArray(), QJsonArray({"业务数据库 vnk.db 不见了"}));
