@@ -221,13 +221,13 @@ public:
     QList<QShortcut*> _shortcuts;
     QPointer<UpdateWatch> _update_watcher;
     std::optional<UpdateInfo> _update_info;
+    bool _upgrade_checked = false;
+    std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
+    bool _lost_data_told = false;                 // this start told that an upgrade lost data
     QPointer<QProgressDialog> _export_progress;
     QPointer<ExportThread> _export_thread;
     std::optional<QString> _export_result;
     std::optional<QString> _export_error;
-    bool _upgrade_checked = false;
-    std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
-    bool _lost_data_told = false;                 // this start told that an upgrade lost data
 
     // Runs each named step in turn; a step that raises is handed to `on_error` with its name and
     // the error's text, and the next step still runs.
