@@ -459,7 +459,7 @@ Result check_sqlite(const QString& db_path)
 
 }  // namespace
 
-// --- Texts -----------------------------------------------------------------------------------
+// --- Write probe -----------------------------------------------------------------------------
 
 QString write_probe_name()
 {
@@ -468,6 +468,8 @@ QString write_probe_name()
         .arg(QCoreApplication::applicationPid())
         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
+
+// --- Texts -----------------------------------------------------------------------------------
 
 QString data_notice_text()
 {
