@@ -195,6 +195,7 @@ int main(int argc, char** argv)
             return 0;
         if (!ensure_database_readable(nullptr))
             return 1;
+        guard_upgrade_before_database();
         mark(s, "schema_gate");
 
         const QScreen* screen = QGuiApplication::primaryScreen();

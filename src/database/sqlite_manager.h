@@ -468,6 +468,11 @@ SQLiteManager& get_shared_manager();
 // Makes the settings accessor reach the seller companies through the shared manager (done by the
 // first get_shared_manager; start-up may call it earlier).
 void install_company_store();
+// Whether a new database gets its sample rows (a sample seller company, two customers, two
+// products). Start-up turns them off when an upgrade lost the shop's database: samples made over
+// the loss would pass for the shop's own data. The database is then marked as seeded all the same.
+void set_sample_rows_wanted(bool wanted);
+bool sample_rows_wanted();
 
 template <typename F>
 auto SQLiteManager::with_conn(F&& f) const -> std::invoke_result_t<F, Connection&>

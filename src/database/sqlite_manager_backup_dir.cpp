@@ -69,9 +69,9 @@ bool usable_dir(const QString& path)
 {
     if (!QDir().mkpath(path))
         return false;
-    const QString probe = QDir(path).filePath(QStringLiteral(".vnk_write_test"));
-    // Created new, never opened through a link standing at the probe's name.
-    discard_file(probe);
+    // A name of its own, created new: never opened through a link standing at a name, never
+    // another program's probe of the same moment.
+    const QString probe = QDir(path).filePath(write_probe_name());
     try {
         create_new_file(probe);
     } catch (const FileError&) {

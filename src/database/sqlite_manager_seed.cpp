@@ -11,6 +11,7 @@
 #include <QJsonParseError>
 #include <QSet>
 #include <QStringDecoder>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -80,6 +81,15 @@ QJsonArray legacy_company_entries(const QString& path)
 }
 
 }  // namespace
+
+// ---- sample rows -----------------------------------------------------------------------------
+
+namespace {
+std::atomic<bool> g_sample_rows_wanted{true};
+}
+
+void set_sample_rows_wanted(bool wanted) { g_sample_rows_wanted = wanted; }
+bool sample_rows_wanted() { return g_sample_rows_wanted; }
 
 // ---- unit registry ---------------------------------------------------------------------------
 
@@ -164,7 +174,7 @@ void SQLiteManager::_ensure_companies_seeded(Connection& conn)
             return;
         }
     }
-    if (imported == 0) {
+    if (imported == 0 && sample_rows_wanted()) {
         conn.execute(QStringLiteral("INSERT INTO companies (name, is_default, seal_image) VALUES (?, 1, ?)"),
                      {QStringLiteral("示例公司名称"), SAMPLE_SEAL});
         qCInfo(lcSqliteManager).noquote() << QStringLiteral("未发现公司数据，已创建默认示例公司");
@@ -369,7 +379,7 @@ void SQLiteManager::_seed_if_empty()
         Product({.name = QStringLiteral("示例商品2"), .model = QStringLiteral("XH-002"), .unit = QStringLiteral("件"),
                  .price = QStringLiteral("200.00"), .weight = 2.0}),
     };
-    if (_table_empty(QStringLiteral("customers")) && _table_empty(QStringLiteral("products"))) {
+    if (sample_rows_wanted() && _table_empty(QStringLiteral("customers")) && _table_empty(QStringLiteral("products"))) {
         // No snapshot of sample rows: the backup trigger stays quiet while this flag is up.
         _seeding = true;
         try {

@@ -846,14 +846,46 @@ void _db_stats(const QString& db_path, Manifest& m)
     }
 }
 
-// Copies the files directly inside `src_dir` (links to files followed, subfolders not entered).
-QStringList _copy_named_files(const QString& src_dir, const QString& dst_dir)
+// A snapshot never follows a link: one in the data folder may lead anywhere (a file of another
+// program, a whole folder elsewhere), and whatever a snapshot holds, a restore puts back as the
+// shop's own. Links are left out, each with a log line.
+void skip_link(const QString& path)
+{
+    qCWarning(lc_backup, "备份跳过链接 %s：链接指向的内容不属于数据目录，不备份", qUtf8Printable(path));
+}
+
+// Whether `path` inside the data folder `base` is reached through a link: the path itself or a
+// folder between `base` and it. A path outside `base` (an output folder set elsewhere) is not
+// examined.
+bool reached_through_link(const QString& base, const QString& path)
+{
+    const QString root = QDir::cleanPath(base);
+    QString p = QDir::cleanPath(path);
+    if (!p.startsWith(root + QLatin1Char('/')))
+        return false;
+    for (; p.size() > root.size(); p = QFileInfo(p).path()) {
+        if (lstat_of(p).is_link)
+            return true;
+    }
+    return false;
+}
+
+// Copies the files directly inside `src_dir` of the data folder `base` (subfolders not entered,
+// links not followed).
+QStringList _copy_named_files(const QString& base, const QString& src_dir, const QString& dst_dir)
 {
     QStringList names;
     if (!stat_of(src_dir).is_dir)
         return names;
+    if (reached_through_link(base, src_dir)) {
+        skip_link(src_dir);
+        return names;
+    }
     for (const DirEntry& e : list_dir(src_dir)) {
-        if (!stat_of(e.path).is_file)
+        const FileStat st = lstat_of(e.path);
+        if (st.is_link)
+            skip_link(e.path);
+        if (!st.is_file)
             continue;
         make_dirs(dst_dir);
         const QString dst = join(dst_dir, e.name);
@@ -872,6 +904,7 @@ QStringList _copy_named_files(const QString& src_dir, const QString& dst_dir)
 // files its copies were made from, the index being filled for this one, and the folders never
 // to enter (the backup folder, the snapshot being written).
 struct MirrorRun {
+    QString base;   // the data folder: links on the way from it are not followed
     QString previous;
     MirrorIndex previous_index;
     MirrorIndex index;
@@ -882,19 +915,25 @@ struct MirrorRun {
 // Copies the tree of `src_dir` into `rel_root` of the snapshot `snap`. A file whose identity
 // (device, inode, size, modification and change time) is the one recorded when the previous
 // snapshot copied it shares that snapshot's copy through a hard link; nothing is ever linked to
-// a live file. A failure ends the tree (logged); returns the count.
+// a live file, and no link of the tree is followed. A failure ends the tree (logged); returns the
+// count.
 qint64 _mirror_tree(const QString& src_dir, const QString& snap, const QString& rel_root, MirrorRun& run)
 {
     const QString dst_dir = join(snap, rel_root);
     qint64 count = 0;
+    if (reached_through_link(run.base, src_dir)) {
+        skip_link(src_dir);
+        return count;
+    }
     QString made;   // the folder last created: the walk takes a folder's files one after another
     try {
         const auto enter = [&](const QString& rel) {
             const QString dir = rel.isEmpty() ? src_dir : join(src_dir, rel);
             return rel.isEmpty() || std::none_of(run.skip.begin(), run.skip.end(), [&](const QString& s) { return is_inside(dir, s); });
         };
-        walk_tree(src_dir, enter, [&](const QString& rel, const DirEntry& e, const FileStat& l) {
-            const FileStat s = l.is_link ? stat_of(e.path) : l;
+        walk_tree(src_dir, enter, [&](const QString& rel, const DirEntry& e, const FileStat& s) {
+            if (s.is_link)
+                skip_link(e.path);
             if (!s.is_file)
                 return;
             const QString rel_file = rel.isEmpty() ? e.name : join(rel, e.name);
@@ -1123,6 +1162,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         }
 
         MirrorRun run;
+        run.base = base;
         run.previous = previous_snapshot(root);
         if (!run.previous.isEmpty())
             run.previous_index = read_mirror_index(run.previous);
@@ -1147,15 +1187,19 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
             const QString src = join(config_dir, QString::fromLatin1(file));
             if (!QFileInfo::exists(src))
                 continue;
+            if (reached_through_link(base, src)) {
+                skip_link(src);
+                continue;
+            }
             const QString dst_dir = join(work, QStringLiteral("config"));
             make_dirs(dst_dir);
             copy_file_with_metadata(src, join(dst_dir, QString::fromLatin1(file)));
             m.config << QString::fromLatin1(file);
         }
 
-        m.seals = _copy_named_files(seals_dir, join(work, QStringLiteral("seals")));
-        m.logos = _copy_named_files(logos_dir, join(work, QStringLiteral("logos")));
-        m.templates = _copy_named_files(templates_dir, join(work, QStringLiteral("templates")));
+        m.seals = _copy_named_files(base, seals_dir, join(work, QStringLiteral("seals")));
+        m.logos = _copy_named_files(base, logos_dir, join(work, QStringLiteral("logos")));
+        m.templates = _copy_named_files(base, templates_dir, join(work, QStringLiteral("templates")));
         timeline.mark("files copied");
 
         // The copies of the pictures and documents go to the disk while the next ones are made.

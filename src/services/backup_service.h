@@ -4,7 +4,9 @@
 // A snapshot is one folder in the backup folder, named by the local time of its creation
 // ("%Y%m%d_%H%M%S", "_2", "_3"... within one second), holding a consistent copy of the database,
 // the configuration files, the seals, logos and templates, optionally the product pictures and
-// the generated documents, and "manifest.json" describing it. Snapshots are built under a
+// the generated documents, and "manifest.json" describing it. A link in the data folder is never
+// followed (left out, with a log line): a snapshot holds only the folder's own files, so a
+// restore never brings back the content of a file that lay elsewhere. Snapshots are built under a
 // temporary name and renamed into place when complete, so a listed snapshot is always whole,
 // and they never share storage with the live files: a live file rewritten in place later cannot
 // change a snapshot. A file that certainly did not change since the previous snapshot (same

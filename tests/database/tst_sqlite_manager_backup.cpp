@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(QDir::cleanPath(got), QDir::cleanPath(want));
         if (expected != "<fallback>") {
             QVERIFY(QFileInfo(want).isDir());
-            QVERIFY(!QFileInfo::exists(want + "/.vnk_write_test"));
+            QCOMPARE(QDir(want).entryList({".vnk_write_test*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         }
         // disks that were not chosen got nothing
         for (const auto& v : drives->volumes)

@@ -176,6 +176,42 @@ private slots:
         set_snapshot_service({});
     }
 
+    // Start-up turns the sample rows off when an upgrade lost the shop's database: the new one
+    // gets no sample company, customers or products, and is marked seeded, so a later start
+    // adds none either. A company file of an older version is still taken over.
+    void no_sample_rows_over_a_lost_database_data()
+    {
+        QTest::addColumn<QByteArray>("company_file");   // null: none
+        QTest::addColumn<QString>("companies");
+        QTest::newRow("nothing to take over") << QByteArray() << QString();
+        QTest::newRow("the company file taken over") << QByteArray(R"({"name": "甲贸易"})") << "甲贸易|0||";
+    }
+    void no_sample_rows_over_a_lost_database()
+    {
+        QFETCH(QByteArray, company_file);
+        QFETCH(QString, companies);
+        const QString folder = vnk_test::make_data_folder();
+        if (!company_file.isNull()) {
+            QDir().mkpath(folder + "/config");
+            write_file(folder + "/config/company.json", company_file);
+        }
+        set_sample_rows_wanted(false);
+        {
+            SQLiteManager db(folder);
+            QCOMPARE(db.count_rows("customers"), qint64(0));
+            QCOMPARE(db.count_rows("products"), qint64(0));
+            QCOMPARE(companies_of(db.db_file), companies);
+            QVERIFY(key_recorded(db.db_file, "initial_seed"));
+            QVERIFY(key_recorded(db.db_file, "companies_seeded"));
+        }
+        set_sample_rows_wanted(true);
+        SQLiteManager later(folder);
+        QCOMPARE(later.count_rows("customers"), qint64(0));
+        QCOMPARE(later.count_rows("products"), qint64(0));
+        QCOMPARE(companies_of(later.db_file), companies);
+        QVERIFY(!QFileInfo::exists(folder + "/seals/seal_20250316044108.png"));
+    }
+
     void sample_rows_only_into_empty_lists_data()
     {
         QTest::addColumn<QString>("setup");

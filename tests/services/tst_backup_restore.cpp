@@ -431,6 +431,60 @@ private slots:
         QCOMPARE(query_value(live_db, "SELECT COUNT(*) FROM customers").toInt(), 4);
     }
 
+    // Links planted in the data folder (to a file and to a folder outside it, and a whole logo
+    // folder that is a link) are left out of a snapshot, one log line each: no outside content
+    // reaches the snapshot, and so a restore never puts it back as a seal, template, logo,
+    // picture, document or company file of the shop. The folder's own files are all kept.
+    void snapshot_never_follows_links()
+    {
+        fill_store(folder_, backups_, 0);
+        const QString outside = make_temp_dir("outside");
+        write_file(outside + "/secret.png", "secret file");
+        write_file(outside + "/folder/inner.jpg", "secret folder");
+        write_file(outside + "/logos/logo.png", "secret logo");
+        const QMap<QString, QByteArray> outside_before = tree_hashes(outside);
+        const QStringList links = {"seals/外来.png", "templates/外来模板.xlsx", "data/images/products/外来.jpg",
+                                   "output/外来.pdf", "config/company.json"};
+        const QStringList folder_links = {"templates/共享", "data/images/products/共享", "output/客户乙"};
+        const QString own_seal = folder_ + "/seals/公章.png";
+        const QByteArray own_seal_bytes = read_file(own_seal);
+        for (const QString& rel : links) {
+            QFile::remove(folder_ + "/" + rel);
+            QVERIFY(QFile::link(outside + "/secret.png", folder_ + "/" + rel));
+        }
+        for (const QString& rel : folder_links)
+            QVERIFY(QFile::link(outside + "/folder", folder_ + "/" + rel));
+        QVERIFY(QDir(folder_ + "/logos").removeRecursively());
+        QVERIFY(QFile::link(outside + "/logos", folder_ + "/logos"));
+
+        ExpectedWarnings skipped({"备份跳过链接"});
+        const std::optional<QString> snap = BackupService().create_snapshot();
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        const QMap<QString, QByteArray> held = tree_hashes(*snap);
+        for (const QByteArray& secret : outside_before)
+            QVERIFY2(!held.values().contains(secret), qPrintable(held.keys().join(" ")));
+        QCOMPARE(skipped.count("备份跳过链接"), int(links.size() + folder_links.size()) + 1);
+        QVERIFY(find_names(*snap, "外来").isEmpty());
+        QVERIFY(find_names(*snap, "共享").isEmpty());
+        QVERIFY(!QFileInfo::exists(*snap + "/logos"));
+        QCOMPARE(read_file(*snap + "/seals/公章.png"), own_seal_bytes);
+        QVERIFY(QFileInfo(*snap + "/templates/contract_template.xlsx").isFile());
+
+        // The links are gone (the other drive unplugged, say); a restore brings back the shop's
+        // own files and nothing from outside.
+        for (const QString& rel : links + folder_links + QStringList{"logos"})
+            QVERIFY(QFile::remove(folder_ + "/" + rel));
+        write_file(own_seal, "changed");
+        BackupService().restore(item_of(*snap), no_safety());
+        QCOMPARE(read_file(own_seal), own_seal_bytes);
+        for (const QString& rel : links + folder_links)
+            QVERIFY2(!QFileInfo::exists(folder_ + "/" + rel), qPrintable(rel));
+        for (const QByteArray& secret : outside_before)
+            QVERIFY(!tree_hashes(folder_).values().contains(secret));
+        QCOMPARE(tree_hashes(outside), outside_before);
+    }
+
     void hostile_snapshots_write_nowhere_else()
     {
         ExpectedWarnings skipped({"跳过备份中的", "不在数据目录内"});

@@ -84,6 +84,32 @@ class TestDocumentService : public QObject {
         ConfigManager config;
         QVERIFY(config.set_setting(section, key, value));
     }
+    // A sealed contract in PDF after the shop's own template "店里" (laid in the templates folder).
+    Contract shop_template_contract(int lines, const QString& customer)
+    {
+        const QString t = QDir(data_).filePath(QStringLiteral("templates"));
+        {
+            XlsxWorkbook wb;
+            handler_fixture::marker_sheet(wb.sheet(0));
+            QDir().mkpath(t);
+            wb.save(QDir(t).filePath(QStringLiteral("店里模板.xlsx")));
+        }
+        set(QStringLiteral("Templates"), QStringLiteral("contract_templates"), QStringLiteral("店里::templates/店里模板.xlsx"));
+        Contract c = contract_of(lines);
+        c.customer->name = customer;
+        c.template_id = QStringLiteral("店里");
+        c.add_seal = true;
+        c.convert_to_pdf = true;
+        return c;
+    }
+    // An office program that fails every conversion (until set_soffice_for_tests is reset).
+    static void use_failing_office()
+    {
+        const QString fake = vnk_test::make_temp_dir() + QStringLiteral("/soffice");
+        vnk_test::write_file(fake, "#!/bin/sh\necho broken >&2\nexit 3\n");
+        QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
+        OfficeConverter::set_soffice_for_tests(fake);
+    }
 
 private slots:
     void initTestCase()
@@ -549,10 +575,7 @@ private slots:
     // the index.
     void both_routes_fail()
     {
-        const QString fake = vnk_test::make_temp_dir() + QStringLiteral("/soffice");
-        vnk_test::write_file(fake, "#!/bin/sh\necho broken >&2\nexit 3\n");
-        QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
-        OfficeConverter::set_soffice_for_tests(fake);
+        use_failing_office();
         Contract c = contract_of(2);
         c.customer->name = QStringLiteral("两路都失败客户");
         c.add_seal = true;
@@ -570,6 +593,29 @@ private slots:
         QCOMPARE(index_rows(data_, workbook).size(), 1);
     }
 
+    // A shop keeps its own PDF under the name the office route writes (a signed copy beside the
+    // workbook, say). A template generation whose conversion fails leaves that file byte for
+    // byte: it is replaced only by a finished PDF.
+    void failed_office_route_keeps_a_pdf_of_that_name()
+    {
+        use_failing_office();
+        const auto restore = qScopeGuard([] { OfficeConverter::set_soffice_for_tests(std::nullopt); });
+        Contract c = shop_template_contract(2, QStringLiteral("自存PDF客户"));
+        const QString workbook = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        const QString own = pdf_steps::stem(workbook) + QStringLiteral(".pdf");
+        const QByteArray bytes = "%PDF-1.4 signed by the customer";
+        vnk_test::write_file(own, bytes);
+        try {
+            service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        }
+        QVERIFY(said(QStringLiteral("当前使用自定义 Excel 模板，PDF 仍由 Excel 转换生成")));
+        QVERIFY(QFile::exists(workbook));
+        QCOMPARE(vnk_test::read_file(own), bytes);
+    }
+
     // A user template: the workbook is filled from it, the PDF comes from LibreOffice
     // (recalculating), is brought to A4, sealed with the riding seam and indexed; then the same
     // workbook converted by the file tool into another folder as an image-only PDF.
@@ -577,20 +623,8 @@ private slots:
     {
         if (!vnk_test::has_libreoffice())
             QSKIP("LibreOffice is not installed");
-        const QString t = QDir(data_).filePath(QStringLiteral("templates"));
-        {
-            XlsxWorkbook wb;
-            handler_fixture::marker_sheet(wb.sheet(0));
-            QDir().mkpath(t);
-            wb.save(QDir(t).filePath(QStringLiteral("店里模板.xlsx")));
-        }
-        set(QStringLiteral("Templates"), QStringLiteral("contract_templates"), QStringLiteral("店里::templates/店里模板.xlsx"));
-        Contract c = contract_of(4);
-        c.customer->name = QStringLiteral("模板客户");
-        c.template_id = QStringLiteral("店里");
-        c.add_seal = true;
+        Contract c = shop_template_contract(4, QStringLiteral("模板客户"));
         c.seal_gutter = true;
-        c.convert_to_pdf = true;
         const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
         QVERIFY(said(QStringLiteral("当前使用自定义 Excel 模板，PDF 仍由 Excel 转换生成")));
         QCOMPARE(r.pdf_route, GenerationResult::PdfRoute::Office);

@@ -1,8 +1,12 @@
 // The real program, started as its own process: one process per data folder, and a remembered
 // data folder that is gone is never replaced by an empty one.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
+#include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
@@ -15,6 +19,16 @@ QString program() { return vnk_test::bin_dir() + QStringLiteral("/varnook"); }
 void accept_agreement(const QString& data)
 {
     vnk_test::write_file(data + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+}
+
+// Starts the program on the data folder `data`.
+bool start_on(QProcess& process, const QString& data)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VNK_HOME", data);
+    process.setProcessEnvironment(env);
+    process.start(program(), {});
+    return process.waitForStarted();
 }
 }  // namespace
 
@@ -34,11 +48,7 @@ private slots:
         const QString data = vnk_test::make_temp_dir("shop");
         accept_agreement(data);
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VNK_HOME", data);
-        first.setProcessEnvironment(env);
-        first.start(program(), {});
-        QVERIFY(first.waitForStarted());
+        QVERIFY(start_on(first, data));
         // The gate has locked the folder once the lock file names the running program.
         QTRY_VERIFY_WITH_TIMEOUT(vnk_test::read_file(data + "/.vnk.lock").startsWith(QByteArray::number(first.processId())),
                                  20000);
@@ -97,6 +107,41 @@ private slots:
         QDirIterator it(root, {"vnk.db"}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY(!it.hasNext());
         QVERIFY(vnk_test::read_file(root + "/appdata/VNKQuote/location.json").contains(gone.toUtf8()));
+    }
+
+    // The first start after an upgrade that lost the database: the marker the version before
+    // left names a database of 120 customers, and there is none now. The loss is told at once,
+    // before any first-run question (the program then waits in that box), as the database being
+    // gone; the database start-up made meanwhile holds no sample company, customer or product.
+    void database_lost_in_an_upgrade_is_told_first_and_not_seeded()
+    {
+        const QString data = vnk_test::make_temp_dir("upgraded");
+        accept_agreement(data);
+        vnk_test::write_file(data + "/update_pending.json", R"({
+  "target_version": "2.0.27",
+  "created_at": "2026-03-01 09:00:00",
+  "backup": "",
+  "before": {"at": "2026-03-01 09:00:00", "version": "2.0.26",
+             "db": {"exists": true, "size": 90112, "mtime": 1772326800,
+                    "counts": {"customers": 120, "products": 40, "bills": 300, "documents": 12}},
+             "files": {}}
+})");
+        QProcess started;
+        QVERIFY(start_on(started, data));
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += started.readAllStandardError()).contains("dialog: 升级完成，但数据需要核对"), 30000);
+        const QString told = QString::fromUtf8(err);
+        QCOMPARE(told.count("dialog: "), 1);   // nothing asked before it
+        QCOMPARE(started.state(), QProcess::Running);
+        started.kill();
+        QVERIFY(started.waitForFinished(10000));
+
+        const QJsonObject check = QJsonDocument::fromJson(vnk_test::read_file(data + "/update_last_check.json")).object();
+        QCOMPARE(check.value("issues").toArray(), QJsonArray({"业务数据库 vnk.db 不见了"}));
+        const QString db = data + "/data/vnk.db";
+        QVERIFY(QFileInfo::exists(db));   // made for the window's pages
+        for (const char* table : {"companies", "customers", "products"})
+            QCOMPARE(vnk_test::query_value(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 0);
     }
 };
 

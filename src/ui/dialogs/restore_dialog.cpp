@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/background_work.h"
 #include "ui/confirm.h"
@@ -17,6 +19,7 @@
 #include "services/bill_service.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/update/data_guard.h"
 
 Q_LOGGING_CATEGORY(lcRestoreDialog, "restore_dialog")
 
@@ -90,10 +93,13 @@ RestoreDialog::RestoreDialog(std::shared_ptr<BackupService> service_, const QStr
 
 void RestoreDialog::reload_items()
 {
+    pre_update.clear();
     try {
         items = service->list_items(backup_dir);
+        _add_pre_update_items();
     } catch (const std::exception& e) {
         items.clear();
+        pre_update.clear();
         qCInfo(lcRestoreDialog, "读取备份列表失败：%s", qUtf8Printable(error_message(e)));
         show_message(this, QStringLiteral("读取失败"), QStringLiteral("读取备份列表失败：\n") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
@@ -102,7 +108,8 @@ void RestoreDialog::reload_items()
     table->setRowCount(int(items.size()));
     for (int row = 0; row < items.size(); ++row) {
         const SnapshotItem& it = items.at(row);
-        QTableWidgetItem* first = cell(it.created_at);
+        QTableWidgetItem* first = cell(pre_update.contains(QDir::cleanPath(it.path)) ? it.created_at + update::PRE_UPDATE_MARK
+                                                                                    : it.created_at);
         // The row carries its entry: the selection is always read back from here.
         first->setData(Qt::UserRole, it.to_dict());
         table->setItem(row, 0, first);
@@ -114,6 +121,32 @@ void RestoreDialog::reload_items()
     if (!items.isEmpty())
         table->selectRow(0);
     _update_state();
+}
+
+void RestoreDialog::_add_pre_update_items()
+{
+    for (const QString& snap : update::recorded_pre_update_snapshots())
+        pre_update.insert(snap);
+    QString folder;
+    try {
+        folder = QDir::cleanPath(update::pre_update_folder());
+    } catch (const std::exception& e) {
+        qCInfo(lcRestoreDialog, "升级前备份的位置不明：%s", qUtf8Printable(error_message(e)));
+        return;
+    }
+    if (folder == backup_dir)
+        return;
+    QList<SnapshotItem> taken_before_upgrades;
+    try {
+        taken_before_upgrades = service->list_items(folder);
+    } catch (const std::exception& e) {
+        qCInfo(lcRestoreDialog, "读取升级前备份失败：%s", qUtf8Printable(error_message(e)));
+        return;
+    }
+    for (const SnapshotItem& it : std::as_const(taken_before_upgrades))
+        pre_update.insert(QDir::cleanPath(it.path));
+    items += taken_before_upgrades;
+    std::stable_sort(items.begin(), items.end(), [](const SnapshotItem& a, const SnapshotItem& b) { return a.sort_key > b.sort_key; });
 }
 
 std::optional<SnapshotItem> RestoreDialog::selected_item() const
@@ -136,7 +169,8 @@ void RestoreDialog::_update_state()
     else if (item && (item->link_mode == QLatin1String("link") || item->link_mode == QLatin1String("mixed")))
         tip_label->setText(LINK_TIP);
     else
-        tip_label->setText(QStringLiteral("备份目录：") + QDir::toNativeSeparators(backup_dir));
+        tip_label->setText(QStringLiteral("备份目录：")
+                           + QDir::toNativeSeparators(item ? QFileInfo(item->path).absolutePath() : backup_dir));
 }
 
 void RestoreDialog::do_restore()

@@ -1,7 +1,8 @@
 #pragma once
-// Picks one snapshot of the backup folder and brings the data folder back to it, after a snapshot
-// of the current data by default (the way back from a wrong choice). Opened by the backup
-// settings dialog:
+// Picks one snapshot of the backup folder, or one taken before an upgrade (listed with them, its
+// time marked "（升级前）" as the upgrade report names it), and brings the data folder back to it,
+// after a snapshot of the current data by default (the way back from a wrong choice). Opened by
+// the backup settings dialog:
 //
 //   RestoreDialog dialog(std::make_shared<BackupService>(), folder, this, on_restore);
 //   dialog.exec();   // Accepted after a successful restore
@@ -10,6 +11,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -32,7 +34,11 @@ public:
     const QString backup_dir;
     std::function<void()> on_restored;
     // The snapshots last listed, newest first; empty before the listing and after a failed one.
+    // Those taken before an upgrade (in a folder of their own) are listed with the rest.
     QList<SnapshotItem> items;
+    // The folders of the listed snapshots taken before an upgrade, whose time is marked
+    // "（升级前）".
+    QSet<QString> pre_update;
 
     QTableWidget* table = nullptr;
     QLabel* tip_label = nullptr;
@@ -57,6 +63,7 @@ protected:
 
 private:
     void _update_state();
+    void _add_pre_update_items();
     void _restore(const SnapshotItem& item);
     bool busy_ = false;
 };

@@ -179,7 +179,9 @@ public:
     void ensure_backup_dir_configured();
     void maybe_show_onboarding();
     void run_onboarding_action(const QString& action);
-    void _check_update_safety();
+    // Shows what the check after an upgrade found (the check runs once; `lost_data_only`: only
+    // data gone, which is told before anything else of the start).
+    void _check_update_safety(bool lost_data_only = false);
     void _wire_backup_nudge(QWidget* page);
     void _on_single_change();
     void _remind_backup();
@@ -223,6 +225,9 @@ public:
     QList<QShortcut*> _shortcuts;
     QPointer<UpdateWatch> _update_watcher;
     std::optional<UpdateInfo> _update_info;
+    bool _upgrade_checked = false;
+    std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
+    bool _lost_data_told = false;                 // this start told that an upgrade lost data
     QPointer<QProgressDialog> _export_progress;
     QPointer<ExportThread> _export_thread;
     std::optional<QString> _export_result;

@@ -422,6 +422,8 @@ void MainWindow::_on_export_finished()
 
 void MainWindow::run_startup_dialogs()
 {
+    // Data an upgrade lost are told first: the dialogs below invite the first entries.
+    _check_update_safety(true);
     try {
         check_first_run();
     } catch (...) {
@@ -461,6 +463,10 @@ void MainWindow::check_first_run()
 
 void MainWindow::maybe_show_onboarding()
 {
+    // Not right after being told to restore lost data before entering anything: the guide
+    // invites the first entries. It comes at a later start if still needed.
+    if (_lost_data_told)
+        return;
     try {
         const ShellServices& s = shell_services();
         if (!s.needs_onboarding || !s.onboarding_dialog || !s.needs_onboarding())
@@ -486,17 +492,21 @@ void MainWindow::run_onboarding_action(const QString& action)
     }
 }
 
-void MainWindow::_check_update_safety()
+void MainWindow::_check_update_safety(bool lost_data_only)
 {
     try {
-        const auto& verify = shell_services().verify_after_update;
-        if (!verify)
+        if (!_upgrade_checked) {
+            const auto& verify = shell_services().verify_after_update;
+            _upgrade_check = verify ? verify() : std::nullopt;
+            _upgrade_checked = true;
+        }
+        if (!_upgrade_check || (_upgrade_check->ok && !_upgrade_check->has_warnings)
+            || (lost_data_only && _upgrade_check->ok))
             return;
-        const std::optional<UpgradeCheck> check = verify();
-        if (!check || (check->ok && !check->has_warnings))
-            return;
-        show_message(this, check->ok ? QStringLiteral("升级完成，有几处变化") : QStringLiteral("升级完成，但数据需要核对"),
-                     check->report, {.icon = QStringLiteral("warning")});
+        const UpgradeCheck check = *std::exchange(_upgrade_check, std::nullopt);
+        _lost_data_told = !check.ok;
+        show_message(this, check.ok ? QStringLiteral("升级完成，有几处变化") : QStringLiteral("升级完成，但数据需要核对"),
+                     check.report, {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
         qCCritical(lc_window, "升级后自检失败: %s", qUtf8Printable(error_message(e)));
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "ui/theme/styles.h"
 #include "utils/platform/atomic_write.h"
@@ -20,6 +21,7 @@
 #include "utils/prompt.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/platform/startup_env.h"
+#include "utils/update/data_guard.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lcStartupSteps, "startup_steps")
@@ -187,6 +189,19 @@ bool ensure_database_readable(QObject* parent)
         }
         report_damaged_database(parent, path, message_of(error));
         return false;
+    }
+}
+
+void guard_upgrade_before_database()
+{
+    try {
+        if (update::take_inventory_before_database()) {
+            qCWarning(lcStartupSteps, "升级前的业务数据库不见了：新建的数据库不放示例数据");
+            set_sample_rows_wanted(false);
+        }
+    } catch (const std::exception& e) {
+        // The check itself runs again from the window, which reports what it finds.
+        qCWarning(lcStartupSteps, "升级自检没能在打开数据库前清点数据：%s", qUtf8Printable(error_message(e)));
     }
 }
 

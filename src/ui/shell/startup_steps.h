@@ -43,6 +43,10 @@ bool is_damaged_database_error(const std::exception_ptr& error);
 // folder the snapshots are in, and how to put it back. `detail` (the database's own words) goes
 // to the program's log and a crash log file, whose path the box names.
 void report_damaged_database(QObject* parent, const QString& db_path, const QString& detail);
+// After an upgrade, before anything opens or creates the database: takes the data inventory the
+// window's check compares with, and when the upgrade lost the database, has the new one made
+// without sample rows (no sample company, customers or products over the loss). Never raises.
+void guard_upgrade_before_database();
 // Runs `build` (building and, when its time has come, revealing the main window). When it raises
 // anything, the splash is closed and the user told why ("数据文件已损坏" for a damaged data file,
 // else "主窗口创建失败" with the error's report as detail); false then, and the caller ends the

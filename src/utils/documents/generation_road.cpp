@@ -78,8 +78,8 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
     if (pdf) {
         result.pdf_route = GenerationResult::PdfRoute::Layout;
     } else {
-        // The converter writes "<workbook stem>.pdf" beside the workbook, removing any older file
-        // there first, so a PDF of an earlier run is never taken for this one. A shop's template
+        // The converter writes "<workbook stem>.pdf" beside the workbook; a file already of that
+        // name is replaced only by the finished PDF, never lost to a failed run. A shop's template
         // prints what a spreadsheet program prints by default: its selected sheets, not every one.
         QTemporaryDir stage(QDir(QFileInfo(workbook).absolutePath()).filePath(QStringLiteral(".vnk-print-XXXXXX")));
         const QString printed = engine.last_used_external_template && stage.isValid()

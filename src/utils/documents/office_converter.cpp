@@ -95,6 +95,38 @@ void kill_process_group(QProcess& process)
 }
 
 
+// A fresh working folder beside the PDF `pdf_file` (on its volume, so the finished PDF moves in
+// with one rename), removed with everything in it when the conversion ends.
+std::unique_ptr<QTemporaryDir> work_folder_beside(const QString& pdf_file)
+{
+    const QString out_dir = QFileInfo(pdf_file).absolutePath();
+    auto work = std::make_unique<QTemporaryDir>(QDir(out_dir).filePath(QStringLiteral(".vnk-convert-XXXXXX")));
+    if (!work->isValid()) {
+        qCWarning(lcOfficeConverter) << "working folder not created in" << out_dir;
+        throw UserError(QStringLiteral("无法在输出文件夹中创建临时文件，请检查文件夹是否可写：%1").arg(out_dir));
+    }
+    return work;
+}
+
+// Puts the PDF a conversion made in its working folder over `pdf_file` with one replacing rename.
+// A PDF already there (the user's own, or an earlier run's) stays as it is until then, and for
+// good when the conversion produced nothing: it is never taken for this run's result either.
+void move_into_place(const QString& produced, const QString& pdf_file, const QDateTime& started)
+{
+    const QFileInfo info(produced);
+    // A coarse file system stamps times to 2 s; the folder is new, so anything in it is this run's.
+    if (!info.isFile() || info.lastModified().toUTC() < started.addSecs(-2)) {
+        qCWarning(lcOfficeConverter) << "no PDF produced";
+        throw UserError(QStringLiteral("PDF文件未能成功生成"));
+    }
+    try {
+        rename_replace(produced, pdf_file);
+    } catch (const FileError& e) {
+        qCWarning(lcOfficeConverter) << "PDF not put in place:" << e.what();
+        throw UserError(QStringLiteral("新的PDF放不进去，同名文件可能正被其他程序打开：%1").arg(pdf_steps::file_name(pdf_file)));
+    }
+}
+
 // ---- one queue for every LibreOffice conversion ---------------------------------------------
 
 // Conversions run one at a time, in the order they were asked for (a ticket lock: fair, unlike
@@ -639,25 +671,11 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
         stand_in = g_soffice_for_tests.has_value();
     }
     report(progress, 20);
-    const QString out_dir = QFileInfo(pdf_file).absolutePath();
-    make_dirs(out_dir);
-    // A PDF an earlier run left at the target must never pass for this run's result.
-    if (QFileInfo::exists(pdf_file)) {
-        try {
-            remove_file(pdf_file);
-        } catch (const FileError& e) {
-            qCWarning(lcOfficeConverter) << "old PDF not removed:" << e.what();
-            throw UserError(QStringLiteral("旧的PDF文件删不掉，可能正被其他程序打开：%1").arg(pdf_steps::file_name(pdf_file)));
-        }
-    }
-    // LibreOffice names its output after the source: it writes into a fresh folder beside the
-    // target (same volume, so the result moves in with one rename) and never over another file.
-    QTemporaryDir work(QDir(out_dir).filePath(QStringLiteral(".vnk-convert-XXXXXX")));
-    if (!work.isValid()) {
-        qCWarning(lcOfficeConverter) << "working folder not created in" << out_dir;
-        throw UserError(QStringLiteral("无法在输出文件夹中创建临时文件，请检查文件夹是否可写：%1").arg(out_dir));
-    }
-    const QString produced = QDir(work.path()).filePath(pdf_steps::stem(pdf_steps::file_name(src_file)) + QStringLiteral(".pdf"));
+    make_dirs(QFileInfo(pdf_file).absolutePath());
+    // LibreOffice names its output after the source and writes it into a fresh folder beside
+    // the target, never over another file.
+    const std::unique_ptr<QTemporaryDir> work = work_folder_beside(pdf_file);
+    const QString produced = QDir(work->path()).filePath(pdf_steps::stem(pdf_steps::file_name(src_file)) + QStringLiteral(".pdf"));
 
     const QueueTurn turn;
     const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -675,17 +693,11 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
             QString program;
             ~Restart() { warm_office().restart(program); }
         } restart{program};
-        run_cold(program, src_file, work.path(), progress);
+        run_cold(program, src_file, work->path(), progress);
     } else {
-        run_cold(program, src_file, work.path(), progress);
+        run_cold(program, src_file, work->path(), progress);
     }
-    const QFileInfo info(produced);
-    // A coarse file system stamps times to 2 s; the folder is new, so anything in it is this run's.
-    if (!info.isFile() || info.lastModified().toUTC() < started.addSecs(-2)) {
-        qCWarning(lcOfficeConverter) << "no PDF produced";
-        throw UserError(QStringLiteral("PDF文件未能成功生成"));
-    }
-    rename_replace(produced, pdf_file);
+    move_into_place(produced, pdf_file, started);
     report(progress, 100);
     return pdf_file;
 }
@@ -770,6 +782,10 @@ void OfficeConverter::convert_with_automation(bool excel, const QString& src_fil
     const std::shared_ptr<office_automation::Session> session = office_automation::session();
     if (!session->available())
         throw UserError(route.unavailable);
+    // Exported under the target's name into a working folder, then moved over the target.
+    const std::unique_ptr<QTemporaryDir> work = work_folder_beside(pdf_file);
+    const QString exported = QDir(work->path()).filePath(QFileInfo(pdf_file).fileName());
+    const QDateTime started = QDateTime::currentDateTimeUtc();
 
     std::unique_ptr<office_automation::Object> app;
     std::unique_ptr<office_automation::Object> document;
@@ -793,7 +809,7 @@ void OfficeConverter::convert_with_automation(bool excel, const QString& src_fil
             }
             document->call(QStringLiteral("ExportAsFixedFormat"), {},
                            NamedArgs{{QStringLiteral("Type"), 0},
-                                     {QStringLiteral("Filename"), pdf_file},
+                                     {QStringLiteral("Filename"), exported},
                                      {QStringLiteral("Quality"), 0},
                                      {QStringLiteral("IncludeDocProperties"), true},
                                      {QStringLiteral("IgnorePrintAreas"), false},
@@ -804,7 +820,7 @@ void OfficeConverter::convert_with_automation(bool excel, const QString& src_fil
                                         NamedArgs{{QStringLiteral("ReadOnly"), true},
                                                   {QStringLiteral("AddToRecentFiles"), false}});
             document->call(QStringLiteral("ExportAsFixedFormat"), {},
-                           NamedArgs{{QStringLiteral("OutputFileName"), pdf_file},
+                           NamedArgs{{QStringLiteral("OutputFileName"), exported},
                                      {QStringLiteral("ExportFormat"), 17},
                                      {QStringLiteral("OpenAfterExport"), false},
                                      {QStringLiteral("OptimizeFor"), 0},
@@ -838,8 +854,7 @@ void OfficeConverter::convert_with_automation(bool excel, const QString& src_fil
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (!QFileInfo::exists(pdf_file))
-        throw UserError(QStringLiteral("PDF文件未能成功生成"));
+    move_into_place(exported, pdf_file, started);
 }
 
 namespace {

@@ -23,8 +23,9 @@
 // Every profile recalculates every formula on load (a PDF never shows a figure cached by an
 // earlier writer) and never runs macros. A conversion writes into a fresh working folder beside
 // the target; a cold run has at most 180 s, on time-out the whole process group is killed and
-// reaped. A PDF already at the target is deleted before the run, so a stale file is never taken
-// for the result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
+// reaped. A PDF already at the target (the user's own file of that name, say) is replaced only
+// by a finished PDF, in one rename: a failed conversion leaves it as it was, and never takes it
+// for its result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
 // A thread that allows it (office_stop::OnInterruption) and is asked to stop while it converts
 // or waits its turn ends with CANCELLED_MESSAGE.
 class OfficeConverter {

@@ -1,5 +1,7 @@
 #include "utils/platform/runtime_paths.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QUrl>
@@ -109,20 +112,33 @@ DataDirError not_writable_error(const QString& directory, const QString& error_t
                         directory);
 }
 
+// Probes that a killed start left behind: the fixed name of earlier versions, and probes of
+// this naming idle for minutes (a live probe lasts a moment). Best effort.
+void discard_stale_probes(const QString& directory)
+{
+    const QString prefix = app_text(WRITE_PROBE_NAME);
+    const QDateTime idle_since = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList found = QDir(directory).entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& f : found) {
+        if (f.fileName() == prefix || f.lastModified().toUTC() < idle_since)
+            discard_file(f.absoluteFilePath());
+    }
+}
+
 // A folder counts as usable only when it can be created and a file really lands in it.
 void probe_writable(const QString& directory)
 {
     try {
         make_dirs(directory);
-        const QString probe = join(directory, app_text(WRITE_PROBE_NAME));
-        // A probe left by a killed start goes first; the new one is created, never opened through
-        // whatever stands at its name.
-        discard_file(probe);
+        // A name of its own: created new, never opened through whatever stands at a name, and
+        // never another program's probe of the same moment.
+        const QString probe = join(directory, write_probe_name());
         write_new_file_synced(probe, QByteArrayLiteral("ok"));
         remove_file(probe);
     } catch (const FileError& e) {
         throw not_writable_error(directory, fs_error_text(e));
     }
+    discard_stale_probes(directory);
 }
 
 // Called with the state lock held.
@@ -442,6 +458,16 @@ Result check_sqlite(const QString& db_path)
 }
 
 }  // namespace
+
+// --- Write probe -----------------------------------------------------------------------------
+
+QString write_probe_name()
+{
+    return QStringLiteral("%1-%2-%3")
+        .arg(QString::fromLatin1(WRITE_PROBE_NAME))
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
 
 // --- Texts -----------------------------------------------------------------------------------
 

@@ -27,6 +27,10 @@ inline constexpr const char MIGRATED_NOTE_NAME[] = "数据已迁移.txt";
 inline constexpr const char POINTER_FILE_NAME[] = "location.json";
 inline constexpr const char POINTER_KEY[] = "data_dir";
 inline constexpr const char WRITE_PROBE_NAME[] = ".vnk_write_test";
+// The name of a write probe of this call's own: WRITE_PROBE_NAME, "-", the process id, "-" and a
+// random number. Two programs started at the same moment on one folder (or two threads) never
+// meet on one probe file, so neither takes the other's for a folder it cannot write.
+QString write_probe_name();
 // The single-instance lock at the top of a data folder; it belongs to the running process and is
 // never copied with the data.
 inline constexpr const char LOCK_FILE_NAME[] = ".vnk.lock";

@@ -173,9 +173,65 @@ std::nullopt_t discard_marker(const QString& marker, const char* why)
     return std::nullopt;
 }
 
+// The record of a database that was there before the upgrade and is gone now.
+bool database_gone(const QJsonObject& before_db, const QJsonObject& after_db)
+{
+    return is_true(before_db.value("exists")) && !is_true(after_db.value("exists"));
+}
+
+// The inventory start-up took before anything created the database; verify_after_update compares
+// with it. The guard runs on the application's thread only.
+std::optional<QJsonObject> g_inventory_before_database;
+
+// The marker's record, or nothing when there is none or it holds no usable record (deleted then).
+std::optional<QJsonObject> read_marker(const QString& marker)
+{
+    if (!QFileInfo(marker).isFile())
+        return std::nullopt;
+    QFile file(marker);
+    if (!file.open(QIODevice::ReadOnly))
+        return discard_marker(marker, "读不出来");
+    const QByteArray data = file.readAll();
+    const bool read_failed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (read_failed)
+        return discard_marker(marker, "读不出来");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(utf8(data));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (utf8.hasError() || error.error != QJsonParseError::NoError)
+        return discard_marker(marker, "不是 JSON");
+    if (!doc.isObject())
+        return discard_marker(marker, "不是记录");
+    const QJsonObject record = doc.object();
+    const QJsonValue before_value = record.value("before");
+    if (!is_empty(before_value) && !before_value.isObject())
+        return discard_marker(marker, "升级前清单不是记录");
+    const QJsonObject before = before_value.toObject();
+    if (before.contains("db") && !is_empty(before.value("db")) && !before.value("db").isObject())
+        return discard_marker(marker, "数据库清单不是记录");
+    return record;
+}
+
+// The time the restore dialog shows for the snapshot `snap` (its manifest's, else its name's);
+// empty when the snapshot is gone or cannot be read.
+QString shown_time(const QString& snap)
+{
+    if (snap.isEmpty() || !QFileInfo(snap).isDir())
+        return {};
+    try {
+        return BackupService()._describe_snapshot(snap).created_at;
+    } catch (const std::exception& e) {
+        qCInfo(lc_data_guard, "读不出升级前备份的时间：%s", qUtf8Printable(error_message(e)));
+        return {};
+    }
+}
+
 }  // namespace
 
 QString data_root() { return get_writable_base_dir(); }
+QString pre_update_folder() { return QDir(data_root()).filePath(QStringLiteral("backups")); }
 QString marker_path() { return QDir(data_root()).filePath(QString::fromLatin1(MARKER_NAME)); }
 QString last_check_path() { return QDir(data_root()).filePath(QString::fromLatin1(LAST_CHECK_NAME)); }
 QString _now() { return clock_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
@@ -284,7 +340,7 @@ std::optional<QString> pre_update_backup(const QString& target_version, const st
         const BackupService service;
         // Always inside the data folder: the configured backup folder may be what the upgrade
         // endangers.
-        const QString folder = backup_dir ? *backup_dir : QDir(data_root()).filePath(QStringLiteral("backups"));
+        const QString folder = backup_dir ? *backup_dir : pre_update_folder();
         snapshot = service.create_snapshot(folder, false, false);
     } catch (const std::exception& e) {
         qCWarning(lc_data_guard, "升级前备份失败：%s", qUtf8Printable(error_message(e)));
@@ -300,36 +356,28 @@ std::optional<QString> pre_update_backup(const QString& target_version, const st
     return snapshot;
 }
 
+bool take_inventory_before_database()
+{
+    g_inventory_before_database.reset();
+    const std::optional<QJsonObject> record = read_marker(marker_path());
+    if (!record)
+        return false;
+    g_inventory_before_database = inventory();
+    return database_gone(record->value("before").toObject().value("db").toObject(),
+                         g_inventory_before_database->value("db").toObject());
+}
+
 std::optional<UpdateCheck> verify_after_update(const QString& current_version)
 {
+    const std::optional<QJsonObject> taken_at_start = std::exchange(g_inventory_before_database, std::nullopt);
     const QString marker = marker_path();
-    if (!QFileInfo(marker).isFile())
+    const std::optional<QJsonObject> marker_record = read_marker(marker);
+    if (!marker_record)
         return std::nullopt;
-    QFile file(marker);
-    if (!file.open(QIODevice::ReadOnly))
-        return discard_marker(marker, "读不出来");
-    const QByteArray data = file.readAll();
-    const bool read_failed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (read_failed)
-        return discard_marker(marker, "读不出来");
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(utf8(data));
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-    if (utf8.hasError() || error.error != QJsonParseError::NoError)
-        return discard_marker(marker, "不是 JSON");
-    if (!doc.isObject())
-        return discard_marker(marker, "不是记录");
-    const QJsonObject record = doc.object();
-    const QJsonValue before_value = record.value("before");
-    if (!is_empty(before_value) && !before_value.isObject())
-        return discard_marker(marker, "升级前清单不是记录");
-    const QJsonObject before = before_value.toObject();
-    if (before.contains("db") && !is_empty(before.value("db")) && !before.value("db").isObject())
-        return discard_marker(marker, "数据库清单不是记录");
+    const QJsonObject& record = *marker_record;
+    const QJsonObject before = record.value("before").toObject();
 
-    const QJsonObject after = inventory();
+    const QJsonObject after = taken_at_start ? *taken_at_start : inventory();
     auto [issues, warnings] = _compare(before, after);
     UpdateCheck check;
     check.ok = issues.isEmpty();
@@ -337,6 +385,7 @@ std::optional<UpdateCheck> verify_after_update(const QString& current_version)
     check.after_version = current_version.isEmpty() ? text_of(after.value("version")) : current_version;
     check.checked_at = _now();
     check.backup = text_of(record.value("backup"));
+    check.backup_time = shown_time(check.backup);
     check.issues = issues;
     check.warnings = warnings;
     try {
@@ -348,13 +397,31 @@ std::optional<UpdateCheck> verify_after_update(const QString& current_version)
     return check;
 }
 
+QStringList recorded_pre_update_snapshots()
+{
+    QStringList found;
+    try {
+        for (const QString& file : {marker_path(), last_check_path()}) {
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString snap = text_of(QJsonDocument::fromJson(f.readAll()).object().value("backup"));
+            if (!snap.isEmpty())
+                found.append(QDir::cleanPath(snap));
+        }
+    } catch (const std::exception& e) {
+        qCInfo(lc_data_guard, "读不出升级前备份的记录：%s", qUtf8Printable(error_message(e)));
+    }
+    return found;
+}
+
 std::pair<QStringList, QStringList> _compare(const QJsonObject& before, const QJsonObject& after)
 {
     QStringList issues;
     QStringList warnings;
     const QJsonObject b_db = before.value("db").toObject();
     const QJsonObject a_db = after.value("db").toObject();
-    if (is_true(b_db.value("exists")) && !is_true(a_db.value("exists"))) {
+    if (database_gone(b_db, a_db)) {
         issues.append(QStringLiteral("业务数据库 vnk.db 不见了"));
     } else {
         const QJsonObject b_counts = b_db.value("counts").toObject();
@@ -406,12 +473,21 @@ QString format_check(const UpdateCheck& check)
         for (const QString& issue : check.issues)
             lines.append(QStringLiteral("· ") + issue);
         lines.append(QString());
+        // The steps follow the restore dialog, which lists the snapshot taken before the upgrade
+        // with its time marked "（升级前）".
         lines.append(QStringLiteral("请先不要继续录入。按下面的顺序处理："));
-        lines.append(QStringLiteral("1. 关闭软件；"));
-        lines.append(check.backup.isEmpty() ? QStringLiteral("2. 用「设置 → 备份和恢复」里最近的快照恢复；")
-                                            : QStringLiteral("2. 用备份恢复：") + check.backup);
-        lines.append(QStringLiteral("3. 恢复后重新打开软件，确认客户与单据数量正常；"));
+        lines.append(QStringLiteral("1. 打开「设置 → 数据与备份 → 备份和恢复」，点「恢复备份…」；"));
+        if (check.backup.isEmpty())
+            lines.append(QStringLiteral("2. 选中升级之前最近的一个备份，点「恢复」；"));
+        else if (check.backup_time.isEmpty())
+            lines.append(QStringLiteral("2. 选中备份时间后面标着「（升级前）」的最新一行，点「恢复」；"));
+        else
+            lines.append(QStringLiteral("2. 选中备份时间为「") + check.backup_time + PRE_UPDATE_MARK
+                         + QStringLiteral("」的那一行，点「恢复」；"));
+        lines.append(QStringLiteral("3. 恢复完成后，确认客户与单据数量正常；"));
         lines.append(QStringLiteral("4. 联系售后说明情况，不要自行重装或删库。"));
+        if (!check.backup.isEmpty())
+            lines.append(QStringLiteral("升级前的备份在：") + QDir::toNativeSeparators(check.backup));
     }
     if (!check.warnings.isEmpty()) {
         lines.append(QString());

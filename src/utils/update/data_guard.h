@@ -26,8 +26,18 @@ inline const QStringList CONFIG_FILES = {"company.json", "settings.ini"};
 inline const QList<std::pair<QString, QString>> GUARDED_FOLDERS = {
     {"seals", "印章"}, {"logos", "公司 LOGO"}, {"templates", "自定义模板"}, {"output", "已生成的单据文件"}};
 
+// What the restore dialog writes after the time of a snapshot taken before an upgrade; the
+// report's steps name it.
+inline const QString PRE_UPDATE_MARK = QStringLiteral("（升级前）");
+
 // The data folder; raises DataDirError when none can be resolved.
 QString data_root();
+// Where pre_update_backup puts its snapshot when given no folder: "backups" in the data folder,
+// apart from the configured backup folder (which the upgrade may be what endangers).
+QString pre_update_folder();
+// The snapshot folders the guard recorded as taken before an upgrade (named by the waiting marker
+// and by the last check). Never raises; empty when none.
+QStringList recorded_pre_update_snapshots();
 QString marker_path();
 QString last_check_path();
 // Local time "yyyy-MM-dd HH:mm:ss" from the program clock.
@@ -59,6 +69,8 @@ struct UpdateCheck {
     QString backup;
     QStringList issues;
     QStringList warnings;
+    // The time the restore dialog shows for `backup` (not stored; empty when it cannot be read).
+    QString backup_time;
 
     QJsonObject as_dict() const;
 };
@@ -68,8 +80,14 @@ struct UpdateCheck {
 // nothing when the snapshot failed. Only the first inventory raises; everything else is logged.
 std::optional<QString> pre_update_backup(const QString& target_version = {},
                                          const std::optional<QString>& backup_dir = std::nullopt);
+// Start-up, before anything opens or creates the database: when an upgrade marker waits, takes
+// now the inventory the next verify_after_update compares with, so that a database the upgrade
+// lost is seen missing, not as the new empty one start-up is about to make. True when the
+// database the marker recorded is gone. Raises DataDirError like inventory().
+bool take_inventory_before_database();
 // Consumes the marker: nothing when there is none or it is unreadable or not a well-formed record
-// (it is deleted then). Otherwise compares, writes "update_last_check.json" and returns the result.
+// (it is deleted then). Otherwise compares (with the inventory taken at start-up, when there is
+// one), writes "update_last_check.json" and returns the result.
 std::optional<UpdateCheck> verify_after_update(const QString& current_version = {});
 // (issues, warnings) between two inventories.
 std::pair<QStringList, QStringList> _compare(const QJsonObject& before, const QJsonObject& after);

@@ -22,6 +22,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
+#include "utils/update/data_guard.h"
 
 using namespace vnk_test;
 
@@ -298,6 +299,58 @@ private slots:
         QCOMPARE(left.size(), 2);
         QCOMPARE(left[1].path, chosen);
         QVERIFY(left[0].sort_key.startsWith("20260301_100000"));
+    }
+
+    // The way back after an upgrade that lost the database: the snapshot taken before it lies in
+    // a folder of its own, yet the dialog over the configured folder lists it among the others,
+    // its time marked as the report's second step names it; chosen there, it brings the data back.
+    void upgrade_snapshot_listed_as_the_report_names_it()
+    {
+        fill_store(folder_, backups_, 0);
+        QVERIFY(BackupService().create_snapshot(backups_));   // an older ordinary one
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 2), QTime(10, 0, 0)));
+        const std::optional<QString> before_upgrade = update::pre_update_backup("2.1.0");
+        QVERIFY(before_upgrade);
+        QCOMPARE(QFileInfo(*before_upgrade).absolutePath(), folder_ + "/backups");
+        wait_for_snapshot_checks();
+        fill_store(folder_, backups_, 1);
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 3), QTime(8, 0, 0)));
+        QVERIFY(BackupService().create_snapshot(backups_));   // a newer ordinary one
+        wait_for_snapshot_checks();
+        for (const char* file : {"vnk.db", "vnk.db-wal", "vnk.db-shm"})
+            QFile::remove(folder_ + "/data/" + file);
+        set_clock_for_tests(QDateTime(QDate(2026, 3, 4), QTime(9, 0, 0)));
+
+        const std::optional<update::UpdateCheck> check = update::verify_after_update();
+        QVERIFY(check && !check->ok);
+        const QString report = update::format_check(*check);
+        const QString named = "20260302_100000" + update::PRE_UPDATE_MARK;
+        QVERIFY2(report.contains("\n1. 打开「设置 → 数据与备份 → 备份和恢复」，点「恢复备份…」；\n2. 选中备份时间为「" + named
+                                 + "」的那一行，点「恢复」；\n"),
+                 qPrintable(report));
+
+        ScriptedPrompt p;
+        p.answer(true);
+        auto d = open_dialog(backups_);
+        QVERIFY(d);
+        QStringList times;
+        for (int r = 0; r < d->table->rowCount(); ++r)
+            times << d->table->item(r, 0)->text();
+        QCOMPARE(times, QStringList({"20260303_080000", named, "20260301_093000"}));
+        QCOMPARE(d->table->currentRow(), 0);   // the newest stays the one selected first
+        QTest::mouseClick(d->table->viewport(), Qt::LeftButton, {},
+                          d->table->visualRect(d->table->model()->index(1, 0)).center());
+        QCOMPARE(d->selected_item()->path, *before_upgrade);
+        QCOMPARE(d->tip_label->text(), "备份目录：" + QDir::toNativeSeparators(folder_ + "/backups"));
+        QTest::mouseClick(d->restore_btn, Qt::LeftButton);
+        QCOMPARE(titles(p), QStringList({"确认恢复", "恢复备份", "恢复完成"}));
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        // The shop's data of the moment it left to upgrade are back.
+        QCOMPARE(query_value(folder_ + "/data/vnk.db", "SELECT COUNT(*) FROM customers WHERE name LIKE '%-0'").toInt(), 3);
+        QCOMPARE(query_value(folder_ + "/data/vnk.db", "SELECT COUNT(*) FROM customers WHERE name LIKE '%-1'").toInt(), 0);
+        // The snapshot of the current data went to the configured folder; the way back stays.
+        QCOMPARE(BackupService().list_items(backups_).size(), 3);
+        QVERIFY(QFileInfo(*before_upgrade).isDir());
     }
 
     void result_text_data()

@@ -1160,6 +1160,58 @@ private slots:
         }
     }
 
+    // Data an upgrade lost are told before the first-run dialogs, and the first-use guide, which
+    // invites the first entries, waits for a later start; warnings alone come after the dialogs,
+    // from the timer. The check runs once.
+    void lost_data_told_before_the_first_run_dialogs_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("data lost") << false
+                                   << QStringList({"company after 升级完成，但数据需要核对"});
+        QTest::newRow("warnings only") << true << QStringList({"company after ", "guide after 备份和恢复"});
+    }
+    void lost_data_told_before_the_first_run_dialogs()
+    {
+        QFETCH(bool, ok);
+        QFETCH(QStringList, order);
+        int checks = 0;
+        int watchers = 0;
+        QStringList seen;
+        ScriptedPrompt p;
+        p.answer(0);   // backup location
+        const auto told = [&p] {
+            QStringList titles;
+            for (const auto& asked : p.asked())
+                titles << asked.title;
+            return titles.join(",");
+        };
+        shell_services().verify_after_update = [&]() -> std::optional<UpgradeCheck> {
+            ++checks;
+            return UpgradeCheck{ok, true, "report"};
+        };
+        shell_services().company_dialog = [&](ConfigManager&, QWidget*) { seen << "company after " + told(); };
+        shell_services().create_update_watcher = [&](QObject* parent) {
+            ++watchers;
+            return new FakeWatcher(parent);
+        };
+        shell_services().needs_onboarding = [] { return true; };
+        shell_services().onboarding_dialog = [&](QWidget*) {
+            seen << "guide after " + told();
+            return QString();
+        };
+        auto w = make_window();
+        w->run_startup_dialogs();
+        QCOMPARE(seen, order);
+        const QString title = ok ? QStringLiteral("升级完成，有几处变化") : QStringLiteral("升级完成，但数据需要核对");
+        QTRY_COMPARE(told().count(title), 1);
+        for (const auto& asked : p.asked())
+            QCOMPARE(asked.text == QStringLiteral("report"), asked.title == title);
+        QTRY_COMPARE(watchers, 1);   // the later timer has fired too
+        QCOMPARE(told().count(title), 1);
+        QCOMPARE(checks, 1);
+    }
+
     void backup_reminder()
     {
         int count = 0;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <sys/types.h>
 
@@ -16,6 +17,7 @@
 #include "utils/documents/office_automation.h"
 #include "utils/documents/office_converter.h"
 #include "utils/documents/office_stop.h"
+#include "utils/platform/file_layer.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {
@@ -26,8 +28,9 @@ using vnk_test::process_gone;
 // Fake office automation that records every call.
 struct Recorder {
     QStringList calls;
-    QString fail_on;   // a call that raises
-    QString pdf;       // written by ExportAsFixedFormat
+    QString fail_on;      // a call that raises
+    QString pdf;          // the PDF the conversion answers with
+    bool writes = true;   // ExportAsFixedFormat writes the file it is told to
 };
 
 class FakeObject : public office_automation::Object {
@@ -51,8 +54,11 @@ public:
         for (const auto& [k, v] : named)
             args << k + QLatin1Char('=') + (v.typeId() == QMetaType::QString ? QFileInfo(v.toString()).fileName() : v.toString());
         note(QStringLiteral("%1.%2(%3)").arg(name_, method, args.join(QLatin1Char(','))));
-        if (method == QLatin1String("ExportAsFixedFormat"))
-            vnk_test::write_file(r_->pdf, "%PDF-1.4 exported");
+        if (method == QLatin1String("ExportAsFixedFormat") && r_->writes) {
+            for (const auto& [k, v] : named)
+                if (k == QLatin1String("Filename") || k == QLatin1String("OutputFileName"))
+                    vnk_test::write_file(v.toString(), "%PDF-1.4 exported");
+        }
         return method == QLatin1String("Open") ? std::make_unique<FakeObject>(r_, QStringLiteral("doc")) : nullptr;
     }
 
@@ -171,22 +177,94 @@ private slots:
         QCOMPARE(QDir(out_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("报价.pdf")});
     }
 
-    // A PDF from an earlier run at the target is removed first and never passes for the result.
-    void stale_pdf_never_taken()
+    // A PDF already at the target (the shop's own file of that name) is replaced only by a
+    // finished PDF: whichever way a conversion fails, on either road, the file stays byte for
+    // byte, is never taken for the result, and no working file is left beside it.
+    void failed_conversion_keeps_the_existing_pdf_data()
     {
-        OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("exit 0\n")));
-        const QString stale = dir_ + QStringLiteral("/报价.pdf");
-        vnk_test::write_file(stale, "%PDF old");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no PDF produced")));
+        QTest::addColumn<bool>("automation");
+        QTest::addColumn<QString>("body");         // the LibreOffice stand-in
+        QTest::addColumn<QString>("fail_on");      // the automation call that raises
+        QTest::addColumn<bool>("rename_refused");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QList<int>>("progress");
+        const QString nothing = QStringLiteral("PDF文件未能成功生成");
+        QTest::newRow("office wrote nothing") << false << "exit 0\n" << "" << false << nothing << "no PDF produced"
+                                              << QList<int>{20, 90};
+        QTest::newRow("office failed") << false << "echo boom >&2\nexit 1\n" << "" << false
+                                       << "LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态" << ""
+                                       << QList<int>{20, 90};
+        QTest::newRow("office timed out") << false << "sleep 60\n" << "" << false
+                                          << "LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用" << ""
+                                          << QList<int>{20};
+        QTest::newRow("finished PDF refused at the target")
+            << false << "printf 'converted' > \"$out/$stem.pdf\"\n" << "" << true
+            << "新的PDF放不进去，同名文件可能正被其他程序打开：报价.pdf" << "PDF not put in place" << QList<int>{20, 90};
+        QTest::newRow("automation export failed") << true << "" << "doc.ExportAsFixedFormat" << false
+                                                  << "Excel 文件转换为 PDF 失败" << "" << QList<int>{20, 40, 60, 80, 100};
+        QTest::newRow("automation wrote nothing") << true << "" << "" << false << nothing << "no PDF produced"
+                                                  << QList<int>{20, 40, 60, 80, 100};
+    }
+    void failed_conversion_keeps_the_existing_pdf()
+    {
+        QFETCH(bool, automation);
+        QFETCH(QString, body);
+        QFETCH(QString, fail_on);
+        QFETCH(bool, rename_refused);
+        QFETCH(QString, message);
+        QFETCH(QString, warning);
+        QFETCH(QList<int>, progress);
+        const QString existing = dir_ + QStringLiteral("/报价.pdf");
+        const QByteArray own = "%PDF-1.4 the shop's own signed copy";
+        vnk_test::write_file(existing, own);
+        const QDateTime stamped = QFileInfo(existing).lastModified();
+        Recorder recorder;
+        if (automation) {
+            OfficeConverter::set_soffice_for_tests(QString());
+            recorder.fail_on = fail_on;
+            recorder.writes = false;   // the failing export raises before it would write
+            office_automation::set_session_for_tests(std::make_shared<FakeSession>(&recorder));
+        } else {
+            OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, body));
+            OfficeConverter::set_time_limit_for_tests(1000);
+        }
+        const vnk_test::FaultGuard refuse([&](FileOp op, const QString& path) {
+            return rename_refused && op == FileOp::Rename && path == existing ? EACCES : 0;
+        });
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
         try {
-            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
+            converter().convert_excel_to_pdf(src_, std::nullopt, {}, this->progress());
             QFAIL("no error");
         } catch (const UserError& e) {
-            QCOMPARE(e.message(), QStringLiteral("PDF文件未能成功生成"));
+            QCOMPARE(e.message(), message);
         }
-        QVERIFY(!QFile::exists(stale));
-        QCOMPARE(said_.last(), QStringLiteral("Excel转换为PDF失败: PDF文件未能成功生成"));
-        QCOMPARE(progress_, (QList<int>{20, 90}));
+        QCOMPARE(vnk_test::read_file(existing), own);
+        QCOMPARE(QFileInfo(existing).lastModified(), stamped);
+        QVERIFY(said_.last().startsWith(QStringLiteral("Excel转换为PDF失败: ")));
+        QCOMPARE(progress_, progress);
+        const QStringList left = QDir(dir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.filter(QStringLiteral(".vnk-convert-")).isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    }
+
+    // A finished PDF takes the place of the one there, on both roads.
+    void finished_pdf_replaces_the_existing_one()
+    {
+        const QString existing = dir_ + QStringLiteral("/报价.pdf");
+        vnk_test::write_file(existing, "%PDF-1.4 older");
+        OfficeConverter::set_soffice_for_tests(
+            fake_soffice(dir_, QStringLiteral("printf 'converted' > \"$out/$stem.pdf\"\n")));
+        QCOMPARE(converter().convert_excel_to_pdf(src_), existing);
+        QCOMPARE(vnk_test::read_file(existing), QByteArray("converted"));
+
+        OfficeConverter::set_soffice_for_tests(QString());
+        Recorder recorder;
+        office_automation::set_session_for_tests(std::make_shared<FakeSession>(&recorder));
+        QCOMPARE(converter().convert_excel_to_pdf(src_), existing);
+        QCOMPARE(vnk_test::read_file(existing), QByteArray("%PDF-1.4 exported"));
+        QCOMPARE(QDir(dir_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).filter(QStringLiteral(".vnk-")),
+                 QStringList());
     }
 
     void libreoffice_failure()

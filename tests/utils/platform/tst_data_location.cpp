@@ -63,6 +63,33 @@ struct LockHolder {
         process.waitForFinished(5000);
     }
 };
+
+// A program started on a data folder: it resolves the folder (write probe included) `rounds`
+// times, as start-up resolves it more than once, then passes the start-up gate, and holds what
+// it got until its input closes. Its line on output: "ready", "refused: <box titles>" or
+// "died: <message>".
+struct RacingStart {
+    QProcess process;
+    void start(const QString& base, int rounds)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VNK_GATE_CHILD", QString::number(rounds));
+        env.insert("VNK_GATE_HOME", base);   // the test environment clears VNK_HOME
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), {});
+    }
+    QByteArray line()
+    {
+        while (!process.canReadLine() && process.waitForReadyRead(20000)) {
+        }
+        return process.readLine().trimmed();
+    }
+    ~RacingStart()
+    {
+        process.closeWriteChannel();
+        process.waitForFinished(10000);
+    }
+};
 }  // namespace
 
 // A fake machine: the program folder <root>/apps/VNKQuote, "VNKData" beside it, the per-user
@@ -164,6 +191,30 @@ private slots:
         other.process.closeWriteChannel();
         QVERIFY(other.process.waitForFinished(5000));
         QVERIFY(acquire_single_instance(sibling));
+    }
+
+    // Programs started at the same moment on one data folder (a double click): each probes the
+    // folder with a file of its own, so exactly one opens and every other gets the "already
+    // running" answer; none takes another's probe for a folder it cannot write.
+    void simultaneous_starts_end_in_the_single_instance_answer()
+    {
+        const QString shared = root + "/shop/VNKData";
+        make_db(shared);
+        RacingStart starts[3];
+        for (RacingStart& s : starts)
+            s.start(shared, 50);
+        for (RacingStart& s : starts)
+            QCOMPARE(s.line(), QByteArray("waiting"));
+        for (RacingStart& s : starts)
+            s.process.write("go\n");
+        for (RacingStart& s : starts)
+            QVERIFY(s.process.waitForBytesWritten(5000));
+        QByteArrayList answers;
+        for (RacingStart& s : starts)
+            answers << s.line();
+        std::sort(answers.begin(), answers.end());
+        QCOMPARE(answers, QByteArrayList({"ready", "refused: 程序已经在运行", "refused: 程序已经在运行"}));
+        QCOMPARE(QDir(shared).entryList({".vnk_write_test*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     void lock_facility_failure_goes_on()
@@ -330,7 +381,7 @@ private slots:
         const QString found = root + "/found";
         make_db(found);
         FaultGuard g([&](FileOp op, const QString& path) {
-            return op == FileOp::Write && path.startsWith(found) && path.endsWith(".vnk_write_test") ? EACCES : 0;
+            return op == FileOp::Write && path.startsWith(found) && QFileInfo(path).fileName().startsWith(".vnk_write_test") ? EACCES : 0;
         });
         ScriptedPrompt p;
         p.answer(0);
@@ -526,6 +577,36 @@ int main(int argc, char** argv)
         std::printf(locked ? "locked\n" : "busy\n");
         std::fflush(stdout);
         char buf[64];
+        while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+        }
+        return 0;
+    }
+    if (qEnvironmentVariableIsSet("VNK_GATE_CHILD")) {
+        // A program of the simultaneous-start test: resolves and passes the gate on "go".
+        qputenv("VNK_HOME", qgetenv("VNK_GATE_HOME"));
+        QGuiApplication app(argc, argv);
+        ScriptedPrompt prompt;
+        const auto say = [](const QString& text) {
+            std::printf("%s\n", text.toUtf8().constData());
+            std::fflush(stdout);
+        };
+        say("waiting");
+        char buf[64];
+        if (!std::fgets(buf, sizeof buf, stdin))
+            return 1;
+        try {
+            for (int i = qEnvironmentVariableIntValue("VNK_GATE_CHILD"); i > 0; --i) {
+                reset_runtime_paths_for_tests();
+                get_writable_base_dir();
+            }
+            const bool ready = ensure_ready();
+            QStringList titles;
+            for (const auto& asked : prompt.asked())
+                titles << asked.title;
+            say(ready ? QStringLiteral("ready") : QStringLiteral("refused: ") + titles.join(QLatin1Char(',')));
+        } catch (const std::exception& e) {
+            say(QStringLiteral("died: ") + error_message(e).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        }
         while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
         }
         return 0;

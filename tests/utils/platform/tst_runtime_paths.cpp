@@ -198,7 +198,7 @@ private slots:
             QCOMPARE(read_data_pointer(), QString());
         // no write probe is left behind
         if (!base.isEmpty())
-            QVERIFY(!QFile::exists(base + "/.vnk_write_test"));
+            QCOMPARE(QDir(base).entryList({".vnk_write_test*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     void error_messages()
@@ -317,7 +317,7 @@ private slots:
         qputenv("VNK_HOME", (root + "/readonly").toUtf8());
         {
             FaultGuard g([](FileOp op, const QString& p) {
-                return op == FileOp::Write && p.endsWith(".vnk_write_test") ? EACCES : 0;
+                return op == FileOp::Write && QFileInfo(p).fileName().startsWith(".vnk_write_test") ? EACCES : 0;
             });
             try {
                 get_writable_base_dir();

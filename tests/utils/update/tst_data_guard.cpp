@@ -222,7 +222,7 @@ private slots:
 
         // Without a snapshot, a failed check sends the user to the settings' snapshots.
         UpdateCheck failed{false, "2.0.27", "2.0.28", "", "", {"业务数据库 vnk.db 不见了"}, {}};
-        QVERIFY(format_check(failed).contains("\n2. 用「设置 → 备份和恢复」里最近的快照恢复；\n"));
+        QVERIFY(format_check(failed).contains("\n2. 选中升级之前最近的一个备份，点「恢复」；\n"));
     }
 
     // An upgrade simulated from end to end: marker and snapshot, something happens to the data,
@@ -287,8 +287,10 @@ private slots:
             QCOMPARE(report, success + "\n\n另外注意到：\n· " + warnings.join("\n· "));
         else
             QCOMPARE(report, "升级后数据自检发现问题：\n· " + issues.join("\n· ")
-                                 + "\n\n请先不要继续录入。按下面的顺序处理：\n1. 关闭软件；\n2. 用备份恢复：" + *snap
-                                 + "\n3. 恢复后重新打开软件，确认客户与单据数量正常；\n4. 联系售后说明情况，不要自行重装或删库。");
+                                 + "\n\n请先不要继续录入。按下面的顺序处理：\n1. 打开「设置 → 数据与备份 → 备份和恢复」，点「恢复备份…」；"
+                                   "\n2. 选中备份时间为「20261109_090507（升级前）」的那一行，点「恢复」；"
+                                   "\n3. 恢复完成后，确认客户与单据数量正常；\n4. 联系售后说明情况，不要自行重装或删库。"
+                                   "\n升级前的备份在：" + *snap);
 
         // The marker is consumed; the result stays on record; the next start finds nothing.
         QVERIFY(!QFileInfo::exists(marker_path()));
@@ -297,6 +299,37 @@ private slots:
         QCOMPARE(stored.value("issues").toArray().size(), issues.size());
         QCOMPARE(stored.keys().size(), 7);
         QVERIFY(!verify_after_update("2.0.28"));
+    }
+
+    // Start-up takes the inventory before anything makes a database. A database the upgrade lost
+    // is then reported gone, although start-up has made a new one by the time the window checks;
+    // with the database still there, or no marker, start-up is told nothing is lost.
+    void inventory_taken_before_start_up_makes_a_database_data()
+    {
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("lose_database");
+        QTest::addColumn<QStringList>("issues");
+        QTest::newRow("database lost") << true << true << QStringList({"业务数据库 vnk.db 不见了"});
+        QTest::newRow("database kept") << true << false << QStringList();
+        QTest::newRow("no upgrade") << false << true << QStringList();
+    }
+    void inventory_taken_before_start_up_makes_a_database()
+    {
+        QFETCH(bool, marker);
+        QFETCH(bool, lose_database);
+        QFETCH(QStringList, issues);
+        vnk_test::fill_store(home_, home_ + "/configured-backups");
+        if (marker)
+            QVERIFY(pre_update_backup("2.0.28"));
+        if (lose_database)
+            QFile::remove(db_);
+        QCOMPARE(take_inventory_before_database(), marker && lose_database);
+        // What start-up does next: the store makes a new database.
+        sql(db_, "CREATE TABLE IF NOT EXISTS customers (id INTEGER PRIMARY KEY, name TEXT)");
+        const std::optional<UpdateCheck> check = verify_after_update();
+        QCOMPARE(check.has_value(), marker);
+        if (check)
+            QCOMPARE(check->issues, issues);
     }
 
     // A marker that holds no usable record is removed, so the failure does not return at every start.
