@@ -219,7 +219,7 @@ bool StockTakeDialog::reload()
             l.system = system_stock(p);
             l.count_text = _fmt(l.system);
             // What the untouched cell's text reads back as: the stock at 3 decimals.
-            l.counted = round_places(l.system, 3);
+            l.counted = round_qty(l.system);
             l.change = stock::stock_change(*l.counted, l.system);
             l.haystack = (p.name + QLatin1Char(' ') + p.model).toLower();
         }
