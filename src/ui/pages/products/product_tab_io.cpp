@@ -6,6 +6,7 @@
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/wait_cursor.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
-const QString IMPORT_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*.*)");
-const QString EXPORT_FILTER = QStringLiteral("Excel Files (*.xlsx)");
+const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
+const QString EXPORT_FILTER = file_filters::EXCEL;
 // Row problems listed in one warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 20;
 

@@ -19,6 +19,7 @@
 #include "services/bill_service.h"
 #include "services/stock_count_sheet.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/pages/stock/stock_take_model.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -446,7 +447,7 @@ void StockTakeDialog::export_sheet()
 {
     const QString suggested = QStringLiteral("库存盘点表_") + clock_today().toString(Qt::ISODate) + QStringLiteral(".xlsx");
     const QString path =
-        prompt().save_file(this, QStringLiteral("导出盘点表"), suggested, QStringLiteral("Excel 文件 (*.xlsx)"));
+        prompt().save_file(this, QStringLiteral("导出盘点表"), suggested, file_filters::EXCEL);
     if (path.isEmpty())
         return;
     try {
