@@ -348,6 +348,39 @@ private slots:
         QCOMPARE(page_lines(page), store_lines());
     }
 
+    // A product deleted elsewhere while its form was open is not brought back by saving the form.
+    void edit_of_a_deleted_product()
+    {
+        reset_products(shop_products(3));
+        ProductTab page;
+        page.load_products();
+        SignalLog log(page);
+        const auto gone = page.get_products().at(1);
+        const QStringList pictures_before = QDir(image_utils::product_image_dir()).entryList(QDir::Files);
+        prompt->answer(write_picture(120));
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            vnk_test::retype(d->price_spin, QStringLiteral("66"));
+            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            // Meanwhile another window of the program deletes it.
+            QCOMPARE(store().delete_products({*gone->id}), 1);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page.edit_product(*gone);
+        const auto& told = prompt->asked().last();
+        QCOMPARE(told.title, s("无法保存"));
+        QCOMPARE(told.icon, Prompt::Icon::Warning);
+        QCOMPARE(told.text, s("商品「%1」已经不存在了（可能在别的页面或程序里删除了），这次修改没有保存。\n"
+                              "如果还需要这个商品，请用「添加商品」重新添加。")
+                                .arg(gone->name));
+        QCOMPARE(store().load_products().size(), 2);
+        for (const Product& p : store().load_products())
+            QVERIFY(p.name != gone->name);
+        QCOMPARE(page_lines(page), store_lines());
+        QCOMPARE(log.seen, QStringList{"product_updated"});
+        // The picture picked for it was not left behind.
+        QCOMPARE(QDir(image_utils::product_image_dir()).entryList(QDir::Files), pictures_before);
+    }
+
     void stock_entry_points()
     {
         reset_products(shop_products(3));
