@@ -1,13 +1,12 @@
 #include "utils/products/product_import.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
@@ -528,8 +527,6 @@ std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<
             break;
         Product& product = *work.at(i);
         const QString link = product.image_url;
-        // The temporary file goes in every case, also when a callback raises below.
-        std::unique_ptr<QTemporaryFile> temp;
         try {
             const QByteArray body = picture_fetch::fetch(link);
             if (body.isEmpty())
@@ -537,19 +534,14 @@ std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<
             const image_guard::Decoded decoded = image_guard::load_image_data(body);
             if (!decoded.ok())
                 throw picture_fetch::FetchError(QStringLiteral("ValueError"), decoded.error);
-            temp = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vnk_pic_XXXXXX")
-                                                                          + _link_suffix(link)));
-            if (!temp->open() || temp->write(body) != body.size() || !temp->flush())
-                throw picture_fetch::FetchError(QStringLiteral("OSError"), s("临时文件写入失败"));
-            temp->close();
-            product.image = image_utils::save_product_image(temp->fileName());
+            // The stored name's suffix follows the picture's content, not the link.
+            product.image = image_utils::save_downloaded_image(body, decoded.image);
             ++count;
         } catch (const picture_fetch::FetchError& e) {
             failures.append(product.name + s("：") + e.kind + QLatin1Char(' ') + e.message);
         } catch (const std::exception& e) {
             failures.append(product.name + s("：") + QStringLiteral("OSError ") + error_message(e));
         }
-        temp.reset();
         if (progress)
             progress(int(i) + 1, int(work.size()));
     }

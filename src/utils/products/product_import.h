@@ -111,13 +111,14 @@ QString write_template(const QString& path, const QString& key);
 
 // Downloads the pictures of the products with a link, one after another on this thread, and
 // sets their `image`. Returns the count stored and one failure text per product
-// ("名称：<kind> <message>"). Pictures are decoded under the pixel cap before they are stored.
+// ("名称：<kind> <message>"). Pictures are decoded under the pixel cap before they are stored,
+// under a suffix that follows their content.
 // The GUI thread's events keep running while it waits.
 std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<Product>>& products,
                                                     const std::function<void(int, int)>& progress = {},
                                                     const std::function<bool()>& should_stop = {});
-// The temporary file suffix of a link: the last path segment's extension in lower case, ".jpg"
-// when it has none.
+// The suffix a link's last path segment names, in lower case, ".jpg" when it has none. Only what
+// the link says: a stored picture's suffix follows its content (save_downloaded_image).
 QString _link_suffix(const QString& url);
 
 }  // namespace product_import
