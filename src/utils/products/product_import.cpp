@@ -149,6 +149,38 @@ QString row_message(int row_no, const QString& text)
     return QStringLiteral("第 %1 行：").arg(row_no) + text;
 }
 
+// One row read as the header row of a scheme ("auto": the scheme its texts point to).
+struct HeaderRow {
+    int row = 0;                 // sheet row number
+    QString key;                 // the scheme
+    QHash<QString, int> column;  // field → 0-based column
+    QStringList missing;         // labels of the required fields without a column
+};
+
+HeaderRow read_header(const QList<XlsxValue>& cells, int row_no, const QString& key)
+{
+    QStringList headers;
+    for (const XlsxValue& v : cells)
+        headers.append(strip_ws(cell_text(v)));
+    HeaderRow h;
+    h.row = row_no;
+    h.key = key == QLatin1String("auto") ? detect_template(headers) : key;
+    const ProductTemplate& scheme = get_template(h.key);
+    for (const auto& [field, accepted] : scheme.columns) {
+        for (const QString& text : accepted) {
+            const qsizetype at = headers.indexOf(text);
+            if (at >= 0) {
+                h.column.insert(field, int(at));
+                break;
+            }
+        }
+    }
+    for (const QString& f : scheme.required)
+        if (!h.column.contains(f))
+            h.missing.append(FIELD_LABELS().value(f));
+    return h;
+}
+
 }  // namespace
 
 QStringList ProductTemplate::headers_for(const QString& field) const
@@ -230,7 +262,25 @@ XlsxLimits sheet_limits()
     return l;
 }
 
-double _to_float(const XlsxValue& raw, const QString& label, int row_no)
+std::optional<QString> _plain_number_text(QString text)
+{
+    for (const char* drop : {"¥", "￥", " ", "元"})
+        text.remove(s(drop));
+    text.replace(s("，"), QStringLiteral(","));
+    if (!text.contains(QLatin1Char(',')))
+        return text;
+    // Thousands: groups of exactly three digits after a first group that does not start with 0.
+    static const QRegularExpression thousands(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
+    // Anything else with one comma between digits and no point: a decimal comma.
+    static const QRegularExpression decimal_comma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+    if (thousands.match(text).hasMatch())
+        return text.remove(QLatin1Char(','));
+    if (decimal_comma.match(text).hasMatch())
+        return text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return std::nullopt;
+}
+
+double _to_float(const XlsxValue& raw, const QString& label, int row_no, const QString& cell)
 {
     const XlsxValue value = resolved(raw);
     if (value.is_empty())
@@ -240,12 +290,17 @@ double _to_float(const XlsxValue& raw, const QString& label, int row_no)
     const QString original = cell_text(value);
     if (original.isEmpty())
         return 0;
-    QString text = strip_ws(original);
-    for (const char* drop : {"¥", "￥", ",", "，", " ", "元"})
-        text.remove(s(drop));
+    const std::optional<QString> text = _plain_number_text(strip_ws(original));
+    if (!text) {
+        // Never a guess that could be a hundred times off: the user writes the number plainly.
+        const QString where = cell.isEmpty() ? QString() : s("（单元格 %1）").arg(cell);
+        throw ProductImportError(row_message(
+            row_no, label + s("「") + original + s("」") + where
+                        + s("看不出是多少：逗号只能用来分千位（如 1,200.00），小数请用小数点（如 12.50）")));
+    }
     static const QRegularExpression number(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     bool ok = false;
-    const double v = number.match(text).hasMatch() ? text.toDouble(&ok) : 0;
+    const double v = number.match(*text).hasMatch() ? text->toDouble(&ok) : 0;
     if (!ok || !std::isfinite(v))
         throw ProductImportError(row_message(row_no, label + s("「") + original + s("」不是数字")));
     return v;
@@ -309,34 +364,39 @@ ReadOutcome read_products(const QString& path, const QString& key)
     if (rows.isEmpty())
         throw ProductImportError(s("文件是空的"));
 
-    QStringList headers;
-    for (const XlsxValue& v : rows.first())
-        headers.append(strip_ws(cell_text(v)));
-    const QString used = key == QLatin1String("auto") ? detect_template(headers) : key;
-    const ProductTemplate& scheme = get_template(used);
+    if (key != QLatin1String("auto"))
+        get_template(key);   // an unknown scheme is refused before any row is looked at
 
-    QHash<QString, int> column;   // field → 0-based column
-    for (const auto& [field, accepted] : scheme.columns) {
-        for (const QString& h : accepted) {
-            const qsizetype at = headers.indexOf(h);
-            if (at >= 0) {
-                column.insert(field, int(at));
-                break;
-            }
+    // The header row: the first row near the top that names every required column.
+    std::optional<HeaderRow> header;
+    std::optional<HeaderRow> closest;
+    for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), HEADER_SEARCH_ROWS); ++i) {
+        HeaderRow candidate = read_header(rows.at(i), int(i) + 1, key);
+        if (candidate.missing.isEmpty()) {
+            header = std::move(candidate);
+            break;
         }
+        if (!closest || candidate.column.size() > closest->column.size())
+            closest = std::move(candidate);
     }
-    QStringList missing;
-    for (const QString& f : scheme.required)
-        if (!column.contains(f))
-            missing.append(FIELD_LABELS().value(f));
-    if (!missing.isEmpty())
-        throw ProductImportError(s("缺少必要的列：") + missing.join(s("、")) + QLatin1Char('\n')
-                                 + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+    if (!header) {
+        throw ProductImportError(
+            s("缺少必要的列：") + closest->missing.join(s("、")) + QLatin1Char('\n')
+            + s("（读的是第 %1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n")
+                  .arg(closest->row)
+            + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+    }
+    const ProductTemplate& scheme = get_template(header->key);
+    const QHash<QString, int>& column = header->column;
+
+    QHash<QString, QString> letter;   // field → its column's letter, for messages naming a cell
+    for (auto it = column.constBegin(); it != column.constEnd(); ++it)
+        letter.insert(it.key(), column_letter(it.value() + 1));
 
     ReadOutcome out;
-    out.key = used;
+    out.key = header->key;
     static const XlsxValue none;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
+    for (qsizetype i = header->row; i < rows.size(); ++i) {
         const QList<XlsxValue>& row = rows.at(i);
         const int row_no = int(i) + 1;
         const auto cell = [&](const QString& field) -> const XlsxValue& {
@@ -355,10 +415,13 @@ ReadOutcome read_products(const QString& path, const QString& key)
         }
         double price = 0, cost = 0, weight = 0, stock = 0;
         try {
-            price = _to_float(cell(QStringLiteral("price")), s("批发价"), row_no);
-            cost = _to_float(cell(QStringLiteral("cost_price")), s("成本价"), row_no);
-            weight = _to_float(cell(QStringLiteral("weight")), s("重量"), row_no);
-            stock = _to_float(cell(QStringLiteral("stock")), s("库存"), row_no);
+            const auto number = [&](const QString& field, const char* label) {
+                return _to_float(cell(field), s(label), row_no, letter.value(field) + QString::number(row_no));
+            };
+            price = number(QStringLiteral("price"), "批发价");
+            cost = number(QStringLiteral("cost_price"), "成本价");
+            weight = number(QStringLiteral("weight"), "重量");
+            stock = number(QStringLiteral("stock"), "库存");
         } catch (const ProductImportError& e) {
             out.errors.append(e.message());
             continue;

@@ -84,11 +84,22 @@ struct ReadOutcome {
 
 // The limits product sheets are read with.
 XlsxLimits sheet_limits();
-// Reads the active sheet of `path` with the scheme `key` ("auto": detected from row 1).
+// Rows searched for the header: sheets from shop systems often carry a title row or two above it.
+inline constexpr int HEADER_SEARCH_ROWS = 10;
+// Reads the active sheet of `path` with the scheme `key` ("auto": detected from the header row).
+// The header row is the first of the first HEADER_SEARCH_ROWS rows that names every required
+// column of its scheme; rows above it are titles and are not read. When none does, the
+// missing-column message names the row that came closest and asks to remove title rows.
 ReadOutcome read_products(const QString& path, const QString& key = QStringLiteral("auto"));
-// A numeric cell: nothing or "" → 0; "¥", "￥", ",", "，", " " and "元" are dropped; anything
-// else than a decimal number raises ProductImportError "第 N 行：<label>「<value>」不是数字".
-double _to_float(const XlsxValue& value, const QString& label, int row_no);
+// The text of a number cell with "¥", "￥", "元" and blanks dropped and its commas resolved: a
+// comma before groups of exactly three digits separates thousands ("1,200.00", "12,345"); a
+// single comma between digits without a point is the decimal mark ("12,50" → "12.50"); none for
+// any other comma ("1.234,56", "1,2,3"), which could be read a hundred times off.
+std::optional<QString> _plain_number_text(QString text);
+// A numeric cell: nothing or "" → 0; otherwise _plain_number_text read as a decimal number.
+// Raises ProductImportError "第 N 行：<label>「<value>」不是数字", or for an ambiguous comma
+// "第 N 行：<label>「<value>」（单元格 <cell>）看不出是多少：…".
+double _to_float(const XlsxValue& value, const QString& label, int row_no, const QString& cell = {});
 // The first http(s) or protocol-relative link of a picture cell, or "".
 QString _first_image_url(const QString& value);
 QString _first_image_url(const XlsxValue& value);

@@ -157,6 +157,22 @@ private slots:
         QTest::newRow("only blanks") << XlsxValue::text("  ") << 0.0 << s("第 4 行：批发价「  」不是数字");
         QTest::newRow("infinity word") << XlsxValue::text("inf") << 0.0 << s("第 4 行：批发价「inf」不是数字");
         QTest::newRow("two points") << XlsxValue::text("1.2.3") << 0.0 << s("第 4 行：批发价「1.2.3」不是数字");
+        // Commas: a thousands separator only before groups of exactly three digits; a single comma
+        // between digits is a decimal mark; anything else is refused, never read 100 times too high.
+        const QString unclear = s("看不出是多少：逗号只能用来分千位（如 1,200.00），小数请用小数点（如 12.50）");
+        QTest::newRow("yuan sign") << XlsxValue::text(s("¥12.50")) << 12.5 << "";
+        QTest::newRow("full-width yuan sign and yuan") << XlsxValue::text(s("￥12.50元")) << 12.5 << "";
+        QTest::newRow("thousands with cents") << XlsxValue::text("1,200.00") << 1200.0 << "";
+        QTest::newRow("thousands") << XlsxValue::text("12,345") << 12345.0 << "";
+        QTest::newRow("decimal comma, two places") << XlsxValue::text("12,50") << 12.5 << "";
+        QTest::newRow("decimal comma, whole") << XlsxValue::text("8,00") << 8.0 << "";
+        QTest::newRow("decimal comma, one place") << XlsxValue::text("12,5") << 12.5 << "";
+        QTest::newRow("decimal comma after 0") << XlsxValue::text("0,163") << 0.163 << "";
+        QTest::newRow("point thousands, comma decimals")
+            << XlsxValue::text("1.234,56") << 0.0 << s("第 4 行：批发价「1.234,56」（单元格 D4）") + unclear;
+        QTest::newRow("commas everywhere") << XlsxValue::text("1,2,3") << 0.0 << s("第 4 行：批发价「1,2,3」（单元格 D4）") + unclear;
+        QTest::newRow("uneven groups") << XlsxValue::text("1,23,456") << 0.0
+                                       << s("第 4 行：批发价「1,23,456」（单元格 D4）") + unclear;
     }
     void to_float()
     {
@@ -164,7 +180,7 @@ private slots:
         QFETCH(double, number);
         QFETCH(QString, error);
         try {
-            QCOMPARE(_to_float(value, s("批发价"), 4), number);
+            QCOMPARE(_to_float(value, s("批发价"), 4, QStringLiteral("D4")), number);
             QVERIFY(error.isEmpty());
         } catch (const ProductImportError& e) {
             QCOMPARE(e.message(), error);
@@ -223,6 +239,24 @@ private slots:
             << QStringList{line_of(Expected{s("马桶盖"), "JS-001", s("个"), "89.00", "60.00", 3, 2.1, "https://a/1.jpg"})}
             << QStringList{s("第 5 行：规格名称不能为空")};
         QTest::newRow("header only") << "header_only.xlsx" << "auto" << "vnk" << QStringList{} << QStringList{};
+        QTest::newRow("decimal commas")
+            << "decimal_comma.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("花洒"), "", "", "12.50", "8.00", 0, 0.163, ""}),
+                           line_of(Expected{s("角阀"), "", "", "1200.00", "12.50", 0, 0, ""}),
+                           line_of(Expected{s("三通"), "", "", "12.50", "12.50", 0, 0, ""})}
+            << QStringList{s("第 4 行：批发价「1.234,56」（单元格 B4）看不出是多少：逗号只能用来分千位（如 1,200.00），"
+                             "小数请用小数点（如 12.50）"),
+                           s("第 6 行：批发价「1,2,3」（单元格 B6）看不出是多少：逗号只能用来分千位（如 1,200.00），"
+                             "小数请用小数点（如 12.50）")};
+        QTest::newRow("merged title row above the header")
+            << "title_row.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("不锈钢花洒"), "T-01", s("个"), "29.90", "0.00", 20, 0, ""}),
+                           line_of(Expected{s("角阀"), "T-02", s("只"), "12.50", "0.00", 5.5, 0, ""})}
+            << QStringList{};
+        QTest::newRow("a row of column groups above the header")
+            << "two_header_rows.xlsx" << "auto" << "wangdian"
+            << QStringList{line_of(Expected{s("马桶盖"), "WD-101", s("个"), "89.00", "60.00", 0, 0, ""})}
+            << QStringList{s("第 4 行：规格名称不能为空")};
     }
     void sheets_per_scheme()
     {
@@ -247,26 +281,44 @@ private slots:
         QCOMPARE(*read.products.at(1).filled, (QSet<QString>{"model", "unit", "price", "stock", "weight"}));
     }
 
+    // The same sheets saved again by LibreOffice (its own shared strings, styles and merged
+    // title cells) read the same, title rows included.
     void sheet_from_libreoffice()
     {
         if (!vnk_test::has_libreoffice())
             QSKIP("LibreOffice is not installed");
-        const QString converted = vnk_test::libreoffice_convert(sheet("wangdian.xlsx"),
-                                                                QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
-        QVERIFY(!converted.isEmpty());
-        const ReadOutcome ours = read_products(sheet("wangdian.xlsx"));
-        const ReadOutcome theirs = read_products(converted);
-        QCOMPARE(theirs.key, QStringLiteral("wangdian"));
-        QCOMPARE(lines(theirs.products), lines(ours.products));
-        QCOMPARE(theirs.errors, ours.errors);
+        const QStringList files = {sheet("wangdian.xlsx"), sheet("title_row.xlsx"), sheet("two_header_rows.xlsx"),
+                                   sheet("title_missing_price.xlsx")};
+        const QStringList converted =
+            vnk_test::libreoffice_convert_all(files, QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
+        QCOMPARE(converted.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            QVERIFY2(!converted.at(i).isEmpty(), qPrintable(files.at(i)));
+            const QString ours = import_error(files.at(i));
+            QCOMPARE(import_error(converted.at(i)), ours);
+            if (ours != QLatin1String("<no error>"))
+                continue;
+            const ReadOutcome mine = read_products(files.at(i));
+            const ReadOutcome theirs = read_products(converted.at(i));
+            QCOMPARE(theirs.key, mine.key);
+            QCOMPARE(lines(theirs.products), lines(mine.products));
+            QCOMPARE(theirs.errors, mine.errors);
+            QVERIFY(!theirs.products.isEmpty());
+        }
     }
 
     void whole_file_refused_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");   // exact, or the beginning when it ends in "："
-        QTest::newRow("missing price column") << "missing_price.xlsx"
-                                              << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("missing price column")
+            << "missing_price.xlsx"
+            << s("缺少必要的列：批发价\n（读的是第 1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("title row, then a header without price")
+            << "title_missing_price.xlsx"
+            << s("缺少必要的列：批发价\n（读的是第 2 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
         QTest::newRow("unrelated headers") << "unrelated.xlsx" << "<ok>";
         QTest::newRow("empty sheet") << "empty.xlsx" << s("文件是空的");
         QTest::newRow("text file") << "text.xlsx" << s("读不了这个文件：");

@@ -505,8 +505,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("header");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing price") << QStringList{s("规格名称"), s("单位")}
-                                       << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("missing price")
+            << QStringList{s("规格名称"), s("单位")}
+            << s("缺少必要的列：批发价\n（读的是第 1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
         QTest::newRow("no products") << QStringList{s("规格名称"), s("批发价(元)")}
                                      << s("按「Varnook简洁模板」读这张表，没有找到可以导入的商品");
     }
