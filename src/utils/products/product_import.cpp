@@ -103,6 +103,7 @@ ProductTemplate make_jushuitan()
                  {s("市场|吊牌价"), QStringLiteral("29.90")}, {s("基本售价"), QStringLiteral("18.00")},
                  {s("虚拟库存数"), QStringLiteral("20")}, {s("重量"), QStringLiteral("0.163")}};
     t.skip_markers = {s("可置空"), s("使用本模板时请复制"), s("举例SKU")};
+    t.whole_stock = true;
     return t;
 }
 
@@ -445,14 +446,16 @@ ReadOutcome read_products(const QString& path, const QString& key)
                 filled.insert(field);
         }
         p->image_url = _first_image_url(cell(QStringLiteral("image")));
-        out.products.append(SheetProduct{std::move(p), std::move(filled)});
+        out.products.append(SheetProduct{std::move(p), std::move(filled), scheme.whole_stock});
     }
     return out;
 }
 
 // ---- merging ---------------------------------------------------------------------------------
 
-void _apply_imported(Product& target, const SheetProduct& source)
+double cut_stock(double stock) { return std::trunc(round_qty(stock)); }
+
+bool _apply_imported(Product& target, const SheetProduct& source)
 {
     const Product& from = *source.product;
     const QString name = strip_ws(from.name);
@@ -468,12 +471,19 @@ void _apply_imported(Product& target, const SheetProduct& source)
         target.price = from.price;
     if (filled.contains(QStringLiteral("cost_price")))
         target.cost_price = from.cost_price;
-    if (filled.contains(QStringLiteral("stock")))
-        target.stock = from.stock;
+    bool stock_kept = false;
+    if (filled.contains(QStringLiteral("stock"))) {
+        // A whole-number sheet cannot carry 5.5: its 5 is that stock cut, not a count of 5.
+        stock_kept = source.whole_stock && cut_stock(target.stock) != round_qty(target.stock)
+                     && from.stock == cut_stock(target.stock);
+        if (!stock_kept)
+            target.stock = from.stock;
+    }
     if (filled.contains(QStringLiteral("weight")))
         target.weight = from.weight;
     if (!from.image_url.isEmpty())
         target.image_url = from.image_url;
+    return stock_kept;
 }
 
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming)
@@ -489,13 +499,21 @@ MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, con
             names.insert(name);
     }
     MergeOutcome out;
-    QSet<const Product*> added, updated;
+    QSet<const Product*> added, updated, kept;
     for (const SheetProduct& row : incoming) {
         const QString code = strip_ws(row.product->model);
         const QString name = strip_ws(row.product->name);
         if (!code.isEmpty()) {
             if (const auto match = by_code.value(code)) {
-                _apply_imported(*match, row);
+                const bool stock_kept = _apply_imported(*match, row);
+                if (stock_kept && !kept.contains(match.get())) {
+                    kept.insert(match.get());
+                    out.stock_kept.append(match);
+                } else if (!stock_kept && kept.contains(match.get()) && row.filled
+                           && row.filled->contains(QStringLiteral("stock"))) {
+                    kept.remove(match.get());   // a later row of the same code gave another stock
+                    out.stock_kept.removeOne(match);
+                }
                 out.ordered.append(match);
                 if (!added.contains(match.get()) && !updated.contains(match.get())) {
                     updated.insert(match.get());

@@ -45,6 +45,9 @@ struct ProductTemplate {
     QStringList required;
     QMap<QString, QString> example;   // header → example text
     QStringList skip_markers;
+    // The ERP keeps stock as whole numbers: a sheet of this layout (the program's own export
+    // included) holds each stock with its fraction cut off.
+    bool whole_stock = false;
 
     QStringList headers_for(const QString& field) const;
 };
@@ -74,7 +77,12 @@ bool _is_hint_row(const QList<XlsxValue>& row, const QStringList& markers);
 struct SheetProduct {
     std::shared_ptr<Product> product;
     std::optional<QSet<QString>> filled;
+    bool whole_stock = false;   // read with a scheme whose stock is whole numbers only
 };
+
+// A stock as a whole-number layout holds it: kept to three decimals, the fraction cut off
+// (5.5 → 5, -2.5 → -2). The ERP export writes it; the merge recognises it.
+double cut_stock(double stock);
 
 struct ReadOutcome {
     QList<SheetProduct> products;   // sheet row order
@@ -109,12 +117,17 @@ struct MergeOutcome {
     QList<std::shared_ptr<Product>> updated;
     int skipped_same_name = 0;
     QList<std::shared_ptr<Product>> ordered;
+    // Matched products with a fractional stock that a whole-number sheet gave with its fraction
+    // cut (5.5 in the catalogue, 5 in the sheet): their stock is kept, no adjustment is booked.
+    QList<std::shared_ptr<Product>> stock_kept;
 };
 
 // The merchant code wins; a new code whose name is taken is skipped; everything else is added.
 // Matched products of `existing` are changed in place.
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming);
-void _apply_imported(Product& target, const SheetProduct& source);
+// Writes what the row filled; returns true when it kept the target's stock because the row held
+// it only with its fraction cut.
+bool _apply_imported(Product& target, const SheetProduct& source);
 
 // The blank import workbook of a scheme; returns `path`. An unknown key raises before any file
 // is touched.

@@ -350,6 +350,36 @@ private slots:
         }
     }
 
+    // A whole-number layout (聚水潭) holds 5.5 as 5: that 5 is the cut stock, not a count.
+    void whole_stock_sheet_keeps_the_fraction()
+    {
+        const auto row = [](const QString& code, double stock, bool whole) {
+            SheetProduct p = sheet_product(code, code, "1.00", QSet<QString>{QStringLiteral("stock")});
+            p.product->stock = stock;
+            p.whole_stock = whole;
+            return p;
+        };
+        const auto with_stock = [](const QString& code, double stock) {
+            auto p = stored(code, code, "1.00", s("个"));
+            p->stock = stock;
+            return p;
+        };
+        const auto cut = with_stock("C1", 5.5), whole = with_stock("C2", 7), changed = with_stock("C3", 2.25),
+                   counted = with_stock("C4", 3.5), negative = with_stock("C5", -2.5);
+        const MergeOutcome m = merge_imported({cut, whole, changed, counted, negative},
+                                              {row("C1", 5, true), row("C2", 7, true), row("C3", 4, true),
+                                               row("C4", 3, false), row("C5", -2, true)});
+        QCOMPARE(cut->stock, 5.5);
+        QCOMPARE(whole->stock, 7.0);
+        QCOMPARE(changed->stock, 4.0);
+        QCOMPARE(counted->stock, 3.0);   // a sheet that can hold fractions gave a count
+        QCOMPARE(negative->stock, -2.5);
+        QCOMPARE(m.stock_kept, (QList<std::shared_ptr<Product>>{cut, negative}));
+        QCOMPARE(m.updated.size(), 5);
+        QCOMPARE(cut_stock(5.9996), 6.0);   // kept to three decimals first
+        QCOMPARE(cut_stock(-2.5), -2.0);
+    }
+
     void merge_rules()
     {
         // Two rows with one new code: one product, the later price, ordered twice.

@@ -21,6 +21,7 @@
 #include "support/db_fixture.h"
 #include "support/picture_server.h"
 #include "support/scripted_prompt.h"
+#include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/table_model.h"
@@ -574,6 +575,78 @@ private slots:
         QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
         QCOMPARE(prompt->asked().last().kind, QStringLiteral("confirm"));
         QVERIFY(prompt->asked().last().text.contains(s("有 1 个商品的图片只在这台电脑上")));
+    }
+
+    // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and
+    // importing that file again books no adjustment for a cut fraction; a real change still does.
+    void erp_round_trip_keeps_fractional_stock()
+    {
+        QList<Product> list = shop_products(4);   // stocks 0.5, 1.5, 2.5, 3.5
+        list[1].stock = 7;
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("jst.xlsx"));
+        prompt->answer(s("聚水潭商品模板"));
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        const auto& note = prompt->asked().last();
+        QCOMPARE(note.title, s("导出商品"));
+        QVERIFY2(note.text.startsWith(s("商品数据导出成功。\n有 3 个商品的库存带小数，「聚水潭商品模板」的库存只能是整数")),
+                 qPrintable(note.text));
+        QVERIFY(note.text.contains(s("这张表再导入本程序时，这些商品的库存保持不变，不会记调整。")));
+        {
+            XlsxWorkbook book = XlsxWorkbook::load(path);
+            const XlsxSheet& ws = book.sheet(book.active_sheet());
+            int stock_col = 0;
+            for (int c = 1; c <= ws.max_col() && !stock_col; ++c)
+                if (ws.value(1, c).to_string() == s("虚拟库存数"))
+                    stock_col = c;
+            QVERIFY(stock_col > 0);
+            QCOMPARE(ws.value(2, stock_col).to_number(), 0.0);   // 0.5 cut
+            QCOMPARE(ws.value(3, stock_col).to_number(), 7.0);
+        }
+        const QHash<qint64, double> opening = [] {
+            QHash<qint64, double> out;
+            for (const Product& p : store().load_products())
+                out.insert(*p.id, p.stock);
+            return out;
+        }();
+        const auto import_file = [&](const QString& file) {
+            vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+                d->picture_check->setChecked(false);
+                QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            });
+            prompt->answer(file);
+            page.import_products();
+            return prompt->asked().last().text;
+        };
+        QString result = import_file(path);
+        QVERIFY2(result.contains(s("按「聚水潭商品模板」导入完成：新增 0 个商品，更新 4 个商品")), qPrintable(result));
+        QVERIFY2(result.contains(s("3 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")),
+                 qPrintable(result));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+        QCOMPARE(store_lines(), page_lines(page));
+        for (const Product& p : store().load_products())
+            QCOMPARE(p.stock, opening.value(*p.id));
+
+        // The ERP counted 9 of the third product (2.5 here): that is a real change, booked once.
+        const QString counted = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("jst-counted.xlsx"));
+        {
+            XlsxWorkbook book = XlsxWorkbook::load(path);
+            XlsxSheet& ws = book.sheet(book.active_sheet());
+            for (int c = 1; c <= ws.max_col(); ++c)
+                if (ws.value(1, c).to_string() == s("虚拟库存数"))
+                    ws.set_value(4, c, XlsxValue::number(9));
+            book.save(counted);
+        }
+        result = import_file(counted);
+        QVERIFY2(result.contains(s("2 个商品的库存带小数")), qPrintable(result));
+        const auto moves = store().list_stock_moves();
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().value("quantity").toDouble(), 6.5);
+        QCOMPARE(moves.first().value("balance_after").toDouble(), 9.0);
+        VNK_VERIFY_STOCK_INVARIANT(store().db_file, opening);
     }
 
     void render_each_theme_data() { vnk_test::theme_rows(); }
