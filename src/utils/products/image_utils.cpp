@@ -105,8 +105,8 @@ QString save_downloaded_image(const QByteArray& body, const QImage& picture)
                                                     {"png", QStringLiteral(".png")},
                                                     {"webp", QStringLiteral(".webp")},
                                                     {"bmp", QStringLiteral(".bmp")}};
-    QByteArray copy = body;
-    QBuffer buffer(&copy);
+    QBuffer buffer;
+    buffer.setData(body);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
     QString suffix = kept.value(format);
