@@ -1,7 +1,8 @@
 // The stock take over a catalogue of 100,000 products: the dialog opened until its table is
 // painted, each keystroke of a search typed and deleted (its filter, summary and repaint), a
 // few hundred counts typed, and the save of 1,000 counted rows; then the ledger is checked
-// (for every product, stock = opening stock + the sum of its moves; the last balance = stock).
+// (for every product, stock = opening stock + the sum of its moves; the last balance = stock;
+// within 1e-9, as every figure is kept to three decimals).
 // Usage: bench_stock_take [products]
 #include <QApplication>
 #include <QCheckBox>
@@ -57,11 +58,11 @@ QString ledger_breach(const SQLiteManager& db, const QHash<qint64, double>& open
         while (st.step()) {
             const qint64 id = st.int64(0);
             moved.insert(id, st.real(1));
-            if (std::fabs(st.real(2) - now.value(id)) > 0.0005 && breach.isEmpty())
+            if (std::fabs(st.real(2) - now.value(id)) > 1e-9 && breach.isEmpty())
                 breach = QStringLiteral("product %1: last balance %2, stock %3").arg(id).arg(st.real(2)).arg(now.value(id));
         }
         for (auto it = now.begin(); it != now.end() && breach.isEmpty(); ++it)
-            if (std::fabs(opening.value(it.key()) + moved.value(it.key()) - it.value()) > 0.0005)
+            if (std::fabs(opening.value(it.key()) + moved.value(it.key()) - it.value()) > 1e-9)
                 breach = QStringLiteral("product %1: opening %2 + moves %3 != stock %4")
                              .arg(it.key())
                              .arg(opening.value(it.key()))

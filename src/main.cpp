@@ -164,6 +164,8 @@ void create_and_show_main_window(Startup& s)
 
 int main(int argc, char** argv)
 {
+    // Before anything touches QLocale: Qt reads the system locale once.
+    use_chinese_locale();
     Startup s;
     s.process_clock.start();
     startup_debug();   // the debug switch is read once, before anything else

@@ -21,11 +21,11 @@ constexpr double STOCK_EPSILON = 1e-9;
 
 // The stock change a product write asks for: what the user changed against the stock the record
 // was read with, or, for a record that was not read from the database, the difference to the
-// stock stored now.
+// stock stored now; both kept to the ledger's three decimals.
 double requested_change(const Product& p, double stored_now)
 {
     const double base = p.stored_stock.value_or(stored_now);
-    return p.stock - base;
+    return qty_change(p.stock, base);
 }
 
 QVariantMap adjust_move(qint64 id, const QString& name, double change)
@@ -34,7 +34,7 @@ QVariantMap adjust_move(qint64 id, const QString& name, double change)
             {QStringLiteral("product_name"), name},
             {QStringLiteral("move_date"), today_text()},
             {QStringLiteral("kind"), QStringLiteral("adjust")},
-            {QStringLiteral("quantity"), round_places(change, 3)},
+            {QStringLiteral("quantity"), change},
             {QStringLiteral("ref_type"), QStringLiteral("manual")},
             {QStringLiteral("ref_number"), QString()},
             {QStringLiteral("remark"), QStringLiteral("商品页手工调整")}};
@@ -45,7 +45,7 @@ QVariantMap adjust_move(qint64 id, const QString& name, double change)
 double write_stock_change(Connection& conn, const Product& p, qint64 id, double stored_now)
 {
     const double change = requested_change(p, stored_now);
-    if (std::fabs(change) <= STOCK_EPSILON || round_places(change, 3) == 0.0)
+    if (std::fabs(change) <= STOCK_EPSILON)
         return stored_now;
     SQLiteManager::_apply_stock_moves(conn, {adjust_move(id, p.name, change)});
     return conn.scalar(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
@@ -160,16 +160,18 @@ qint64 SQLiteManager::insert_product(Product& product) const
         qint64 order = product.sort_order;
         if (order <= 0)
             order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+        // The opening stock writes no move, but it is kept to three decimals like every stock.
         c.execute(QStringLiteral("INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, "
                                  "sort_order) VALUES (?,?,?,?,?,?,?,?,?)"),
                   {product.name, product.model, product.unit, product.price, picture_of(product), product.weight,
-                   product.cost_price, product.stock, order});
+                   product.cost_price, round_qty(product.stock), order});
         const qint64 new_id = c.last_insert_id();
         _remember_units(c, {product.unit});
         return std::pair<qint64, qint64>(new_id, order);
     });
     product.id = id;
     product.sort_order = static_cast<int>(order);
+    product.stock = round_qty(product.stock);
     product.stored_stock = product.stock;
     return id;
 }
@@ -305,6 +307,7 @@ bool SQLiteManager::save_products(QList<Product>& products) const
                 keep.insert(id);
             } else {
                 codes.check(p.model, std::nullopt);
+                p.stock = round_qty(p.stock);   // an opening stock: no move, three decimals
                 qint64 order = p.sort_order;
                 if (order <= 0)
                     order = next_order++;

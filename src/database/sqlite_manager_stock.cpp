@@ -46,7 +46,8 @@ int SQLiteManager::_apply_stock_moves(Connection& conn, const QList<QVariantMap>
     int written = 0;
     for (const QVariantMap& move : moves) {
         const QVariant pid = move.value(QStringLiteral("product_id"));
-        const double quantity = store_number(move.value(QStringLiteral("quantity")));
+        // The ledger keeps three decimals: the move, the balance and the stock alike.
+        const double quantity = round_qty(store_number(move.value(QStringLiteral("quantity"))));
         if (!store_is_set(pid) || quantity == 0.0)
             continue;
         const qint64 id = store_integer(pid);
@@ -54,10 +55,10 @@ int SQLiteManager::_apply_stock_moves(Connection& conn, const QList<QVariantMap>
         read.bind_int(1, id);
         if (!read.step())
             continue;   // the product was deleted: there is no stock left to change
-        const double before = store_number(read.value(0));
+        const double before = round_qty(store_number(read.value(0)));
         const QString stored_name = read.text(1);
         read.reset();
-        const double balance = round_places(before + quantity, 3);
+        const double balance = round_qty(before + quantity);
 
         set_stock.reset();
         set_stock.bind_real(1, balance).bind_int(2, id).run();
@@ -127,7 +128,7 @@ QList<QVariantMap> SQLiteManager::_reversal_moves(Connection& conn, const QStrin
         "JOIN stock_moves m ON m.id = g.first ORDER BY g.first"));
     st.bind_text(1, ref_type).bind_int(2, ref_id);
     while (st.step()) {
-        const double net = round_places(st.real(1), 6);
+        const double net = round_qty(st.real(1));
         if (std::fabs(net) <= 1e-9)
             continue;
         QVariantMap move;
@@ -203,19 +204,21 @@ struct CountWriter {
         const double before = store_number(read.value(0));
         const QString name = read.text(1);
         read.reset();
-        // The ledger keeps 3 decimals: a change that rounds away is no change.
-        const double diff = round_places(after - before, 3);
+        // The count is kept to the ledger's three decimals like every stock figure: a change that
+        // rounds away is no change, and the stock, the move and its balance always add up.
+        const double counted = round_qty(after);
+        const double diff = qty_change(counted, before);
         if (std::fabs(diff) < 1e-9)
             return SQLiteManager::CountOutcome::Unchanged;
         set_stock.reset();
-        set_stock.bind_real(1, after).bind_int(2, product_id).run();
+        set_stock.bind_real(1, counted).bind_int(2, product_id).run();
         insert.reset();
         insert.bind_int(1, product_id)
             .bind_text(2, name)
             .bind_text(3, date)
             .bind_text(4, QStringLiteral("adjust"))
             .bind_real(5, diff)
-            .bind_real(6, after)
+            .bind_real(6, counted)
             .bind_text(7, QStringLiteral("manual"))
             .bind_text(8, remark)
             .run();

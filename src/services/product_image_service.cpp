@@ -35,12 +35,8 @@ void ProductImageWorker::run()
         const image_guard::Decoded decoded = image_guard::load_image_data(body);
         if (!decoded.ok())
             throw UserError(decoded.error);
-        QTemporaryFile temp(QDir::temp().filePath(QStringLiteral("vnk_pic_XXXXXX") + product_import::_link_suffix(_url)));
-        if (!temp.open() || temp.write(body) != body.size() || !temp.flush())
-            throw UserError(QStringLiteral("临时文件写入失败"));
-        temp.close();
         if (!isInterruptionRequested())
-            name = image_utils::save_product_image(temp.fileName());
+            name = image_utils::save_downloaded_image(body, decoded.image);
     } catch (const picture_fetch::FetchError& e) {
         error = e.message;
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "utils/text/text_util.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;
@@ -66,10 +67,11 @@ private slots:
         QTest::addColumn<QVariant>("quantity");
         QTest::addColumn<double>("balance");
         QTest::addColumn<double>("stored_quantity");
-        QTest::newRow("rounded balance, exact quantity") << 1.0 << QVariant(-0.3334) << 0.667 << -0.3334;
+        QTest::newRow("quantity and balance to three decimals") << 1.0 << QVariant(-0.3334) << 0.667 << -0.333;
         QTest::newRow("selling more than stock") << 1.0 << QVariant(-4) << -3.0 << -4.0;
         QTest::newRow("numeric text") << 2.5 << QVariant(" 1.5 ") << 4.0 << 1.5;
-        QTest::newRow("exact tie to even") << 0.0 << QVariant(0.0625) << 0.062 << 0.0625;
+        QTest::newRow("exact tie to even") << 0.0 << QVariant(0.0625) << 0.062 << 0.062;
+        QTest::newRow("a fraction that rounds away moves nothing") << 3.0 << QVariant(0.0004) << 3.0 << 0.0;
     }
     void writer_balances()
     {
@@ -78,10 +80,12 @@ private slots:
         QFETCH(double, balance);
         QFETCH(double, stored_quantity);
         const qint64 id = add_product("螺丝", "M8", stock);
-        QCOMPARE(apply({move(id, quantity)}), 1);
+        QCOMPARE(apply({move(id, quantity)}), stored_quantity == 0.0 ? 0 : 1);
         QCOMPARE(stock_of(id), balance);
         const auto rows = db->list_stock_moves(id);
-        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.size(), stored_quantity == 0.0 ? 0 : 1);
+        if (rows.isEmpty())
+            return;
         QCOMPARE(rows[0].value("quantity").toDouble(), stored_quantity);
         QCOMPARE(rows[0].value("balance_after").toDouble(), balance);
         // a move without its own texts takes the writer's defaults and the product's name
@@ -203,7 +207,7 @@ private slots:
         QTest::addColumn<int>("moves");
         QTest::addColumn<double>("quantity");    // of the move
         QTest::newRow("below the ledger's precision") << QVariant(5.0004) << 5.0 << 0 << 0.0;
-        QTest::newRow("just above it") << QVariant(5.0006) << 5.0006 << 1 << 0.001;
+        QTest::newRow("just above it: the count is kept to three decimals") << QVariant(5.0006) << 5.001 << 1 << 0.001;
         QTest::newRow("none counts as 0") << QVariant() << 0.0 << 1 << -5.0;
         QTest::newRow("numeric text") << QVariant("12") << 12.0 << 1 << 7.0;
     }
@@ -296,6 +300,72 @@ private slots:
         QCOMPARE(db->list_stock_moves(424242), QList<QVariantMap>());
     }
 
+    // One quantity rule for every writer: the stock, each move and each balance are kept to three
+    // decimals, so the stock equals its opening figure plus its moves to the last digit.
+    void quantity_rule_data()
+    {
+        QTest::addColumn<double>("opening");
+        QTest::addColumn<QStringList>("steps");   // "<writer> <quantity>"
+        QTest::addColumn<double>("stock");
+        QTest::addColumn<QList<double>>("moves");   // oldest first
+        QTest::newRow("five stock takes 10.0006 … 10.0030")
+            << 10.0 << QStringList{"take 10.0006", "take 10.0012", "take 10.0018", "take 10.0024", "take 10.0030"}
+            << 10.003 << QList<double>{0.001, 0.001, 0.001};
+        QTest::newRow("single corrections of four decimals")
+            << 5.0 << QStringList{"count 5.0006", "count 5.0009", "count 4.9996"} << 5.0 << QList<double>{0.001, -0.001};
+        QTest::newRow("a sale of a long fraction") << 1.0 << QStringList{"move -0.3334", "move -0.3334"} << 0.334
+                                                   << QList<double>{-0.333, -0.333};
+        QTest::newRow("ten moves of 0.1 make exactly 1") << 0.0 << QStringList(10, "move 0.1") << 1.0
+                                                         << QList<double>(10, 0.1);
+        QTest::newRow("product page edits") << 10.0 << QStringList{"edit 12.3456", "edit 12.3459", "edit 7.0001"} << 7.0
+                                            << QList<double>{2.346, -5.346};
+        QTest::newRow("full-list saves") << 7.0 << QStringList{"save 7.0004", "save 7.9996", "save 8.25049"} << 8.25
+                                         << QList<double>{1.0, 0.25};
+        QTest::newRow("an opening stock of four decimals") << 2.0004 << QStringList{"move 1", "count 3.0004"} << 3.0
+                                                           << QList<double>{1.0};
+    }
+    void quantity_rule()
+    {
+        QFETCH(double, opening);
+        QFETCH(QStringList, steps);
+        QFETCH(double, stock);
+        QFETCH(QList<double>, moves);
+        Product p;
+        p.name = "卷尺";
+        p.stock = opening;
+        const qint64 id = db->insert_product(p);
+        const double opening_kept = stock_of(id);
+        QCOMPARE(opening_kept, round_qty(opening));
+        for (const QString& step : steps) {
+            const QString writer = step.section(' ', 0, 0);
+            const double value = step.section(' ', 1).toDouble();
+            if (writer == "take") {
+                db->adjust_products_stock({{id, value}}, "批量盘点 2026-03-09");
+            } else if (writer == "count") {
+                QVERIFY(db->adjust_product_stock(id, value));
+            } else if (writer == "move") {
+                apply({move(id, value)});
+            } else if (writer == "edit") {
+                Product edited = db->load_products().first();
+                edited.stock = value;
+                QVERIFY(db->update_product(edited));
+            } else {
+                QList<Product> all = db->load_products();
+                all.first().stock = value;
+                all.first().stored_stock.reset();   // a list from outside: compared with the stored stock
+                QVERIFY(db->save_products(all));
+            }
+        }
+        QCOMPARE(stock_of(id), stock);
+        QList<double> written;
+        const auto rows = query_rows(db->db_file, "SELECT quantity, balance_after FROM stock_moves ORDER BY id");
+        for (const QVariantMap& r : rows)
+            written << r.value("quantity").toDouble();
+        QCOMPARE(written, moves);
+        QCOMPARE(rows.isEmpty() ? opening_kept : rows.last().value("balance_after").toDouble(), stock);
+        VNK_VERIFY_STOCK_INVARIANT(db->db_file, QHash<qint64, double>{{id, opening_kept}});
+    }
+
     void invariant_catches_a_silent_change()
     {
         const qint64 a = add_product("甲", "", 4);
@@ -309,6 +379,10 @@ private slots:
         db->with_conn([&](Connection& c) { c.execute("UPDATE products SET stock = 1 WHERE id = ?", {b}); });
         QVERIFY(!vnk_test::stock_invariant_violation(db->db_file, {{b, 4.0}}).isEmpty());
         db->with_conn([&](Connection& c) { c.execute("UPDATE products SET stock = 4 WHERE id = ?", {b}); });
+        // A stock that drifted below the ledger's precision is caught too.
+        db->with_conn([&](Connection& c) { c.execute("UPDATE products SET stock = 5.0004 WHERE id = ?", {a}); });
+        QVERIFY(!vnk_test::stock_invariant_violation(db->db_file).isEmpty());
+        db->with_conn([&](Connection& c) { c.execute("UPDATE products SET stock = 5 WHERE id = ?", {a}); });
     }
 };
 

@@ -4,6 +4,8 @@
 // failure marks and stop.
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -168,6 +170,71 @@ private slots:
         QVERIFY(manager.pending_image_targets().isEmpty());
         manager.reset_image_fail();
         QCOMPARE(manager.pending_image_targets().size(), 4);
+        QVERIFY(temp_leftovers().isEmpty());
+    }
+
+    // The stored picture's suffix follows what the server sent, never the link: a link without
+    // an extension, or with a wrong one, still gives a file that says what it holds.
+    void stored_suffix_follows_content_data()
+    {
+        QTest::addColumn<QByteArray>("format");   // "" : a GIF, which Qt cannot write
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("stored");   // the format of the stored bytes
+        QTest::newRow("png behind a link without extension") << QByteArray("PNG") << "/picture" << ".png" << QByteArray("png");
+        QTest::newRow("jpeg behind a .png link") << QByteArray("JPEG") << "/pic.png" << ".jpg" << QByteArray("jpeg");
+        QTest::newRow("jpeg without extension") << QByteArray("JPEG") << "/picture?id=7" << ".jpg" << QByteArray("jpeg");
+        QTest::newRow("bmp without extension") << QByteArray("BMP") << "/picture" << ".bmp" << QByteArray("bmp");
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("webp behind a .jpg link") << QByteArray("WEBP") << "/pic.jpg" << ".webp" << QByteArray("webp");
+        QTest::newRow("gif is stored as png") << QByteArray() << "/pic.jpg" << ".png" << QByteArray("png");
+    }
+    void stored_suffix_follows_content()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QString, link);
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, stored);
+        const QString file = QDir(vnk_test::make_temp_dir(QStringLiteral("served"))).filePath(QStringLiteral("served"));
+        if (format.isEmpty()) {
+            // A 1 × 1 GIF.
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b"));
+        } else {
+            QImage img(40, 30, QImage::Format_RGB32);
+            img.fill(Qt::darkCyan);
+            QVERIFY(img.save(file, format.constData()));
+        }
+        PictureServer server(file);
+        QVERIFY(server.ok());
+        const auto check = [&](const QString& name) {
+            QVERIFY2(name.endsWith(suffix), qPrintable(name));
+            QCOMPARE(QImageReader::imageFormat(image_utils::get_product_image_path(name)), stored);
+            QVERIFY(QFile::exists(image_utils::get_product_thumb_path(name)));
+        };
+
+        // The synchronous download of an import's links.
+        auto product = std::make_shared<Product>();
+        product->name = s("无后缀");
+        product->image_url = server.url(link);
+        const auto [count, failures] = product_import::download_product_images({product});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+        QCOMPARE(count, 1);
+        check(product->image);
+
+        // The background service.
+        SQLiteManager manager(data_);
+        manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
+        QList<Product> list(1);
+        list[0].name = s("无后缀");
+        list[0].image_url = server.url(link);
+        manager.save_products(list);
+        ProductImageService service(manager);
+        QSignalSpy drained(&service, &ProductImageService::drained);
+        service.queue_products();
+        QVERIFY(drained.wait(30000));
+        check(manager.load_product_image_state(*list[0].id).value("image").toString());
         QVERIFY(temp_leftovers().isEmpty());
     }
 

@@ -5,7 +5,8 @@
 // The stock rule every store operation must keep: each change of a product's stock writes its
 // move in the same transaction, so for every product the ledger's balances chain (each move's
 // balance is the previous balance plus its quantity) and the product's stock equals the
-// balance of its last move, to the ledger's 3 decimals.
+// balance of its last move, and its opening stock plus its moves, to the last digit (every
+// figure is kept to 3 decimals; compared within 1e-9).
 namespace vnk_test {
 
 // "" when the database keeps the rule, else a description of the first breach. `opening`

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <utility>
 
 #include "utils/platform/startup_env.h"
 
@@ -21,6 +23,42 @@ const QHash<QPair<QString, QString>, QString>& button_overrides()
     return table;
 }
 
+const QHash<QString, QString>& moved_contexts()
+{
+    static const QHash<QString, QString> table{
+        {QStringLiteral("QAbstractFileIconProvider"), QStringLiteral("QFileDialog")},
+    };
+    return table;
+}
+
+void use_chinese_locale()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // LC_ALL beats the other locale variables, and a LANGUAGE list that names another language
+    // beats LC_ALL; Qt reads them when the system locale is first needed.
+    const std::pair<const char*, QByteArray> chinese_env[] = {{"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN"}};
+    QList<std::optional<QByteArray>> machine;
+    for (const auto& [name, value] : chinese_env) {
+        machine.append(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+        qputenv(name, value);
+    }
+    const QLocale system = QLocale::system();
+    for (qsizetype i = 0; i < machine.size(); ++i) {
+        if (machine.at(i))
+            qputenv(chinese_env[i].first, *machine.at(i));
+        else
+            qunsetenv(chinese_env[i].first);
+    }
+    if (system.language() != QLocale::Chinese)
+        debug_line(QStringLiteral("系统区域设置未能改为中文：") + system.name());
+#endif
+    QLocale::setDefault(chinese);
+#ifndef Q_OS_WIN
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+#endif
+}
+
 ButtonTextTranslator::ButtonTextTranslator(QTranslator* base, QObject* parent) : QTranslator(parent), base_(base) {}
 
 QString ButtonTextTranslator::translate(const char* context, const char* source_text, const char* disambiguation,
@@ -32,7 +70,13 @@ QString ButtonTextTranslator::translate(const char* context, const char* source_
         return hit.value();
     if (!base_)
         return QString();
-    return base_->translate(context, source_text, disambiguation, n);
+    QString text = base_->translate(context, source_text, disambiguation, n);
+    if (text.isNull() && context) {
+        const auto moved = moved_contexts().constFind(QString::fromUtf8(context));
+        if (moved != moved_contexts().constEnd())
+            text = base_->translate(moved.value().toUtf8().constData(), source_text, disambiguation, n);
+    }
+    return text;
 }
 
 QStringList translation_dirs()

@@ -31,6 +31,19 @@ private:
     QTranslator* base_;
 };
 
+// Texts Qt 6 asks for under a context that Qt's Chinese translation still keeps under its older
+// name ("Folder" of the file dialogs' type column): new context → the context to ask instead.
+const QHash<QString, QString>& moved_contexts();
+
+// Qt's locale in Chinese whatever the machine's language settings: the default locale that
+// widgets and Qt's own dialogs use (calendars, numbers, file types), and on Unix also the system
+// locale, which Qt's own file dialog uses for dates and sizes and which Qt reads once from
+// LC_ALL, LC_TIME, LANG and LANGUAGE; the environment is put back at once, so programs started
+// later (the office conversion) see the machine's settings. Outside Windows, where the
+// desktop's own dialogs would follow the machine's language, Qt's own dialogs are used. Call
+// first in main(), before any other use of QLocale and before the application object exists.
+void use_chinese_locale();
+
 // Folders searched for "qtbase_zh_CN.qm", in order: Qt's own translations folder (none when the
 // library reports an empty path).
 QStringList translation_dirs();

@@ -1,11 +1,14 @@
 #include "utils/products/image_utils.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include "utils/platform/runtime_paths.h"
@@ -94,6 +97,33 @@ QString save_product_image(const QString& path)
     }
     write_thumbnail(target, QDir(dir).filePath(stem + QStringLiteral("_thumb.png")));
     return name;
+}
+
+QString save_downloaded_image(const QByteArray& body, const QImage& picture)
+{
+    static const QHash<QByteArray, QString> kept = {{"jpeg", QStringLiteral(".jpg")},
+                                                    {"png", QStringLiteral(".png")},
+                                                    {"webp", QStringLiteral(".webp")},
+                                                    {"bmp", QStringLiteral(".bmp")}};
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    QString suffix = kept.value(format);
+    QByteArray bytes = body;
+    if (suffix.isEmpty()) {
+        bytes.clear();
+        QBuffer png(&bytes);
+        png.open(QIODevice::WriteOnly);
+        if (picture.isNull() || !picture.save(&png, "PNG"))
+            throw UserError(QStringLiteral("保存商品图片失败：图片无法转换"));
+        suffix = QStringLiteral(".png");
+    }
+    QTemporaryFile temp(QDir::temp().filePath(QStringLiteral("vnk_pic_XXXXXX") + suffix));
+    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush())
+        throw UserError(QStringLiteral("临时文件写入失败"));
+    temp.close();
+    return save_product_image(temp.fileName());
 }
 
 QString get_product_thumb_path(const QString& name)

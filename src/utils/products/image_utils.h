@@ -10,6 +10,8 @@
 // Picture names come from product records, which a restore or a hand-edited database can
 // change: a name with a folder separator or ".." is never joined to the folder (the paths are
 // empty then, and nothing is read or deleted through it).
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include "utils/errors.h"
@@ -36,6 +38,12 @@ bool is_safe_image_name(const QString& name);
 // failed thumbnail only logs "商品缩略图生成失败 …" and keeps the copy. The picture itself is
 // not checked (see validate_image_file).
 QString save_product_image(const QString& path);
+// Stores a downloaded picture: `body` as it came, already decoded under the pixel cap into
+// `picture`. The stored name's suffix follows the content, never the link: JPEG, PNG, WEBP and
+// BMP keep their bytes under ".jpg", ".png", ".webp", ".bmp"; any other format (GIF, TIFF, …)
+// is stored as the PNG of the decoded picture. Returns the new name; raises UserError like
+// save_product_image.
+QString save_downloaded_image(const QByteArray& body, const QImage& picture);
 // The thumbnail path of a stored picture name ("" for an unsafe name); existence not checked.
 QString get_product_thumb_path(const QString& name);
 // The full-size picture path of a stored picture name ("" for an unsafe name).

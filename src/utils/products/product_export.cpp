@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QBuffer>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "utils/documents/excel_utils.h"
@@ -206,7 +208,7 @@ QVariant _cell_value(const Product& product, const QString& field, const QString
         if (!ok || !std::isfinite(v))
             return text;
         if (whole)
-            return QVariant(qint64(std::trunc(v)));
+            return QVariant(qint64(product_import::cut_stock(v)));
         // Prices follow the money rule; weights are kilograms to the gram (ties to even).
         return places == 2 ? round2(v) : round_places(v, places);
     };
@@ -257,6 +259,15 @@ int export_erp_template(const QList<Product>& products, const QString& path, con
     }
     atomic_output(path, [&](const QString& temp) { book.save(temp); });
     return int(products.size());
+}
+
+int stock_cut_count(const QList<Product>& products, const QString& key)
+{
+    if (key.isEmpty() || key == QLatin1String("vnk") || !product_import::get_template(key).whole_stock)
+        return 0;
+    return int(std::count_if(products.begin(), products.end(), [](const Product& p) {
+        return product_import::cut_stock(p.stock) != round_qty(p.stock);
+    }));
 }
 
 QString format_label(const QString& key)

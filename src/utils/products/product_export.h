@@ -49,12 +49,16 @@ const QMap<QString, QMap<QString, QString>>& COLUMN_FILL();
 // The skeleton of a key under resources/templates; std::invalid_argument "未知的导出格式：…".
 QString template_path(const QString& key);
 // A field's cell value: prices rounded to cents, weight to 3 decimals, stock cut to a whole
-// number; an empty value gives an invalid QVariant (an empty cell, never 0).
+// number (product_import::cut_stock); an empty value gives an invalid QVariant (an empty cell,
+// never 0).
 QVariant _cell_value(const Product& product, const QString& field, const QString& key);
 // Writes the products under the skeleton's header row; returns the rows written. Raises
 // std::invalid_argument for an unknown key and a UserError "找不到商品导出模板：…" when the
 // skeleton is missing; nothing is written then.
 int export_erp_template(const QList<Product>& products, const QString& path, const QString& key);
+// The products whose stock has a fraction that the layout `key` cuts off (the 聚水潭 layout
+// keeps whole stock only); 0 for the other layouts.
+int stock_cut_count(const QList<Product>& products, const QString& key);
 // The display name of an ERP format: the label of the import scheme with the same key.
 QString format_label(const QString& key);
 // Counts under "local_only" (a picture only on this computer) and "no_image".

@@ -1,13 +1,12 @@
 #include "utils/products/product_import.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
@@ -104,6 +103,7 @@ ProductTemplate make_jushuitan()
                  {s("市场|吊牌价"), QStringLiteral("29.90")}, {s("基本售价"), QStringLiteral("18.00")},
                  {s("虚拟库存数"), QStringLiteral("20")}, {s("重量"), QStringLiteral("0.163")}};
     t.skip_markers = {s("可置空"), s("使用本模板时请复制"), s("举例SKU")};
+    t.whole_stock = true;
     return t;
 }
 
@@ -148,6 +148,38 @@ QString name_text(const XlsxValue& v)
 QString row_message(int row_no, const QString& text)
 {
     return QStringLiteral("第 %1 行：").arg(row_no) + text;
+}
+
+// One row read as the header row of a scheme ("auto": the scheme its texts point to).
+struct HeaderRow {
+    int row = 0;                 // sheet row number
+    QString key;                 // the scheme
+    QHash<QString, int> column;  // field → 0-based column
+    QStringList missing;         // labels of the required fields without a column
+};
+
+HeaderRow read_header(const QList<XlsxValue>& cells, int row_no, const QString& key)
+{
+    QStringList headers;
+    for (const XlsxValue& v : cells)
+        headers.append(strip_ws(cell_text(v)));
+    HeaderRow h;
+    h.row = row_no;
+    h.key = key == QLatin1String("auto") ? detect_template(headers) : key;
+    const ProductTemplate& scheme = get_template(h.key);
+    for (const auto& [field, accepted] : scheme.columns) {
+        for (const QString& text : accepted) {
+            const qsizetype at = headers.indexOf(text);
+            if (at >= 0) {
+                h.column.insert(field, int(at));
+                break;
+            }
+        }
+    }
+    for (const QString& f : scheme.required)
+        if (!h.column.contains(f))
+            h.missing.append(FIELD_LABELS().value(f));
+    return h;
 }
 
 }  // namespace
@@ -231,7 +263,25 @@ XlsxLimits sheet_limits()
     return l;
 }
 
-double _to_float(const XlsxValue& raw, const QString& label, int row_no)
+std::optional<QString> _plain_number_text(QString text)
+{
+    for (const char* drop : {"¥", "￥", " ", "元"})
+        text.remove(s(drop));
+    text.replace(s("，"), QStringLiteral(","));
+    if (!text.contains(QLatin1Char(',')))
+        return text;
+    // Thousands: groups of exactly three digits after a first group that does not start with 0.
+    static const QRegularExpression thousands(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
+    // Anything else with one comma between digits and no point: a decimal comma.
+    static const QRegularExpression decimal_comma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+    if (thousands.match(text).hasMatch())
+        return text.remove(QLatin1Char(','));
+    if (decimal_comma.match(text).hasMatch())
+        return text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return std::nullopt;
+}
+
+double _to_float(const XlsxValue& raw, const QString& label, int row_no, const QString& cell)
 {
     const XlsxValue value = resolved(raw);
     if (value.is_empty())
@@ -241,12 +291,17 @@ double _to_float(const XlsxValue& raw, const QString& label, int row_no)
     const QString original = cell_text(value);
     if (original.isEmpty())
         return 0;
-    QString text = strip_ws(original);
-    for (const char* drop : {"¥", "￥", ",", "，", " ", "元"})
-        text.remove(s(drop));
+    const std::optional<QString> text = _plain_number_text(strip_ws(original));
+    if (!text) {
+        // Never a guess that could be a hundred times off: the user writes the number plainly.
+        const QString where = cell.isEmpty() ? QString() : s("（单元格 %1）").arg(cell);
+        throw ProductImportError(row_message(
+            row_no, label + s("「") + original + s("」") + where
+                        + s("看不出是多少：逗号只能用来分千位（如 1,200.00），小数请用小数点（如 12.50）")));
+    }
     static const QRegularExpression number(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     bool ok = false;
-    const double v = number.match(text).hasMatch() ? text.toDouble(&ok) : 0;
+    const double v = number.match(*text).hasMatch() ? text->toDouble(&ok) : 0;
     if (!ok || !std::isfinite(v))
         throw ProductImportError(row_message(row_no, label + s("「") + original + s("」不是数字")));
     return v;
@@ -310,34 +365,39 @@ ReadOutcome read_products(const QString& path, const QString& key)
     if (rows.isEmpty())
         throw ProductImportError(s("文件是空的"));
 
-    QStringList headers;
-    for (const XlsxValue& v : rows.first())
-        headers.append(strip_ws(cell_text(v)));
-    const QString used = key == QLatin1String("auto") ? detect_template(headers) : key;
-    const ProductTemplate& scheme = get_template(used);
+    if (key != QLatin1String("auto"))
+        get_template(key);   // an unknown scheme is refused before any row is looked at
 
-    QHash<QString, int> column;   // field → 0-based column
-    for (const auto& [field, accepted] : scheme.columns) {
-        for (const QString& h : accepted) {
-            const qsizetype at = headers.indexOf(h);
-            if (at >= 0) {
-                column.insert(field, int(at));
-                break;
-            }
+    // The header row: the first row near the top that names every required column.
+    std::optional<HeaderRow> header;
+    std::optional<HeaderRow> closest;
+    for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), HEADER_SEARCH_ROWS); ++i) {
+        HeaderRow candidate = read_header(rows.at(i), int(i) + 1, key);
+        if (candidate.missing.isEmpty()) {
+            header = std::move(candidate);
+            break;
         }
+        if (!closest || candidate.column.size() > closest->column.size())
+            closest = std::move(candidate);
     }
-    QStringList missing;
-    for (const QString& f : scheme.required)
-        if (!column.contains(f))
-            missing.append(FIELD_LABELS().value(f));
-    if (!missing.isEmpty())
-        throw ProductImportError(s("缺少必要的列：") + missing.join(s("、")) + QLatin1Char('\n')
-                                 + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+    if (!header) {
+        throw ProductImportError(
+            s("缺少必要的列：") + closest->missing.join(s("、")) + QLatin1Char('\n')
+            + s("（读的是第 %1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n")
+                  .arg(closest->row)
+            + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+    }
+    const ProductTemplate& scheme = get_template(header->key);
+    const QHash<QString, int>& column = header->column;
+
+    QHash<QString, QString> letter;   // field → its column's letter, for messages naming a cell
+    for (auto it = column.constBegin(); it != column.constEnd(); ++it)
+        letter.insert(it.key(), column_letter(it.value() + 1));
 
     ReadOutcome out;
-    out.key = used;
+    out.key = header->key;
     static const XlsxValue none;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
+    for (qsizetype i = header->row; i < rows.size(); ++i) {
         const QList<XlsxValue>& row = rows.at(i);
         const int row_no = int(i) + 1;
         const auto cell = [&](const QString& field) -> const XlsxValue& {
@@ -356,10 +416,13 @@ ReadOutcome read_products(const QString& path, const QString& key)
         }
         double price = 0, cost = 0, weight = 0, stock = 0;
         try {
-            price = _to_float(cell(QStringLiteral("price")), s("批发价"), row_no);
-            cost = _to_float(cell(QStringLiteral("cost_price")), s("成本价"), row_no);
-            weight = _to_float(cell(QStringLiteral("weight")), s("重量"), row_no);
-            stock = _to_float(cell(QStringLiteral("stock")), s("库存"), row_no);
+            const auto number = [&](const QString& field, const char* label) {
+                return _to_float(cell(field), s(label), row_no, letter.value(field) + QString::number(row_no));
+            };
+            price = number(QStringLiteral("price"), "批发价");
+            cost = number(QStringLiteral("cost_price"), "成本价");
+            weight = number(QStringLiteral("weight"), "重量");
+            stock = number(QStringLiteral("stock"), "库存");
         } catch (const ProductImportError& e) {
             out.errors.append(e.message());
             continue;
@@ -383,14 +446,16 @@ ReadOutcome read_products(const QString& path, const QString& key)
                 filled.insert(field);
         }
         p->image_url = _first_image_url(cell(QStringLiteral("image")));
-        out.products.append(SheetProduct{std::move(p), std::move(filled)});
+        out.products.append(SheetProduct{std::move(p), std::move(filled), scheme.whole_stock});
     }
     return out;
 }
 
 // ---- merging ---------------------------------------------------------------------------------
 
-void _apply_imported(Product& target, const SheetProduct& source)
+double cut_stock(double stock) { return std::trunc(round_qty(stock)); }
+
+bool _apply_imported(Product& target, const SheetProduct& source)
 {
     const Product& from = *source.product;
     const QString name = strip_ws(from.name);
@@ -406,12 +471,19 @@ void _apply_imported(Product& target, const SheetProduct& source)
         target.price = from.price;
     if (filled.contains(QStringLiteral("cost_price")))
         target.cost_price = from.cost_price;
-    if (filled.contains(QStringLiteral("stock")))
-        target.stock = from.stock;
+    bool stock_kept = false;
+    if (filled.contains(QStringLiteral("stock"))) {
+        // A whole-number sheet cannot carry 5.5: its 5 is that stock cut, not a count of 5.
+        stock_kept = source.whole_stock && cut_stock(target.stock) != round_qty(target.stock)
+                     && from.stock == cut_stock(target.stock);
+        if (!stock_kept)
+            target.stock = from.stock;
+    }
     if (filled.contains(QStringLiteral("weight")))
         target.weight = from.weight;
     if (!from.image_url.isEmpty())
         target.image_url = from.image_url;
+    return stock_kept;
 }
 
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming)
@@ -427,13 +499,21 @@ MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, con
             names.insert(name);
     }
     MergeOutcome out;
-    QSet<const Product*> added, updated;
+    QSet<const Product*> added, updated, kept;
     for (const SheetProduct& row : incoming) {
         const QString code = strip_ws(row.product->model);
         const QString name = strip_ws(row.product->name);
         if (!code.isEmpty()) {
             if (const auto match = by_code.value(code)) {
-                _apply_imported(*match, row);
+                const bool stock_kept = _apply_imported(*match, row);
+                if (stock_kept && !kept.contains(match.get())) {
+                    kept.insert(match.get());
+                    out.stock_kept.append(match);
+                } else if (!stock_kept && kept.contains(match.get()) && row.filled
+                           && row.filled->contains(QStringLiteral("stock"))) {
+                    kept.remove(match.get());   // a later row of the same code gave another stock
+                    out.stock_kept.removeOne(match);
+                }
                 out.ordered.append(match);
                 if (!added.contains(match.get()) && !updated.contains(match.get())) {
                     updated.insert(match.get());
@@ -528,8 +608,6 @@ std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<
             break;
         Product& product = *work.at(i);
         const QString link = product.image_url;
-        // The temporary file goes in every case, also when a callback raises below.
-        std::unique_ptr<QTemporaryFile> temp;
         try {
             const QByteArray body = picture_fetch::fetch(link);
             if (body.isEmpty())
@@ -537,19 +615,14 @@ std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<
             const image_guard::Decoded decoded = image_guard::load_image_data(body);
             if (!decoded.ok())
                 throw picture_fetch::FetchError(QStringLiteral("ValueError"), decoded.error);
-            temp = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vnk_pic_XXXXXX")
-                                                                          + _link_suffix(link)));
-            if (!temp->open() || temp->write(body) != body.size() || !temp->flush())
-                throw picture_fetch::FetchError(QStringLiteral("OSError"), s("临时文件写入失败"));
-            temp->close();
-            product.image = image_utils::save_product_image(temp->fileName());
+            // The stored name's suffix follows the picture's content, not the link.
+            product.image = image_utils::save_downloaded_image(body, decoded.image);
             ++count;
         } catch (const picture_fetch::FetchError& e) {
             failures.append(product.name + s("：") + e.kind + QLatin1Char(' ') + e.message);
         } catch (const std::exception& e) {
             failures.append(product.name + s("：") + QStringLiteral("OSError ") + error_message(e));
         }
-        temp.reset();
         if (progress)
             progress(int(i) + 1, int(work.size()));
     }

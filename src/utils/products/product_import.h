@@ -45,6 +45,9 @@ struct ProductTemplate {
     QStringList required;
     QMap<QString, QString> example;   // header → example text
     QStringList skip_markers;
+    // The ERP keeps stock as whole numbers: a sheet of this layout (the program's own export
+    // included) holds each stock with its fraction cut off.
+    bool whole_stock = false;
 
     QStringList headers_for(const QString& field) const;
 };
@@ -74,7 +77,12 @@ bool _is_hint_row(const QList<XlsxValue>& row, const QStringList& markers);
 struct SheetProduct {
     std::shared_ptr<Product> product;
     std::optional<QSet<QString>> filled;
+    bool whole_stock = false;   // read with a scheme whose stock is whole numbers only
 };
+
+// A stock as a whole-number layout holds it: kept to three decimals, the fraction cut off
+// (5.5 → 5, -2.5 → -2). The ERP export writes it; the merge recognises it.
+double cut_stock(double stock);
 
 struct ReadOutcome {
     QList<SheetProduct> products;   // sheet row order
@@ -84,11 +92,22 @@ struct ReadOutcome {
 
 // The limits product sheets are read with.
 XlsxLimits sheet_limits();
-// Reads the active sheet of `path` with the scheme `key` ("auto": detected from row 1).
+// Rows searched for the header: sheets from shop systems often carry a title row or two above it.
+inline constexpr int HEADER_SEARCH_ROWS = 10;
+// Reads the active sheet of `path` with the scheme `key` ("auto": detected from the header row).
+// The header row is the first of the first HEADER_SEARCH_ROWS rows that names every required
+// column of its scheme; rows above it are titles and are not read. When none does, the
+// missing-column message names the row that came closest and asks to remove title rows.
 ReadOutcome read_products(const QString& path, const QString& key = QStringLiteral("auto"));
-// A numeric cell: nothing or "" → 0; "¥", "￥", ",", "，", " " and "元" are dropped; anything
-// else than a decimal number raises ProductImportError "第 N 行：<label>「<value>」不是数字".
-double _to_float(const XlsxValue& value, const QString& label, int row_no);
+// The text of a number cell with "¥", "￥", "元" and blanks dropped and its commas resolved: a
+// comma before groups of exactly three digits separates thousands ("1,200.00", "12,345"); a
+// single comma between digits without a point is the decimal mark ("12,50" → "12.50"); none for
+// any other comma ("1.234,56", "1,2,3"), which could be read a hundred times off.
+std::optional<QString> _plain_number_text(QString text);
+// A numeric cell: nothing or "" → 0; otherwise _plain_number_text read as a decimal number.
+// Raises ProductImportError "第 N 行：<label>「<value>」不是数字", or for an ambiguous comma
+// "第 N 行：<label>「<value>」（单元格 <cell>）看不出是多少：…".
+double _to_float(const XlsxValue& value, const QString& label, int row_no, const QString& cell = {});
 // The first http(s) or protocol-relative link of a picture cell, or "".
 QString _first_image_url(const QString& value);
 QString _first_image_url(const XlsxValue& value);
@@ -98,12 +117,17 @@ struct MergeOutcome {
     QList<std::shared_ptr<Product>> updated;
     int skipped_same_name = 0;
     QList<std::shared_ptr<Product>> ordered;
+    // Matched products with a fractional stock that a whole-number sheet gave with its fraction
+    // cut (5.5 in the catalogue, 5 in the sheet): their stock is kept, no adjustment is booked.
+    QList<std::shared_ptr<Product>> stock_kept;
 };
 
 // The merchant code wins; a new code whose name is taken is skipped; everything else is added.
 // Matched products of `existing` are changed in place.
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming);
-void _apply_imported(Product& target, const SheetProduct& source);
+// Writes what the row filled; returns true when it kept the target's stock because the row held
+// it only with its fraction cut.
+bool _apply_imported(Product& target, const SheetProduct& source);
 
 // The blank import workbook of a scheme; returns `path`. An unknown key raises before any file
 // is touched.
@@ -111,13 +135,14 @@ QString write_template(const QString& path, const QString& key);
 
 // Downloads the pictures of the products with a link, one after another on this thread, and
 // sets their `image`. Returns the count stored and one failure text per product
-// ("名称：<kind> <message>"). Pictures are decoded under the pixel cap before they are stored.
+// ("名称：<kind> <message>"). Pictures are decoded under the pixel cap before they are stored,
+// under a suffix that follows their content.
 // The GUI thread's events keep running while it waits.
 std::pair<int, QStringList> download_product_images(const QList<std::shared_ptr<Product>>& products,
                                                     const std::function<void(int, int)>& progress = {},
                                                     const std::function<bool()>& should_stop = {});
-// The temporary file suffix of a link: the last path segment's extension in lower case, ".jpg"
-// when it has none.
+// The suffix a link's last path segment names, in lower case, ".jpg" when it has none. Only what
+// the link says: a stored picture's suffix follows its content (save_downloaded_image).
 QString _link_suffix(const QString& url);
 
 }  // namespace product_import

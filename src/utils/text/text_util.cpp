@@ -74,6 +74,10 @@ QString qty_text(double value)
     return QString::fromLatin1(out.c_str());
 }
 
+double round_qty(double value) { return round_places(value, 3); }
+
+double qty_change(double after, double before) { return round_qty(round_qty(after) - round_qty(before)); }
+
 QString amount_text(double value)
 {
     if (!std::isfinite(value) || value == 0.0)

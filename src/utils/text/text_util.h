@@ -21,6 +21,14 @@ QString value_text(const QVariant& value);
 // exponent, no thousands separator (2.5 → "2.5", 3.0 → "3", 0.125 → "0.125", 1234567 →
 // "1234567", 1e20 → "100000000000000000000"). Negative zero and non-finite values give "0".
 QString qty_text(double value);
+// The quantity rule: every stock figure, stock move and balance is kept to three decimals,
+// rounded on the exact binary value with ties to even, exactly as qty_text shows it, so that a
+// stock equals its opening figure plus its moves to the last digit. Negative zero comes back as
+// 0.0, non-finite values unchanged.
+double round_qty(double value);
+// The change from `before` to `after` as the ledger books it: both figures kept to three
+// decimals first, then their difference (3.0006 after 3 books 0.001, not 0.0006).
+double qty_change(double after, double before);
 
 // Amount text of a printed document: the shortest decimal that reads back as the same number, in
 // plain form (no exponent, no grouping), trailing zeros and point dropped (50.0 → "50", 12.50 →

@@ -37,6 +37,12 @@ private slots:
         QTest::newRow("ok is official") << QByteArray("QPlatformTheme") << QByteArray("OK") << QByteArray() << -1 << "确定" << "null";
         QTest::newRow("yes elsewhere not overridden") << QByteArray("QDialogButtonBox") << QByteArray("&Yes") << QByteArray() << -1 << "*" << "null";
         QTest::newRow("unknown") << QByteArray("Nowhere") << QByteArray("Nothing") << QByteArray() << -1 << "null" << "null";
+        // Qt 6 asks for the file dialogs' types under a context the translation knows by its old name.
+        QTest::newRow("folder type under its moved context")
+            << QByteArray("QAbstractFileIconProvider") << QByteArray("Folder") << QByteArray("All other platforms") << -1
+            << "文件夹" << "null";
+        QTest::newRow("drive type under its moved context")
+            << QByteArray("QAbstractFileIconProvider") << QByteArray("Drive") << QByteArray() << -1 << "驱动器" << "null";
     }
     void overrides()
     {

@@ -51,6 +51,45 @@ book("jushuitan.xlsx", [
     ["K1", "JS-002", "", "个", None, None, None, None, None],
 ])
 
+# Prices written with a decimal comma, and one whose commas cannot be told apart.
+book("decimal_comma.xlsx", [
+    ["规格名称", "批发价(元)", "重量(kg)", "成本(元)"],
+    ["花洒", "12,50", "0,163", "8,00"],
+    ["角阀", "1,200.00", None, "12,5"],
+    ["软管", "1.234,56", None, None],
+    ["三通", "¥12.50", None, "￥12.50元"],
+    ["弯头", "1,2,3", None, None],
+])
+
+# Shop systems put a merged title row, or a row of column groups, above the header.
+wb = book("title_row.xlsx", [
+    ["五金店商品资料（2026年3月）", None, None, None, None],
+    ["规格名称", "商家编码", "单位", "批发价(元)", "库存"],
+    ["不锈钢花洒", "T-01", "个", 29.9, 20],
+    ["角阀", "T-02", "只", "12,50", 5.5],
+])
+wb.active.merge_cells("A1:E1")
+wb.save(os.path.join(out, "title_row.xlsx"))
+
+wb = book("two_header_rows.xlsx", [
+    ["基本信息", None, None, "价格", None],
+    ["商家编码", "规格名称", "单位", "批发价", "成本价"],
+    ["WD-101", "马桶盖", "个", 89, 60],
+    ["WD-102", "", "个", 5, 1],
+])
+wb.active.merge_cells("A1:C1")
+wb.active.merge_cells("D1:E1")
+wb.save(os.path.join(out, "two_header_rows.xlsx"))
+
+# A title above a header that lacks the price column: the message names the row it read.
+wb = book("title_missing_price.xlsx", [
+    ["商品清单", None],
+    ["规格名称", "单位"],
+    ["胶水", "瓶"],
+])
+wb.active.merge_cells("A1:B1")
+wb.save(os.path.join(out, "title_missing_price.xlsx"))
+
 book("unrelated.xlsx", [["名称", "价格", "备注"], ["胶水", 3.5, "x"]])
 book("missing_price.xlsx", [["规格名称", "商家编码", "单位"], ["胶水", "A", "瓶"]])
 book("header_only.xlsx", [["规格名称", "批发价(元)"]])

@@ -169,6 +169,22 @@ private slots:
         QTest::newRow("only blanks") << XlsxValue::text("  ") << 0.0 << s("第 4 行：批发价「  」不是数字");
         QTest::newRow("infinity word") << XlsxValue::text("inf") << 0.0 << s("第 4 行：批发价「inf」不是数字");
         QTest::newRow("two points") << XlsxValue::text("1.2.3") << 0.0 << s("第 4 行：批发价「1.2.3」不是数字");
+        // Commas: a thousands separator only before groups of exactly three digits; a single comma
+        // between digits is a decimal mark; anything else is refused, never read 100 times too high.
+        const QString unclear = s("看不出是多少：逗号只能用来分千位（如 1,200.00），小数请用小数点（如 12.50）");
+        QTest::newRow("yuan sign") << XlsxValue::text(s("¥12.50")) << 12.5 << "";
+        QTest::newRow("full-width yuan sign and yuan") << XlsxValue::text(s("￥12.50元")) << 12.5 << "";
+        QTest::newRow("thousands with cents") << XlsxValue::text("1,200.00") << 1200.0 << "";
+        QTest::newRow("thousands") << XlsxValue::text("12,345") << 12345.0 << "";
+        QTest::newRow("decimal comma, two places") << XlsxValue::text("12,50") << 12.5 << "";
+        QTest::newRow("decimal comma, whole") << XlsxValue::text("8,00") << 8.0 << "";
+        QTest::newRow("decimal comma, one place") << XlsxValue::text("12,5") << 12.5 << "";
+        QTest::newRow("decimal comma after 0") << XlsxValue::text("0,163") << 0.163 << "";
+        QTest::newRow("point thousands, comma decimals")
+            << XlsxValue::text("1.234,56") << 0.0 << s("第 4 行：批发价「1.234,56」（单元格 D4）") + unclear;
+        QTest::newRow("commas everywhere") << XlsxValue::text("1,2,3") << 0.0 << s("第 4 行：批发价「1,2,3」（单元格 D4）") + unclear;
+        QTest::newRow("uneven groups") << XlsxValue::text("1,23,456") << 0.0
+                                       << s("第 4 行：批发价「1,23,456」（单元格 D4）") + unclear;
     }
     void to_float()
     {
@@ -176,7 +192,7 @@ private slots:
         QFETCH(double, number);
         QFETCH(QString, error);
         try {
-            QCOMPARE(_to_float(value, s("批发价"), 4), number);
+            QCOMPARE(_to_float(value, s("批发价"), 4, QStringLiteral("D4")), number);
             QVERIFY(error.isEmpty());
         } catch (const ProductImportError& e) {
             QCOMPARE(e.message(), error);
@@ -235,6 +251,24 @@ private slots:
             << QStringList{line_of(Expected{s("马桶盖"), "JS-001", s("个"), "89.00", "60.00", 3, 2.1, "https://a/1.jpg"})}
             << QStringList{s("第 5 行：规格名称不能为空")};
         QTest::newRow("header only") << "header_only.xlsx" << "auto" << "vnk" << QStringList{} << QStringList{};
+        QTest::newRow("decimal commas")
+            << "decimal_comma.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("花洒"), "", "", "12.50", "8.00", 0, 0.163, ""}),
+                           line_of(Expected{s("角阀"), "", "", "1200.00", "12.50", 0, 0, ""}),
+                           line_of(Expected{s("三通"), "", "", "12.50", "12.50", 0, 0, ""})}
+            << QStringList{s("第 4 行：批发价「1.234,56」（单元格 B4）看不出是多少：逗号只能用来分千位（如 1,200.00），"
+                             "小数请用小数点（如 12.50）"),
+                           s("第 6 行：批发价「1,2,3」（单元格 B6）看不出是多少：逗号只能用来分千位（如 1,200.00），"
+                             "小数请用小数点（如 12.50）")};
+        QTest::newRow("merged title row above the header")
+            << "title_row.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("不锈钢花洒"), "T-01", s("个"), "29.90", "0.00", 20, 0, ""}),
+                           line_of(Expected{s("角阀"), "T-02", s("只"), "12.50", "0.00", 5.5, 0, ""})}
+            << QStringList{};
+        QTest::newRow("a row of column groups above the header")
+            << "two_header_rows.xlsx" << "auto" << "wangdian"
+            << QStringList{line_of(Expected{s("马桶盖"), "WD-101", s("个"), "89.00", "60.00", 0, 0, ""})}
+            << QStringList{s("第 4 行：规格名称不能为空")};
     }
     void sheets_per_scheme()
     {
@@ -259,26 +293,44 @@ private slots:
         QCOMPARE(*read.products.at(1).filled, (QSet<QString>{"model", "unit", "price", "stock", "weight"}));
     }
 
+    // The same sheets saved again by LibreOffice (its own shared strings, styles and merged
+    // title cells) read the same, title rows included.
     void sheet_from_libreoffice()
     {
         if (!vnk_test::has_libreoffice())
             QSKIP("LibreOffice is not installed");
-        const QString converted = vnk_test::libreoffice_convert(sheet("wangdian.xlsx"),
-                                                                QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
-        QVERIFY(!converted.isEmpty());
-        READ_PRODUCTS(ours, sheet("wangdian.xlsx"));
-        READ_PRODUCTS(theirs, converted);
-        QCOMPARE(theirs.key, QStringLiteral("wangdian"));
-        QCOMPARE(lines(theirs.products), lines(ours.products));
-        QCOMPARE(theirs.errors, ours.errors);
+        const QStringList files = {sheet("wangdian.xlsx"), sheet("title_row.xlsx"), sheet("two_header_rows.xlsx"),
+                                   sheet("title_missing_price.xlsx")};
+        const QStringList converted =
+            vnk_test::libreoffice_convert_all(files, QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
+        QCOMPARE(converted.size(), files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            QVERIFY2(!converted.at(i).isEmpty(), qPrintable(files.at(i)));
+            const QString ours = import_error(files.at(i));
+            QCOMPARE(import_error(converted.at(i)), ours);
+            if (ours != QLatin1String("<no error>"))
+                continue;
+            READ_PRODUCTS(mine, files.at(i));
+            READ_PRODUCTS(theirs, converted.at(i));
+            QCOMPARE(theirs.key, mine.key);
+            QCOMPARE(lines(theirs.products), lines(mine.products));
+            QCOMPARE(theirs.errors, mine.errors);
+            QVERIFY(!theirs.products.isEmpty());
+        }
     }
 
     void whole_file_refused_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");   // exact, or the beginning when it ends in "："
-        QTest::newRow("missing price column") << "missing_price.xlsx"
-                                              << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("missing price column")
+            << "missing_price.xlsx"
+            << s("缺少必要的列：批发价\n（读的是第 1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("title row, then a header without price")
+            << "title_missing_price.xlsx"
+            << s("缺少必要的列：批发价\n（读的是第 2 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
         QTest::newRow("unrelated headers") << "unrelated.xlsx" << "<ok>";
         QTest::newRow("empty sheet") << "empty.xlsx" << s("文件是空的");
         QTest::newRow("text file") << "text.xlsx" << s("读不了这个文件：");
@@ -308,6 +360,36 @@ private slots:
         } else {
             QCOMPARE(got, message);
         }
+    }
+
+    // A whole-number layout (聚水潭) holds 5.5 as 5: that 5 is the cut stock, not a count.
+    void whole_stock_sheet_keeps_the_fraction()
+    {
+        const auto row = [](const QString& code, double stock, bool whole) {
+            SheetProduct p = sheet_product(code, code, "1.00", QSet<QString>{QStringLiteral("stock")});
+            p.product->stock = stock;
+            p.whole_stock = whole;
+            return p;
+        };
+        const auto with_stock = [](const QString& code, double stock) {
+            auto p = stored(code, code, "1.00", s("个"));
+            p->stock = stock;
+            return p;
+        };
+        const auto cut = with_stock("C1", 5.5), whole = with_stock("C2", 7), changed = with_stock("C3", 2.25),
+                   counted = with_stock("C4", 3.5), negative = with_stock("C5", -2.5);
+        const MergeOutcome m = merge_imported({cut, whole, changed, counted, negative},
+                                              {row("C1", 5, true), row("C2", 7, true), row("C3", 4, true),
+                                               row("C4", 3, false), row("C5", -2, true)});
+        QCOMPARE(cut->stock, 5.5);
+        QCOMPARE(whole->stock, 7.0);
+        QCOMPARE(changed->stock, 4.0);
+        QCOMPARE(counted->stock, 3.0);   // a sheet that can hold fractions gave a count
+        QCOMPARE(negative->stock, -2.5);
+        QCOMPARE(m.stock_kept, (QList<std::shared_ptr<Product>>{cut, negative}));
+        QCOMPARE(m.updated.size(), 5);
+        QCOMPARE(cut_stock(5.9996), 6.0);   // kept to three decimals first
+        QCOMPARE(cut_stock(-2.5), -2.0);
     }
 
     void merge_rules()

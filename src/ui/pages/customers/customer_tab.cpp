@@ -8,6 +8,7 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/dialogs/customer_dialog.h"
 #include "ui/dialogs/customer_sales_dialog.h"
 #include "ui/theme/icons.h"
@@ -24,8 +25,9 @@ namespace {
 const QString SALES_TEXT = QStringLiteral("销售统计");
 const IconEntry SALES_ICON{QStringLiteral("chart-bar"), 18};
 
-const QString IMPORT_FILTER = QStringLiteral("Excel Files (*.xlsx *.xls);;CSV Files (*.csv);;All Files (*.*)");
-const QString EXPORT_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*.*)");
+const QString IMPORT_FILTER =
+    QStringLiteral("Excel 文件 (*.xlsx *.xls);;CSV 文件 (*.csv);;") + file_filters::ALL_FILES;
+const QString EXPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 constexpr int ACCOUNT_COLUMN = 6;
 constexpr int TAX_ID_COLUMN = 7;
 // Problem lines listed in the import warning; the rest are counted.

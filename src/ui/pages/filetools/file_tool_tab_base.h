@@ -28,6 +28,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/file_filters.h"
+
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
@@ -52,7 +54,7 @@ struct FileToolTexts {
     QString status_initial;
     bool drop_frame_accepts = false;   // the drop zone's own accept-drops flag (the page always accepts)
     QString file_dialog_title;
-    QString file_dialog_filter = QStringLiteral("All Files (*.*)");
+    QString file_dialog_filter = file_filters::ALL_FILES;
     QString output_dir_label = QStringLiteral("输出目录：");
     QString output_dir_placeholder;
     QString output_dir_setting;   // key in the per-user settings store

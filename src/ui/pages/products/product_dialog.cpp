@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/guard.h"
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr int PREVIEW_PX = 120;
-const QString PICTURE_FILTER = QStringLiteral("图片 (*.jpg *.jpeg *.png *.webp *.bmp);;All Files (*.*)");
+const QString PICTURE_FILTER = QStringLiteral("图片 (*.jpg *.jpeg *.png *.webp *.bmp);;") + file_filters::ALL_FILES;
 
 QDoubleSpinBox* money_box(double max)
 {

@@ -11,6 +11,7 @@
 
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/products/product_import.h"
@@ -90,7 +91,7 @@ void ProductImportDialog::download_template()
     const QString label = product_import::get_template(key).label;
     QString path = prompt().save_file(this, QStringLiteral("保存商品导入模板"),
                                       QDir::home().filePath(QStringLiteral("商品导入模板_") + label + QStringLiteral(".xlsx")),
-                                      QStringLiteral("Excel Files (*.xlsx)"));
+                                      file_filters::EXCEL);
     if (path.isEmpty())
         return;
     if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))

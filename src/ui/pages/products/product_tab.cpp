@@ -488,8 +488,20 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
                 throw UserError(QStringLiteral("这个商品已不在列表里，请刷新后再修改"));
             auto updated = std::make_shared<Product>(_with_picture(dialog));
             updated->id = record->id;
-            if (!excel_manager->update_product(*updated))
-                excel_manager->insert_product(*updated);
+            if (!excel_manager->update_product(*updated)) {
+                // Deleted meanwhile by another page or program: it is not brought back under a
+                // new id, and a picture picked for it now has no product.
+                if (!dialog.picked_picture().isEmpty())
+                    image_utils::remove_product_image(updated->image);
+                show_message(this, QStringLiteral("无法保存"),
+                             QStringLiteral("商品「%1」已经不存在了（可能在别的页面或程序里删除了），这次修改没有保存。\n"
+                                            "如果还需要这个商品，请用「添加商品」重新添加。")
+                                 .arg(record->name),
+                             {.icon = QStringLiteral("warning")});
+                _load(false);
+                emit product_updated();
+                return;
+            }
             // The picture the product had goes once the store no longer names it.
             const QString before = dialog.original_image();
             if (!before.isEmpty() && before != product_images::main_image(*updated))

@@ -6,6 +6,7 @@
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/wait_cursor.h"
@@ -18,8 +19,8 @@
 
 namespace {
 
-const QString IMPORT_FILTER = QStringLiteral("Excel Files (*.xlsx);;All Files (*.*)");
-const QString EXPORT_FILTER = QStringLiteral("Excel Files (*.xlsx)");
+const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
+const QString EXPORT_FILTER = file_filters::EXCEL;
 // Row problems listed in one warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 20;
 
@@ -108,6 +109,9 @@ void ProductTab::import_items()
                              .arg(merged.updated.size());
         if (merged.skipped_same_name > 0)
             result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(merged.skipped_same_name);
+        if (!merged.stock_kept.isEmpty())
+            result += QStringLiteral("\n%1 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")
+                          .arg(merged.stock_kept.size());
         if (!picture_ids_pending.isEmpty())
             result += QStringLiteral("\n%1 张图片在后台下载，下载好会自动显示").arg(picture_ids_pending.size());
         show_message(this, QStringLiteral("成功"), result);
@@ -153,9 +157,19 @@ void ProductTab::export_items()
     if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
         path += QStringLiteral(".xlsx");
     try {
-        const WaitCursor waiting;
-        SQLiteManager::export_products(shown, path, {}, key);
-        show_toast(this, QStringLiteral("商品数据导出成功"));
+        const int cut = product_export::stock_cut_count(shown, key);
+        {
+            const WaitCursor waiting;
+            SQLiteManager::export_products(shown, path, {}, key);
+        }
+        if (cut == 0)
+            show_toast(this, QStringLiteral("商品数据导出成功"));
+        else
+            show_message(this, QStringLiteral("导出商品"),
+                         QStringLiteral("商品数据导出成功。\n有 %1 个商品的库存带小数，「%2」的库存只能是整数，表里已去掉小数部分"
+                                        "（如 5.5 写成 5）。\n这张表再导入本程序时，这些商品的库存保持不变，不会记调整。")
+                             .arg(cut)
+                             .arg(*chosen));
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出商品数据时发生错误："), e);
     }

@@ -19,6 +19,7 @@
 #include "services/bill_service.h"
 #include "services/stock_count_sheet.h"
 #include "ui/confirm.h"
+#include "ui/file_filters.h"
 #include "ui/pages/stock/stock_take_model.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -219,7 +220,7 @@ bool StockTakeDialog::reload()
             l.system = system_stock(p);
             l.count_text = _fmt(l.system);
             // What the untouched cell's text reads back as: the stock at 3 decimals.
-            l.counted = round_places(l.system, 3);
+            l.counted = round_qty(l.system);
             l.change = stock::stock_change(*l.counted, l.system);
             l.haystack = (p.name + QLatin1Char(' ') + p.model).toLower();
         }
@@ -446,7 +447,7 @@ void StockTakeDialog::export_sheet()
 {
     const QString suggested = QStringLiteral("库存盘点表_") + clock_today().toString(Qt::ISODate) + QStringLiteral(".xlsx");
     const QString path =
-        prompt().save_file(this, QStringLiteral("导出盘点表"), suggested, QStringLiteral("Excel 文件 (*.xlsx)"));
+        prompt().save_file(this, QStringLiteral("导出盘点表"), suggested, file_filters::EXCEL);
     if (path.isEmpty())
         return;
     try {

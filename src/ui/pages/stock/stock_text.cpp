@@ -9,7 +9,7 @@
 
 namespace stock {
 
-double stock_change(double counted, double system) { return round_places(counted - system, 3); }
+double stock_change(double counted, double system) { return qty_change(counted, system); }
 
 bool stock_differs(double counted, double system) { return std::fabs(stock_change(counted, system)) >= SAME_STOCK; }
 

@@ -10,8 +10,8 @@ namespace stock {
 // Two quantities that differ by less than this (after rounding to 3 decimals) are equal.
 inline constexpr double SAME_STOCK = 1e-9;
 
-// The change from `system` to `counted` as the ledger would record it: rounded to 3 decimals
-// on the exact binary value, ties to even.
+// The change from `system` to `counted` as the ledger would record it (qty_change: both kept
+// to 3 decimals first).
 double stock_change(double counted, double system);
 // Whether a count moves the stock at all (its rounded change is at least SAME_STOCK).
 bool stock_differs(double counted, double system);

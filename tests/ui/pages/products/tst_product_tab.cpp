@@ -21,6 +21,7 @@
 #include "support/db_fixture.h"
 #include "support/picture_server.h"
 #include "support/scripted_prompt.h"
+#include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/table_model.h"
@@ -348,6 +349,39 @@ private slots:
         QCOMPARE(page_lines(page), store_lines());
     }
 
+    // A product deleted elsewhere while its form was open is not brought back by saving the form.
+    void edit_of_a_deleted_product()
+    {
+        reset_products(shop_products(3));
+        ProductTab page;
+        page.load_products();
+        SignalLog log(page);
+        const auto gone = page.get_products().at(1);
+        const QStringList pictures_before = QDir(image_utils::product_image_dir()).entryList(QDir::Files);
+        prompt->answer(write_picture(120));
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            vnk_test::retype(d->price_spin, QStringLiteral("66"));
+            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            // Meanwhile another window of the program deletes it.
+            QCOMPARE(store().delete_products({*gone->id}), 1);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page.edit_product(*gone);
+        const auto& told = prompt->asked().last();
+        QCOMPARE(told.title, s("无法保存"));
+        QCOMPARE(told.icon, Prompt::Icon::Warning);
+        QCOMPARE(told.text, s("商品「%1」已经不存在了（可能在别的页面或程序里删除了），这次修改没有保存。\n"
+                              "如果还需要这个商品，请用「添加商品」重新添加。")
+                                .arg(gone->name));
+        QCOMPARE(store().load_products().size(), 2);
+        for (const Product& p : store().load_products())
+            QVERIFY(p.name != gone->name);
+        QCOMPARE(page_lines(page), store_lines());
+        QCOMPARE(log.seen, QStringList{"product_updated"});
+        // The picture picked for it was not left behind.
+        QCOMPARE(QDir(image_utils::product_image_dir()).entryList(QDir::Files), pictures_before);
+    }
+
     void stock_entry_points()
     {
         reset_products(shop_products(3));
@@ -472,8 +506,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("header");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing price") << QStringList{s("规格名称"), s("单位")}
-                                       << s("缺少必要的列：批发价\n请用「下载模板」获取对应模板，或者确认导入模板选对了");
+        QTest::newRow("missing price")
+            << QStringList{s("规格名称"), s("单位")}
+            << s("缺少必要的列：批发价\n（读的是第 1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n"
+                 "请用「下载模板」获取对应模板，或者确认导入模板选对了");
         QTest::newRow("no products") << QStringList{s("规格名称"), s("批发价(元)")}
                                      << s("按「Varnook简洁模板」读这张表，没有找到可以导入的商品");
     }
@@ -539,6 +575,78 @@ private slots:
         QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
         QCOMPARE(prompt->asked().last().kind, QStringLiteral("confirm"));
         QVERIFY(prompt->asked().last().text.contains(s("有 1 个商品的图片只在这台电脑上")));
+    }
+
+    // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and
+    // importing that file again books no adjustment for a cut fraction; a real change still does.
+    void erp_round_trip_keeps_fractional_stock()
+    {
+        QList<Product> list = shop_products(4);   // stocks 0.5, 1.5, 2.5, 3.5
+        list[1].stock = 7;
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("jst.xlsx"));
+        prompt->answer(s("聚水潭商品模板"));
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        const auto& note = prompt->asked().last();
+        QCOMPARE(note.title, s("导出商品"));
+        QVERIFY2(note.text.startsWith(s("商品数据导出成功。\n有 3 个商品的库存带小数，「聚水潭商品模板」的库存只能是整数")),
+                 qPrintable(note.text));
+        QVERIFY(note.text.contains(s("这张表再导入本程序时，这些商品的库存保持不变，不会记调整。")));
+        {
+            XlsxWorkbook book = XlsxWorkbook::load(path);
+            const XlsxSheet& ws = book.sheet(book.active_sheet());
+            int stock_col = 0;
+            for (int c = 1; c <= ws.max_col() && !stock_col; ++c)
+                if (ws.value(1, c).to_string() == s("虚拟库存数"))
+                    stock_col = c;
+            QVERIFY(stock_col > 0);
+            QCOMPARE(ws.value(2, stock_col).to_number(), 0.0);   // 0.5 cut
+            QCOMPARE(ws.value(3, stock_col).to_number(), 7.0);
+        }
+        const QHash<qint64, double> opening = [] {
+            QHash<qint64, double> out;
+            for (const Product& p : store().load_products())
+                out.insert(*p.id, p.stock);
+            return out;
+        }();
+        const auto import_file = [&](const QString& file) {
+            vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
+                d->picture_check->setChecked(false);
+                QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            });
+            prompt->answer(file);
+            page.import_products();
+            return prompt->asked().last().text;
+        };
+        QString result = import_file(path);
+        QVERIFY2(result.contains(s("按「聚水潭商品模板」导入完成：新增 0 个商品，更新 4 个商品")), qPrintable(result));
+        QVERIFY2(result.contains(s("3 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")),
+                 qPrintable(result));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+        QCOMPARE(store_lines(), page_lines(page));
+        for (const Product& p : store().load_products())
+            QCOMPARE(p.stock, opening.value(*p.id));
+
+        // The ERP counted 9 of the third product (2.5 here): that is a real change, booked once.
+        const QString counted = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("jst-counted.xlsx"));
+        {
+            XlsxWorkbook book = XlsxWorkbook::load(path);
+            XlsxSheet& ws = book.sheet(book.active_sheet());
+            for (int c = 1; c <= ws.max_col(); ++c)
+                if (ws.value(1, c).to_string() == s("虚拟库存数"))
+                    ws.set_value(4, c, XlsxValue::number(9));
+            book.save(counted);
+        }
+        result = import_file(counted);
+        QVERIFY2(result.contains(s("2 个商品的库存带小数")), qPrintable(result));
+        const auto moves = store().list_stock_moves();
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().value("quantity").toDouble(), 6.5);
+        QCOMPARE(moves.first().value("balance_after").toDouble(), 9.0);
+        VNK_VERIFY_STOCK_INVARIANT(store().db_file, opening);
     }
 
     void render_each_theme_data() { vnk_test::theme_rows(); }
