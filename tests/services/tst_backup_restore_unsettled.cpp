@@ -448,6 +448,57 @@ private slots:
             verify_whole(origin, restored);
         }
     }
+
+    // A journal of this version that names a file outside the folder it lies in (edited by hand,
+    // damaged, planted) is refused as a whole: nothing is renamed, outside the folder or in it,
+    // the restore stays unsettled and the user is told which name is not the folder's.
+    void journal_naming_a_file_outside_the_folder_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("absolute");   // the name: an absolute path, else a climb out with ".."
+        for (const char* state : {"commit", "rollback, database restored"}) {
+            QTest::addRow("%s, absolute path", state) << QString(state) << true;
+            QTest::addRow("%s, climbing out", state) << QString(state) << false;
+        }
+    }
+    void journal_naming_a_file_outside_the_folder()
+    {
+        ExpectedWarnings logged;
+        QFETCH(QString, state);
+        QFETCH(bool, absolute);
+        leave_unsettled(state);
+        fault_.reset();
+        lift();
+        // Opened where it was copied to, so that this start tells the user afresh.
+        const QString opened = make_temp_dir("elsewhere") + "/数据";
+        copy_tree(folder_, opened);
+        const QString outside = QFileInfo(opened).absolutePath() + "/别处";
+        QVERIFY(QDir().mkpath(outside));
+        const QString victim = outside + "/settings.ini";
+        write_file(victim, "[General]\nowner = another program\n");
+        write_file(victim + ".vnk-restore-new", "planted");
+        write_file(victim + ".vnk-restore-old", "planted");
+        const QString journal = opened + "/data/restore_pending.json";
+        QJsonObject j = QJsonDocument::fromJson(read_file(journal)).object();
+        QJsonArray replaces = j.value("replaces").toArray();
+        QVERIFY(!replaces.isEmpty());
+        QJsonObject first = replaces.first().toObject();
+        const QString name = absolute ? victim : "../别处/settings.ini";
+        first.insert("target", name);
+        replaces.replace(0, first);
+        j.insert("replaces", replaces);
+        write_file(journal, QJsonDocument(j).toJson());
+        const QMap<QString, QByteArray> outside_files = tree_hashes(outside);
+        const QMap<QString, QByteArray> opened_files = tree_hashes(opened);
+
+        QVERIFY(!recover_interrupted_restore(opened));
+        QCOMPARE(tree_hashes(outside), outside_files);
+        QCOMPARE(tree_hashes(opened), opened_files);
+        QVERIFY(restore_unsettled(opened));
+        QCOMPARE(notices_.size(), 1);
+        QVERIFY2(!notices_[0].first && notices_[0].second.contains("恢复记录里有不属于这个数据文件夹的文件：" + name),
+                 qPrintable(notices_[0].second));
+    }
 };
 
 VNK_TEST_MAIN(TestBackupRestoreUnsettled)
