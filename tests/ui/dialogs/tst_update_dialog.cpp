@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextBrowser>
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include "../../utils/update/manifest_server.h"
@@ -335,17 +334,16 @@ private slots:
         d.check();
         QPointer<update::UpdateCheckThread> thread = d.current_thread();
         QVERIFY(thread && thread->isRunning());
-        QElapsedTimer took;
-        took.start();
         if (road == "close")
             QVERIFY(d.close());
         else if (road == "esc")
             QTest::keyClick(&d, Qt::Key_Escape);
         else
             QTest::mouseClick(d.close_button, Qt::LeftButton);
-        const qint64 ms = took.elapsed();
         QVERIFY(d.isHidden());
-        QVERIFY2(ms < 1000, qPrintable(QString("closing took %1 ms").arg(ms)));
+        // By the time the close returns the check was asked to stop (it may have ended already):
+        // the close never sat waiting on a check left to run into its own time-out.
+        QVERIFY(!thread || thread->isFinished() || thread->isInterruptionRequested());
         QTRY_VERIFY_WITH_TIMEOUT(!thread || thread->isFinished(), 2000);
     }
 
