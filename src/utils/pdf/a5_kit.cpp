@@ -123,6 +123,19 @@ void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, cons
     lay.text(right, SIGN_OFF_Y + 2, signature, 8, false, Align::Right);
 }
 
+void draw_number_and_date(Layout& lay, double left, double right, double baseline, const QString& number,
+                          const QString& date)
+{
+    constexpr double SIZE = 8;
+    constexpr double GAP = 8;   // kept between the number's end and the date
+    const auto or_dash = [](const QString& v) { return v.isEmpty() ? QStringLiteral("—") : v; };
+    const QString date_text = QStringLiteral("日期：") + or_dash(date);
+    lay.text(right, baseline, date_text, SIZE, false, Align::Right);
+    const double date_w = text_width(without_hidden(date_text), lay.body, SIZE).value_or(0.0);
+    lay.figure(left, baseline, QStringLiteral("单号：") + or_dash(number), right - date_w - GAP - left, SIZE, false,
+               Align::Left);
+}
+
 void draw_sign_off(Layout& lay, const QVariant& company)
 {
     const double right = PAGE_W - MARGIN;

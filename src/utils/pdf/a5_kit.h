@@ -88,6 +88,13 @@ void draw_sign_off(Layout& lay, const QVariant& company);
 void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, const QVariant& company,
                               const QString& signature);
 
+// The line under a document's title: "单号：" + `number` from `left`, "日期：" + `date` ending at
+// `right`, both at 8 pt on `baseline` (an empty value shows "—"). The date keeps its size; the
+// number is never cut (a cut number names another document) and never runs into the date: a long
+// one is drawn smaller, then narrower, in the room left of it.
+void draw_number_and_date(Layout& lay, double left, double right, double baseline, const QString& number,
+                          const QString& date);
+
 class A5Document;
 // The pages of a document that is one table: `count` rows cut into pages of `per_page`; every
 // page gets its heading (`header`(page_no from 1, total_pages)) and the table's heading row

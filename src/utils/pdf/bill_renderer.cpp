@@ -35,7 +35,6 @@ namespace bill_renderer {
 namespace {
 
 const QString TITLE_SPACED = QStringLiteral("销 售 单");
-const QString NO_VALUE = QStringLiteral("—");
 // The smallest size a long name or code is drawn at before it is cut.
 constexpr double MIN_TEXT_SIZE = 6.5;
 
@@ -96,9 +95,7 @@ void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int pag
     if (brand)
         lay.set_fill(Qt::black);
 
-    lay.text(tx, y0 + 30, QStringLiteral("单号：") + (bill.number.isEmpty() ? NO_VALUE : bill.number), 8);
-    lay.text(right, y0 + 30, QStringLiteral("日期：") + (bill.bill_date.isEmpty() ? NO_VALUE : bill.bill_date), 8,
-             false, Align::Right);
+    a5_kit::draw_number_and_date(lay, tx, right, y0 + 30, bill.number, bill.bill_date);
     if (total_pages > 1)
         lay.text(right, y0 + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
                  Align::Right);

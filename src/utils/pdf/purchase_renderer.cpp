@@ -58,8 +58,7 @@ void draw_header(Layout& lay, const Purchase& purchase, const QVariant& company,
     lay.text(MARGIN, top + 10, a5_kit::fit(shop.isEmpty() ? TITLE_SPACED : shop, CONTENT_W * 0.62, lay.bold, 13), 13,
              true);
     lay.text(right, top + 12, TITLE_SPACED, 17, true, Align::Right);
-    lay.text(MARGIN, top + 30, QStringLiteral("单号：") + or_dash(purchase.number), 8);
-    lay.text(right, top + 30, QStringLiteral("日期：") + or_dash(purchase.purchase_date), 8, false, Align::Right);
+    a5_kit::draw_number_and_date(lay, MARGIN, right, top + 30, purchase.number, purchase.purchase_date);
     if (total_pages > 1)
         lay.text(right, top + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
                  Align::Right);

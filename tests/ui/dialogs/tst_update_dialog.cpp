@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextBrowser>
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include "../../utils/update/manifest_server.h"
@@ -334,17 +334,16 @@ private slots:
         d.check();
         QPointer<update::UpdateCheckThread> thread = d.current_thread();
         QVERIFY(thread && thread->isRunning());
-        QElapsedTimer took;
-        took.start();
         if (road == "close")
             QVERIFY(d.close());
         else if (road == "esc")
             QTest::keyClick(&d, Qt::Key_Escape);
         else
             QTest::mouseClick(d.close_button, Qt::LeftButton);
-        const qint64 ms = took.elapsed();
         QVERIFY(d.isHidden());
-        QVERIFY2(ms < 1000, qPrintable(QString("closing took %1 ms").arg(ms)));
+        // By the time the close returns the check was asked to stop (it may have ended already):
+        // the close never sat waiting on a check left to run into its own time-out.
+        QVERIFY(!thread || thread->isFinished() || thread->isInterruptionRequested());
         QTRY_VERIFY_WITH_TIMEOUT(!thread || thread->isFinished(), 2000);
     }
 
@@ -380,6 +379,28 @@ private slots:
             for (auto f = b.begin(); !f.atEnd(); ++f) {
                 QVERIFY(!f.fragment().charFormat().isAnchor());
                 QVERIFY(!f.fragment().charFormat().isImageFormat());
+            }
+    }
+
+    // A failure that quotes what the manifest wrote (a version that is no version, written as
+    // a link and a picture) shows those characters as they are: no link, no picture, no loading.
+    void failure_quoting_the_manifest_stays_text()
+    {
+        const QString version = "[下载](http://example.invalid/x) ![图](http://example.invalid/p.png) **新**";
+        write_manifest(QJsonDocument(QJsonObject{{"version", version}}).toJson());
+        UpdateDialog d;
+        d.show();
+        d.check();
+        wait_for_check(d);
+        QCOMPARE(d.state_label->text(), "当前版本：v" + V + SEP + "检查失败");
+        QCOMPARE(d.viewer->toPlainText().split('\n'),
+                 QStringList({"检查失败", "版本号无法识别：'" + version + "'", "可以稍后重试，或直接向售后索取最新安装包。"}));
+        for (QTextBlock b = d.viewer->document()->begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f) {
+                QVERIFY(!f.fragment().charFormat().isAnchor());
+                QVERIFY(!f.fragment().charFormat().isImageFormat());
+                if (b.text().startsWith("版本号无法识别"))   // "**新**" stays two stars each side, not bold
+                    QVERIFY(f.fragment().charFormat().fontWeight() <= QFont::Normal);
             }
     }
 

@@ -214,6 +214,45 @@ private slots:
         }
     }
 
+    // The line under the title: the date keeps its place and size at the right; the number is
+    // whole and ends before it, at its size when it fits, smaller (then narrower) when the 40
+    // characters a number may hold are wide ones. Hidden characters never print.
+    void number_and_date_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("smaller");
+        QTest::newRow("as the program numbers") << "KD20261114-001" << "KD20261114-001" << false;
+        QTest::newRow("none") << "" << QStringLiteral("—") << false;
+        QTest::newRow("forty digits") << QString(40, QLatin1Char('9')) << QString(40, QLatin1Char('9')) << false;
+        QTest::newRow("forty Chinese characters") << QString(40, QChar(0x5382)) << QString(40, QChar(0x5382)) << true;
+        QTest::newRow("forty full-width letters") << QString(40, QChar(0xFF37)) << QString(40, QChar(0xFF37)) << true;
+        QTest::newRow("an override inside") << QStringLiteral("KD-001\u202Efdp.exe") << "KD-001fdp.exe" << false;
+    }
+    void number_and_date()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, shown);
+        QFETCH(bool, smaller);
+        A5Document doc(QStringLiteral("t"));
+        Layout lay(doc.painter(), body_, bold_);
+        const double right = PAGE_W - MARGIN;
+        draw_number_and_date(lay, MARGIN, right, 56, number, QStringLiteral("2026-11-14"));
+        const QList<vnk_test::PdfWord> words = vnk_test::pdf_words(write(doc.finish({}), QStringLiteral("number.pdf")));
+        const vnk_test::PdfWord date = vnk_test::only_word(words, QStringLiteral("日期：2026-11-14"));
+        const vnk_test::PdfWord shown_number = vnk_test::only_word(words, QStringLiteral("单号：") + shown);
+        QVERIFY(std::fabs(date.x_max - right) < 0.05);
+        QVERIFY(std::fabs(shown_number.x_min - MARGIN) < 0.05);
+        QVERIFY2(shown_number.x_max <= date.x_min - 4,
+                 qPrintable(QStringLiteral("number ends at %1, date starts at %2").arg(shown_number.x_max).arg(date.x_min)));
+        const double height = shown_number.y_max - shown_number.y_min;
+        const double date_height = date.y_max - date.y_min;
+        if (smaller)
+            QVERIFY(height < date_height - 0.5);
+        else
+            QVERIFY(std::fabs(height - date_height) < 0.05);
+    }
+
     // Lines and frames have their own stroke: texts stay in the fill colour.
     void strokes_leave_text_colour()
     {

@@ -313,6 +313,17 @@ private slots:
         QCOMPARE(pdf_info::author_of(bare_pdf), QString());
         QCOMPARE(pdf_info::title_of(dir_ + QStringLiteral("/header-full.pdf")), QStringLiteral("销售单 KD20261114-001"));
         QCOMPARE(pdf_info::author_of(dir_ + QStringLiteral("/header-full.pdf")), QStringLiteral("鑫达五金"));
+
+        // The 40 characters a number may hold, wide ones too, print whole and stop short of the
+        // date (once they ran across it).
+        const QString longest = QString(40, QChar(0x5382));
+        const QList<PdfWord> long_words =
+            vnk_test::pdf_words(render(make_bill(1, longest), {}, QStringLiteral("header-longest-number.pdf")));
+        const PdfWord long_number = only(long_words, QStringLiteral("单号：") + longest);
+        const PdfWord long_date = only(long_words, QStringLiteral("日期：2026-11-14"));
+        QVERIFY2(long_number.x_max < long_date.x_min,
+                 qPrintable(QStringLiteral("%1 / %2").arg(long_number.x_max).arg(long_date.x_min)));
+        QVERIFY(std::fabs(long_date.x_max - (PAGE_W - MARGIN)) < 0.05);
     }
 
     // A logo moves the shop name and the number right by its width plus 8 pt.

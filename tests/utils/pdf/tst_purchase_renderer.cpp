@@ -183,6 +183,19 @@ private slots:
         for (const PdfWord& w : vnk_test::pdf_words(pdf))
             QVERIFY2(w.x_max <= PAGE_W - MARGIN + 0.5, qPrintable(w.text));
     }
+
+    // The 40 characters a number may hold, wide ones too, print whole and stop short of the
+    // date (once they ran across it).
+    void longest_number_stays_off_the_date()
+    {
+        const QString number = QString(40, QChar(0x5382));
+        const QString pdf = render(make_order(1, number), company(), QStringLiteral("longest-number.pdf"));
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        const PdfWord shown = vnk_test::only_word(words, s("单号：") + number);
+        const PdfWord date = vnk_test::only_word(words, s("日期：2026-11-14"));
+        QVERIFY2(shown.x_max < date.x_min, qPrintable(QStringLiteral("%1 / %2").arg(shown.x_max).arg(date.x_min)));
+        QVERIFY(std::fabs(date.x_max - (PAGE_W - MARGIN)) < 0.05);
+    }
 };
 
 VNK_TEST_MAIN(TestPurchaseRenderer)
