@@ -143,9 +143,11 @@ bool BillService::_is_transient_lock(const std::exception& error)
 
 bool BillService::delete_bill(qint64 bill_id) const { return db_->delete_bill(bill_id); }
 
-bool BillService::settle(qint64 bill_id, double received, const QString& pay_method) const
+bool BillService::settle(const SQLiteManager& db, const Bill& seen, double received, const QString& pay_method)
 {
-    return db_->settle_bill(bill_id, received, pay_method);
+    if (!seen.id)
+        return false;
+    return db.settle_bill(*seen.id, received, pay_method, SQLiteManager::SettleSeen{seen.total_amount, seen.received});
 }
 
 QList<Bill> BillService::list_bills(const QString& start_date, const QString& end_date, const QString& keyword,

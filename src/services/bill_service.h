@@ -94,9 +94,18 @@ public:
 
     // Deletes the bill, its lines and puts their stock back; false when no bill has the id.
     bool delete_bill(qint64 bill_id) const;
-    // Registers the new cumulative amount received (kept within 0..total by the store); an empty
-    // pay method keeps the stored one. False when no bill has the id.
-    bool settle(qint64 bill_id, double received, const QString& pay_method = {}) const;
+    // The one road of a payment, for every page: registers `received` as the new cumulative
+    // amount received of the bill `seen` (kept within 0..total by the store), checked inside the
+    // write transaction against the total and received amount `seen` holds, the bill as the
+    // payment dialog showed it. An empty pay method keeps the stored one. False when no bill has
+    // seen's id (or seen has none). Raises UserError, writing nothing, when the stored bill has
+    // changed since (a payment from another page or computer came first) and for a negative or
+    // non-finite amount; store errors pass as SqlError.
+    static bool settle(const SQLiteManager& db, const Bill& seen, double received, const QString& pay_method = {});
+    bool settle(const Bill& seen, double received, const QString& pay_method = {}) const
+    {
+        return settle(*db_, seen, received, pay_method);
+    }
     // Bills newest first. With with_items false the bills carry no lines (the history list);
     // their stored figures and status are kept as stored. limit none or 0: every bill.
     QList<Bill> list_bills(const QString& start_date = {}, const QString& end_date = {}, const QString& keyword = {},

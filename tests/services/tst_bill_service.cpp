@@ -420,21 +420,33 @@ private slots:
     {
         Bill bill = new_bill();   // total 25.00
         service_->save(bill);
-        QVERIFY(service_->settle(*bill.id, 150, QStringLiteral("现金")));
+        const Bill opened = bill;   // the bill as a payment dialog showed it
+        QVERIFY(service_->settle(opened, 150, QStringLiteral("现金")));
         std::optional<Bill> stored = service_->get(*bill.id);
         QCOMPARE(stored->received, 25.0);
         QCOMPARE(stored->status, Bill::STATUS_SETTLED);
         QCOMPARE(stored->pay_method, QStringLiteral("现金"));
         // A negative amount is refused and changes nothing; 0 takes the payment back.
-        QVERIFY_THROWS_EXCEPTION(UserError, service_->settle(*bill.id, -5));
+        QVERIFY_THROWS_EXCEPTION(UserError, service_->settle(*stored, -5));
         QCOMPARE(service_->get(*bill.id)->received, 25.0);
-        QVERIFY(service_->settle(*bill.id, 0));
+        QVERIFY(service_->settle(*stored, 0));
+        // A payment against the bill as it was before that change is refused, in Chinese.
+        try {
+            service_->settle(*stored, 10);
+            QFAIL("a payment against a changed bill was written");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().contains(QString::fromUtf8("已有变动")), qPrintable(e.message()));
+        }
         stored = service_->get(*bill.id);
         QCOMPARE(stored->received, 0.0);
         QCOMPARE(stored->unpaid, 25.0);
         QCOMPARE(stored->status, Bill::STATUS_UNSETTLED);
         QCOMPARE(stored->pay_method, QStringLiteral("现金"));
-        QVERIFY(!service_->settle(*bill.id + 100, 1));
+        Bill gone = *stored;
+        gone.id = *bill.id + 100;
+        QVERIFY(!service_->settle(gone, 1));
+        gone.id.reset();
+        QVERIFY(!service_->settle(gone, 1));
         QVERIFY(!service_->get(*bill.id + 100));
         QVERIFY(!service_->delete_bill(*bill.id + 100));
         QVERIFY(service_->delete_bill(*bill.id));

@@ -19,4 +19,16 @@ void write_file(const QString& path, const QByteArray& data)
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(f.write(data), data.size());
 }
+
+FileFaultHook damage_when_placed(const QString& trigger, const QString& victim)
+{
+    return [trigger, victim](FileOp op, const QString& path) {
+        if (op == FileOp::Rename && path == trigger) {
+            QFile damaged(victim);
+            if (damaged.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                damaged.write("not a PDF any more");
+        }
+        return 0;
+    };
+}
 }  // namespace vnk_test

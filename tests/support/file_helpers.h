@@ -17,4 +17,8 @@ struct FaultGuard {
     FaultGuard(const FaultGuard&) = delete;
     FaultGuard& operator=(const FaultGuard&) = delete;
 };
+
+// For the scope, the file `victim` is overwritten with bytes that are no PDF at the moment a
+// writer puts the file `trigger` in place: a file another program damaged after it was made.
+FileFaultHook damage_when_placed(const QString& trigger, const QString& victim);
 }  // namespace vnk_test

@@ -299,7 +299,7 @@ private slots:
         collect(CustomerDialog(&customer, &window));
         collect(EulaDialog(&window, false));
         collect(EulaDialog(&window, true));
-        collect(StatementDialog({}, std::nullopt, &window));
+        collect(StatementDialog({}, {}, &window));
         collect(FreightTemplateDialog(*window.config_manager, &window));
         collect(ManualDialog(&window));
         collect(OnboardingDialog(&window));

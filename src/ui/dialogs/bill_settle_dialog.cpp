@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/theme/icons.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
@@ -104,7 +105,8 @@ void BillSettleDialog::_build_ui()
     form->setColumnStretch(1, 1);
     amount_spin = new QDoubleSpinBox;
     amount_spin->setDecimals(2);
-    amount_spin->setRange(0, due);
+    // More than is due stays as typed, with the hint below it: never a shorter number.
+    amount_limit::open_box(amount_spin);
     amount_spin->setSingleStep(10);
     amount_spin->setValue(due);
     amount_spin->setMinimumHeight(32);
@@ -114,14 +116,16 @@ void BillSettleDialog::_build_ui()
             [this] { guarded("BillSettleDialog::_refresh_preview", [this] { _refresh_preview(); }); });
     form->addWidget(new QLabel(QStringLiteral("本次收款")), 0, 0);
     form->addWidget(amount_spin, 0, 1);
+    limit_hint = amount_limit::hint_label();
+    form->addWidget(limit_hint, 1, 1);
 
     method_combo = new QComboBox;
     method_combo->addItems(SETTLE_METHODS());
     method_combo->setCurrentText(SETTLE_METHODS().contains(bill.pay_method) ? bill.pay_method
                                                                            : DEFAULT_SETTLE_METHOD());
     method_combo->setMinimumHeight(32);
-    form->addWidget(new QLabel(QStringLiteral("收款方式")), 1, 0);
-    form->addWidget(method_combo, 1, 1);
+    form->addWidget(new QLabel(QStringLiteral("收款方式")), 2, 0);
+    form->addWidget(method_combo, 2, 1);
     root->addLayout(form);
 
     preview_label = wrapped_label(QString(), "muted");
@@ -141,7 +145,6 @@ void BillSettleDialog::_build_ui()
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     confirm_button = typed_button(QStringLiteral("确认收款"), "success", 36, 110);
-    confirm_button->setEnabled(due > 0);
     connect(confirm_button, &QPushButton::clicked, this, [this] { guarded("BillSettleDialog::_confirm", [this] { _confirm(); }); });
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
@@ -151,10 +154,19 @@ void BillSettleDialog::_build_ui()
         b->setAutoDefault(false);
 }
 
+bool BillSettleDialog::_over_due() const { return round2(amount_spin->value()) > due; }
+
 void BillSettleDialog::_refresh_preview()
 {
+    const bool over = amount_limit::show_hint(limit_hint, amount_spin->value(), due, amount_limit::PAYMENT_HINT);
+    if (confirm_button)
+        confirm_button->setEnabled(due > 0 && !over);
     if (due <= 0) {
         preview_label->setText(QStringLiteral("本单已结清。如收款记录有误，可用「改回未结清」重来。"));
+        return;
+    }
+    if (over) {
+        preview_label->clear();   // the hint says what can be registered
         return;
     }
     const double amount = round2(amount_spin->value());
@@ -170,7 +182,7 @@ void BillSettleDialog::_refresh_preview()
 void BillSettleDialog::_confirm()
 {
     const double amount = round2(amount_spin->value());
-    if (amount <= 0)
+    if (amount <= 0 || _over_due())
         return;
     new_received = round2(std::min(paid + amount, total));
     new_method = method_combo->currentText();

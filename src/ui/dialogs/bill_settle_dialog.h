@@ -19,10 +19,12 @@ class QPushButton;
 // "赊账". A payment is never booked as "赊账".
 //
 //   if (const auto payment = BillSettleDialog::ask(bill, this))
-//       if (!service.settle(*bill.id, payment->received, payment->method))   // the store's
-//           ...   // the bill was deleted meanwhile: the page says so    // settle_bill alike
+//       if (!BillService::settle(db, bill, payment->received, payment->method))   // refused when
+//           ...   // the bill was deleted meanwhile: the page says so    // the bill changed
 //
 // The dialog reads the bill only, stores nothing and shows no message: a zero amount is ignored.
+// An amount above what is due stays as typed: the hint below it says the most that can be
+// registered and "确认收款" is disabled until the amount is within it.
 class BillSettleDialog : public QDialog {
     Q_OBJECT
 public:
@@ -55,6 +57,7 @@ public:
     QDoubleSpinBox* amount_spin = nullptr;
     QComboBox* method_combo = nullptr;
     QLabel* preview_label = nullptr;
+    QLabel* limit_hint = nullptr;   // "最多可登记 ¥…", shown while the amount is above what is due
     QPushButton* reopen_button = nullptr;
     QPushButton* confirm_button = nullptr;
     QLabel* due_value = nullptr;
@@ -63,8 +66,10 @@ private:
     void _build_ui();
     // Rewrites the preview sentence from the amount box.
     void _refresh_preview();
-    // "确认收款": a positive amount sets both results and accepts; zero does nothing.
+    // "确认收款": a positive amount within what is due sets both results and accepts; zero or
+    // more than is due does nothing.
     void _confirm();
+    bool _over_due() const;
     // "改回未结清": received 0, method "赊账", accepted.
     void _mark_unsettled();
 };

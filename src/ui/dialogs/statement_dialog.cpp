@@ -53,13 +53,13 @@ Rows own_copies(const Rows& rows)
 
 }  // namespace
 
-StatementDialog::StatementDialog(const Rows& rows, std::optional<qint64> default_customer_id, QWidget* parent)
+StatementDialog::StatementDialog(const Rows& rows, const QVariant& default_customer, QWidget* parent)
     : QDialog(parent), rows(own_copies(rows))
 {
     setWindowTitle(QStringLiteral("生成对账单"));
     setMinimumWidth(430);
     _build_ui();
-    _preselect(default_customer_id);
+    _preselect(default_customer);
     _refresh_periods();
 }
 
@@ -128,7 +128,7 @@ void StatementDialog::_build_ui()
             [this] { guarded("StatementDialog::_finish", [this] { _finish(ACTION_PDF); }); });
 }
 
-void StatementDialog::_preselect(std::optional<qint64> id)
+void StatementDialog::_preselect(const QVariant& customer)
 {
     struct Entry {
         QVariant key;
@@ -156,8 +156,10 @@ void StatementDialog::_preselect(std::optional<qint64> id)
         for (const Entry& e : entries)
             customer_combo->addItem(e.name, e.key);
     }
-    if (id) {
-        const int i = customer_combo->findData(QVariant(*id));
+    if (customer.isValid()) {
+        // An id of any integer type is the customer's id; text is a name key.
+        const QVariant key = customer.typeId() == QMetaType::QString ? customer : QVariant(customer.toLongLong());
+        const int i = customer_combo->findData(key);
         if (i >= 0)
             customer_combo->setCurrentIndex(i);
     }

@@ -4,7 +4,7 @@
 // and closes through one of two actions: make the PDF, or make it and copy the file to the
 // clipboard for a chat window. It writes nothing itself.
 //
-//   StatementDialog dlg(page_rows, std::nullopt, this);
+//   StatementDialog dlg(page_rows, customer_in_view, this);   // a customer key, or {} for none
 //   if (dlg.exec() == QDialog::Accepted)
 //       write(dlg.customer_name(), dlg.selected_rows(), dlg.period_label(), dlg.action == StatementDialog::ACTION_COPY);
 //
@@ -29,9 +29,9 @@ public:
     static inline const QString ALL_PERIODS = QStringLiteral("全部未付款项");
 
     // `rows` is copied, row by row: the caller may replace or change its list while the dialog
-    // is open, and the statement must show what the preview showed. `default_customer_id`
-    // selects that customer first when it is among them.
-    explicit StatementDialog(const receivable_stats::Rows& rows, std::optional<qint64> default_customer_id = std::nullopt,
+    // is open, and the statement must show what the preview showed. `default_customer` selects
+    // that customer first when it is among them: a customer id, or a key as _key_of gives it.
+    explicit StatementDialog(const receivable_stats::Rows& rows, const QVariant& default_customer = {},
                              QWidget* parent = nullptr);
 
     // The bills the current choice covers, oldest first (date, then bill id).
@@ -59,7 +59,7 @@ public:
 
 private:
     void _build_ui();
-    void _preselect(std::optional<qint64> customer_id);
+    void _preselect(const QVariant& customer);
     void _refresh_periods();
     receivable_stats::Rows _customer_rows() const;
     void _refresh_preview();

@@ -82,6 +82,13 @@ bool taken(const QString& path)
 
 }  // namespace
 
+QString skipped_note(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return {};
+    return QStringLiteral("；%1 张没能生成，已跳过：%2").arg(skipped.size()).arg(skipped.join(QStringLiteral("、")));
+}
+
 QString unused_path(const QString& path)
 {
     if (!taken(path))
@@ -97,6 +104,12 @@ QString unused_path(const QString& path)
 }
 
 MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QString& output_path)
+{
+    return merge_pdfs(items, [&output_path](int) { return output_path; });
+}
+
+MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items,
+                       const std::function<QString(int used)>& output_path_for)
 {
     QPDF merged;
     merged.emptyPDF();
@@ -143,7 +156,8 @@ MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QS
     write_outlines(merged, marks);
     const QByteArray bytes = pdf_steps::pdf_bytes(merged);
 
-    const QFileInfo target(output_path);
+    // Named only now: a name that counts the files counts those that are in.
+    const QFileInfo target(output_path_for(result.used));
     result.output = target.absoluteFilePath();
     make_dirs(target.absolutePath());
     atomic_write_bytes(result.output, bytes);

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 
 // Joins PDF files into one, with one bookmark per file, so that a customer gets last month's
@@ -32,5 +33,14 @@ QString unused_path(const QString& path);
 // folder is created and the file replaced in one rename of a finished temporary file beside it:
 // a failed write (FileError) leaves no partial file and an earlier file of that name intact.
 MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items, const QString& output_path);
+// The same merge into the path `output_path_for` gives for the number of files merged, asked
+// once they are known: a name that counts its documents ("…_3张.pdf") never counts one that
+// could not be read. Nothing is asked when nothing could be merged.
+MergeResult merge_pdfs(const QList<std::pair<QString, QString>>& items,
+                       const std::function<QString(int used)>& output_path_for);
+
+// The note after a merge that left documents out, for the status line: "；2 张没能生成，已跳过："
+// and their names joined by "、"; empty when none was left out.
+QString skipped_note(const QStringList& skipped);
 
 }  // namespace pdf_merge

@@ -210,19 +210,24 @@ bool names_other_place(const std::u32string& text, std::size_t pos, std::size_t 
     return false;
 }
 
+// The province's own prefecture written without its ending at `pos` (武汉 of 湖北武汉洪山区), when
+// no street name goes on from there (南宁路, 长春路 are streets): its full name, else "".
+std::u32string own_city_stem_at(const std::u32string& text, std::size_t pos, int province)
+{
+    for (const CityEntry& c : tables().all_cities_u32)
+        if (c.province == province && starts_with_at(text, pos, c.stem) && !street_follows(text, pos + c.stem.size()))
+            return c.name;
+    return {};
+}
+
 // One of the province's own prefectures begins at `pos`: its name, or its name without the
-// ending when no street name goes on from there (南宁路 is a street).
+// ending when no street name goes on from there.
 bool own_city_at(const std::u32string& text, std::size_t pos, int province)
 {
-    for (const CityEntry& c : tables().all_cities_u32) {
-        if (c.province != province)
-            continue;
-        if (starts_with_at(text, pos, c.name))
+    for (const CityEntry& c : tables().all_cities_u32)
+        if (c.province == province && starts_with_at(text, pos, c.name))
             return true;
-        if (starts_with_at(text, pos, c.stem) && !street_follows(text, pos + c.stem.size()))
-            return true;
-    }
-    return false;
+    return !own_city_stem_at(text, pos, province).empty();
 }
 
 bool is_table_city(const std::u32string& name)
@@ -497,7 +502,15 @@ Region parse_region(const QVariant& address)
     if (contains(MUNICIPALITIES, to_u32(m.full)))
         return {m.full, m.full};
     const std::size_t after = static_cast<std::size_t>(m.position) + m.fragment.size();
-    return {m.full, from_u32(extract_city(text.substr(after)))};
+    std::u32string city = extract_city(text.substr(after));
+    if (city.empty()) {
+        // A prefecture written without 市 right after its province (浙江宁波鄞州区).
+        std::size_t start = after;
+        while (start < text.size() && is_white_space(text[start]))
+            ++start;
+        city = own_city_stem_at(text, start, int(provinces().indexOf(m.full)));
+    }
+    return {m.full, from_u32(city)};
 }
 
 Region region_of(const QVariant& address)

@@ -189,6 +189,48 @@ bool is_keyword(const QString& word)
     return false;
 }
 
+// A value ends where a separator is followed by the label of a number and the number itself
+// ("收件人：李四，电话13800000000": the contact is 李四, the phone 13800000000). Only the labels of
+// the phone, the account and the tax id start a part this way: a number must follow them, so
+// that ordinary words inside an address or a name stay in it.
+QList<Labelled> split_at_number_labels(const QList<Labelled>& parts)
+{
+    static const QString separators = QStringLiteral("，,;；、");
+    static const QStringList number_labels = [] {
+        QStringList words;
+        for (const QString& field : {PHONE, BANK_ACCOUNT, TAX_ID})
+            words += keywords_of(field);
+        return words;
+    }();
+    QList<Labelled> out;
+    for (Labelled part : parts) {
+        for (qsizetype i = 0; i < part.value.size(); ++i) {
+            const QChar c = part.value[i];
+            if (!separators.contains(c) && !is_white_space(c.unicode()))
+                continue;
+            qsizetype start = i + 1;
+            while (start < part.value.size() && is_white_space(part.value[start].unicode()))
+                ++start;
+            QString label;
+            for (const QString& word : number_labels)
+                if (word.size() > label.size() && QStringView(part.value).mid(start).startsWith(word))
+                    label = word;
+            if (label.isEmpty())
+                continue;
+            qsizetype number = start + label.size();
+            while (number < part.value.size() && is_white_space(part.value[number].unicode()))
+                ++number;
+            if (number >= part.value.size() || !part.value[number].isDigit())
+                continue;
+            out.append({part.label, trim_joint(part.value.left(i))});
+            part = {label, strip_ws(part.value.mid(number))};
+            i = -1;
+        }
+        out.append(part);
+    }
+    return out;
+}
+
 // The labelled parts of a line. With colons, the text before the first is a label, and a later
 // colon starts another part when the word in front of it names a field ("收货人：王某 电话：…");
 // any other colon belongs to the value. Without colons, the line is cut at its first white space,
@@ -228,7 +270,7 @@ QList<Labelled> labelled_parts(const QString& line)
             }
         }
         parts.last().value = value.join(QLatin1Char(' '));
-        return parts;
+        return split_at_number_labels(parts);
     }
     static const QString word_breaks = QStringLiteral("，,;；");
     QString label = strip_ws(line.left(colons[0]));
@@ -246,7 +288,7 @@ QList<Labelled> labelled_parts(const QString& line)
         start = colons[k] + 1;
     }
     parts.append({label, strip_ws(line.mid(start))});
-    return parts;
+    return split_at_number_labels(parts);
 }
 
 // A labelled value that also holds a number of another field ("开户行：某某银行 6222 …",
@@ -395,7 +437,8 @@ const QStringList& TextParser::field_keys()
 const QList<std::pair<QString, QStringList>>& TextParser::keyword_mappings()
 {
     static const QList<std::pair<QString, QStringList>> table = {
-        {NAME, {"名称", "公司名称", "单位名称", "企业名称", "公司", "单位"}},
+        // 户名 is the account holder on a bank slip: the company itself.
+        {NAME, {"名称", "公司名称", "单位名称", "企业名称", "公司", "单位", "户名"}},
         {CONTACT, {"联系人", "负责人", "经办人", "联系", "收货人", "收件人"}},
         {PHONE, {"电话", "手机", "联系方式", "联系电话", "手机号码", "电话号码", "联系号码", "号码"}},
         {ADDRESS, {"地址", "单位地址", "公司地址", "详细地址", "住所", "所在地"}},

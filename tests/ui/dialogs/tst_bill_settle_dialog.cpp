@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(figures(&d), QStringList({"¥100.00", "¥0.00", "¥100.00"}));
         QCOMPARE(d.due_value->styleSheet(), QStringLiteral("color:#D9534F;"));
         QCOMPARE(d.amount_spin->value(), 100.0);
-        QCOMPARE(d.amount_spin->maximum(), 100.0);
+        QVERIFY(d.limit_hint->isHidden());
         QCOMPARE(d.amount_spin->singleStep(), 10.0);
         QCOMPARE(d.method_combo->currentText(), QStringLiteral("微信"));   // never "赊账"
         QCOMPARE(d.method_combo->findText("赊账"), -1);
@@ -118,13 +118,61 @@ private slots:
         BillSettleDialog d(bill_of(100, 40, "现金"));
         QCOMPARE(figures(&d), QStringList({"¥100.00", "¥40.00", "¥60.00"}));
         d.open();
-        d.amount_spin->setValue(80);   // never more than is due
-        QCOMPARE(d.amount_spin->value(), 60.0);
         d.amount_spin->setValue(0);
         QCOMPARE(d.preview_label->text(), QStringLiteral("确认后：实收 ¥40.00，未结清 ¥60.00。"));
         QTest::mouseClick(d.confirm_button, Qt::LeftButton);
         QVERIFY(d.isVisible());
         QVERIFY(!d.new_received && !d.new_method);
+    }
+
+    // More than is due stays as typed: the hint in red says the most that can be registered,
+    // and neither the button nor Enter registers anything until the amount is within it.
+    void more_than_due_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("within");
+        QTest::addColumn<double>("new_received");
+        QTest::newRow("500 where 170 is owed") << 170.0 << 0.0 << "500" << "500.00" << "最多可登记 ¥170.00" << "170"
+                                               << 170.0;
+        QTest::newRow("a cent too much") << 100.0 << 40.0 << "60.01" << "60.01" << "最多可登记 ¥60.00" << "59.99"
+                                         << 99.99;
+        QTest::newRow("thousands") << 12345.6 << 345.6 << "20000" << "20000.00" << "最多可登记 ¥12,000.00"
+                                   << "12000" << 12345.6;
+    }
+    void more_than_due()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, hint);
+        QFETCH(QString, within);
+        QFETCH(double, new_received);
+        BillSettleDialog d(bill_of(total, received, "微信"));
+        d.open();
+        QLineEdit* edit = d.amount_spin->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);   // every key kept
+        QTest::keyClick(edit, Qt::Key_Return);   // Enter registers nothing
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(d.limit_hint->text(), hint);
+        QVERIFY(d.limit_hint->isVisible());
+        QCOMPARE(d.limit_hint->property("type").toString(), QStringLiteral("danger"));
+        QVERIFY(!d.confirm_button->isEnabled());
+        QCOMPARE(d.preview_label->text(), QString());
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QVERIFY(d.isVisible() && !d.new_received);
+        vnk_test::retype(d.amount_spin, within);
+        QVERIFY(d.limit_hint->isHidden());
+        QVERIFY(d.confirm_button->isEnabled());
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.new_received, std::optional<double>(new_received));
     }
 
     void nothing_due_data()

@@ -159,6 +159,29 @@ private slots:
         QCOMPARE(vnk_test::pdf_page_count(r.output), 5);
     }
 
+    // A file named by what it holds is named once the merge knows how many files are in it;
+    // nothing is asked when nothing could be merged.
+    void named_by_the_files_merged()
+    {
+        QList<int> asked;
+        const auto name = [&](int used) {
+            asked << used;
+            return dir_ + QStringLiteral("/合并_%1张.pdf").arg(used);
+        };
+        const pdf_merge::MergeResult r =
+            merge_pdfs({{a_, QStringLiteral("A")}, {dir_ + QStringLiteral("/missing.pdf"), QStringLiteral("M")},
+                        {c_, QStringLiteral("C")}},
+                       name);
+        QCOMPARE(asked, QList<int>{2});
+        QCOMPARE(r.output, dir_ + QStringLiteral("/合并_2张.pdf"));
+        QCOMPARE(vnk_test::pdf_page_count(r.output), 5);
+        QVERIFY_THROWS_EXCEPTION(UserError, merge_pdfs({{dir_ + QStringLiteral("/missing.pdf"), QStringLiteral("M")}}, name));
+        QCOMPARE(asked, QList<int>{2});
+        QCOMPARE(pdf_merge::skipped_note({}), QString());
+        QCOMPARE(pdf_merge::skipped_note({QStringLiteral("KD1"), QStringLiteral("KD2")}),
+                 QStringLiteral("；2 张没能生成，已跳过：KD1、KD2"));
+    }
+
     void nothing_to_merge_writes_nothing()
     {
         const QString out = dir_ + QStringLiteral("/none/merged.pdf");

@@ -125,8 +125,8 @@ private slots:
             << s("昆山市前进路") << Region{QString(), s("昆山市")} << Region{QString(), s("昆山市")};
         QTest::newRow("stem without 省") << s("浙江杭州市西湖区") << Region{s("浙江省"), s("杭州市")}
                                           << Region{s("浙江省"), s("杭州市")};
-        QTest::newRow("stem inside first four") << s("我在浙江杭州") << Region{s("浙江省"), QString()}
-                                                << Region{s("浙江省"), QString()};
+        QTest::newRow("stem inside first four") << s("我在浙江杭州") << Region{s("浙江省"), s("杭州市")}
+                                                << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("stem beyond first four") << s("我们在浙江杭州") << none << none;
         QTest::newRow("two stems: table order wins")
             << s("山西河北邯郸市") << Region{s("河北省"), s("邯郸市")} << Region{s("河北省"), s("邯郸市")};
@@ -200,8 +200,8 @@ private slots:
             << s("收货地址：新疆乌鲁木齐市") << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")}
             << Region{s("新疆维吾尔自治区"), s("乌鲁木齐市")};
         QTest::newRow("short form then a prefecture without its ending")
-            << s("发往内蒙古包头昆都仑区") << Region{s("内蒙古自治区"), QString()}
-            << Region{s("内蒙古自治区"), QString()};
+            << s("发往内蒙古包头昆都仑区") << Region{s("内蒙古自治区"), s("包头市")}
+            << Region{s("内蒙古自治区"), s("包头市")};
         QTest::newRow("short form and a prefecture as a street")
             << s("青岛市市南区宁夏银川路8号") << Region{QString(), s("青岛市")} << Region{s("山东省"), s("青岛市")};
         QTest::newRow("short form street with direction") << s("西藏中路88号") << none << none;
@@ -218,7 +218,7 @@ private slots:
         QTest::newRow("stem after a label") << s("收货地址：浙江杭州市西湖区") << Region{s("浙江省"), s("杭州市")}
                                             << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("stem after a label, no 市")
-            << s("收货地址：浙江杭州西湖区文三路8号") << Region{s("浙江省"), QString()} << Region{s("浙江省"), QString()};
+            << s("收货地址：浙江杭州西湖区文三路8号") << Region{s("浙江省"), s("杭州市")} << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("stem after a blank") << s("王某 江苏苏州市姑苏区") << Region{s("江苏省"), s("苏州市")}
                                             << Region{s("江苏省"), s("苏州市")};
         QTest::newRow("stem after a comma") << s("张三，13800000000，广东深圳市南山区")
@@ -230,6 +230,33 @@ private slots:
             << s("我们在浙江杭州市") << Region{QString(), s("杭州市")} << Region{s("浙江省"), s("杭州市")};
         QTest::newRow("label before a city") << s("地址:南宁市民族大道") << Region{QString(), s("南宁市")}
                                              << Region{s("广西壮族自治区"), s("南宁市")};
+        // A prefecture written without 市 right after its province is read from the province's
+        // own cities; a street named after it stays a street, and a municipality without 市 is
+        // still no province.
+        QTest::newRow("湖北武汉") << s("湖北武汉洪山区光谷大道1号") << Region{s("湖北省"), s("武汉市")}
+                                  << Region{s("湖北省"), s("武汉市")};
+        QTest::newRow("浙江宁波") << s("浙江宁波鄞州区") << Region{s("浙江省"), s("宁波市")}
+                                  << Region{s("浙江省"), s("宁波市")};
+        QTest::newRow("四川成都") << s("四川成都高新区天府大道") << Region{s("四川省"), s("成都市")}
+                                  << Region{s("四川省"), s("成都市")};
+        QTest::newRow("福建厦门") << s("福建厦门思明区") << Region{s("福建省"), s("厦门市")}
+                                  << Region{s("福建省"), s("厦门市")};
+        QTest::newRow("full province name, city without 市")
+            << s("湖北省武汉洪山区") << Region{s("湖北省"), s("武汉市")} << Region{s("湖北省"), s("武汉市")};
+        QTest::newRow("blank between province and city")
+            << s("福建 厦门思明区") << Region{s("福建省"), s("厦门市")} << Region{s("福建省"), s("厦门市")};
+        QTest::newRow("city of another province is not read")
+            << s("湖北长沙岳麓区") << Region{s("湖北省"), QString()} << Region{s("湖北省"), QString()};
+        QTest::newRow("南京路 after its province") << s("江苏南京路8号") << Region{s("江苏省"), QString()}
+                                                 << Region{s("江苏省"), QString()};
+        QTest::newRow("北京路 after a province") << s("广东北京路8号") << Region{s("广东省"), QString()}
+                                               << Region{s("广东省"), QString()};
+        QTest::newRow("长春路 after its province") << s("吉林长春路8号") << Region{s("吉林省"), QString()}
+                                                 << Region{s("吉林省"), QString()};
+        QTest::newRow("新街口 after its province") << s("江苏南京新街口") << Region{s("江苏省"), QString()}
+                                                 << Region{s("江苏省"), QString()};
+        QTest::newRow("南京路 alone") << s("南京路100号") << none << none;
+        QTest::newRow("municipality without 市, district after it") << s("北京朝阳区建国路") << none << none;
         // A prefecture of the table is never taken for part of a street name.
         QTest::newRow("city before a street with a direction word")
             << s("江苏省南京市新街口") << Region{s("江苏省"), s("南京市")} << Region{s("江苏省"), s("南京市")};

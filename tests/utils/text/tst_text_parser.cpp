@@ -132,6 +132,32 @@ private slots:
             << s("备注：请联系仓库 时间：10:30") << false << QVariantMap();
         QTest::newRow("grouped digits too many for an account")
             << s("6222 0210 0100 1234 5678 9") << false << QVariantMap();
+        // 户名 names the account holder on a bank slip: the company.
+        QTest::newRow("bank slip on one line")
+            << s("户名：某某建材有限公司 开户行：中国银行杭州分行 账号：6222 0210 0100 1234 567") << true
+            << Fields{.name = s("某某建材有限公司"),
+                      .bank_name = s("中国银行杭州分行"),
+                      .bank_account = s("6222021001001234567")}
+                   .map();
+        QTest::newRow("bank slip in lines")
+            << s("户名：某某建材有限公司\n开户行：中国工商银行杭州西湖支行\n账号：1202020209000012345") << true
+            << Fields{.name = s("某某建材有限公司"),
+                      .bank_name = s("中国工商银行杭州西湖支行"),
+                      .bank_account = s("1202020209000012345")}
+                   .map();
+        QTest::newRow("account holder alone") << s("户名：某某建材有限公司") << true
+                                              << Fields{.name = s("某某建材有限公司")}.map();
+        // A value ends where a separator is followed by the label of a number and that number.
+        QTest::newRow("recipient, comma, phone label without colon")
+            << s("收件人：李四，电话13800000000") << true << Fields{.contact = s("李四"), .phone = s("13800000000")}.map();
+        QTest::newRow("recipient, blank, mobile label and a grouped number")
+            << s("收件人：李四 手机 139 0000 0000") << true
+            << Fields{.contact = s("李四"), .phone = s("13900000000")}.map();
+        QTest::newRow("account label without colon after the holder")
+            << s("户名：某某建材有限公司；账号6222021001001234567") << true
+            << Fields{.name = s("某某建材有限公司"), .bank_account = s("6222021001001234567")}.map();
+        QTest::newRow("a label word without a number stays in the value")
+            << s("地址：杭州市西湖区文三路8号，电话亭旁") << true << Fields{.address = s("杭州市西湖区文三路8号，电话亭旁")}.map();
         QTest::newRow("account label only names no bank")
             << s("银行账号：6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
 
@@ -213,7 +239,7 @@ private slots:
 
     void keyword_table()
     {
-        // Each keyword names exactly one field: 40 keywords, none repeated.
+        // Each keyword names exactly one field: 41 keywords, none repeated.
         QStringList all;
         QStringList fields;
         for (const auto& [key, words] : TextParser::keyword_mappings()) {
@@ -221,9 +247,9 @@ private slots:
             all += words;
         }
         QCOMPARE(fields, TextParser::field_keys());
-        QCOMPARE(all.size(), 40);
+        QCOMPARE(all.size(), 41);
         all.removeDuplicates();
-        QCOMPARE(all.size(), 40);
+        QCOMPARE(all.size(), 41);
     }
 
     void company_settings_parse_alike()

@@ -245,8 +245,6 @@ public:
         QStringList skipped;
     };
     std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent = false);
-    // "；2 张没能生成，已跳过：KD…、KD…" for the notes after a merge; empty when none was skipped.
-    static QString _skip_note(const QStringList& skipped);
     // The folder of merged files: the archive's "合并" to keep, else the private temporary one
     // (cleared of its files older than a day); empty when it cannot be made.
     QString _merged_folder(bool permanent) const;

@@ -63,6 +63,16 @@ namespace {
 
 QString grouped_count(qint64 n) { return QLocale(QLocale::English).toString(n); }
 
+// Whether the stored bill is still the one a history row showed. The id and number alone do not
+// tell: a restore made by another program can bring back the same id and number with another
+// customer and amount, and a payment made elsewhere changes what was received.
+bool as_shown(const Bill& shown, const Bill& stored)
+{
+    return stored.number == shown.number && stored.customer_name == shown.customer_name
+           && stored.bill_date == shown.bill_date && round2(stored.total_amount) == round2(shown.total_amount)
+           && round2(stored.received) == round2(shown.received);
+}
+
 }  // namespace
 
 // ---- the history model ---------------------------------------------------------------------
@@ -599,11 +609,12 @@ std::optional<Bill> BillTab::_stored_bill(const Bill& row)
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
-    if (stored && stored->number == row.number)
+    if (stored && as_shown(row, *stored))
         return stored;
     qCInfo(lcBillTab, "历史行 %s 已不是库里的单据，重新读取列表", qUtf8Printable(row.number));
     show_message(this, QStringLiteral("单据已变化"),
-                 QStringLiteral("单据 %1 已被删除或数据已被替换（例如刚恢复过备份），列表已重新读取，请重新选择。").arg(row.number),
+                 QStringLiteral("单据 %1 已被删除或已有变动（例如别处登记了收款，或刚恢复过备份），列表已重新读取，请核对后重新选择。")
+                     .arg(row.number),
                  {.icon = QStringLiteral("warning")});
     reload_history();
     return std::nullopt;
@@ -621,12 +632,29 @@ void BillTab::settle_selected()
         return;
     Bill bill = std::move(*stored);
     bill.items.clear();   // a row lists figures only
-    BillSettleDialog dialog(bill, this);
-    if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
+    // The write is checked against the bill as the dialog showed it: a payment registered
+    // meanwhile elsewhere (the receivables page, another computer on the folder) is never
+    // overwritten.
+    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::ask(bill, this);
+    if (!payment)
         return;
-    const double received = *dialog.new_received;
-    const QString method = dialog.new_method.value_or(QString());
-    if (!service->settle(*bill.id, received, method)) {
+    const double received = payment->received;
+    const QString method = payment->method;
+    bool written = false;
+    try {
+        written = service->settle(bill, received, method);
+    } catch (const std::exception& e) {
+        if (const auto* refused = dynamic_cast<const UserError*>(&e))
+            qCInfo(lcBillTab, "单据 %s 收款未登记: %s", qUtf8Printable(bill.number), qUtf8Printable(refused->message()));
+        else
+            qCWarning(lcBillTab, "单据 %s 收款写入失败: %s", qUtf8Printable(bill.number), qUtf8Printable(error_message(e)));
+        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+        // The list shows what is stored now.
+        reload_history();
+        _select_bill_id(*bill.id);
+        return;
+    }
+    if (!written) {
         show_message(this, QStringLiteral("登记失败"), QStringLiteral("这张单据可能已被删除，刷新后再试。"),
                      {.icon = QStringLiteral("warning")});
         return;
@@ -710,9 +738,10 @@ std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_p
         const QString folder = _merged_folder(permanent);
         if (folder.isEmpty())
             throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
-        const QString path = pdf_merge::unused_path(
-            QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(items.size())));
-        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(items, path);
+        // Named by the bills the file holds, once the merge knows them.
+        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(items, [&](int used) {
+            return pdf_merge::unused_path(QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(used)));
+        });
         MergedPdf out{r.output, {}, skipped};
         // A file the merge could not read drops out as well: the note counts only what is in.
         for (int i = 0; i < made.size(); ++i) {
@@ -728,13 +757,6 @@ std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_p
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
-}
-
-QString BillTab::_skip_note(const QStringList& skipped)
-{
-    if (skipped.isEmpty())
-        return {};
-    return QStringLiteral("；%1 张没能生成，已跳过：%2").arg(skipped.size()).arg(skipped.join(QStringLiteral("、")));
 }
 
 // ---- history actions --------------------------------------------------------------------------------
@@ -762,7 +784,7 @@ void BillTab::print_selected()
     const QString label = _selection_label(pdf->merged);
     const Result sent = pdf_print::print_pdf(pdf->path, this, QStringLiteral("打印 ") + label);
     _flash((sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
-           + _skip_note(pdf->skipped));
+           + pdf_merge::skipped_note(pdf->skipped));
 }
 
 void BillTab::merge_selected()
@@ -785,7 +807,7 @@ void BillTab::merge_selected()
     _flash(QStringLiteral("已合并 %1 张（合计 ¥%2）：%3")
                .arg(pdf->merged.size())
                .arg(grouped_money(round2(total)), QFileInfo(pdf->path).fileName())
-           + _skip_note(pdf->skipped));
+           + pdf_merge::skipped_note(pdf->skipped));
     pdf_print::open_pdf_or_tell(pdf->path, this);
 }
 
@@ -796,7 +818,7 @@ void BillTab::copy_selected_file()
         return;
     if (copy_files_to_clipboard(this, {pdf->path}))
         _flash(_selection_label(pdf->merged) + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送")
-               + _skip_note(pdf->skipped));
+               + pdf_merge::skipped_note(pdf->skipped));
 }
 
 void BillTab::open_selected_pdf()
@@ -804,7 +826,7 @@ void BillTab::open_selected_pdf()
     const std::optional<MergedPdf> pdf = _selection_pdf();
     if (!pdf)
         return;
-    _flash(QStringLiteral("已生成 ") + _selection_label(pdf->merged) + QStringLiteral(" 的 PDF") + _skip_note(pdf->skipped));
+    _flash(QStringLiteral("已生成 ") + _selection_label(pdf->merged) + QStringLiteral(" 的 PDF") + pdf_merge::skipped_note(pdf->skipped));
     pdf_print::open_pdf_or_tell(pdf->path, this);
 }
 

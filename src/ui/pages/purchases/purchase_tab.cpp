@@ -28,6 +28,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/toast.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -242,9 +243,10 @@ QGroupBox* PurchaseTab::_build_editor()
             [this] { guarded("PurchaseTab::edit_item", [&] { edit_item(); }); });
     connect(remove_item_button, &QPushButton::clicked, this,
             [this] { guarded("PurchaseTab::remove_item", [&] { remove_item(); }); });
-    for (QDoubleSpinBox* spin : {amount_spin, paid_spin})
-        connect(spin, &QDoubleSpinBox::valueChanged, this,
-                [this] { guarded("PurchaseTab::_refresh_totals", [&] { _refresh_totals(); }); });
+    connect(amount_spin, &QDoubleSpinBox::valueChanged, this,
+            [this] { guarded("PurchaseTab::_on_amount_changed", [&] { _on_amount_changed(); }); });
+    connect(paid_spin, &QDoubleSpinBox::valueChanged, this,
+            [this] { guarded("PurchaseTab::_refresh_totals", [&] { _refresh_totals(); }); });
     connect(reset_button, &QPushButton::clicked, this,
             [this] { guarded("PurchaseTab::reset_purchase", [&] { reset_purchase(true); }); });
     connect(save_button, &QPushButton::clicked, this,
@@ -358,21 +360,35 @@ void PurchaseTab::_fill_items()
     _refresh_totals();
 }
 
+void PurchaseTab::_on_amount_changed()
+{
+    // A lowered amount lowers the paid value with it (and no amount means nothing paid); this is
+    // part of the change, not a new one to react to.
+    const double total = std::max(round2(amount_spin->value()), 0.0);
+    if (paid_spin->value() > total) {
+        const QSignalBlocker block(paid_spin);
+        paid_spin->setValue(total);
+    }
+    _refresh_totals();
+}
+
 void PurchaseTab::_refresh_totals()
 {
     const double total = round2(amount_spin->value());
     const bool entered = total > 0;
     paid_spin->setEnabled(entered);
-    {
-        // Bounding the paid field is part of this refresh, not a new change to react to.
-        const QSignalBlocker block(paid_spin);
-        paid_spin->setMaximum(std::max(total, 0.0));
-        if (paid_spin->value() > total)
-            paid_spin->setValue(total);
-    }
+    save_button->setEnabled(true);
     if (!entered) {
         unpaid_label->setText(OWED_HINT);
         set_type(unpaid_label, QStringLiteral("muted"));
+        return;
+    }
+    // A paid amount typed above the amount stays as typed; the hint says the most, and the order
+    // cannot be saved until the paid amount is within it.
+    if (const std::optional<QString> over = amount_limit::over_text(paid_spin->value(), total, amount_limit::PAYMENT_HINT)) {
+        unpaid_label->setText(*over);
+        set_type(unpaid_label, QStringLiteral("danger"));
+        save_button->setEnabled(false);
         return;
     }
     const double paid = round2(paid_spin->value());
@@ -391,6 +407,12 @@ void PurchaseTab::save_purchase()
     }
     const QVariant supplier = supplier_combo->currentData();
     const double amount = round2(amount_spin->value());
+    if (amount > 0) {
+        if (const std::optional<QString> over = amount_limit::over_text(paid_spin->value(), amount, amount_limit::PAYMENT_HINT)) {
+            _flash(QStringLiteral("本次已付超过结算金额：") + *over);
+            return;
+        }
+    }
     Purchase purchase({
         // A typed number is stored as typed. The automatic one shown is only a preview: the store
         // draws the next free number of the order's date inside its write, so a preview that

@@ -25,6 +25,7 @@
 #include "models/product.h"
 #include "models/purchase.h"
 #include "ui/lists/table_model.h"
+#include "ui/widgets/amount_limit.h"
 
 class QComboBox;
 class QDateEdit;
@@ -47,7 +48,7 @@ inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QString
 inline const QList<int> ITEM_WIDTHS = {0, 140, 80, 90};
 // One largest settlement amount for the editor and the amount dialog: the larger of the two
 // bounds the forms once had, so that an amount entered in one can always be shown in the other.
-inline constexpr double MAX_AMOUNT = 99999999.0;
+inline constexpr double MAX_AMOUNT = amount_limit::TYPED_MAX;
 inline const QString ARCHIVE_FOLDER = QStringLiteral("采购单");
 // This user's private folder (in the temporary folder) of merged files made only for copying.
 inline const QString MERGED_TEMP_FOLDER = QStringLiteral("vnk_purchases_merged");
@@ -94,6 +95,9 @@ public:
     void remove_item();
     void _fill_items();
     void _refresh_totals();
+    // The settlement amount changed: the paid value is lowered to it when above, then the
+    // totals are refreshed.
+    void _on_amount_changed();
     void save_purchase();
     void reset_purchase(bool confirm_discard = false);
 
@@ -117,10 +121,16 @@ public:
     // The order's archive file made afresh from `data` (a stored order with its lines); none
     // after the toast "生成采购单 PDF 失败：…".
     std::optional<QString> _purchase_pdf(const QVariantMap& data);
-    // The file that stands for `records` (history records, in the wanted order): one order's
-    // archive file, or several orders merged (kept in "合并" when `permanent`, else in the
-    // private temporary folder); none after a toast.
-    std::optional<QString> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
+    // The file that stands for `records` (history records, in the wanted order), the records it
+    // holds and the numbers of those left out (deleted meanwhile, their PDF not made, or not
+    // readable by the merge): one order's archive file, or several orders merged (kept in "合并"
+    // when `permanent`, else in the private temporary folder); none after a toast.
+    struct MergedPdf {
+        QString path;
+        QList<std::shared_ptr<PurchaseRow>> merged;
+        QStringList skipped;
+    };
+    std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
     void merge_selected();
     void copy_selected_file();
     // The default seller company, else the first one; none without companies or when they
@@ -187,6 +197,8 @@ private:
     void _on_number_edited(const QString& text);
     void _on_item_double_clicked(int row, int column);
     void _on_history_double_clicked(int row, int column);
-    // Asks for an amount in a modal number box; none when cancelled.
-    std::optional<double> _ask_amount(const QString& title, const QString& label, double value, double maximum);
+    // Asks for an amount in a modal amount box (AmountDialog: more than `most` stays as typed
+    // and cannot be confirmed); none when cancelled.
+    std::optional<double> _ask_amount(const QString& title, const QString& label, double value,
+                                      std::optional<double> most);
 };

@@ -112,23 +112,37 @@ std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
     }
 }
 
-std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent)
+std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records,
+                                                               bool permanent)
 {
     if (records.isEmpty())
         return std::nullopt;
     const WaitCursor busy;
+    // Each order's name in the notes: its number as listed, "采购单" when it has none.
+    const auto label_of = [](const PurchaseRow& r) { return r.number.isEmpty() ? QStringLiteral("采购单") : r.number; };
     QList<std::pair<QString, QString>> merge_list;
+    QList<std::shared_ptr<PurchaseRow>> listed;   // the orders of merge_list, in its order
+    QStringList skipped;
     try {
         for (const std::shared_ptr<PurchaseRow>& r : records) {
             const std::optional<QVariantMap> stored = manager->get_purchase(r->id);
-            if (!stored)
-                continue;   // deleted meanwhile: left out without a word
+            if (!stored) {
+                skipped << label_of(*r) + QStringLiteral("（已删除）");
+                continue;
+            }
             const std::optional<QString> path = _purchase_pdf(*stored);
-            if (records.size() == 1)
-                return path;   // one order: its archive file, nothing merged
-            if (!path)
-                continue;   // its toast has told
+            if (records.size() == 1) {
+                // One order: its archive file, nothing merged.
+                if (!path)
+                    return std::nullopt;
+                return MergedPdf{*path, records, {}};
+            }
+            if (!path) {
+                skipped << label_of(*r);   // its toast has told why
+                continue;
+            }
             merge_list.append({*path, bookmark_title(*stored)});
+            listed.append(r);
         }
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
@@ -144,13 +158,20 @@ std::optional<QString> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<Purc
         const QString folder = output_folder::merge_folder(_purchase_output_dir(), permanent, MERGED_TEMP_FOLDER);
         if (folder.isEmpty())
             throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
-        // Two merges of the same count in one second keep both files.
-        const QString target = pdf_merge::unused_path(
-            QDir(folder).filePath(QStringLiteral("采购合并_%1_%2张.pdf").arg(stamp).arg(merge_list.size())));
-        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(merge_list, target);
-        if (!r.failed.isEmpty())
-            _flash(QStringLiteral("已合并 %1 张，%2 张跳过（文件被占用或损坏）").arg(r.used).arg(r.failed.size()));
-        return r.output;
+        // Named by the orders the file holds; two merges of the same count in one second keep
+        // both files.
+        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(merge_list, [&](int used) {
+            return pdf_merge::unused_path(QDir(folder).filePath(QStringLiteral("采购合并_%1_%2张.pdf").arg(stamp).arg(used)));
+        });
+        MergedPdf out{r.output, {}, skipped};
+        // A file the merge could not read is left out as well: the notes count what is in.
+        for (int i = 0; i < listed.size(); ++i) {
+            if (r.failed_items.contains(i))
+                out.skipped << label_of(*listed[i]);
+            else
+                out.merged << listed[i];
+        }
+        return out;
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase PDFs not merged:" << error_message(e);
         show_toast(this, QStringLiteral("PDF 没能合并：") + BillService::failure_text(e), QStringLiteral("warning"));
@@ -169,16 +190,17 @@ void PurchaseTab::merge_selected()
         _flash(QStringLiteral("只选了 1 张：单张直接点「复制文件」就行"));
         return;
     }
-    const std::optional<QString> path = _merged_pdf(records, true);
-    if (!path)
+    const std::optional<MergedPdf> pdf = _merged_pdf(records, true);
+    if (!pdf)
         return;
     double total = 0;
-    for (const auto& r : records)
+    for (const auto& r : pdf->merged)
         total += r->total_amount.value_or(0.0);
     _flash(QStringLiteral("已合并 %1 张（合计 %2）：%3")
-               .arg(records.size())
-               .arg(_money(round2(total)), QFileInfo(*path).fileName()));
-    pdf_print::open_pdf(*path);
+               .arg(pdf->merged.size())
+               .arg(_money(round2(total)), QFileInfo(pdf->path).fileName())
+           + pdf_merge::skipped_note(pdf->skipped));
+    pdf_print::open_pdf(pdf->path);
 }
 
 void PurchaseTab::copy_selected_file()
@@ -188,8 +210,8 @@ void PurchaseTab::copy_selected_file()
         _flash(QStringLiteral("先在采购记录里选中一张单"));
         return;
     }
-    const std::optional<QString> path = _merged_pdf(records);
-    if (!path)
+    const std::optional<MergedPdf> pdf = _merged_pdf(records);
+    if (!pdf)
         return;
     QString label;
     if (records.size() == 1) {
@@ -197,9 +219,9 @@ void PurchaseTab::copy_selected_file()
         if (label.isEmpty())
             label = QStringLiteral("采购单");
     } else {
-        label = QStringLiteral("%1 张采购单").arg(records.size());
+        label = QStringLiteral("%1 张采购单").arg(pdf->merged.size());
     }
-    if (!copy_files_to_clipboard(this, {*path}))
+    if (!copy_files_to_clipboard(this, {pdf->path}))
         return;
-    _flash(label + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送"));
+    _flash(label + QStringLiteral(" 的 PDF 已复制，到微信窗口右键粘贴发送") + pdf_merge::skipped_note(pdf->skipped));
 }

@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -19,6 +18,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -283,20 +283,12 @@ void PurchaseTab::_on_history_double_clicked(int row, int)
 // ---- settlement ----------------------------------------------------------------------------------
 
 std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QString& label, double value,
-                                               double maximum)
+                                               std::optional<double> most)
 {
-    QInputDialog dialog(this);
-    dialog.setInputMode(QInputDialog::DoubleInput);
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(label);
-    dialog.setDoubleDecimals(2);
-    dialog.setDoubleRange(0, maximum);
-    dialog.setDoubleValue(value);
-    dialog.setOkButtonText(QStringLiteral("确定"));
-    dialog.setCancelButtonText(QStringLiteral("取消"));
+    AmountDialog dialog(title, label, value, most, this);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.doubleValue();
+    return dialog.value();
 }
 
 void PurchaseTab::set_amount_selected()
@@ -317,7 +309,7 @@ void PurchaseTab::set_amount_selected()
               << QString() << QStringLiteral("新的结算金额：");
     }
     const std::optional<double> value =
-        _ask_amount(QStringLiteral("结算金额"), lines.join(QLatin1Char('\n')), initial, MAX_AMOUNT);
+        _ask_amount(QStringLiteral("结算金额"), lines.join(QLatin1Char('\n')), initial, std::nullopt);
     if (!value || *value <= 0)
         return;
     bool updated = false;

@@ -100,6 +100,24 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const 
     return path;
 }
 
+QVariant ReceivableTab::_customer_in_view() const
+{
+    if (_drill && _drill->by == QStringLiteral("customer")) {
+        for (const RowPtr& r : rows)
+            if (receivable_stats::group_identity(*r, _drill->by).key == _drill->key)
+                return StatementDialog::_key_of(*r);
+        return {};
+    }
+    QVariant key;
+    for (const RowPtr& r : filtered) {
+        const QVariant own = StatementDialog::_key_of(*r);
+        if (key.isValid() && own != key)
+            return {};
+        key = own;
+    }
+    return key;
+}
+
 void ReceivableTab::generate_statement()
 {
     if (awaiting_first_read() && is_loading()) {
@@ -110,7 +128,8 @@ void ReceivableTab::generate_statement()
         _flash(QStringLiteral("当前没有未结清单据，无法生成对账单"));
         return;
     }
-    StatementDialog dialog(rows, std::nullopt, this);
+    // One click makes the statement of the customer on screen, never the list's first.
+    StatementDialog dialog(rows, _customer_in_view(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const Rows chosen = dialog.selected_rows();
@@ -208,8 +227,7 @@ void ReceivableTab::_settle(const RowPtr& record)
         return;
     bool written = false;
     try {
-        written = manager.settle_bill(id, choice->received, choice->method,
-                                      SQLiteManager::SettleSeen{bill.total_amount, bill.received});
+        written = BillService::settle(manager, bill, choice->received, choice->method);
     } catch (const std::exception& e) {
         // The store refused (the bill changed meanwhile) or could not write (busy past its wait,
         // a full disk): nothing is registered, the user is told why in Chinese and the page

@@ -37,6 +37,7 @@
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
+#include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/pdf_readback.h"
 #include "support/private_cups.h"
@@ -182,6 +183,18 @@ class TestBillTab : public QObject {
 
     std::unique_ptr<vnk_test::PrivateCups> cups_;
     Opener opener_;
+
+    // Acts on the first history row, whose bill changed underneath: the page says so and opens
+    // nothing.
+    void act_on_changed_row(BillTab& page, ScriptedPrompt& prompt, const QString& action)
+    {
+        select_rows(page.history_table, {0});
+        opener_.urls.clear();
+        prompt.answer(true);   // a confirmation, should one be asked
+        QTest::mouseClick(button(&page, action), Qt::LeftButton);
+        QCOMPARE(prompt.asked().last().title, s("单据已变化"));
+        QVERIFY(opener_.urls.isEmpty());
+    }
 
 private slots:
     void initTestCase()
@@ -782,21 +795,44 @@ private slots:
         QVERIFY(QFileInfo::exists(new_file));
     }
 
-    // A merge counts and sums only the bills in the file and names the one whose PDF could not
-    // be made; a second merge of the same second keeps the first file.
+    // A merge counts, sums and names its file by only the bills in the file, and names the one
+    // left out: its PDF could not be made, or the merge could not read it (damaged after it was
+    // made); a second merge of the same second keeps the first file.
+    void merge_notes_what_was_skipped_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("PDF not made") << false;
+        QTest::newRow("file damaged before the merge") << true;
+    }
     void merge_notes_what_was_skipped()
     {
+        QFETCH(bool, damaged);
         ScriptedPrompt prompt;
-        add_bills(3, QStringLiteral("2026-11-14"));
+        add_bills(3, QStringLiteral("2026-11-14"));   // HB000001 ¥1.50, HB000002 ¥3.00, HB000003 ¥4.50
         auto page = shown_page();
-        // HB000002's PDF cannot be written anywhere: folders stand at its archive file and at
-        // every fallback name.
-        Bill blocked;
-        for (const RowObject& r : page->history_model->items())
-            if (r.as<Bill>()->number == QStringLiteral("HB000002"))
-                blocked = *r.as<Bill>();
-        QStringList blockers = page->service->_fallback_paths(blocked);
-        blockers << QDir(page->service->output_dir()).filePath(BillService::_archive_name(blocked));
+        QDir(QDir(page->service->output_dir()).filePath(s("合并"))).removeRecursively();
+        const auto bill_of = [&](const QString& number) {
+            for (const RowObject& r : page->history_model->items())
+                if (r.as<Bill>()->number == number)
+                    return *r.as<Bill>();
+            return Bill();
+        };
+        const Bill middle = bill_of(QStringLiteral("HB000002"));
+        QStringList blockers;
+        std::unique_ptr<vnk_test::FaultGuard> damage;
+        if (damaged) {
+            // HB000002's file is damaged when HB000001's, the last, is put in place.
+            const auto path_of = [&](const Bill& b) {
+                return QDir(page->service->output_dir()).filePath(BillService::_archive_name(b));
+            };
+            damage = std::make_unique<vnk_test::FaultGuard>(
+                vnk_test::damage_when_placed(path_of(bill_of(QStringLiteral("HB000001"))), path_of(middle)));
+        } else {
+            // HB000002's PDF cannot be written anywhere: folders stand at its archive file and
+            // at every fallback name.
+            blockers = page->service->_fallback_paths(middle);
+            blockers << QDir(page->service->output_dir()).filePath(BillService::_archive_name(middle));
+        }
         for (const QString& path : blockers)
             QVERIFY(QDir().mkpath(path));
         const auto unblock = qScopeGuard([&] {
@@ -804,7 +840,8 @@ private slots:
                 QDir(path).removeRecursively();
         });
 
-        vnk_test::ExpectedWarnings expected({s("合并时单据"), QStringLiteral("no place could take the PDF")});
+        vnk_test::ExpectedWarnings expected(
+            {s("合并时单据"), QStringLiteral("no place could take the PDF"), QStringLiteral("skipped")});
         select_rows(page->history_table, {0, 1, 2});
         opener_.urls.clear();
         QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
@@ -812,8 +849,10 @@ private slots:
                  s("已合并 2 张（合计 ¥6.00）：合并_20261114_093015_2张.pdf；1 张没能生成，已跳过：HB000002"));
         QCOMPARE(opener_.urls.size(), 1);
         const QString first = opener_.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(first).fileName(), s("合并_20261114_093015_2张.pdf"));
         QCOMPARE(vnk_test::pdf_page_count(first), 2);
-        QCOMPARE(expected.count(s("合并时单据 HB000002")), 1);
+        QCOMPARE(vnk_test::pdf_bookmarks(first).size(), 2);
+        QCOMPARE(expected.count(s("合并时单据 HB000002")), damaged ? 0 : 1);
 
         // The same merge again in the same second: a file of its own.
         QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
@@ -823,6 +862,85 @@ private slots:
         QVERIFY(opener_.urls.last().toLocalFile() != first);
         QVERIFY(QFileInfo::exists(first));
         QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // A payment registered elsewhere (another computer on the same folder) while this page's
+    // payment dialog is open: the store refuses this page's payment, in Chinese, and keeps the
+    // other; the list shows the stored figures, and the next payment from them is taken whole.
+    void payment_meanwhile_from_another_writer()
+    {
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("水泥"), .price = 100.0});
+        page->customer_input->setText(s("张三"));
+        prompt.answer(false);   // the typed line stays out of the catalogue
+        page->save_bill(QStringLiteral("none"));
+        const qint64 id = scalar(QStringLiteral("SELECT id FROM bills"));
+        SQLiteManager other(store().base_dir);
+        const int asked = int(prompt.asked().size());
+
+        select_rows(page->history_table, {0});
+        on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            QVERIFY(other.settle_bill(id, 30, s("现金")));
+            vnk_test::retype(d->amount_spin, QStringLiteral("50"));
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), asked + 1);
+        QCOMPARE(prompt.asked().last().title, s("登记失败"));
+        QVERIFY2(prompt.asked().last().text.contains(s("已有变动（现已收 30.00 元）")), qPrintable(prompt.asked().last().text));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT received FROM bills WHERE id = ?"), {id}).toDouble(),
+                 30.0);
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 5)).toString(), Bill::STATUS_UNSETTLED);
+        QCOMPARE(page->history_table->currentIndex().row(), 0);
+
+        // The row read again: the rest is registered on top of the other payment.
+        on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            QCOMPARE(d->paid, 30.0);
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);   // the 70 still due
+        });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("KD20261114-001 已结清  ¥100.00"));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT received FROM bills WHERE id = ?"), {id}).toDouble(),
+                 100.0);
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // A history row whose bill was replaced underneath with the same id and number (a restore
+    // made by another program) or changed elsewhere: compared with what the row showed, not by
+    // its number, so nothing is done to a bill the user did not see.
+    void history_row_changed_with_the_same_number_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("action");
+        const QStringList changes = {QStringLiteral("customer_name = '李四'"), QStringLiteral("total_amount = 80, unpaid = 80"),
+                                     QStringLiteral("bill_date = '2026-11-13'"), QStringLiteral("received = 2, unpaid = 3")};
+        const QStringList names = {QStringLiteral("customer"), QStringLiteral("amount"), QStringLiteral("date"),
+                                   QStringLiteral("received")};
+        for (int i = 0; i < changes.size(); ++i) {
+            QTest::addRow("%s, delete", qPrintable(names[i])) << changes[i] << s("删除选中");
+            QTest::addRow("%s, open PDF", qPrintable(names[i])) << changes[i] << s("打开 PDF");
+        }
+    }
+    void history_row_changed_with_the_same_number()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, action);
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        page->range_combo->setCurrentText(s("全部"));   // the bill stays listed on another date
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 5.0});
+        page->customer_input->setText(s("张三"));
+        prompt.answer(false);   // the typed line stays out of the catalogue
+        page->save_bill(QStringLiteral("none"));
+        store().with_conn([&](Connection& c) { c.execute(QStringLiteral("UPDATE bills SET ") + change); });
+        act_on_changed_row(*page, prompt, action);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+        // Listed again as stored: acted on now, the row is the bill it shows.
+        opener_.urls.clear();
+        select_rows(page->history_table, {0});
+        QTest::mouseClick(button(page.get(), s("打开 PDF")), Qt::LeftButton);
+        QCOMPARE(opener_.urls.size(), 1);
     }
 
     // Without any program for PDFs, "预览 PDF" and "合并出单" say where the file is.
@@ -1163,12 +1281,7 @@ private slots:
                                      "pay_method, status) VALUES (?, 'KD20261114-009', '2026-11-14', ?, 80, 0, 80, '微信', '未结清')"),
                       {id, s("李四")});
         });
-        select_rows(page->history_table, {0});
-        opener_.urls.clear();
-        prompt.answer(true);   // a confirmation, should one be asked
-        QTest::mouseClick(button(page.get(), action), Qt::LeftButton);
-        QCOMPARE(prompt.asked().last().title, s("单据已变化"));
-        QVERIFY(opener_.urls.isEmpty());
+        act_on_changed_row(*page, prompt, action);
         QCOMPARE(scalar(QStringLiteral("SELECT received FROM bills WHERE id = ?"), {id}), 0);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
         QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-009")});   // listed again

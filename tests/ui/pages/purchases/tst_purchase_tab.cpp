@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QUrl>
@@ -30,12 +31,15 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/styles.h"
@@ -157,7 +161,8 @@ QStringList history_row(const PurchaseTab& page, int row)
     return out;
 }
 
-// Answers the next number box with `value` (none: cancel) and keeps what it asked.
+// Answers the next amount box with `value` typed (none: cancel) and keeps what it asked; the
+// most is what the box lets be confirmed.
 struct NumberBox {
     QString label;
     double proposed = -1;
@@ -167,17 +172,19 @@ struct NumberBox {
 std::shared_ptr<NumberBox> answer_number(std::optional<double> value)
 {
     auto seen = std::make_shared<NumberBox>();
-    on_dialog<QInputDialog>([seen, value](QInputDialog* d) {
+    on_dialog<AmountDialog>([seen, value](AmountDialog* d) {
         seen->shown = true;
-        seen->label = d->labelText();
-        seen->proposed = d->doubleValue();
-        seen->maximum = d->doubleMaximum();
+        seen->label = d->label->text();
+        seen->proposed = d->amount_spin->value();
+        seen->maximum = d->most.value_or(d->amount_spin->maximum());
         if (!value) {
-            d->reject();
+            QTest::mouseClick(d->cancel_button, Qt::LeftButton);
             return;
         }
-        d->setDoubleValue(*value);
-        d->accept();
+        vnk_test::retype(d->amount_spin, QString::number(*value));
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        if (d->isVisible())
+            d->reject();   // not taken: the test's own checks tell
     });
     return seen;
 }
@@ -626,6 +633,117 @@ private slots:
         QTest::mouseClick(page->merge_button, Qt::LeftButton);
         QCOMPARE(vnk_test::pdf_page_count(opener_.urls.first().toLocalFile()), 2);
         QVERIFY(opener_.urls.first().toLocalFile().endsWith(s("_2张.pdf")));
+    }
+
+    // A merge counts, totals and names its file by the orders in it, and names those left out:
+    // an order whose PDF could not be made, one the merge could not read (damaged after it was
+    // made), one deleted meanwhile.
+    void merge_counts_what_is_in_the_file_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("skipped");
+        QTest::newRow("PDF not made") << "blocked" << "CG20261114-002";
+        QTest::newRow("file damaged before the merge") << "damaged" << "CG20261114-002";
+        QTest::newRow("deleted meanwhile") << "deleted" << s("CG20261114-002（已删除）");
+    }
+    void merge_counts_what_is_in_the_file()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, skipped);
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"), 100);
+        const qint64 second = add_order(QStringLiteral("CG20261114-002"), s("华丰五金"), 88.8);
+        add_order(QStringLiteral("CG20261114-003"), s("华丰五金"), 100);
+        auto page = shown_page();
+        QDir(QDir(archive()).filePath(s("合并"))).removeRecursively();
+        const QString second_file =
+            QDir(archive()).filePath(purchase_page::archive_name(purchase_page::document_record(*store().get_purchase(second))));
+        const QString last_file = QDir(archive()).filePath(s("20261114_CG20261114-001_华丰五金.pdf"));
+        const auto cleanup = qScopeGuard([&] { QDir(second_file).removeRecursively(); });
+        // The second order's file damaged when the last one's is put in place.
+        const vnk_test::FaultGuard damage(fault == "damaged" ? vnk_test::damage_when_placed(last_file, second_file)
+                                                             : FileFaultHook());
+        if (fault == "blocked")
+            QVERIFY(QDir().mkpath(second_file));   // a folder where its file must go
+        vnk_test::select_rows(page->history_table, {0, 1, 2});
+        if (fault == "deleted")
+            QVERIFY(store().delete_purchase(second));
+
+        vnk_test::ExpectedWarnings expected({QStringLiteral("purchase PDF not made"), QStringLiteral("skipped")});
+        QTest::mouseClick(page->merge_button, Qt::LeftButton);
+        const QString name = s("采购合并_20261114_093015_2张.pdf");
+        QCOMPARE(page->status_label->text(), s("已合并 2 张（合计 ¥200.00）：") + name + s("；1 张没能生成，已跳过：") + skipped);
+        QCOMPARE(opener_.urls.size(), 1);
+        const QString merged = opener_.urls.first().toLocalFile();
+        QCOMPARE(QFileInfo(merged).fileName(), name);
+        QCOMPARE(vnk_test::pdf_bookmarks(merged),
+                 (QStringList{s("CG20261114-003 华丰五金@0"), s("CG20261114-001 华丰五金@1")}));
+
+        // Copied, the same three count as the two in the file.
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("复制文件")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("2 张采购单 的 PDF 已复制，到微信窗口右键粘贴发送；1 张没能生成，已跳过：") + skipped);
+        const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
+        QCOMPARE(urls.size(), 1);
+        QVERIFY(urls.first().toLocalFile().endsWith(s("_2张.pdf")));
+        QFile::remove(urls.first().toLocalFile());
+    }
+
+    // A payment larger than what is owed stays as typed: the box says the most that can be
+    // registered and neither "确定" nor Enter takes it; within it, it is registered whole.
+    void payment_above_what_is_owed()
+    {
+        QVERIFY(store().set_purchase_amount(add_order(QStringLiteral("CG20261114-001"), s("华丰五金")), 170));   // nothing paid
+        auto page = shown_page();
+        vnk_test::select_rows(page->history_table, {0});
+        bool checked = false;
+        on_dialog<AmountDialog>([&](AmountDialog* d) {
+            const auto close = qScopeGuard([d] {
+                if (d->isVisible())
+                    d->reject();   // a failed check below leaves no box open
+            });
+            QLineEdit* edit = d->amount_spin->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("500"));
+            QCOMPARE(edit->text(), QStringLiteral("500"));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QVERIFY(d->isVisible());
+            QCOMPARE(edit->text(), QStringLiteral("500.00"));
+            QVERIFY(d->limit_hint->isVisible());
+            QCOMPARE(d->limit_hint->text(), s("最多可登记 ¥170.00"));
+            QCOMPARE(d->limit_hint->property("type").toString(), QStringLiteral("danger"));
+            QVERIFY(!d->ok_button->isEnabled());
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            QVERIFY(d->isVisible());
+            vnk_test::retype(d->amount_spin, QStringLiteral("170"));
+            QVERIFY(d->limit_hint->isHidden());
+            QVERIFY(d->ok_button->isEnabled());
+            checked = true;
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(page->status_label->text(), s("CG20261114-001 已付清"));
+        QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 170.0);
+    }
+
+    // The editor's paid amount above the settlement amount stays as typed, the hint beside it
+    // says the most, and the order cannot be saved until it is within it.
+    void paid_above_the_amount_in_the_editor()
+    {
+        auto page = shown_page();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("1"));
+        enter_amount(page->amount_spin, QStringLiteral("170"));
+        vnk_test::retype(page->paid_spin, QStringLiteral("500"));
+        QCOMPARE(page->paid_spin->value(), 500.0);
+        QCOMPARE(page->unpaid_label->text(), s("最多可登记 ¥170.00"));
+        QCOMPARE(page->unpaid_label->property("type").toString(), QStringLiteral("danger"));
+        QVERIFY(!page->save_button->isEnabled());
+        page->save_purchase();   // not through the button either
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 0);
+        vnk_test::retype(page->paid_spin, QStringLiteral("170"));
+        QCOMPARE(page->unpaid_label->text(), s("欠付 ¥0.00"));
+        QVERIFY(page->save_button->isEnabled());
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 170.0);
     }
 
     // A number pasted with what cannot be seen: the field never takes the hidden characters, and

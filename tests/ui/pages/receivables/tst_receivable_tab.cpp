@@ -668,7 +668,7 @@ private slots:
         QCOMPARE(card(page.card_total), s("¥2,530.30"));
         QCOMPARE(query("SELECT received FROM bills WHERE id = 1").toDouble(), 700.0);
 
-        answer_payment(800);
+        answer_payment(300);   // the rest
         page.table->selectRow(row_of_bill(page, 1));
         QTest::mouseClick(page.settle_button, Qt::LeftButton);
         QCOMPARE(status(page), s("KD20261201-001 已结清 ¥1,000.00"));
@@ -782,6 +782,62 @@ private slots:
     }
 
     // ---- statements ----
+
+    // The statement dialog opened on one customer's bills chooses that customer: drilled down to
+    // by customer, or the only customer of the bills a drill-down shows; several customers in
+    // view leave the list's first.
+    void statement_of_the_customer_in_view_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("group");   // as in drill_down; empty: no drill-down
+        QTest::addColumn<QVariant>("customer");   // the dialog's key of the chosen customer
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("customer of a shared name") << "按客户" << "宁波永立五金|江苏省" << QVariant(qint64(2))
+                                                   << "共 1 笔未结清，合计 ¥300.00，最久已欠 30 天。";
+        QTest::newRow("its namesake") << "按客户" << "宁波永立五金|浙江省" << QVariant(qint64(1))
+                                      << "共 2 笔未结清，合计 ¥1,300.00，最久已欠 65 天。";
+        QTest::newRow("customer known by name only") << "按客户" << "路过客户|未分类" << QVariant(s("name:路过客户"))
+                                                     << "共 2 笔未结清，合计 ¥0.30，最久已欠 91 天。";
+        QTest::newRow("walk-in customers") << "按客户" << "散客|未分类" << QVariant(s("name:散客"))
+                                           << "共 1 笔未结清，合计 ¥50.00，最久已欠 15 天。";
+        QTest::newRow("a city of one customer") << "按省市" << "苏州市|江苏省" << QVariant(qint64(2))
+                                                << "共 1 笔未结清，合计 ¥300.00，最久已欠 30 天。";
+        QTest::newRow("a company of two customers: the list's first") << "按公司" << "永安建材|" << QVariant(qint64(4))
+                                                                      << "共 1 笔未结清，合计 ¥100.00，最久已欠 31 天。";
+        QTest::newRow("no drill-down: the list's first") << "按客户" << "" << QVariant(qint64(4))
+                                                         << "共 1 笔未结清，合计 ¥100.00，最久已欠 31 天。";
+    }
+    void statement_of_the_customer_in_view()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, group);
+        QFETCH(QVariant, customer);
+        QFETCH(QString, preview);
+        const RefusePayments refuse;
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, view);
+        if (!group.isEmpty()) {
+            const QString name = group.section(QLatin1Char('|'), 0, 0);
+            const QString in_province = group.section(QLatin1Char('|'), 1, 1);
+            const int row = row_of_group(page, [&](const GroupRow& g) {
+                return g.name == name && (in_province.isEmpty() || g.province == in_province);
+            });
+            QVERIFY(row >= 0);
+            double_click_row(page, row);
+        }
+        QVariant chosen;
+        QString shown;
+        vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+            chosen = d->customer_combo->currentData();
+            shown = d->preview_label->text();
+            d->reject();
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(chosen, customer);
+        QCOMPARE(shown, preview);
+        QCOMPARE(refuse.opened, 0);
+    }
 
     // One month of one customer, then all of another's: the file in its folder under the data
     // folder, the document index, the PDF's text, opened or copied.
