@@ -245,8 +245,9 @@ public:
     // is NaN or infinite raises UserError before anything is read or written.
     bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
     // Sets the running total paid (clamped into 0..amount); false without an entered amount.
-    // NaN or an infinity raises UserError before anything is read or written.
-    bool settle_purchase(qint64 purchase_id, double paid) const;
+    // NaN or an infinity raises UserError before anything is read or written; so does, with
+    // `seen` (its received is the paid amount shown), a stored amount or paid that differs from it.
+    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt) const;
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;

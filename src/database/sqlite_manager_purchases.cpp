@@ -238,17 +238,25 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
     });
 }
 
-bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid) const
+bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen) const
 {
     require_number(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {
-        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount"), purchase_id);
+        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount, paid"), purchase_id);
         if (!row)
             return false;
         const QVariant stored = row->value(QStringLiteral("total_amount"));
         // Without the supplier's amount there is nothing to measure a payment against.
         if (stored.isNull() || !stored.isValid())
             return false;
+        // The running total was worked out from what the payer saw: another payment or a new
+        // amount stored since would be overwritten by it.
+        const double stored_paid = round2(sql_is_empty(row->value(QStringLiteral("paid")))
+                                              ? 0.0
+                                              : row->value(QStringLiteral("paid")).toDouble());
+        if (seen && (round2(stored.toDouble()) != round2(seen->total_amount) || stored_paid != round2(seen->received)))
+            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已付 %1 元），本次付款没有登记，请刷新后再登记")
+                                .arg(fmt(stored_paid)));
         const Money m = settle(round2(stored.toDouble()), paid);
         return c.execute(QStringLiteral("UPDATE purchases SET paid = ?, unpaid = ?, status = ? WHERE id = ?"),
                          {m.paid, m.unpaid, m.status, purchase_id}) > 0;

@@ -148,7 +148,7 @@ namespace {
 // when an older record still holds hidden characters or end blanks.
 void clean_printed_texts(Contract& contract)
 {
-    contract.number = clean_record_text(contract.number);
+    contract.number = document_number(contract.number);
     if (contract.customer)
         contract.customer->name = clean_record_text(contract.customer->name);
     if (contract.company.metaType() == QMetaType::fromType<Company>()) {

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include "utils/platform/reveal.h"
+
 Prompt::Icon icon_of(const QString& name, const QString& fallback)
 {
     static const QHash<QString, Prompt::Icon> icons{
@@ -34,4 +36,12 @@ bool confirm(QWidget* parent, const QString& title, const QString& text, const C
                                 options.default_ok);
     return prompt().confirm_with_detail(parent, icon, title, text, options.informative, options.ok_text,
                                         options.cancel_text, options.default_ok);
+}
+
+bool open_or_tell(QWidget* parent, const QString& path, const QString& title)
+{
+    const Result opened = open_with_system(path);
+    if (!opened.ok)
+        show_message(parent, title, opened.message, {.icon = QStringLiteral("warning")});
+    return opened.ok;
 }

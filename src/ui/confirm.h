@@ -32,6 +32,9 @@ Prompt::Icon icon_of(const QString& name, const QString& fallback);
 // Tells the user something and waits for "确定".
 void show_message(QWidget* parent, const QString& title, const QString& text,
                   const MessageOptions& options = {});
+// Opens a file with its default program, or a folder in the file manager; when the desktop
+// cannot, tells why in a warning box titled `title`. True when it was opened.
+bool open_or_tell(QWidget* parent, const QString& path, const QString& title);
 // Asks a question; true exactly when the user chose the confirm button.
 bool confirm(QWidget* parent, const QString& title, const QString& text,
              const ConfirmOptions& options = {});

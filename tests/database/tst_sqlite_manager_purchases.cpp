@@ -453,6 +453,20 @@ private slots:
         QCOMPARE(before["status"].toString(), QString("未付清"));
     }
 
+    // With what the payer saw, a payment or a new amount stored since refuses the write.
+    void payment_checked_against_what_was_seen()
+    {
+        Purchase p = purchase("2026-10-20", {purchase_line("货", 1)}, 1000);
+        p.paid = 300.0;
+        const qint64 id = db->create_purchase(p);
+        const QVariantMap before = order_row(*db, id);
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 200}));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 900, .received = 300}));
+        QCOMPARE(order_row(*db, id), before);
+        QVERIFY(db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 300}));
+        QCOMPARE(order_row(*db, id)["paid"].toDouble(), 500.0);
+    }
+
     void payment_without_amount_is_refused()
     {
         const qint64 id = save("2026-10-20", {purchase_line("货", 1)});

@@ -123,6 +123,21 @@ private slots:
 
     // ---------------------------------------------------------------- built-in route
 
+    // A number longer than any document can print whole is refused before a file is written,
+    // whatever road it came by.
+    void number_longer_than_forty_characters_is_refused()
+    {
+        const QDir folder(QDir(service().get_output_folder()).filePath(CUSTOMER_FOLDER));
+        const QStringList before = folder.entryList(QDir::Files);
+        Contract c = contract_of(3);
+        c.number = QString(41, QLatin1Char('7'));
+        QVERIFY_THROWS_EXCEPTION(UserError, service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT));
+        QCOMPARE(folder.entryList(QDir::Files), before);
+        c.number = QString(40, QLatin1Char('7'));
+        const GenerationResult r = service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
+        QCOMPARE(index_rows(data_, r.workbook).value(0).value("number").toString(), c.number);
+    }
+
     void builtin_route_data()
     {
         QTest::addColumn<int>("doc_type");

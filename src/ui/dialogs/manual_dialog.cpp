@@ -1,4 +1,5 @@
 #include "ui/dialogs/manual_dialog.h"
+#include "ui/confirm.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -262,7 +263,7 @@ void ManualDialog::_open_file()
 {
     const QString path = manual::manual_path();
     if (QFileInfo(path).isFile()) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        open_or_tell(this, QFileInfo(path).absolutePath(), QStringLiteral("打开文件夹"));
         return;
     }
     _show_missing();

@@ -337,5 +337,5 @@ void TemplateManagerDialog::export_builtin_templates()
 
 void TemplateManagerDialog::open_templates_folder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(templates_dir()));
+    open_or_tell(this, templates_dir(), QStringLiteral("打开文件夹"));
 }

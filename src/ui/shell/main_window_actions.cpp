@@ -257,7 +257,8 @@ void MainWindow::show_licenses()
     auto* open = new QPushButton(QStringLiteral("打开许可证文件夹"));
     open->setToolTip(QStringLiteral("各组件许可证全文（.txt）都在这个文件夹里"));
     open->setAutoDefault(false);
-    connect(open, &QPushButton::clicked, &dialog, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    connect(open, &QPushButton::clicked, &dialog,
+            [&dialog, folder] { open_or_tell(&dialog, folder, QStringLiteral("打开文件夹")); });
     auto* close = new QPushButton(QStringLiteral("关闭"));
     connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
     row->addWidget(open);
@@ -414,7 +415,7 @@ void MainWindow::_on_export_finished()
     if (_export_result && !_export_result->isEmpty()) {
         show_message(this, QStringLiteral("导出完成"), QStringLiteral("已导出到：\n") + *_export_result,
                      {.informative = QStringLiteral("包含客户、商品、供应商、销售单与明细、采购单与明细、费用、应收账款共 9 张表。")});
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*_export_result).absolutePath()));
+        open_or_tell(this, QFileInfo(*_export_result).absolutePath(), QStringLiteral("打开文件夹"));
     }
 }
 

@@ -14,6 +14,8 @@
 #include <QtTest>
 #include <memory>
 
+#include "support/expected_warnings.h"
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -247,6 +249,22 @@ private slots:
         QTest::mouseClick(dialog.open_button, Qt::LeftButton);
         QCOMPARE(opened.paths.size(), present ? 1 : 0);
         QVERIFY(dialog.browser->toPlainText().startsWith("说明书文件缺失"));
+    }
+
+    // A desktop with no file manager: the button says so instead of doing nothing.
+    void open_button_tells_a_failed_open()
+    {
+        root_with_manual("## 一、甲\n正文\n");
+        ManualDialog dialog;
+        ScriptedPrompt prompt;
+        QDesktopServices::unsetUrlHandler("file");
+        const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler("file", &opened, "open"); });
+        vnk_test::ExpectedWarnings desktop;   // the test platform has no program to open anything
+        QTest::mouseClick(dialog.open_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked()[0].title, QString("打开文件夹"));
+        QCOMPARE(prompt.asked()[0].text, QString("打开文件夹失败：系统没有可用的文件管理器"));
+        QCOMPARE(prompt.asked()[0].icon, Prompt::Icon::Warning);
     }
 
     // The open button shows the manual's folder; once the file is gone, the missing page.

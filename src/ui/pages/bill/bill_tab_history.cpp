@@ -875,7 +875,7 @@ void BillTab::delete_selected()
     _flash(QStringLiteral("已删除 ") + bill->number);
 }
 
-void BillTab::open_bill_folder() { QDesktopServices::openUrl(QUrl::fromLocalFile(service->output_dir())); }
+void BillTab::open_bill_folder() { open_or_tell(this, service->output_dir(), QStringLiteral("打开文件夹")); }
 
 void BillTab::_show_history_menu(const QPoint& pos)
 {

@@ -63,7 +63,7 @@ QGridLayout* ContractTab::_build_info_grid()
 
     contract_number = new QLineEdit(default_contract_number());
     contract_number->setMinimumHeight(32);
-    keep_hidden_out(contract_number);
+    keep_hidden_out(contract_number, MAX_DOCUMENT_NUMBER_CHARS);
     sign_date = new QDateEdit(clock_today());
     sign_date->setCalendarPopup(true);
     sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -187,7 +187,7 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
 {
     const QString delivery = strip_ws(delivery_date->text());
     auto contract = std::make_shared<Contract>(Contract::Args{
-        .number = clean_record_text(contract_number->text()),
+        .number = document_number(contract_number->text()),
         .customer = *customer,
         .company = company.to_dict(),
         .items = items,
@@ -259,7 +259,12 @@ bool ContractTab::generate_contract()
         return refuse(QStringLiteral("请先在上方乙方框中搜索并选择己方公司！"));
     // A number already printed on a document is never printed on a second one (compared as it
     // would be printed: "SC-20261218-010 " is "SC-20261218-010").
-    const QString number = clean_record_text(contract_number->text());
+    QString number;
+    try {
+        number = document_number(contract_number->text());
+    } catch (const UserError&) {
+        return refuse(QStringLiteral("合同编号太长了：最多 %1 个字，请改短后再生成。").arg(MAX_DOCUMENT_NUMBER_CHARS));
+    }
     if (_number_used(number))
         return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(number));
     const auto [items, row_errors] = collect_items_from_table();

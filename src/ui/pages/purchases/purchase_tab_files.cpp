@@ -200,7 +200,7 @@ void PurchaseTab::merge_selected()
                .arg(pdf->merged.size())
                .arg(_money(round2(total)), QFileInfo(pdf->path).fileName())
            + pdf_merge::skipped_note(pdf->skipped));
-    pdf_print::open_pdf(pdf->path);
+    pdf_print::open_pdf_or_tell(pdf->path, this);
 }
 
 void PurchaseTab::copy_selected_file()

@@ -358,11 +358,15 @@ void PurchaseTab::settle_selected()
     const double paid = round2(round2(r.paid) + *payment);
     bool updated = false;
     try {
-        updated = manager->settle_purchase(r.id, paid);
+        updated = manager->settle_purchase(r.id, paid, SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid});
     } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
-        show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
+        if (dynamic_cast<const UserError*>(&e))
+            qCInfo(lcPurchaseTab).noquote() << "payment refused:" << error_message(e);
+        else
+            qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
+        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+        // The list shows what is stored now.
+        reload_history();
         return;
     }
     if (!updated) {

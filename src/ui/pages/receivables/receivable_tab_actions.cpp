@@ -16,6 +16,7 @@
 #include "ui/clipboard.h"
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
+#include "ui/pdf_print.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/statement_dialog.h"
 #include "ui/pages/receivables/receivable_tab.h"
@@ -159,7 +160,7 @@ void ReceivableTab::generate_statement()
         return;
     }
     _flash(QStringLiteral("对账单已生成：") + QFileInfo(path).fileName());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    pdf_print::open_pdf_or_tell(path, this);
 }
 
 // ---- the ledger ----------------------------------------------------------------------------------
@@ -194,7 +195,7 @@ void ReceivableTab::export_ledger()
     }
     show_message(this, QStringLiteral("导出完成"),
                  QStringLiteral("共 %1 笔，已导出到：\n%2").arg(filtered.size()).arg(QDir::toNativeSeparators(path)));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    open_or_tell(this, path, QStringLiteral("打开文件"));
 }
 
 // ---- payments ------------------------------------------------------------------------------------

@@ -95,7 +95,6 @@ public:
     void _copy_recent_file(const QString& file_path);
     void _reveal_recent_file(const QString& file_path);
     // Opens a file or folder with the system; a failure is told in a warning box titled `title`.
-    void _open_or_say(const QString& path, const QString& title);
 
     // What one automatic tick reads, away from the GUI thread.
     struct TickData {

@@ -220,14 +220,7 @@ void DashboardTab::open_contract_file()
     // file was is not opened from here.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    _open_or_say(path, QStringLiteral("打开文件"));
-}
-
-void DashboardTab::_open_or_say(const QString& path, const QString& title)
-{
-    const Result opened = open_with_system(path);
-    if (!opened.ok)
-        show_message(this, title, opened.message, {.icon = QStringLiteral("warning")});
+    open_or_tell(this, path, QStringLiteral("打开文件"));
 }
 
 QMenu* DashboardTab::_make_recent_menu(const QPoint& pos)
@@ -284,7 +277,7 @@ void DashboardTab::open_contracts_folder()
     try {
         const QString folder = excel_handler->get_contracts_folder();
         if (QFileInfo(folder).isDir()) {
-            _open_or_say(folder, QStringLiteral("错误"));
+            open_or_tell(this, folder, QStringLiteral("打开文件夹"));
             return;
         }
         // Not created here: an empty folder would only hide that nothing was generated yet.

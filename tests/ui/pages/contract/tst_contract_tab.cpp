@@ -816,6 +816,22 @@ private slots:
                  s("合同编号：SC-20261218-011"));
     }
 
+    // A contract number follows the bill and purchase number rule: at most 40 characters, also
+    // when a longer one is pasted.
+    void contract_number_of_forty_characters()
+    {
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        const QString wide = QString(45, QChar(0x5408));   // 合 × 45
+        vnk_test::paste_text(page->contract_number, wide);
+        QCOMPARE(page->contract_number->text(), wide.left(40));
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(docs->generated.last().number, wide.left(40));
+    }
+
     // ---- parties ----
 
     void customer_search()

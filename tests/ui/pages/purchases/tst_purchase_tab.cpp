@@ -725,6 +725,34 @@ private slots:
         QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 170.0);
     }
 
+    // A payment another program registered while the box was open is not overwritten by the
+    // running total worked out from the older figure: refused, told, and the list read again.
+    void payment_meanwhile_from_another_writer()
+    {
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        QVERIFY(store().set_purchase_amount(id, 100));
+        auto page = shown_page();
+        SQLiteManager other(store().base_dir);
+        vnk_test::select_rows(page->history_table, {0});
+        on_dialog<AmountDialog>([&](AmountDialog* d) {
+            QVERIFY(other.settle_purchase(id, 30));
+            vnk_test::retype(d->amount_spin, QStringLiteral("50"));
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 30.0);
+        QVERIFY(!prompt->asked().isEmpty());
+        QCOMPARE(prompt->asked().last().title, s("登记失败"));
+        QVERIFY2(prompt->asked().last().text.contains(s("已有变动（现已付 30.00 元）")), qPrintable(prompt->asked().last().text));
+
+        // Read again, the rest is paid on top of the other payment.
+        vnk_test::select_rows(page->history_table, {0});
+        on_dialog<AmountDialog>([&](AmountDialog* d) { QTest::mouseClick(d->ok_button, Qt::LeftButton); });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("CG20261114-001 已付清"));
+        QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 100.0);
+    }
+
     // The editor's paid amount above the settlement amount stays as typed, the hint beside it
     // says the most, and the order cannot be saved until it is within it.
     void paid_above_the_amount_in_the_editor()

@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(prompt->asked()[0].title, QString("打开文件"));
         QCOMPARE(prompt->asked()[0].text, QString("打开文件失败：系统没有可以打开这个文件的程序"));
         QCOMPARE(prompt->asked()[0].icon, Prompt::Icon::Warning);
-        QCOMPARE(prompt->asked()[1].title, QString("错误"));
+        QCOMPARE(prompt->asked()[1].title, QString("打开文件夹"));
         QCOMPARE(prompt->asked()[1].text, QString("打开文件夹失败：系统没有可用的文件管理器"));
         QVERIFY(opened.paths.isEmpty());
     }
