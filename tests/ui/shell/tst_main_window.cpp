@@ -804,6 +804,53 @@ private slots:
         QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("light"));
     }
 
+    // The outer and inner tab bars after a switch from the light theme look exactly as on a start
+    // in the new theme, and their edges show only the theme's own background and line colours.
+    void tab_bars_after_a_theme_switch_data() { vnk_test::theme_rows(); }
+    void tab_bars_after_a_theme_switch()
+    {
+        QFETCH(QString, theme);
+        const auto bars = [](MainWindow& w) {
+            w.resize(1400, 860);
+            w.show();
+            if (!QTest::qWaitForWindowExposed(&w))
+                return QList<QImage>();
+            w.goto_page(PageKey::CUSTOMER);
+            const QImage all = vnk_test::render(&w);
+            QList<QImage> out;
+            for (QTabBar* bar : {w.tab_widget->tabBar(), w._page_containers.value(PageKey::CUSTOMER)->tabBar()})
+                out << all.copy(QRect(bar->mapTo(&w, QPoint(0, 0)), bar->size()));
+            return out;
+        };
+        QList<QImage> switched;
+        {
+            vnk_test::save_theme(QStringLiteral("light"));
+            auto w = make_window();
+            w->_apply_theme_and_sync(theme);
+            switched = bars(*w);
+        }
+        QList<QImage> started;
+        {
+            auto w = make_window();
+            QCOMPARE(w->theme_manager->current_theme, theme);
+            started = bars(*w);
+        }
+        QCOMPARE(switched.size(), 2);
+        QCOMPARE(started.size(), 2);
+        const ThemeColors& c = get_theme_colors(theme);
+        QSet<QRgb> own;
+        for (const char* token : {"background", "surface", "surface_alt", "border", "border_strong"})
+            own.insert(QColor(c.value(token)).rgb());
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(switched[i] == started[i], qPrintable(QStringLiteral("tab bar %1 differs from a start").arg(i)));
+            const QImage bar = switched[i].convertToFormat(QImage::Format_RGB32);
+            for (const int y : {0, 1, bar.height() - 1})
+                for (int x = 0; x < bar.width(); ++x)
+                    QVERIFY2(own.contains(bar.pixel(x, y)),
+                             qPrintable(QStringLiteral("bar %1 (%2, %3): %4").arg(i).arg(x).arg(y).arg(QColor(bar.pixel(x, y)).name())));
+        }
+    }
+
     // --- settings dispatch -------------------------------------------------------------------
 
     void settings_dispatch()
