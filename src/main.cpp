@@ -38,6 +38,7 @@
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/styles.h"
 #include "ui/widget_prompt.h"
+#include "ui/widgets/wheel_guard.h"
 #include "utils/settings/app_settings.h"
 #include "utils/platform/crash_log.h"
 #include "utils/platform/data_location.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
         s.bench_pages = qgetenv("VNK_STARTUP_BENCH") == "pages";
         s.bench = s.bench_pages || qgetenv("VNK_STARTUP_BENCH") == "1";
         install_widget_prompt();
+        // Before the first window: the agreement gate and the start-up dialogs follow it too.
+        wheel_guard::install(&app);
         install_translations(&app);
         install_contact_parser();
         mark(s, "application");

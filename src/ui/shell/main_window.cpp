@@ -313,6 +313,8 @@ QWidget* MainWindow::_build_page(const QString& key)
         throw std::logic_error(("navigation names an unknown page: " + key).toStdString());
 
     _wire_page(key, w);
+    // A page built now looks as one built at the start and taken through every theme change since.
+    _theme_page(w, theme_manager->current_theme);
     _pages.insert(key, w);
     _scroll_wrappers.insert(w, area);
     area->setWidget(w);
@@ -321,7 +323,6 @@ QWidget* MainWindow::_build_page(const QString& key)
 
 void MainWindow::_wire_page(const QString& key, QWidget* w)
 {
-    const QString theme = theme_manager->current_theme;
     if (auto* dashboard = qobject_cast<DashboardTab*>(w)) {
         connect(dashboard, &DashboardTab::switch_tab_requested, this, [this](const QString& to) {
             guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(to); });
@@ -332,7 +333,6 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
                 [this] { guarded("MainWindow::on_dashboard_import_products", [&] { on_dashboard_import_products(); }); });
         connect(dashboard, &DashboardTab::company_config_requested, this,
                 [this] { guarded("MainWindow::show_company_config", [&] { show_company_config(); }); });
-        dashboard->apply_card_theme(theme);
     } else if (auto* products = qobject_cast<ProductTab*>(w)) {
         // A bill page not built yet reads the catalogue when it is first entered.
         connect(products, &ProductTab::product_updated, this, [this] {
@@ -341,7 +341,6 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
                     bills->load_products();
             });
         });
-        products->apply_theme(theme);
     } else if (auto* bills = qobject_cast<BillTab*>(w)) {
         connect(bills, &BillTab::new_product_requested, this,
                 [this] { guarded("ProductTab::add_product", [&] { product_page()->add_product(); }); });
@@ -361,7 +360,6 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
         });
         connect(settings, &SettingsTab::page_requested, this,
                 [this](const QString& to) { guarded("MainWindow::goto_page", [&] { goto_page(to); }); });
-        settings->set_theme(theme);
     }
     if (key == PageKey::CUSTOMER || key == PageKey::PRODUCT || key == PageKey::SUPPLIER || key == PageKey::BILL)
         _wire_backup_nudge(w);
@@ -603,14 +601,33 @@ void MainWindow::_run_each(const QList<NamedStep>& steps,
 
 void MainWindow::_apply_theme_and_sync(const QString& theme)
 {
+    const QString before = theme_manager->current_theme;
     theme_manager->apply_theme(theme, true);
-    if (SettingsTab* settings = built<SettingsTab>(PageKey::SETTINGS))
-        settings->set_theme(theme_manager->current_theme);
     _refresh_icons();
-    if (DashboardTab* dashboard = built<DashboardTab>(PageKey::DASHBOARD))
+    // Pages not built yet take the theme in force when they are built; the built ones get their
+    // buttons' theme-coloured icons anew, also those their own refresh does not name.
+    for (const auto& [key, area] : std::as_const(_places)) {
+        if (QWidget* w = built_page(key)) {
+            follow_theme_icons(w, before);
+            _theme_page(w, theme_manager->current_theme);
+        }
+    }
+}
+
+void MainWindow::_theme_page(QWidget* page, const QString& theme)
+{
+    // What a page draws in the theme's colours beyond the style sheet and its icons: the settings
+    // page marks the theme in force, the cards take their accents, the product page its pictures.
+    if (auto* settings = qobject_cast<SettingsTab*>(page))
+        settings->set_theme(theme);
+    else if (auto* dashboard = qobject_cast<DashboardTab*>(page))
         dashboard->apply_card_theme(theme);
-    if (ProductTab* products = built<ProductTab>(PageKey::PRODUCT))
+    else if (auto* products = qobject_cast<ProductTab*>(page))
         products->apply_theme(theme);
+    else if (auto* summary = qobject_cast<SummaryTab*>(page))
+        summary->apply_card_theme();
+    else if (auto* receivables = qobject_cast<ReceivableTab*>(page))
+        receivables->apply_card_theme();
 }
 
 // --- shortcuts ---------------------------------------------------------------------------------

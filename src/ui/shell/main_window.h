@@ -7,7 +7,8 @@
 // start; every other page is built the first time it is needed: entered, reached through another
 // page's action, or asked for through its accessor (dashboard_page() ... settings_page(), which
 // never return null). What the window does over all pages (theme, restore reload, closing) only
-// reaches the pages built so far: an unbuilt page reads fresh data when it is first shown.
+// reaches the pages built so far: an unbuilt page takes the theme in force and reads fresh data
+// when it is built.
 
 #include <QHash>
 #include <QList>
@@ -242,6 +243,12 @@ public:
     using NamedStep = std::pair<const char*, std::function<void()>>;
     static void _run_each(const QList<NamedStep>& steps,
                           const std::function<void(const char* name, const QString& error)>& on_error);
+
+    // Every page the window builds goes through _theme_page, and so does every built page after a
+    // theme change: the two together make a page built at any time look like one built at the
+    // start. _restore_steps names what a restore must read again on a built page.
+    void _theme_page(QWidget* page, const QString& theme);
+    QList<NamedStep> _restore_steps(QWidget* page);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "ui/theme/icons.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -59,6 +60,39 @@ std::optional<QString> svg_source(const QString& normalized)
     return text;
 }
 
+// How an icon was asked for, by the cache key of the icon handed out (copies share it). Kept
+// across clear_cache(): the buttons still show those icons after it.
+struct Recipe {
+    QString name;
+    int size = 18;
+    QString color;
+    std::optional<QString> disabled_color;   // make_icon_with_disabled
+};
+
+QHash<qint64, Recipe>& recipes()
+{
+    static QHash<qint64, Recipe> known;
+    return known;
+}
+
+// The colours an icon takes from the theme, in the order a colour is matched against them.
+constexpr const char* FOLLOWED_TOKENS[] = {"on_surface_secondary", "on_surface", "on_surface_tertiary", "danger",
+                                           "primary"};
+
+// `color` as the theme `to` has it when `color` was one of the followed colours of `from`.
+QString followed(const QString& color, const ThemeColors& from, const ThemeColors& to)
+{
+    if (color.isEmpty())
+        return color;
+    const QColor asked(color);
+    for (const char* token : FOLLOWED_TOKENS) {
+        const QString key = QLatin1String(token);
+        if (QColor(from.value(key)) == asked)
+            return to.value(key);
+    }
+    return color;
+}
+
 QString default_color()
 {
     const QString c = theme_color(QStringLiteral("on_surface_secondary"));
@@ -110,6 +144,7 @@ QIcon make_icon(const QString& name, int size, const QString& color)
     pixmap.setDevicePixelRatio(ICON_SUPERSAMPLE);
     QIcon icon(pixmap);
     cache.insert(key, icon);
+    recipes().insert(icon.cacheKey(), Recipe{name, size, color, std::nullopt});
     return icon;
 }
 
@@ -120,6 +155,7 @@ QIcon make_icon_with_disabled(const QString& name, int size, const QString& colo
     if (icon.isNull() || dim.isNull())
         return icon;
     icon.addPixmap(dim.pixmap(QSize(size, size), ICON_SUPERSAMPLE), QIcon::Disabled);
+    recipes().insert(icon.cacheKey(), Recipe{name, size, color, disabled_color});
     return icon;
 }
 
@@ -133,3 +169,35 @@ QPixmap make_pixmap(const QString& name, int size, const QString& color, double 
 }
 
 void clear_cache() { icon_cache().clear(); }
+
+int follow_theme_icons(QWidget* root, const QString& from)
+{
+    if (!root)
+        return 0;
+    const ThemeColors& old_colors = get_theme_colors(from);
+    const ThemeColors& new_colors = get_theme_colors(current_theme_name());
+    int changed = 0;
+    QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();
+    if (auto* self = qobject_cast<QAbstractButton*>(root))
+        buttons.prepend(self);
+    for (QAbstractButton* button : std::as_const(buttons)) {
+        const auto known = recipes().constFind(button->icon().cacheKey());
+        if (known == recipes().constEnd())
+            continue;
+        const Recipe recipe = known.value();
+        const QString color = followed(recipe.color, old_colors, new_colors);
+        const bool themed = recipe.color.isEmpty() || color != recipe.color;
+        if (recipe.disabled_color) {
+            const QString disabled = followed(*recipe.disabled_color, old_colors, new_colors);
+            if (!themed && disabled == *recipe.disabled_color)
+                continue;
+            button->setIcon(make_icon_with_disabled(recipe.name, recipe.size, color, disabled));
+        } else {
+            if (!themed)
+                continue;
+            button->setIcon(make_icon(recipe.name, recipe.size, color));
+        }
+        ++changed;
+    }
+    return changed;
+}

@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QWidget;
+
 // Line icons of the interface: SVG files of one outline set under resources/icons/tabler,
 // drawn in "currentColor" with stroke-width 2. Each is recoloured (to the theme's secondary
 // text colour unless a colour is given), thinned to a 1.8 stroke, drawn at twice its logical
@@ -26,6 +28,13 @@ QPixmap make_pixmap(const QString& name, int size = 18, const QString& color = Q
 // File texts stay cached.
 void clear_cache();
 inline void clear_icon_cache() { clear_cache(); }
+
+// After a switch from theme `from` (the cache emptied, the new theme in force): gives every
+// button under `root` whose icon make_icon drew in a colour of the old theme the same icon in the
+// new theme's colour. That colour is the new theme's secondary text colour for an icon made
+// without a colour, else the new value of the old theme's text, danger or primary colour it was
+// drawn in; any other colour (white on a filled button) stays. Returns the buttons re-iconed.
+int follow_theme_icons(QWidget* root, const QString& from);
 
 // The folder the icon files are read from.
 QString icon_dir();

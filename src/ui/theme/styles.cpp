@@ -219,6 +219,13 @@ QPalette get_theme_palette(const QString& theme)
     p.setColor(QPalette::ToolTipText, col("on_surface"));
     p.setColor(QPalette::Link, col("primary"));
     p.setColor(QPalette::LinkVisited, col("primary_dark"));
+    // The style draws its bevel lines (the base line along a tab bar among them) in these roles:
+    // left out, they keep the platform's white and greys in every theme.
+    p.setColor(QPalette::Light, col("surface"));
+    p.setColor(QPalette::Midlight, col("surface_alt"));
+    p.setColor(QPalette::Mid, col("border"));
+    p.setColor(QPalette::Dark, col("border_strong"));
+    p.setColor(QPalette::Shadow, col("border_strong"));
     return p;
 }
 

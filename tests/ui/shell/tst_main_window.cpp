@@ -4,6 +4,8 @@
 // of the program are fakes that record what they were asked.
 #include <QDesktopServices>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -35,6 +37,7 @@
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "database/sqlite_manager.h"
+#include "services/backup_service.h"
 #include "services/bill_service.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
@@ -152,6 +155,17 @@ class TestMainWindow : public QObject {
     std::unique_ptr<MainWindow> make_window()
     {
         auto w = std::make_unique<MainWindow>();
+        return w;
+    }
+
+    // A window of 1400 x 860 on screen; null when it never showed.
+    std::unique_ptr<MainWindow> shown_window()
+    {
+        auto w = make_window();
+        w->resize(1400, 860);
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return nullptr;
         return w;
     }
 
@@ -325,6 +339,35 @@ private slots:
     // --- pages built when first needed ------------------------------------------------------
 
     // The page classes among the window's children, by page key: what has really been built.
+    // What a page shows: the texts of its labels, fields and boxes and the cells of its tables and
+    // lists, in widget order, leaving out the parts of the page that are hidden.
+    static QStringList shown_texts(QWidget* page)
+    {
+        QStringList out;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(page))
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                out << QStringLiteral("label ") + label->text();
+            } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                QStringList items;
+                for (int i = 0; i < combo->count(); ++i)
+                    items << combo->itemText(i);
+                out << QStringLiteral("combo %1 [%2]").arg(combo->currentText(), items.join(QLatin1Char(',')));
+            } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                out << QStringLiteral("field ") + edit->text();
+            } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+                const QAbstractItemModel* model = view->model();
+                QStringList cells;
+                for (int r = 0; model && r < model->rowCount(); ++r)
+                    for (int c = 0; c < model->columnCount(); ++c)
+                        cells << model->index(r, c).data().toString();
+                out << QStringLiteral("list ") + cells.join(QLatin1Char(','));
+            }
+        }
+        return out;
+    }
+
     static QStringList built_keys(const MainWindow& w)
     {
         static const QHash<QString, QString> classes{
@@ -802,6 +845,136 @@ private slots:
         // An unknown name falls back to the default theme and the page marks what was applied.
         w->_apply_theme_and_sync("neon");
         QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("light"));
+    }
+
+    // The outer and inner tab bars after a switch from the light theme look exactly as on a start
+    // in the new theme, and their edges show only the theme's own background and line colours.
+    void tab_bars_after_a_theme_switch_data() { vnk_test::theme_rows(); }
+    void tab_bars_after_a_theme_switch()
+    {
+        QFETCH(QString, theme);
+        const auto bars = [](MainWindow& w) {
+            w.resize(1400, 860);
+            w.show();
+            if (!QTest::qWaitForWindowExposed(&w))
+                return QList<QImage>();
+            w.goto_page(PageKey::CUSTOMER);
+            const QImage all = vnk_test::render(&w);
+            QList<QImage> out;
+            for (QTabBar* bar : {w.tab_widget->tabBar(), w._page_containers.value(PageKey::CUSTOMER)->tabBar()})
+                out << all.copy(QRect(bar->mapTo(&w, QPoint(0, 0)), bar->size()));
+            return out;
+        };
+        QList<QImage> switched;
+        {
+            vnk_test::save_theme(QStringLiteral("light"));
+            auto w = make_window();
+            w->_apply_theme_and_sync(theme);
+            switched = bars(*w);
+        }
+        QList<QImage> started;
+        {
+            auto w = make_window();
+            QCOMPARE(w->theme_manager->current_theme, theme);
+            started = bars(*w);
+        }
+        QCOMPARE(switched.size(), 2);
+        QCOMPARE(started.size(), 2);
+        const ThemeColors& c = get_theme_colors(theme);
+        QSet<QRgb> own;
+        for (const char* token : {"background", "surface", "surface_alt", "border", "border_strong"})
+            own.insert(QColor(c.value(token)).rgb());
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(switched[i] == started[i], qPrintable(QStringLiteral("tab bar %1 differs from a start").arg(i)));
+            const QImage bar = switched[i].convertToFormat(QImage::Format_RGB32);
+            for (const int y : {0, 1, bar.height() - 1})
+                for (int x = 0; x < bar.width(); ++x)
+                    QVERIFY2(own.contains(bar.pixel(x, y)),
+                             qPrintable(QStringLiteral("bar %1 (%2, %3): %4").arg(i).arg(x).arg(y).arg(QColor(bar.pixel(x, y)).name())));
+        }
+    }
+
+    // Every page built after a theme change looks exactly like the same page built before it and
+    // taken through the change: the cards of the summary and the receivables, the icons of every
+    // button, the marks drawn in the theme's colours.
+    void pages_built_after_a_theme_change_data() { vnk_test::theme_rows(); }
+    void pages_built_after_a_theme_change()
+    {
+        QFETCH(QString, theme);
+        const QString other = theme == QStringLiteral("light") ? QStringLiteral("dark") : QStringLiteral("light");
+        vnk_test::save_theme(other);
+        auto switched = shown_window();
+        QVERIFY(switched);
+        for (const QString& key : PAGE_ORDER)
+            switched->page(key);
+        switched->_apply_theme_and_sync(theme);
+        vnk_test::save_theme(other);
+        auto built_later = shown_window();
+        QVERIFY(built_later);
+        built_later->_apply_theme_and_sync(theme);
+        QCOMPARE(built_keys(*built_later), QStringList{PageKey::DASHBOARD});
+        QStringList differ;
+        for (const QString& key : PAGE_ORDER) {
+            switched->goto_page(key);
+            built_later->goto_page(key);
+            // Both read on their workers where a page does.
+            if (!QTest::qWaitFor([&] {
+                    return vnk_test::render(switched->_current_page()) == vnk_test::render(built_later->_current_page());
+                }))
+                differ << key;
+        }
+        QCOMPARE(differ.join(QLatin1Char(' ')), QString());
+    }
+
+    // After a restore every built page shows what the same page shows when built afresh over the
+    // restored data, without entering it again: the window reloads each one (the supplier list,
+    // the purchases, the summary and the next bill number among them).
+    void pages_after_a_restore()
+    {
+        SQLiteManager& db = get_shared_manager();   // the shop's database, with its samples
+        // The snapshots are of the folder the window's database lies in (made by an earlier test).
+        qputenv("VNK_HOME", db.base_dir.toUtf8());
+        reset_runtime_paths_for_tests();
+        const QString backups = vnk_test::make_temp_dir("backups");
+        BackupService backup;
+        QVERIFY(backup.create_snapshot(backups, false, false, 5));
+        // What the shop does after that snapshot: one record of every kind.
+        const QString today = clock_today().toString(Qt::ISODate);
+        vnk_test::add_supplier(db, QStringLiteral("快照后的供应商"));
+        vnk_test::add_customer(db, QStringLiteral("快照后的客户"));
+        vnk_test::add_company(db, QStringLiteral("快照后的公司"));
+        const qint64 product = vnk_test::add_product(db, QStringLiteral("快照后的商品"), QStringLiteral("KZ-1"), 5);
+        vnk_test::save_bill(db, today, QStringLiteral("快照后的客户"),
+                            {vnk_test::line(QStringLiteral("快照后的商品"), QStringLiteral("KZ-1"), 88, 2, product)});
+        Purchase order = vnk_test::purchase(today, {vnk_test::purchase_line(QStringLiteral("快照后的商品"), 3, product)}, 120.0);
+        db.create_purchase(order);
+        db.add_expense(today, QStringLiteral("房租"), 300);
+
+        auto w = shown_window();
+        QVERIFY(w);
+        for (const QString& key : PAGE_ORDER)
+            w->goto_page(key);
+        QTRY_VERIFY(shown_texts(w->supplier_page()).join('|').contains(QStringLiteral("快照后的供应商")));
+
+        const QList<SnapshotItem> snapshots = backup.list_items(backups);
+        QCOMPARE(snapshots.size(), 1);
+        backup.restore(snapshots.first(), {.safety_snapshot = false, .backup_dir = std::nullopt});
+        w->reload_after_restore();
+
+        auto fresh = shown_window();
+        QVERIFY(fresh);
+        for (const QString& key : PAGE_ORDER)
+            fresh->goto_page(key);
+        // The same reload over pages that never saw the replaced data: what it recomputes (the
+        // contract's totals) is then the same on both sides, and only data left over differs.
+        fresh->reload_after_restore();
+        QStringList differ;
+        for (const QString& key : PAGE_ORDER) {
+            // Both read on their workers where a page does.
+            if (!QTest::qWaitFor([&] { return shown_texts(w->page(key)) == shown_texts(fresh->page(key)); }))
+                differ << key;
+        }
+        QCOMPARE(differ.join(QLatin1Char(' ')), QString());
     }
 
     // --- settings dispatch -------------------------------------------------------------------

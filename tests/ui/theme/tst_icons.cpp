@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPushButton>
 #include <QSet>
 #include <QtTest>
 
@@ -159,6 +160,55 @@ private slots:
         QVERIFY(drawn_in(make_icon("plus"), "#9AA4B2"));
         // An explicit colour is its own key and ignores the theme.
         QVERIFY(drawn_in(make_icon("plus", 18, "#FF0000"), "#FF0000"));
+    }
+
+    // After a switch from light to dark: an icon drawn in a colour the light theme gave (its
+    // secondary or main text, danger, primary) is drawn again in the dark theme's; a colour of
+    // its own (white on a filled button) stays, and so does a button whose icon the program
+    // did not draw.
+    void buttons_follow_a_theme_switch_data()
+    {
+        QTest::addColumn<QString>("color");           // as asked in the light theme; "" = default
+        QTest::addColumn<QString>("disabled_color");  // "" = plain make_icon
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("disabled_after");
+        QTest::addColumn<bool>("redrawn");
+        QTest::newRow("default colour") << "" << "" << "#9AA4B2" << "" << true;
+        QTest::newRow("main text") << "#303A48" << "" << "#E8EAEE" << "" << true;
+        QTest::newRow("danger, lower case") << "#c05b5b" << "" << "#D98484" << "" << true;
+        QTest::newRow("primary") << "#4D73CC" << "" << "#7B95DC" << "" << true;
+        QTest::newRow("white stays") << "#FFFFFF" << "" << "#FFFFFF" << "" << false;
+        QTest::newRow("white, disabled in secondary") << "#FFFFFF" << "#5C6675" << "#FFFFFF" << "#9AA4B2" << true;
+        QTest::newRow("literal colour stays") << "#123456" << "" << "#123456" << "" << false;
+    }
+    void buttons_follow_a_theme_switch()
+    {
+        QFETCH(QString, color);
+        QFETCH(QString, disabled_color);
+        QFETCH(QString, after);
+        QFETCH(QString, disabled_after);
+        QFETCH(bool, redrawn);
+        vnk_test::save_theme("light");
+        clear_cache();
+        QWidget root;
+        auto* made = new QPushButton(&root);
+        made->setIcon(disabled_color.isEmpty() ? make_icon("plus", 18, color)
+                                               : make_icon_with_disabled("plus", 18, color, disabled_color));
+        auto* own = new QPushButton(&root);
+        QPixmap square(36, 36);
+        square.fill(QColor("#5C6675"));
+        own->setIcon(QIcon(square));
+        const qint64 own_key = own->icon().cacheKey();
+
+        vnk_test::save_theme("dark");
+        clear_cache();
+        QCOMPARE(follow_theme_icons(&root, "light"), redrawn ? 1 : 0);
+        QVERIFY(drawn_in(made->icon(), after));
+        if (!disabled_after.isEmpty())
+            QVERIFY(opaque_colours(made->icon().pixmap(QSize(18, 18), 2.0, QIcon::Disabled))
+                        .contains(QColor(disabled_after).rgba()));
+        QCOMPARE(own->icon().cacheKey(), own_key);
+        vnk_test::clear_saved_theme();
     }
 
     void a_literal_colour_is_kept()

@@ -276,9 +276,12 @@ QGroupBox* BillTab::_build_bill_panel()
     date_input->setMinimumWidth(date_input->fontMetrics().horizontalAdvance(QStringLiteral("2026-11-14")) + 64);
     header->addWidget(date_input);
     header->addSpacing(6);
-    auto* customer_label = new QLabel(QStringLiteral("客户 <span style=\"color:%1\">*</span>").arg(theme_color(QStringLiteral("danger"))));
-    customer_label->setTextFormat(Qt::RichText);
-    header->addWidget(customer_label);
+    // The required mark takes its colour from the style sheet, so it follows a theme change.
+    auto* customer_label = new QHBoxLayout;
+    customer_label->setSpacing(3);
+    customer_label->addWidget(new QLabel(QStringLiteral("客户")));
+    customer_label->addWidget(typed_label(QStringLiteral("*"), "danger"));
+    header->addLayout(customer_label);
     customer_input = new QLineEdit;
     customer_input->setMinimumHeight(30);
     // A shop's name is read whole on a laptop screen, not its first three characters.
