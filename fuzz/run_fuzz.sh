@@ -15,7 +15,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 77
 fi
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Debug information, so that a fault's report names the lines of the call stack.
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNK_DEBUG_INFO=ON \
     -DCMAKE_CXX_COMPILER=clang++ \
     -DVNK_BUILD_FUZZ=ON -DVNK_BUILD_TESTS=OFF -DVNK_BUILD_BENCH=OFF >/dev/null
 fi

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -643,6 +644,8 @@ constexpr int GATE_WAIT_MS = 500;
 // A file changed this recently may change again within the same tick of the file system's
 // clock without its times moving, so its identity is not trusted for the next snapshot.
 constexpr qint64 SETTLE_NS = 1000000000LL;
+// Where tests put the start of that window instead (0: one second before the snapshot began).
+std::atomic<qint64> g_settle_window_start{0};
 
 // Starts a read transaction: from here on the connection sees one state of the database.
 void begin_read(Connection& c)
@@ -1079,6 +1082,11 @@ QString previous_snapshot(const QString& root)
 
 }  // namespace
 
+void backup_detail::set_settle_window_start(std::optional<qint64> changed_from_ns)
+{
+    g_settle_window_start = changed_from_ns.value_or(0);
+}
+
 BackupService::BackupService()
     : base(ensure_writable_layout()),
       db_file(data_path(base, {"data", DB_FILE_NAME})),
@@ -1166,7 +1174,8 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         run.previous = previous_snapshot(root);
         if (!run.previous.isEmpty())
             run.previous_index = read_mirror_index(run.previous);
-        run.settled_before_ns = started_ns - SETTLE_NS;
+        const qint64 window_start = g_settle_window_start.load();
+        run.settled_before_ns = window_start ? window_start : started_ns - SETTLE_NS;
 
         const QString db_copy = join(work, QString::fromLatin1(DB_FILE_NAME));
         QString db_identity;

@@ -137,6 +137,13 @@ QString quick_check_file(const QString& db_path, int connections);
 int quick_check_connections();
 // Fixes that count (tests and benches); nullopt gives the machine's own back.
 void set_quick_check_connections(std::optional<int> count);
+
+// A snapshot trusts the recorded identity of a file (and of the database) only when the file
+// changed more than a second before the snapshot began: a second write within one tick of the
+// file system's clock moves none of its times. Tests put the start of that window on the file
+// system's clock themselves (CLOCK_REALTIME nanoseconds; a change at or after it counts as not
+// settled) instead of waiting a second for their files to settle; nullopt puts the rule back.
+void set_settle_window_start(std::optional<qint64> changed_from_ns);
 // The count of the pages of a database file: each used exactly once, by page 1's b-tree, one of
 // the b-trees at `roots`, an overflow chain or the freelist. "ok", the first problem found, or
 // nullopt for a file whose layout it does not cover (auto-vacuum, not a database, a header whose

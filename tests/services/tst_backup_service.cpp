@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,29 @@ quint64 inode_of(const QString& path)
 }
 
 QString read_text(const QString& path) { return QString::fromUtf8(read_file(path)); }
+
+// A moment on the file system's clock after every change made so far: files changed before it
+// count as settled once a snapshot's settling window starts there, and any change made after it
+// falls inside the window. Read from the change time of a probe in `dir` (on the data folder's
+// file system), whose times are set again until that clock has ticked past its first setting.
+qint64 file_clock_past_changes(const QString& dir)
+{
+    const QByteArray probe = QFile::encodeName(dir + "/clock_probe");
+    write_file(dir + "/clock_probe", {});
+    const auto touch = [&] {
+        struct stat st {};
+        if (::utimensat(AT_FDCWD, probe.constData(), nullptr, 0) != 0 || ::stat(probe.constData(), &st) != 0)
+            qFatal("clock probe %s: %s", probe.constData(), strerror(errno));
+        return static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    };
+    const qint64 first = touch();
+    qint64 now = touch();
+    while (now == first) {
+        QThread::yieldCurrentThread();
+        now = touch();
+    }
+    return now;
+}
 
 void make_snapshot_dir(const QString& root, const QString& name, const QByteArray& manifest = {})
 {
@@ -118,17 +142,20 @@ class TestBackupService : public QObject {
 
     QString folder_;
     QString backups_;
+    QString clock_dir_;   // beside the data folder, on its file system
 
 private slots:
     void init()
     {
         folder_ = fresh_data_folder();
         backups_ = make_temp_dir("backups");
+        clock_dir_ = make_temp_dir("clock");
         set_drive_probe(std::make_shared<NoDrives>());
         set_clock_for_tests(QDateTime());
     }
     void cleanup()
     {
+        backup_detail::set_settle_window_start(std::nullopt);
         set_file_fault_hook({});
         set_clock_for_tests(QDateTime());
         set_drive_probe(nullptr);
@@ -334,9 +361,11 @@ private slots:
         const QString pictures = folder_ + "/data/images/products";
         write_file(pictures + "/same_size.jpg", "AAAA");
         write_file(pictures + "/replaced.jpg", "BBBB");
-        // files the previous snapshot copies may share only once their times have settled
-        QThread::msleep(1100);
+        // files the previous snapshot copies may share only once their times have settled: the
+        // first snapshot's window starts with this last write, after the clock passed the others
+        file_clock_past_changes(clock_dir_);
         write_file(pictures + "/racy.jpg", "CCCC");
+        backup_detail::set_settle_window_start(backup_detail::lstat_of(pictures + "/racy.jpg").ctime_ns);
         BackupService service;
         set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0)));
         const QString first = *service.create_snapshot();
@@ -360,7 +389,7 @@ private slots:
                 && replacement.setFileTime(QFileInfo(pictures + "/replaced.jpg").lastModified(), QFileDevice::FileModificationTime));
         replacement.close();
         QVERIFY(::rename(QFile::encodeName(pictures + "/new.tmp"), QFile::encodeName(pictures + "/replaced.jpg")) == 0);
-        QThread::msleep(1100);
+        backup_detail::set_settle_window_start(file_clock_past_changes(clock_dir_));
 
         set_clock_for_tests(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 1)));
         const QString second = *service.create_snapshot();
@@ -411,7 +440,8 @@ private slots:
             return query_value(snap + "/vnk.db", "SELECT COUNT(*) FROM customers WHERE name='后来的'").toInt();
         };
         // changes only count once their times have settled
-        QThread::msleep(1100);
+        const auto settle = [&] { backup_detail::set_settle_window_start(file_clock_past_changes(clock_dir_)); };
+        settle();
         const QString first = snapshot();
         const QString same = snapshot();
         QVERIFY(!first.isEmpty() && shares(first, same));
@@ -423,8 +453,13 @@ private slots:
         writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
         writer->execute("INSERT INTO customers (name) VALUES ('后来的')");
         writer->commit();
-        QThread::msleep(1100);
+        // taken while that commit is inside the window, a snapshot keeps no identity of the
+        // database: the next one copies it again, though nothing changed in between
+        backup_detail::set_settle_window_start(backup_detail::lstat_of(db + "-wal").mtime_ns);
+        const QString racy_log = snapshot();
+        settle();
         const QString logged = snapshot();
+        QVERIFY(!shares(racy_log, logged));
         QVERIFY(!shares(same, logged));
         QCOMPARE(rows(logged), 1);
         QCOMPARE(rows(same), 0);
@@ -437,8 +472,12 @@ private slots:
         writer->commit();
         writer.reset();
         QVERIFY(!QFileInfo::exists(db + "-wal"));
-        QThread::msleep(1100);
+        // the same for the file itself
+        backup_detail::set_settle_window_start(backup_detail::lstat_of(db).ctime_ns);
+        const QString racy_file = snapshot();
+        settle();
         const QString folded = snapshot();
+        QVERIFY(!shares(racy_file, folded));
         QVERIFY(!shares(logged_again, folded));
         QCOMPARE(rows(folded), 2);
         QCOMPARE(table_dump(folded + "/vnk.db"), table_dump(db));

@@ -22,8 +22,10 @@ xlsx_fixture::Parts template_parts()
         "<c r=\"F1\"><f>H1*2</f><v>1.1000000000000001</v></c>"
         "<c r=\"G1\"><f>A1/H3</f><v>1</v></c>"
         "<c r=\"H1\"><v>0.55</v></c>"
-        // a reader of D1, and a reader of a result further down that reads it in turn
-        "<c r=\"I1\"><f>D1+1</f><v>7</v></c><c r=\"J1\"><f>E4+1</f><v>15</v></c></row>"
+        // a reader of D1, and a reader of a result further down that reads it in turn, alone
+        // and as part of a range (worked out before the result it reads)
+        "<c r=\"I1\"><f>D1+1</f><v>7</v></c><c r=\"J1\"><f>E4+1</f><v>15</v></c>"
+        "<c r=\"K1\"><f>SUM(E4:F4)</f><v>14</v></c></row>"
         "<row r=\"2\"><c r=\"A2\"><f>SUM(A1:A1)*10%+2^3</f><v>0</v></c>"
         "<c r=\"B2\"><f>MAX(ROUND(C1*0.1,2),50)</f><v>50</v></c>"
         "<c r=\"D2\"><f>税率*A1</f><v>0.39</v></c>"
@@ -108,6 +110,7 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("unrelated stays as written") << Edit::InputChanged << "F1" << "1.1000000000000001";
     QTest::newRow("other sheet's reader stays") << Edit::InputChanged << "E2" << "2";
     QTest::newRow("chain back up a row") << Edit::InputChanged << "J1" << "403";
+    QTest::newRow("total over a range further down") << Edit::InputChanged << "K1" << "402";
     // A1 set to a text: arithmetic over it is left to the spreadsheet.
     QTest::newRow("text input") << Edit::InputBecameText << "D1" << "-";
     QTest::newRow("text skipped by a total") << Edit::InputBecameText << "A2" << "8";
@@ -123,6 +126,8 @@ void TestXlsxCalc::results_after_edits_data()
     QTest::newRow("reader of a written formula") << Edit::FormulaWritten << "I1" << "10";
     QTest::newRow("reader of its reader, a row up") << Edit::FormulaWritten << "J1" << "21";
     QTest::newRow("untouched reader of a formula") << Edit::None << "I1" << "7";
+    QTest::newRow("total over its reader further down") << Edit::FormulaWritten << "K1" << "20";
+    QTest::newRow("untouched total stays") << Edit::None << "K1" << "14";
     // '数据 2' renamed: a reference by the old name leads nowhere.
     QTest::newRow("old sheet name") << Edit::SheetRenamed << "E2" << "-";
     QTest::newRow("rename leaves the rest") << Edit::SheetRenamed << "D1" << "6.0000000000000009";
