@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -127,7 +128,9 @@ QString one_decimal(double value)
 QTabWidget* SummaryTab::_build_detail_tabs()
 {
     detail_tabs = new DetailTabs;
-    detail_tabs->setDocumentMode(true);
+    // Not in document mode: that paints the tab row's base line across the corner, which holds
+    // the commands and messages here.
+    detail_tabs->setDocumentMode(false);
     detail_tabs->setMinimumHeight(150);
     detail_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     detail_tabs->addTab(_build_expense_section(), QStringLiteral("费用明细"));
@@ -159,6 +162,12 @@ QWidget* SummaryTab::_build_tab_corner()
     row->addWidget(_build_status_label(), 1);
     row->addWidget(add_expense_button);
     row->addWidget(delete_expense_button);
+    // No taller than the tab row: the commands take none of the list's room.
+    detail_tabs->tabBar()->ensurePolished();
+    const int height = detail_tabs->tabBar()->sizeHint().height();
+    corner->setFixedHeight(height);
+    for (QPushButton* b : {add_expense_button, delete_expense_button})
+        b->setMaximumHeight(height - 6);
     return corner;
 }
 
