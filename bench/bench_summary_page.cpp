@@ -83,6 +83,17 @@ public:
         });
     }
 
+    // The longest stall while nothing happens on the page for `ms`: what the machine's own load
+    // costs the GUI thread, to read the figures above against.
+    double idle_stall(int ms)
+    {
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        watch_.reset();
+        idle.exec();
+        return watch_.longest();
+    }
+
     // The parts of one load, each timed on its own (the range of the current period).
     void steps()
     {
@@ -97,6 +108,9 @@ public:
         time("GUI: the figures shown", [&] { page_._show_figures(loaded); });
         time("GUI: the comparison shown",
              [&] { page_._fill_compare(loaded, SummaryTab::_metrics_of(loaded.income, loaded.purchase, loaded.expense)); });
+        const QVariantMap ranking = db.profit_ranking(page_.date_range().first, page_.date_range().second,
+                                                      QStringLiteral("product"), 50);
+        time("GUI: a ranking of 50 products shown", [&] { page_._write_ranking(QStringLiteral("product"), ranking); });
         time("repaint", [&] { page_.repaint(); });
     }
 
@@ -235,6 +249,7 @@ int main(int argc, char** argv)
         std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms %11.1f ms  (stall target <= 50 ms)\n", what, s.painted,
                     s.compared, s.ranking, s.stall);
     };
+    std::printf("%-48s %7.1f ms\n", "idle for 2 s: longest stall (the machine's share)", bench.idle_stall(2000));
     std::printf("the parts of a load of 今年:\n");
     bench.steps();
     // On the expense tab (no ranking), then with each ranking tab on screen.
