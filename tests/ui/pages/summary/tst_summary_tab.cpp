@@ -669,6 +669,7 @@ private slots:
         }
         QCOMPARE(dialog.amount_spin->value(), amount);
         QVERIFY(ok->isEnabled());
+        QVERIFY(vnk_test::save_gallery(&dialog, QStringLiteral("expense_dialog_typed")));
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.get_data().value("amount").toDouble(), amount);
