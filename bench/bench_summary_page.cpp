@@ -1,7 +1,7 @@
 // The summary page on a large shop: the profit ranking read by customer and by product for one
-// year and for five years, then the page itself: a period switch until its figures are painted,
-// the longest stall of the GUI thread meanwhile, and the time until the visible ranking arrives
-// from its worker thread.
+// year and for five years, and the first one after a change; then the page itself: a period
+// switch and an entry after a saved bill until its figures are painted, the time until the
+// visible ranking arrives from its worker thread, and the longest stall of the GUI thread.
 // Usage: bench_summary_page [folder [shape]]: a folder holding a store built earlier is reused.
 // shape "store" (default) is the trade store bench's shop: 300,000 bills with 600,000 lines,
 // 100,000 products (a tenth without cost, some lines typed by hand), 20,000 customers; shape
@@ -23,6 +23,7 @@
 #include "common/large_store.h"
 #include "common/stall_watch.h"
 #include "database/ranking_lines.h"
+#include "models/bill.h"
 #include "database/sqlite_manager.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/styles.h"
@@ -53,8 +54,9 @@ class SummaryBench {
 public:
     explicit SummaryBench(SummaryTab& page) : page_(page) {}
 
-    // A period switch: the choice in the period box until the figures are painted; then the
-    // ranking of the visible tab until it is painted, and the longest stall over both.
+    // From the user's action until the figures are painted (they are read on a worker), then
+    // until the ranking of the visible tab is painted; the longest stall of the GUI thread over
+    // both.
     struct Switch {
         double painted = 0;
         double compared = 0;
@@ -63,46 +65,90 @@ public:
     };
     Switch choose(int index)
     {
-        Switch out;
-        QEventLoop loop;
-        QObject::connect(&page_, &SummaryTab::ranking_filled, &loop, &QEventLoop::quit);
-        watch_.reset();
-        QElapsedTimer t;
-        t.start();
-        page_.period_combo->setCurrentIndex(index);
-        page_.repaint();
-        out.painted = bench::ms_since(t);
-        QCoreApplication::processEvents();   // the comparison, on the next turn
-        out.compared = bench::ms_since(t);
-        if (page_._current_rank_by()) {
-            loop.exec();
-            page_.repaint();
-            out.ranking = bench::ms_since(t);
-        }
-        out.stall = watch_.longest();
-        return out;
+        return measure([&] { page_.period_combo->setCurrentIndex(index); });
     }
 
-    // The parts of one recomputation, each timed on its own (the range of the current period).
+    // A bill saved at the counter, then the page entered again as the main window enters it.
+    Switch enter_after_save(int serial)
+    {
+        SQLiteManager& db = page_.manager;
+        Bill bill({.bill_date = QStringLiteral("2025-12-31"), .customer_name = QStringLiteral("bench customer"),
+                   .items = {ContractItem{.name = QStringLiteral("bench goods %1").arg(serial), .price = 12.5,
+                                          .quantity = 2}}});
+        db.create_bill(bill);
+        page_.hide();
+        return measure([&] {
+            page_.show();
+            page_.refresh();
+        });
+    }
+
+    // The longest stall while nothing happens on the page for `ms`: what the machine's own load
+    // costs the GUI thread, to read the figures above against.
+    double idle_stall(int ms)
+    {
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        watch_.reset();
+        idle.exec();
+        return watch_.longest();
+    }
+
+    // The parts of one load, each timed on its own (the range of the current period).
     void steps()
     {
-        const auto [start, end] = page_.date_range();
         const auto time = [](const char* what, const std::function<void()>& f) {
             std::printf("  %-46s %8.1f ms\n", what, median_ms(f, 3));
         };
         SQLiteManager& db = page_.manager;
-        time("data fingerprint, read in full", [&] { SummaryTab::_read_fingerprint(db); });
-        time("data fingerprint, nothing committed since", [&] { page_._data_fingerprint(); });
-        time("bill summary", [&] { db.bill_summary(start, end); });
-        time("purchase summary", [&] { db.purchase_summary(start, end); });
-        time("expense summary", [&] { db.expense_summary(start, end); });
-        time("expense list", [&] { db.load_expenses(start, end); });
-        time("comparison (two earlier ranges read)", [&] { page_._fill_compare(start, end); });
-        time("expense list shown", [&] { page_._fill_expenses(db.expense_summary(start, end)); });
+        time("GUI: the commit counter of the watch", [&] { page_._commit_stamp(); });
+        time("worker: the range's figures", [&] { SummaryTab::_read_figures(db, page_.date_range()); });
+        SummaryTab::Loaded loaded = SummaryTab::_read_figures(db, page_.date_range());
+        time("worker: the two earlier ranges", [&] { SummaryTab::_read_comparison(db, loaded); });
+        time("GUI: the figures shown", [&] { page_._show_figures(loaded); });
+        time("GUI: the comparison shown",
+             [&] { page_._fill_compare(loaded, SummaryTab::_metrics_of(loaded.income, loaded.purchase, loaded.expense)); });
+        const QVariantMap ranking = db.profit_ranking(page_.date_range().first, page_.date_range().second,
+                                                      QStringLiteral("product"), 50);
+        time("GUI: a ranking of 50 products shown", [&] { page_._write_ranking(QStringLiteral("product"), ranking); });
         time("repaint", [&] { page_.repaint(); });
     }
 
 private:
+    Switch measure(const std::function<void()>& act)
+    {
+        Switch out;
+        QEventLoop loaded;
+        bool ranked = false;
+        QElapsedTimer t;
+        const auto done = [&] {
+            if (!page_._load.running() && (ranked || !page_._current_rank_by()))
+                loaded.quit();
+        };
+        QObject::connect(&page_, &SummaryTab::figures_shown, &loaded, [&] {
+            page_.repaint();
+            out.painted = bench::ms_since(t);
+        });
+        QObject::connect(&page_, &SummaryTab::figures_loaded, &loaded, [&] {
+            page_.repaint();
+            out.compared = bench::ms_since(t);
+            done();
+        });
+        QObject::connect(&page_, &SummaryTab::ranking_filled, &loaded, [&] {
+            page_.repaint();
+            out.ranking = bench::ms_since(t);
+            ranked = true;
+            done();
+        });
+        watch_.reset();
+        t.start();
+        act();
+        if (page_._load.running() || page_._current_rank_by())
+            loaded.exec();
+        out.stall = watch_.longest();
+        return out;
+    }
+
     SummaryTab& page_;
     bench::StallWatch watch_;
 };
@@ -151,23 +197,46 @@ int main(int argc, char** argv)
         std::printf("%-48s %8.1f ms  (target <= %.0f ms)\n", c.label, ms, c.target);
     }
     // After a save the first ranking pays for bringing the store's copy of the lines up to date
-    // (on the page's worker thread): a change to a cost prices the lines again, a change to a
-    // line reads them all again.
+    // (on the page's worker thread): a change to a cost prices the lines again, a new bill or a
+    // changed line has the lines of its bill read again.
+    int serial = 0;
     const struct {
         const char* label;
-        const char* change;
-    } changes[] = {{"one year by customer, first after a cost change",
-                    "UPDATE products SET cost_price = cost_price WHERE id = (SELECT MIN(id) FROM products)"},
-                   {"one year by customer, first after a line change",
-                    "UPDATE bill_items SET amount = amount WHERE id = (SELECT MAX(id) FROM bill_items)"}};
+        const char* target;
+        std::function<void()> change;
+    } changes[] = {{"one year by customer, first after a cost change", "",
+                    [&] {
+                        db.with_conn([](Connection& c) {
+                            c.execute("UPDATE products SET cost_price = CAST(cost_price + 0.01 AS TEXT) WHERE id = "
+                                      "(SELECT MIN(id) FROM products)");
+                        });
+                    }},
+                   {"one year by customer, first after a line change", "",
+                    [&] {
+                        db.with_conn([](Connection& c) {
+                            c.execute("UPDATE bill_items SET amount = amount + 0.01 WHERE id = (SELECT MAX(id) FROM "
+                                      "bill_items)");
+                        });
+                    }},
+                   {"one year by customer, first after a new bill", "; target <= 100 ms", [&] {
+                        Bill bill({.bill_date = QStringLiteral("2025-12-31"),
+                                   .customer_name = QStringLiteral("bench customer"),
+                                   .items = {ContractItem{.name = QStringLiteral("bench line %1").arg(++serial),
+                                                          .price = 3.5, .quantity = 4}}});
+                        db.create_bill(bill);
+                    }}};
     for (const auto& change : changes) {
         const int reads = db.ranking_cache().reads();
-        const double ms = median_ms([&] {
-            db.with_conn([&](Connection& c) { c.execute(QString::fromLatin1(change.change)); });
+        std::vector<double> ms;
+        for (int i = 0; i < RUNS; ++i) {
+            change.change();
+            QElapsedTimer t;
+            t.start();
             db.profit_ranking("2025-01-01", "2025-12-31", "customer", 50);
-        }, 3);
-        std::printf("%-48s %8.1f ms  (%d full reads of the lines)\n", change.label, ms,
-                    db.ranking_cache().reads() - reads);
+            ms.push_back(bench::ms_since(t));
+        }
+        std::printf("%-48s %8.1f ms  (median of %d; %d full reads of the lines%s)\n", change.label,
+                    bench::percentile(ms, 50), RUNS, db.ranking_cache().reads() - reads, change.target);
     }
 
     app.setStyleSheet(get_global_qss("light", 10));
@@ -175,27 +244,32 @@ int main(int argc, char** argv)
     page.resize(1366, 768);
     page.show();   // the first load: "今年"
     SummaryBench bench(page);
-    std::printf("\n%-48s %10s %12s %12s %12s\n", "page: period switch", "painted", "compared", "ranking",
-                "longest stall");
+    std::printf("\n%-48s %10s %12s %12s %14s\n", "page", "painted", "compared", "ranking", "longest stall");
     const auto row = [](const char* what, const SummaryBench::Switch& s) {
-        std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms %9.1f ms\n", what, s.painted, s.compared, s.ranking, s.stall);
+        std::printf("%-48s %7.1f ms %9.1f ms %9.1f ms %11.1f ms  (stall target <= 50 ms)\n", what, s.painted,
+                    s.compared, s.ranking, s.stall);
     };
-    std::printf("the parts of a recomputation of 今年:\n");
+    std::printf("%-48s %7.1f ms\n", "idle for 2 s: longest stall (the machine's share)", bench.idle_stall(2000));
+    std::printf("the parts of a load of 今年:\n");
     bench.steps();
     // On the expense tab (no ranking), then with each ranking tab on screen.
     // The first switch to each range also brings its pages into the system's file cache; the
     // median of five round trips is what a shop sees switching back and forth.
     row("今年 -> 去年, expense tab, first time", bench.choose(4));
     row("去年 -> 今年, expense tab, first time", bench.choose(3));
-    std::vector<double> there, back;
+    std::vector<double> there, back, stalls;
     for (int i = 0; i < 5; ++i) {
-        there.push_back(bench.choose(4).painted);
-        back.push_back(bench.choose(3).painted);
+        const SummaryBench::Switch a = bench.choose(4), b = bench.choose(3);
+        there.push_back(a.painted);
+        back.push_back(b.painted);
+        stalls.push_back(std::max(a.stall, b.stall));
     }
     std::printf("%-48s %7.1f ms  (target <= 100 ms)\n", "今年 -> 去年, expense tab, median of 5",
                 bench::percentile(there, 50));
     std::printf("%-48s %7.1f ms  (target <= 100 ms)\n", "去年 -> 今年, expense tab, median of 5",
                 bench::percentile(back, 50));
+    std::printf("%-48s %7.1f ms  (target <= 50 ms)\n", "今年 <-> 去年, longest stall of the 10 switches",
+                *std::max_element(stalls.begin(), stalls.end()));
     page.detail_tabs->blockSignals(true);
     page.detail_tabs->setCurrentIndex(2);
     page.detail_tabs->blockSignals(false);
@@ -205,5 +279,7 @@ int main(int argc, char** argv)
     page.detail_tabs->blockSignals(false);
     row("本季度 -> 去年, product ranking on screen", bench.choose(4));
     row("去年 -> 今年, product ranking on screen", bench.choose(3));
+    for (int i = 0; i < 3; ++i)
+        row("entry after a saved bill, product ranking", bench.enter_after_save(i));
     return 0;
 }

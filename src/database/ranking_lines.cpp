@@ -1,6 +1,7 @@
 #include "database/ranking_lines.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -13,72 +14,202 @@
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
+Q_LOGGING_CATEGORY(lcRankingLines, "ranking_lines")
+
 namespace ranking_lines {
 
-// ---- change counter ------------------------------------------------------------------------------
+// ---- change log ----------------------------------------------------------------------------------
 
 namespace {
 
 constexpr const char COUNTER_TABLE[] = "sales_changes";
+constexpr const char LOG_TABLE[] = "sales_change_log";
+const QString LOG_SQL = QStringLiteral(
+    "CREATE TABLE sales_change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER)");
 
-// What a ranking depends on: every column of a line it reads, whether a bill exists, and a
-// product's identity and cost. A payment on a bill or a stock count changes none of it.
-constexpr const char* const WATCHED[][3] = {
-    {"bill_items_insert", "AFTER INSERT ON bill_items", "lines"},
-    {"bill_items_delete", "AFTER DELETE ON bill_items", "lines"},
-    {"bill_items_update",
-     "AFTER UPDATE OF bill_id, product_id, name, model, quantity, amount, bill_date, customer_id, customer_name "
-     "ON bill_items",
-     "lines"},
-    {"bills_insert", "AFTER INSERT ON bills", "lines"},
-    {"bills_delete", "AFTER DELETE ON bills", "lines"},
-    {"bills_update", "AFTER UPDATE OF id ON bills", "lines"},
-    {"products_insert", "AFTER INSERT ON products", "products"},
-    {"products_delete", "AFTER DELETE ON products", "products"},
-    {"products_update", "AFTER UPDATE OF id, name, model, cost_price ON products", "products"},
+// The statements of a trigger body: the bills of `what` logged, or the product counter raised.
+#define VNK_LOG(what) "INSERT INTO sales_change_log (bill_id) " what "; "
+#define VNK_PRODUCTS "UPDATE sales_changes SET products = products + 1 WHERE id = 1; "
+
+// What a ranking depends on: every column of a line it reads and the line's place in storage
+// order, which bills exist, and a product's identity and cost. A payment on a bill or a stock
+// count changes none of it. The BEFORE triggers log the rows a REPLACE is about to remove on a
+// conflict: that removal fires no delete trigger unless recursive triggers are on, and a second
+// program on the folder decides that for itself.
+struct Watched {
+    const char* name;
+    const char* event;
+    const char* body;
 };
+constexpr Watched WATCHED[] = {
+    {"items_insert", "AFTER INSERT ON bill_items", VNK_LOG("VALUES (NEW.bill_id)")},
+    {"items_delete", "AFTER DELETE ON bill_items", VNK_LOG("VALUES (OLD.bill_id)")},
+    {"items_update",
+     "AFTER UPDATE ON bill_items WHEN OLD.id IS NOT NEW.id OR OLD.bill_id IS NOT NEW.bill_id OR OLD.product_id IS "
+     "NOT NEW.product_id OR OLD.name IS NOT NEW.name OR OLD.model IS NOT NEW.model OR OLD.quantity IS NOT "
+     "NEW.quantity OR OLD.amount IS NOT NEW.amount OR OLD.bill_date IS NOT NEW.bill_date OR OLD.customer_id IS "
+     "NOT NEW.customer_id OR OLD.customer_name IS NOT NEW.customer_name",
+     VNK_LOG("VALUES (OLD.bill_id)") VNK_LOG("SELECT NEW.bill_id WHERE NEW.bill_id IS NOT OLD.bill_id")},
+    {"items_conflict_insert", "BEFORE INSERT ON bill_items", VNK_LOG("SELECT bill_id FROM bill_items WHERE id = NEW.id")},
+    {"items_conflict_update", "BEFORE UPDATE ON bill_items WHEN NEW.id IS NOT OLD.id",
+     VNK_LOG("SELECT bill_id FROM bill_items WHERE id = NEW.id")},
+    {"bills_insert", "AFTER INSERT ON bills", VNK_LOG("VALUES (NEW.id)")},
+    {"bills_delete", "AFTER DELETE ON bills", VNK_LOG("VALUES (OLD.id)")},
+    {"bills_update", "AFTER UPDATE ON bills WHEN NEW.id IS NOT OLD.id",
+     VNK_LOG("VALUES (OLD.id)") VNK_LOG("VALUES (NEW.id)")},
+    {"bills_conflict_insert", "BEFORE INSERT ON bills",
+     VNK_LOG("SELECT id FROM bills WHERE id = NEW.id OR number = NEW.number")},
+    {"bills_conflict_update", "BEFORE UPDATE ON bills WHEN NEW.id IS NOT OLD.id OR NEW.number IS NOT OLD.number",
+     VNK_LOG("SELECT id FROM bills WHERE (id = NEW.id OR number = NEW.number) AND id IS NOT OLD.id")},
+    {"products_insert", "AFTER INSERT ON products", VNK_PRODUCTS},
+    {"products_delete", "AFTER DELETE ON products", VNK_PRODUCTS},
+    {"products_update",
+     "AFTER UPDATE ON products WHEN OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.model IS NOT "
+     "NEW.model OR OLD.cost_price IS NOT NEW.cost_price",
+     VNK_PRODUCTS},
+};
+#undef VNK_LOG
+#undef VNK_PRODUCTS
+
+// The triggers of earlier builds, which counted changes without saying which bills they touched.
+constexpr const char* const FORMER_TRIGGERS[] = {
+    "bill_items_insert", "bill_items_delete", "bill_items_update", "bills_insert",   "bills_delete",
+    "bills_update",      "products_insert",   "products_delete",   "products_update",
+};
+
+QString trigger_name(const Watched& w) { return QStringLiteral("trg_sales_log_%1").arg(QString::fromLatin1(w.name)); }
+
+QString trigger_sql(const Watched& w)
+{
+    return QStringLiteral("CREATE TRIGGER %1 %2 BEGIN %3END")
+        .arg(trigger_name(w), QString::fromLatin1(w.event), QString::fromLatin1(w.body));
+}
+
+// The stored text of a table or trigger, with the quotes that renaming a table and back puts
+// around its name dropped (the texts here quote nothing); null when there is none.
+QVariant stored_sql(Connection& conn, const char* type, const QString& name)
+{
+    const QVariant sql = conn.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"),
+                                     {QString::fromLatin1(type), name});
+    return sql.isValid() ? QVariant(sql.toString().remove(QLatin1Char('"'))) : sql;
+}
+
+QSet<QString> columns_of(Connection& conn, const QString& table)
+{
+    QSet<QString> out;
+    for (const QVariantMap& row : conn.rows(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+        out << row.value(QStringLiteral("name")).toString();
+    return out;
+}
 
 }  // namespace
 
-void ensure_change_counter(Connection& conn)
+void ensure_change_log(Connection& conn)
 {
-    const QString table = QString::fromLatin1(COUNTER_TABLE);
-    // A table or trigger of another shape (left by another build) would fail every save: it is
-    // made anew.
-    const bool exists =
-        conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid();
-    if (exists && conn.scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name IN ('id', 'lines', "
-                                             "'products')"),
-                              {table})
-                          .toLongLong() != 3)
-        conn.exec(QStringLiteral("DROP TABLE %1").arg(table));
+    const QString counter = QString::fromLatin1(COUNTER_TABLE);
+    const QString log = QString::fromLatin1(LOG_TABLE);
+    // A table or trigger of another shape (left by another build) could fail every save: it is
+    // made anew. A counter of an earlier build keeps its columns and gains the log's floor.
+    const QSet<QString> have = columns_of(conn, counter);
+    if (!have.isEmpty() && !(have.contains(QStringLiteral("id")) && have.contains(QStringLiteral("lines")) &&
+                             have.contains(QStringLiteral("products"))))
+        conn.exec(QStringLiteral("DROP TABLE %1").arg(counter));
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY CHECK (id = 1), "
-                             "lines INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0)")
-                  .arg(table));
-    conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (1)").arg(table));
-    for (const auto& w : WATCHED) {
-        const QString name = QStringLiteral("trg_%1_%2").arg(table, QString::fromLatin1(w[0]));
-        const QString sql = QStringLiteral("CREATE TRIGGER %1 %2 BEGIN UPDATE %3 SET %4 = %4 + 1 WHERE id = 1; END")
-                                .arg(name, QString::fromLatin1(w[1]), table, QString::fromLatin1(w[2]));
-        const QVariant stored =
-            conn.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"), {name});
-        if (stored.toString() == sql)
+                             "lines INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0, "
+                             "log_floor INTEGER NOT NULL DEFAULT 0)")
+                  .arg(counter));
+    if (!columns_of(conn, counter).contains(QStringLiteral("log_floor")))
+        conn.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN log_floor INTEGER NOT NULL DEFAULT 0").arg(counter));
+    conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (1)").arg(counter));
+    const QVariant log_sql = stored_sql(conn, "table", log);
+    if (log_sql.isValid() && log_sql.toString() != LOG_SQL)
+        conn.exec(QStringLiteral("DROP TABLE %1").arg(log));
+    if (!log_sql.isValid() || log_sql.toString() != LOG_SQL)
+        conn.exec(LOG_SQL);
+
+    for (const char* former : FORMER_TRIGGERS)
+        conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS trg_sales_changes_%1").arg(QString::fromLatin1(former)));
+    for (const Watched& w : WATCHED) {
+        const QString sql = trigger_sql(w);
+        if (stored_sql(conn, "trigger", trigger_name(w)).toString() == sql)
             continue;
-        conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+        conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger_name(w)));
         conn.exec(sql);
     }
+
+    // What earlier runs logged is of no use to a copy made from now on: the log starts over above
+    // the highest number it ever gave (which AUTOINCREMENT never gives again), and that number
+    // becomes the floor that tells an older copy it must read everything.
+    conn.exec(QStringLiteral(
+        "UPDATE sales_changes SET log_floor = MAX(log_floor, IFNULL((SELECT MAX(seq) FROM sqlite_sequence "
+        "WHERE name = 'sales_change_log'), 0), IFNULL((SELECT MAX(seq) FROM sales_change_log), 0)) WHERE id = 1"));
+    conn.exec(QStringLiteral("DELETE FROM sales_change_log"));
+    // A log made anew numbers from 1 again: its sequence starts at the floor instead.
+    const qint64 floor = conn.scalar(QStringLiteral("SELECT log_floor FROM sales_changes WHERE id = 1")).toLongLong();
+    if (conn.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'sales_change_log' AND seq < ?"),
+                     {floor, floor}) == 0 &&
+        !conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_sequence WHERE name = 'sales_change_log'")).isValid())
+        conn.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('sales_change_log', ?)"), {floor});
 }
 
-std::optional<ChangeCount> read_change_counter(Connection& conn)
+std::optional<LogState> read_log_state(Connection& conn)
 {
-    const QString table = QString::fromLatin1(COUNTER_TABLE);
-    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid())
-        return std::nullopt;
-    const QList<QVariantMap> rows = conn.rows(QStringLiteral("SELECT lines, products FROM %1 WHERE id = 1").arg(table));
+    QList<QVariantMap> rows;
+    try {
+        rows = conn.rows(QStringLiteral("SELECT products, log_floor, (SELECT MAX(seq) FROM sales_change_log) AS latest "
+                                        "FROM sales_changes WHERE id = 1"));
+    } catch (const SqlError&) {
+        return std::nullopt;   // tables of another shape, left by another program: no log to go by
+    }
     if (rows.isEmpty())
         return std::nullopt;
-    return ChangeCount{rows.first().value(QStringLiteral("lines")).toLongLong(),
-                       rows.first().value(QStringLiteral("products")).toLongLong()};
+    const QVariantMap& row = rows.first();
+    LogState out;
+    out.products = row.value(QStringLiteral("products")).toLongLong();
+    out.floor = row.value(QStringLiteral("log_floor")).toLongLong();
+    out.latest = std::max(out.floor, row.value(QStringLiteral("latest")).toLongLong());
+    return out;
+}
+
+bool change_log_intact(Connection& conn)
+{
+    if (stored_sql(conn, "table", QString::fromLatin1(LOG_TABLE)).toString() != LOG_SQL)
+        return false;
+    for (const Watched& w : WATCHED)
+        if (stored_sql(conn, "trigger", trigger_name(w)).toString() != trigger_sql(w))
+            return false;
+    // A REPLACE removes the rows that conflict on any unique index; the BEFORE triggers look
+    // for them by the columns of the store's own indexes only. Products need no such look: any
+    // conflict there changes a watched column, which raises the counter.
+    const struct {
+        const char* table;
+        QSet<QString> allowed;
+        bool any_subset;
+    } tables[] = {{"bills", {QStringLiteral("number")}, false},
+                  {"bill_items", {}, false},
+                  {"products",
+                   {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("model"), QStringLiteral("cost_price")},
+                   true}};
+    for (const auto& t : tables) {
+        const QList<QVariantMap> indexes = conn.rows(
+            QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1"), {QString::fromLatin1(t.table)});
+        for (const QVariantMap& index : indexes) {
+            QSet<QString> columns;
+            for (const QVariantMap& column : conn.rows(QStringLiteral("SELECT cid, name FROM pragma_index_info(?)"),
+                                                       {index.value(QStringLiteral("name"))})) {
+                if (column.value(QStringLiteral("cid")).toLongLong() == -2)
+                    return false;   // an expression: nothing the triggers could look for
+                columns << (column.value(QStringLiteral("cid")).toLongLong() == -1
+                                ? QStringLiteral("id")
+                                : column.value(QStringLiteral("name")).toString());
+            }
+            const bool known = columns == QSet<QString>{QStringLiteral("id")} ||
+                               (t.any_subset ? t.allowed.contains(columns) : columns == t.allowed);
+            if (!known)
+                return false;
+        }
+    }
+    return true;
 }
 
 // ---- reading the lines --------------------------------------------------------------------------
@@ -152,45 +283,31 @@ std::string pair_key(std::string_view name, std::string_view model, std::string 
     return prefix;
 }
 
-// Finds the index of a line's key: by id through a plain array (ids are dense), then by texts
-// among the few keys of that id; lines without id by their texts alone.
+// Finds the index of a line's key in a key list: by id through a plain array (ids are dense),
+// then by texts among the few keys of that id; lines without id by their texts alone. The list
+// itself is passed in, so that copies of the ranking can share one list until a key is added.
 template <typename K>
 class KeyTable {
 public:
-    std::vector<K> keys;
-
-    std::int32_t find(bool has_id, qint64 id, std::string_view name, bool name_null, std::string_view model,
-                      bool model_null)
+    // The key's index, or -1 when the list has none such.
+    std::int32_t lookup(const std::vector<K>& keys, bool has_id, qint64 id, std::string_view name, bool name_null,
+                        std::string_view model, bool model_null) const
     {
         if (!has_id) {
-            // Lines typed by hand are few: a composed key is good enough for them.
-            std::string key = pair_key(name, model, {name_null ? '0' : '1', model_null ? '0' : '1'});
-            const auto it = without_id_.find(key);
-            if (it != without_id_.end())
-                return it->second;
-            const std::int32_t k = add(false, -1, name, name_null, model, model_null);
-            without_id_.emplace(std::move(key), k);
-            return k;
+            const auto it = without_id_.find(loose_key(name, name_null, model, model_null));
+            return it == without_id_.end() ? -1 : it->second;
         }
-        std::int32_t* first = first_of(id);
-        std::int32_t last = -1;
-        for (std::int32_t k = *first; k >= 0; k = next_[size_t(k)]) {
+        for (std::int32_t k = first_of(id); k >= 0; k = next_[size_t(k)]) {
             const K& e = keys[size_t(k)];
             if (e.name_null == name_null && e.model_null == model_null && e.name == name && e.model == model)
                 return k;
-            last = k;
         }
-        const std::int32_t k = add(true, id, name, name_null, model, model_null);
-        if (last < 0)
-            *first_of(id) = k;
-        else
-            next_[size_t(last)] = k;
-        return k;
+        return -1;
     }
 
-private:
-    std::int32_t add(bool has_id, qint64 id, std::string_view name, bool name_null, std::string_view model,
-                     bool model_null)
+    // Appends the key (which the list must not hold yet) and returns its index.
+    std::int32_t add(std::vector<K>& keys, bool has_id, qint64 id, std::string_view name, bool name_null,
+                     std::string_view model, bool model_null)
     {
         K k;
         k.has_id = has_id;
@@ -201,12 +318,44 @@ private:
         k.model_null = model_null;
         keys.push_back(std::move(k));
         next_.push_back(-1);
-        return std::int32_t(keys.size()) - 1;
+        const std::int32_t index = std::int32_t(keys.size()) - 1;
+        if (!has_id) {
+            without_id_.emplace(loose_key(name, name_null, model, model_null), index);
+            return index;
+        }
+        std::int32_t* slot = slot_of(id);
+        while (*slot >= 0)
+            slot = &next_[size_t(*slot)];
+        *slot = index;
+        return index;
     }
 
-    std::int32_t* first_of(qint64 id)
+    std::int32_t find(std::vector<K>& keys, bool has_id, qint64 id, std::string_view name, bool name_null,
+                      std::string_view model, bool model_null)
     {
-        static constexpr qint64 DENSE_LIMIT = 1 << 22;
+        const std::int32_t k = lookup(keys, has_id, id, name, name_null, model, model_null);
+        return k >= 0 ? k : add(keys, has_id, id, name, name_null, model, model_null);
+    }
+
+private:
+    static constexpr qint64 DENSE_LIMIT = 1 << 22;
+
+    // Lines typed by hand are few: a composed key is good enough for them.
+    static std::string loose_key(std::string_view name, bool name_null, std::string_view model, bool model_null)
+    {
+        return pair_key(name, model, {name_null ? '0' : '1', model_null ? '0' : '1'});
+    }
+
+    std::int32_t first_of(qint64 id) const
+    {
+        if (id >= 0 && id < DENSE_LIMIT)
+            return size_t(id) < dense_.size() ? dense_[size_t(id)] : -1;
+        const auto it = sparse_.constFind(id);
+        return it == sparse_.constEnd() ? -1 : it.value();
+    }
+
+    std::int32_t* slot_of(qint64 id)
+    {
         if (id >= 0 && id < DENSE_LIMIT) {
             if (size_t(id) >= dense_.size())
                 dense_.resize(std::max(size_t(id) + 1, dense_.size() * 2), -1);
@@ -224,21 +373,42 @@ private:
     std::unordered_map<std::string, std::int32_t> without_id_;
 };
 
-// Unit cost of a product key: its product's cost price when the product exists with one (even
-// 0), else that of the first product with exactly the key's name and model, else 0. Cost
-// prices are text, read the way the database casts text to a number.
-void apply_costs(Connection& c, std::vector<ProductKey>& products)
+// Unit cost of the product keys from `first` on: its product's cost price when the product
+// exists with one (even 0), else that of the first product with exactly the key's name and
+// model, else 0. Cost prices are text, read the way the database casts text to a number.
+void apply_costs(Connection& c, std::vector<ProductKey>& products, std::size_t first = 0)
 {
-    IdTable<double> product_cost = read_id_table<double>(
-        c, QStringLiteral("SELECT id, CAST(cost_price AS REAL) FROM products WHERE cost_price IS NOT NULL"),
-        [](const Statement& st) { return st.real(1); });
+    if (first >= products.size())
+        return;
+    // Every product's cost in one pass for a whole copy; a look-up each for the few keys a new
+    // bill brings.
+    constexpr std::size_t FEW = 256;
+    std::optional<IdTable<double>> all;
+    if (first == 0 || products.size() - first > FEW)
+        all = read_id_table<double>(
+            c, QStringLiteral("SELECT id, CAST(cost_price AS REAL) FROM products WHERE cost_price IS NOT NULL"),
+            [](const Statement& st) { return st.real(1); });
+    Statement by_id = c.prepare(
+        QStringLiteral("SELECT CAST(cost_price AS REAL) FROM products WHERE id = ? AND cost_price IS NOT NULL"));
     Statement by_name = c.prepare(
         QStringLiteral("SELECT CAST(cost_price AS REAL) FROM products WHERE name = ? AND model = ? LIMIT 1"));
     std::unordered_map<std::string, double> name_cost;
-    for (ProductKey& p : products) {
-        if (const double* known = p.has_id ? product_cost.find(p.id) : nullptr) {
-            p.unit_cost = *known;
-            continue;
+    for (std::size_t i = first; i < products.size(); ++i) {
+        ProductKey& p = products[i];
+        if (p.has_id) {
+            if (all) {
+                if (const double* known = all->find(p.id)) {
+                    p.unit_cost = *known;
+                    continue;
+                }
+            } else {
+                by_id.reset();
+                by_id.bind_int(1, p.id);
+                if (by_id.step()) {
+                    p.unit_cost = by_id.real(0);
+                    continue;
+                }
+            }
         }
         p.unit_cost = 0;
         if (p.name_null || p.model_null)   // a null name or model never matches
@@ -256,22 +426,60 @@ void apply_costs(Connection& c, std::vector<ProductKey>& products)
     }
 }
 
-// The cost of each line once, so that a ranking reads the lines alone.
-void cost_lines(Connection& c, Snapshot& s)
+void cost_line(Line& line, const std::vector<ProductKey>& products)
 {
-    apply_costs(c, s.products);
-    for (Line& line : s.lines) {
-        const double unit_cost = s.products[size_t(line.product)].unit_cost;
-        line.cost = line.quantity * unit_cost;
-        line.costed = unit_cost > 0;
-    }
+    const double unit_cost = products[size_t(line.product)].unit_cost;
+    line.cost = line.quantity * unit_cost;
+    line.costed = unit_cost > 0;
 }
+
+// Every product's cost read again, and each line's cost with it.
+void recost(Connection& c, Snapshot& s)
+{
+    auto products = std::make_shared<std::vector<ProductKey>>(*s.products);
+    apply_costs(c, *products);
+    for (Line& line : s.lines)
+        cost_line(line, *products);
+    s.products = std::move(products);
+}
+
+// The columns of a line as both reads take them.
+constexpr int COL_CUSTOMER_ID = 0, COL_CUSTOMER_NAME = 1, COL_PRODUCT_ID = 2, COL_NAME = 3, COL_MODEL = 4,
+              COL_QUANTITY = 5, COL_AMOUNT = 6, COL_DATE = 7;
+const QString LINE_COLUMNS =
+    QStringLiteral("customer_id, customer_name, product_id, name, model, quantity, amount, bill_date");
 
 }  // namespace
 
-std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
+struct KeyIndex {
+    KeyTable<Key> customers;
+    KeyTable<ProductKey> products;
+};
+
+namespace {
+
+// A line's figures and keys from the current row of `st` (columns as LINE_COLUMNS), its keys
+// added to the lists when new. The cost is left to the caller.
+template <typename Customers, typename Products>
+Line line_of(const Statement& st, qint64 bill_id, Customers&& customers, Products&& products)
+{
+    Line line;
+    line.bill_id = bill_id;
+    line.quantity = st.real(COL_QUANTITY);
+    line.amount = st.real(COL_AMOUNT);
+    line.customer = customers(!st.is_null(COL_CUSTOMER_ID), st.int64(COL_CUSTOMER_ID), st.text_bytes(COL_CUSTOMER_NAME),
+                              st.is_null(COL_CUSTOMER_NAME), std::string_view(), true);
+    line.product = products(!st.is_null(COL_PRODUCT_ID), st.int64(COL_PRODUCT_ID), st.text_bytes(COL_NAME),
+                            st.is_null(COL_NAME), st.text_bytes(COL_MODEL), st.is_null(COL_MODEL));
+    return line;
+}
+
+// Every line, read along the table in storage order; the keys go into `index`.
+std::shared_ptr<Snapshot> read_lines(Connection& c, KeyIndex& index)
 {
     auto out = std::make_shared<Snapshot>();
+    auto customers = std::make_shared<std::vector<Key>>();
+    auto products = std::make_shared<std::vector<ProductKey>>();
 
     // Which bills exist, and the first date seen on each one's lines: a bill whose lines carry
     // different dates is marked, as its lines then do not lie together.
@@ -284,25 +492,24 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
         std::int32_t date;
     };
     std::vector<Read> lines;
-    KeyTable<Key> customers;
-    KeyTable<ProductKey> products;
     std::unordered_map<std::string, std::int32_t> date_ids;
     std::vector<std::string> dates;   // in the order first seen
     std::string last_date;
     std::int32_t last_date_id = -1;
+    const auto customer_key = [&](auto... a) { return index.customers.find(*customers, a...); };
+    const auto product_key = [&](auto... a) { return index.products.find(*products, a...); };
 
-    // One pass along the table in storage order.
-    Statement st = c.prepare(QStringLiteral("SELECT bill_id, customer_id, customer_name, product_id, name, model, "
-                                            "quantity, amount, bill_date FROM bill_items"));
+    Statement st = c.prepare(QStringLiteral("SELECT %1, bill_id FROM bill_items").arg(LINE_COLUMNS));
+    constexpr int COL_BILL = COL_DATE + 1;
     while (st.step()) {
         // A line without date is in no range; a line whose bill is gone never counts.
-        if (st.is_null(0) || st.is_null(8))
+        if (st.is_null(COL_BILL) || st.is_null(COL_DATE))
             continue;
-        const qint64 bill_id = st.int64(0);
+        const qint64 bill_id = st.int64(COL_BILL);
         std::int32_t* bill_date = bills.find(bill_id);
         if (!bill_date)
             continue;
-        const std::string_view date = st.text_bytes(8);
+        const std::string_view date = st.text_bytes(COL_DATE);
         if (last_date_id < 0 || date != last_date) {
             last_date.assign(date);
             auto it = date_ids.find(last_date);
@@ -316,16 +523,7 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
             *bill_date = last_date_id;
         else if (*bill_date != last_date_id)
             *bill_date = SPLIT;
-
-        Read r;
-        r.date = last_date_id;
-        r.line.bill_id = bill_id;
-        r.line.quantity = st.real(6);
-        r.line.amount = st.real(7);
-        r.line.customer = customers.find(!st.is_null(1), st.int64(1), st.text_bytes(2), st.is_null(2), {}, true);
-        r.line.product = products.find(!st.is_null(3), st.int64(3), st.text_bytes(4), st.is_null(4), st.text_bytes(5),
-                                       st.is_null(5));
-        lines.push_back(r);
+        lines.push_back({line_of(st, bill_id, customer_key, product_key), last_date_id});
     }
 
     // Dates ascending as the database compares text (bytes, unsigned).
@@ -364,16 +562,135 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
     }
     lines = {};
 
-    out->customers = std::move(customers.keys);
-    out->products = std::move(products.keys);
-    cost_lines(c, *out);
+    apply_costs(c, *products);
+    for (Line& line : out->lines)
+        cost_line(line, *products);
+    out->customers = std::move(customers);
+    out->products = std::move(products);
     return out;
+}
+
+// A key's index in a list the copy before shares; the list is copied the first time a key must
+// be added to it.
+template <typename K>
+struct SharedKeys {
+    KeyTable<K>& table;
+    const std::vector<K>& shared;
+    std::shared_ptr<std::vector<K>> own{};
+
+    const std::vector<K>& keys() const { return own ? *own : shared; }
+    std::int32_t operator()(bool has_id, qint64 id, std::string_view name, bool name_null, std::string_view model,
+                            bool model_null)
+    {
+        const std::int32_t k = table.lookup(keys(), has_id, id, name, name_null, model, model_null);
+        if (k >= 0)
+            return k;
+        if (!own)
+            own = std::make_shared<std::vector<K>>(shared);
+        return table.add(*own, has_id, id, name, name_null, model, model_null);
+    }
+};
+
+// The copy with the lines of the `changed` bills (ascending, no repeats) read again: their old
+// lines dropped, the current ones of those that exist merged in at their dates, so that the
+// result equals a fresh read line for line. Keys come from `index`; the lists are copied only
+// when a key is added.
+std::shared_ptr<Snapshot> patch(Connection& c, const Snapshot& old, const std::vector<qint64>& changed,
+                                KeyIndex& index)
+{
+    SharedKeys<Key> customer_key{index.customers, *old.customers};
+    SharedKeys<ProductKey> product_key{index.products, *old.products};
+
+    // The current lines of the changed bills that still exist, bill by bill in storage order.
+    struct Fresh {
+        Line line;
+        std::string date;
+    };
+    std::vector<Fresh> fresh;
+    Statement exists = c.prepare(QStringLiteral("SELECT 1 FROM bills WHERE id = ?"));
+    Statement lines = c.prepare(
+        QStringLiteral("SELECT %1 FROM bill_items WHERE bill_id = ? ORDER BY rowid").arg(LINE_COLUMNS));
+    for (const qint64 bill : changed) {
+        exists.reset();
+        exists.bind_int(1, bill);
+        if (!exists.step())
+            continue;
+        lines.reset();
+        lines.bind_int(1, bill);
+        const std::size_t first = fresh.size();
+        while (lines.step()) {
+            if (lines.is_null(COL_DATE))
+                continue;
+            fresh.push_back({line_of(lines, bill, customer_key, product_key),
+                             std::string(lines.text_bytes(COL_DATE))});
+        }
+        for (std::size_t i = first + 1; i < fresh.size(); ++i)
+            if (fresh[i].date != fresh[first].date) {
+                for (std::size_t j = first; j < fresh.size(); ++j)
+                    fresh[j].line.split_bill = true;
+                break;
+            }
+    }
+    if (product_key.own)
+        apply_costs(c, *product_key.own, old.products->size());
+    for (Fresh& f : fresh)
+        cost_line(f.line, product_key.keys());
+
+    // Fresh lines by date; within a date they stay in bill order, as they were read.
+    std::stable_sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.date < b.date; });
+
+    auto out = std::make_shared<Snapshot>();
+    out->customers = customer_key.own ? std::shared_ptr<const std::vector<Key>>(customer_key.own) : old.customers;
+    out->products = product_key.own ? std::shared_ptr<const std::vector<ProductKey>>(product_key.own) : old.products;
+    out->lines.reserve(old.lines.size() + fresh.size());
+    out->date_start.push_back(0);
+    const auto is_changed = [&](qint64 bill) { return std::binary_search(changed.begin(), changed.end(), bill); };
+    std::size_t d = 0, f = 0;
+    while (d < old.dates.size() || f < fresh.size()) {
+        // The next date of either side; both sides sorted as the database compares text.
+        const bool take_old = d < old.dates.size() && (f >= fresh.size() || old.dates[d] <= fresh[f].date);
+        const std::string& date = take_old ? old.dates[d] : fresh[f].date;
+        std::size_t o = 0, o_end = 0;
+        if (take_old) {
+            o = old.date_start[d];
+            o_end = old.date_start[d + 1];
+            ++d;
+        }
+        std::size_t n = f;
+        while (n < fresh.size() && fresh[n].date == date)
+            ++n;
+        // Merged by bill: no bill is on both sides, as the changed ones are left out of the old.
+        for (;;) {
+            while (o < o_end && is_changed(old.lines[o].bill_id))
+                ++o;
+            const bool old_left = o < o_end, fresh_left = f < n;
+            if (!old_left && !fresh_left)
+                break;
+            if (old_left && (!fresh_left || old.lines[o].bill_id < fresh[f].line.bill_id))
+                out->lines.push_back(old.lines[o++]);
+            else
+                out->lines.push_back(fresh[f++].line);
+        }
+        if (out->lines.size() > out->date_start.back()) {
+            out->dates.push_back(date);
+            out->date_start.push_back(out->lines.size());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
+{
+    KeyIndex index;
+    return read_lines(c, index);
 }
 
 std::shared_ptr<const Snapshot> Snapshot::with_current_costs(Connection& c) const
 {
     auto out = std::make_shared<Snapshot>(*this);
-    cost_lines(c, *out);
+    recost(c, *out);
     return out;
 }
 
@@ -396,7 +713,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         qint64 bills = 0, last_bill = 0;
         bool seen = false;
     };
-    std::vector<Group> groups(by_customer ? s.customers.size() : s.products.size());
+    std::vector<Group> groups(by_customer ? s.customers->size() : s.products->size());
     std::vector<std::int32_t> seen;
     QSet<QPair<std::int32_t, qint64>> split_counted;
     double all_amount = 0, all_cost = 0, all_missing = 0;
@@ -441,7 +758,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
     QVariantList rows;
     for (size_t i = 0; i < kept; ++i) {
         const Group& g = groups[size_t(seen[i])];
-        const Key& k = by_customer ? s.customers[size_t(seen[i])] : s.products[size_t(seen[i])];
+        const Key& k = by_customer ? (*s.customers)[size_t(seen[i])] : (*s.products)[size_t(seen[i])];
         QString label = strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
         if (label.isEmpty())
             label = k.has_id ? unnamed + QString::number(k.id) : unknown;
@@ -473,40 +790,84 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
 
 // ---- the cache ----------------------------------------------------------------------------------
 
+Cache::Cache() = default;
+Cache::~Cache() = default;
+
+std::shared_ptr<const Snapshot> Cache::read_all(Connection& c, const Stamp& stamp, const std::optional<LogState>& log,
+                                                bool keep)
+{
+    // Until the read works, or when the log cannot be trusted, nothing is kept.
+    stamp_.reset();
+    snapshot_.reset();
+    index_ = std::make_unique<KeyIndex>();
+    if (keep && log && checked_schema_ != stamp.schema) {
+        intact_ = change_log_intact(c);
+        checked_schema_ = stamp.schema;
+        if (!intact_)
+            qCWarning(lcRankingLines, "销售明细变更记录的触发器不完整，利润排行每次都重读全部明细");
+    }
+    std::shared_ptr<const Snapshot> fresh = read_lines(c, *index_);
+    ++reads_;
+    if (keep && log && intact_) {
+        stamp_ = stamp;
+        seen_ = log->latest;
+        products_ = log->products;
+        snapshot_ = fresh;
+    }
+    return fresh;
+}
+
 std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
 {
     std::lock_guard lock(mutex_);
     // Read before the lines, in the same read transaction: what they show is what the stamp says.
     const backup_detail::FileStat file = backup_detail::stat_of(store.db_file);
-    return store.with_conn([&](Connection& c) {
+    return store.with_conn([&](Connection& c) -> std::shared_ptr<const Snapshot> {
         // A single pass reads every page once: a small page cache that is reused, and no memory
         // map, spare this short-lived connection the cost of touching fresh memory.
         c.exec(QStringLiteral("PRAGMA cache_size=-2000"));
         c.exec(QStringLiteral("PRAGMA mmap_size=0"));
         c.exec(QStringLiteral("BEGIN"));
-        const std::optional<ChangeCount> counter = read_change_counter(c);
-        const Stamp stamp{file.device, file.inode,
-                          c.scalar(QStringLiteral("SELECT schema_version FROM pragma_schema_version")).toLongLong(),
-                          counter ? counter->lines : 0};
-        if (snapshot_ && stamp_ && counter && *stamp_ == stamp) {
-            if (products_ == counter->products)
-                return snapshot_;
-            // Only products changed: the same lines, costed again.
-            snapshot_ = snapshot_->with_current_costs(c);
-            products_ = counter->products;
+        const qint64 schema = c.scalar(QStringLiteral("SELECT schema_version FROM pragma_schema_version")).toLongLong();
+        // A file without the log (older, or another program's) reads every line each time.
+        const std::optional<LogState> log = read_log_state(c);
+        const Stamp stamp{file.device, file.inode, schema};
+        const bool same = snapshot_ && stamp_ && *stamp_ == stamp && log && log->floor <= seen_ && seen_ <= log->latest;
+        if (!same)
+            return read_all(c, stamp, log, file.exists);
+        if (log->latest == seen_ && log->products == products_)
             return snapshot_;
+        try {
+            std::shared_ptr<Snapshot> next;
+            if (log->latest != seen_) {
+                std::vector<qint64> changed;
+                Statement st = c.prepare(QStringLiteral(
+                    "SELECT DISTINCT bill_id FROM sales_change_log WHERE seq > ? AND bill_id IS NOT NULL ORDER BY bill_id"));
+                st.bind_int(1, seen_);
+                while (st.step())
+                    changed.push_back(st.int64(0));
+                // Past a few thousand bills one pass along the table is the quicker read.
+                constexpr std::size_t MOST_PATCHED = 20000;
+                if (changed.size() > MOST_PATCHED)
+                    return read_all(c, stamp, log, file.exists);
+                next = patch(c, *snapshot_, changed, *index_);
+                ++patches_;
+            }
+            if (log->products != products_) {
+                if (!next)
+                    next = std::make_shared<Snapshot>(*snapshot_);
+                recost(c, *next);
+            }
+            snapshot_ = next;
+            seen_ = log->latest;
+            products_ = log->products;
+            return snapshot_;
+        } catch (...) {
+            // The key index may hold keys the kept copy lacks: start from a full read next time.
+            stamp_.reset();
+            snapshot_.reset();
+            throw;
         }
-        // Until the read works (or on a file without the counter) nothing is kept.
-        stamp_.reset();
-        snapshot_.reset();
-        std::shared_ptr<const Snapshot> fresh = Snapshot::read(c);
-        ++reads_;
-        if (counter && file.exists) {
-            stamp_ = stamp;
-            products_ = counter->products;
-            snapshot_ = fresh;
-        }
-        return fresh;
     });
 }
 
@@ -514,6 +875,12 @@ int Cache::reads() const
 {
     std::lock_guard lock(mutex_);
     return reads_;
+}
+
+int Cache::patches() const
+{
+    std::lock_guard lock(mutex_);
+    return patches_;
 }
 
 }  // namespace ranking_lines

@@ -3,12 +3,16 @@
 // range is a pass over a few compact arrays instead of a read of the file.
 //
 // Lines keep only what the ranking adds up (quantity and amount, each with its customer and its
-// product); the unit cost is a product's property and is kept once per product. The copy is
-// checked against small change counters that the store's own triggers raise on every change of
-// a line or of a bill's existence, and of a product's name, model or cost, together with the
-// schema version and the identity of the file (a restore renames another file into place): the
-// lines are read anew when any but the product count differs, only the costs when that does.
-// Nothing stays open between two rankings.
+// product); the unit cost is a product's property and is kept once per product. The copy follows
+// the file through a change log that the store's own triggers write: every statement that adds,
+// changes or removes a line or a bill (whatever its form: an update naming rowid, a REPLACE that
+// removes another row on a conflict) logs the bills it touched, and a counter moves on every
+// change of a product's identity or cost. Before a ranking the copy reads the bills logged since
+// it was made and reads just their lines again; it reads every line again only for another file
+// (a restore renames one into place), after a change of the schema, or when the log no longer
+// reaches back to it. When the triggers are not as the store made them (a second program dropped
+// one, or added a unique index whose conflicts the log cannot see) nothing is kept and every
+// ranking reads the lines. Nothing stays open between two rankings.
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
@@ -23,18 +27,23 @@ class SQLiteManager;
 
 namespace ranking_lines {
 
-// Creates the change counters and the triggers that raise them (on a new or an older file alike).
-void ensure_change_counter(Connection& conn);
+// Creates the change log, the product counter and the triggers that feed them (on a new or an
+// older file alike: a table or trigger of another shape is made anew), and drops the entries
+// logged before (a copy made before then reads the lines again). Runs on every open.
+void ensure_change_log(Connection& conn);
 
-// Changes counted so far: to the lines or to which bills exist, and to the products' names,
-// models and costs.
-struct ChangeCount {
-    qint64 lines = 0;
-    qint64 products = 0;
-    bool operator==(const ChangeCount&) const = default;
+// How far the log has come: the newest entry, the entries dropped so far, the product changes.
+struct LogState {
+    qint64 latest = 0;     // the newest entry's number (the floor while the log is empty)
+    qint64 floor = 0;      // the entries numbered up to this one have been dropped
+    qint64 products = 0;   // changes of a product's id, name, model or cost so far
+    bool operator==(const LogState&) const = default;
 };
-// The stored counts, nullopt when the file has no counter.
-std::optional<ChangeCount> read_change_counter(Connection& conn);
+// Nullopt when the file has no change log.
+std::optional<LogState> read_log_state(Connection& conn);
+// Whether every trigger stands as ensure_change_log made it, and every unique index of bills,
+// lines and products is one whose conflicts the triggers see.
+bool change_log_intact(Connection& conn);
 
 // A group of the ranking: a customer (id and name as on the line) or a product (id, name and
 // model as on the line). NULL and the empty text are different groups, as they are for the
@@ -63,14 +72,19 @@ struct Line {
     bool split_bill = false;     // the bill's lines carry more than one date
 };
 
-// Every line of an existing bill that has a date, ordered by date then bill, so that the lines
-// of a date range are one run and the lines of one bill lie together.
+// The lookup from a line's customer and product to their keys, kept by the cache between copies.
+struct KeyIndex;
+
+// Every line of an existing bill that has a date, ordered by date, then bill, then storage
+// order, so that the lines of a date range are one run and the lines of one bill lie together.
+// A copy brought up to date holds the very lines, in the very order, of a copy read afresh.
 struct Snapshot {
-    std::vector<std::string> dates;          // distinct, ascending as the database compares text
+    std::vector<std::string> dates;          // ascending as the database compares text
     std::vector<std::size_t> date_start;     // lines of dates[i]: date_start[i] .. date_start[i + 1]
     std::vector<Line> lines;
-    std::vector<Key> customers;
-    std::vector<ProductKey> products;
+    // Shared between copies while no key is added; a key no line uses any more stays.
+    std::shared_ptr<const std::vector<Key>> customers;
+    std::shared_ptr<const std::vector<ProductKey>> products;
 
     // Reads every line (on a connection inside one read transaction).
     static std::shared_ptr<const Snapshot> read(Connection& conn);
@@ -84,24 +98,34 @@ struct Snapshot {
 // total_profit, missing_cost}; rows hold the `limit` largest groups by amount.
 QVariantMap rank(const Snapshot& lines, const QString& start, const QString& end, bool by_customer, int limit);
 
-// The snapshot of one database file, read again when the file has changed since.
+// The snapshot of one database file, brought up to date before each use.
 class Cache {
 public:
+    Cache();
+    ~Cache();
     std::shared_ptr<const Snapshot> current(const SQLiteManager& store);
-    // Times the lines were read (for tests and the bench).
+    // Times every line was read, and times only the lines of logged bills were (tests, bench).
     int reads() const;
+    int patches() const;
 
 private:
     struct Stamp {
         quint64 device = 0, inode = 0;
-        qint64 schema = 0, lines = 0;
+        qint64 schema = 0;
         bool operator==(const Stamp&) const = default;
     };
+    std::shared_ptr<const Snapshot> read_all(Connection& c, const Stamp& stamp, const std::optional<LogState>& log,
+                                             bool keep);
     mutable std::mutex mutex_;
     std::optional<Stamp> stamp_;
+    qint64 seen_ = 0;       // the newest log entry the snapshot has taken in
     qint64 products_ = 0;   // the product changes the snapshot's costs have seen
     std::shared_ptr<const Snapshot> snapshot_;
+    std::unique_ptr<KeyIndex> index_;
+    std::optional<qint64> checked_schema_;   // the schema version the triggers were last checked on
+    bool intact_ = false;                    // and whether they stood as made
     int reads_ = 0;
+    int patches_ = 0;
 };
 
 }  // namespace ranking_lines

@@ -177,6 +177,18 @@ const char* const CREATE_STATEMENTS[] = {
     " created_at TEXT DEFAULT CURRENT_TIMESTAMP)",
 };
 
+// The log of changes that the profit ranking's copy of the sales lines follows: made, or brought
+// back to its shape, on every open (a second program may have dropped a trigger, an earlier build
+// left triggers of its own), and recorded once under its key.
+void ensure_sales_change_log(const SQLiteManager& store, Connection& conn)
+{
+    const QString key = QStringLiteral("sales_change_log");
+    ranking_lines::ensure_change_log(conn);
+    conn.commit();
+    if (!store._migration_applied(key, &conn))
+        store._mark_migration(key, &conn);
+}
+
 }  // namespace
 
 // An older file may hold two products with one merchant code; the unique index cannot be made
@@ -275,7 +287,7 @@ void SQLiteManager::_init_db()
     _drop_bill_items_json(conn);
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
-    ranking_lines::ensure_change_counter(conn);
+    ensure_sales_change_log(*this, conn);
     _refresh_purchase_keys(conn);
 
     conn.exec(QStringLiteral("PRAGMA optimize"));

@@ -91,7 +91,7 @@ private slots:
         QTest::newRow("customer statistics by month") << "customer_stats" << QStringList{"substr(bill_date, 1, 7)"}
                                                       << QStringList{"COVERING INDEX idx_bills_customer "}
                                                       << QStringList{"SCAN bills"};
-        QTest::newRow("ranking: every line in one pass") << "profit_ranking" << QStringList{"bill_date FROM bill_items"}
+        QTest::newRow("ranking: every line in one pass") << "profit_ranking" << QStringList{"bill_id FROM bill_items"}
                                                          << QStringList{"SCAN bill_items"}
                                                          << QStringList{"USE TEMP B-TREE", "INDEX"};
         QTest::newRow("ranking: which bills exist") << "profit_ranking" << QStringList{"SELECT id FROM bills"}
@@ -101,6 +101,16 @@ private slots:
         QTest::newRow("ranking: cost by name") << "profit_ranking" << QStringList{"WHERE name = ? AND model = ?"}
                                                << QStringList{"COVERING INDEX idx_products_name_model"}
                                                << QStringList{"SCAN products"};
+        QTest::newRow("ranking: the bills changed since") << "profit_ranking_patch"
+                                                          << QStringList{"FROM sales_change_log WHERE seq >"}
+                                                          << QStringList{"INTEGER PRIMARY KEY"} << QStringList{"SCAN sales_change_log"};
+        QTest::newRow("ranking: the lines of a changed bill") << "profit_ranking_patch"
+                                                              << QStringList{"FROM bill_items WHERE bill_id = ?"}
+                                                              << QStringList{"idx_bill_items_bill"}
+                                                              << QStringList{"SCAN bill_items", "USE TEMP B-TREE"};
+        QTest::newRow("ranking: the cost of a product sold the first time")
+            << "profit_ranking_patch" << QStringList{"FROM products WHERE id = ? AND cost_price"}
+            << QStringList{"INTEGER PRIMARY KEY"} << QStringList{"SCAN products"};
         QTest::newRow("purchase figures") << "purchase_summary" << QStringList{"FROM purchases WHERE purchase_date"}
                                           << QStringList{"COVERING INDEX idx_purchases_summary"}
                                           << QStringList{"SCAN purchases"};
@@ -145,8 +155,15 @@ private slots:
         else if (operation == "customer_stats")
             db->customer_sales_stats(1, "张三");
         else if (operation == "profit_ranking") {
-            // A change to the lines: the ranking reads them anew.
-            db->with_conn([](Connection& c) { c.execute("UPDATE bill_items SET amount = amount"); });
+            // A change of the schema: the ranking reads every line anew.
+            db->with_conn([](Connection& c) { c.exec("CREATE TABLE plan_probe (a); DROP TABLE plan_probe"); });
+            db->profit_ranking("2026-10-01", "2026-10-31", "product");
+        } else if (operation == "profit_ranking_patch") {
+            // A new bill of goods not sold before: the ranking reads that bill's lines alone.
+            db->profit_ranking("2026-10-01", "2026-10-31", "product");
+            static int nuts = 0;
+            const qint64 nut = add_product(*db, QStringLiteral("螺母%1").arg(++nuts), QString(), 10, "0.5");
+            save_bill(*db, "2026-10-30", "张三", {line("螺母", "", 1, 1, nut)});
             db->profit_ranking("2026-10-01", "2026-10-31", "product");
         }
         else if (operation == "purchase_summary")

@@ -1,6 +1,8 @@
 // Read-only figures of the trade store and the expense ledger: a customer's sales history,
 // expenses and their summary, and the profit ranking of customers and products.
+#include <QProcess>
 #include <QtTest>
+#include <random>
 
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
@@ -58,6 +60,15 @@ class TestSqliteManagerStatistics : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SQLiteManager> db;
+
+    // The ranking over a copy of the lines read afresh: the reference for the copy the store keeps.
+    QVariantMap fresh_ranking(const QString& start, const QString& end, const QString& by, int limit = 50) const
+    {
+        return db->with_conn([&](Connection& c) {
+            c.exec("BEGIN");
+            return ranking_lines::rank(*ranking_lines::Snapshot::read(c), start, end, by == "customer", limit);
+        });
+    }
 
 private slots:
     void init() { db = make_empty_store(); }
@@ -356,47 +367,61 @@ private slots:
         QCOMPARE(db->profit_ranking("", "~")["total_amount"].toDouble(), 31.0);
     }
 
-    // The copy of the lines follows each change that can alter a figure: read again after a change
-    // to lines or bills, costed again after one to products, kept otherwise. Each row changes the
-    // store one way and names the figures that follow.
+    // The copy of the lines follows each change that can alter a figure: the lines of the bills
+    // a change touched read again, every line costed again after a change to products, every
+    // line read again after a change of the schema, kept otherwise. Each row changes the store
+    // one way and names the figures that follow.
     void ranking_copy_follows_changes_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("reread");
+        QTest::addColumn<QString>("how");   // kept, costed, patched or read
         QTest::addColumn<double>("amount");
         QTest::addColumn<double>("cost");
-        QTest::newRow("nothing") << "" << false << 70.0 << 26.0;
-        QTest::newRow("a payment on a bill") << "UPDATE bills SET received = 10, unpaid = 40 WHERE id = 1" << false
+        QTest::newRow("nothing") << "" << "kept" << 70.0 << 26.0;
+        QTest::newRow("a payment on a bill") << "UPDATE bills SET received = 10, unpaid = 40 WHERE id = 1" << "kept"
                                              << 70.0 << 26.0;
-        QTest::newRow("a stock count") << "UPDATE products SET stock = 99" << false << 70.0 << 26.0;
+        QTest::newRow("a stock count") << "UPDATE products SET stock = 99" << "kept" << 70.0 << 26.0;
+        QTest::newRow("a line's unit and price") << "UPDATE bill_items SET unit = '箱', price = 3" << "kept" << 70.0
+                                                 << 26.0;
+        QTest::newRow("a line set to what it holds") << "UPDATE bill_items SET amount = amount" << "kept" << 70.0
+                                                     << 26.0;
         QTest::newRow("an expense") << "INSERT INTO expenses (expense_date, category, amount) VALUES "
                                        "('2026-10-05', '房租', 5)"
-                                    << false << 70.0 << 26.0;
+                                    << "kept" << 70.0 << 26.0;
         // Product changes cost the lines again without reading them.
-        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '3' WHERE name = '螺栓'" << false << 70.0
+        QTest::newRow("a cost price") << "UPDATE products SET cost_price = '3' WHERE name = '螺栓'" << "costed" << 70.0
                                       << 36.0;
         QTest::newRow("a new line") << "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
                                        "bill_date, customer_id, customer_name) VALUES (2, 1, '螺栓', '', 1, 5, "
                                        "'2026-10-06', 7, '张三')"
-                                    << true << 75.0 << 28.0;
-        QTest::newRow("a line's amount") << "UPDATE bill_items SET amount = 60 WHERE amount = 50" << true << 80.0
+                                    << "patched" << 75.0 << 28.0;
+        QTest::newRow("a line's amount") << "UPDATE bill_items SET amount = 60 WHERE amount = 50" << "patched" << 80.0
                                          << 26.0;
-        QTest::newRow("a line's date") << "UPDATE bill_items SET bill_date = '2026-11-01' WHERE bill_id = 2" << true
+        QTest::newRow("a line's date") << "UPDATE bill_items SET bill_date = '2026-11-01' WHERE bill_id = 2" << "patched"
                                        << 50.0 << 20.0;
-        QTest::newRow("a line deleted") << "DELETE FROM bill_items WHERE bill_id = 2" << true << 50.0 << 20.0;
-        QTest::newRow("a bill deleted, its lines left") << "DELETE FROM bills WHERE id = 2" << true << 50.0 << 20.0;
-        QTest::newRow("a product deleted: its namesake's cost") << "DELETE FROM products WHERE id = 1" << false << 70.0
-                                                               << 11.0;
+        QTest::newRow("a line deleted") << "DELETE FROM bill_items WHERE bill_id = 2" << "patched" << 50.0 << 20.0;
+        QTest::newRow("a bill deleted, its lines left") << "DELETE FROM bills WHERE id = 2" << "patched" << 50.0 << 20.0;
+        QTest::newRow("a new bill of new goods for a new customer")
+            << "INSERT INTO bills (id, number, bill_date) VALUES (3, 'KD-3', '2026-10-07');"
+               "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, customer_id, "
+               "customer_name) VALUES (3, 3, '垫片', 'W8', 1, 4, '2026-10-07', 9, '王五'), "
+               "(3, NULL, '手写货', 'X', 1, 6, '2026-10-07', 9, '王五')"
+            << "patched" << 80.0 << 29.0;
+        QTest::newRow("a product deleted: its namesake's cost") << "DELETE FROM products WHERE id = 1" << "costed"
+                                                               << 70.0 << 11.0;
         QTest::newRow("the namesake renamed too: no cost") << "DELETE FROM products WHERE id = 1; "
                                                               "UPDATE products SET model = 'M9' WHERE id = 2"
-                                                           << false << 70.0 << 6.0;
+                                                           << "costed" << 70.0 << 6.0;
+        QTest::newRow("lines and costs at once") << "UPDATE bill_items SET amount = 60 WHERE amount = 50;"
+                                                    "UPDATE products SET cost_price = '3' WHERE name = '螺栓'"
+                                                 << "patched" << 80.0 << 36.0;
         QTest::newRow("a table renamed back") << "ALTER TABLE products RENAME TO p2; ALTER TABLE p2 RENAME TO products"
-                                              << true << 70.0 << 26.0;
+                                              << "read" << 70.0 << 26.0;
     }
     void ranking_copy_follows_changes()
     {
         QFETCH(QString, change);
-        QFETCH(bool, reread);
+        QFETCH(QString, how);
         QFETCH(double, amount);
         QFETCH(double, cost);
         const qint64 bolt = add_product(*db, "螺栓", "", 0, "2.00");   // id 1
@@ -411,46 +436,289 @@ private slots:
         db->with_conn([](Connection& c) { c.execute("UPDATE products SET cost_price = '3' WHERE id = 3"); });
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", "customer")["total_cost"].toDouble(), 26.0);
 
-        const int reads = db->ranking_cache().reads();
+        const int reads = db->ranking_cache().reads(), patches = db->ranking_cache().patches();
         if (!change.isEmpty())
             run_sql(db->db_file, change);
         const QVariantMap r = db->profit_ranking("2026-10-01", "2026-10-31", "product");
-        QCOMPARE(db->ranking_cache().reads() - reads, reread ? 1 : 0);
+        QCOMPARE(db->ranking_cache().reads() - reads, how == "read" ? 1 : 0);
+        QCOMPARE(db->ranking_cache().patches() - patches, how == "patched" ? 1 : 0);
         QCOMPARE(r["total_amount"].toDouble(), amount);
         QCOMPARE(r["total_cost"].toDouble(), cost);
+        QCOMPARE(r, fresh_ranking("2026-10-01", "2026-10-31", "product", 20));
         db->profit_ranking("2026-01-01", "2026-12-31", "customer");   // another range, the same copy
-        QCOMPARE(db->ranking_cache().reads() - reads, reread ? 1 : 0);
+        QCOMPARE(db->ranking_cache().reads() - reads, how == "read" ? 1 : 0);
+        QCOMPARE(db->ranking_cache().patches() - patches, how == "patched" ? 1 : 0);
     }
 
     void ranking_copy_follows_a_file_put_in_place()
     {
         // A restore renames another file into place: a copy of this one with other lines, whose
-        // change counter may well stand where this one's does.
+        // change log stands where this one's does.
         const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
         put_bill(*db, 1, "2026-10-05", 7, "张三", {{bolt, "螺栓", "M8", 10, 50}});
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
         const QString other = db->db_file + ".other";
         run_sql(db->db_file, QStringLiteral("VACUUM INTO '%1'").arg(other));
-        run_sql(other, "UPDATE bill_items SET amount = 70; UPDATE sales_changes SET lines = lines - 1");
-        QCOMPARE(query_value(other, "SELECT lines FROM sales_changes").toLongLong(),
-                 query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong());
+        run_sql(other, "UPDATE bill_items SET amount = 70; DELETE FROM sales_change_log WHERE seq = "
+                       "(SELECT MAX(seq) FROM sales_change_log)");
+        const auto state = [](const QString& file) {
+            return query_rows(file, "SELECT products, log_floor, (SELECT MAX(seq) FROM sales_change_log) AS latest "
+                                    "FROM sales_changes");
+        };
+        QCOMPARE(state(other), state(db->db_file));
         QVERIFY(QFile::remove(db->db_file));
         QVERIFY(QFile::rename(other, db->db_file));
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
     }
 
-    void a_counter_of_another_shape_is_made_anew()
+    // What an earlier build or a second program left in place of the log is made anew on open;
+    // the entries of the earlier run are dropped, and a copy made before reads everything again.
+    void a_log_of_another_shape_is_made_anew_data()
     {
-        run_sql(db->db_file, "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER);"
-                             "DROP TRIGGER trg_sales_changes_bill_items_insert;"
-                             "CREATE TRIGGER trg_sales_changes_bill_items_insert AFTER INSERT ON bill_items BEGIN "
-                             "UPDATE sales_changes SET n = n + 1; END");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("a counter of another shape")
+            << "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER)";
+        QTest::newRow("a log of another shape") << "DROP TABLE sales_change_log; CREATE TABLE sales_change_log (x)";
+        QTest::newRow("no log at all") << "DROP TABLE sales_change_log; DROP TABLE sales_changes";
+        QTest::newRow("a trigger with another body")
+            << "DROP TRIGGER trg_sales_log_items_insert; CREATE TRIGGER trg_sales_log_items_insert AFTER INSERT ON "
+               "bill_items BEGIN SELECT 1; END";
+        QTest::newRow("a counter and triggers of an earlier build")
+            << "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY CHECK (id = 1), lines "
+               "INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0); INSERT INTO sales_changes (id) "
+               "VALUES (1); CREATE TRIGGER trg_sales_changes_bill_items_insert AFTER INSERT ON bill_items BEGIN "
+               "UPDATE sales_changes SET lines = lines + 1 WHERE id = 1; END";
+    }
+    void a_log_of_another_shape_is_made_anew()
+    {
+        QFETCH(QString, left);
+        put_bill(*db, 1, "2026-10-05", 7, "张三", {{{}, "货", "", 1, 50}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        {
+            ExpectedWarnings incomplete({"触发器不完整"});
+            run_sql(db->db_file, left);
+            // The copy made before: the schema changed, so it reads everything (and trusts nothing
+            // while the log is not as the store makes it).
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        }
         SQLiteManager again(db->base_dir);
-        put_bill(again, 1, "2026-10-05", 7, "张三", {{{}, "货", "", 1, 50}});
-        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_sales_changes_%'")
+                     .toLongLong(),
+                 0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sales_change_log").toLongLong(), 0);
         put_bill(again, 2, "2026-10-06", 7, "张三", {{{}, "货", "", 1, 20}});
         QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
-        QCOMPARE(query_value(db->db_file, "SELECT lines FROM sales_changes").toLongLong(), 4);
+        const int patches = again.ranking_cache().patches();
+        put_bill(again, 3, "2026-10-07", 7, "张三", {{{}, "货", "", 1, 5}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 75.0);
+        QCOMPARE(again.ranking_cache().patches(), patches + 1);
+        // The first store's copy was made before the log was started over: it reads everything.
+        put_bill(*db, 4, "2026-10-08", 7, "张三", {{{}, "货", "", 1, 1}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 76.0);
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31"), fresh_ranking("2026-10-01", "2026-10-31", "customer", 20));
+    }
+
+    // Every form a statement may take, by this program or by a second one on the folder (the
+    // sqlite3 shell: recursive triggers off, so a REPLACE removes the rows in its way without a
+    // delete trigger): the copy gives what a fresh read of the lines gives.
+    void ranking_copy_sees_every_statement_form_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("a bill's id changed naming rowid") << "UPDATE bills SET rowid = 900 WHERE id = 2";
+        QTest::newRow("a bill's id changed to that of left lines") << "UPDATE bills SET rowid = 901 WHERE id = 2";
+        QTest::newRow("a product's id changed naming rowid") << "UPDATE products SET rowid = 77 WHERE id = 1";
+        QTest::newRow("a REPLACE on a bill number removes that bill")
+            << "INSERT OR REPLACE INTO bills (number, bill_date) VALUES ('KD-2', '2026-10-06')";
+        QTest::newRow("a REPLACE on a bill id removes that bill")
+            << "REPLACE INTO bills (id, number, bill_date) VALUES (2, 'KD-20', '2026-10-06')";
+        QTest::newRow("a REPLACE on a line id removes that line")
+            << "INSERT OR REPLACE INTO bill_items (id, bill_id, name, model, quantity, amount, bill_date, "
+               "customer_id, customer_name) VALUES ((SELECT id FROM bill_items WHERE bill_id = 2), 1, '货', '', 1, 3, "
+               "'2026-10-05', 7, '张三')";
+        QTest::newRow("a line's id changed") << "UPDATE bill_items SET id = 500 WHERE id = (SELECT MIN(id) FROM bill_items WHERE bill_id = 1)";
+        QTest::newRow("a line's id taken over from another line")
+            << "UPDATE OR REPLACE bill_items SET id = (SELECT id FROM bill_items WHERE bill_id = 2) WHERE bill_id = 1";
+        QTest::newRow("a bill's number taken over from another bill")
+            << "UPDATE OR REPLACE bills SET number = 'KD-2' WHERE id = 1";
+        QTest::newRow("a REPLACE on a merchant code removes that product")
+            << "INSERT OR REPLACE INTO products (name, model, cost_price) VALUES ('别的', 'W8', '4')";
+        QTest::newRow("with recursive triggers on")
+            << "PRAGMA recursive_triggers = ON; INSERT OR REPLACE INTO bills (number, bill_date) VALUES ('KD-1', "
+               "'2026-10-05')";
+        QTest::newRow("an upsert") << "INSERT INTO bill_items (id, bill_id, amount) VALUES ((SELECT id FROM bill_items "
+                                      "WHERE bill_id = 2), 2, 1) ON CONFLICT (id) DO UPDATE SET amount = 99";
+        QTest::newRow("a trigger dropped, then what it saw")
+            << "DROP TRIGGER trg_sales_log_items_update; UPDATE bill_items SET amount = 99 WHERE bill_id = 2";
+        QTest::newRow("a unique index the log cannot see, then a REPLACE on it")
+            << "UPDATE bills SET remark = 'r' || id; CREATE UNIQUE INDEX u ON bills(remark);"
+               "INSERT OR REPLACE INTO bills (number, bill_date, remark) VALUES ('KD-9', '2026-10-05', 'r2')";
+    }
+    void ranking_copy_sees_every_statement_form()
+    {
+        QFETCH(QString, statement);
+        const qint64 bolt = add_product(*db, "螺栓", "", 0, "2.00");   // id 1
+        add_product(*db, "螺栓", "B", 0, "0.5");
+        add_product(*db, "垫片", "W8", 0, "9");                         // id 3
+        put_bill(*db, 1, "2026-10-05", 7, "张三", {{bolt, "螺栓", "", 10, 50}, {{}, "货", "", 2, 4}});
+        put_bill(*db, 2, "2026-10-06", 8, "李四", {{3, "垫片", "W8", 2, 20}});
+        put_bill(*db, 901, "2026-10-07", 9, "王五", {{3, "垫片", "W8", 1, 30}}, 0, false);   // lines without bill
+        QCOMPARE(db->profit_ranking("", "~", "product", 50), fresh_ranking("", "~", "product"));
+        ExpectedWarnings incomplete({"触发器不完整"});
+        QVERIFY(run_sql_in_shell(db->db_file, statement));
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(db->profit_ranking("", "~", by, 50), fresh_ranking("", "~", by));
+        // And the next change after it.
+        QVERIFY(run_sql_in_shell(db->db_file, "UPDATE bill_items SET amount = amount + 1"));
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(db->profit_ranking("", "~", by, 50), fresh_ranking("", "~", by));
+    }
+
+    // Seeded random changes through the store, through plain SQL on another connection and
+    // through a second program: after each one the ranking from the copy equals the ranking of
+    // a fresh read of the lines, for every range and grouping checked.
+    void ranking_copy_equals_a_fresh_read_after_random_changes()
+    {
+        std::mt19937 rng(20260318);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const auto date = [&] { return QDate(2026, 1, 1).addDays(pick(0, 400)).toString("yyyy-MM-dd"); };
+        for (int p = 1; p <= 12; ++p)
+            add_product(*db, QStringLiteral("货%1").arg(p % 9), QStringLiteral("M%1").arg(p), 0,
+                        p % 4 == 0 ? QStringLiteral("0") : QString::number(pick(1, 900) / 100.0));
+        for (int b = 1; b <= 40; ++b)
+            save_bill(*db, date(), QStringLiteral("客户%1").arg(pick(1, 6)),
+                      {line(QStringLiteral("货%1").arg(b % 9), QStringLiteral("M%1").arg(b % 12 + 1), pick(1, 999) / 10.0,
+                            pick(1, 9), b % 3 ? std::optional<qint64>(b % 12 + 1) : std::nullopt)});
+        const QList<std::pair<QString, QString>> ranges{{"", "~"}, {"2026-01-01", "2026-12-31"},
+                                                        {"2026-03-01", "2026-03-31"}, {"2027-01-01", "2027-02-04"}};
+        // A random row of a table, by position among its ids.
+        const auto some = [&](const QString& table) {
+            const QList<QVariantMap> ids = query_rows(db->db_file, QStringLiteral("SELECT id FROM %1 ORDER BY id").arg(table));
+            return ids.isEmpty() ? qint64(1) : ids.at(pick(0, int(ids.size()) - 1)).value("id").toLongLong();
+        };
+        // The statements plain SQL and the second program take, one drawn at a time.
+        const auto statement = [&]() -> QString {
+            const qint64 bill = some("bills"), item = some("bill_items"), product = some("products");
+            switch (pick(0, 16)) {
+            case 0: return QStringLiteral("UPDATE bill_items SET amount = %1, quantity = %2 WHERE id = %3")
+                        .arg(pick(1, 9999) / 100.0).arg(pick(1, 20)).arg(item);
+            case 1: return QStringLiteral("UPDATE bill_items SET bill_date = '%1' WHERE bill_id = %2").arg(date()).arg(bill);
+            case 2: return QStringLiteral("UPDATE bill_items SET customer_id = %1, customer_name = '客户%1' WHERE id = %2")
+                        .arg(pick(1, 8)).arg(item);
+            case 3: return QStringLiteral("UPDATE bill_items SET product_id = %1 WHERE id = %2").arg(product).arg(item);
+            case 4: return QStringLiteral("DELETE FROM bill_items WHERE id = %1").arg(item);
+            case 5: return QStringLiteral("DELETE FROM bills WHERE id = %1").arg(bill);
+            case 6: return QStringLiteral("INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, "
+                                          "bill_date, customer_id, customer_name) VALUES (%1, %2, '货1', 'M2', 1, %3, "
+                                          "'%4', 3, '客户3')")
+                        .arg(pick(0, 3) ? bill : bill + 1000).arg(product).arg(pick(1, 999)).arg(date());
+            case 7: return QStringLiteral("UPDATE bills SET rowid = %1 WHERE id = %2").arg(pick(0, 1) ? bill + 1000 : bill + 500).arg(bill);
+            case 8: return QStringLiteral("UPDATE products SET rowid = %1 WHERE id = %2").arg(product + 100).arg(product);
+            case 9: return QStringLiteral("INSERT OR REPLACE INTO bills (number, bill_date) SELECT number, bill_date "
+                                          "FROM bills WHERE id = %1").arg(bill);
+            case 10: return QStringLiteral("INSERT OR REPLACE INTO bill_items (id, bill_id, name, model, quantity, amount, "
+                                           "bill_date, customer_id, customer_name) VALUES (%1, %2, '货3', '', 2, %3, '%4', "
+                                           "4, '客户4')")
+                         .arg(item).arg(bill).arg(pick(1, 999)).arg(date());
+            case 11: return QStringLiteral("UPDATE OR REPLACE bill_items SET id = %1 WHERE id = %2").arg(item).arg(some("bill_items"));
+            case 12: return QStringLiteral("UPDATE OR REPLACE bills SET number = (SELECT number FROM bills WHERE id = %1) "
+                                           "WHERE id = %2").arg(bill).arg(some("bills"));
+            case 13: return QStringLiteral("UPDATE products SET cost_price = '%1' WHERE id = %2").arg(pick(0, 900) / 100.0).arg(product);
+            case 14: return QStringLiteral("INSERT OR REPLACE INTO products (name, model, cost_price) VALUES ('货%1', 'M%2', '%3')")
+                         .arg(pick(0, 8)).arg(pick(1, 14)).arg(pick(0, 900) / 100.0);
+            case 15: return QStringLiteral("UPDATE bill_items SET id = id + 10000 WHERE id = %1").arg(item);
+            default: return QStringLiteral("UPDATE bills SET received = total_amount WHERE id = %1").arg(bill);
+            }
+        };
+        QStringList stale;
+        for (int step = 0; step < 300; ++step) {
+            QString what;
+            const int way = pick(0, 9);
+            if (way <= 2) try {   // the store's own operations
+                const int op = pick(0, 3);
+                if (op == 0) {
+                    what = "store: a new bill";
+                    save_bill(*db, date(), QStringLiteral("客户%1").arg(pick(1, 6)),
+                              {line("货2", "M3", pick(1, 999) / 10.0, pick(1, 5), 3),
+                               line(QStringLiteral("手写%1").arg(pick(1, 3)), "", 9.5, 1)});
+                } else if (op == 1) {
+                    what = "store: a bill deleted";
+                    db->delete_bill(some("bills"));
+                } else if (op == 2) {
+                    what = "store: a payment";
+                    db->settle_bill(some("bills"), pick(0, 50));
+                } else {
+                    what = "store: a product's cost";
+                    QList<Product> products = db->load_products();
+                    if (!products.isEmpty()) {
+                        Product p = products.at(pick(0, int(products.size()) - 1));
+                        p.cost_price = QString::number(pick(0, 500) / 10.0, 'f', 2);
+                        db->update_product(p);
+                    }
+                }
+            } catch (const std::exception&) {
+                continue;   // refused by the store (a product changed meanwhile): nothing changed
+            } else if (way <= 7) {
+                what = "sql: " + statement();
+                try {
+                    run_sql(db->db_file, what.mid(5));
+                } catch (const std::exception&) {
+                    continue;   // a statement the schema refuses (a constraint): nothing changed
+                }
+            } else {
+                what = "second program: " + statement();
+                run_sql_in_shell(db->db_file, what.section(": ", 1), /*may_fail=*/true);
+            }
+            // The kept copy (as profit_ranking takes it) against one read afresh, over each range.
+            const auto kept = db->ranking_cache().current(*db);
+            const auto fresh = db->with_conn([](Connection& c) {
+                c.exec("BEGIN");
+                return ranking_lines::Snapshot::read(c);
+            });
+            for (const auto& [start, end] : ranges)
+                for (const bool by_customer : {true, false})
+                    if (ranking_lines::rank(*kept, start, end, by_customer, 50) !=
+                        ranking_lines::rank(*fresh, start, end, by_customer, 50))
+                        stale << QStringLiteral("step %1 (%2): %3 %4..%5")
+                                     .arg(step)
+                                     .arg(what, by_customer ? "customer" : "product", start, end);
+        }
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.mid(0, 8).join("\n")));
+        QVERIFY(db->ranking_cache().patches() > 100);
+    }
+
+    // A second program writing while rankings are read: the copy, followed meanwhile, ends equal
+    // to a fresh read.
+    void ranking_copy_follows_a_second_program_writing_meanwhile()
+    {
+        add_product(*db, "货", "M1", 0, "1.5");
+        for (int b = 1; b <= 30; ++b)
+            put_bill(*db, b, QStringLiteral("2026-10-%1").arg(b % 28 + 1, 2, 10, QLatin1Char('0')), b % 5, "客",
+                     {{1, "货", "M1", 1, double(b)}});
+        QString script = ".timeout 10000\n";
+        for (int i = 0; i < 300; ++i)
+            script += QStringLiteral("BEGIN; UPDATE bill_items SET amount = amount + 1 WHERE bill_id = %1; "
+                                     "INSERT OR REPLACE INTO bills (number, bill_date) VALUES ('KD-%2', '2026-10-03'); "
+                                     "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, "
+                                     "customer_id, customer_name) VALUES (last_insert_rowid(), 1, '货', 'M1', 1, 2, "
+                                     "'2026-10-03', 1, '客'); COMMIT;\n")
+                          .arg(i % 30 + 1)
+                          .arg(i % 40 + 1);
+        QProcess writer;
+        writer.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), db->db_file});
+        QVERIFY(writer.waitForStarted());
+        writer.write(script.toUtf8());
+        writer.closeWriteChannel();
+        int rankings = 0;
+        while (writer.state() != QProcess::NotRunning) {
+            db->profit_ranking("2026-10-01", "2026-10-31", "customer", 50);
+            ++rankings;
+            writer.waitForFinished(1);
+        }
+        QCOMPARE(writer.exitCode(), 0);
+        QCOMPARE(writer.readAllStandardError(), QByteArray());
+        QVERIFY(rankings > 1);
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 50), fresh_ranking("2026-10-01", "2026-10-31", by));
     }
 
     void ranking_refuses_other_groupings()

@@ -1,6 +1,7 @@
 #include "support/db_fixture.h"
 
 #include <QDir>
+#include <QProcess>
 #include <sqlite3.h>
 
 #include "database/sqlite_db.h"
@@ -39,6 +40,23 @@ void run_sql(const QString& db_file, const QString& sql)
     Connection c = open_waiting(db_file);
     c.exec(sql);
     c.commit();
+}
+
+bool run_sql_in_shell(const QString& db_file, const QString& sql, bool may_fail)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), db_file});
+    if (!shell.waitForStarted())
+        return false;
+    shell.write((QStringLiteral(".timeout 10000\n") + sql + QStringLiteral(";\n")).toUtf8());
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(60000))
+        return false;
+    if (shell.exitStatus() != QProcess::NormalExit || (shell.exitCode() != 0 && !may_fail)) {
+        qInfo("sqlite3: %s", shell.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params)

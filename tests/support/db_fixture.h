@@ -18,6 +18,10 @@ QString make_data_folder();
 QString db_path_of(const QString& data_folder);
 // Runs SQL text on a database file, creating it: builds the shapes of older versions.
 void run_sql(const QString& db_file, const QString& sql);
+// Runs SQL text in the sqlite3 shell: a second program on the file, with the shell's own settings
+// (recursive triggers off). False when the shell refused it (its complaint goes to the log as
+// information), unless `may_fail`.
+bool run_sql_in_shell(const QString& db_file, const QString& sql, bool may_fail = false);
 // Reads with a plain connection of its own.
 QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params = {});
 QList<QVariantMap> query_rows(const QString& db_file, const QString& sql, const QVariantList& params = {});

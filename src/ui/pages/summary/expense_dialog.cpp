@@ -8,11 +8,57 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFocusEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
 #include "utils/text/text_util.h"
+
+namespace {
+
+// An amount box that takes what is typed wherever it was clicked: empty until an amount is
+// entered (a pre-filled "0.01" made the typed digits a third decimal, which the box drops), and
+// the amount selected whole when a click enters the box again, so that typing replaces it.
+class AmountSpinBox : public QDoubleSpinBox {
+public:
+    AmountSpinBox() { lineEdit()->installEventFilter(this); }
+
+    QString textFromValue(double value) const override
+    {
+        return value == 0 ? QString() : QDoubleSpinBox::textFromValue(value);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QDoubleSpinBox::focusInEvent(event);
+        // The click's press places the cursor after this: the whole amount is selected when it
+        // is released. Tab selects it by itself.
+        select_on_release_ = event->reason() == Qt::MouseFocusReason;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease) {
+            if (std::exchange(select_on_release_, false)) {
+                selectAll();
+            } else if (!lineEdit()->hasSelectedText()) {
+                // A click on the suffix leaves the cursor behind it, where nothing typed is taken.
+                const int end = int(lineEdit()->text().size() - suffix().size());
+                if (lineEdit()->cursorPosition() > end)
+                    lineEdit()->setCursorPosition(end);
+            }
+        }
+        return QDoubleSpinBox::eventFilter(watched, event);
+    }
+
+private:
+    bool select_on_release_ = false;
+};
+
+}  // namespace
 
 ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDialog(parent)
 {
@@ -49,13 +95,14 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     category_combo->setMinimumHeight(32);
     form->addRow(QStringLiteral("类别:"), category_combo);
 
-    amount_spin = new QDoubleSpinBox;
-    amount_spin->setRange(0.01, 9999999.99);
+    amount_spin = new AmountSpinBox;
+    // 0 stands for "not entered yet": it shows empty, and the dialog cannot be accepted with it.
+    amount_spin->setRange(0, 9999999.99);
     amount_spin->setDecimals(2);
     amount_spin->setSingleStep(100);
     amount_spin->setSuffix(QStringLiteral(" 元"));
     amount_spin->setMinimumHeight(32);
-    amount_spin->setValue(0.01);
+    amount_spin->setValue(0);
     form->addRow(QStringLiteral("金额:"), amount_spin);
 
     remark_input = new QLineEdit;
@@ -79,6 +126,15 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addLayout(buttons);
+    const auto sync_ok = [ok, this] {
+        const bool entered = amount_spin->value() > 0;
+        ok->setEnabled(entered);
+        ok->setToolTip(entered ? QString() : QStringLiteral("先填金额"));
+    };
+    connect(amount_spin, &QDoubleSpinBox::valueChanged, this, sync_ok);
+    sync_ok();
+    // The date and the category usually stand as they should; the amount is what is typed.
+    amount_spin->setFocus();
 }
 
 QVariantMap ExpenseDialog::get_data() const

@@ -1,7 +1,8 @@
 #pragma once
 // The small form in which one expense is written down: the day, what it was for, how much and
-// an optional remark. It checks nothing beyond its fields' ranges and stores nothing; the
-// summary page hands get_data() to the store after acceptance.
+// an optional remark. The amount box opens focused and empty and takes what is typed; "记下来"
+// waits until an amount is entered. It stores nothing; the summary page hands get_data() to the
+// store after acceptance.
 //
 //   ExpenseDialog dialog(QStringLiteral("2024-03-31"), this);
 //   if (dialog.exec() == QDialog::Accepted) store.add_expense(...dialog.get_data()...);

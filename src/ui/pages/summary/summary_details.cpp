@@ -1,5 +1,6 @@
 // The summary page's detail tabs: the period's expenses with their two commands, the comparison
 // with earlier periods, and the profit rankings, read on a worker thread when their tab shows.
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -102,6 +104,15 @@ QTableWidgetItem* right_item(const QString& text)
     return item;
 }
 
+// The detail tabs take the height the page has left: what their tables and wrapped hints would
+// like never makes the page taller than its room (the window scrolls a page by the height it
+// asks for its width).
+class DetailTabs : public QTabWidget {
+public:
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return QTabWidget::sizeHint().boundedTo(minimumSizeHint()); }
+};
+
 QString one_decimal(double value)
 {
     // Ties to even on the exact value, as the rates are rounded by the store.
@@ -116,9 +127,12 @@ QString one_decimal(double value)
 
 QTabWidget* SummaryTab::_build_detail_tabs()
 {
-    detail_tabs = new QTabWidget;
-    detail_tabs->setDocumentMode(true);
+    detail_tabs = new DetailTabs;
+    // Not in document mode: that paints the tab row's base line across the corner, which holds
+    // the commands and messages here.
+    detail_tabs->setDocumentMode(false);
     detail_tabs->setMinimumHeight(150);
+    detail_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     detail_tabs->addTab(_build_expense_section(), QStringLiteral("费用明细"));
     detail_tabs->addTab(_build_compare_page(), QStringLiteral("多期对比"));
     _rank_tab_index.insert(QStringLiteral("customer"),
@@ -126,9 +140,55 @@ QTabWidget* SummaryTab::_build_detail_tabs()
     _rank_tab_index.insert(QStringLiteral("product"),
                            detail_tabs->addTab(_build_rank_page(QStringLiteral("product")), QStringLiteral("按商品")));
     // Connected last: building the tabs computes no ranking.
-    connect(detail_tabs, &QTabWidget::currentChanged, this,
-            [this](int index) { guarded("SummaryTab::_on_detail_tab_changed", [&] { _on_detail_tab_changed(index); }); });
+    connect(detail_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        guarded("SummaryTab::_on_detail_tab_changed", [&] {
+            _sync_tab_corner();
+            _on_detail_tab_changed(index);
+        });
+    });
+    detail_tabs->setCornerWidget(_build_tab_corner(), Qt::TopRightCorner);
+    _sync_tab_corner();
     return detail_tabs;
+}
+
+QWidget* SummaryTab::_build_tab_corner()
+{
+    // Messages at the top right of the tabs, beside the expense commands whose outcome they
+    // mostly tell; the commands show with the expense list only.
+    auto* corner = new QWidget;
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 0, 4);
+    row->setSpacing(8);
+    row->addWidget(_build_status_label(), 1);
+    row->addWidget(add_expense_button);
+    row->addWidget(delete_expense_button);
+    // No taller than the tab row: the commands take none of the list's room.
+    detail_tabs->tabBar()->ensurePolished();
+    const int height = detail_tabs->tabBar()->sizeHint().height();
+    corner->setFixedHeight(height);
+    for (QPushButton* b : {add_expense_button, delete_expense_button})
+        b->setMaximumHeight(height - 6);
+    return corner;
+}
+
+void SummaryTab::_sync_tab_corner()
+{
+    const bool expenses_shown = detail_tabs->currentIndex() == 0;
+    add_expense_button->setVisible(expenses_shown);
+    delete_expense_button->setVisible(expenses_shown);
+    _fit_tab_corner();
+}
+
+void SummaryTab::_fit_tab_corner()
+{
+    // The tab widget places its corner by the corner's size when it lays itself out; a new
+    // message or commands shown or hidden change that size, so it is laid out again at once.
+    QWidget* corner = detail_tabs->cornerWidget(Qt::TopRightCorner);
+    if (!corner)
+        return;
+    corner->layout()->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(detail_tabs, &relayout);
 }
 
 QTableWidget* SummaryTab::_make_table(const QStringList& headers, const QHash<int, int>& widths)
@@ -144,7 +204,42 @@ QTableWidget* SummaryTab::_make_table(const QStringList& headers, const QHash<in
         t->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Interactive);
         t->setColumnWidth(i, widths.value(i, 110));
     }
+    _fit_figure_columns(t);
     return t;
+}
+
+void SummaryTab::_fit_figure_columns(QTableWidget* t)
+{
+    // A figure as large as a shop's books reach (a billion, less a cent), in the bold of a
+    // totals row; a larger one widens its column when it is shown.
+    static const QString LARGEST = QStringLiteral("-999,999,999.99");
+    QFont bold = t->font();
+    bold.setBold(true);
+    const QFontMetrics bold_metrics(bold);
+    const QFontMetrics header_metrics(t->horizontalHeader()->font());
+    // The style sheet's padding of a cell on both sides, its focus margins and the grid line,
+    // for the reference figure; the cells shown are measured as their delegate draws them.
+    constexpr int PADDING = 36;
+    for (int c = 1; c < t->columnCount(); ++c) {
+        const QTableWidgetItem* header = t->horizontalHeaderItem(c);
+        // Text columns (a merchant code) keep their own width; counts and rates are short.
+        const QString name = header ? header->text() : QString();
+        if (name == QStringLiteral("编码"))
+            continue;
+        const bool rate = name.contains(QStringLiteral("率")) || name == QStringLiteral("环比") ||
+                          name == QStringLiteral("同比");
+        const QString reference = rate ? QStringLiteral("-9,999.9%")
+                                  : name == QStringLiteral("单数") ? QStringLiteral("99999")
+                                  : name == QStringLiteral("数量") ? QStringLiteral("99,999,999.99")
+                                                                  : LARGEST;
+        int width = bold_metrics.horizontalAdvance(reference) + PADDING;
+        if (header && t->horizontalHeader()->isVisible())
+            width = std::max(width, header_metrics.horizontalAdvance(name) + PADDING);
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, c))
+                width = std::max(width, t->sizeHintForIndex(t->model()->index(r, c)).width());
+        t->setColumnWidth(c, std::max(t->columnWidth(c), width));
+    }
 }
 
 QWidget* SummaryTab::_build_compare_page()
@@ -187,33 +282,29 @@ QWidget* SummaryTab::_build_rank_page(const QString& by)
 
 QFrame* SummaryTab::_build_expense_section()
 {
+    // Laid out as the other tabs: the tab names the section, and its two commands stand in the
+    // tab row (see _build_tab_corner), so the list keeps the room for its rows.
     auto* frame = new QFrame;
-    frame->setProperty("type", QStringLiteral("stats"));
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(8);
+    layout->setContentsMargins(0, 6, 0, 0);
+    layout->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("费用明细"));
-    title->setProperty("type", QStringLiteral("subheading"));
-    header->addWidget(title);
     category_label = new QLabel;
     category_label->setProperty("type", QStringLiteral("muted"));
-    header->addWidget(category_label, 1);
+    // Six categories of a busy year take more than a laptop's width: they wrap instead of
+    // widening the page.
+    category_label->setWordWrap(true);
+    layout->addWidget(category_label);
     add_expense_button = new QPushButton(QStringLiteral("记一笔"));
     add_expense_button->setProperty("type", QStringLiteral("info"));
     add_expense_button->setToolTip(QStringLiteral("房租、工资、水电、运费这类没有单据的开销"));
     connect(add_expense_button, &QPushButton::clicked, this,
             [this] { guarded("SummaryTab::add_expense", [&] { add_expense(); }); });
-    header->addWidget(add_expense_button);
     delete_expense_button = new QPushButton(QStringLiteral("删除"));
     delete_expense_button->setProperty("type", QStringLiteral("danger-ghost"));
     delete_expense_button->setToolTip(QStringLiteral("删掉记错的那一笔"));
     connect(delete_expense_button, &QPushButton::clicked, this,
             [this] { guarded("SummaryTab::delete_expense", [&] { delete_expense(); }); });
-    header->addWidget(delete_expense_button);
-    layout->addLayout(header);
 
     const QList<Column> columns = expense_columns();
     expense_model = new CrudTableModel(columns, this);
@@ -304,25 +395,20 @@ void SummaryTab::delete_expense()
 
 // ---- comparison ---------------------------------------------------------------------------------
 
-void SummaryTab::_fill_compare(const QString& start, const QString& end, const std::optional<Metrics>& current)
+void SummaryTab::_fill_compare(const Loaded& data, const Metrics& now)
 {
-    const QDate first = QDate::fromString(start, DATE_FORMAT);
-    const QDate last = QDate::fromString(end, DATE_FORMAT);
-    const Range previous = previous_range(first, last);
-    const Range year_ago = year_earlier_range(first, last);
-    Metrics now, before, earlier;
-    try {
-        // Everything is read before the first cell is written, so a failed read never leaves
-        // the table half old and half new.
-        now = current ? *current : _period_metrics(start, end);
-        before = _period_metrics(previous.first, previous.second);
-        earlier = _period_metrics(year_ago.first, year_ago.second);
-    } catch (const std::exception& e) {
-        qCWarning(lcSummaryTab, "读取对比数据失败: %s", qUtf8Printable(error_message(e)));
+    const Range& previous = data.previous;
+    const Range& year_ago = data.year_ago;
+    // Everything was read before the first cell is written, so a failed read never leaves the
+    // table half old and half new.
+    _compare_range = data.range;
+    if (!data.compare_error.isEmpty() || data.before.size() != now.size() || data.earlier.size() != now.size()) {
         compare_table->setRowCount(0);
-        compare_hint->setText(QStringLiteral("读取失败：") + BillService::failure_text(e));
+        compare_hint->setText(QStringLiteral("读取失败：") + data.compare_error);
         return;
     }
+    const Metrics& before = data.before;
+    const Metrics& earlier = data.earlier;
     const ThemeColors& colors = get_theme_colors(current_theme_name());
     const QColor danger(colors.value(QStringLiteral("danger")));
     const QColor success(colors.value(QStringLiteral("success")));
@@ -356,6 +442,7 @@ void SummaryTab::_fill_compare(const QString& start, const QString& end, const s
             compare_table->setItem(r, column, item);
         }
     }
+    _fit_figure_columns(compare_table);
     compare_hint->setText(QStringLiteral("上期：") + previous.first + QStringLiteral(" ~ ") + previous.second +
                           QStringLiteral("（与本期等长）；去年同期：") + year_ago.first + QStringLiteral(" ~ ") +
                           year_ago.second + QStringLiteral("。毛利与净利为负时显示红字。"));
@@ -396,6 +483,11 @@ void SummaryTab::_fill_ranking(const QString& by, const QString& start, const QS
     // Recorded first: a failed read is not retried by turning to the tab again.
     _rank_filled.insert(by, {start, end});
     const int serial = ++_rank_serial[by];
+    // Rows of another range never stand under this one's heading while it is computed.
+    if (_rank_shown.value(by) != Range{start, end}) {
+        rank_tables.value(by)->setRowCount(0);
+        _rank_shown.remove(by);
+    }
     rank_hints.value(by)->setText(QStringLiteral("正在计算…"));
     auto* reader = new RankingReader(manager, by, {start, end}, serial, this);
     _readers << reader;
@@ -421,6 +513,7 @@ void SummaryTab::_on_ranking_read(const QString& by, const Range& range, int ser
     } else {
         _write_ranking(by, data);
     }
+    _rank_shown.insert(by, range);
     emit ranking_filled(by);
 }
 
@@ -492,6 +585,7 @@ void SummaryTab::_write_ranking(const QString& by, const QVariantMap& data)
                                  : QStringLiteral("—"),
                              true));
     }
+    _fit_figure_columns(t);
     rank_hints.value(by)->setText(_ranking_hint(by, data, int(rows.size())));
 }
 

@@ -1,5 +1,6 @@
 // The summary page's frame: periods, cards, the breakdown and its explanation, the status line,
-// and the recomputation that decides from the data fingerprint whether anything must be read.
+// and the loads of the figures, read on a worker whenever the range or the database may have
+// changed since the figures shown were read.
 #include "ui/pages/summary/summary_tab.h"
 
 #include <QComboBox>
@@ -17,9 +18,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "database/ranking_lines.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "services/backup_service_p.h"
 #include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -29,7 +30,6 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/pdf/a5_kit.h"
-#include "services/backup_service_p.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -116,8 +116,6 @@ double number(const QVariantMap& map, const char* key) { return to_num(map.value
 struct SummaryTab::Watch {
     ConnCtx connection;
     quint64 device = 0, inode = 0;
-    qint64 version = 0;
-    Fingerprint fingerprint;
 };
 
 SummaryTab::SummaryTab(QWidget* parent) : QWidget(parent), manager(get_shared_manager())
@@ -140,15 +138,23 @@ SummaryTab::~SummaryTab()
 
 void SummaryTab::setup_ui()
 {
+    // On a laptop's screen the page must fit its room (about 1300 x 540 px) with every table
+    // showing rows: the breakdown stands beside the detail tabs instead of above them, its
+    // sentence above the tabs, and messages at the tabs' top right, where the commands are.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(12);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
     layout->addLayout(_build_period_bar());
     layout->addLayout(_build_cards());
-    layout->addWidget(_build_breakdown(), 0);
-    layout->addWidget(_build_hint_label(), 0);
-    layout->addWidget(_build_detail_tabs(), 1);
-    layout->addWidget(_build_status_label());
+    auto* body = new QHBoxLayout;
+    body->setSpacing(12);
+    body->addWidget(_build_breakdown(), 0, Qt::AlignTop);
+    auto* details = new QVBoxLayout;
+    details->setSpacing(8);
+    details->addWidget(_build_hint_label(), 0);
+    details->addWidget(_build_detail_tabs(), 1);
+    body->addLayout(details, 1);
+    layout->addLayout(body, 1);
     _set_icons();
     _sync_period_dates();
 }
@@ -217,13 +223,19 @@ QTableWidget* SummaryTab::_build_breakdown()
 {
     table = new QTableWidget(0, 2);
     table->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("金额")});
+    // The rows name themselves; the header row would only cost the room of one.
+    table->horizontalHeader()->setVisible(false);
     table->verticalHeader()->setVisible(false);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
     table->setColumnWidth(1, 160);
+    _fit_figure_columns(table);
+    _sync_breakdown_height();
     return table;
 }
 
@@ -237,6 +249,7 @@ QLabel* SummaryTab::_build_hint_label()
 QLabel* SummaryTab::_build_status_label()
 {
     status_label = typed_label(QString(), "muted");
+    status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return status_label;
 }
 
@@ -279,10 +292,15 @@ void SummaryTab::_flash(const QString& text, int ms)
 {
     const int token = ++_flash_token;
     status_label->setText(text);
+    status_label->setToolTip(text);
+    _fit_tab_corner();
     // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
     QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token == token)
+        if (_flash_token == token) {
             status_label->setText(QString());
+            status_label->setToolTip(QString());
+            _fit_tab_corner();
+        }
     });
 }
 
@@ -332,53 +350,30 @@ Range SummaryTab::date_range() const
     return {start, end};
 }
 
-// ---- recomputation ----------------------------------------------------------------------------
+// ---- loading ------------------------------------------------------------------------------------
 
-std::optional<SummaryTab::Fingerprint> SummaryTab::_read_fingerprint(const SQLiteManager& manager)
-{
-    return manager.with_conn([](Connection& c) {
-        // One pass over each table, and the store's count of changes to what the ranking adds
-        // up (lines, costs), which the bills' sums do not show.
-        const QList<QVariantMap> rows = c.rows(QStringLiteral(
-            "SELECT * FROM (SELECT COUNT(*) AS a, IFNULL(SUM(total_amount), 0) AS b, IFNULL(SUM(received), 0) AS c "
-            "FROM bills), (SELECT COUNT(*) AS d, IFNULL(SUM(total_amount), 0) AS e, IFNULL(SUM(paid), 0) AS f "
-            "FROM purchases), (SELECT COUNT(*) AS g, IFNULL(SUM(amount), 0) AS h FROM expenses)"));
-        Fingerprint out;
-        for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"})
-            out << rows.value(0).value(QString::fromLatin1(key));
-        const ranking_lines::ChangeCount changes =
-            ranking_lines::read_change_counter(c).value_or(ranking_lines::ChangeCount{-1, -1});
-        out << changes.lines << changes.products;
-        return out;
-    });
-}
-
-std::optional<SummaryTab::Fingerprint> SummaryTab::_data_fingerprint()
+std::optional<SummaryTab::Stamp> SummaryTab::_commit_stamp()
 {
     try {
-        // The sums cost a pass over every bill; entering the page again or switching periods
-        // without a commit in between reuses them. A restore renames another file into place,
-        // which a connection open on the old one would never see.
         if (!isVisible()) {
             _watch.reset();
-            return _read_fingerprint(manager);
+            return std::nullopt;
         }
+        // A restore renames another file into place, which a connection open on the old one
+        // would never see change.
         const backup_detail::FileStat file = backup_detail::stat_of(manager.db_file);
         if (_watch && (_watch->device != file.device || _watch->inode != file.inode))
             _watch.reset();
-        if (!_watch)
-            _watch.reset(new Watch{manager._connect(), file.device, file.inode, -1, {}});
-        // Read before the sums: a commit in between makes the next call read them again.
-        const qint64 version = _watch->connection.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-        if (version != _watch->version) {
-            _watch->fingerprint = *_read_fingerprint(manager);
-            _watch->version = version;
+        if (!_watch) {
+            _watch.reset(new Watch{manager._connect(), file.device, file.inode});
+            ++_watch_serial;
         }
-        return _watch->fingerprint;
+        return Stamp{_watch_serial,
+                     _watch->connection.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
     } catch (const std::exception& e) {
-        // Without a fingerprint every refresh reads again until the query works.
+        // Without a stamp every refresh reads again until the file can be watched.
         _watch.reset();
-        qCWarning(lcSummaryTab, "读取数据指纹失败: %s", qUtf8Printable(error_message(e)));
+        qCWarning(lcSummaryTab, "读取数据库提交计数失败: %s", qUtf8Printable(error_message(e)));
         return std::nullopt;
     }
 }
@@ -388,9 +383,7 @@ void SummaryTab::refresh(bool force)
     try {
         _refresh(force);
     } catch (const std::exception& e) {
-        // A failure while filling (not while reading) leaves the page as far as it got; it
-        // stays usable and the next refresh tries again.
-        _last_key.reset();
+        _shown_key.reset();
         qCWarning(lcSummaryTab, "刷新经营汇总失败: %s", qUtf8Printable(error_message(e)));
         _flash(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
     }
@@ -399,50 +392,151 @@ void SummaryTab::refresh(bool force)
 void SummaryTab::_refresh(bool force)
 {
     _loaded_once = true;
-    const auto [start, end] = date_range();
-    range_label->setText(start + QStringLiteral(" ~ ") + end);
-    const std::optional<Fingerprint> fingerprint = _data_fingerprint();
-    const RefreshKey key{{start, end}, fingerprint.value_or(Fingerprint{})};
-    if (!force && fingerprint && _last_key == key)
-        return;
-
-    QVariantMap income, purchase, expense;
-    QList<QVariantMap> rows;
-    try {
-        income = manager.bill_summary(start, end);
-        purchase = manager.purchase_summary(start, end);
-        expense = manager.expense_summary(start, end);
-        rows = manager.load_expenses(start, end);
-    } catch (const std::exception& e) {
-        // The key is kept only for a load that worked, so entering the page again retries.
-        _last_key.reset();
-        qCWarning(lcSummaryTab, "读取经营数据失败: %s", qUtf8Printable(error_message(e)));
-        _flash(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
-        return;
+    const Range range = date_range();
+    // Taken before the figures are read: a commit in between makes the next refresh read again.
+    const std::optional<Stamp> stamp = _commit_stamp();
+    const RefreshKey key{range, stamp.value_or(Stamp{})};
+    if (!force && stamp) {
+        if (_shown_key == key) {
+            // Back on the figures shown: a load still running for another range lands unseen.
+            if (_wanted_key) {
+                _wanted_key.reset();
+                ++_want_serial;
+            }
+            _show_range_label();
+            return;
+        }
+        if (_wanted_key == key)
+            return;   // being read
     }
-    if (fingerprint)
-        _last_key = key;
-    else
-        _last_key.reset();
-    expenses = rows;
+    _wanted_key = key;
+    ++_want_serial;
+    _show_range_label();
+    if (!_load.running())
+        _start_load();
+    // else started when the running load lands
+}
 
-    const Metrics figures = _metrics_of(income, purchase, expense);
+void SummaryTab::_show_range_label()
+{
+    const Range& range = _wanted_key ? _wanted_key->range : _shown_range;
+    QString text = range.first + QStringLiteral(" ~ ") + range.second;
+    if (_wanted_key && range != _shown_range)
+        text += QStringLiteral("（正在读取…）");
+    range_label->setText(text);
+}
+
+void SummaryTab::_start_load()
+{
+    const RefreshKey key = *_wanted_key;
+    const int serial = _want_serial;
+    const SQLiteManager* store = &manager;
+    SummaryTab* page = this;
+    // The range's own figures are shown as soon as they are read; the two earlier ranges follow.
+    _load.start(
+        [store, page, key, serial] {
+            Loaded data = _read_figures(*store, key.range);
+            // Posted to the page's thread; dropped if the page is gone by then (it waits for
+            // this worker before it goes anyway).
+            QMetaObject::invokeMethod(
+                page, [page, data] { guarded("SummaryTab::_on_figures", [&] { page->_on_figures(data); }); },
+                Qt::QueuedConnection);
+            if (data.error.isEmpty())
+                _read_comparison(*store, data);
+            return data;
+        },
+        [this, key, serial](Loaded data) {
+            guarded("SummaryTab::_on_loaded", [&] { _on_loaded(key, serial, data); });
+        });
+}
+
+void SummaryTab::_on_figures(const Loaded& data)
+{
+    // Shown when it is the range wanted now, even if a commit since wants it read again: it is
+    // newer than what the page shows. A failure is told when the load lands.
+    if (!data.error.isEmpty() || !_wanted_key || _wanted_key->range != data.range)
+        return;
+    _show_figures(data);
+    _show_range_label();
+    emit figures_shown();
+}
+
+void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& data)
+{
+    const bool current = serial == _want_serial;
+    if (_wanted_key && _wanted_key->range == data.range) {
+        if (!data.error.isEmpty()) {
+            // Only a load that worked is remembered, so entering the page again retries.
+            _shown_key.reset();
+            _flash(QStringLiteral("读取数据失败：") + data.error);
+        } else {
+            _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
+            _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));
+        }
+    }
+    // A later refresh that asked for this very key (nothing committed since) is served by it.
+    if (current || _wanted_key == key)
+        _wanted_key.reset();
+    _show_range_label();
+    if (_wanted_key)
+        _start_load();
+    emit figures_loaded();
+}
+
+SummaryTab::Loaded SummaryTab::_read_figures(const SQLiteManager& manager, const Range& range)
+{
+    Loaded out;
+    out.range = range;
+    const auto& [start, end] = range;
+    try {
+        out.income = manager.bill_summary(start, end);
+        out.purchase = manager.purchase_summary(start, end);
+        out.expense = manager.expense_summary(start, end);
+        out.expenses = manager.load_expenses(start, end);
+    } catch (const std::exception& e) {
+        qCWarning(lcSummaryTab, "读取经营数据失败: %s", qUtf8Printable(error_message(e)));
+        out.error = BillService::failure_text(e);
+    }
+    return out;
+}
+
+void SummaryTab::_read_comparison(const SQLiteManager& manager, Loaded& data)
+{
+    const QDate first = QDate::fromString(data.range.first, DATE_FORMAT);
+    const QDate last = QDate::fromString(data.range.second, DATE_FORMAT);
+    data.previous = previous_range(first, last);
+    data.year_ago = year_earlier_range(first, last);
+    try {
+        data.before = _period_metrics(manager, data.previous.first, data.previous.second);
+        data.earlier = _period_metrics(manager, data.year_ago.first, data.year_ago.second);
+    } catch (const std::exception& e) {
+        qCWarning(lcSummaryTab, "读取对比数据失败: %s", qUtf8Printable(error_message(e)));
+        data.compare_error = BillService::failure_text(e);
+        data.before.clear();
+        data.earlier.clear();
+    }
+}
+
+void SummaryTab::_show_figures(const Loaded& data)
+{
+    const auto& [start, end] = data.range;
+    _shown_range = data.range;
+    expenses = data.expenses;
+    const Metrics figures = _metrics_of(data.income, data.purchase, data.expense);
     const auto value = [&figures](int i) { return figures.at(i).second; };
     card_income->set_value(QStringLiteral("¥") + _money(value(0)));
     card_purchase->set_value(QStringLiteral("¥") + _money(value(1)));
     card_expense->set_value(QStringLiteral("¥") + _money(value(2)));
     card_profit->set_value(QStringLiteral("¥") + _money(value(4)));
-    _fill_breakdown(income, purchase, expense, value(3), value(4), value(5));
-    _fill_hint(income, purchase, expense, value(4), value(5));
-    _fill_expenses(expense);
-    // The two earlier ranges cost six more reads: they follow on the next turn of the event loop,
-    // after the figures of the chosen range are painted. Of several refreshes before that turn
-    // only the last one's comparison is filled.
-    const int compare_token = ++_compare_token;
-    QTimer::singleShot(0, this, [this, compare_token, start, end, figures] {
-        if (compare_token == _compare_token)
-            guarded("SummaryTab::_fill_compare", [&] { _fill_compare(start, end, figures); });
-    });
+    _fill_breakdown(data.income, data.purchase, data.expense, value(3), value(4), value(5));
+    _fill_hint(data.income, data.purchase, data.expense, value(4), value(5));
+    _fill_expenses(data.expense);
+    // The comparison of another range never stands beside these figures while it is read.
+    if (_compare_range != data.range) {
+        compare_table->setRowCount(0);
+        compare_hint->setText(QStringLiteral("正在读取…"));
+        _compare_range = {};
+    }
 
     _rank_range = {start, end};
     _rank_filled.clear();
@@ -451,7 +545,7 @@ void SummaryTab::_refresh(bool force)
         return;   // each ranking tab fills itself when it is turned to
     const int token = ++_rank_token;
     const QString by = *visible;
-    // After this refresh has returned, so the figures are painted before the ranking is asked for.
+    // After the figures are painted.
     QTimer::singleShot(0, this, [this, token, start, end, by] {
         guarded("SummaryTab::_fill_rankings", [&] { _fill_rankings(token, start, end, by); });
     });
@@ -471,7 +565,8 @@ SummaryTab::Metrics SummaryTab::_metrics_of(const QVariantMap& income, const QVa
             {QStringLiteral("净利"), net},       {QStringLiteral("现金净流入"), cash}};
 }
 
-SummaryTab::Metrics SummaryTab::_period_metrics(const QString& start, const QString& end) const
+SummaryTab::Metrics SummaryTab::_period_metrics(const SQLiteManager& manager, const QString& start,
+                                                const QString& end)
 {
     const QVariantMap income = manager.bill_summary(start, end);
     const QVariantMap purchase = manager.purchase_summary(start, end);
@@ -527,14 +622,26 @@ void SummaryTab::_fill_breakdown(const QVariantMap& income, const QVariantMap& p
         table->setItem(r, 1, amount);
         ++r;
     }
+    _fit_figure_columns(table);
     _sync_breakdown_height();
 }
 
 void SummaryTab::_sync_breakdown_height()
 {
-    const int header = std::max(table->horizontalHeader()->height(), 32);
-    table->setMinimumHeight(table->rowCount() * table->verticalHeader()->defaultSectionSize() + header +
-                            2 * table->frameWidth());
+    // All ten rows, always (also before the first load), and as wide as its texts: the room
+    // beside it goes to the detail tabs.
+    const int rows = 10;
+    const int header = table->horizontalHeader()->isVisible() ? std::max(table->horizontalHeader()->height(), 32) : 0;
+    table->setFixedHeight(rows * table->verticalHeader()->defaultSectionSize() + header + 2 * table->frameWidth());
+    QFont bold = table->font();
+    bold.setBold(true);
+    const QFontMetrics bold_metrics(bold);
+    // The widest label ("现金净流入（已收 − 已付 − 费用）"), bold as gross and net are.
+    int label = bold_metrics.horizontalAdvance(QStringLiteral("现金净流入（已收 − 已付 − 费用）"));
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (const QTableWidgetItem* item = table->item(r, 0))
+            label = std::max(label, QFontMetrics(item->font()).horizontalAdvance(item->text()));
+    table->setFixedWidth(label + 28 + table->columnWidth(1) + 2 * table->frameWidth());
 }
 
 void SummaryTab::_fill_hint(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense,

@@ -5,10 +5,17 @@
 // tabs: the period's expenses (recorded and deleted here), the comparison with the previous
 // period and the same dates a year earlier, and the profit ranking by customer and by product.
 //
-// Page entry costs one fingerprint query (counts and sums over bills, purchases and expenses);
-// the figures are read again only when the range or that fingerprint changed, or on "刷新".
-// The ranking is the one costly read: it is computed only for the ranking tab on screen, once
-// per range, on a worker thread, and painted when it arrives (ranking_filled()).
+// The figures of a range and of the two earlier ranges it is compared with are read together on a
+// worker thread and shown as they arrive (figures_shown(), then figures_loaded() with the
+// comparison); the window stays responsive
+// meanwhile. They are read again whenever the range changed or anything at all may have been
+// committed to the database since the figures shown were read: while the page shows, a
+// connection kept open on the file tells that (its commit counter, data_version, which moves with
+// every commit of any other connection, this program's or another's); a page shown anew, or a
+// file put in place by a restore, cannot rule anything out and reads again. "刷新" always reads.
+// The ranking is the one costly figure: it is computed only for the ranking tab on screen, once
+// per range and load, on a worker thread, and painted when it arrives (ranking_filled()); until
+// then the tab shows no rows of another range.
 //
 //   auto* page = new SummaryTab;   // reads nothing yet
 //   page->refresh();               // on each entry; skipped while nothing changed
@@ -24,6 +31,7 @@
 #include <utility>
 
 #include "ui/lists/table_model.h"
+#include "ui/worker_read.h"
 
 class MetricCard;
 class QComboBox;
@@ -85,9 +93,9 @@ public:
     explicit SummaryTab(QWidget* parent = nullptr);
     ~SummaryTab() override;
 
-    // Recomputes the page for the chosen range; unless forced, skipped when neither the range
-    // nor the data fingerprint changed since the last successful load. Never throws: a failed
-    // read is shown on the status line.
+    // Reads the page's figures for the chosen range on a worker thread; unless forced, skipped
+    // when the range is the one shown (or being read) and nothing can have been committed since
+    // its figures were read. Never throws: a failed read is shown on the status line.
     void refresh(bool force = false);
     // After a theme change: button icons and card accents, then a refresh (skipped when
     // nothing changed).
@@ -125,6 +133,11 @@ public:
     QLabel* status_label = nullptr;
 
 signals:
+    // The figures of the range wanted are on screen; the comparison follows.
+    void figures_shown();
+    // A load has landed in full: its figures and comparison shown, or its failure on the
+    // status line.
+    void figures_loaded();
     // A ranking has been written into its table (rows, or the failure in its hint).
     void ranking_filled(const QString& by);
 
@@ -137,15 +150,32 @@ private:
     friend class SummaryBench;
     friend class RankingReader;
 
-    // The bill, purchase and expense counts and sums over whole tables.
-    using Fingerprint = QList<QVariant>;
+    // Where the database stood when figures were read: which connection watched it (a new one
+    // for every showing of the page and every file put in place), and that connection's count of
+    // the commits of others.
+    struct Stamp {
+        quint64 watch = 0;
+        qint64 version = 0;
+        bool operator==(const Stamp&) const = default;
+    };
     struct RefreshKey {
         summary::Range range;
-        Fingerprint fingerprint;
+        Stamp stamp;
         bool operator==(const RefreshKey&) const = default;
     };
     // The six figures of one range, in display order.
     using Metrics = QList<std::pair<QString, double>>;
+    // What one load reads on its worker: the range's three summaries and its expense rows, and
+    // the six figures of the two earlier ranges; each part with the failure that stopped it.
+    struct Loaded {
+        summary::Range range;
+        QVariantMap income, purchase, expense;
+        QList<QVariantMap> expenses;
+        QString error;   // the range's own figures could not be read
+        summary::Range previous, year_ago;
+        Metrics before, earlier;
+        QString compare_error;   // the earlier ranges could not be read
+    };
 
     // ---- frame ----
     void setup_ui();
@@ -155,10 +185,16 @@ private:
     QLabel* _build_hint_label();
     QLabel* _build_status_label();
     QTabWidget* _build_detail_tabs();
+    QWidget* _build_tab_corner();
+    void _sync_tab_corner();
+    void _fit_tab_corner();
     QFrame* _build_expense_section();
     QWidget* _build_compare_page();
     QWidget* _build_rank_page(const QString& by);
     QTableWidget* _make_table(const QStringList& headers, const QHash<int, int>& widths = {});
+    // Widens the figure columns of `t` (every column but the first, which takes what is left) to
+    // the widest of a shop's largest figure, the header and the cells, so that no figure is cut.
+    void _fit_figure_columns(QTableWidget* t);
     void _set_icons();
     void _flash(const QString& text, int ms = summary::FLASH_MS);
 
@@ -166,12 +202,19 @@ private:
     void _sync_period_dates();
     void _on_period_changed();
     void _on_custom_date_changed();
-    // The eight whole-table counts and sums, or none when they cannot be read. Computed again
-    // only when the database reports a commit since the last time (or was replaced).
-    std::optional<Fingerprint> _data_fingerprint();
-    static std::optional<Fingerprint> _read_fingerprint(const SQLiteManager& manager);
+    // Where the database stands now, or none when that cannot be told (the page is hidden, or
+    // the file cannot be opened).
+    std::optional<Stamp> _commit_stamp();
     void _refresh(bool force);
-    Metrics _period_metrics(const QString& start, const QString& end) const;
+    void _start_load();
+    void _on_figures(const Loaded& data);
+    void _on_loaded(const RefreshKey& key, int serial, const Loaded& data);
+    void _show_figures(const Loaded& data);
+    void _show_range_label();
+    // The reads of one load, on the worker (never throwing): the range's own, then the earlier.
+    static Loaded _read_figures(const SQLiteManager& manager, const summary::Range& range);
+    static void _read_comparison(const SQLiteManager& manager, Loaded& data);
+    static Metrics _period_metrics(const SQLiteManager& manager, const QString& start, const QString& end);
     static Metrics _metrics_of(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense);
 
     // ---- breakdown, hint, expenses, comparison ----
@@ -181,7 +224,7 @@ private:
     void _fill_hint(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense, double net,
                     double cash);
     void _fill_expenses(const QVariantMap& expense);
-    void _fill_compare(const QString& start, const QString& end, const std::optional<Metrics>& current = {});
+    void _fill_compare(const Loaded& data, const Metrics& now);
 
     // ---- ranking ----
     std::optional<QString> _current_rank_by() const;
@@ -197,19 +240,24 @@ private:
     QList<QVariantMap> expenses;   // the expense rows of the range last loaded
     bool _loading = false;         // true while preset dates are written into the edits
     bool _loaded_once = false;
-    std::optional<RefreshKey> _last_key;
+    std::optional<RefreshKey> _shown_key;    // the figures on screen (none: none, or unknown)
+    std::optional<RefreshKey> _wanted_key;   // asked for and not shown yet
+    int _want_serial = 0;                    // counts the refreshes that asked for a load
+    summary::Range _shown_range;             // the range of the figures on screen
+    summary::Range _compare_range;           // the range the comparison on screen belongs to
     summary::Range _rank_range;
     QHash<QString, summary::Range> _rank_filled;
     QHash<QString, int> _rank_tab_index;
     int _rank_token = 0;
     QHash<QString, int> _rank_serial;    // per kind: the newest ranking read started
+    QHash<QString, summary::Range> _rank_shown;   // per kind: the range of the rows in its table
     int _flash_token = 0;
-    int _compare_token = 0;   // the latest comparison scheduled by a refresh
     QList<QPointer<QThread>> _readers;   // ranking reads still running
     // A connection kept open while the page shows, only to ask whether anything was committed
-    // since (its data_version), with the database file it was opened on and the fingerprint read
-    // then. Closed when the page hides, so a restore or a move of the data folder never finds
-    // the file held open.
+    // since (its data_version), with the database file it was opened on. Closed when the page
+    // hides, so a restore or a move of the data folder never finds the file held open.
     struct Watch;
     std::unique_ptr<Watch> _watch;
+    quint64 _watch_serial = 0;
+    WorkerRead<Loaded> _load{this};   // last: destroyed first, its worker waited for before the rest goes
 };

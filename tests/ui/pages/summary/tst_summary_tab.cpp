@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -20,6 +22,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/trade_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
 #include "support_ui/ui_test_util.h"
@@ -31,6 +34,8 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/page_keys.h"
 
 using namespace summary;
 
@@ -127,15 +132,20 @@ bool has_fg(const QTableWidget* t, int row, int column)
     return t->item(row, column)->data(Qt::ForegroundRole).isValid();
 }
 
+// Lets the page's loads (read on a worker) land: true once none runs or waits.
+bool settle(SummaryTab& page);
+
 void choose_period(SummaryTab& page, const QString& label)
 {
     page.period_combo->setCurrentIndex(page.period_combo->findText(label));
+    QVERIFY(settle(page));
 }
 void set_custom(SummaryTab& page, const QString& start, const QString& end)
 {
     choose_period(page, s("自定义"));
     page.start_edit->setDate(QDate::fromString(start, DATE_FORMAT));
     page.end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
+    QVERIFY(settle(page));
 }
 
 // Statements that load a period (its expense list: once per load) and a ranking (its check of the
@@ -165,6 +175,19 @@ bool shoot(SummaryTab& page, int width, int height, const QString& name)
     return vnk_test::save_gallery(&page, name);
 }
 
+// The cells of `t` (every column but the first, and the first where `names_too`) that are wider,
+// as their delegate draws them, than their column.
+QStringList cut_cells(const QTableWidget* t, bool names_too)
+{
+    QStringList out;
+    for (int r = 0; r < t->rowCount(); ++r)
+        for (int c = names_too ? 0 : 1; c < t->columnCount(); ++c)
+            if (const QTableWidgetItem* item = t->item(r, c))
+                if (t->sizeHintForIndex(t->model()->index(r, c)).width() > t->columnWidth(c))
+                    out << item->text();
+    return out;
+}
+
 bool wait_ranking(SummaryTab& page)
 {
     QSignalSpy spy(&page, &SummaryTab::ranking_filled);
@@ -185,9 +208,35 @@ class TestSummaryTab : public QObject {
         auto page = std::make_unique<SummaryTab>();
         page->resize(1280, 860);
         page->show();
+        settle(*page);
         return page;
     }
     static QString card(const MetricCard* c) { return c->value_label->text(); }
+    // Everything the page shows of the figures: cards, breakdown, sentence, expenses and the
+    // comparison.
+    static QStringList page_texts(const SummaryTab& page)
+    {
+        QStringList out{page.range_label->text(), page.hint_label->text(), page.category_label->text()};
+        for (const MetricCard* c : {page.card_income, page.card_purchase, page.card_expense, page.card_profit})
+            out << card(c);
+        for (const QTableWidget* t : {page.table, page.compare_table})
+            for (int r = 0; r < t->rowCount(); ++r)
+                out << row_texts(t, r).join(QLatin1Char('|'));
+        for (int r = 0; r < page.expense_model->rowCount(); ++r)
+            for (int c = 0; c < page.expense_model->columnCount(); ++c)
+                out << page.expense_model->index(r, c).data().toString();
+        return out;
+    }
+
+public:
+    static bool settle_page(SummaryTab& page)
+    {
+        QSignalSpy landed(&page, &SummaryTab::figures_loaded);
+        while (page._load.running() || page._wanted_key)
+            if (!landed.wait(10000))
+                return false;
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -335,6 +384,7 @@ private slots:
         QVERIFY(log.matching(FIGURES_READ).isEmpty());
 
         page.show();
+        QVERIFY(settle(page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
         QCOMPARE(page.range_label->text(), s("2025-01-01 ~ 2025-06-18"));
         for (MetricCard* c : {page.card_income, page.card_purchase, page.card_expense, page.card_profit})
@@ -343,15 +393,18 @@ private slots:
         QCOMPARE(page.category_label->text(), s("这期间还没有记录开销"));
         page.hide();
         page.show();
-        QCOMPARE(log.matching(FIGURES_READ).size(), 1);
+        QVERIFY(settle(page));
+        QCOMPARE(log.matching(FIGURES_READ).size(), 1);   // a later show waits for the window's refresh
     }
 
-    // What reloads the page and what is skipped.
+    // What reloads the page and what is skipped: any commit at all reads again, as the page
+    // cannot tell which ones leave its figures as they are.
     void refresh_reads_only_on_changes_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("reads");
         QTest::newRow("nothing") << "" << false;
+        QTest::newRow("nothing but reads") << "SELECT COUNT(*) FROM bills" << false;
         QTest::newRow("payment on a bill") << "UPDATE bills SET received = 100, unpaid = 0" << true;
         QTest::newRow("purchase amount entered") << "UPDATE purchases SET total_amount = 80" << true;
         QTest::newRow("purchase paid") << "UPDATE purchases SET paid = 10" << true;
@@ -360,7 +413,8 @@ private slots:
         // The bills' sums stay; the ranking's figures move.
         QTest::newRow("a cost price") << "UPDATE products SET cost_price = '2'" << true;
         QTest::newRow("a line's quantity") << "UPDATE bill_items SET quantity = 3" << true;
-        QTest::newRow("a stock count") << "UPDATE products SET stock = 7" << false;
+        QTest::newRow("a stock count") << "UPDATE products SET stock = 7" << true;
+        QTest::newRow("a bill moved out of the range") << "UPDATE bills SET bill_date = '2024-03-01'" << true;
     }
     void refresh_reads_only_on_changes()
     {
@@ -374,9 +428,18 @@ private slots:
         if (!change.isEmpty())
             run_sql(change);
         page->refresh();
+        QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), reads ? 1 : 0);
         log.clear();
         page->refresh(true);   // "刷新" always reads
+        QVERIFY(settle(*page));
+        QCOMPARE(log.matching(FIGURES_READ).size(), 1);
+        // Shown anew, the page cannot rule out what was committed meanwhile.
+        log.clear();
+        page->hide();
+        page->show();
+        page->refresh();
+        QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
     }
 
@@ -400,6 +463,7 @@ private slots:
         // A start after the end gives the ordered range; the edits keep what was typed.
         page->start_edit->setDate(QDate(2024, 3, 31));
         page->end_edit->setDate(QDate(2024, 1, 1));
+        QVERIFY(settle(*page));
         QCOMPARE(page->range_label->text(), s("2024-01-01 ~ 2024-03-31"));
         QCOMPARE(page->start_edit->date(), QDate(2024, 3, 31));
         // The dialog of a new expense opens on the later date.
@@ -424,13 +488,16 @@ private slots:
             QVERIFY(page->status_label->text().startsWith(s("读取数据失败：")));
             QVERIFY(logs.has(QtWarningMsg, s("读取经营数据失败")));
         }
+        // The figures and the range they belong to stay.
         QCOMPARE(card(page->card_income), s("¥300.00"));
-        QCOMPARE(page->range_label->text(), s("2025-06-01 ~ 2025-06-18"));
+        QCOMPARE(page->range_label->text(), s("2025-01-01 ~ 2025-06-18"));
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category"));
         vnk_test::StatementLog log;
         page->refresh();   // entering the page again
+        QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
         QCOMPARE(card(page->card_income), s("¥0.00"));
+        QCOMPARE(page->range_label->text(), s("2025-06-01 ~ 2025-06-18"));
     }
 
     void status_message_clears_itself()
@@ -531,8 +598,9 @@ private slots:
                 QVERIFY2(!has_fg(page->table, r, 1), qPrintable(QString::number(r)));
             QCOMPARE(page->table->item(r, 1)->font().bold(), r == 7 || r == 8);
         }
-        // All ten rows fit: the table is at least as tall as its rows and header.
-        QVERIFY(page->table->minimumHeight() >= 10 * ROW_HEIGHT + 32);
+        // All ten rows fit, whole.
+        QVERIFY(page->table->viewport()->height() >= 10 * ROW_HEIGHT);
+        QCOMPARE(page->table->rowAt(page->table->viewport()->height() - 1), 9);
     }
 
     // ---- expenses ---------------------------------------------------------------------------------
@@ -540,8 +608,11 @@ private slots:
     void expense_dialog_defaults_and_limits()
     {
         ExpenseDialog today;
+        // No amount yet: the box is empty and "记下来" waits for one.
         QCOMPARE(today.get_data(), (QVariantMap{{"expense_date", "2025-06-18"}, {"category", s("房租")},
-                                                 {"amount", 0.01}, {"remark", ""}}));
+                                                 {"amount", 0.0}, {"remark", ""}}));
+        QCOMPARE(today.amount_spin->text(), s(" 元"));
+        QVERIFY(!vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         ExpenseDialog dated(QStringLiteral("2024-03-31"));
         QCOMPARE(dated.date_edit->date(), QDate(2024, 3, 31));
         ExpenseDialog garbled(QStringLiteral("31/03/2024"));
@@ -550,11 +621,58 @@ private slots:
         QVERIFY(!today.category_combo->isEditable());
         vnk_test::retype(today.amount_spin, QStringLiteral("12345678"));
         QCOMPARE(today.amount_spin->value(), 1234567.0);   // the eighth digit does not fit
+        QVERIFY(vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         today.amount_spin->setValue(1.0);
         today.amount_spin->stepUp();
         QCOMPARE(today.amount_spin->value(), 101.0);
         vnk_test::type_text(today.remark_input, s("  10 月 房租 \u3000"));
         QCOMPARE(today.get_data().value("remark").toString(), s("10 月 房租"));
+    }
+
+    // The amount box takes what is typed after a click, wherever the click lands and whether the
+    // box had the focus or not; an amount typed after leaving the box replaces the first one.
+    void expense_amount_takes_what_is_typed_data()
+    {
+        QTest::addColumn<QString>("where");        // left, middle or right (over the suffix)
+        QTest::addColumn<bool>("from_elsewhere");   // the remark field clicked before each amount
+        QTest::addColumn<QStringList>("typed");     // each typed after a click into the box
+        QTest::addColumn<double>("amount");
+        QTest::newRow("clicked in the middle as the form opens") << "middle" << false << QStringList{"3000"} << 3000.0;
+        QTest::newRow("clicked in the middle from another field") << "middle" << true << QStringList{"3000"} << 3000.0;
+        QTest::newRow("clicked at the left edge") << "left" << true << QStringList{"120.5"} << 120.5;
+        QTest::newRow("clicked on the suffix") << "right" << true << QStringList{"88.88"} << 88.88;
+        QTest::newRow("typed again after leaving the box") << "middle" << true << QStringList{"120.5", "300"} << 300.0;
+        QTest::newRow("the largest amount") << "right" << false << QStringList{"9999999.99"} << 9999999.99;
+    }
+    void expense_amount_takes_what_is_typed()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, from_elsewhere);
+        QFETCH(QStringList, typed);
+        QFETCH(double, amount);
+        ExpenseDialog dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QPushButton* ok = vnk_test::button_with_text(&dialog, s("记下来"));
+        QVERIFY(!ok->isEnabled());   // no amount yet
+        QLineEdit* edit = dialog.amount_spin->findChild<QLineEdit*>();
+        const QRect r = edit->rect();
+        const QPoint at = where == "left"    ? QPoint(2, r.center().y())
+                          : where == "right" ? QPoint(r.width() - 3, r.center().y())
+                                             : r.center();
+        for (const QString& text : typed) {
+            if (from_elsewhere)
+                QTest::mouseClick(dialog.remark_input, Qt::LeftButton);
+            QTest::mouseClick(edit, Qt::LeftButton, {}, at);
+            QTest::keyClicks(edit, text);
+        }
+        QCOMPARE(dialog.amount_spin->value(), amount);
+        QVERIFY(ok->isEnabled());
+        QVERIFY(vnk_test::save_gallery(&dialog, QStringLiteral("expense_dialog_typed")));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.get_data().value("amount").toDouble(), amount);
     }
 
     void add_and_delete_expenses()
@@ -571,6 +689,7 @@ private slots:
                 QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
             });
             QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
+            QVERIFY(settle(*page));
         };
         record(s("运费"), QStringLiteral("120.5"), s("顺丰"));
         QCOMPARE(page->status_label->text(), s("已记一笔：运费 ¥120.50"));
@@ -590,6 +709,7 @@ private slots:
 
         // Nothing selected right after a reload.
         page->refresh(true);
+        QVERIFY(settle(*page));
         QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("先选中一条费用记录"));
 
@@ -602,6 +722,7 @@ private slots:
         QCOMPARE(page->expense_model->rowCount(), 2);
         prompt->answer(true);
         QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        QVERIFY(settle(*page));
         QCOMPARE(page->status_label->text(), s("已删除这笔费用"));
         QCOMPARE(card(page->card_expense), s("¥120.50"));
         QCOMPARE(page->expense_model->rowCount(), 1);
@@ -619,9 +740,11 @@ private slots:
         QCOMPARE(page->expense_model->rowCount(), 1);   // dated 2025-05-31, in range
         vnk_test::on_dialog<ExpenseDialog>([](ExpenseDialog* d) {
             d->date_edit->setDate(QDate(2025, 6, 1));
+            vnk_test::retype(d->amount_spin, QStringLiteral("5"));
             QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
         });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
+        QVERIFY(settle(*page));
         QCOMPARE(page->expense_model->rowCount(), 1);
         QCOMPARE(store().load_expenses().size(), 2);
     }
@@ -660,8 +783,6 @@ private slots:
         add_purchase("2024-02-10", 400, 400);
         auto page = shown_page();
         set_custom(*page, "2024-03-01", "2024-03-31");
-        QCOMPARE(page->compare_table->rowCount(), 0);   // after the figures are painted
-        QCoreApplication::processEvents();
         QCOMPARE(page->compare_table->rowCount(), 6);
         QCOMPARE(column_texts(page->compare_table, 0),
                  (QStringList{s("销售收入"), s("采购成本"), s("费用合计"), s("毛利"), s("净利"), s("现金净流入")}));
@@ -680,14 +801,17 @@ private slots:
         QVERIFY(page->compare_table->item(3, 0)->font().bold() && page->compare_table->item(3, 4)->font().bold());
         QVERIFY(!page->compare_table->item(3, 3)->font().bold() && !page->compare_table->item(0, 1)->font().bold());
 
-        // An earlier range that cannot be read: nothing of it is written, the failure is named.
+        // An earlier range that cannot be read (the worker's read of them, here on the test's
+        // thread): nothing of it is written, the failure is named.
+        SummaryTab::Loaded loaded = SummaryTab::_read_figures(store(), {"2024-03-01", "2024-03-31"});
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN category TO kind"));
         {
             vnk_test::LogCapture logs;
-            page->_fill_compare(QStringLiteral("2024-03-01"), QStringLiteral("2024-03-31"));
+            SummaryTab::_read_comparison(store(), loaded);
             QVERIFY(logs.has(QtWarningMsg, s("读取对比数据失败")));
         }
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category"));
+        page->_fill_compare(loaded, SummaryTab::_metrics_of(loaded.income, loaded.purchase, loaded.expense));
         QCOMPARE(page->compare_table->rowCount(), 0);
         QVERIFY(page->compare_hint->text().startsWith(s("读取失败：")));
     }
@@ -706,6 +830,7 @@ private slots:
         QCOMPARE(log.matching(RANKING_READ).size(), 0);
         page.detail_tabs->setCurrentIndex(0);
         page.show();
+        QVERIFY(settle(page));
         QCOMPARE(log.matching(RANKING_READ).size(), 0);   // the expense tab is current
 
         page.detail_tabs->setCurrentIndex(2);
@@ -723,8 +848,8 @@ private slots:
         // A recompute while a ranking tab shows fills it on the next turn of the event loop;
         // of two recomputes before that turn only the second reads.
         log.clear();
-        choose_period(page, s("本季度"));
-        choose_period(page, s("去年"));
+        page.period_combo->setCurrentIndex(page.period_combo->findText(s("本季度")));
+        page.period_combo->setCurrentIndex(page.period_combo->findText(s("去年")));
         QCOMPARE(log.matching(RANKING_READ).size(), 0);
         QVERIFY(wait_ranking(page));
         QCOMPARE(log.matching(RANKING_READ).size(), 1);
@@ -781,6 +906,54 @@ private slots:
         QCOMPARE(row_texts(page->rank_tables["customer"], 2).mid(0, 2), (QStringList{s("乙"), "2"}));
     }
 
+    // While a ranking is computed for a range, its table holds no rows of another range: on a
+    // tab turned to after a range switch (filled in the tab's handler) and on the tab on screen
+    // during a switch (filled on the turn after the figures); rows of the same range stay.
+    void ranking_shows_no_rows_of_another_period()
+    {
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('扳手', 'B-1', '6');");
+        add_bill("2025-03-01", 100, 100, s("甲"), s("扳手"), 10);
+        add_bill("2024-03-01", 50, 50, s("乙"), s("扳手"), 5);
+        auto page = shown_page();
+        QTableWidget* t = page->rank_tables["customer"];
+        QLabel* hint = page->rank_hints["customer"];
+        page->detail_tabs->setCurrentIndex(2);
+        QVERIFY(wait_ranking(*page));
+        QCOMPARE(t->item(0, 0)->text(), s("甲"));
+
+        page->detail_tabs->setCurrentIndex(0);
+        choose_period(*page, s("去年"));
+        page->detail_tabs->setCurrentIndex(2);
+        QCOMPARE(t->rowCount(), 0);
+        QCOMPARE(hint->text(), s("正在计算…"));
+        QVERIFY(wait_ranking(*page));
+        QCOMPARE(t->item(0, 0)->text(), s("乙"));
+
+        // Looked at on the turn right after the fill has started, before its result can land.
+        int rows_while = -1;
+        QString hint_while;
+        connect(page.get(), &SummaryTab::figures_shown, this, [&] {
+            QTimer::singleShot(0, page.get(), [&] {
+                rows_while = t->rowCount();
+                hint_while = hint->text();
+            });
+        });
+        page->period_combo->setCurrentIndex(page->period_combo->findText(s("今年")));
+        QVERIFY(wait_ranking(*page));
+        QCOMPARE(rows_while, 0);
+        QCOMPARE(hint_while, s("正在计算…"));
+        QCOMPARE(t->item(0, 0)->text(), s("甲"));
+
+        // The same range read again after a new bill: its rows stay while the new ones are computed.
+        add_bill("2025-04-01", 30, 30, s("丙"), s("扳手"), 1);
+        flush();
+        page->refresh();
+        QVERIFY(wait_ranking(*page));
+        QCOMPARE(rows_while, 2);
+        QCOMPARE(t->rowCount(), 3);
+        QVERIFY(settle(*page));
+    }
+
     void ranking_failure_is_shown_and_not_retried_by_tab_switch()
     {
         add_bill("2025-02-01", 100, 100, s("甲"));
@@ -797,6 +970,160 @@ private slots:
         QCOMPARE(page->rank_hints["customer"]->text().left(5), s("读取失败："));
         run_sql(QStringLiteral("ALTER TABLE bill_items_away RENAME TO bill_items"));
         QVERIFY(logs.has(QtWarningMsg, s("读取利润排行失败")));
+    }
+
+    // ---- figures that follow the database ------------------------------------------------------
+
+    // Changes that keep every whole-table count and sum, by this program and by a second program
+    // on the folder (the sqlite3 shell): the next entry to the page shows what a forced read
+    // shows, step by step.
+    void figures_follow_changes_that_keep_the_sums_data()
+    {
+        QTest::addColumn<QString>("who");   // store, sql (another connection) or shell
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("a purchase re-saved a year earlier") << "store" << QStringList{"2024-03-02", "2025-03-02"};
+        QTest::newRow("a bill's date moved out of the range and back")
+            << "shell"
+            << QStringList{"UPDATE bills SET bill_date = '2024-03-01' WHERE number = 'KD-A'",
+                           "UPDATE bills SET bill_date = '2025-03-01' WHERE number = 'KD-A'"};
+        QTest::newRow("amounts swapped between two bills")
+            << "shell"
+            << QStringList{"UPDATE bills SET total_amount = 1000 + 700 - total_amount, received = 0, unpaid = "
+                           "1700 - total_amount WHERE number IN ('KD-A', 'KD-B')"};
+        QTest::newRow("an expense's date moved out of the range and back")
+            << "sql"
+            << QStringList{"UPDATE expenses SET expense_date = '2024-12-31'", "UPDATE expenses SET expense_date = '2025-02-02'"};
+        QTest::newRow("a payment moved between two bills")
+            << "sql" << QStringList{"UPDATE bills SET received = 1000 - received, unpaid = total_amount - (1000 - received)"};
+    }
+    void figures_follow_changes_that_keep_the_sums()
+    {
+        QFETCH(QString, who);
+        QFETCH(QStringList, steps);
+        pending += QStringLiteral("INSERT INTO bills (number, bill_date, total_amount, received, unpaid) VALUES "
+                                  "('KD-A', '2025-03-01', 1000, 1000, 0), ('KD-B', '2024-05-01', 700, 0, 700);");
+        add_expense_row("2025-02-02", s("房租"), 300);
+        flush();
+        Purchase order = vnk_test::purchase("2025-03-02", {vnk_test::purchase_line(s("螺栓"), 5)}, 300);
+        store().create_purchase(order);
+        auto page = shown_page();
+        for (const QString& step : steps) {
+            if (who == "store") {
+                order.purchase_date = step;   // saved again with only its date changed
+                store().create_purchase(order);
+            } else if (who == "sql") {
+                run_sql(step);
+            } else {
+                QVERIFY(vnk_test::run_sql_in_shell(store().db_file, step));
+            }
+            page->refresh();   // entering the page
+            QVERIFY(settle(*page));
+            const QStringList shown = page_texts(*page);
+            page->refresh(true);
+            QVERIFY(settle(*page));
+            QCOMPARE(shown, page_texts(*page));
+        }
+    }
+
+    // Seeded random changes through the store, through plain SQL on another connection and
+    // through a second program, with range switches and the page hidden and shown between
+    // them: after each one the page, entered as the window enters it, shows what a forced
+    // read shows.
+    void figures_equal_a_forced_read_after_random_changes()
+    {
+        std::mt19937 rng(20250618);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const auto date = [&] { return QDate(2024, 1, 1).addDays(pick(0, 560)).toString(DATE_FORMAT); };
+        for (int i = 0; i < 30; ++i) {
+            add_bill(date(), pick(100, 90000) / 100.0, 0, s("客户%1").arg(pick(1, 5)));
+            add_expense_row(date(), SQLiteManager::EXPENSE_CATEGORIES.at(pick(0, 5)), pick(100, 50000) / 100.0);
+        }
+        flush();
+        QList<Purchase> orders;
+        for (int i = 0; i < 6; ++i) {
+            orders << vnk_test::purchase(date(), {vnk_test::purchase_line(s("螺栓"), pick(1, 9))}, pick(100, 90000) / 100.0);
+            store().create_purchase(orders.last());
+        }
+        auto page = shown_page();
+        const auto some = [&](const QString& table) {
+            const QList<QVariantMap> ids = vnk_test::query_rows(store().db_file, QStringLiteral("SELECT id FROM %1").arg(table));
+            return ids.isEmpty() ? qint64(0) : ids.at(pick(0, int(ids.size()) - 1)).value("id").toLongLong();
+        };
+        // Statements for plain SQL and for the second program.
+        const auto statement = [&]() -> QString {
+            const qint64 a = some("bills"), b = some("bills"), e = some("expenses"), p = some("purchases");
+            switch (pick(0, 6)) {
+            case 0: return QStringLiteral("UPDATE bills SET bill_date = '%1' WHERE id = %2").arg(date()).arg(a);
+            case 1: return QStringLiteral("UPDATE bills SET total_amount = CASE id WHEN %1 THEN (SELECT total_amount FROM bills "
+                                          "WHERE id = %2) ELSE (SELECT total_amount FROM bills WHERE id = %1) END WHERE id IN (%1, %2)")
+                        .arg(a).arg(b);
+            case 2: return QStringLiteral("UPDATE expenses SET expense_date = '%1' WHERE id = %2").arg(date()).arg(e);
+            case 3: return QStringLiteral("UPDATE expenses SET amount = CASE id WHEN %1 THEN (SELECT amount FROM expenses "
+                                          "WHERE id = %2) ELSE (SELECT amount FROM expenses WHERE id = %1) END WHERE id IN (%1, %2)")
+                        .arg(e).arg(some("expenses"));
+            case 4: return QStringLiteral("UPDATE purchases SET purchase_date = '%1' WHERE id = %2").arg(date()).arg(p);
+            case 5: return QStringLiteral("UPDATE bills SET received = MIN(total_amount, %1), unpaid = total_amount - "
+                                          "MIN(total_amount, %1) WHERE id = %2").arg(pick(0, 500)).arg(a);
+            default: return QStringLiteral("DELETE FROM expenses WHERE id = %1").arg(e);
+            }
+        };
+        const QStringList periods{s("今年"), s("去年"), s("本季度"), s("本月"), s("上月")};
+        QStringList stale;
+        for (int step = 0; step < 80; ++step) {
+            QString what;
+            switch (pick(0, 9)) {
+            case 0:
+                what = "store: an expense";
+                store().add_expense(date(), SQLiteManager::EXPENSE_CATEGORIES.at(pick(0, 5)), pick(100, 90000) / 100.0);
+                break;
+            case 1:
+                what = "store: a bill";
+                vnk_test::save_bill(store(), date(), s("客户%1").arg(pick(1, 5)),
+                                    {vnk_test::line(s("货"), QString(), pick(1, 9999) / 10.0, pick(1, 5))});
+                break;
+            case 2:
+                what = "store: a payment";
+                store().settle_bill(some("bills"), pick(0, 300));
+                break;
+            case 3: {
+                what = "store: a purchase re-saved on another date";
+                Purchase& order = orders[pick(0, int(orders.size()) - 1)];
+                order.purchase_date = date();
+                store().create_purchase(order);
+                break;
+            }
+            case 4:
+                what = "store: an expense deleted";
+                store().delete_expense(some("expenses"));
+                break;
+            case 5:
+            case 6:
+                what = "sql: " + statement();
+                run_sql(what.mid(5));
+                break;
+            case 7:
+            case 8:
+                what = "shell: " + statement();
+                QVERIFY(vnk_test::run_sql_in_shell(store().db_file, what.mid(7)));
+                break;
+            default:
+                what = "the range switched";
+                choose_period(*page, periods.at(pick(0, int(periods.size()) - 1)));
+                break;
+            }
+            if (pick(0, 3) == 0) {   // another page was shown meanwhile
+                page->hide();
+                page->show();
+            }
+            page->refresh();   // entering the page
+            QVERIFY(settle(*page));
+            const QStringList shown = page_texts(*page);
+            page->refresh(true);
+            QVERIFY(settle(*page));
+            if (shown != page_texts(*page))
+                stale << QStringLiteral("step %1: %2").arg(step).arg(what);
+        }
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join("\n")));
     }
 
     // ---- every figure against plain SQL -------------------------------------------------------------
@@ -952,7 +1279,6 @@ private slots:
         vnk_test::ExpectedWarnings mismatch_lines({QStringLiteral("page")});
         for (const Range& r : ranges) {
             set_custom(*page, r.first, r.second);
-            QCoreApplication::processEvents();   // the comparison follows the figures
             const QString at = r.first + QStringLiteral("~") + r.second;
             const QList<double> now = figures(r);
             const QDate a = QDate::fromString(r.first, DATE_FORMAT), b = QDate::fromString(r.second, DATE_FORMAT);
@@ -1009,6 +1335,7 @@ private slots:
         for (const auto& [what, change] : changes) {
             run_sql(change);
             page->refresh();
+            QVERIFY(settle(*page));
             check_rankings(february, QStringLiteral("after ") + what + QStringLiteral(", February"));
             set_custom(*page, all.first, all.second);
             check_rankings(all, QStringLiteral("after ") + what + QStringLiteral(", all"));
@@ -1017,6 +1344,92 @@ private slots:
         }
         QVERIFY(compared > 500);
         QCOMPARE(mismatches, 0);
+    }
+
+    // ---- room on the screen --------------------------------------------------------------------
+
+    // The page in the window on the commonest laptop screen (1366 x 768: the window gets
+    // 1326 x 680) and on a large one, with a large shop's figures: it needs no scrolling, every
+    // table shows at least five rows (the breakdown all ten, the comparison all six), no figure
+    // and no label is cut, and a message appears at the tabs, in view.
+    void fits_the_window_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366 x 768") << QSize(1326, 680);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1040);
+    }
+    void fits_the_window()
+    {
+        QFETCH(QSize, size);
+        pending += QStringLiteral("INSERT INTO products (id, name, model, cost_price) VALUES (1, '不锈钢六角螺栓 M8×80 加长款', "
+                                  "'LS-0080', '0.85'), (2, '铜球阀 DN20', 'QF-20', '31');");
+        for (int i = 0; i < 12; ++i) {
+            const QString date = QDate(2024, 1 + i % 12, 10).toString(DATE_FORMAT);
+            const QString now = QDate(2025, 1 + i % 5, 12).toString(DATE_FORMAT);
+            add_bill(date, 98765432.1 + i, 12345678.9, s("宁波永立五金机电设备有限公司第%1分公司").arg(i), s("不锈钢六角螺栓 M8×80 加长款"), 9876543);
+            add_bill(now, 123456789.12 + i, 23456789.01, s("杭州华丰机电设备有限公司第%1分公司").arg(i), s("铜球阀 DN20"), 123456);
+            add_purchase(now, QVariant(87654321.98), 7654321.5);
+            add_expense_row(now, SQLiteManager::EXPENSE_CATEGORIES.at(i % 6), 9999999.99, s("第 %1 笔").arg(i));
+        }
+        flush();
+        MainWindow w;
+        w.setMinimumSize(0, 0);
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.goto_page(PageKey::SUMMARY));
+        auto* page = qobject_cast<SummaryTab*>(w._current_page());
+        QVERIFY(page);
+        QVERIFY(settle(*page));
+        QCoreApplication::processEvents();
+        QScrollArea* area = w._scroll_wrappers.value(page);
+        QVERIFY(area);
+        QVERIFY2(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("page needs %1 x %2 px, has %3 x %4")
+                                .arg(page->minimumSizeHint().width())
+                                .arg(page->minimumSizeHint().height())
+                                .arg(area->viewport()->width())
+                                .arg(area->viewport()->height())));
+        const auto rows_shown = [](const QAbstractItemView* view, int row_height) {
+            return view->viewport()->height() / row_height;
+        };
+        QCOMPARE(rows_shown(page->table, ROW_HEIGHT), 10);
+        QCOMPARE(cut_cells(page->table, true), QStringList());
+        const QString name = QStringLiteral("window-summary-%1x%2").arg(size.width()).arg(size.height());
+        for (int tab = 0; tab < page->detail_tabs->count(); ++tab) {
+            page->detail_tabs->setCurrentIndex(tab);
+            if (page->_current_rank_by())
+                QVERIFY(wait_ranking(*page));
+            QCoreApplication::processEvents();
+            const QString at = page->detail_tabs->tabText(tab);
+            vnk_test::save_gallery(&w, name + QStringLiteral("-%1").arg(tab));
+            if (tab == 0) {
+                QVERIFY2(rows_shown(page->expense_table, ROW_HEIGHT) >= 5, qPrintable(QStringLiteral("%1: %2 px").arg(at).arg(page->expense_table->viewport()->height())));
+            } else {
+                QTableWidget* t = tab == 1 ? page->compare_table : page->rank_tables[tab == 2 ? "customer" : "product"];
+                QVERIFY2(rows_shown(t, ROW_HEIGHT) >= (tab == 1 ? 6 : 5),
+                         qPrintable(QStringLiteral("%1: %2 px").arg(at).arg(t->viewport()->height())));
+                QVERIFY2(t->rowCount() > 0, qPrintable(at));
+                QCOMPARE(cut_cells(t, tab == 1), QStringList());
+                if (tab > 1) {   // the totals row names itself whole; goods' names may be cut
+                    const QModelIndex total = t->model()->index(t->rowCount() - 1, 0);
+                    QVERIFY2(t->sizeHintForIndex(total).width() <= t->columnWidth(0), qPrintable(total.data().toString()));
+                }
+                QVERIFY2(!t->horizontalScrollBar()->isVisible(), qPrintable(at));
+            }
+            QCOMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());
+            QVERIFY(vnk_test::save_gallery(&w, name + QStringLiteral("-%1").arg(tab)));
+        }
+        // A command's message where the commands are, whole and in view.
+        page->detail_tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();   // the commands, shown again, laid out
+        QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("先选中一条费用记录"));
+        QCoreApplication::processEvents();
+        const QRect shown(page->status_label->mapTo(area->viewport(), QPoint(0, 0)), page->status_label->size());
+        QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
+        QVERIFY(page->status_label->width() >= page->status_label->sizeHint().width());
+        QVERIFY(vnk_test::save_gallery(&w, name + QStringLiteral("-message")));
     }
 
     // ---- theme and look ----------------------------------------------------------------------------
@@ -1051,6 +1464,7 @@ private slots:
             page.resize(1366, 768);
             page.show();
             page.refresh_icons();
+            QVERIFY(settle(page));
             QVERIFY(shoot(page, 1366, 768, "summary_empty_" + theme));
         }
         pending += QStringLiteral("INSERT INTO products (id, name, model, cost_price) VALUES (1, '不锈钢合页', 'HY-304', '8.5'),"
@@ -1067,6 +1481,7 @@ private slots:
         page.resize(1920, 1080);
         page.show();
         page.refresh_icons();
+        QVERIFY(settle(page));
         QVERIFY(shoot(page, 1920, 1080, "summary_year_" + theme));
         set_custom(page, "2020-07-01", "2025-06-18");
         page.detail_tabs->setCurrentIndex(3);
@@ -1078,6 +1493,10 @@ private slots:
         ThemeManager(qApp).apply_theme("light");
     }
 };
+
+namespace {
+bool settle(SummaryTab& page) { return TestSummaryTab::settle_page(page); }
+}  // namespace
 
 VNK_WIDGET_TEST_MAIN(TestSummaryTab)
 #include "tst_summary_tab.moc"
