@@ -66,6 +66,50 @@ struct Current {
     const Customer* customer = nullptr;
 };
 
+// What a bill shows now of its seller company and customer, written into `row` (a
+// ReceivableRecord, or a receivable_stats::ReceivableRow read straight from the statement): the
+// company's current name and the customer's current province and city (empty when the bill has
+// none or it is gone), and the customer's current name, else `printed_name`, the name stored on
+// the bill (a renamed customer shows at once; one gone or without a name keeps the printed one).
+template <class Row, class Name>
+void show_current(Row& row, const Current& current, const Name& printed_name)
+{
+    row.company_name = current.company_name ? *current.company_name : QString();
+    row.province = current.customer ? current.customer->province : QString();
+    row.city = current.customer ? current.customer->city : QString();
+    if (current.customer && !current.customer->name.isEmpty())
+        row.customer_name = current.customer->name;
+    else
+        row.customer_name = printed_name;
+}
+
+// The fields of an unpaid bill, in the order and under the names of the store's receivables
+// list: calls f(name, the field of each row ...) field by field, the rows (a ReceivableRecord as
+// stored, a receivable_stats::ReceivableRow as read) walked side by side. One list for the
+// mapping the store lists, the rows read from it and the mapping a row gives back.
+template <class F, class... Rows>
+void each_field(F&& f, Rows&... rows)
+{
+    f("id", rows.id...);
+    f("number", rows.number...);
+    f("bill_date", rows.bill_date...);
+    f("customer_name", rows.customer_name...);
+    f("customer_phone", rows.customer_phone...);
+    f("total_amount", rows.total_amount...);
+    f("received", rows.received...);
+    f("unpaid", rows.unpaid...);
+    f("pay_method", rows.pay_method...);
+    f("status", rows.status...);
+    f("remark", rows.remark...);
+    f("company_id", rows.company_id...);
+    f("customer_id", rows.customer_id...);
+    f("company_name", rows.company_name...);
+    f("province", rows.province...);
+    f("city", rows.city...);
+    f("bill_customer_name", rows.bill_customer_name...);
+    f("days", rows.days...);
+}
+
 // Hands each bill that passes the filter to `visit`, oldest first (bill date, then id), with its
 // age in days by the page's rule and its current company and customer. The statement and the
 // pointers are valid only during the call.

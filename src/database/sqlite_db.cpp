@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <utility>
 
+#include "utils/text/text_util.h"
+
 namespace {
 
 // Statements that change rows open a transaction by themselves (see set_auto_begin).
@@ -115,25 +117,20 @@ Statement& Statement::bind(int index, const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return bind_null(index);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
+    if (value.typeId() == QMetaType::Bool)
         return bind_int(index, value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
+    switch (number_type(value.typeId())) {
+    case NumberType::Signed:
         return bind_int(index, value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
+    case NumberType::Unsigned:
+        // Beyond the largest signed value an unsigned one is stored as its two's complement.
         return bind_int(index, static_cast<qint64>(value.toULongLong()));
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case NumberType::Floating:
         return bind_real(index, value.toDouble());
+    case NumberType::None:
+        break;
+    }
+    switch (value.typeId()) {
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         check_bind(sqlite3_bind_blob(stmt_, index, bytes.constData(), static_cast<int>(bytes.size()),

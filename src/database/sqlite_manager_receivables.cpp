@@ -72,24 +72,10 @@ bool old_enough(const QString& date, int days, const QDate& today, int min_days)
 
 QVariantMap ReceivableRecord::to_map() const
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("number"), number},
-            {QStringLiteral("bill_date"), bill_date},
-            {QStringLiteral("customer_name"), customer_name},
-            {QStringLiteral("customer_phone"), customer_phone},
-            {QStringLiteral("total_amount"), total_amount},
-            {QStringLiteral("received"), received},
-            {QStringLiteral("unpaid"), unpaid},
-            {QStringLiteral("pay_method"), pay_method},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("remark"), remark},
-            {QStringLiteral("company_id"), company_id},
-            {QStringLiteral("customer_id"), customer_id},
-            {QStringLiteral("company_name"), company_name},
-            {QStringLiteral("province"), province},
-            {QStringLiteral("city"), city},
-            {QStringLiteral("bill_customer_name"), bill_customer_name},
-            {QStringLiteral("days"), days}};
+    QVariantMap out;
+    receivable_query::each_field([&](const char* key, const QVariant& value) { out.insert(QString::fromLatin1(key), value); },
+                                 *this);
+    return out;
 }
 
 QString receivable_query::ColumnTexts::get(const Statement& st, int col)
@@ -132,12 +118,8 @@ void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
         record.remark = st.value(REMARK);
         record.company_id = st.value(COMPANY_ID);
         record.customer_id = st.value(CUSTOMER_ID);
-        record.company_name = current.company_name ? *current.company_name : QString();
-        record.province = current.customer ? current.customer->province : QString();
-        record.city = current.customer ? current.customer->city : QString();
         record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
-        const QString current_name = current.customer ? current.customer->name : QString();
-        record.customer_name = current_name.isEmpty() ? st.value(BILL_CUSTOMER_NAME) : QVariant(current_name);
+        show_current(record, current, st.value(BILL_CUSTOMER_NAME));
         record.days = days;
         visit(record);
     });

@@ -209,75 +209,44 @@ int bucket_index(int days)
 
 QString age_bucket(int days) { return bucket_labels()[bucket_index(days)]; }
 
+namespace {
+// The reading rule of each kind of field (see from_dict).
+void read_field(const QVariant& stored, const char*, QString& field) { field = value_text(stored); }
+void read_field(const QVariant& stored, const char* key, double& amount) { amount = read_amount(stored, key); }
+void read_field(const QVariant& stored, const char*, std::optional<qint64>& id) { id = read_id(stored); }
+void read_field(const QVariant& stored, const char*, qint64& id) { id = read_id(stored).value_or(0); }
+void read_field(const QVariant& stored, const char*, int& days) { days = whole_days(stored); }
+
+QVariant field_value(const std::optional<qint64>& id) { return id_value(id); }
+template <class T>
+QVariant field_value(const T& value)
+{
+    return QVariant::fromValue(value);
+}
+}  // namespace
+
 ReceivableRow ReceivableRow::from_dict(const QVariantMap& d)
 {
-    const auto get = [&](const char* key) { return d.value(QString::fromLatin1(key)); };
     ReceivableRecord record;
-    record.id = get("id");
-    record.number = get("number");
-    record.bill_date = get("bill_date");
-    record.customer_name = get("customer_name");
-    record.customer_phone = get("customer_phone");
-    record.total_amount = get("total_amount");
-    record.received = get("received");
-    record.unpaid = get("unpaid");
-    record.pay_method = get("pay_method");
-    record.status = get("status");
-    record.remark = get("remark");
-    record.company_id = get("company_id");
-    record.customer_id = get("customer_id");
-    record.company_name = get("company_name");
-    record.province = get("province");
-    record.city = get("city");
-    record.bill_customer_name = get("bill_customer_name");
-    record.days = get("days");
+    receivable_query::each_field([&](const char* key, QVariant& field) { field = d.value(QString::fromLatin1(key)); },
+                                 record);
     return from_record(record);
 }
 
 ReceivableRow ReceivableRow::from_record(const ReceivableRecord& d)
 {
     ReceivableRow r;
-    r.id = read_id(d.id).value_or(0);
-    r.number = value_text(d.number);
-    r.bill_date = value_text(d.bill_date);
-    r.customer_name = value_text(d.customer_name);
-    r.customer_phone = value_text(d.customer_phone);
-    r.total_amount = read_amount(d.total_amount, "total_amount");
-    r.received = read_amount(d.received, "received");
-    r.unpaid = read_amount(d.unpaid, "unpaid");
-    r.pay_method = value_text(d.pay_method);
-    r.status = value_text(d.status);
-    r.remark = value_text(d.remark);
-    r.company_id = read_id(d.company_id);
-    r.customer_id = read_id(d.customer_id);
-    r.company_name = value_text(d.company_name);
-    r.province = value_text(d.province);
-    r.city = value_text(d.city);
-    r.bill_customer_name = value_text(d.bill_customer_name);
-    r.days = whole_days(d.days);
+    receivable_query::each_field(
+        [](const char* key, const QVariant& stored, auto& field) { read_field(stored, key, field); }, d, r);
     return r;
 }
 
 QVariantMap ReceivableRow::to_dict() const
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("number"), number},
-            {QStringLiteral("bill_date"), bill_date},
-            {QStringLiteral("customer_name"), customer_name},
-            {QStringLiteral("customer_phone"), customer_phone},
-            {QStringLiteral("total_amount"), total_amount},
-            {QStringLiteral("received"), received},
-            {QStringLiteral("unpaid"), unpaid},
-            {QStringLiteral("pay_method"), pay_method},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("remark"), remark},
-            {QStringLiteral("company_id"), id_value(company_id)},
-            {QStringLiteral("customer_id"), id_value(customer_id)},
-            {QStringLiteral("company_name"), company_name},
-            {QStringLiteral("province"), province},
-            {QStringLiteral("city"), city},
-            {QStringLiteral("bill_customer_name"), bill_customer_name},
-            {QStringLiteral("days"), days}};
+    QVariantMap out;
+    receivable_query::each_field(
+        [&](const char* key, const auto& field) { out.insert(QString::fromLatin1(key), field_value(field)); }, *this);
+    return out;
 }
 
 Rows rows_from_dicts(const QList<QVariantMap>& dicts)
@@ -359,8 +328,7 @@ public:
         r.number = st.text(NUMBER);
         r.bill_date = shared_.get(st, BILL_DATE);
         r.bill_customer_name = shared_.get(st, BILL_CUSTOMER_NAME);
-        const QString* current_name = current.customer ? &current.customer->name : nullptr;
-        r.customer_name = current_name && !current_name->isEmpty() ? *current_name : r.bill_customer_name;
+        show_current(r, current, r.bill_customer_name);
         r.customer_phone = shared_.get(st, CUSTOMER_PHONE);
         r.total_amount = read_amount(st.value(TOTAL_AMOUNT), "total_amount");
         r.received = read_amount(st.value(RECEIVED), "received");
@@ -370,12 +338,6 @@ public:
         r.remark = shared_.get(st, REMARK);
         r.company_id = read_id(st.value(COMPANY_ID));
         r.customer_id = read_id(st.value(CUSTOMER_ID));
-        if (current.company_name)
-            r.company_name = *current.company_name;
-        if (current.customer) {
-            r.province = current.customer->province;
-            r.city = current.customer->city;
-        }
         r.days = days;
         rows.append(std::move(row));
     }

@@ -288,35 +288,6 @@ double parts_to_double(const NumberParts& p)
     return p.negative ? -result : result;
 }
 
-bool is_signed_integer_type(int type)
-{
-    switch (type) {
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_unsigned_integer_type(int type)
-{
-    switch (type) {
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::optional<double> read_number(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -324,12 +295,16 @@ std::optional<double> read_number(const QVariant& value)
     const int type = value.typeId();
     if (type == QMetaType::Bool)
         return value.toBool() ? 1.0 : 0.0;
-    if (type == QMetaType::Double || type == QMetaType::Float)
+    switch (number_type(type)) {
+    case NumberType::Floating:
         return value.toDouble();
-    if (is_signed_integer_type(type))
+    case NumberType::Signed:
         return static_cast<double>(value.toLongLong());
-    if (is_unsigned_integer_type(type))
+    case NumberType::Unsigned:
         return static_cast<double>(value.toULongLong());
+    case NumberType::None:
+        break;
+    }
     if (type == QMetaType::QString) {
         const NumberParts p = parse_text(value.toString(), Syntax::Double);
         if (p.kind == NumberParts::Kind::Invalid)
@@ -366,9 +341,9 @@ double round2(const QVariant& value)
         const float f = value.toFloat();
         return std::isfinite(f) ? quantize_cents(parse_exact_text(f)) : 0.0;
     }
-    if (is_signed_integer_type(type))
+    if (number_type(type) == NumberType::Signed)
         return quantize_cents(parse_exact_text(value.toLongLong()));
-    if (is_unsigned_integer_type(type))
+    if (number_type(type) == NumberType::Unsigned)
         return quantize_cents(parse_exact_text(value.toULongLong()));
     if (type == QMetaType::QString)
         return quantize_cents(parse_text(value.toString(), Syntax::Decimal));

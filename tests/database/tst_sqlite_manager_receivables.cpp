@@ -171,6 +171,34 @@ private slots:
         same_rows({});
     }
 
+    // A bill stored without a printed name: the listed map and the row read straight agree on
+    // every field, whether the customer is gone, has no name now or was never set; the row's
+    // mapping has exactly the fields the store lists.
+    void missing_printed_names_read_alike()
+    {
+        const qint64 walk_in = owed("2026-10-01", "", 10);
+        const qint64 nameless = owed("2026-10-02", "李四建材", 20, 0, {}, home, li);
+        const qint64 deleted = owed("2026-10-03", "王五", 30, 0, {}, other, gone);
+        db->with_conn([&](Connection& c) {
+            c.execute("UPDATE bills SET customer_name = NULL");
+            c.execute("UPDATE customers SET name = '' WHERE id = ?", {li});
+            c.execute("DELETE FROM customers WHERE id = ?", {gone});
+        });
+        same_rows({});
+        const QList<QVariantMap> listed = db->list_receivables();
+        QCOMPARE(listed.size(), 3);
+        for (const QVariantMap& r : listed) {
+            QVERIFY(r["customer_name"].isNull());
+            QVERIFY(r["bill_customer_name"].toString().isEmpty());
+        }
+        QCOMPARE(ids({}), (QList<qint64>{walk_in, nameless, deleted}));
+        QCOMPARE(listed[1]["province"].toString(), QString("江苏省"));
+        QCOMPARE(listed[2]["province"].toString(), QString());
+        const receivable_stats::Rows rows = receivable_stats::read_rows(*db, {});
+        QCOMPARE(rows[0]->to_dict().keys(), listed[0].keys());
+        QCOMPARE(rows[0]->customer_name, QString());
+    }
+
     void stored_gaps_read_alike()
     {
         const qint64 id = owed("2026-10-01", "张三五金", 10, 0, "备注", home, zhang);

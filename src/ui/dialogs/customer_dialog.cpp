@@ -9,7 +9,6 @@
 
 #include "ui/confirm.h"
 #include "ui/widgets/limited_line_edit.h"
-#include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/region_fields.h"
 #include "utils/errors.h"
 #include "utils/text/text_parser.h"
@@ -26,14 +25,25 @@ QHBoxLayout* form_row(const QString& label, QWidget* field, int stretch = 0)
     return row;
 }
 
+PartyFormSpec form_spec()
+{
+    // The party form's limits, as typed or parsed.
+    return {.name_placeholder = QStringLiteral("请输入公司名称（必填）"),
+            .address_placeholder = QStringLiteral("如 浙江省杭州市西湖区文三路100号"),
+            .validate_entry = "CustomerDialog::validate_input",
+            .failure_prefix = QStringLiteral("保存客户信息时发生错误："),
+            .failure_text = [](const std::exception& e) { return error_message(e); }};
+}
+
 }  // namespace
 
-CustomerDialog::CustomerDialog(const Customer* customer, QWidget* parent) : QDialog(parent)
+CustomerDialog::CustomerDialog(const Customer* customer, QWidget* parent) : PartyForm(form_spec(), parent)
 {
     if (customer)
         _customer = *customer;
     setup_ui();
-    load_customer_data();
+    if (_customer)
+        show_party(*_customer);
 }
 
 void CustomerDialog::setup_ui()
@@ -55,7 +65,15 @@ void CustomerDialog::setup_ui()
     paste->addWidget(parse_button);
     layout->addLayout(paste);
 
-    create_input_fields(layout);
+    create_fields();
+    layout->addLayout(form_row(QStringLiteral("公司名称："), name_input));
+    layout->addLayout(form_row(QStringLiteral("联系人："), contact_input));
+    layout->addLayout(form_row(QStringLiteral("电话："), phone_input));
+    layout->addLayout(form_row(QStringLiteral("地址："), address_input));
+    layout->addLayout(form_row(QStringLiteral("地区："), region_fields, 1));
+    layout->addLayout(form_row(QStringLiteral("开户银行："), bank_name_input));
+    layout->addLayout(form_row(QStringLiteral("银行账号："), bank_account_input));
+    layout->addLayout(form_row(QStringLiteral("税号："), tax_id_input));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -70,57 +88,7 @@ void CustomerDialog::setup_ui()
     layout->addLayout(buttons);
 
     setLayout(layout);
-    connect(name_input, &QLineEdit::textChanged, this,
-            [this] { guarded("CustomerDialog::validate_input", [this] { validate_input(); }); });
     validate_input();
-}
-
-void CustomerDialog::create_input_fields(QVBoxLayout* layout)
-{
-    const auto line_edit = [](int limit) { return limited_line_edit(limit); };
-    name_input = line_edit(NAME_LIMIT);
-    name_input->setPlaceholderText(QStringLiteral("请输入公司名称（必填）"));
-    keep_hidden_out(name_input);
-    contact_input = line_edit(CONTACT_LIMIT);
-    phone_input = line_edit(PHONE_LIMIT);
-    address_input = line_edit(ADDRESS_LIMIT);
-    address_input->setPlaceholderText(QStringLiteral("如 浙江省杭州市西湖区文三路100号"));
-    bank_name_input = line_edit(BANK_NAME_LIMIT);
-    bank_account_input = line_edit(BANK_ACCOUNT_LIMIT);
-    tax_id_input = line_edit(TAX_ID_LIMIT);
-
-    layout->addLayout(form_row(QStringLiteral("公司名称："), name_input));
-    layout->addLayout(form_row(QStringLiteral("联系人："), contact_input));
-    layout->addLayout(form_row(QStringLiteral("电话："), phone_input));
-    layout->addLayout(form_row(QStringLiteral("地址："), address_input));
-
-    region_fields = new RegionFields;
-    region_fields->set_compact();
-    // The two lists exactly as high as the form's line edits.
-    region_fields->set_field_height(address_input->sizeHint().height());
-    region_fields->bind_address(address_input);
-    layout->addLayout(form_row(QStringLiteral("地区："), region_fields, 1));
-
-    layout->addLayout(form_row(QStringLiteral("开户银行："), bank_name_input));
-    layout->addLayout(form_row(QStringLiteral("银行账号："), bank_account_input));
-    layout->addLayout(form_row(QStringLiteral("税号："), tax_id_input));
-}
-
-void CustomerDialog::load_customer_data()
-{
-    if (!_customer)
-        return;
-    const Customer& c = *_customer;
-    show_stored(name_input, c.name);
-    show_stored(contact_input, c.contact);
-    show_stored(phone_input, c.phone);
-    // The address before the region: the pair takes the address shown now as already applied, so
-    // saving without changing the address keeps the stored province and city.
-    show_stored(address_input, c.address);
-    show_stored(bank_name_input, c.bank_name);
-    show_stored(bank_account_input, c.bank_account);
-    show_stored(tax_id_input, c.tax_id);
-    region_fields->set_region(c.province, c.city);
 }
 
 QLineEdit* CustomerDialog::input_for(const QString& key) const
@@ -137,42 +105,9 @@ QLineEdit* CustomerDialog::input_for(const QString& key) const
     return nullptr;
 }
 
-Customer CustomerDialog::get_customer_data()
-{
-    // An address typed and saved at once has not been applied on leaving the field; an address
-    // applied already changes nothing, so a province or city chosen by hand since then stays.
-    region_fields->apply_from_address(false);
-    Customer c{.name = clean_record_text(name_input->text()),
-               .contact = strip_ws(contact_input->text()),
-               .phone = strip_ws(phone_input->text()),
-               .address = strip_ws(address_input->text()),
-               .bank_name = strip_ws(bank_name_input->text()),
-               .bank_account = strip_ws(bank_account_input->text()),
-               .tax_id = strip_ws(tax_id_input->text()),
-               .province = region_fields->province(),
-               .city = region_fields->city()};
-    c.ensure_region();
-    return c;
-}
+Customer CustomerDialog::get_customer_data() { return read_party<Customer>(); }
 
-bool CustomerDialog::validate_input()
-{
-    const bool ok = !clean_record_text(name_input->text()).isEmpty();
-    save_button->setEnabled(ok);
-    return ok;
-}
-
-void CustomerDialog::accept()
-{
-    try {
-        const Customer record = get_customer_data();
-        emit customer_saved(record);
-        QDialog::accept();
-    } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), QStringLiteral("保存客户信息时发生错误：") + error_message(e),
-                     {.icon = QStringLiteral("critical")});
-    }
-}
+void CustomerDialog::hand_over() { emit customer_saved(get_customer_data()); }
 
 void CustomerDialog::parse_text_content()
 {

@@ -66,6 +66,9 @@ class SQLiteManager;
 //       }
 //   };
 //
+// The customer and supplier pages fill these hooks through PartyTab (party_tab.h), the page of a
+// trading party.
+//
 // Records are shared and treated as immutable once shown: an edit replaces the record object
 // in `items` (the search text cached on the old object would be wrong), then _do_search().
 

@@ -171,29 +171,7 @@ QVariant call_guarded(const Column::Fn& fn, const RowObject& row)
 }
 
 // Booleans count as numbers, as in comparisons of sort keys.
-bool is_number_type(int type)
-{
-    switch (type) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
+bool is_number_type(int type) { return type == QMetaType::Bool || number_type(type) != NumberType::None; }
 
 enum class KeyKind { None, Number, Text, Date, DateTime, List, Other };
 

@@ -64,6 +64,14 @@ QPointF device_point(double x, double y) { return {x * UNITS_PER_PT, y * UNITS_P
 
 QString money(const QVariant& value) { return exact_money(value); }
 
+QString company_text(const QVariant& company, const QString& key) { return value_text(company_field(company, key)); }
+
+int rows_per_page(double header_bottom, double footer_h)
+{
+    const double available = PAGE_H - header_bottom - footer_h;
+    return std::max(1, static_cast<int>(std::floor(available / ROW_H)));
+}
+
 double cell_anchor(double x, double w, Align align)
 {
     switch (align) {
@@ -98,6 +106,53 @@ void draw_table_pages(A5Document& doc, Layout& lay, qsizetype count, int per_pag
         if (page_no == total_pages)
             parts.footer(y);
     }
+}
+
+void draw_title_lines(Layout& lay, double left, const QString& title, const std::optional<QColor>& title_color,
+                      const QString& number, const QString& date, int page_no, int total_pages)
+{
+    const double top = MARGIN;
+    const double right = PAGE_W - MARGIN;
+    if (title_color)
+        lay.set_fill(*title_color);
+    lay.text(right, top + 12, title, 17, true, Align::Right);
+    if (title_color)
+        lay.set_fill(Qt::black);
+    draw_number_and_date(lay, left, right, top + 30, number, date);
+    if (total_pages > 1)
+        lay.text(right, top + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
+                 Align::Right);
+    lay.line(MARGIN, top + 38, right, top + 38, 0.8, 0.35);
+}
+
+void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name)
+{
+    lay.text(MARGIN, PARTY_BASELINE, label, 9, true);
+    lay.text(MARGIN + name_offset, PARTY_BASELINE, fit(name, CONTENT_W * 0.55, lay.body, 9), 9);
+}
+
+double draw_heading_row(Layout& lay, double y, const QStringList& headings, std::span<const double> widths,
+                        const std::function<Align(int column)>& align_of)
+{
+    double x = MARGIN;
+    for (int i = 0; i < static_cast<int>(widths.size()); ++i) {
+        const double w = widths[static_cast<std::size_t>(i)];
+        const Align align = align_of(i);
+        lay.text(cell_anchor(x, w, align), y + 13, headings.at(i), HEADER_SIZE, true, align);
+        x += w;
+    }
+    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+    return y + ROW_H;
+}
+
+QByteArray document_pdf(const QString& title, const QVariant& company,
+                        const std::function<void(A5Document& doc, Layout& lay)>& draw)
+{
+    const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
+    A5Document doc(strip_ws(title));
+    Layout lay(doc.painter(), fonts.body, fonts.bold);
+    draw(doc, lay);
+    return doc.finish(company_text(company, QStringLiteral("name")));
 }
 
 QString write_pdf(const QByteArray& pdf, const QString& output_path)
@@ -141,8 +196,8 @@ void draw_sign_off(Layout& lay, const QVariant& company)
     const double right = PAGE_W - MARGIN;
     lay.line(MARGIN, SIGN_OFF_Y - 10, right, SIGN_OFF_Y - 10, 0.4, 0.7);
     QStringList contact;
-    const QString phone = value_text(company_field(company, QStringLiteral("phone")));
-    const QString address = value_text(company_field(company, QStringLiteral("address")));
+    const QString phone = company_text(company, QStringLiteral("phone"));
+    const QString address = company_text(company, QStringLiteral("address"));
     if (!phone.isEmpty())
         contact << QStringLiteral("电话 ") + phone;
     if (!address.isEmpty())

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QString>
 #include <QVariant>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 class QPainter;
 
@@ -45,6 +47,14 @@ inline constexpr double UNITS_PER_PT = RESOLUTION / 72.0;
 // zero give "0.00". The decimals come from the exact binary value, ties to even: callers pass
 // amounts already rounded by round2, so this never moves a cent.
 QString money(const QVariant& value);
+
+// The text of the seller company's field `key` ("name", "phone" …): the company is a Company
+// record in a QVariant, its mapping, or null; "" when it has no such field or no value there.
+QString company_text(const QVariant& company, const QString& key);
+
+// The table rows a page holds between the bottom `header_bottom` of the table's heading row and
+// the room `footer_h` kept below the rows; at least one.
+int rows_per_page(double header_bottom, double footer_h = FOOTER_H);
 
 // The width in points of `text` drawn in the registered font `font` at `size` points; nullopt
 // when `font` is no registered name (nor a PDF base font).
@@ -95,7 +105,31 @@ void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, cons
 void draw_number_and_date(Layout& lay, double left, double right, double baseline, const QString& number,
                           const QString& date);
 
+// The heading of every page of a document laid out like the sales bill (the bill and the purchase
+// order), from the top margin down: `title` in bold at 17 pt ending at the right margin (in
+// `title_color` when given, the texts after it black again), the number and date line from
+// `left` to the right margin (draw_number_and_date), "第 p/t 页" under its right end when there
+// is more than one page, and the rule across the content width below them.
+void draw_title_lines(Layout& lay, double left, const QString& title, const std::optional<QColor>& title_color,
+                      const QString& number, const QString& date, int page_no, int total_pages);
+// The baseline of the line under that rule naming the other party of the document.
+inline constexpr double PARTY_BASELINE = MARGIN + 56;
+// That line: `label` ("客户：", "供应商：") in bold at 9 pt from the left margin, then `name` at
+// 9 pt from `name_offset` points right of the margin, cut to 55 % of the content width.
+void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name);
+// The heading row of a line table with its top at y: each of `headings` in bold at HEADER_SIZE
+// in its column (the columns `widths` wide from the left margin), placed as cell_anchor places
+// the alignment `align_of`(column) gives; the row framed. Returns the top of the first line row
+// (y + ROW_H).
+double draw_heading_row(Layout& lay, double y, const QStringList& headings, std::span<const double> widths,
+                        const std::function<Align(int column)>& align_of);
+
 class A5Document;
+// Draws a document in memory and returns its PDF file: `draw` gets the document, titled `title`
+// without the white space at its ends, and its Layout in the program's registered fonts; the
+// seller company's name is the file's author (none without one).
+QByteArray document_pdf(const QString& title, const QVariant& company,
+                        const std::function<void(A5Document& doc, Layout& lay)>& draw);
 // The pages of a document that is one table: `count` rows cut into pages of `per_page`; every
 // page gets its heading (`header`(page_no from 1, total_pages)) and the table's heading row
 // (`table_header`(table_top) gives the top of the first row), then its rows (`row`(top, index

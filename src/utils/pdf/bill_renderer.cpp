@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "models/party.h"
@@ -16,20 +14,13 @@
 #include "utils/platform/file_layer.h"
 #include "utils/seals/image_guard.h"
 #include "utils/money.h"
-#include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillRenderer, "bill_renderer")
 
-using a5_kit::Align;
-using a5_kit::CONTENT_W;
-using a5_kit::FONT_SIZE;
-using a5_kit::Layout;
-using a5_kit::MARGIN;
-using a5_kit::PAGE_H;
-using a5_kit::PAGE_W;
-using a5_kit::ROW_H;
+// The kit's page measures and drawing cursor read as this document's own.
+using namespace a5_kit;
 
 namespace bill_renderer {
 namespace {
@@ -37,11 +28,6 @@ namespace {
 const QString TITLE_SPACED = QStringLiteral("销 售 单");
 // The smallest size a long name or code is drawn at before it is cut.
 constexpr double MIN_TEXT_SIZE = 6.5;
-
-QString field_text(const QVariant& company, const QString& key)
-{
-    return value_text(company_field(company, key));
-}
 
 // The company's logo through the shared branding functions, on the kit's canvas (which counts
 // UNITS_PER_PT device units to the point). Returns the width drawn in points.
@@ -66,11 +52,7 @@ Align column_align(int column)
 
 }  // namespace
 
-int rows_per_page()
-{
-    const double available = PAGE_H - HEADER_BOTTOM - a5_kit::FOOTER_H;
-    return std::max(1, static_cast<int>(std::floor(available / ROW_H)));
-}
+int rows_per_page() { return a5_kit::rows_per_page(HEADER_BOTTOM); }
 
 void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int page_no, int total_pages)
 {
@@ -82,43 +64,21 @@ void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int pag
 
     // Without a company name the name's place stays empty: the title on the right says what
     // the document is, and saying it twice reads "销售单 … 销售单".
-    const QString shop = field_text(company, QStringLiteral("name"));
+    const QString shop = a5_kit::company_text(company, QStringLiteral("name"));
     const double shop_room = CONTENT_W * 0.62 - (logo_w > 0 ? logo_w + 8 : 0.0);
     if (!shop.isEmpty())
         lay.text(tx, y0 + 10, a5_kit::fit(shop, shop_room, lay.bold, 13), 13, true);
 
     // Only the title carries the brand colour.
-    const std::optional<QColor> brand = pdf_branding::brand_color(company);
-    if (brand)
-        lay.set_fill(*brand);
-    lay.text(right, y0 + 12, TITLE_SPACED, 17, true, Align::Right);
-    if (brand)
-        lay.set_fill(Qt::black);
+    a5_kit::draw_title_lines(lay, tx, TITLE_SPACED, pdf_branding::brand_color(company), bill.number, bill.bill_date,
+                             page_no, total_pages);
 
-    a5_kit::draw_number_and_date(lay, tx, right, y0 + 30, bill.number, bill.bill_date);
-    if (total_pages > 1)
-        lay.text(right, y0 + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
-                 Align::Right);
-    lay.line(MARGIN, y0 + 38, right, y0 + 38, 0.8, 0.35);
-
-    lay.text(MARGIN, y0 + 56, QStringLiteral("客户："), 9, true);
-    lay.text(MARGIN + 30, y0 + 56, a5_kit::fit(bill.display_customer(), CONTENT_W * 0.55, lay.body, 9), 9);
+    a5_kit::draw_party_line(lay, QStringLiteral("客户："), 30, bill.display_customer());
     if (!bill.customer_phone.isEmpty())
-        lay.text(right, y0 + 56, QStringLiteral("电话：") + bill.customer_phone, 9, false, Align::Right);
+        lay.text(right, a5_kit::PARTY_BASELINE, QStringLiteral("电话：") + bill.customer_phone, 9, false, Align::Right);
 }
 
-double draw_table_header(Layout& lay, double y)
-{
-    double x = MARGIN;
-    for (int i = 0; i < static_cast<int>(COL_WIDTHS.size()); ++i) {
-        const double w = COL_WIDTHS[static_cast<std::size_t>(i)];
-        lay.text(a5_kit::cell_anchor(x, w, column_align(i)), y + 13, HEADERS.at(i), a5_kit::HEADER_SIZE, true,
-                 column_align(i));
-        x += w;
-    }
-    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
-    return y + ROW_H;
-}
+double draw_table_header(Layout& lay, double y) { return a5_kit::draw_heading_row(lay, y, HEADERS, COL_WIDTHS, column_align); }
 
 double draw_item_row(Layout& lay, double y, int index, const ContractItem& item)
 {
@@ -166,16 +126,14 @@ void draw_footer(Layout& lay, const Bill& bill, const QVariant& company, double 
 
 QByteArray bill_pdf_bytes(const Bill& bill, const QVariant& company)
 {
-    const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-    a5_kit::A5Document doc(strip_ws(QStringLiteral("销售单 ") + bill.number));
-    Layout lay(doc.painter(), fonts.body, fonts.bold);
-    a5_kit::draw_table_pages(
-        doc, lay, bill.items.size(), rows_per_page(), TABLE_TOP,
-        {.header = [&](int page_no, int total) { draw_header(lay, bill, company, page_no, total); },
-         .table_header = [&](double y) { return draw_table_header(lay, y); },
-         .row = [&](double y, qsizetype i) { return draw_item_row(lay, y, static_cast<int>(i + 1), bill.items.at(i)); },
-         .footer = [&](double y) { draw_footer(lay, bill, company, y); }});
-    return doc.finish(field_text(company, QStringLiteral("name")));
+    return a5_kit::document_pdf(QStringLiteral("销售单 ") + bill.number, company, [&](a5_kit::A5Document& doc, Layout& lay) {
+        a5_kit::draw_table_pages(
+            doc, lay, bill.items.size(), rows_per_page(), TABLE_TOP,
+            {.header = [&](int page_no, int total) { draw_header(lay, bill, company, page_no, total); },
+             .table_header = [&](double y) { return draw_table_header(lay, y); },
+             .row = [&](double y, qsizetype i) { return draw_item_row(lay, y, static_cast<int>(i + 1), bill.items.at(i)); },
+             .footer = [&](double y) { draw_footer(lay, bill, company, y); }});
+    });
 }
 
 QString render_bill_pdf(const Bill& bill, const QVariant& company, const QString& output_path)

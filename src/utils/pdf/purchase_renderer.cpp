@@ -1,31 +1,18 @@
 #include "utils/pdf/purchase_renderer.h"
 
-#include <algorithm>
-#include <cmath>
+#include <optional>
 
 #include "models/party.h"
-#include "utils/pdf/pdf_fonts.h"
 #include "utils/text/text_util.h"
 
-using a5_kit::Align;
-using a5_kit::CONTENT_W;
-using a5_kit::FONT_SIZE;
-using a5_kit::Layout;
-using a5_kit::MARGIN;
-using a5_kit::PAGE_H;
-using a5_kit::PAGE_W;
-using a5_kit::ROW_H;
+// The kit's page measures and drawing cursor read as this document's own.
+using namespace a5_kit;
 
 namespace purchase_renderer {
 namespace {
 
 const QString TITLE_SPACED = QStringLiteral("采 购 单");
 const QString NO_VALUE = QStringLiteral("—");
-
-QString field_text(const QVariant& company, const QString& key)
-{
-    return value_text(company_field(company, key));
-}
 
 QString or_dash(const QString& text) { return text.isEmpty() ? NO_VALUE : text; }
 
@@ -44,38 +31,23 @@ double anchor(int column, Align align) { return a5_kit::cell_anchor(column_left(
 
 }  // namespace
 
-int rows_per_page()
-{
-    const double available = PAGE_H - HEADER_BOTTOM - a5_kit::FOOTER_H;
-    return std::max(1, static_cast<int>(std::floor(available / ROW_H)));
-}
+int rows_per_page() { return a5_kit::rows_per_page(HEADER_BOTTOM); }
 
 void draw_header(Layout& lay, const Purchase& purchase, const QVariant& company, int page_no, int total_pages)
 {
-    const double top = MARGIN;
-    const double right = PAGE_W - MARGIN;
-    const QString shop = field_text(company, QStringLiteral("name"));
-    lay.text(MARGIN, top + 10, a5_kit::fit(shop.isEmpty() ? TITLE_SPACED : shop, CONTENT_W * 0.62, lay.bold, 13), 13,
-             true);
-    lay.text(right, top + 12, TITLE_SPACED, 17, true, Align::Right);
-    a5_kit::draw_number_and_date(lay, MARGIN, right, top + 30, purchase.number, purchase.purchase_date);
-    if (total_pages > 1)
-        lay.text(right, top + 44, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 7.5, false,
-                 Align::Right);
-    lay.line(MARGIN, top + 38, right, top + 38, 0.8, 0.35);
-    lay.text(MARGIN, top + 56, QStringLiteral("供应商："), 9, true);
-    lay.text(MARGIN + 40, top + 56, a5_kit::fit(or_dash(purchase.supplier_name), CONTENT_W * 0.55, lay.body, 9), 9);
+    const QString shop = a5_kit::company_text(company, QStringLiteral("name"));
+    lay.text(MARGIN, MARGIN + 10, a5_kit::fit(shop.isEmpty() ? TITLE_SPACED : shop, CONTENT_W * 0.62, lay.bold, 13),
+             13, true);
+    a5_kit::draw_title_lines(lay, MARGIN, TITLE_SPACED, std::nullopt, purchase.number, purchase.purchase_date, page_no,
+                             total_pages);
+    a5_kit::draw_party_line(lay, QStringLiteral("供应商："), 40, or_dash(purchase.supplier_name));
 }
 
 double draw_table_header(Layout& lay, double y)
 {
-    for (int i = 0; i < P_HEADERS.size(); ++i) {
-        // 规格名称 and 商家编码 start 5 pt inside their column; the others are centred.
-        const Align align = i == 1 || i == 2 ? Align::Left : Align::Center;
-        lay.text(anchor(i, align), y + 13, P_HEADERS.at(i), a5_kit::HEADER_SIZE, true, align);
-    }
-    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
-    return y + ROW_H;
+    // 规格名称 and 商家编码 start 5 pt inside their column; the others are centred.
+    return a5_kit::draw_heading_row(lay, y, P_HEADERS, P_COL_WIDTHS,
+                                    [](int column) { return column == 1 || column == 2 ? Align::Left : Align::Center; });
 }
 
 double draw_item_row(Layout& lay, double y, int index, const PurchaseItem& item)
@@ -103,18 +75,17 @@ void draw_footer(Layout& lay, const Purchase& purchase, const QVariant& company,
 
 QByteArray purchase_pdf_bytes(const Purchase& purchase, const QVariant& company)
 {
-    const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-    a5_kit::A5Document doc(strip_ws(QStringLiteral("采购单 ") + purchase.number));
-    Layout lay(doc.painter(), fonts.body, fonts.bold);
-    a5_kit::draw_table_pages(
-        doc, lay, purchase.items.size(), rows_per_page(), TABLE_TOP,
-        {.header = [&](int page_no, int total) { draw_header(lay, purchase, company, page_no, total); },
-         .table_header = [&](double y) { return draw_table_header(lay, y); },
-         .row = [&](double y, qsizetype i) {
-             return draw_item_row(lay, y, static_cast<int>(i + 1), purchase.items.at(i));
-         },
-         .footer = [&](double y) { draw_footer(lay, purchase, company, y); }});
-    return doc.finish(field_text(company, QStringLiteral("name")));
+    return a5_kit::document_pdf(
+        QStringLiteral("采购单 ") + purchase.number, company, [&](a5_kit::A5Document& doc, Layout& lay) {
+            a5_kit::draw_table_pages(
+                doc, lay, purchase.items.size(), rows_per_page(), TABLE_TOP,
+                {.header = [&](int page_no, int total) { draw_header(lay, purchase, company, page_no, total); },
+                 .table_header = [&](double y) { return draw_table_header(lay, y); },
+                 .row = [&](double y, qsizetype i) {
+                     return draw_item_row(lay, y, static_cast<int>(i + 1), purchase.items.at(i));
+                 },
+                 .footer = [&](double y) { draw_footer(lay, purchase, company, y); }});
+        });
 }
 
 QString render_purchase_pdf(const Purchase& purchase, const QVariant& company, const QString& output_path)

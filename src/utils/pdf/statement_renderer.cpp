@@ -9,7 +9,6 @@
 #include "utils/clock.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"
-#include "utils/pdf/pdf_fonts.h"
 #include "services/receivable_stats.h"
 #include "utils/text/text_util.h"
 
@@ -30,8 +29,6 @@ const QString NO_VALUE = QStringLiteral("—");
 // +54; the note keeps this much room above the sign-off rule.
 constexpr double FOOTER_NOTE = 54;
 constexpr double NOTE_CLEARANCE = 8;
-
-QString field_text(const QVariant& company, const QString& key) { return value_text(company_field(company, key)); }
 
 // An amount in cents by round2; none for a value that holds no number (shown as "0.00").
 QVariant cents(const QVariant& value)
@@ -59,10 +56,7 @@ void column_separators(Layout& lay, double y)
 
 }  // namespace
 
-int rows_per_page()
-{
-    return std::max(1, static_cast<int>(std::floor((PAGE_H - (MARGIN + HEADER_H) - FOOTER_H) / ROW_H)));
-}
+int rows_per_page() { return a5_kit::rows_per_page(MARGIN + HEADER_H, FOOTER_H); }
 
 int last_page_rows()
 {
@@ -89,7 +83,7 @@ double draw_page_header(Layout& lay, const QString& customer_name, const QVarian
         lay.text(RIGHT, MARGIN + 14, QStringLiteral("第 %1/%2 页").arg(page_no).arg(total_pages), 8, false, Align::Right);
     // The seller's name takes at most 45 % of the line; a customer name too long for the rest is
     // cut rather than drawn over it.
-    const QString seller = a5_kit::fit(field_text(company, QStringLiteral("name")), CONTENT_W * 0.45, lay.bold, 9);
+    const QString seller = a5_kit::fit(a5_kit::company_text(company, QStringLiteral("name")), CONTENT_W * 0.45, lay.bold, 9);
     const double seller_w = seller.isEmpty() ? 0.0 : a5_kit::text_width(seller, lay.bold, 9).value_or(0.0) + 12;
     const QString customer = QStringLiteral("客户：") + (customer_name.isEmpty() ? NO_VALUE : customer_name);
     lay.text(MARGIN, MARGIN + 30, a5_kit::fit(customer, CONTENT_W - seller_w, lay.bold, 9), 9, true);
@@ -168,29 +162,27 @@ void draw_footer(Layout& lay, const QList<QVariantMap>& records, const QVariant&
 QByteArray statement_pdf_bytes(const QString& customer_name, const QList<QVariantMap>& records, const QVariant& company,
                                const QString& period_label)
 {
-    const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
     const QList<int> pages = page_layout(records.size());
     const int total_pages = static_cast<int>(pages.size());
-
-    a5_kit::A5Document doc(strip_ws(QStringLiteral("对账单 ") + strip_ws(customer_name)));
-    Layout lay(doc.painter(), fonts.body, fonts.bold);
-    qsizetype next = 0;
-    for (int p = 0; p < total_pages; ++p) {
-        if (p > 0)
-            doc.new_page();
-        const bool last = p == total_pages - 1;
-        draw_page_header(lay, customer_name, company, period_label, p + 1, total_pages);
-        double y = draw_table_header(lay, TABLE_TOP);
-        for (int i = 0; i < pages[p]; ++i)
-            y = draw_row(lay, y, records.at(next++));
-        for (int empty = last ? MIN_ROWS - pages[p] : 0; empty > 0; --empty) {
-            lay.rect(MARGIN, y, CONTENT_W, ROW_H);
-            y += ROW_H;
-        }
-        if (last)
-            draw_footer(lay, records, company, y);
-    }
-    return doc.finish(field_text(company, QStringLiteral("name")));
+    return a5_kit::document_pdf(
+        QStringLiteral("对账单 ") + strip_ws(customer_name), company, [&](a5_kit::A5Document& doc, Layout& lay) {
+            qsizetype next = 0;
+            for (int p = 0; p < total_pages; ++p) {
+                if (p > 0)
+                    doc.new_page();
+                const bool last = p == total_pages - 1;
+                draw_page_header(lay, customer_name, company, period_label, p + 1, total_pages);
+                double y = draw_table_header(lay, TABLE_TOP);
+                for (int i = 0; i < pages[p]; ++i)
+                    y = draw_row(lay, y, records.at(next++));
+                for (int empty = last ? MIN_ROWS - pages[p] : 0; empty > 0; --empty) {
+                    lay.rect(MARGIN, y, CONTENT_W, ROW_H);
+                    y += ROW_H;
+                }
+                if (last)
+                    draw_footer(lay, records, company, y);
+            }
+        });
 }
 
 QString render_statement_pdf(const QString& customer_name, const QList<QVariantMap>& records, const QVariant& company,

@@ -92,30 +92,19 @@ QString value_text(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return QString();
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
+    if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
+    switch (number_type(value.typeId())) {
+    case NumberType::Signed:
         return number_text(static_cast<qint64>(value.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
+    case NumberType::Unsigned:
         return QString::number(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case NumberType::Floating:
         return number_text(value.toDouble());
-    default:
-        return value.toString();
+    case NumberType::None:
+        break;
     }
+    return value.toString();
 }
 
 bool is_white_space(char32_t c)
@@ -284,27 +273,31 @@ double round_places(double x, int places)
     return r == 0.0 ? 0.0 : r;
 }
 
-bool holds_number(const QVariant& v)
+NumberType number_type(int type_id)
 {
-    switch (v.typeId()) {
+    switch (type_id) {
     case QMetaType::Int:
-    case QMetaType::UInt:
     case QMetaType::Long:
-    case QMetaType::ULong:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
+        return NumberType::Signed;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
     case QMetaType::UChar:
+        return NumberType::Unsigned;
     case QMetaType::Double:
     case QMetaType::Float:
-        return true;
+        return NumberType::Floating;
     default:
-        return false;
+        return NumberType::None;
     }
 }
+
+bool holds_number(const QVariant& v) { return number_type(v.typeId()) != NumberType::None; }
 
 bool counts_as_empty(const QVariant& v)
 {

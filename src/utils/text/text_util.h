@@ -84,6 +84,13 @@ double round_half_even(double v);
 // non-finite values unchanged.
 double round_places(double x, int places);
 
+// How a value's type holds a number: a signed or an unsigned integer of any width (the three
+// character types included: char, signed char, unsigned char), or a floating number. A truth
+// value is not a number here; a caller that counts it as one says so. One list of the number
+// types for the workbook cells, the store's bound values, the table's sort keys and the money
+// readers.
+enum class NumberType { None, Signed, Unsigned, Floating };
+NumberType number_type(int type_id);
 // Whether the value holds a number of any width (not a truth value, not text).
 bool holds_number(const QVariant& v);
 // Whether a stored value counts as empty: no value, empty text, false, the number zero.

@@ -65,24 +65,34 @@ XlsxValue XlsxValue::date(const QDateTime& local)
     return x;
 }
 
+namespace {
+bool is_character_type(int type)
+{
+    return type == QMetaType::Char || type == QMetaType::SChar || type == QMetaType::UChar;
+}
+}  // namespace
+
 XlsxValue XlsxValue::from_variant(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
         return {};
-    switch (v.typeId()) {
-    case QMetaType::Bool:
+    const int type = v.typeId();
+    if (type == QMetaType::Bool)
         return boolean(v.toBool());
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-        return integer(v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
+    switch (number_type(type)) {
+    case NumberType::Floating:
         return number(v.toDouble());
+    case NumberType::Signed:
+    case NumberType::Unsigned:
+        // The character types are written as the character they hold and an unsigned long long
+        // as its digits, both as text; every other integer as a whole number.
+        if (!is_character_type(type) && type != QMetaType::ULongLong)
+            return integer(v.toLongLong());
+        break;
+    case NumberType::None:
+        break;
+    }
+    switch (type) {
     case QMetaType::QDate:
         return date(v.toDate().startOfDay());
     case QMetaType::QDateTime:

@@ -92,6 +92,27 @@ private slots:
         QCOMPARE(d.region_fields->province_combo->height(), d.address_input->sizeHint().height());
     }
 
+    // A receiver that fails: the box "错误" gives the error's own text, and the form stays open
+    // with its input. The fields keep the height they draw themselves at.
+    void failing_receiver()
+    {
+        ScriptedPrompt prompt;
+        CustomerDialog d;
+        d.name_input->setText(s("宁波乙公司"));
+        connect(&d, &CustomerDialog::customer_saved, this,
+                [](const Customer&) { throw std::runtime_error("disk I/O error"); });
+        d.show();
+        QTest::mouseClick(d.save_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().title, s("错误"));
+        QCOMPARE(prompt.asked().first().text, s("保存客户信息时发生错误：disk I/O error"));
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.name_input->text(), s("宁波乙公司"));
+        for (QLineEdit* e : {d.name_input, d.contact_input, d.phone_input, d.address_input, d.bank_name_input,
+                             d.bank_account_input, d.tax_id_input})
+            QCOMPARE(e->minimumHeight(), 0);
+    }
+
     void editing_shows_the_record()
     {
         const Customer c = stored_customer();

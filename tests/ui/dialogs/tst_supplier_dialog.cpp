@@ -3,6 +3,7 @@
 // a stored pair otherwise, an edit keeps its id, and each field stops at its length.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -141,6 +142,26 @@ private slots:
         const Supplier saved = saved_from(edit_form);
         QCOMPARE(saved.name.size(), limit + 20);
         QCOMPARE(saved.tax_id.size(), limit + 20);
+    }
+
+    // Each field's length (the supplier's phone numbers and tax ids run longer than a
+    // customer's), the height of the fields and the region pair beside them, the placeholders.
+    void fields()
+    {
+        SupplierDialog dialog;
+        const QList<std::pair<QLineEdit*, int>> limits = {
+            {dialog.name_input, 100},      {dialog.contact_input, 50},      {dialog.phone_input, 30},
+            {dialog.address_input, 200},   {dialog.bank_name_input, 100},   {dialog.bank_account_input, 30},
+            {dialog.tax_id_input, 30}};
+        for (const auto& [edit, limit] : limits) {
+            QCOMPARE(edit->maxLength(), limit);
+            QCOMPARE(edit->minimumHeight(), 30);
+        }
+        QCOMPARE(dialog.name_input->placeholderText(), s("供货商名称（必填）"));
+        QCOMPARE(dialog.address_input->placeholderText(), s("如 广东省佛山市南海区大沥镇广佛路88号"));
+        QCOMPARE(dialog.remark_input->placeholderText(), s("账期、结算方式等（只有自己看得到）"));
+        QVERIFY(dialog.region_fields->province_label->isHidden());
+        QCOMPARE(dialog.region_fields->province_combo->height(), dialog.address_input->sizeHint().height());
     }
 
     // A receiver that fails: the box "错误" in Chinese, the form stays open with its input.

@@ -232,6 +232,11 @@ private slots:
             << L{"x", "y", "z"} << L{2.5, 2, 3} << true << 0 << QStringList{"r1", "r0", "r2"};
         QTest::newRow("number keys descending keep ties in order")
             << L{"w", "x", "y", "z"} << L{1.5, 2, 1.5, qint64(2)} << true << 1 << QStringList{"r1", "r3", "r0", "r2"};
+        QTest::newRow("every integer width and truth values sort as numbers")
+            << L{"a", "b", "c", "d", "e", "f"}
+            << L{QVariant::fromValue(short(3)), QVariant::fromValue(uchar(2)), true, QVariant::fromValue(2.5f),
+                 QVariant::fromValue(ushort(0)), QVariant::fromValue(static_cast<signed char>(-1))}
+            << true << 0 << QStringList{"r5", "r4", "r2", "r1", "r3", "r0"};
         QTest::newRow("whole numbers beyond a double's precision")
             << L{"x", "y"} << L{qint64(9007199254740993), qint64(9007199254740992)} << true << 0
             << QStringList{"r1", "r0"};

@@ -50,6 +50,25 @@ private slots:
         QCOMPARE(std::round(CONTENT_W * 100) / 100, 367.53);
     }
 
+    // The rows a page holds below its heading row and above the room kept for the footer.
+    void rows_per_page_data()
+    {
+        QTest::addColumn<double>("header_bottom");
+        QTest::addColumn<double>("footer_h");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("bill and purchase order") << MARGIN + 62 + ROW_H << FOOTER_H << 15;
+        QTest::newRow("statement") << MARGIN + 62 << 134.0 << 19;
+        QTest::newRow("one row exactly") << PAGE_H - FOOTER_H - ROW_H << FOOTER_H << 1;
+        QTest::newRow("no room still one") << PAGE_H << FOOTER_H << 1;
+    }
+    void rows_per_page()
+    {
+        QFETCH(double, header_bottom);
+        QFETCH(double, footer_h);
+        QFETCH(int, rows);
+        QCOMPARE(a5_kit::rows_per_page(header_bottom, footer_h), rows);
+    }
+
     void money_values_data()
     {
         QTest::addColumn<QVariant>("value");

@@ -140,6 +140,40 @@ private slots:
         QCOMPARE(pdf_info::author_of(bare), QString());
     }
 
+    // Where the heading's parts stand on every page of a longer order: the shop name, the number
+    // and the supplier's name from the left margin, the title, the date and the page label ending
+    // at the right one, each on its baseline, the rule under them and the table's headings in
+    // their columns.
+    void heading_places()
+    {
+        const QString pdf = render(make_order(16), company(), QStringLiteral("heading-places.pdf"));
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        const auto only = [&](const QString& text, int page) { return vnk_test::only_word(words, text, page); };
+        const auto baseline = [](const PdfWord& w, double size) { return vnk_test::a5_baseline(w, size); };
+        for (int page = 1; page <= 2; ++page) {
+            const PdfWord shop = only(s("鑫达五金"), page);
+            QCOMPARE(shop.x_min, MARGIN);
+            QVERIFY(std::fabs(baseline(shop, 13) - 36) < 0.05);
+            const PdfWord title = only(s("单"), page);
+            QVERIFY(std::fabs(title.x_max - (PAGE_W - MARGIN)) < 0.05);
+            QVERIFY(std::fabs(baseline(title, 17) - 38) < 0.05);
+            const PdfWord number = only(QStringLiteral("单号：CG20261114-001"), page);
+            QCOMPARE(number.x_min, MARGIN);
+            QVERIFY(std::fabs(baseline(number, 8) - 56) < 0.05);
+            QVERIFY(std::fabs(only(s("日期：2026-11-14"), page).x_max - (PAGE_W - MARGIN)) < 0.05);
+            const PdfWord of_pages = only(s("页"), page);
+            QVERIFY(std::fabs(of_pages.x_max - (PAGE_W - MARGIN)) < 0.05);
+            QVERIFY(std::fabs(baseline(of_pages, 7.5) - 70) < 0.05);
+            QVERIFY(std::fabs(baseline(only(s("供应商："), page), 9) - PARTY_BASELINE) < 0.05);
+            QCOMPARE(only(s("华丰五金"), page).x_min, MARGIN + 40);
+            const PdfWord first = only(s("序号"), page);
+            QVERIFY(std::fabs((first.x_min + first.x_max) / 2 - (MARGIN + 16)) < 0.05);
+            QVERIFY(std::fabs(baseline(first, HEADER_SIZE) - (purchase_renderer::TABLE_TOP + 13)) < 0.05);
+            QCOMPARE(only(s("规格名称"), page).x_min, MARGIN + 32 + 5);
+            QVERIFY(vnk_test::rule_at(vnk_test::render_pdf_page(pdf, page - 1, 288 / 72.0), 64, MARGIN + 120));
+        }
+    }
+
     // Quantities read as the line table shows them: three decimals at most, never an exponent.
     void quantities_data()
     {

@@ -96,6 +96,46 @@ private slots:
         QCOMPARE(value_text(QVariant(QStringLiteral(" x "))), QStringLiteral(" x "));
     }
 
+    // One list of number types: every width of integer (the character types included) and both
+    // floating types; never a truth value, a text or a date. The text form of a value follows it.
+    void number_types_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("type");   // NumberType
+        QTest::addColumn<QString>("text");
+        const int none = int(NumberType::None), is_signed = int(NumberType::Signed);
+        const int is_unsigned = int(NumberType::Unsigned), floating = int(NumberType::Floating);
+        QTest::newRow("no value") << QVariant() << none << "";
+        QTest::newRow("truth value") << QVariant(true) << none << "True";
+        QTest::newRow("int") << QVariant(-3) << is_signed << "-3";
+        QTest::newRow("long") << QVariant::fromValue(long(-3)) << is_signed << "-3";
+        QTest::newRow("long long") << QVariant(qint64(-13800000000)) << is_signed << "-13800000000";
+        QTest::newRow("short") << QVariant::fromValue(short(-3)) << is_signed << "-3";
+        QTest::newRow("char") << QVariant::fromValue(char(65)) << is_signed << "65";
+        QTest::newRow("signed char") << QVariant::fromValue(static_cast<signed char>(-3)) << is_signed << "-3";
+        QTest::newRow("unsigned int") << QVariant(3u) << is_unsigned << "3";
+        QTest::newRow("unsigned long") << QVariant::fromValue(ulong(3)) << is_unsigned << "3";
+        QTest::newRow("unsigned long long")
+            << QVariant(quint64(18446744073709551615ULL)) << is_unsigned << "18446744073709551615";
+        QTest::newRow("unsigned short") << QVariant::fromValue(ushort(3)) << is_unsigned << "3";
+        QTest::newRow("unsigned char") << QVariant::fromValue(uchar(3)) << is_unsigned << "3";
+        QTest::newRow("double") << QVariant(2.5) << floating << "2.5";
+        QTest::newRow("whole double") << QVariant(3.0) << floating << "3.0";
+        QTest::newRow("float") << QVariant::fromValue(2.5f) << floating << "2.5";
+        QTest::newRow("text of a number") << QVariant(QStringLiteral("3")) << none << "3";
+        QTest::newRow("bytes of a number") << QVariant(QByteArray("3")) << none << "3";
+        QTest::newRow("date") << QVariant(QDate(2026, 1, 1)) << none << "2026-01-01";
+    }
+    void number_types()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QCOMPARE(int(number_type(value.typeId())), type);
+        QCOMPARE(holds_number(value), type != int(NumberType::None));
+        QCOMPARE(value_text(value), text);
+    }
+
     void white_space_and_digits()
     {
         QCOMPARE(strip_ws(QStringLiteral("\u3000 a b\u00a0\t")), QStringLiteral("a b"));

@@ -79,6 +79,8 @@ private slots:
     void formula_references();
     void values_round_trip_data();
     void values_round_trip();
+    void values_from_variants_data();
+    void values_from_variants();
     void styles_round_trip();
     void merges();
     void insert_and_delete_rows();
@@ -227,6 +229,42 @@ void TestXlsxWorkbook::values_round_trip()
         QVERIFY(got == value);
     if (value.type() == XlsxValue::Type::Date)
         QCOMPARE(got.to_datetime(), value.to_datetime());
+}
+
+// A value handed over in a variant: truth values, whole numbers and reals keep their kind; the
+// character types are written as their character and an unsigned long long as its digits.
+void TestXlsxWorkbook::values_from_variants_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<XlsxValue>("cell");
+    QTest::newRow("no value") << QVariant() << XlsxValue();
+    QTest::newRow("truth value") << QVariant(true) << XlsxValue::boolean(true);
+    QTest::newRow("int") << QVariant(-3) << XlsxValue::integer(-3);
+    QTest::newRow("long") << QVariant::fromValue(long(-3)) << XlsxValue::integer(-3);
+    QTest::newRow("long long") << QVariant(qint64(13800138000)) << XlsxValue::integer(13800138000);
+    QTest::newRow("short") << QVariant::fromValue(short(-3)) << XlsxValue::integer(-3);
+    QTest::newRow("unsigned int") << QVariant(4000000000u) << XlsxValue::integer(4000000000);
+    QTest::newRow("unsigned long") << QVariant::fromValue(ulong(42)) << XlsxValue::integer(42);
+    QTest::newRow("unsigned short") << QVariant::fromValue(ushort(65535)) << XlsxValue::integer(65535);
+    QTest::newRow("unsigned long long") << QVariant(quint64(42)) << XlsxValue::text("42");
+    QTest::newRow("char") << QVariant::fromValue(char(65)) << XlsxValue::text("A");
+    QTest::newRow("signed char") << QVariant::fromValue(static_cast<signed char>(66)) << XlsxValue::text("B");
+    QTest::newRow("unsigned char") << QVariant::fromValue(uchar(67)) << XlsxValue::text("C");
+    QTest::newRow("double") << QVariant(2.5) << XlsxValue::number(2.5);
+    QTest::newRow("float") << QVariant::fromValue(2.5f) << XlsxValue::number(2.5);
+    QTest::newRow("text of a number") << QVariant(QStringLiteral("42")) << XlsxValue::text("42");
+    QTest::newRow("date") << QVariant(QDate(2026, 1, 1)) << XlsxValue::date(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+}
+
+void TestXlsxWorkbook::values_from_variants()
+{
+    QFETCH(QVariant, value);
+    QFETCH(XlsxValue, cell);
+    const XlsxValue got = XlsxValue::from_variant(value);
+    QCOMPARE(got.type(), cell.type());
+    QCOMPARE(got.is_integer(), cell.is_integer());
+    QCOMPARE(got.to_string(), cell.to_string());
+    QVERIFY(got == cell);
 }
 
 void TestXlsxWorkbook::styles_round_trip()

@@ -1,7 +1,8 @@
 #pragma once
 // The customer list page: the shop's customers with the search (pinyin and initials included) and
 // the province and city filter of the list framework, the customer form for adding and editing,
-// deletion, workbook import and export, and one customer's sales statistics.
+// deletion, workbook import and export, and one customer's sales statistics. What it shares with
+// the supplier page is the party page's (ui/lists/party_tab.h).
 //
 // The main window creates the page once; the contract and bill pages reach the customers through
 // it: get_customers() to fill their customer choice, add_customer_object() to add one, and the
@@ -13,11 +14,14 @@
 #include <memory>
 
 #include "models/party.h"
-#include "ui/lists/base_crud_tab.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/lists/party_tab.h"
 
 class QPushButton;
 
-class CustomerTab : public BaseCrudTab {
+using CustomerPage = PartyTab<Customer, CustomerDialog>;
+
+class CustomerTab : public CustomerPage {
     Q_OBJECT
 public:
     static const RecordSearch<Customer> SEARCH;
@@ -29,11 +33,11 @@ public:
     // ---- for the main window and the other pages ----
     // Reads every customer from the store (ascending id) and shows them under the current search
     // text and region filter. A failure shows "加载客户数据时发生错误：…" and keeps what was shown.
-    void load_customers();
+    void load_customers() { load_records(); }
     // The page's customers (the record objects it holds, in its order), read first when the page
     // has not read them yet. Treat them as read-only: an edit goes through the page.
-    QList<std::shared_ptr<Customer>> get_customers();
-    QList<std::shared_ptr<Customer>> customers() { return get_customers(); }
+    QList<std::shared_ptr<Customer>> get_customers() { return records(); }
+    QList<std::shared_ptr<Customer>> customers() { return records(); }
     // Adds a customer made elsewhere (the contract page's or bill page's own customer form) exactly
     // as the page's own form does: stores it as a new row (no duplicate-name check: a name already
     // stored gives a second customer), appends it to the list, shows it when it passes the search
@@ -55,43 +59,29 @@ public:
     std::shared_ptr<Customer> _on_customer_saved(const Customer& customer);
     // Stores `edited` in place of `old_customer` (the record object the form was opened for):
     // refused with "无法保存" when another customer has the same trimmed name.
-    void _on_customer_edited(const std::shared_ptr<Customer>& old_customer, const Customer& edited);
-    void _edit_customer_object(const std::shared_ptr<Customer>& customer);
+    void _on_customer_edited(const std::shared_ptr<Customer>& old_customer, const Customer& edited)
+    {
+        _on_edited(old_customer, edited);
+    }
+    void _edit_customer_object(const std::shared_ptr<Customer>& customer) { _edit_object(customer); }
 
 signals:
     // The set of customers changed (add, edit, delete, import).
     void customer_updated();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void reload_items() override { load_customers(); }
-    void add_item() override;
-    void edit_item() override;
-    void delete_item() override;
+    // customer_updated, then single_change_made.
+    void announce_change() override;
+    // A customer the store does not take leaves the form open with everything typed; the form
+    // says why.
+    void _add_from_form(const Customer& customer) override { _store_new_customer(customer); }
     void import_items() override;
     void export_items() override;
-    void configure_columns(CrudTableView* table) override;
     void extend_batch_operations(QHBoxLayout* batch_layout) override;
-    void on_table_double_clicked(int row, int column) override;
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
 private:
-    // Loads the store's customers into the page; false (the failure reported as `report` says) when
-    // the store could not be read.
-    bool _load(bool report);
-    // After a failed write: the page shows the store again (a failure of that read is logged).
-    void _reload_after_failure();
     // Stores a new customer and shows it as add_customer_object says; a failure passes on, after
     // the page shows the store again.
     std::shared_ptr<Customer> _store_new_customer(const Customer& customer);
-    // Shows the customers added to the store at the end of the list.
-    void _append_stored(const QList<std::shared_ptr<Customer>>& added);
-
-    // Reads the customers when they have not been read yet.
-    void _load_if_due();
-
-    // The last load failed: the list may lack stored customers.
-    bool _items_stale = false;
-    // Nothing has been read yet (the page was built but neither shown nor asked).
-    bool _load_due = true;
 };

@@ -623,6 +623,22 @@ private slots:
         STORE_MATCHES(page);
     }
 
+    // An edit of a record the list no longer holds (the form outlived a reload) stores nothing.
+    void edit_of_a_customer_no_longer_listed()
+    {
+        reset_customers({Customer{.name = s("甲公司")}});
+        CustomerTab page;
+        page.load_customers();
+        SignalLog log(page);
+        page._on_customer_edited(std::make_shared<Customer>(Customer{.name = s("别处的客户")}),
+                                 Customer{.name = s("新名字")});
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QCOMPARE(prompt->asked().last().text, s("更新客户信息时发生错误：这个客户已不在列表里，请刷新后再修改"));
+        QVERIFY(log.seen.isEmpty());
+        QCOMPARE(shown_names(page), QStringList{s("甲公司")});
+        STORE_MATCHES(page);
+    }
+
     void failed_edit_shows_the_store_again()
     {
         reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}});

@@ -250,6 +250,45 @@ private slots:
         QCOMPARE(page.items.size(), 2);
     }
 
+    // A load that fails keeps what was shown and says so; a load shows every supplier, whatever
+    // the search box holds, until the next search. The hint when nothing matches, an edit of a
+    // record the list no longer holds, and the question of one deletion.
+    void loads_and_texts()
+    {
+        reset_suppliers({s("华丰五金"), s("永立建材")});
+        run_sql(QStringLiteral("ALTER TABLE suppliers RENAME TO suppliers_away"));
+        SupplierTab page;
+        page.load_suppliers();
+        run_sql(QStringLiteral("ALTER TABLE suppliers_away RENAME TO suppliers"));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("错误"));
+        QVERIFY(prompt->asked().first().text.startsWith(s("加载供应商数据时发生错误：")));
+        QVERIFY(page.items.isEmpty());
+
+        page.load_suppliers();
+        search(page, s("华丰"));
+        QCOMPARE(shown_names(page), QStringList{s("华丰五金")});
+        page.load_suppliers();
+        QCOMPARE(shown_names(page), (QStringList{s("华丰五金"), s("永立建材")}));
+        search(page, s("不存在的供应商"));
+        QCOMPARE(page._empty_hint->text(), s("没有匹配的供应商，换个关键词或清空搜索条件试试"));
+        search(page, QString());
+
+        SignalLog log(page);
+        page._on_edited(std::make_shared<Supplier>(Supplier{.name = s("别处的供应商")}), Supplier{.name = s("新名字")});
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QCOMPARE(prompt->asked().last().text, s("更新供应商信息时发生错误：这个供应商已不在列表里，请刷新后再修改"));
+        QCOMPARE(log.seen, QStringList());
+        STORE_MATCHES(page);
+
+        tick(page, 0);
+        prompt->answer(false);
+        QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("删除供应商"));
+        QCOMPARE(prompt->asked().last().text, s("确定要删除供应商「华丰五金」吗？\n\n历史采购单仍保留供应商名称，不受影响。"));
+        QCOMPARE(page.items.size(), 2);
+    }
+
     void looks_data() { vnk_test::theme_rows(); }
     void looks()
     {

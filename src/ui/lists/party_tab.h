@@ -1,0 +1,448 @@
+#pragma once
+// The list page of one kind of trading party, customers or suppliers (models/party.h): the list
+// framework's search (pinyin of name and contact included) and province and city filter over
+// the party's columns, the party's form for adding and editing, deletion, and the store behind
+// every change. A page names its store functions, its form, its texts and its columns; what it
+// has beyond them (the customers' statistics, import and export) it adds itself.
+//
+//   class SupplierTab : public PartyTab<Supplier, SupplierDialog> {
+//       Q_OBJECT
+//   public:
+//       explicit SupplierTab(QWidget* parent = nullptr) : PartyTab(page(), settings(), parent) { build(); }
+//   signals:
+//       void supplier_updated();
+//   protected:
+//       void announce_change() override { emit single_change_made(); emit supplier_updated(); }
+//       void _add_from_form(const Supplier& s) override;   // what the form's "保存" does when adding
+//   };
+//
+// Every change goes to the store first; the page's lists follow only once the store has taken
+// it, and after a failed write the page reads the store again, so it never shows unsaved values
+// as saved. The store allows repeated names; an edit that gives a party the name (trimmed,
+// compared exactly) of another one in the list is refused. The records are read when the page
+// is first shown or first asked for them.
+#include <QLoggingCategory>
+#include <QSet>
+#include <QShowEvent>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "database/sqlite_manager.h"
+#include "ui/confirm.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/lists/table_fit.h"
+#include "ui/widgets/toast.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
+#include "utils/text/text_util.h"
+
+// The texts of a party page's changes. party_texts() makes them from the party's noun.
+struct PartyTexts {
+    QString load_failed;     // the box of a failed load
+    QString save_failed;     // the box of a failed add
+    QString added;           // the toast of an add
+    QString duplicate;       // the refusal of a taken name; %1: the name
+    QString gone;            // an edit of a record no longer in the list
+    QString updated;         // the toast of an edit
+    QString update_failed;   // the box of a failed edit
+    QString delete_title;
+    QString delete_one;      // %1: the name
+    QString delete_many;     // %1: the count
+    QString delete_note;     // the smaller second text of the question; "" for none
+    QString deleted;         // the toast of a deletion; %1: the count
+    QString delete_failed;   // the box of a failed deletion
+};
+
+// The texts for the party `noun` ("客户", "供应商"): "加载客户数据时发生错误：", "保存客户时发生错误：",
+// "客户添加成功", "已存在同名客户「%1」，请修改后再保存。", "这个客户已不在列表里，请刷新后再修改",
+// "更新客户信息时发生错误：", "删除客户", "确定要删除客户「%1」吗？", "确定要删除选中的 %1 个客户吗？",
+// "删除客户时发生错误：", with the edit's and the deletion's toasts as given and no note.
+PartyTexts party_texts(const QString& noun, const QString& updated, const QString& deleted);
+
+// What a party page is made of beyond the list framework's settings.
+template <class R, class Form>
+struct PartyPage {
+    // The store's functions for the records.
+    QList<R> (SQLiteManager::*load)() const = nullptr;
+    qint64 (SQLiteManager::*insert)(R&) const = nullptr;
+    bool (SQLiteManager::*update)(R&) const = nullptr;
+    int (SQLiteManager::*remove)(const QVariantList&) const = nullptr;
+    // The form's signal that hands over the record (Form(const R* record, QWidget* parent)).
+    void (Form::*saved)(const R&) = nullptr;
+    PartyTexts texts{};
+    // Columns that grow to their longest text after each load (numbers read digit by digit).
+    QList<int> FIT_COLUMNS{};
+    // A load shows every record, whatever the search box holds, until the next search; else the
+    // search in the box is run again over what was read.
+    bool SHOW_ALL_ON_LOAD = false;
+    // The page's log and what it says when reading or showing the store again after a failed
+    // write fails too.
+    const QLoggingCategory& (*log)() = nullptr;
+    const char* reread_failed = "";
+    const char* reshow_failed = "";
+    // The entry point of the first show, as the crash log names it.
+    const char* show_entry = "";
+};
+
+// A column of a party's text field, the text also as tooltip (an empty field has none).
+template <class R>
+Column party_text_column(const QString& header, QString R::*field, int width)
+{
+    return Column{.header = header, .getter = by<R>(field), .width = width, .tooltip = by<R>(field)};
+}
+
+// The columns every party page shows: the tick, `name_header`, contact, phone, address, bank,
+// account and tax id (`tax_id_width` wide), then `more`.
+template <class R>
+QList<Column> party_columns(const QString& name_header, int tax_id_width, const QList<Column>& more = {})
+{
+    QList<Column> columns = {
+        Column{.header = QStringLiteral("选择"), .role = ROLE_CHECK, .width = 56, .resize = QHeaderView::Fixed},
+        Column{.header = name_header, .getter = by<R>(&R::name), .resize = QHeaderView::Stretch},
+        Column{.header = QStringLiteral("联系人"), .getter = by<R>(&R::contact), .width = 90},
+        Column{.header = QStringLiteral("电话"), .getter = by<R>(&R::phone), .width = 120},
+        Column{.header = QStringLiteral("地址"),
+               .getter = by<R>(&R::address),
+               .resize = QHeaderView::Stretch,
+               .tooltip = by<R>(&R::address)},
+        party_text_column<R>(QStringLiteral("开户银行"), &R::bank_name, 160),
+        party_text_column<R>(QStringLiteral("银行账号"), &R::bank_account, 170),
+        party_text_column<R>(QStringLiteral("税号"), &R::tax_id, tax_id_width),
+    };
+    columns += more;
+    return columns;
+}
+
+// The search of every party page: name, contact, phone, province, city, address, bank, account
+// and tax id, then `more`; the pinyin forms of the name and of the contact (read as a person's
+// name).
+template <class R>
+RecordSearch<R> party_search(const QList<typename RecordSearch<R>::Field>& more = {})
+{
+    RecordSearch<R> search{
+        .SEARCH_FIELDS = {&R::name, &R::contact, &R::phone, &R::province, &R::city, &R::address, &R::bank_name,
+                          &R::bank_account, &R::tax_id},
+        .PINYIN_FIELDS = {&R::name, person_name(&R::contact)}};
+    search.SEARCH_FIELDS += more;
+    return search;
+}
+
+// The list framework's settings of a party page. `noun` ("客户", "供应商") names one record in the
+// framework's texts and in "没有匹配的客户，换个关键词或清空搜索条件试试" (nothing matches);
+// `empty_hint` shows over an empty list and `placeholder` in the search box. Rows of 38 px, not
+// less: the style sheet's 8 px above and below each cell and its bottom border take their share,
+// and a lower row would clip the check box. The province and city filter over `region_table`;
+// `columns`; the records searched as `search` says (a static of the page class).
+template <class R>
+CrudTabSettings party_settings(const QString& noun, const QString& empty_hint, const QString& placeholder,
+                               const QString& region_table, QList<Column> columns, const RecordSearch<R>& search)
+{
+    CrudTabSettings s;
+    s.ITEM_LABEL = noun;
+    s.EMPTY_HINT = empty_hint;
+    s.NO_MATCH_HINT = QStringLiteral("没有匹配的%1，换个关键词或清空搜索条件试试").arg(noun);
+    s.SEARCH_PLACEHOLDER = placeholder;
+    s.ROW_HEIGHT = 38;
+    s.REGION_FILTER = true;
+    s.REGION_TABLE = region_table;
+    s.COLUMNS = std::move(columns);
+    s.RECORDS = RecordAccess::of(search);
+    return s;
+}
+
+template <class R, class Form>
+class PartyTab : public BaseCrudTab {
+public:
+    using Page = PartyPage<R, Form>;
+
+    // Reads every record from the store and shows them under the region filter and (unless the
+    // page shows all on a load) the current search text. A failure shows texts.load_failed and
+    // the error, and keeps what was shown.
+    void load_records();
+    // The page's records (the record objects it holds, in its order), read first when the page
+    // has not read them yet. Treat them as read-only: an edit goes through the page.
+    QList<std::shared_ptr<R>> records();
+
+    // ---- the handlers of the form (public for the tests that drive them) ----
+    // Stores `edited` in place of `old_record` (the record object the form was opened for):
+    // refused with "无法保存" when another record has the same trimmed name. A record whose row
+    // has gone from the store is stored again as a new row.
+    void _on_edited(const std::shared_ptr<R>& old_record, const R& edited);
+    // Opens the form on `record`; what it hands over is stored as _on_edited says.
+    void _edit_object(const std::shared_ptr<R>& record);
+    // The refusal text for `record`'s name, or "" when no other record (leaving out `exclude`)
+    // has it. An empty name is never a duplicate.
+    QString _find_duplicate(const R& record, const R* exclude = nullptr) const;
+
+protected:
+    // Builds nothing yet: the page calls build() at the end of its constructor.
+    PartyTab(Page page, CrudTabSettings settings, QWidget* parent)
+        : BaseCrudTab(std::move(settings), parent), _page(std::move(page))
+    {
+    }
+
+    // Says that a stored add, edit or delete happened: single_change_made and the page's own
+    // signal, in the page's order.
+    virtual void announce_change() = 0;
+    // What the form's "保存" does with a new record.
+    virtual void _add_from_form(const R& record) = 0;
+
+    void showEvent(QShowEvent* event) override;
+    void reload_items() override { load_records(); }
+    void add_item() override;
+    void edit_item() override;
+    void delete_item() override;
+    void configure_columns(CrudTableView* view) override { apply_column_sizes(view, config().COLUMNS); }
+    void on_table_double_clicked(int row, int column) override;
+
+    // The name that decides duplicates: as it is stored, without hidden characters and white
+    // space (full-width space included) at its ends.
+    static QString name_key(const R& record) { return clean_record_text(record.name); }
+
+    // Reads the records when they have not been read yet: a change is checked against them.
+    void _load_if_due();
+    // Loads the store's records into the page; false (the failure reported as `report` says: the
+    // box, else the log) when the store could not be read. `search`: the search in the box runs
+    // again over what was read; else every record is shown.
+    bool _load(bool report, bool search = true);
+    // After a failed write: the page shows the store again (a failure of that is logged).
+    void _reload_after_failure();
+    // Stores a copy of `record` as a new row (without its id) and shows it as the page's add
+    // does: at the end of the list under the search and region filter, the toast texts.added,
+    // announce_change. Returns the stored record with its new id, as the page holds it. A
+    // failure passes on; the caller has the page show the store again.
+    std::shared_ptr<R> _store_new(const R& record);
+    // Shows the records added to the store at the end of the list (the store's list, when the
+    // page's may lack stored records).
+    void _append_stored(const QList<std::shared_ptr<R>>& added);
+
+    const Page& party() const { return _page; }
+
+private:
+    // Opens the form on `record` (null: an empty one) and hands what it saves to `take`.
+    void _open_form(const R* record, const std::function<void(const R&)>& take);
+
+    const Page _page;
+    // The last load failed: the list may lack stored records.
+    bool _items_stale = false;
+    // Nothing has been read yet (the page was built but neither shown nor asked).
+    bool _load_due = true;
+};
+
+// ---- templates ---------------------------------------------------------------------------
+
+template <class R, class Form>
+void PartyTab<R, Form>::showEvent(QShowEvent* event)
+{
+    BaseCrudTab::showEvent(event);
+    guarded(_page.show_entry, [&] { _load_if_due(); });
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_load_if_due()
+{
+    if (_load_due)
+        load_records();
+}
+
+template <class R, class Form>
+QList<std::shared_ptr<R>> PartyTab<R, Form>::records()
+{
+    _load_if_due();
+    return records_of<R>(items);
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+template <class R, class Form>
+bool PartyTab<R, Form>::_load(bool report, bool search)
+{
+    _load_due = false;
+    try {
+        items = make_rows((excel_manager->*_page.load)());
+        _items_stale = false;
+    } catch (const std::exception& e) {
+        _items_stale = true;
+        if (report)
+            show_error(_page.texts.load_failed, e);
+        else
+            qCWarning(_page.log).noquote() << _page.reread_failed << error_message(e);
+        return false;
+    }
+    // The search box may hold text: the table and an export then show what it says.
+    if (search)
+        _do_search();
+    else
+        _set_search_result(items);
+    if (!_page.FIT_COLUMNS.isEmpty())
+        fit_columns_to_text(table, CELL_EXTRA, _page.FIT_COLUMNS);
+    start_search_warmup();
+    return true;
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::load_records()
+{
+    try {
+        _load(true, !_page.SHOW_ALL_ON_LOAD);
+    } catch (const std::exception& e) {
+        show_error(_page.texts.load_failed, e);
+    }
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_reload_after_failure()
+{
+    try {
+        _load(false);
+    } catch (const std::exception& e) {
+        qCWarning(_page.log).noquote() << _page.reshow_failed << error_message(e);
+    }
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_append_stored(const QList<std::shared_ptr<R>>& added)
+{
+    if (_items_stale || _load_due) {
+        // The list lacks what the store holds: show the store.
+        _load(false);
+        return;
+    }
+    for (const auto& record : added)
+        items.append(RowObject(record));
+    _do_search();
+    start_search_warmup(false);
+}
+
+template <class R, class Form>
+QString PartyTab<R, Form>::_find_duplicate(const R& record, const R* exclude) const
+{
+    const QString key = name_key(record);
+    if (key.isEmpty())
+        return {};
+    for (const RowObject& row : items) {
+        const R* other = row.as<R>();
+        if (!other || other == exclude)
+            continue;
+        if (name_key(*other) == key)
+            return _page.texts.duplicate.arg(key);
+    }
+    return {};
+}
+
+// ---- add and edit ----------------------------------------------------------------------------
+
+template <class R, class Form>
+void PartyTab<R, Form>::_open_form(const R* record, const std::function<void(const R&)>& take)
+{
+    Form dialog(record, this);
+    connect(&dialog, _page.saved, this, take);
+    dialog.exec();
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::add_item()
+{
+    _open_form(nullptr, [this](const R& record) { _add_from_form(record); });
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::edit_item()
+{
+    const QList<std::shared_ptr<R>> ticked = selected_records<R>();
+    if (!ticked.isEmpty())
+        _edit_object(ticked.first());
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::on_table_double_clicked(int row, int)
+{
+    if (const std::shared_ptr<R> record = model->item_at(row).template shared<R>())
+        _edit_object(record);
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& record)
+{
+    _open_form(record.get(), [this, record](const R& edited) { _on_edited(record, edited); });
+}
+
+template <class R, class Form>
+std::shared_ptr<R> PartyTab<R, Form>::_store_new(const R& record)
+{
+    auto stored = std::make_shared<R>(record);
+    stored->id.reset();
+    (excel_manager->*_page.insert)(*stored);
+    _append_stored({stored});
+    show_toast(this, _page.texts.added);
+    announce_change();
+    return stored;
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_on_edited(const std::shared_ptr<R>& old_record, const R& edited)
+{
+    _load_if_due();
+    const QString duplicate = _find_duplicate(edited, old_record.get());
+    if (!duplicate.isEmpty()) {
+        show_message(this, QStringLiteral("无法保存"), duplicate, {.icon = QStringLiteral("warning")});
+        return;
+    }
+    try {
+        const RowObject old_row(old_record);
+        if (!items.contains(old_row))
+            throw UserError(_page.texts.gone);
+        auto stored = std::make_shared<R>(edited);
+        stored->id = old_record->id;
+        // A row deleted meanwhile (elsewhere) is stored again as a new one.
+        if (!(excel_manager->*_page.update)(*stored))
+            (excel_manager->*_page.insert)(*stored);
+        const RowObject new_row(stored);
+        items.replace(items.indexOf(old_row), new_row);
+        const qsizetype shown = filtered_items.indexOf(old_row);
+        if (shown >= 0)
+            filtered_items.replace(shown, new_row);
+        _do_search();
+        show_toast(this, _page.texts.updated);
+        announce_change();
+    } catch (const std::exception& e) {
+        show_error(_page.texts.update_failed, e);
+        _reload_after_failure();
+    }
+}
+
+// ---- delete ----------------------------------------------------------------------------------
+
+template <class R, class Form>
+void PartyTab<R, Form>::delete_item()
+{
+    const RowList ticked = get_selected_objects();
+    if (ticked.isEmpty())
+        return;
+    const PartyTexts& texts = _page.texts;
+    const QString question = ticked.size() == 1 ? texts.delete_one.arg(ticked.first().template as<R>()->name)
+                                                : texts.delete_many.arg(ticked.size());
+    if (!confirm(this, texts.delete_title, question, {.informative = texts.delete_note}))
+        return;
+    try {
+        QVariantList ids;
+        QSet<const void*> gone;
+        for (const RowObject& row : ticked) {
+            gone.insert(row.id());
+            if (const R* record = row.as<R>(); record && record->id)
+                ids.append(*record->id);
+        }
+        (excel_manager->*_page.remove)(ids);
+        const auto is_gone = [&gone](const RowObject& row) { return gone.contains(row.id()); };
+        items.removeIf(is_gone);
+        filtered_items.removeIf(is_gone);
+        _search_result.removeIf(is_gone);   // a change of the region filter must not bring them back
+        update_table();
+        show_toast(this, texts.deleted.arg(ticked.size()));
+        announce_change();
+    } catch (const std::exception& e) {
+        show_error(texts.delete_failed, e);
+    }
+}
