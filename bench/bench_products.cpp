@@ -2,8 +2,9 @@
 //  (1) the page opened over 100,000 products (load, table, shown and painted), thumbnails
 //      included (one product in five has a picture), then a scroll through the list: the GUI
 //      thread's time per scroll step while thumbnails are read in the background;
-//  (2) an import of a sheet of 10,000 rows: read, merge into the catalogue, stored (time, peak
-//      memory);
+//  (2) imports through the page over that catalogue: a sheet of 1,000 changed rows, one of
+//      20,000 new products and one of 10,000 rows half new, three runs each (time to the
+//      result, the longest stall of the GUI thread meanwhile, peak memory);
 //  (3) an export of 1,000 products with pictures in the simple layout (time, file size).
 // Runs headless (offscreen) unless a platform is given.
 //   build/bench/bench_products [products] [screenshot folder]
@@ -11,6 +12,9 @@
 // With a folder, the page over all products is saved there in each theme at 1366 x 768 and
 // 1920 x 1080 once its visible thumbnails arrived.
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -18,10 +22,14 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "common/bench_prompt.h"
 #include "common/bench_util.h"
+#include "common/stall_watch.h"
 #include "database/sqlite_manager.h"
+#include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
@@ -146,47 +154,111 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("BENCH_OPEN_ONLY"))
         return 0;
 
-    // (2) A sheet of 10,000 rows (half of them codes the catalogue holds, half new products)
-    // imported into the catalogue of (1), then into a catalogue of 10,000.
+    // (2) Sheets imported through the page over the catalogue of (1): 1,000 rows that change
+    // products it holds (a price each, the stock of one in ten), 20,000 new products, and
+    // 10,000 rows half new and half known. Each import is the page's own (its dialog accepted
+    // as a click would), timed from the call to the result; beside it the longest time the GUI
+    // thread could not answer meanwhile. Three runs each: the changed rows alternate between
+    // two sheets (so each run changes them again); before a run of new rows the products the
+    // last run added are deleted and the page reads the catalogue again.
     {
-        const QString sheet = work.filePath(QStringLiteral("import.xlsx"));
-        QList<Product> incoming = make_products(10000, {}, 1);
-        for (int i = 0; i < incoming.size(); i += 2) {
-            incoming[i].model = QStringLiteral("NEW%1").arg(i);
-            incoming[i].name += QStringLiteral(" 新款");
+        QList<Product> base = make_products(count, {}, 1);
+        db.save_products(base);
+        bench::BenchPrompt answers;
+        set_prompt(&answers);
+        ProductTab page;
+        page.resize(1366, 768);
+        page.show();
+        page.grab();
+        bench::StallWatch stalls;
+        const auto write_sheet = [&](const QString& name, const QList<Product>& rows) {
+            const QString sheet = work.filePath(name);
+            ExcelUtils::export_data<Product>(sheet, {},
+                                             QStringList{QStringLiteral("规格名称"), QStringLiteral("商家编码"),
+                                                         QStringLiteral("单位"), QStringLiteral("批发价(元)"),
+                                                         QStringLiteral("库存")},
+                                             rows, [](const Product& p) {
+                                                 return QVariantList{p.name, p.model, p.unit, p.price, p.stock};
+                                             });
+            return sheet;
+        };
+        QStringList changed_sheets;
+        for (int version = 0; version < 2; ++version) {
+            QList<Product> changed;
+            for (int i = 0; i < 1000; ++i) {
+                Product p = base.at((i * 97) % count);
+                p.price = QStringLiteral("%1.80").arg(i % 700 + 2 + version);
+                if (i % 10 == 0 && version == 0)
+                    p.stock += 3;
+                changed.append(p);
+            }
+            changed_sheets << write_sheet(QStringLiteral("changed%1.xlsx").arg(version), changed);
         }
-        ExcelUtils::export_data<Product>(sheet, {},
-                                         QStringList{QStringLiteral("规格名称"), QStringLiteral("商家编码"),
-                                                     QStringLiteral("单位"), QStringLiteral("批发价(元)"),
-                                                     QStringLiteral("库存")},
-                                         incoming, [](const Product& p) {
-                                             return QVariantList{p.name, p.model, p.unit, p.price, p.stock};
-                                         });
-        for (const int catalogue_size : {count, 10000}) {
-            QList<Product> base = make_products(catalogue_size, {}, 1);
-            db.save_products(base);
+        QList<Product> fresh = make_products(20000, {}, 1);
+        for (int i = 0; i < fresh.size(); ++i) {
+            fresh[i].model = QStringLiteral("NEW%1").arg(i, 6, 10, QLatin1Char('0'));
+            fresh[i].name += QStringLiteral(" 新款");
+        }
+        QList<Product> mixed = make_products(10000, {}, 1);
+        for (int i = 0; i < mixed.size(); i += 2) {
+            mixed[i].model = QStringLiteral("NEW%1").arg(i, 6, 10, QLatin1Char('0'));
+            mixed[i].name += QStringLiteral(" 新款");
+        }
+        struct Case {
+            const char* label;
+            QStringList sheets;   // one per run, in turn
+        };
+        const QList<Case> cases = {
+            {"1,000 changed rows", changed_sheets},
+            {"20,000 new rows", {write_sheet(QStringLiteral("new.xlsx"), fresh)}},
+            {"10,000 rows, half new", {write_sheet(QStringLiteral("mixed.xlsx"), mixed)}}};
+        for (const Case& c : cases) {
+            std::vector<double> totals, worst;
+            QString told;
+            qsizetype before = 0;
             const double rss_before = bench::rss_mib();
-            QElapsedTimer t;
-            t.start();
-            const product_import::ReadOutcome read = product_import::read_products(sheet);
-            const double read_ms = bench::ms_since(t);
-            QList<std::shared_ptr<Product>> catalogue;
-            for (const Product& p : db.load_products())
-                catalogue.append(std::make_shared<Product>(p));
-            const auto merged = product_import::merge_imported(catalogue, read.products);
-            QList<Product> flat;
-            for (const auto& p : catalogue + merged.added)
-                flat.append(*p);
-            db.save_products(flat);
-            const double total_ms = bench::ms_since(t);
-            std::printf("(2) a sheet of %lld rows into a catalogue of %d\n", qlonglong(read.products.size()), catalogue_size);
-            bench::print_row("    sheet read", read_ms, "ms");
-            bench::print_row("    read, merged and the whole catalogue stored", total_ms, "ms");
-            bench::print_row("    added", double(merged.added.size()), "");
-            bench::print_row("    updated", double(merged.updated.size()), "");
+            for (int run = 0; run < 3; ++run) {
+                db.with_conn([](Connection& conn) { conn.execute(QStringLiteral("DELETE FROM products WHERE model LIKE 'NEW%'")); });
+                page.load_products();
+                // The page's own work after a read (search texts, then the index) is done before
+                // the import starts, so the stall figure is the import's.
+                QElapsedTimer settle;
+                settle.start();
+                while (!page._index.ready() && settle.elapsed() < 60000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                before = page.items.size();
+                answers.file = c.sheets.at(run % c.sheets.size());
+                answers.messages.clear();
+                // The import dialog is accepted as soon as it is up.
+                std::function<void()> accept_dialog = [&] {
+                    if (auto* d = qobject_cast<ProductImportDialog*>(QApplication::activeModalWidget())) {
+                        d->picture_check->setChecked(false);
+                        d->ok_button->click();
+                        return;
+                    }
+                    QTimer::singleShot(1, accept_dialog);
+                };
+                QTimer::singleShot(0, accept_dialog);
+                QElapsedTimer t;
+                t.start();
+                stalls.reset();
+                page.import_products();
+                totals.push_back(bench::ms_since(t));
+                worst.push_back(stalls.longest());
+                if (!answers.messages.isEmpty())
+                    told = answers.messages.last().section(QLatin1Char('\n'), 0, 0);
+            }
+            std::printf("(2) a sheet of %s imported through the page into %lld products (3 runs)\n", c.label,
+                        qlonglong(before));
+            bench::print_row("    import: dialog accepted to result shown, median", bench::percentile(totals, 50), "ms");
+            bench::print_row("    the same, slowest run", bench::percentile(totals, 100), "ms");
+            bench::print_row("    longest the GUI thread could not answer (all runs)", bench::percentile(worst, 100), "ms");
+            bench::print_row("    products in the page afterwards", double(page.items.size()), "");
             bench::print_row("    resident memory before", rss_before, "MiB");
             bench::print_row("    peak resident memory of the process so far", bench::peak_rss_mib(), "MiB");
+            std::printf("    %s\n", qPrintable(told));
         }
+        set_prompt(nullptr);
     }
 
     // (3) 1,000 products with pictures exported in the simple layout.

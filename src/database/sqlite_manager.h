@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -358,12 +359,31 @@ public:
     // Loaded and stored records carry `stored_stock`; an edit then writes only the user's change
     // of stock (stock - stored_stock) onto what the database holds at that moment, as a move.
     QList<Product> load_products() const;
+    // The id, name and merchant code of every product, position by position in catalogue order:
+    // what matching a sheet against the catalogue needs, without reading every record whole.
+    struct ProductKeys {
+        QList<qint64> ids;
+        QStringList names;
+        QStringList models;
+    };
+    ProductKeys load_product_keys() const;
+    // These products as load_products reads them, in no particular order; ids without a row
+    // are left out.
+    QList<Product> load_products_by_ids(const QList<qint64>& ids) const;
     qint64 insert_product(Product& product) const;
     bool update_product(Product& product) const;
     int delete_products(const QVariantList& product_ids) const;
     int reorder_products(const QVariantList& ordered_ids) const;
     // The complete catalogue: stored products missing from it are deleted.
     bool save_products(QList<Product>& products) const;
+    // New and changed products only (an import): each found as save_products finds it (by id,
+    // else by a stored product's merchant code, else inserted), its stock change booked the
+    // same way, and of a stored product only the columns whose values differ written (none: the
+    // row is left as it is); the units registered as that save registers them; every product
+    // not in the list is left as stored, none deleted. So a list of the whole catalogue gives
+    // the values save_products gives, without rewriting what did not change. `progress` gets
+    // (written, total) now and then.
+    bool save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress = {}) const;
 
     // Writes `products` in list order into a new workbook: "vnk" (or "") the simple layout with
     // a picture column, "wangdian" / "jushuitan" the ERP layouts (see product_export.h). Reads
@@ -376,12 +396,29 @@ public:
     // Maps {id, model, image_url} of the products whose picture still has to be downloaded
     // (of `only_ids` when not empty), in id order.
     QList<QVariantMap> pending_image_targets(const QVariantList& only_ids = {}) const;
-    // {image, image_fail, image_src}; empty when no product has the id.
+    // {image, image_fail, image_src, image_error}; empty when no product has the id.
     QVariantMap load_product_image_state(qint64 product_id) const;
+    // Stores the picture and ends any failure state (mark, reason, tries).
     void set_product_image(qint64 product_id, const QString& filename) const;
     void mark_image_failed(const QVariantList& product_ids) const;
-    // Clears the failure marks of the given products (all products for an empty list); returns
-    // the rows matched.
+    // A link is tried by itself at most this many times (the first download and the retries at
+    // later starts) while it fails in ways that may mend (time-outs, refused connections,
+    // server errors); any other failure uses them up at once.
+    static constexpr int IMAGE_TRIES = 3;
+    // Marks the product failed with the reason (Chinese, shown to the user) and counts the try;
+    // true when the link is tried again at a later start.
+    bool record_image_failure(qint64 product_id, const QString& reason, bool transient) const;
+    // Clears the failure marks of the products whose link has tries left (at start-up); returns
+    // how many.
+    int resume_image_retries() const;
+    struct ImageFailure {
+        QString reason;          // empty for a failure recorded before reasons were kept
+        bool retried = false;    // tried again at the next start by itself
+    };
+    // The failed products: id → why.
+    QHash<qint64, ImageFailure> image_failures() const;
+    // Clears the failure state (mark, reason, tries) of the given products (all products for an
+    // empty list): the user asks for a new try. Returns the rows matched.
     int reset_image_fail(const QVariantList& product_ids = {}) const;
 
     // ---- suppliers ---------------------------------------------------------------------------
@@ -420,6 +457,7 @@ private:
     void _ensure_products_image_source_columns(Connection& conn);
     void _ensure_products_image_src_column(Connection& conn);
     void _ensure_products_sort_order_column(Connection& conn);
+    void _ensure_products_image_failure_columns(Connection& conn);
     void _ensure_product_units_seeded(Connection& conn);
     void _ensure_companies_seeded(Connection& conn);
     void _ensure_companies_brand_columns(Connection& conn);

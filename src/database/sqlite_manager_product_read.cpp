@@ -41,9 +41,51 @@ constexpr int SORT_ORDER_COLUMN = 11;
 constexpr bool READ_AS_TEXT[COLUMN_COUNT] = {false, true, true, true, false, true, false,
                                              false, false, true, false, false, true};
 
-// A product from a row of PRODUCT_COLUMNS, converted as Product::from_dict converts a row.
+// Whether a record takes `value` as a whole number (NULL and numbers do; a text only when it
+// spells one).
+bool holds_whole_number(const QVariant& value)
+{
+    try {
+        Product(Product::Args{.sort_order = value});
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+// Rows a read took with a value no record can hold, named in the log once the read is done, so
+// that they can be mended.
+class OddValues {
+public:
+    void note(qint64 id, const char* column, const QString& value)
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        if (named_.size() < NAMED)
+            named_ << QStringLiteral("id %1 的 %2「%3」").arg(id).arg(QLatin1String(column), value.left(40));
+    }
+    void report() const
+    {
+        if (count_ == 0)
+            return;
+        qCWarning(lcSqliteManager).noquote()
+            << QStringLiteral("商品表有 %1 处整数栏存的不是整数，已按 0 读取（行的位置按数据库自身的排序）；请修正：%2%3")
+                   .arg(count_)
+                   .arg(named_.join(QStringLiteral("；")), count_ > named_.size() ? QStringLiteral("……") : QString());
+    }
+
+private:
+    static constexpr qsizetype NAMED = 20;
+    std::mutex mutex_;
+    qsizetype count_ = 0;
+    QStringList named_;
+};
+
+// A product from a row of PRODUCT_COLUMNS, converted as Product::from_dict converts a row. A
+// whole-number column (image_fail, sort_order) holding a text that is no whole number is read as
+// 0, like a NULL, and noted in `odd`: one such row never keeps the catalogue from being read.
 template <class Row>
-Product product_from_row(const Row& st)
+Product product_from_row(const Row& st, OddValues* odd = nullptr)
 {
     Product::Args a;
     a.id = st.is_null(0) ? std::nullopt : std::optional<qint64>(st.int64(0));
@@ -59,9 +101,24 @@ Product product_from_row(const Row& st)
     a.image_fail = st.value(10);
     a.sort_order = st.value(11);
     a.image_src = st.text(12);
-    Product p(a);
-    p.stored_stock = p.stock;
-    return p;
+    const auto record = [&a] {
+        Product p(a);
+        p.stored_stock = p.stock;
+        return p;
+    };
+    try {
+        return record();
+    } catch (const std::invalid_argument&) {
+        // Only the whole-number columns can refuse a value.
+    }
+    for (const auto& [name, value] : {std::pair{"image_fail", &a.image_fail}, std::pair{"sort_order", &a.sort_order}}) {
+        if (holds_whole_number(*value))
+            continue;
+        if (odd)
+            odd->note(a.id.value_or(0), name, value_text(*value));
+        *value = 0;
+    }
+    return record();
 }
 
 // Whether `t` is already the text fmt makes of it: digits without a needless leading zero (at
@@ -89,14 +146,22 @@ bool is_money_form(std::string_view t)
 template <class Row>
 std::optional<Product> plain_product_from_row(const Row& st, SharedTexts& shared)
 {
-    // `share`: the column repeats across products (units), so equal texts share one copy.
-    auto text_or_null = [&](int col, QString& out, bool share = false) {
+    // The texts come out as the general conversion makes them: NULL as a null text, an empty
+    // stored text as an empty one; a picture field holds a null text for both (the record's own
+    // rule: empty means no picture). `Shared`: the column repeats across products (units), so
+    // equal texts share one copy.
+    enum class Kind { Plain, Shared, Picture };
+    auto text_or_null = [&](int col, QString& out, Kind kind = Kind::Plain) {
         switch (st.type(col)) {
         case SQLITE_NULL:
             return true;
-        case SQLITE_TEXT:
-            out = share ? shared.take(st.text_bytes(col)) : utf8_text(st.text_bytes(col));
+        case SQLITE_TEXT: {
+            const std::string_view bytes = st.text_bytes(col);
+            if (bytes.empty() && kind == Kind::Picture)
+                return true;
+            out = kind == Kind::Shared && !bytes.empty() ? shared.take(bytes) : utf8_text(bytes);
             return true;
+        }
         default:
             return false;
         }
@@ -138,27 +203,41 @@ std::optional<Product> plain_product_from_row(const Row& st, SharedTexts& shared
         return std::nullopt;
     Product p;
     p.id = st.int64(0);
-    if (!text_or_null(1, p.name) || !text_or_null(2, p.model) || !text_or_null(3, p.unit, true) || !money(4, p.price)
-        || !text_or_null(5, p.image) || !number(6, p.weight) || !money(7, p.cost_price) || !number(8, p.stock)
-        || !text_or_null(9, p.image_url) || !whole(10, p.image_fail) || !whole(11, p.sort_order)
-        || !text_or_null(12, p.image_src))
+    if (!text_or_null(1, p.name) || !text_or_null(2, p.model) || !text_or_null(3, p.unit, Kind::Shared)
+        || !money(4, p.price) || !text_or_null(5, p.image, Kind::Picture) || !number(6, p.weight)
+        || !money(7, p.cost_price) || !number(8, p.stock) || !text_or_null(9, p.image_url, Kind::Picture)
+        || !whole(10, p.image_fail) || !whole(11, p.sort_order) || !text_or_null(12, p.image_src, Kind::Picture))
         return std::nullopt;
     p.stored_stock = p.stock;
     return p;
 }
 
-// Where a stored sort_order puts its row in the catalogue's order: NULL first, then whole
-// numbers. Nullopt for any other stored kind, whose place the database's own rules decide.
-std::optional<std::pair<bool, qint64>> order_key(const Statement& st)
+// Where a stored sort_order (in column `col`) puts its row in the catalogue's order: NULL first,
+// then whole numbers. Nullopt for any other stored kind, whose place the database's own rules
+// decide.
+using OrderKey = std::pair<bool, qint64>;
+std::optional<OrderKey> order_key(const Statement& st, int col = SORT_ORDER_COLUMN)
 {
-    switch (st.type(SORT_ORDER_COLUMN)) {
+    switch (st.type(col)) {
     case SQLITE_NULL:
-        return std::pair<bool, qint64>(false, 0);
+        return OrderKey(false, 0);
     case SQLITE_INTEGER:
-        return std::pair<bool, qint64>(true, st.int64(SORT_ORDER_COLUMN));
+        return OrderKey(true, st.int64(col));
     default:
         return std::nullopt;
     }
+}
+
+// Where the rows read in id order go in catalogue order, by their keys (a stable sort: ties keep
+// id order); empty when they are in that order already.
+std::vector<qsizetype> catalogue_order(const std::vector<OrderKey>& keys)
+{
+    if (std::is_sorted(keys.cbegin(), keys.cend()))
+        return {};
+    std::vector<qsizetype> order(keys.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
+    return order;
 }
 
 // ---- rows copied out of the statement -----------------------------------------------------------
@@ -251,7 +330,7 @@ public:
     // A chunk of very long texts is handed over early: its byte offsets stay far from their limit.
     static constexpr size_t CHUNK_BYTES = size_t(64) << 20;
 
-    Conversion(Product* out, int helpers) : out_(out)
+    Conversion(Product* out, int helpers, OddValues& odd) : out_(out), odd_(odd)
     {
         for (int i = 0; i < helpers; ++i)
             threads_.emplace_back([this] { work(false); });
@@ -334,7 +413,7 @@ private:
         for (int r = 0; r < chunk.rows; ++r) {
             const CopiedRow row(chunk, r);
             std::optional<Product> p = plain_product_from_row(row, shared);
-            out_[chunk.first + r] = p ? std::move(*p) : product_from_row(row);
+            out_[chunk.first + r] = p ? std::move(*p) : product_from_row(row, &odd_);
         }
         chunk.rows = 0;
         chunk.cells.clear();
@@ -383,6 +462,7 @@ private:
     }
 
     Product* out_;
+    OddValues& odd_;
     SharedTexts shared_here_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
@@ -408,10 +488,11 @@ int helpers_for(qint64 rows)
 // there; the read stops and returns nullopt at a sort_order that is neither NULL nor a whole
 // number.
 std::optional<QList<Product>> read_rows(Connection& c, const QString& sql, qint64 count,
-                                        std::vector<std::pair<bool, qint64>>* keys)
+                                        std::vector<OrderKey>* keys)
 {
     QList<Product> out(count);
-    Conversion conversion(out.data(), helpers_for(count));
+    OddValues odd;
+    Conversion conversion(out.data(), helpers_for(count), odd);
     Statement st = c.prepare(sql);
     std::unique_ptr<RowChunk> chunk = conversion.blank();
     qsizetype n = 0;
@@ -438,6 +519,7 @@ std::optional<QList<Product>> read_rows(Connection& c, const QString& sql, qint6
     if (chunk->rows > 0)
         conversion.add(std::move(chunk));
     conversion.finish();
+    odd.report();
     out.resize(n);
     return out;
 }
@@ -452,7 +534,7 @@ QList<Product> SQLiteManager::load_products() const
         const qint64 count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM products")).toLongLong();
         // Read in stored (id) order, which needs no sorting in the database, and put the rows in
         // catalogue order here; the order is nearly always the stored one already.
-        std::vector<std::pair<bool, qint64>> keys;
+        std::vector<OrderKey> keys;
         keys.reserve(size_t(count));
         std::optional<QList<Product>> read =
             read_rows(c, QStringLiteral("SELECT %1 FROM products ORDER BY id").arg(PRODUCT_COLUMNS), count, &keys);
@@ -460,10 +542,7 @@ QList<Product> SQLiteManager::load_products() const
             // A sort_order stored as a real or a text: the database orders the rows.
             read = read_rows(c, QStringLiteral("SELECT %1 FROM products ORDER BY sort_order, id").arg(PRODUCT_COLUMNS),
                              count, nullptr);
-        } else if (!std::is_sorted(keys.cbegin(), keys.cend())) {
-            std::vector<qsizetype> order(keys.size());
-            std::iota(order.begin(), order.end(), qsizetype(0));
-            std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
+        } else if (const std::vector<qsizetype> order = catalogue_order(keys); !order.empty()) {
             QList<Product> sorted;
             sorted.reserve(read->size());
             for (qsizetype i : order)
@@ -472,5 +551,80 @@ QList<Product> SQLiteManager::load_products() const
         }
         c.commit();
         return std::move(*read);
+    });
+}
+
+SQLiteManager::ProductKeys SQLiteManager::load_product_keys() const
+{
+    return with_conn([](Connection& c) {
+        c.exec(QStringLiteral("BEGIN"));
+        const qint64 count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM products")).toLongLong();
+        ProductKeys out;
+        const auto reserve = [&] {
+            out.ids.reserve(count);
+            out.names.reserve(count);
+            out.models.reserve(count);
+        };
+        const auto add = [&](const Statement& st) {
+            out.ids.append(st.int64(0));
+            out.names.append(st.text(1));
+            out.models.append(st.text(2));
+        };
+        reserve();
+        std::vector<OrderKey> keys;
+        keys.reserve(size_t(count));
+        bool database_orders = false;
+        {
+            Statement st = c.prepare(QStringLiteral("SELECT id, name, model, sort_order FROM products ORDER BY id"));
+            while (st.step()) {
+                const std::optional<OrderKey> key = order_key(st, 3);
+                if (!key) {
+                    database_orders = true;
+                    break;
+                }
+                keys.push_back(*key);
+                add(st);
+            }
+        }
+        if (database_orders) {
+            out = ProductKeys();
+            reserve();
+            Statement st = c.prepare(QStringLiteral("SELECT id, name, model FROM products ORDER BY sort_order, id"));
+            while (st.step())
+                add(st);
+        } else if (const std::vector<qsizetype> order = catalogue_order(keys); !order.empty()) {
+            ProductKeys sorted;
+            for (qsizetype i : order) {
+                sorted.ids.append(out.ids.at(i));
+                sorted.names.append(out.names.at(i));
+                sorted.models.append(out.models.at(i));
+            }
+            out = std::move(sorted);
+        }
+        c.commit();
+        return out;
+    });
+}
+
+QList<Product> SQLiteManager::load_products_by_ids(const QList<qint64>& ids) const
+{
+    if (ids.isEmpty())
+        return {};
+    return with_conn([&](Connection& c) {
+        c.exec(QStringLiteral("BEGIN"));
+        QList<Product> out;
+        OddValues odd;
+        SharedTexts shared;
+        for_id_slices(ids, [&](const QString& marks, const QVariantList& params) {
+            Statement st = c.prepare(QStringLiteral("SELECT %1 FROM products WHERE id IN %2").arg(PRODUCT_COLUMNS, marks));
+            st.bind_all(params);
+            while (st.step()) {
+                std::optional<Product> p = plain_product_from_row(st, shared);
+                out.append(p ? std::move(*p) : product_from_row(st, &odd));
+            }
+        });
+        odd.report();
+        c.commit();
+        return out;
     });
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sqlite3.h>
 
@@ -238,14 +239,24 @@ int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
     return with_conn([&](Connection& c) {
         c.begin_write();
         QList<qint64> final_order = unique;
+        // The position each row holds now, where it is a whole number: a row already in its
+        // place is not written again (a re-import in the catalogue's own order moves nothing).
+        QHash<qint64, qint64> placed;
         {
-            Statement st = c.prepare(QStringLiteral("SELECT id FROM products ORDER BY sort_order, id"));
-            while (st.step())
-                if (!seen.contains(st.int64(0)))
-                    final_order.append(st.int64(0));
+            Statement st = c.prepare(QStringLiteral("SELECT id, sort_order FROM products ORDER BY sort_order, id"));
+            while (st.step()) {
+                const qint64 id = st.int64(0);
+                if (st.type(1) == SQLITE_INTEGER)
+                    placed.insert(id, st.int64(1));
+                if (!seen.contains(id))
+                    final_order.append(id);
+            }
         }
         Statement update = c.prepare(QStringLiteral("UPDATE products SET sort_order=? WHERE id=?"));
         for (qsizetype i = 0; i < final_order.size(); ++i) {
+            const auto at = placed.constFind(final_order.at(i));
+            if (at != placed.constEnd() && at.value() == i + 1)
+                continue;
             update.reset();
             update.bind_int(1, i + 1).bind_int(2, final_order.at(i)).run();
         }
@@ -253,90 +264,319 @@ int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
     });
 }
 
-bool SQLiteManager::save_products(QList<Product>& products) const
+namespace {
+
+// The columns a product save writes from the record (besides stock, written through the ledger),
+// and the values it binds for them.
+const QStringList WRITTEN_COLUMNS = {QStringLiteral("name"),       QStringLiteral("model"),     QStringLiteral("unit"),
+                                     QStringLiteral("price"),      QStringLiteral("image"),     QStringLiteral("weight"),
+                                     QStringLiteral("cost_price"), QStringLiteral("image_url"), QStringLiteral("image_fail"),
+                                     QStringLiteral("image_src")};
+
+QVariantList written_values(const Product& p)
 {
-    backup_database();
-    with_conn([&](Connection& c) {
-        c.begin_write();
-        CodeGuard codes(c, CodeGuard::Scope::Whole);
-        QSet<qint64> existing;
-        QHash<QString, qint64> code_to_id;
-        QHash<qint64, double> old_stock;
-        {
-            Statement st = c.prepare(QStringLiteral("SELECT id, model, COALESCE(stock, 0) FROM products"));
-            while (st.step()) {
-                const qint64 id = st.int64(0);
-                existing.insert(id);
-                const QString code = strip_ws(st.text(1));
-                if (!code.isEmpty())
-                    code_to_id.insert(code, id);
-                old_stock.insert(id, store_number(st.value(2)));
+    return {p.name, p.model, p.unit, p.price, picture_of(p), p.weight, p.cost_price, p.image_url, p.image_fail, p.image_src};
+}
+
+// Whether column `col` of the row already holds what binding `value` stores (a text as that
+// text, a number as that number).
+bool stored_as(const Statement& row, int col, const QVariant& value)
+{
+    const int type = row.type(col);
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return type == SQLITE_TEXT && row.text(col) == value.toString();
+    case QMetaType::Double:
+        return (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && row.real(col) == value.toDouble();
+    default:
+        return type == SQLITE_INTEGER && row.int64(col) == value.toLongLong();
+    }
+}
+
+// A save of changes writes only the columns whose stored values differ from the record's (so a
+// new price leaves the name and code indexes, and whoever watches those columns, alone), with
+// one statement per set of columns.
+class ChangedColumns {
+public:
+    explicit ChangedColumns(Connection& c) : conn_(c) {}
+
+    // What differs between `p` and its stored row (as StoredProducts read it), to be written.
+    struct Plan {
+        quint32 mask = 0;
+        QVariantList values;
+    };
+    static Plan plan(const Product& p, const Statement& stored)
+    {
+        Plan out;
+        const QVariantList values = written_values(p);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            if (!stored_as(stored, int(i) + 1, values.at(i))) {
+                out.mask |= 1u << i;
+                out.values.append(values.at(i));
             }
+        // A record without a failure mark also ends a stored failure's reason and tries.
+        const int reason = int(values.size()) + 1;
+        if (p.image_fail == 0 && (!stored.text(reason).isEmpty() || stored.int64(reason + 1) != 0))
+            out.mask |= 1u << values.size();
+        return out;
+    }
+
+    // `stock_moved`: the save booked a stock change for the row, which makes it changed even
+    // when no written column differs.
+    void write(const Plan& plan, qint64 id, bool stock_moved)
+    {
+        if (plan.mask == 0 && !stock_moved)
+            return;
+        auto it = statements_.find(plan.mask);
+        if (it == statements_.end()) {
+            QStringList set;
+            for (qsizetype i = 0; i < WRITTEN_COLUMNS.size(); ++i)
+                if (plan.mask & (1u << i))
+                    set << WRITTEN_COLUMNS.at(i) + QStringLiteral("=?");
+            if (plan.mask & (1u << WRITTEN_COLUMNS.size()))
+                set << QStringLiteral("image_error=''") << QStringLiteral("image_tries=0");
+            set << QStringLiteral("updated_at=CURRENT_TIMESTAMP");
+            it = statements_
+                     .emplace(plan.mask, conn_.prepare(QStringLiteral("UPDATE products SET %1 WHERE id=?")
+                                                           .arg(set.join(QStringLiteral(", ")))))
+                     .first;
         }
-        qint64 next_order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
-        QSet<qint64> keep;
-        Statement update = c.prepare(QStringLiteral(
-            "UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, cost_price=?, image_url=?, "
-            "image_fail=?, image_src=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"));
-        Statement insert = c.prepare(QStringLiteral(
-            "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, "
-            "image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
-        QStringList units;
-        units.reserve(products.size());
-        for (Product& p : products) {
-            const QString code = strip_ws(p.model);
-            // A re-imported product with a known merchant code updates its row.
-            if ((!p.id || *p.id == 0) && !code.isEmpty()) {
-                const auto found = code_to_id.constFind(code);
-                if (found != code_to_id.constEnd())
-                    p.id = found.value();
-            }
-            if (p.id && existing.contains(*p.id)) {
-                const qint64 id = *p.id;
-                codes.check(p.model, id);
-                const double stored = write_stock_change(c, p, id, old_stock.value(id));
-                old_stock.insert(id, stored);
+        Statement& st = it->second;
+        st.reset();
+        st.bind_all(plan.values + QVariantList{id});
+        st.run();
+    }
+
+private:
+    Connection& conn_;
+    std::map<quint32, Statement> statements_;
+};
+
+// The stored side of a product save: which ids exist, their stock, and the product a merchant
+// code (trimmed) belongs to. A save of the whole catalogue reads it all at once; a save of a few
+// changes asks the table per product, and reads the codes only once a new product needs them.
+// Both give the same answers within the save's transaction.
+class StoredProducts {
+public:
+    StoredProducts(Connection& c, bool whole) : conn_(c), whole_(whole)
+    {
+        if (!whole_)
+            return;
+        Statement st = c.prepare(QStringLiteral("SELECT id, model, COALESCE(stock, 0) FROM products"));
+        while (st.step()) {
+            const qint64 id = st.int64(0);
+            existing_.insert(id);
+            note_code(strip_ws(st.text(1)), id);
+            stock_.insert(id, store_number(st.value(2)));
+        }
+        codes_read_ = true;
+    }
+
+    // The stored stock of `id`; none when no row has it (any more). A save of changes reads the
+    // row's written columns with it (stored_row()).
+    std::optional<double> stock_of(qint64 id)
+    {
+        if (whole_) {
+            if (!existing_.contains(id))
+                return std::nullopt;
+            return stock_.value(id);
+        }
+        if (!row_)
+            row_.emplace(conn_.prepare(QStringLiteral("SELECT COALESCE(stock, 0), %1, COALESCE(image_error, ''), "
+                                                      "COALESCE(image_tries, 0) FROM products WHERE id = ?")
+                                           .arg(WRITTEN_COLUMNS.join(QStringLiteral(", ")))));
+        row_->reset();
+        row_->bind_int(1, id);
+        if (!row_->step())
+            return std::nullopt;
+        return store_number(row_->value(0));
+    }
+    // The row stock_of() read last: stock, then WRITTEN_COLUMNS, the failure's reason and tries;
+    // valid until done_with_row().
+    const Statement& stored_row() const { return *row_; }
+    void done_with_row()
+    {
+        if (row_)
+            row_->reset();
+    }
+    void stock_written(qint64 id, double stock)
+    {
+        if (whole_)
+            stock_.insert(id, stock);
+    }
+    // The stored product of a trimmed merchant code (the last row that has it, as a scan in
+    // table order finds them), or of a product this save inserted.
+    std::optional<qint64> id_of_code(const QString& code)
+    {
+        if (!codes_read_) {
+            Statement st = conn_.prepare(QStringLiteral("SELECT id, model FROM products"));
+            while (st.step())
+                note_code(strip_ws(st.text(1)), st.int64(0));
+            codes_read_ = true;
+        }
+        const auto found = code_to_id_.constFind(code);
+        if (found == code_to_id_.constEnd())
+            return std::nullopt;
+        return found.value();
+    }
+    void inserted(const QString& code, qint64 id)
+    {
+        if (codes_read_)
+            note_code(code, id);
+    }
+    const QSet<qint64>& existing() const { return existing_; }
+
+private:
+    void note_code(const QString& code, qint64 id)
+    {
+        if (!code.isEmpty())
+            code_to_id_.insert(code, id);
+    }
+
+    Connection& conn_;
+    const bool whole_;
+    std::optional<Statement> row_;
+    bool codes_read_ = false;
+    QSet<qint64> existing_;
+    QHash<QString, qint64> code_to_id_;
+    QHash<qint64, double> stock_;
+};
+
+// The units of every stored product, registered in catalogue order, when one of them is not
+// registered yet. What a save of the whole catalogue registers, without reading every unit
+// when (as nearly always) they are all known.
+void remember_catalogue_units(Connection& c)
+{
+    QSet<QString> known;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT name FROM product_units"));
+        while (st.step())
+            known.insert(st.text(0));
+    }
+    bool missing = false;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT DISTINCT unit FROM products"));
+        while (st.step() && !missing) {
+            const QString unit = strip_ws(st.text(0));
+            missing = !unit.isEmpty() && !known.contains(unit);
+        }
+    }
+    if (!missing)
+        return;
+    QStringList units;
+    Statement st = c.prepare(QStringLiteral("SELECT unit FROM products ORDER BY sort_order, id"));
+    while (st.step())
+        units.append(st.text(0));
+    SQLiteManager::_remember_units(c, units);
+}
+
+// Both saves write each record the same way: update by id, or by a stored product's merchant
+// code, or insert. The whole-catalogue save then deletes what the list left out; the save of
+// changes leaves every other product as stored.
+void write_products(Connection& c, QList<Product>& products, bool whole, const std::function<void(int, int)>& progress)
+{
+    c.begin_write();
+    CodeGuard codes(c, CodeGuard::Scope::Whole);
+    StoredProducts stored_rows(c, whole);
+    // The next free position, read when the first new product needs one (a save of changes
+    // to known products never does).
+    std::optional<qint64> next_order;
+    QSet<qint64> keep;
+    // A record without a failure mark also ends the failure's reason and count of tries.
+    Statement update = c.prepare(QStringLiteral(
+        "UPDATE products SET name=?1, model=?2, unit=?3, price=?4, image=?5, weight=?6, cost_price=?7, image_url=?8, "
+        "image_fail=?9, image_src=?10, image_error=CASE WHEN ?9 = 0 THEN '' ELSE image_error END, "
+        "image_tries=CASE WHEN ?9 = 0 THEN 0 ELSE image_tries END, updated_at=CURRENT_TIMESTAMP WHERE id=?11"));
+    Statement insert = c.prepare(QStringLiteral(
+        "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, "
+        "image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+    ChangedColumns changed(c);
+    QStringList units;
+    units.reserve(products.size());
+    const int total = int(products.size());
+    int done = 0;
+    for (Product& p : products) {
+        const QString code = strip_ws(p.model);
+        // A re-imported product with a known merchant code updates its row.
+        if ((!p.id || *p.id == 0) && !code.isEmpty())
+            if (const std::optional<qint64> found = stored_rows.id_of_code(code))
+                p.id = *found;
+        const std::optional<double> stock_now = p.id ? stored_rows.stock_of(*p.id) : std::nullopt;
+        if (stock_now) {
+            const qint64 id = *p.id;
+            codes.check(p.model, id);
+            const ChangedColumns::Plan plan = whole ? ChangedColumns::Plan() : ChangedColumns::plan(p, stored_rows.stored_row());
+            stored_rows.done_with_row();
+            const double stored = write_stock_change(c, p, id, *stock_now);
+            stored_rows.stock_written(id, stored);
+            if (whole) {
                 update.reset();
                 update.bind_text(1, p.name).bind_text(2, p.model).bind_text(3, p.unit).bind_text(4, p.price)
                     .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
                     .bind_text(8, p.image_url).bind_int(9, p.image_fail).bind_text(10, p.image_src).bind_int(11, id)
                     .run();
-                codes.note(p.model, id);
-                p.stock = stored;
-                p.stored_stock = stored;
-                keep.insert(id);
             } else {
-                codes.check(p.model, std::nullopt);
-                p.stock = round_qty(p.stock);   // an opening stock: no move, three decimals
-                qint64 order = p.sort_order;
-                if (order <= 0)
-                    order = next_order++;
-                insert.reset();
-                insert.bind_text(1, p.name).bind_text(2, p.model).bind_text(3, p.unit).bind_text(4, p.price)
-                    .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
-                    .bind_real(8, p.stock).bind_text(9, p.image_url).bind_int(10, p.image_fail)
-                    .bind_text(11, p.image_src).bind_int(12, order).run();
-                const qint64 id = c.last_insert_id();
-                codes.note(p.model, id);
-                p.id = id;
-                p.sort_order = static_cast<int>(order);
-                p.stored_stock = p.stock;
-                if (!code.isEmpty())
-                    code_to_id.insert(code, id);
-                keep.insert(id);
+                changed.write(plan, id, stored != *stock_now);
             }
-            units.append(p.unit);
+            codes.note(p.model, id);
+            p.stock = stored;
+            p.stored_stock = stored;
+            keep.insert(id);
+        } else {
+            codes.check(p.model, std::nullopt);
+            p.stock = round_qty(p.stock);   // an opening stock: no move, three decimals
+            qint64 order = p.sort_order;
+            if (order <= 0) {
+                if (!next_order)
+                    next_order =
+                        c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+                order = (*next_order)++;
+            }
+            insert.reset();
+            insert.bind_text(1, p.name).bind_text(2, p.model).bind_text(3, p.unit).bind_text(4, p.price)
+                .bind_text(5, picture_of(p)).bind_real(6, p.weight).bind_text(7, p.cost_price)
+                .bind_real(8, p.stock).bind_text(9, p.image_url).bind_int(10, p.image_fail)
+                .bind_text(11, p.image_src).bind_int(12, order).run();
+            const qint64 id = c.last_insert_id();
+            codes.note(p.model, id);
+            p.id = id;
+            p.sort_order = static_cast<int>(order);
+            p.stored_stock = p.stock;
+            stored_rows.inserted(code, id);
+            keep.insert(id);
         }
-        _remember_units(c, units);
+        units.append(p.unit);
+        if (progress && (++done % 500 == 0 || done == total))
+            progress(done, total);
+    }
+    if (whole) {
+        SQLiteManager::_remember_units(c, units);
         Statement del = c.prepare(QStringLiteral("DELETE FROM products WHERE id=?"));
-        for (qint64 id : existing) {
+        for (qint64 id : stored_rows.existing()) {
             if (keep.contains(id))
                 continue;
             del.reset();
             del.bind_int(1, id).run();
         }
-        codes.restore_index();
-    });
+    } else {
+        remember_catalogue_units(c);
+    }
+    codes.restore_index();
+}
+
+}  // namespace
+
+bool SQLiteManager::save_products(QList<Product>& products) const
+{
+    backup_database();
+    with_conn([&](Connection& c) { write_products(c, products, true, {}); });
+    return true;
+}
+
+bool SQLiteManager::save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress) const
+{
+    backup_database();
+    with_conn([&](Connection& c) { write_products(c, products, false, progress); });
     return true;
 }
 
@@ -366,23 +606,25 @@ QVariantMap SQLiteManager::load_product_image_state(qint64 product_id) const
 {
     return with_conn([&](Connection& c) {
         Statement st = c.prepare(QStringLiteral(
-            "SELECT image, COALESCE(image_fail, 0), COALESCE(image_src, '') FROM products WHERE id=?"));
+            "SELECT image, COALESCE(image_fail, 0), COALESCE(image_src, ''), COALESCE(image_error, '') "
+            "FROM products WHERE id=?"));
         st.bind_int(1, product_id);
         if (!st.step())
             return QVariantMap();
         return QVariantMap{{QStringLiteral("image"), st.text(0)},
                            {QStringLiteral("image_fail"), st.int64(1)},
-                           {QStringLiteral("image_src"), st.text(2)}};
+                           {QStringLiteral("image_src"), st.text(2)},
+                           {QStringLiteral("image_error"), st.text(3)}};
     });
 }
 
 void SQLiteManager::set_product_image(qint64 product_id, const QString& filename) const
 {
-    // Name, cleared failure mark and source in one statement: the source is the link stored at
+    // Name, cleared failure state and source in one statement: the source is the link stored at
     // that moment, and no reader sees one without the others.
     with_conn([&](Connection& c) {
-        c.execute(QStringLiteral("UPDATE products SET image=?, image_fail=0, image_src=image_url, "
-                                 "updated_at=CURRENT_TIMESTAMP WHERE id=?"),
+        c.execute(QStringLiteral("UPDATE products SET image=?, image_fail=0, image_error='', image_tries=0, "
+                                 "image_src=image_url, updated_at=CURRENT_TIMESTAMP WHERE id=?"),
                   {filename, product_id});
     });
 }
@@ -395,12 +637,47 @@ void SQLiteManager::mark_image_failed(const QVariantList& product_ids) const
     with_conn([&](Connection& c) { run_for_ids(c, QStringLiteral("UPDATE products SET image_fail=1 WHERE id IN "), ids); });
 }
 
+bool SQLiteManager::record_image_failure(qint64 product_id, const QString& reason, bool transient) const
+{
+    return with_conn([&](Connection& c) {
+        c.begin_write();
+        // A failure no retry can mend uses up the link's tries at once.
+        c.execute(QStringLiteral("UPDATE products SET image_fail=1, image_error=?, "
+                                 "image_tries=CASE WHEN ? THEN COALESCE(image_tries, 0) + 1 ELSE ? END WHERE id=?"),
+                  {reason, transient ? 1 : 0, IMAGE_TRIES, product_id});
+        const QVariant tries = c.scalar(QStringLiteral("SELECT COALESCE(image_tries, 0) FROM products WHERE id=?"), {product_id});
+        return tries.isValid() && tries.toLongLong() < IMAGE_TRIES;
+    });
+}
+
+int SQLiteManager::resume_image_retries() const
+{
+    return with_conn([&](Connection& c) {
+        return c.execute(QStringLiteral("UPDATE products SET image_fail=0 WHERE COALESCE(image_fail, 0) <> 0 "
+                                        "AND COALESCE(image_tries, 0) < ?"),
+                         {IMAGE_TRIES});
+    });
+}
+
+QHash<qint64, SQLiteManager::ImageFailure> SQLiteManager::image_failures() const
+{
+    return with_conn([&](Connection& c) {
+        QHash<qint64, ImageFailure> out;
+        Statement st = c.prepare(QStringLiteral("SELECT id, COALESCE(image_error, ''), COALESCE(image_tries, 0) "
+                                                "FROM products WHERE COALESCE(image_fail, 0) <> 0"));
+        while (st.step())
+            out.insert(st.int64(0), ImageFailure{st.text(1), st.int64(2) < IMAGE_TRIES});
+        return out;
+    });
+}
+
 int SQLiteManager::reset_image_fail(const QVariantList& product_ids) const
 {
     const QList<qint64> ids = set_ids(product_ids);
+    const QString reset = QStringLiteral("UPDATE products SET image_fail=0, image_error='', image_tries=0");
     return with_conn([&](Connection& c) {
         if (ids.isEmpty())
-            return c.execute(QStringLiteral("UPDATE products SET image_fail=0"));
-        return run_for_ids(c, QStringLiteral("UPDATE products SET image_fail=0 WHERE id IN "), ids);
+            return c.execute(reset);
+        return run_for_ids(c, reset + QStringLiteral(" WHERE id IN "), ids);
     });
 }

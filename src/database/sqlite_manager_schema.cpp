@@ -273,6 +273,7 @@ void SQLiteManager::_init_db()
     _ensure_products_image_source_columns(conn);
     _ensure_products_image_src_column(conn);
     _ensure_products_sort_order_column(conn);
+    _ensure_products_image_failure_columns(conn);
     _ensure_product_units_seeded(conn);
     _ensure_companies_seeded(conn);
     _ensure_companies_brand_columns(conn);
@@ -351,6 +352,18 @@ void SQLiteManager::_ensure_products_image_src_column(Connection& conn)
     _ensure_product_columns(conn, QStringLiteral("products_add_image_src"),
                             {{QStringLiteral("image_src"),
                               QStringLiteral("ALTER TABLE products ADD COLUMN image_src TEXT DEFAULT ''")}});
+}
+
+// Why a picture download failed and how often the link was tried. A failure marked by an older
+// version has no reason and no tries yet: it is tried once more at the next start, as that
+// version would have done, and then keeps its reason.
+void SQLiteManager::_ensure_products_image_failure_columns(Connection& conn)
+{
+    _ensure_product_columns(
+        conn, QStringLiteral("products_add_image_failure"),
+        {{QStringLiteral("image_error"), QStringLiteral("ALTER TABLE products ADD COLUMN image_error TEXT DEFAULT ''")},
+         {QStringLiteral("image_tries"),
+          QStringLiteral("ALTER TABLE products ADD COLUMN image_tries INTEGER DEFAULT 0")}});
 }
 
 void SQLiteManager::_ensure_products_sort_order_column(Connection& conn)

@@ -6,10 +6,13 @@
 #include <QTemporaryFile>
 
 #include "database/sqlite_manager.h"
+#include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/platform/file_layer.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/product_import.h"
 #include "utils/seals/image_guard.h"
+#include "utils/settings/log_manager.h"
 
 Q_LOGGING_CATEGORY(lcProductImageService, "product_image_service")
 
@@ -27,7 +30,8 @@ ProductImageWorker::ProductImageWorker(qint64 id, QString url, picture_fetch::Li
 
 void ProductImageWorker::run()
 {
-    QString name, error;
+    QString name;
+    DownloadFailure failure;
     try {
         const QByteArray body = picture_fetch::fetch(_url, _limits, [this] { return isInterruptionRequested(); });
         if (body.isEmpty())
@@ -35,21 +39,30 @@ void ProductImageWorker::run()
         const image_guard::Decoded decoded = image_guard::load_image_data(body);
         if (!decoded.ok())
             throw UserError(decoded.error);
-        if (!isInterruptionRequested())
-            name = image_utils::save_downloaded_image(body, decoded.image);
+        if (!isInterruptionRequested()) {
+            try {
+                name = image_utils::save_downloaded_image(body, decoded.image);
+            } catch (const std::exception& e) {
+                // The picture is fine; this computer could not keep it (disk full, a folder in
+                // the way): worth another try later.
+                failure = {QStringLiteral("图片存不进商品图片文件夹"), true, error_message(e)};
+            }
+        }
     } catch (const picture_fetch::FetchError& e) {
-        error = e.message;
+        failure = {e.message, e.transient, e.detail};
+    } catch (const UserError& e) {
+        failure = {e.message(), false, QString()};
     } catch (const std::exception& e) {
-        error = error_message(e);
+        failure = {QStringLiteral("下载失败"), false, error_message(e)};
     } catch (...) {
-        error = QStringLiteral("未知错误");
+        failure = {QStringLiteral("下载失败"), false, QStringLiteral("unknown error")};
     }
     if (isInterruptionRequested()) {
         // Stopped: nothing is recorded, and a picture stored meanwhile is not kept.
         image_utils::remove_product_image(name);
         return;
     }
-    emit finished_one(_id, _url, name, error);
+    emit finished_one(_id, _url, name, failure.reason, failure.transient, failure.detail);
 }
 
 // ---- service -----------------------------------------------------------------------------------
@@ -71,7 +84,13 @@ void ProductImageService::kick_off(SQLiteManager& manager)
         return;
     g_kicked_off = true;
     ProductImageService& s = service(manager);
-    manager.reset_image_fail();
+    // Only failures that may have mended themselves are tried again, each link a bounded
+    // number of times; the others wait for the user's "刷新图片".
+    try {
+        manager.resume_image_retries();
+    } catch (const std::exception& e) {
+        qCWarning(lcProductImageService).noquote() << "failed pictures not put back in the queue:" << error_message(e);
+    }
     s.queue_products();
 }
 
@@ -79,22 +98,27 @@ ProductImageService::ProductImageService(SQLiteManager& manager, QObject* parent
 
 ProductImageService::~ProductImageService() { stop(); }
 
-void ProductImageService::enqueue(const QList<QVariantMap>& targets)
+QList<qint64> ProductImageService::enqueue(const QList<QVariantMap>& targets)
 {
+    QList<qint64> coming;
     for (const QVariantMap& t : targets) {
         const qint64 id = t.value(QStringLiteral("id")).toLongLong();
         const QString url = t.value(QStringLiteral("image_url")).toString();
-        if (id <= 0 || url.isEmpty() || _known.contains(id))
+        if (id <= 0 || url.isEmpty())
+            continue;
+        coming.append(id);
+        if (_known.contains(id))
             continue;
         _known.insert(id);
         _queue.append(t);
     }
     _pump();
+    return coming;
 }
 
-void ProductImageService::queue_products(const QVariantList& ids)
+QList<qint64> ProductImageService::queue_products(const QVariantList& ids)
 {
-    enqueue(_manager.pending_image_targets(ids));
+    return enqueue(_manager.pending_image_targets(ids));
 }
 
 void ProductImageService::stop()
@@ -127,7 +151,30 @@ void ProductImageService::_pump()
     }
 }
 
-void ProductImageService::_on_finished(qint64 id, const QString& url, const QString& name, const QString& error)
+void ProductImageService::_log_failure(qint64 id, const QString& url, const QString& reason, bool retried,
+                                       const QString& detail)
+{
+    const QString text = QStringLiteral("商品 %1 的图片下载失败：%2（%3）；链接：%4%5")
+                             .arg(id)
+                             .arg(reason, retried ? QStringLiteral("下次启动会再试") : QStringLiteral("等用户点「刷新图片」再试"),
+                                  url, detail.isEmpty() || detail == url ? QString() : QStringLiteral("；") + detail);
+    qCInfo(lcProductImageService).noquote() << text;
+    try {
+        if (!_log) {
+            const QString dir = get_log_dir();
+            make_dirs(dir);
+            _log = LogFile::open(QDir(dir).filePath(QString::fromLatin1(LOG_FILE_NAME)), LOG_MAX_BYTES, LOG_BACKUPS);
+        }
+        const QString stamp = clock_now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+        if (!_log->write(stamp + QStringLiteral(" - product_image_service - WARNING - ") + text))
+            qCInfo(lcProductImageService) << "the picture log could not be written" << _log->file_name();
+    } catch (const std::exception& e) {
+        qCInfo(lcProductImageService).noquote() << "no picture log:" << error_message(e);
+    }
+}
+
+void ProductImageService::_on_finished(qint64 id, const QString& url, const QString& name, const QString& reason,
+                                       bool transient, const QString& detail)
 {
     if (ProductImageWorker* w = _workers.take(id)) {
         w->wait();
@@ -148,9 +195,9 @@ void ProductImageService::_on_finished(qint64 id, const QString& url, const QStr
                 emit image_ready(id, name);
             }
         } else {
-            qCWarning(lcProductImageService).noquote() << "picture download failed for product" << id << url << error;
-            _manager.mark_image_failed({id});
-            emit image_failed(id, error);
+            const bool retried = _manager.record_image_failure(id, reason, transient);
+            _log_failure(id, url, reason, retried, detail);
+            emit image_failed(id, reason, retried);
         }
     } catch (const std::exception& e) {
         qCWarning(lcProductImageService).noquote() << "recording a picture failed:" << error_message(e);

@@ -8,9 +8,12 @@
 //   ProductImageService::kick_off(get_shared_manager());          // once per run: what is pending
 //   ProductImageService::service(get_shared_manager()).queue_products(ids);   // after an import
 //
-// A failed product is left alone for the rest of the run; the next run's kick_off clears the
-// failure marks, so it is tried again then. stop() (also at application quit) interrupts the
-// workers and waits for them; no thread is ever killed.
+// A failed download is recorded with its reason (in Chinese, also written to the log folder's
+// "picture_downloads.log"). A failure that may mend itself (a time-out, a refused connection, a
+// server error) is tried again at the next starts, a bounded number of times
+// (SQLiteManager::IMAGE_TRIES); any other failure (a missing page, a body over the cap, a bomb,
+// a broken picture) waits until the user asks again ("刷新图片", reset_image_fail). stop() (also
+// at application quit) interrupts the workers and waits for them; no thread is ever killed.
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -19,10 +22,20 @@
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
+#include <memory>
 
 #include "utils/products/picture_fetch.h"
 
+class LogFile;
 class SQLiteManager;
+
+// Why a download failed: the Chinese reason shown to the user, whether trying again later makes
+// sense, and what the log adds (the link's own details, the network layer's text).
+struct DownloadFailure {
+    QString reason;
+    bool transient = false;
+    QString detail;
+};
 
 // One download, on its own thread.
 class ProductImageWorker : public QThread {
@@ -32,8 +45,9 @@ public:
     qint64 id() const { return _id; }
 
 signals:
-    // `name`: the stored picture's file name, or empty with `error` (Chinese) on failure.
-    void finished_one(qint64 id, const QString& url, const QString& name, const QString& error);
+    // `name`: the stored picture's file name, or empty with the failure (see DownloadFailure).
+    void finished_one(qint64 id, const QString& url, const QString& name, const QString& reason, bool transient,
+                      const QString& detail);
 
 protected:
     void run() override;
@@ -51,17 +65,18 @@ public:
 
     // The program's service (made on first use, owned by the application object).
     static ProductImageService& service(SQLiteManager& manager);
-    // The first call of a run clears old failure marks and queues every pending picture; later
-    // calls do nothing.
+    // The first call of a run puts the failures that may have mended back in the queue (see
+    // above) and queues every pending picture; later calls do nothing.
     static void kick_off(SQLiteManager& manager);
 
     explicit ProductImageService(SQLiteManager& manager, QObject* parent = nullptr);
     ~ProductImageService() override;
 
-    // Queues targets (maps with "id" and "image_url"); ids already queued or running are skipped.
-    void enqueue(const QList<QVariantMap>& targets);
+    // Queues targets (maps with "id" and "image_url"); ids already queued or running are not
+    // queued twice. Returns the ids whose result is now to come (queued or running).
+    QList<qint64> enqueue(const QList<QVariantMap>& targets);
     // Queues the pending pictures of these products (all pending ones for an empty list).
-    void queue_products(const QVariantList& ids = {});
+    QList<qint64> queue_products(const QVariantList& ids = {});
     // Interrupts every worker and waits for it; the queue is dropped. The service accepts new
     // work afterwards.
     void stop();
@@ -75,15 +90,24 @@ public:
 
 signals:
     void image_ready(qint64 id, const QString& name);
-    void image_failed(qint64 id, const QString& message);
+    // `reason` in Chinese; `retried`: the link is tried again at the next start by itself.
+    void image_failed(qint64 id, const QString& reason, bool retried);
     // The queue ran empty and the last worker finished.
     void drained();
 
 private:
+    static constexpr char LOG_FILE_NAME[] = "picture_downloads.log";
+    static constexpr qint64 LOG_MAX_BYTES = 1'000'000;
+    static constexpr int LOG_BACKUPS = 3;
+
     void _pump();
-    void _on_finished(qint64 id, const QString& url, const QString& name, const QString& error);
+    void _on_finished(qint64 id, const QString& url, const QString& name, const QString& reason, bool transient,
+                      const QString& detail);
+    // The failure in the log folder's picture log (and this module's log category).
+    void _log_failure(qint64 id, const QString& url, const QString& reason, bool retried, const QString& detail);
 
     SQLiteManager& _manager;
+    std::shared_ptr<LogFile> _log;
     QList<QVariantMap> _queue;
     QSet<qint64> _known;
     QHash<qint64, QPointer<ProductImageWorker>> _workers;

@@ -47,7 +47,8 @@ const QStringList ALL_INDEXES = {
 
 const QStringList STARTUP_KEYS = {
     "products_add_image", "products_add_weight", "products_add_cost_price", "products_add_stock",
-    "products_add_image_source", "products_add_image_src", "products_add_sort_order", "product_units_seeded",
+    "products_add_image_source", "products_add_image_src", "products_add_sort_order", "products_add_image_failure",
+    "product_units_seeded",
     "companies_seeded", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
     "suppliers_add_region", "suppliers_region_backfill", "bill_items_denormalized", "bill_items_split",
     "bill_items_orphan_cleanup", "bill_items_drop_json", "perf_indexes_v1", "perf_indexes_v2", "perf_indexes_v3",
@@ -287,12 +288,12 @@ private slots:
             << "INSERT INTO products (name, model, unit, price) VALUES ('螺丝', 'M8', '个', '1.50');"
             << "SELECT group_concat(name, ',') FROM pragma_table_info('products')"
             << "id,name,model,unit,price,created_at,updated_at,image,weight,cost_price,stock,image_url,image_fail,"
-               "image_src,sort_order";
+               "image_src,sort_order,image_error,image_tries";
         QTest::newRow("new product columns take their defaults")
             << "INSERT INTO products (name, model, unit, price) VALUES ('螺丝', 'M8', '个', '1.50');"
             << "SELECT quote(image)||'|'||weight||'|'||cost_price||'|'||stock||'|'||image_url||'|'||image_fail"
-               "||'|'||image_src||'|'||sort_order FROM products"
-            << "NULL|0.0|0.00|0.0||0||1";
+               "||'|'||image_src||'|'||sort_order||'|'||image_error||'|'||image_tries FROM products"
+            << "NULL|0.0|0.00|0.0||0||1||0";
         QTest::newRow("sort order numbered by id, placed rows kept")
             << "ALTER TABLE products ADD COLUMN sort_order INTEGER DEFAULT 0;"
                "INSERT INTO products (id, name, sort_order) VALUES (1, 'a', 0), (2, 'b', 5), (3, 'c', 0);"

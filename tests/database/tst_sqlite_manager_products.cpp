@@ -1,9 +1,11 @@
+#include <QRandomGenerator>
 #include <QtTest>
 #include <memory>
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/stock_invariant.h"
+#include "support/expected_warnings.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
 
@@ -152,22 +154,153 @@ private slots:
             QVERIFY2(all.at(i) == want.at(i), qPrintable(QStringLiteral("row %1: %2 / %3").arg(i).arg(all.at(i).name, want.at(i).name)));
     }
 
-    // A value no record can hold fails the read (the page reports it), wherever it lies, and the
-    // read works again once the value is mended.
-    void large_catalogue_bad_value_data()
+    // A whole-number column holding a text that is no whole number ("x0") never keeps the
+    // catalogue from being read, in a large catalogue (read on several threads) or a small one:
+    // the row is read with 0 there, as a NULL is, in the place the database's own order gives it
+    // (texts after numbers), and the log names the row to mend.
+    void odd_value_in_a_whole_number_column_data()
     {
         QTest::addColumn<QString>("column");
-        QTest::newRow("in a row converted in turn") << "image_fail";
-        QTest::newRow("in the order column") << "sort_order";
+        QTest::addColumn<bool>("large");
+        QTest::newRow("failure mark, large") << "image_fail" << true;
+        QTest::newRow("order, large") << "sort_order" << true;
+        QTest::newRow("failure mark, small") << "image_fail" << false;
+        QTest::newRow("order, small") << "sort_order" << false;
     }
-    void large_catalogue_bad_value()
+    void odd_value_in_a_whole_number_column()
     {
         QFETCH(QString, column);
-        fill_large_catalogue();
-        sql(QStringLiteral("UPDATE products SET %1 = 'bad' WHERE id = 15001").arg(column));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->load_products());
-        sql(QStringLiteral("UPDATE products SET %1 = 1 WHERE id = 15001").arg(column));
-        QCOMPARE(db->load_products().size(), 20000);
+        QFETCH(bool, large);
+        const qint64 odd_id = large ? 15001 : 2;
+        if (large)
+            fill_large_catalogue();
+        else
+            for (int i = 1; i <= 3; ++i)
+                sql("INSERT INTO products (id, name, unit, price, sort_order) VALUES (?, ?, '个', '1.00', ?)",
+                    {i, QStringLiteral("品%1").arg(i), 4 - i});
+        sql(QStringLiteral("UPDATE products SET %1 = 'x0' WHERE id = ?").arg(column), {odd_id});
+        QList<qint64> order;
+        for (const QVariantMap& row : query_rows(db->db_file, "SELECT id FROM products ORDER BY sort_order, id"))
+            order << row.value("id").toLongLong();
+        QVariantMap odd_row = query_rows(db->db_file, "SELECT * FROM products WHERE id = ?", {odd_id}).first();
+        odd_row.insert(column, 0);
+        Product want = Product::from_dict(odd_row);
+        want.stored_stock = want.stock;
+
+        vnk_test::ExpectedWarnings expected({QString::fromUtf8("整数栏")});
+        const QList<Product> all = db->load_products();
+        QCOMPARE(ids_of(all), order);
+        if (column == "sort_order")
+            QCOMPARE(all.last().id, std::optional<qint64>(odd_id));
+        for (const Product& p : all)
+            if (p.id == odd_id)
+                QVERIFY(p == want);
+        QCOMPARE(expected.messages().size(), 1);
+        QVERIFY2(expected.messages().first().contains(QStringLiteral("id %1 的 %2「x0」").arg(odd_id).arg(column)),
+                 qPrintable(expected.messages().first()));
+    }
+
+    // The catalogue read (texts copied out on this thread, records made on helpers, rows in
+    // final form taken without the general conversion) against the plain read (one ordered
+    // query, each row made a record as from_dict makes it): seeded random stores, written
+    // through the store and through plain SQL with NULL, empty, blank, text and number values in
+    // the text and picture columns, compared field by field, a null text told from an empty one.
+    void fast_read_equals_plain_read_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("text_orders");   // a sort_order stored as text: the database orders
+        QTest::newRow("seed 11") << 11u << false;
+        QTest::newRow("seed 2026") << 2026u << false;
+        QTest::newRow("seed 7, orders as text") << 7u << true;
+    }
+    void fast_read_equals_plain_read()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, text_orders);
+        QRandomGenerator rng(seed);
+        const auto pick = [&](const QVariantList& pool) { return pool.at(int(rng.bounded(quint32(pool.size())))); };
+        const QVariantList texts = {QVariant(), QString(""), QString(" "), QString("x"), QString::fromUtf8("个"),
+                                    QString("0"), qint64(0), qint64(5), 1.5};
+        const QVariantList units = {QVariant(), QString(""), QString::fromUtf8("个"), QString::fromUtf8("箱"),
+                                    QString::fromUtf8(" 个"), qint64(0), qint64(3)};
+        const QVariantList pictures = {QVariant(), QString(""), QString("p.jpg"), QString("0"), QString(" "), qint64(0)};
+        const QVariantList prices = {QString("1.50"), QString("12.00"), QString("0.00"), QString("3.456"), 7.5,
+                                     QVariant(), QString("")};
+        const QVariantList orders = text_orders ? QVariantList{qint64(3), QVariant(), QString("7"), 2.5, qint64(-1)}
+                                                : QVariantList{qint64(3), QVariant(), qint64(0), qint64(-1), qint64(9)};
+        // Through the store: forms and imports write empty texts.
+        QList<Product> stored;
+        for (int i = 0; i < 3000; ++i) {
+            Product p;
+            p.name = QStringLiteral("店%1").arg(i);
+            p.model = i % 4 == 0 ? QString() : QStringLiteral("S%1").arg(i);
+            p.unit = i % 3 == 0 ? QString("") : (i % 3 == 1 ? QString() : QString::fromUtf8("套"));
+            p.price = QStringLiteral("%1.00").arg(i % 50);
+            p.image = i % 5 == 0 ? QStringLiteral("s%1.jpg").arg(i) : QString("");
+            p.image_url = i % 7 == 0 ? QStringLiteral("http://img/%1.jpg").arg(i) : QString();
+            p.image_src = i % 14 == 0 ? p.image_url : QString("");
+            p.stock = i % 9;
+            stored << p;
+        }
+        db->save_products(stored);
+        // Through plain SQL: whatever other programs and older versions left.
+        db->with_conn([&](Connection& c) {
+            c.begin_write();
+            Statement st = c.prepare(QStringLiteral(
+                "INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, image_url, "
+                "image_fail, image_src, sort_order) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+            for (int i = 0; i < 9000; ++i) {
+                const QVariant name = pick(texts);
+                st.reset();
+                st.bind_all({name.isValid() ? name : QVariant(QString("n")),
+                             rng.bounded(3u) == 0 ? pick({QVariant(), QString("")}) : QVariant(QStringLiteral("P%1").arg(i)),
+                             pick(units), pick(prices), pick(pictures), pick({qint64(1), 2.5, QVariant(), QString("")}),
+                             pick(prices), pick({qint64(2), 0.5, QVariant()}), pick(pictures),
+                             pick({qint64(0), qint64(1), QVariant()}), pick(pictures), pick(orders)});
+                st.run();
+            }
+            c.commit();
+        });
+
+        QList<Product> plain;
+        for (const QVariantMap& row : query_rows(db->db_file,
+                 "SELECT id, name, model, unit, price, image, weight, cost_price, stock, image_url, image_fail, "
+                 "sort_order, COALESCE(image_src, '') AS image_src FROM products ORDER BY sort_order, id")) {
+            Product p = Product::from_dict(row);
+            p.stored_stock = p.stock;
+            plain << p;
+        }
+        const QList<Product> fast = db->load_products();
+        QCOMPARE(fast.size(), plain.size());
+        const auto shown = [](const QString& t) { return t.isNull() ? QStringLiteral("null") : '"' + t + '"'; };
+        const auto text_diff = [&](const char* field, const QString& a, const QString& b) {
+            if (a == b && a.isNull() == b.isNull())
+                return QString();
+            return QStringLiteral("%1: fast %2, plain %3").arg(QLatin1String(field), shown(a), shown(b));
+        };
+        int differing = 0;
+        QString first;
+        for (qsizetype i = 0; i < fast.size(); ++i) {
+            const Product& f = fast.at(i);
+            const Product& p = plain.at(i);
+            QStringList diffs;
+            for (const auto& [field, member] : {std::pair{"name", &Product::name}, std::pair{"model", &Product::model},
+                                                std::pair{"unit", &Product::unit}, std::pair{"price", &Product::price},
+                                                std::pair{"image", &Product::image},
+                                                std::pair{"cost_price", &Product::cost_price},
+                                                std::pair{"image_url", &Product::image_url},
+                                                std::pair{"image_src", &Product::image_src}})
+                if (const QString d = text_diff(field, f.*member, p.*member); !d.isEmpty())
+                    diffs << d;
+            if (f.id != p.id || f.weight != p.weight || f.stock != p.stock || f.stored_stock != p.stored_stock
+                || f.image_fail != p.image_fail || f.sort_order != p.sort_order)
+                diffs << QStringLiteral("id, numbers or flags");
+            if (!diffs.isEmpty()) {
+                if (differing++ == 0)
+                    first = QStringLiteral("row %1 (id %2): %3").arg(i).arg(p.id.value_or(-1)).arg(diffs.join("; "));
+            }
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 rows differ, first %2").arg(differing).arg(first)));
     }
 
     void loaded_records()
@@ -493,7 +626,35 @@ private slots:
         QCOMPARE(db->load_product_image_state(555), QVariantMap());
         sql("UPDATE products SET image_fail = NULL, image_src = NULL WHERE id = 5");
         QCOMPARE(db->load_product_image_state(5),
-                 (QVariantMap{{"image", ""}, {"image_fail", 0}, {"image_src", ""}}));
+                 (QVariantMap{{"image", ""}, {"image_fail", 0}, {"image_src", ""}, {"image_error", ""}}));
+
+        // A failure keeps its reason and counts the link's tries; one that may mend leaves tries
+        // for later starts, any other uses them up; a success ends it all.
+        QCOMPARE(db->record_image_failure(6, QString::fromUtf8("下载超时"), true), true);
+        QCOMPARE(db->record_image_failure(6, QString::fromUtf8("下载超时"), true), true);
+        QCOMPARE(db->record_image_failure(6, QString::fromUtf8("下载超时"), true), false);
+        QCOMPARE(db->record_image_failure(7, QString::fromUtf8("服务器返回 404（图片不存在）"), false), false);
+        QCOMPARE(db->record_image_failure(8, QString::fromUtf8("下载超时"), true), true);
+        QCOMPARE(db->load_product_image_state(7).value("image_error").toString(), QString::fromUtf8("服务器返回 404（图片不存在）"));
+        QCOMPARE(db->image_failures().keys().size(), 4);   // 4 (marked without a reason), 6, 7, 8
+        QCOMPARE(db->image_failures().value(4).reason, QString());
+        QCOMPARE(db->resume_image_retries(), 2);   // 4 (no tries yet) and 8
+        QCOMPARE(ids(db->pending_image_targets({4, 6, 7, 8})), (QList<qint64>{4, 8}));
+        QCOMPARE(db->load_product_image_state(8).value("image_error").toString(), QString::fromUtf8("下载超时"));
+        // A save of a record without the mark ends the failure; one that keeps it keeps the reason.
+        QList<Product> saved = db->load_products();
+        for (Product& p : saved)
+            if (p.id == 7)
+                p.image_fail = 0;
+        db->save_product_changes(saved);
+        QCOMPARE(db->image_failures().keys(), QList<qint64>{6});
+        QCOMPARE(db->image_failures().value(6).reason, QString::fromUtf8("下载超时"));
+        QCOMPARE(query_value(db->db_file, "SELECT image_error || '|' || image_tries FROM products WHERE id = 7").toString(),
+                 QString("|0"));
+        db->set_product_image(6, "6.jpg");
+        QCOMPARE(query_value(db->db_file, "SELECT image_fail || image_error || '|' || image_tries FROM products WHERE id = 6")
+                     .toString(),
+                 QString("0|0"));
 
         QCOMPARE(db->reset_image_fail({4, 6}), 2);
         QCOMPARE(db->reset_image_fail(), 10);

@@ -24,6 +24,22 @@ QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QStringList temp_leftovers() { return QDir::temp().entryList({QStringLiteral("vnk_pic_*")}, QDir::Files); }
 
+// The store's catalogue replaced by one product per link, named and coded `prefix` + its place.
+QList<Product> linked_products(SQLiteManager& manager, const QString& prefix, const QStringList& links)
+{
+    manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
+    QList<Product> list;
+    for (int i = 0; i < links.size(); ++i) {
+        Product p;
+        p.name = prefix + QString::number(i);
+        p.model = prefix + QString::number(i);
+        p.image_url = links.at(i);
+        list << p;
+    }
+    manager.save_products(list);
+    return list;
+}
+
 }  // namespace
 
 class TestProductImageService : public QObject {
@@ -50,24 +66,35 @@ private slots:
     }
     void cleanupTestCase() { server_.reset(); }
 
+    // Each failure as the user reads it (in Chinese, the same for every link that failed so,
+    // never the network layer's English) and whether it may mend itself.
     void fetch_rules_data()
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("kind");   // "" : the picture comes back
-        QTest::newRow("picture") << "/pic.png?x=1" << "";
-        QTest::newRow("redirect followed") << "/redirect" << "";
-        QTest::newRow("redirect to file refused") << "/to-file" << "URLError";
-        QTest::newRow("endless redirects") << "/hop0" << "URLError";
-        QTest::newRow("not found") << "/missing" << "HTTPError";
-        QTest::newRow("endless body cut") << "/endless" << "ValueError";
-        QTest::newRow("stalled body") << "/slow" << "TimeoutError";
-        QTest::newRow("file link") << "file:///etc/hostname" << "URLError";
-        QTest::newRow("ftp link") << "ftp://127.0.0.1/x.png" << "URLError";
+        QTest::addColumn<bool>("transient");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("picture") << "/pic.png?x=1" << "" << false << "";
+        QTest::newRow("redirect followed") << "/redirect" << "" << false << "";
+        QTest::newRow("redirect to file refused")
+            << "/to-file" << "URLError" << false << s("网站要跳转到 http/https 以外的地址，已拒绝");
+        QTest::newRow("endless redirects") << "/hop0" << "URLError" << false << s("网站跳转次数过多");
+        QTest::newRow("not found") << "/missing" << "HTTPError" << false << s("服务器返回 404（图片不存在）");
+        QTest::newRow("server busy") << "/busy" << "HTTPError" << true << s("服务器返回 503（网站暂时出错）");
+        QTest::newRow("endless body cut") << "/endless" << "ValueError" << false << s("图片超过 2MB，已放弃");
+        QTest::newRow("gzip bomb") << "/bomb" << "URLError" << false << s("图片数据损坏，或者解压后大得不正常，已放弃");
+        QTest::newRow("stalled body") << "/slow" << "TimeoutError" << true << s("下载超时");
+        QTest::newRow("connection refused")
+            << PictureServer::closed_url("/x.png") << "URLError" << true << s("连不上图片服务器（连接被拒绝）");
+        QTest::newRow("file link") << "file:///etc/hostname" << "URLError" << false << s("只支持 http 或 https 开头的图片链接");
+        QTest::newRow("ftp link") << "ftp://127.0.0.1/x.png" << "URLError" << false << s("只支持 http 或 https 开头的图片链接");
     }
     void fetch_rules()
     {
         QFETCH(QString, link);
         QFETCH(QString, kind);
+        QFETCH(bool, transient);
+        QFETCH(QString, message);
         const QString url = link.startsWith('/') ? server_->url(link) : link;
         picture_fetch::Limits limits;
         limits.wait_ms = 700;
@@ -78,7 +105,9 @@ private slots:
             QCOMPARE(body, picture_);
         } catch (const picture_fetch::FetchError& e) {
             QCOMPARE(e.kind, kind);
-            QVERIFY(!e.message.isEmpty());
+            QCOMPARE(e.message, message);
+            QCOMPARE(e.transient, transient);
+            QVERIFY(!e.detail.isEmpty());   // the link concerned, for the log
         }
     }
 
@@ -131,17 +160,11 @@ private slots:
     void background_service()
     {
         SQLiteManager manager(data_);
-        manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
         const QStringList paths = {"/pic.png", "/redirect", "/to-file", "/missing", "/endless", "/text"};
-        QList<Product> list;
-        for (int i = 0; i < paths.size(); ++i) {
-            Product p;
-            p.name = QStringLiteral("P%1").arg(i);
-            p.model = QStringLiteral("M%1").arg(i);
-            p.image_url = server_->url(paths.at(i));
-            list << p;
-        }
-        manager.save_products(list);
+        QStringList links;
+        for (const QString& path : paths)
+            links << server_->url(path);
+        const QList<Product> list = linked_products(manager, QStringLiteral("P"), links);
         QList<qint64> ids;
         for (const Product& p : list)
             ids << *p.id;
@@ -166,11 +189,103 @@ private slots:
                 QVERIFY(QFile::exists(image_utils::get_product_thumb_path(state.value("image").toString())));
             }
         }
-        // Failed products wait for the next run, which clears their marks and tries again.
+        // None of these failures mends by itself: the next start leaves them alone, until the
+        // user asks again.
         QVERIFY(manager.pending_image_targets().isEmpty());
+        QCOMPARE(manager.resume_image_retries(), 0);
+        QVERIFY(manager.pending_image_targets().isEmpty());
+        const auto failures = manager.image_failures();
+        QCOMPARE(failures.value(ids.at(3)).reason, s("服务器返回 404（图片不存在）"));
+        QCOMPARE(failures.value(ids.at(3)).retried, false);
+        QCOMPARE(failures.value(ids.at(4)).reason, s("图片超过 20MB，已放弃"));
         manager.reset_image_fail();
         QCOMPARE(manager.pending_image_targets().size(), 4);
+        QVERIFY(manager.image_failures().isEmpty());
         QVERIFY(temp_leftovers().isEmpty());
+    }
+
+    // Only failures that may mend are tried again at later starts, each link a bounded number
+    // of times; a link that worked on a retry is stored; every failure is in the log with its
+    // reason and link.
+    void retries_at_later_starts()
+    {
+        SQLiteManager manager(data_);
+        const QStringList links = {server_->url("/flaky?run=retries"), server_->url("/busy"),
+                                   PictureServer::closed_url("/x.png"), server_->url("/missing"), server_->url("/bomb")};
+        const QList<Product> list = linked_products(manager, QStringLiteral("R"), links);
+        const auto id = [&](int i) { return *list.at(i).id; };
+        ProductImageService service(manager);
+        service.limits.wait_ms = 2000;
+        QSignalSpy failed(&service, &ProductImageService::image_failed);
+        QSignalSpy drained(&service, &ProductImageService::drained);
+        vnk_test::LogCapture log;
+        // What each start queues, as kick_off does it: the failures with tries left, then
+        // everything pending.
+        QList<QList<qint64>> queued;
+        for (int start = 1; start <= 4; ++start) {
+            if (start > 1)
+                manager.resume_image_retries();
+            const QList<qint64> coming = service.queue_products();
+            queued << coming;
+            if (!coming.isEmpty())
+                QVERIFY(drained.wait(60000));
+        }
+        QCOMPARE(queued, (QList<QList<qint64>>{{id(0), id(1), id(2), id(3), id(4)},
+                                                {id(0), id(1), id(2)},
+                                                {id(1), id(2)},
+                                                {}}));
+        QVERIFY(!manager.load_product_image_state(id(0)).value("image").toString().isEmpty());
+        const auto failures = manager.image_failures();
+        QCOMPARE(failures.keys().size(), 4);
+        QCOMPARE(failures.value(id(1)).reason, s("服务器返回 503（网站暂时出错）"));
+        QCOMPARE(failures.value(id(2)).reason, s("连不上图片服务器（连接被拒绝）"));
+        QCOMPARE(failures.value(id(4)).reason, s("图片数据损坏，或者解压后大得不正常，已放弃"));
+        for (int i : {1, 2, 3, 4})
+            QCOMPARE(failures.value(id(i)).retried, false);   // tries used up, or never worth one
+        // The signal told whether the link would be tried again: the first two failures of the
+        // busy link said yes, the third no.
+        QList<bool> busy_retried;
+        for (const QList<QVariant>& args : std::as_const(failed))
+            if (args.at(0).toLongLong() == id(1))
+                busy_retried << args.at(2).toBool();
+        QCOMPARE(busy_retried, (QList<bool>{true, true, false}));
+
+        QFile file(QDir(data_).filePath(QStringLiteral("logs/picture_downloads.log")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(s("商品 %1 的图片下载失败：服务器返回 404（图片不存在）").arg(id(3))), qPrintable(text));
+        QVERIFY(text.contains(links.at(3)));
+        QCOMPARE(text.count(s("商品 %1 的图片下载失败").arg(id(1))), 3);
+        QVERIFY(text.contains(s("商品 %1 的图片下载失败：图片数据损坏").arg(id(4))));
+    }
+
+    // The start of a run puts back what may mend and what an older version marked (which kept
+    // no reason): not the failures that wait for the user.
+    void start_of_a_run()
+    {
+        SQLiteManager& manager = get_shared_manager();
+        QStringList links;
+        for (int i = 0; i < 3; ++i)
+            links << server_->url(QStringLiteral("/pic.png?k=%1").arg(i));
+        const QList<Product> list = linked_products(manager, QStringLiteral("K"), links);
+        manager.mark_image_failed({*list.at(0).id, *list.at(1).id, *list.at(2).id});
+        manager.record_image_failure(*list.at(0).id, s("下载超时"), true);
+        manager.record_image_failure(*list.at(1).id, s("服务器返回 404（图片不存在）"), false);
+        // list[2]: marked failed by an older version: no reason, no tries.
+        ProductImageService& service = ProductImageService::service(manager);
+        QSignalSpy drained(&service, &ProductImageService::drained);
+        QSignalSpy ready(&service, &ProductImageService::image_ready);
+        ProductImageService::kick_off(manager);
+        QVERIFY(drained.wait(30000));
+        QList<qint64> stored;
+        for (const QList<QVariant>& args : std::as_const(ready))
+            stored << args.at(0).toLongLong();
+        std::sort(stored.begin(), stored.end());
+        QCOMPARE(stored, (QList<qint64>{*list.at(0).id, *list.at(2).id}));
+        QCOMPARE(manager.image_failures().keys(), QList<qint64>{*list.at(1).id});
+        ProductImageService::kick_off(manager);   // once per run
+        QVERIFY(service.idle());
+        service.stop();
     }
 
     // The stored picture's suffix follows what the server sent, never the link: a link without
@@ -241,16 +356,7 @@ private slots:
     void stop_interrupts_workers()
     {
         SQLiteManager manager(data_);
-        manager.with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM products")); });
-        QList<Product> list;
-        for (int i = 0; i < 7; ++i) {
-            Product p;
-            p.name = QStringLiteral("S%1").arg(i);
-            p.model = QStringLiteral("S%1").arg(i);
-            p.image_url = server_->url(QStringLiteral("/slow"));
-            list << p;
-        }
-        manager.save_products(list);
+        linked_products(manager, QStringLiteral("S"), QStringList(7, server_->url(QStringLiteral("/slow"))));
         ProductImageService service(manager);
         QSignalSpy failed(&service, &ProductImageService::image_failed);
         service.queue_products();

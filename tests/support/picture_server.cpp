@@ -1,6 +1,7 @@
 #include "support/picture_server.h"
 
 #include <QDir>
+#include <QTcpServer>
 
 
 PictureServer::PictureServer(const QString& picture_path)
@@ -31,4 +32,14 @@ PictureServer::~PictureServer()
 QString PictureServer::url(const QString& path) const
 {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+QString PictureServer::closed_url(const QString& path)
+{
+    // A port that was free a moment ago: nothing listens there once the server is gone.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
 }

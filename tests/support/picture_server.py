@@ -2,6 +2,7 @@
 # A loopback HTTP server for the picture download tests. Serves the picture file given as the
 # first argument at /pic.png and a few misbehaving answers; prints its port on the first line of
 # stdout and runs until killed or until stdin closes.
+import gzip
 import http.server
 import socketserver
 import sys
@@ -9,6 +10,11 @@ import threading
 import time
 
 PICTURE = open(sys.argv[1], "rb").read()
+# 200 MB of zeros in a few hundred kilobytes: a body that only grows once it is unpacked.
+BOMB = gzip.compress(b"\0" * (200 << 20), 9)
+# Requests seen per path, for the answers that change from one request to the next.
+SEEN = {}
+SEEN_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,6 +36,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def count(self):
+        with SEEN_LOCK:
+            SEEN[self.path] = SEEN.get(self.path, 0) + 1
+            return SEEN[self.path]
+
     def do_GET(self):
         path = self.path.split("?")[0]
         try:
@@ -46,6 +57,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(200, b"")
             elif path == "/text":
                 self.send_body(200, b"this is no picture", "text/plain")
+            elif path == "/bomb":
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(BOMB)))
+                self.end_headers()
+                self.wfile.write(BOMB)
+            elif path == "/busy":
+                self.send_body(503, b"busy", "text/plain")
+            elif path == "/flaky":
+                # 503 on the first request of each link (its query tells them apart), then the picture
+                if self.count() == 1:
+                    self.send_body(503, b"busy", "text/plain")
+                else:
+                    self.send_body(200, PICTURE)
             elif path == "/missing":
                 self.send_body(404, b"not found", "text/plain")
             elif path == "/endless":

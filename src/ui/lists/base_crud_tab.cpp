@@ -307,10 +307,12 @@ void BaseCrudTab::_update_empty_hint()
         return;
     const bool empty = !model || model->rowCount() == 0;
     if (empty)
-        _empty_hint->setText(items.isEmpty() ? _config.EMPTY_HINT : _config.NO_MATCH_HINT);
+        _empty_hint->setText(empty_hint_text());
     _empty_hint->setGeometry(table->viewport()->rect());
     _empty_hint->setVisible(empty);
 }
+
+QString BaseCrudTab::empty_hint_text() const { return items.isEmpty() ? _config.EMPTY_HINT : _config.NO_MATCH_HINT; }
 
 bool BaseCrudTab::eventFilter(QObject* obj, QEvent* event)
 {

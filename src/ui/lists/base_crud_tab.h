@@ -254,6 +254,9 @@ public:
     // Shows filtered_items, then the counts and the empty-state hint.
     void update_table();
     void _update_empty_hint();
+    // The hint over an empty table: EMPTY_HINT without records, NO_MATCH_HINT when the search
+    // shows none of them. A page that can say more (a read that failed) says it here.
+    virtual QString empty_hint_text() const;
     // Sets the icons of every button of the page again (after a theme change).
     void refresh_icons();
     bool eventFilter(QObject* obj, QEvent* event) override;

@@ -26,16 +26,30 @@ struct Limits {
 };
 
 // A failed fetch: `kind` names the failure ("HTTPError", "URLError", "TimeoutError",
-// "ValueError"), `message` says it in Chinese for the user.
+// "ValueError", "Cancelled"), `message` says it in Chinese for the user, the same for every link
+// that failed the same way (no link in it, so failures can be counted by it); `detail` holds
+// what the log needs beside it (the link concerned, the network layer's own text). `transient`:
+// the failure may mend itself (a time-out, a refused or broken connection, a server error 5xx,
+// 408 or 429), so trying the link again later makes sense; a missing page, a refused link, a
+// body over the cap or a broken one stays as it is.
 class FetchError : public std::runtime_error {
 public:
-    FetchError(const QString& kind, const QString& message)
-        : std::runtime_error((kind + QLatin1Char(' ') + message).toStdString()), kind(kind), message(message)
+    FetchError(const QString& kind, const QString& message, bool transient = false, const QString& detail = {})
+        : std::runtime_error((kind + QLatin1Char(' ') + message).toStdString()),
+          kind(kind),
+          message(message),
+          transient(transient),
+          detail(detail)
     {
     }
     QString kind;
     QString message;
+    bool transient = false;
+    QString detail;
 };
+
+// Whether an answer of the server with this status may be a passing one (5xx, 408, 429).
+bool transient_status(int status);
 
 // "scheme://host[:port]/" of a link with a host, else "".
 QString referer_of(const QString& url);

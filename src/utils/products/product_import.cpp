@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
@@ -265,6 +266,12 @@ XlsxLimits sheet_limits()
 
 std::optional<QString> _plain_number_text(QString text)
 {
+    // Most cells hold a plain number already: nothing to drop, no comma.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar ch) {
+            return (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || ch == QLatin1Char('.') || ch == QLatin1Char('-')
+                   || ch == QLatin1Char('+') || ch == QLatin1Char('e') || ch == QLatin1Char('E');
+        }))
+        return text;
     for (const char* drop : {"¥", "￥", " ", "元"})
         text.remove(s(drop));
     text.replace(s("，"), QStringLiteral(","));
@@ -397,11 +404,19 @@ ReadOutcome read_products(const QString& path, const QString& key)
     ReadOutcome out;
     out.key = header->key;
     static const XlsxValue none;
+    // Looked up once, not per row and cell (a sheet may hold tens of thousands of rows).
+    QHash<QString, int> at;
+    for (const char* f : {"name", "model", "unit", "price", "cost_price", "stock", "weight", "image"})
+        at.insert(QString::fromLatin1(f), column.value(QString::fromLatin1(f), -1));
+    static const QString PRICE_LABEL = s("批发价"), COST_LABEL = s("成本价"), WEIGHT_LABEL = s("重量"),
+                         STOCK_LABEL = s("库存");
+    static const QStringList FILLABLE = {QStringLiteral("model"), QStringLiteral("unit"), QStringLiteral("price"),
+                                         QStringLiteral("cost_price"), QStringLiteral("stock"), QStringLiteral("weight")};
     for (qsizetype i = header->row; i < rows.size(); ++i) {
         const QList<XlsxValue>& row = rows.at(i);
         const int row_no = int(i) + 1;
         const auto cell = [&](const QString& field) -> const XlsxValue& {
-            const int c = column.value(field, -1);
+            const int c = at.value(field, -1);
             return c >= 0 && c < row.size() ? row.at(c) : none;
         };
         if (!scheme.skip_markers.isEmpty() && _is_hint_row(row, scheme.skip_markers))
@@ -416,13 +431,17 @@ ReadOutcome read_products(const QString& path, const QString& key)
         }
         double price = 0, cost = 0, weight = 0, stock = 0;
         try {
-            const auto number = [&](const QString& field, const char* label) {
-                return _to_float(cell(field), s(label), row_no, letter.value(field) + QString::number(row_no));
+            const auto number = [&](const QString& field, const QString& label) {
+                const XlsxValue& v = cell(field);
+                // The cell's name only matters for a value that has to be read as text.
+                const XlsxValue r = resolved(v);
+                const bool read_as_text = !r.is_empty() && r.type() != XlsxValue::Type::Number;
+                return _to_float(v, label, row_no, read_as_text ? letter.value(field) + QString::number(row_no) : QString());
             };
-            price = number(QStringLiteral("price"), "批发价");
-            cost = number(QStringLiteral("cost_price"), "成本价");
-            weight = number(QStringLiteral("weight"), "重量");
-            stock = number(QStringLiteral("stock"), "库存");
+            price = number(QStringLiteral("price"), PRICE_LABEL);
+            cost = number(QStringLiteral("cost_price"), COST_LABEL);
+            weight = number(QStringLiteral("weight"), WEIGHT_LABEL);
+            stock = number(QStringLiteral("stock"), STOCK_LABEL);
         } catch (const ProductImportError& e) {
             out.errors.append(e.message());
             continue;
@@ -440,8 +459,7 @@ ReadOutcome read_products(const QString& path, const QString& key)
         p->stock = stock;
         p->weight = weight;
         QSet<QString> filled;
-        for (const char* f : {"model", "unit", "price", "cost_price", "stock", "weight"}) {
-            const QString field = QString::fromLatin1(f);
+        for (const QString& field : FILLABLE) {
             if (column.contains(field) && !is_nothing(cell(field)) && !strip_ws(cell_text(cell(field))).isEmpty())
                 filled.insert(field);
         }
@@ -481,30 +499,74 @@ bool _apply_imported(Product& target, const SheetProduct& source)
     }
     if (filled.contains(QStringLiteral("weight")))
         target.weight = from.weight;
-    if (!from.image_url.isEmpty())
+    if (!from.image_url.isEmpty() && from.image_url != target.image_url) {
+        // A new link is tried afresh, whatever became of the old one.
         target.image_url = from.image_url;
+        target.image_fail = 0;
+    }
     return stock_kept;
 }
 
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming)
 {
-    QHash<QString, std::shared_ptr<Product>> by_code;
-    QSet<QString> names;
+    QStringList names, models;
+    names.reserve(existing.size());
+    models.reserve(existing.size());
     for (const auto& p : existing) {
-        const QString code = strip_ws(p->model);
-        if (!code.isEmpty())
-            by_code.insert(code, p);
-        const QString name = strip_ws(p->name);
-        if (!name.isEmpty())
-            names.insert(name);
+        names.append(p->name);
+        models.append(p->model);
     }
+    return merge_imported(names, models, [&](qsizetype i) { return existing.at(i); }, incoming);
+}
+
+MergeOutcome merge_imported(const QStringList& names, const QStringList& models,
+                            const std::function<std::shared_ptr<Product>(qsizetype)>& record_of,
+                            const QList<SheetProduct>& incoming)
+{
+    // A trimmed code finds its product of the catalogue (the last one that has it) or one the
+    // sheet added; the two never share a code, as a row whose code is known is no new product.
+    QHash<QString, qsizetype> by_code;
+    by_code.reserve(models.size());
+    for (qsizetype i = 0; i < models.size(); ++i) {
+        const QString code = strip_ws(models.at(i));
+        if (!code.isEmpty())
+            by_code.insert(code, i);
+    }
+    QHash<QString, std::shared_ptr<Product>> added_by_code;
+    QHash<qsizetype, std::shared_ptr<Product>> records;
+    const auto match_of = [&](const QString& code) -> std::shared_ptr<Product> {
+        if (const auto added = added_by_code.value(code))
+            return added;
+        const auto at = by_code.constFind(code);
+        if (at == by_code.constEnd())
+            return nullptr;
+        auto& record = records[at.value()];
+        if (!record)
+            record = record_of(at.value());
+        return record;
+    };
+    // The catalogue's names (as they were before the sheet renamed any) are needed only once a
+    // row's code matches nothing, so a sheet of known codes never gathers them.
+    std::optional<QSet<QString>> taken;
+    const auto taken_names = [&]() -> QSet<QString>& {
+        if (!taken) {
+            taken.emplace();
+            taken->reserve(names.size());
+            for (const QString& n : names) {
+                const QString name = strip_ws(n);
+                if (!name.isEmpty())
+                    taken->insert(name);
+            }
+        }
+        return *taken;
+    };
     MergeOutcome out;
     QSet<const Product*> added, updated, kept;
     for (const SheetProduct& row : incoming) {
         const QString code = strip_ws(row.product->model);
         const QString name = strip_ws(row.product->name);
         if (!code.isEmpty()) {
-            if (const auto match = by_code.value(code)) {
+            if (const auto match = match_of(code)) {
                 const bool stock_kept = _apply_imported(*match, row);
                 if (stock_kept && !kept.contains(match.get())) {
                     kept.insert(match.get());
@@ -522,13 +584,13 @@ MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, con
                 continue;
             }
         }
-        if (names.contains(name)) {
+        if (taken_names().contains(name)) {
             ++out.skipped_same_name;
             continue;
         }
-        names.insert(name);
+        taken_names().insert(name);
         if (!code.isEmpty())
-            by_code.insert(code, row.product);
+            added_by_code.insert(code, row.product);
         added.insert(row.product.get());
         out.added.append(row.product);
         out.ordered.append(row.product);

@@ -125,8 +125,15 @@ struct MergeOutcome {
 // The merchant code wins; a new code whose name is taken is skipped; everything else is added.
 // Matched products of `existing` are changed in place.
 MergeOutcome merge_imported(const QList<std::shared_ptr<Product>>& existing, const QList<SheetProduct>& incoming);
-// Writes what the row filled; returns true when it kept the target's stock because the row held
-// it only with its fraction cut.
+// The same over a catalogue known by its names and codes (catalogue order): `record_of(i)` gives
+// the record of the i-th product once a row names its code (once per product), so only the
+// products a sheet names need to be read whole.
+MergeOutcome merge_imported(const QStringList& names, const QStringList& models,
+                            const std::function<std::shared_ptr<Product>(qsizetype)>& record_of,
+                            const QList<SheetProduct>& incoming);
+// Writes what the row filled (a new picture link also clears the failure mark of the old one);
+// returns true when it kept the target's stock because the row held it only with its fraction
+// cut.
 bool _apply_imported(Product& target, const SheetProduct& source);
 
 // The blank import workbook of a scheme; returns `path`. An unknown key raises before any file

@@ -406,25 +406,30 @@ private slots:
         const auto a = stored(s("甲"), " A1 ", "5.00", s("个"));
         const auto b = stored(s("乙"), "B1", "6.00", s("条"));
         // A code matched with blanks around the stored one; only the filled price is written,
-        // the name of B taken over, the unit kept; then a taken name without code is skipped,
-        // and a code differing in letter case is a new product.
+        // the name of B taken over, the unit kept, the new link tried afresh; then a taken name
+        // without code is skipped (A's name before the sheet renamed it too), and a code
+        // differing in letter case is a new product.
         auto link_row = sheet_product(s("乙"), "A1", "7.00");
         link_row.product->image_url = QStringLiteral("https://new/link.jpg");
         a->image = QStringLiteral("old.png");
         a->image_src = QStringLiteral("https://old/link.jpg");
+        a->image_url = QStringLiteral("https://old/link.jpg");
+        a->image_fail = 1;
         const MergeOutcome m = merge_imported(
             {a, b}, {link_row, sheet_product(s("乙"), "", "9.00"), sheet_product(s("丙"), "a1", "1.00"),
-                     sheet_product(s("丁"), "ZZ", "2.00", std::nullopt), sheet_product(s("丙"), "", "3.00")});
+                     sheet_product(s("丁"), "ZZ", "2.00", std::nullopt), sheet_product(s("丙"), "", "3.00"),
+                     sheet_product(s("甲"), "", "4.00")});
         QCOMPARE(a->name, s("乙"));
         QCOMPARE(a->unit, s("个"));
         QCOMPARE(a->price, QStringLiteral("7.00"));
+        QCOMPARE(a->image_fail, 0);
         QCOMPARE(a->image_url, QStringLiteral("https://new/link.jpg"));
         QCOMPARE(a->image, QStringLiteral("old.png"));
         QCOMPARE(a->image_src, QStringLiteral("https://old/link.jpg"));
         QCOMPARE(b->price, QStringLiteral("6.00"));
         QCOMPARE(m.updated.size(), 1);
         QVERIFY(m.updated.first() == a);
-        QCOMPARE(m.skipped_same_name, 2);
+        QCOMPARE(m.skipped_same_name, 3);
         QCOMPARE(m.added.size(), 2);
         QCOMPARE(m.added.at(0)->model, QStringLiteral("a1"));
         // A record without a filled set writes unit, prices, stock and weight.

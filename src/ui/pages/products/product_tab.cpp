@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
 #include "ui/lists/row_block.h"
@@ -29,8 +30,12 @@ namespace {
 
 const QString STOCK_TAKE_TEXT = QStringLiteral("库存盘点");
 const QString STOCK_MOVES_TEXT = QStringLiteral("出入库记录");
+const QString REFRESH_PICTURES_TEXT = QStringLiteral("刷新图片");
 const IconEntry STOCK_TAKE_ICON{QStringLiteral("clipboard-list"), 18};
 const IconEntry STOCK_MOVES_ICON{QStringLiteral("arrows-exchange"), 18};
+const IconEntry REFRESH_PICTURES_ICON{QStringLiteral("photo"), 18};
+// How long the note on an import's failed pictures stays.
+constexpr int PICTURE_NOTE_MS = 9000;
 constexpr int THUMB_COLUMN = 1;
 // Thumbnails kept in memory (each about 5 KB at list size).
 constexpr int THUMB_CACHE = 4000;
@@ -138,11 +143,20 @@ ProductTab::ProductTab(QWidget* parent) : BaseCrudTab(settings(), parent)
     build();
     ProductImageService& pictures = ProductImageService::service(*excel_manager);
     connect(&pictures, &ProductImageService::image_ready, this, [this](qint64 id, const QString& name) {
-        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, name, true); });
+        guarded("ProductTab::_on_picture_done", [&] {
+            _picture_failures.remove(id);
+            _on_picture_done(id, name, true);
+            _picture_batch_step(id, QString(), false);
+        });
     });
-    connect(&pictures, &ProductImageService::image_failed, this, [this](qint64 id, const QString&) {
-        guarded("ProductTab::_on_picture_done", [&] { _on_picture_done(id, QString(), false); });
-    });
+    connect(&pictures, &ProductImageService::image_failed, this,
+            [this](qint64 id, const QString& reason, bool retried) {
+                guarded("ProductTab::_on_picture_done", [&] {
+                    _picture_failures.insert(id, {reason, retried});
+                    _on_picture_done(id, QString(), false);
+                    _picture_batch_step(id, reason, retried);
+                });
+            });
 }
 
 ProductTab::~ProductTab()
@@ -183,21 +197,45 @@ void ProductTab::_read_if_unread()
 bool ProductTab::_load(bool report)
 {
     _read_once = true;
+    QList<Product> catalogue;
+    QHash<qint64, SQLiteManager::ImageFailure> failures;
     try {
-        // The records stay where the read put them: a catalogue of 100,000 is neither copied
-        // nor allocated record by record once more.
-        items = rows_in_one_block(excel_manager->load_products());
+        catalogue = excel_manager->load_products();
+        failures = excel_manager->image_failures();
     } catch (const std::exception& e) {
-        if (report)
-            show_error(QStringLiteral("加载商品数据时发生错误："), e);
-        else
-            qCWarning(lcProductTab).noquote() << "reading the products again failed:" << error_message(e);
+        const QString reason = BillService::failure_text(e);
+        qCWarning(lcProductTab).noquote() << "reading the products failed:" << error_message(e);
+        // The next showing tries again; the same failure is not told twice in a row.
+        _read_once = false;
+        if (report && reason != _load_error)
+            show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + reason,
+                         {.icon = QStringLiteral("critical")});
+        _load_error = reason;
+        update_table();
         return false;
     }
+    _show_catalogue(std::move(catalogue), std::move(failures));
+    return true;
+}
+
+void ProductTab::_show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures)
+{
+    _load_error.clear();
+    _read_once = true;
+    // The records stay where the read put them: a catalogue of 100,000 is neither copied nor
+    // allocated record by record once more.
+    items = rows_in_one_block(std::move(catalogue));
+    _picture_failures = std::move(failures);
     _thumb_missing.clear();
     _do_search();
     start_search_warmup();
-    return true;
+}
+
+QString ProductTab::empty_hint_text() const
+{
+    if (!_load_error.isEmpty() && items.isEmpty())
+        return QStringLiteral("商品数据没有读出来：%1\n离开这一页再回来时会重新读取").arg(_load_error);
+    return BaseCrudTab::empty_hint_text();
 }
 
 void ProductTab::load_products()
@@ -205,7 +243,9 @@ void ProductTab::load_products()
     try {
         _load(true);
     } catch (const std::exception& e) {
-        show_error(QStringLiteral("加载商品数据时发生错误："), e);
+        qCWarning(lcProductTab).noquote() << "showing the products failed:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
     }
 }
 
@@ -215,13 +255,21 @@ void ProductTab::configure_columns(CrudTableView* view) { apply_column_sizes(vie
 
 void ProductTab::extend_toolbar(QHBoxLayout* toolbar_layout)
 {
-    stock_take_button = new QPushButton(STOCK_TAKE_TEXT);
-    stock_take_button->setProperty("type", QStringLiteral("secondary"));
-    stock_take_button->setIcon(make_icon(STOCK_TAKE_ICON.name, STOCK_TAKE_ICON.size));
-    stock_take_button->setToolTip(QStringLiteral("逐个清点库存，盘出差额一次记账"));
-    connect(stock_take_button, &QPushButton::clicked, this,
-            [this] { guarded("ProductTab::open_stock_take", [this] { open_stock_take(); }); });
-    toolbar_layout->addWidget(stock_take_button);
+    const auto add = [&](const QString& text, const IconEntry& icon, const QString& tooltip, const char* where,
+                         void (ProductTab::*action)()) {
+        auto* b = new QPushButton(text);
+        b->setProperty("type", QStringLiteral("secondary"));
+        b->setIcon(make_icon(icon.name, icon.size));
+        b->setToolTip(tooltip);
+        connect(b, &QPushButton::clicked, this, [this, where, action] { guarded(where, [&] { (this->*action)(); }); });
+        toolbar_layout->addWidget(b);
+        return b;
+    };
+    stock_take_button = add(STOCK_TAKE_TEXT, STOCK_TAKE_ICON, QStringLiteral("逐个清点库存，盘出差额一次记账"),
+                            "ProductTab::open_stock_take", &ProductTab::open_stock_take);
+    refresh_pictures_button =
+        add(REFRESH_PICTURES_TEXT, REFRESH_PICTURES_ICON, QStringLiteral("重新下载勾选商品（没勾选时为全部商品）没下载成功的图片"),
+            "ProductTab::refresh_pictures", &ProductTab::refresh_pictures);
 }
 
 void ProductTab::extend_batch_operations(QHBoxLayout* batch_layout)
@@ -245,7 +293,8 @@ void ProductTab::extend_batch_operations(QHBoxLayout* batch_layout)
 
 QHash<QString, std::optional<IconEntry>> ProductTab::extra_icon_entries() const
 {
-    return {{STOCK_TAKE_TEXT, STOCK_TAKE_ICON}, {STOCK_MOVES_TEXT, STOCK_MOVES_ICON}};
+    return {{STOCK_TAKE_TEXT, STOCK_TAKE_ICON}, {STOCK_MOVES_TEXT, STOCK_MOVES_ICON},
+            {REFRESH_PICTURES_TEXT, REFRESH_PICTURES_ICON}};
 }
 
 void ProductTab::apply_theme(const QString& theme_name)
@@ -345,6 +394,11 @@ void ProductTab::wait_for_thumbnails()
 void ProductTab::on_cell_hovered(const RowObject& obj, int column)
 {
     const Product* p = obj.as<Product>();
+    if (p && column == THUMB_COLUMN && product_images::main_image(*p).isEmpty() && p->image_fail
+        && !p->image_url.isEmpty()) {
+        QToolTip::showText(QCursor::pos(), _failure_tooltip(*p), table);
+        return;
+    }
     if (!p || column != THUMB_COLUMN || product_images::main_image(*p).isEmpty()) {
         QToolTip::hideText();
         return;
@@ -563,4 +617,98 @@ void ProductTab::delete_item()
         show_error(QStringLiteral("删除商品时发生错误："), e);
         _load(false);
     }
+}
+
+// ---- picture downloads -----------------------------------------------------------------------
+
+QString ProductTab::_failure_tooltip(const Product& product) const
+{
+    const auto found = product.id ? _picture_failures.constFind(*product.id) : _picture_failures.constEnd();
+    const bool known = found != _picture_failures.constEnd() && !found->reason.isEmpty();
+    QString text = QStringLiteral("图片没下载下来：") + (known ? found->reason : QStringLiteral("原因没有记下"));
+    if (found != _picture_failures.constEnd() && found->retried)
+        text += QStringLiteral("\n下次启动程序时会自动再试");
+    else
+        text += QStringLiteral("\n勾选这个商品后点「刷新图片」可以再试");
+    return text + QStringLiteral("\n链接：") + product.image_url;
+}
+
+void ProductTab::refresh_pictures()
+{
+    _read_if_unread();
+    QVariantList ids;
+    for (const auto& p : selected_records<Product>())
+        if (p->id)
+            ids.append(*p->id);
+    // Nothing ticked: every product.
+    excel_manager->reset_image_fail(ids);
+    const QSet<qint64> chosen = [&] {
+        QSet<qint64> out;
+        for (const QVariant& id : std::as_const(ids))
+            out.insert(id.toLongLong());
+        return out;
+    }();
+    for (const RowObject& row : std::as_const(items)) {
+        Product* p = row.as<Product>();
+        if (p && p->id && (chosen.isEmpty() || chosen.contains(*p->id))) {
+            p->image_fail = 0;
+            _picture_failures.remove(*p->id);
+        }
+    }
+    if (table)
+        table->viewport()->update();
+    const QList<qint64> coming = ProductImageService::service(*excel_manager).queue_products(ids);
+    if (coming.isEmpty()) {
+        show_toast(this, QStringLiteral("没有要下载的图片"), QStringLiteral("info"));
+        return;
+    }
+    _watch_pictures(coming);
+    show_toast(this, QStringLiteral("正在后台下载 %1 张图片，下载好会自动显示").arg(coming.size()), QStringLiteral("info"));
+}
+
+void ProductTab::_watch_pictures(const QList<qint64>& ids)
+{
+    for (qint64 id : ids)
+        if (!_picture_batch.waiting.contains(id)) {
+            _picture_batch.waiting.insert(id);
+            ++_picture_batch.total;
+        }
+}
+
+void ProductTab::_picture_batch_step(qint64 id, const QString& failure, bool retried)
+{
+    if (!_picture_batch.waiting.remove(id))
+        return;
+    if (!failure.isEmpty()) {
+        auto& [failed, again] = _picture_batch.failed[failure];
+        ++failed;
+        again += int(retried);
+    }
+    if (!_picture_batch.waiting.isEmpty())
+        return;
+    const PictureBatch done = std::exchange(_picture_batch, PictureBatch{});
+    int failed_total = 0;
+    QStringList lines;
+    // The most frequent reason first.
+    QList<std::pair<QString, std::pair<int, int>>> reasons(done.failed.keyValueBegin(), done.failed.keyValueEnd());
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    for (const auto& [reason, counts] : reasons) {
+        failed_total += counts.first;
+        QString line = QStringLiteral("%1：%2 张").arg(reason).arg(counts.first);
+        if (counts.second == counts.first)
+            line += QStringLiteral("（下次启动会自动再试）");
+        else if (counts.second > 0)
+            line += QStringLiteral("（其中 %1 张下次启动会自动再试）").arg(counts.second);
+        lines << line;
+    }
+    if (failed_total == 0)
+        return;
+    qCInfo(lcProductTab).noquote() << "pictures not downloaded:" << lines.join(QStringLiteral("; "));
+    show_toast(this,
+               QStringLiteral("%1 张图片有 %2 张没下载下来：\n%3\n鼠标停在「下载失败」上可看原因，勾选后点「刷新图片」可以重试")
+                   .arg(done.total)
+                   .arg(failed_total)
+                   .arg(lines.join(QLatin1Char('\n'))),
+               QStringLiteral("warning"), PICTURE_NOTE_MS);
 }

@@ -10,11 +10,15 @@
 //
 // Every change goes to the store first; the page's list follows only once the store took it.
 #include <QCache>
+#include <QHash>
+#include <QMap>
 #include <QPixmap>
 #include <QSet>
 #include <QThreadPool>
 #include <memory>
+#include <optional>
 
+#include "database/sqlite_manager.h"
 #include "models/product.h"
 #include "ui/lists/base_crud_tab.h"
 
@@ -33,9 +37,10 @@ public:
 
     // ---- for the main window and the other pages ----
     // Reads every product (catalogue order) and shows them under the current search. A failure
-    // shows "加载商品数据时发生错误：…" and keeps what was shown. The page reads nothing while it
-    // is built: its first showing reads, and so does the first call that needs the catalogue
-    // (a product's form opened from another page, import, export).
+    // shows "加载商品数据时发生错误：…" in plain Chinese (the detail goes to the log), keeps what
+    // was shown, says so over an empty table, and the next showing reads again. The page reads
+    // nothing while it is built: its first showing reads, and so does the first call that needs
+    // the catalogue (a product's form opened from another page, import, export).
     void load_products();
     // The page's products in catalogue order (the record objects it holds; read-only).
     QList<std::shared_ptr<Product>> get_products() const { return records_of<Product>(items); }
@@ -44,8 +49,16 @@ public:
     // The form of the product with this id (compared as text; empty: nothing), or of this record.
     void edit_product(const QString& product_id);
     void edit_product(const Product& product);
+    // The import: its dialog, the sheet, then the sheet read, merged into the catalogue and the
+    // new and changed products stored on a worker thread behind a progress box (the window
+    // keeps painting); the page shows the stored catalogue afterwards. The pictures of the
+    // sheet's links download in the background; once all of them are done, a note says how
+    // many failed and why.
     void import_products() { import_items(); }
     void export_products() { export_items(); }
+    // "刷新图片": the failed pictures of the ticked products (of all products when none is
+    // ticked) are tried again, with every other picture still missing among them.
+    void refresh_pictures();
     // Placeholder pictures and the page's own colours follow the theme.
     void apply_theme(const QString& theme_name);
     // The first showing reads the catalogue first.
@@ -54,6 +67,7 @@ public:
     // Buttons of the page's own.
     QPushButton* stock_take_button = nullptr;
     QPushButton* stock_moves_button = nullptr;
+    QPushButton* refresh_pictures_button = nullptr;
 
     // ---- for the tests ----
     // Thumbnails waiting for their file to be read.
@@ -76,6 +90,7 @@ protected:
     void extend_toolbar(QHBoxLayout* toolbar_layout) override;
     void extend_batch_operations(QHBoxLayout* batch_layout) override;
     std::pair<QPixmap, QString> thumb_for(const RowObject& obj) override;
+    QString empty_hint_text() const override;
     void on_cell_hovered(const RowObject& obj, int column) override;
     void on_table_double_clicked(int row, int column) override;
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
@@ -86,9 +101,19 @@ private:
     void open_stock_take();
 
     bool _load(bool report);
+    // The page shows `catalogue` (the store's, in catalogue order) with the failures of its
+    // pictures.
+    void _show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures);
     // Reads the catalogue unless it was read already.
     void _read_if_unread();
     bool _read_once = false;
+    // Why the last read failed, for the user; empty after a read that worked.
+    QString _load_error;
+    // The sheet read, merged and stored on workers, the result told.
+    void _import_sheet(const QString& path, const QString& key, bool pictures, bool reorder);
+    // The page follows an import: the written products (as stored) in place of the records it
+    // showed for them, the new ones behind the rest, and the sheet's order when one was taken.
+    void _show_import(QList<Product>&& written, const std::optional<QList<qint64>>& sheet_order);
     void _edit_record(const std::shared_ptr<Product>& record);
     // A product of the list (other than `self`) that `candidate` would duplicate: the same
     // non-empty merchant code, or the same name and code.
@@ -98,6 +123,12 @@ private:
     void _thumb_loaded(const QString& name, const QImage& image);
     // A background download finished: the product's picture fields follow the store's.
     void _on_picture_done(qint64 id, const QString& name, bool ok);
+    // The downloads an import or "刷新图片" started: once the last is done, a note tells how many
+    // failed, counted by reason.
+    void _watch_pictures(const QList<qint64>& ids);
+    void _picture_batch_step(qint64 id, const QString& failure, bool retried);
+    // What hovering a failed picture says.
+    QString _failure_tooltip(const Product& product) const;
     QPixmap _placeholder(const QString& text) const;
 
     QCache<QString, QPixmap> _thumbs;
@@ -106,4 +137,13 @@ private:
     QThreadPool _thumb_pool;
     QString _theme;
     QPixmap _failed_pixmap;
+    // Failed downloads of the catalogue shown: id → reason.
+    QHash<qint64, SQLiteManager::ImageFailure> _picture_failures;
+    struct PictureBatch {
+        QSet<qint64> waiting;
+        int total = 0;
+        // reason → (failed, of them tried again at the next start)
+        QMap<QString, std::pair<int, int>> failed;
+    };
+    PictureBatch _picture_batch;
 };

@@ -2,11 +2,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <optional>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "services/product_image_service.h"
+#include "ui/background_work.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
+#include "ui/lists/row_block.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/wait_cursor.h"
@@ -16,6 +21,9 @@
 #include "utils/products/product_export.h"
 #include "utils/products/product_import.h"
 #include "utils/prompt.h"
+#include "utils/text/text_util.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcProductTab)
 
 namespace {
 
@@ -23,6 +31,111 @@ const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_
 const QString EXPORT_FILTER = file_filters::EXCEL;
 // Row problems listed in one warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 20;
+
+// What the import's worker leaves for the page.
+struct ImportOutcome {
+    int added = 0;
+    int updated = 0;
+    int skipped_same_name = 0;
+    int stock_kept = 0;
+    // The products written, as stored: the changed ones in catalogue order, then the new ones.
+    QList<Product> written;
+    // With the sheet's order: the ids in that order (the rest keep theirs, behind them).
+    std::optional<QList<qint64>> sheet_order;
+    QVariantList picture_ids;
+};
+
+// Whether the import changed what a save writes of a product.
+bool written_fields_differ(const Product& a, const Product& b)
+{
+    return a.name != b.name || a.model != b.model || a.unit != b.unit || a.price != b.price || a.image != b.image
+           || a.weight != b.weight || a.cost_price != b.cost_price || a.stock != b.stock || a.image_url != b.image_url
+           || a.image_fail != b.image_fail || a.image_src != b.image_src;
+}
+
+// On the worker: the sheet's products merged into the catalogue as the store holds it, and the
+// new and changed ones stored, in the order a save of the whole list would write them (the
+// changed in catalogue order, then the new in sheet order); then the catalogue put in the
+// sheet's order when asked. Only the products the sheet names are read whole: matching needs
+// no more than every product's code and name.
+ImportOutcome store_import(const SQLiteManager& db, QList<product_import::SheetProduct> rows, bool reorder,
+                           bool pictures, const ProgressReport& report)
+{
+    ImportOutcome out;
+    report(QStringLiteral("正在读取商品库…"), 0, 0);
+    const SQLiteManager::ProductKeys keys = db.load_product_keys();
+    QSet<QString> sheet_codes;
+    for (const product_import::SheetProduct& row : rows) {
+        const QString code = strip_ws(row.product->model);
+        if (!code.isEmpty())
+            sheet_codes.insert(code);
+    }
+    QList<qint64> named;
+    for (qsizetype i = 0; i < keys.models.size(); ++i)
+        if (sheet_codes.contains(strip_ws(keys.models.at(i))))
+            named.append(keys.ids.at(i));
+    // The products the sheet may change, read whole, and their state before the merge.
+    auto whole = std::make_shared<QList<Product>>(db.load_products_by_ids(named));
+    QHash<qint64, Product*> whole_by_id;
+    QHash<const Product*, Product> before;
+    for (Product& p : *whole) {
+        whole_by_id.insert(*p.id, &p);
+        before.insert(&p, p);
+    }
+    // A product read under the names of the keys but gone by the time it was read whole does
+    // not match: the sheet's row then makes a new product, as it would have a moment later.
+    const auto record_of = [&](qsizetype i) -> std::shared_ptr<Product> {
+        Product* full = whole_by_id.value(keys.ids.at(i));
+        return full ? std::shared_ptr<Product>(whole, full) : nullptr;
+    };
+    report(QStringLiteral("正在合并商品…"), 0, 0);
+    const product_import::MergeOutcome merged = product_import::merge_imported(keys.names, keys.models, record_of, rows);
+    out.added = int(merged.added.size());
+    out.updated = int(merged.updated.size());
+    out.skipped_same_name = merged.skipped_same_name;
+    out.stock_kept = int(merged.stock_kept.size());
+    if (merged.added.isEmpty() && merged.updated.isEmpty())
+        return out;
+
+    QList<std::shared_ptr<Product>> targets;
+    for (qsizetype i = 0; i < keys.ids.size(); ++i) {
+        Product* p = whole_by_id.value(keys.ids.at(i));
+        if (p && written_fields_differ(*p, before.value(p)))
+            targets.append(std::shared_ptr<Product>(whole, p));
+    }
+    targets += merged.added;
+    out.written.reserve(targets.size());
+    for (const auto& p : std::as_const(targets))
+        out.written.append(*p);
+    const int total = int(out.written.size());
+    if (total > 0) {
+        report(QStringLiteral("正在保存 %1 个商品…").arg(total), 0, total);
+        db.save_product_changes(out.written, [&](int done, int all) {
+            report(QStringLiteral("正在保存 %1 个商品…").arg(all), done, all);
+        });
+        for (qsizetype i = 0; i < targets.size(); ++i)
+            targets[i]->id = out.written.at(i).id;
+    }
+    if (reorder) {
+        report(QStringLiteral("正在按表格排序…"), 0, 0);
+        QVariantList ids;
+        QList<qint64> order;
+        for (const auto& p : merged.ordered)
+            if (p->id) {
+                ids.append(*p->id);
+                order.append(*p->id);
+            }
+        db.reorder_products(ids);
+        out.sheet_order = order;
+    }
+    if (pictures) {
+        for (const auto& list : {merged.added, merged.updated})
+            for (const auto& p : list)
+                if (p->id && !p->image_url.isEmpty())
+                    out.picture_ids.append(*p->id);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -38,16 +151,23 @@ void ProductTab::import_items()
     const QString path = prompt().open_file(this, QStringLiteral("选择商品表格"), QString(), IMPORT_FILTER);
     if (path.isEmpty())
         return;
+    _import_sheet(path, key, pictures, reorder);
+}
 
+void ProductTab::_import_sheet(const QString& path, const QString& key, bool pictures, bool reorder)
+{
+    const QString title = QStringLiteral("导入商品");
     product_import::ReadOutcome read;
     try {
-        const WaitCursor waiting;
-        read = product_import::read_products(path, key);
+        run_in_background(this, title, QStringLiteral("正在读取表格…"),
+                          [&] { read = product_import::read_products(path, key); });
     } catch (const product_import::ProductImportError& e) {
-        show_message(this, QStringLiteral("导入商品"), e.message(), {.icon = QStringLiteral("warning")});
+        show_message(this, title, e.message(), {.icon = QStringLiteral("warning")});
         return;
     } catch (const std::exception& e) {
-        show_error(QStringLiteral("导入商品数据时发生错误："), e);
+        qCWarning(lcProductTab).noquote() << "sheet not read:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("导入商品数据时发生错误：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
         return;
     }
     const QString label = product_import::get_template(read.key).label;
@@ -59,67 +179,41 @@ void ProductTab::import_items()
                      {.icon = QStringLiteral("warning")});
     }
     if (read.products.isEmpty()) {
-        show_message(this, QStringLiteral("导入商品"),
-                     QStringLiteral("按「%1」读这张表，没有找到可以导入的商品").arg(label),
+        show_message(this, title, QStringLiteral("按「%1」读这张表，没有找到可以导入的商品").arg(label),
                      {.icon = QStringLiteral("warning")});
         return;
     }
 
-    bool writing = false;
+    ImportOutcome outcome;
     try {
-        const WaitCursor waiting;
-        // The merge runs over the catalogue as the store holds it, so a full save can never
-        // drop a product this page did not show.
-        QList<std::shared_ptr<Product>> catalogue;
-        for (const Product& p : excel_manager->load_products())
-            catalogue.append(std::make_shared<Product>(p));
-        const product_import::MergeOutcome merged = product_import::merge_imported(catalogue, read.products);
-        QVariantList picture_ids_pending;
-        if (!merged.added.isEmpty() || !merged.updated.isEmpty()) {
-            QList<std::shared_ptr<Product>> all = catalogue + merged.added;
-            QList<Product> flat;
-            flat.reserve(all.size());
-            for (const auto& p : all)
-                flat.append(*p);
-            writing = true;
-            excel_manager->save_products(flat);
-            for (qsizetype i = 0; i < all.size(); ++i)
-                all[i]->id = flat.at(i).id;
-            if (reorder) {
-                QVariantList ordered;
-                for (const auto& p : merged.ordered)
-                    if (p->id)
-                        ordered.append(*p->id);
-                excel_manager->reorder_products(ordered);
-            }
-            if (pictures) {
-                for (const auto& list : {merged.added, merged.updated})
-                    for (const auto& p : list)
-                        if (p->id && !p->image_url.isEmpty())
-                            picture_ids_pending.append(*p->id);
-            }
-        }
-        _load(false);
-        emit product_updated();
-        if (!picture_ids_pending.isEmpty())
-            ProductImageService::service(*excel_manager).queue_products(picture_ids_pending);
-        QString result = QStringLiteral("按「%1」导入完成：新增 %2 个商品，更新 %3 个商品")
-                             .arg(label)
-                             .arg(merged.added.size())
-                             .arg(merged.updated.size());
-        if (merged.skipped_same_name > 0)
-            result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(merged.skipped_same_name);
-        if (!merged.stock_kept.isEmpty())
-            result += QStringLiteral("\n%1 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")
-                          .arg(merged.stock_kept.size());
-        if (!picture_ids_pending.isEmpty())
-            result += QStringLiteral("\n%1 张图片在后台下载，下载好会自动显示").arg(picture_ids_pending.size());
-        show_message(this, QStringLiteral("成功"), result);
+        run_in_background(this, title, QStringLiteral("正在导入商品…"), [&](const ProgressReport& report) {
+            // The sheet's rows go with the work: they are let go of on the worker, not here.
+            outcome = store_import(*excel_manager, std::exchange(read.products, {}), reorder, pictures, report);
+        });
     } catch (const std::exception& e) {
-        show_error(QStringLiteral("导入商品数据时发生错误："), e);
-        if (writing)
-            _load(false);
+        qCWarning(lcProductTab).noquote() << "import not stored:" << error_message(e);
+        show_message(this, QStringLiteral("错误"), QStringLiteral("导入商品数据时发生错误：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("critical")});
+        // Part of it may be stored (the sheet's order is a step of its own): show what is.
+        _load(false);
+        return;
     }
+    _show_import(std::move(outcome.written), outcome.sheet_order);
+    emit product_updated();
+    if (!outcome.picture_ids.isEmpty())
+        _watch_pictures(ProductImageService::service(*excel_manager).queue_products(outcome.picture_ids));
+    QString result = QStringLiteral("按「%1」导入完成：新增 %2 个商品，更新 %3 个商品")
+                         .arg(label)
+                         .arg(outcome.added)
+                         .arg(outcome.updated);
+    if (outcome.skipped_same_name > 0)
+        result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(outcome.skipped_same_name);
+    if (outcome.stock_kept > 0)
+        result += QStringLiteral("\n%1 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")
+                      .arg(outcome.stock_kept);
+    if (!outcome.picture_ids.isEmpty())
+        result += QStringLiteral("\n%1 张图片在后台下载，下载好会自动显示").arg(outcome.picture_ids.size());
+    show_message(this, QStringLiteral("成功"), result);
 }
 
 void ProductTab::export_items()
@@ -173,4 +267,64 @@ void ProductTab::export_items()
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出商品数据时发生错误："), e);
     }
+}
+
+void ProductTab::_show_import(QList<Product>&& written, const std::optional<QList<qint64>>& sheet_order)
+{
+    if (written.isEmpty() && !sheet_order)
+        return;
+    if (!_load_error.isEmpty()) {
+        _load(false);   // the page holds no catalogue to follow the store's
+        return;
+    }
+    // The written products take the places of the records the page shows for them; the new ones
+    // go behind the rest, as the store orders them.
+    QHash<qint64, qsizetype> place;
+    for (qsizetype i = 0; i < written.size(); ++i)
+        place.insert(*written.at(i).id, i);
+    const RowList fresh = rows_in_one_block(std::move(written));
+    QList<bool> shown(fresh.size(), false);
+    RowList next;
+    next.reserve(items.size() + fresh.size());
+    for (const RowObject& row : std::as_const(items)) {
+        const Product* p = row.as<Product>();
+        const auto at = p && p->id ? place.constFind(*p->id) : place.constEnd();
+        if (at == place.constEnd()) {
+            next.append(row);
+            continue;
+        }
+        next.append(fresh.at(at.value()));
+        shown[at.value()] = true;
+    }
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        if (!shown.at(i))
+            next.append(fresh.at(i));
+        if (const Product* p = fresh.at(i).as<Product>(); p->image_fail == 0)
+            _picture_failures.remove(*p->id);
+    }
+    if (sheet_order) {
+        // The sheet's products first, in its order, then the rest in the order they had.
+        QHash<qint64, qsizetype> at_place;
+        at_place.reserve(next.size());
+        for (qsizetype i = 0; i < next.size(); ++i)
+            if (const Product* p = next.at(i).as<Product>(); p && p->id)
+                at_place.insert(*p->id, i);
+        QList<bool> taken(next.size(), false);
+        RowList ordered;
+        ordered.reserve(next.size());
+        for (qint64 id : *sheet_order) {
+            const auto it = at_place.constFind(id);
+            if (it == at_place.constEnd() || taken.at(it.value()))
+                continue;
+            taken[it.value()] = true;
+            ordered.append(next.at(it.value()));
+        }
+        for (qsizetype i = 0; i < next.size(); ++i)
+            if (!taken.at(i))
+                ordered.append(next.at(i));
+        next = std::move(ordered);
+    }
+    items = std::move(next);
+    _do_search();
+    start_search_warmup();
 }

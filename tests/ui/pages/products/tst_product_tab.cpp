@@ -14,11 +14,13 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/picture_server.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
@@ -35,6 +37,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/toast.h"
+#include "utils/products/product_import.h"
 #include "utils/products/image_utils.h"
 #include "utils/xlsx/xlsx.h"
 
@@ -142,6 +145,65 @@ struct SignalLog {
         QObject::connect(&page, &BaseCrudTab::single_change_made, &page, [this] { seen << "single_change_made"; });
     }
 };
+
+// A sheet in the simple layout: a header row, then one row per entry (an empty text leaves
+// the cell empty).
+QString write_sheet(const QStringList& header, const QList<QStringList>& rows)
+{
+    const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("sheet.xlsx"));
+    XlsxWorkbook book;
+    XlsxSheet& ws = book.sheet(0);
+    for (int c = 0; c < header.size(); ++c)
+        ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].isEmpty())
+                ws.set_value(r + 2, c + 1, XlsxValue::text(rows[r][c]));
+    book.save(path);
+    return path;
+}
+
+// The import of `path` through the page's dialog, pictures downloaded or not, the catalogue
+// put in the sheet's order or not.
+void import_through_page(ProductTab& page, ScriptedPrompt& prompt, const QString& path, bool pictures, bool reorder)
+{
+    vnk_test::on_dialog<ProductImportDialog>([=](ProductImportDialog* d) {
+        d->picture_check->setChecked(pictures);
+        d->reorder_check->setChecked(reorder);
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+    });
+    prompt.answer(path);
+    page.import_products();
+}
+
+// A copy of the program's database, as one moment of it, in a data folder of its own.
+QString copy_of_store()
+{
+    const QString folder = vnk_test::make_temp_dir(QStringLiteral("copy"));
+    QDir(folder).mkpath(QStringLiteral("data"));
+    const QString file = QDir(folder).filePath(QStringLiteral("data/vnk.db"));
+    store().with_conn([&](Connection& c) { c.execute(QStringLiteral("VACUUM INTO ?"), {file}); });
+    return folder;
+}
+
+// Every field of each product a save writes or a read gives, in catalogue order.
+QStringList catalogue_rows(const SQLiteManager& db)
+{
+    QStringList out;
+    for (const Product& p : db.load_products())
+        out << QStringList{QString::number(p.id.value_or(-1)), p.name, p.model, p.unit, p.price, p.image,
+                           QString::number(p.weight), p.cost_price, QString::number(p.stock), p.image_url,
+                           QString::number(p.image_fail), QString::number(p.sort_order), p.image_src}
+                   .join('|');
+    return out;
+}
+
+QList<QVariantMap> ledger(const QString& db_file)
+{
+    return vnk_test::query_rows(db_file, QStringLiteral(
+        "SELECT id, product_id, product_name, move_date, kind, quantity, balance_after, ref_type, ref_id, ref_number, "
+        "remark FROM stock_moves ORDER BY id"));
+}
 
 }  // namespace
 
@@ -455,6 +517,169 @@ private slots:
         QCOMPARE(page_lines(page), store_lines());
     }
 
+    // The import stores only new and changed products, on a worker; the database ends exactly as
+    // the full rewrite of the catalogue left it (the old road, run here on a copy of the same
+    // store with the same sheet): ids, order, every field, the units registered and the stock
+    // moves. The catalogue holds what other programs leave (a unit never registered, a code with
+    // blanks around it, empty and shared positions, a failed picture).
+    void import_matches_full_rewrite_data()
+    {
+        QTest::addColumn<bool>("reorder");
+        QTest::newRow("catalogue order kept") << false;
+        QTest::newRow("catalogue in the sheet's order") << true;
+    }
+    void import_matches_full_rewrite()
+    {
+        QFETCH(bool, reorder);
+        QList<Product> list = shop_products(40);
+        list[11].image_url = QStringLiteral("http://127.0.0.1:9/old.png");
+        list[11].image_fail = 1;
+        list[12].unit = s("箱");
+        reset_products(list);
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO products (name, model, unit, price, stock, sort_order) "
+                                     "VALUES ('外来一', ' C-7 ', '打', '2.00', 4, 6), ('外来二', 'C-8', '打', '1.00', 1, NULL)"));
+            c.execute(QStringLiteral("UPDATE products SET sort_order = 3 WHERE model IN ('SKU00020', 'SKU00021')"));
+        });
+        store().record_image_failure(*list[11].id, s("服务器返回 404（图片不存在）"), false);
+        const QString path = write_sheet(
+            {s("规格名称"), s("商家编码"), s("单位"), s("批发价(元)"), s("库存"), s("图片链接")},
+            {{s("生料带 3号"), "SKU00003", s("个"), "9.90", "3.5", ""},                          // price
+             {s("软管 5号"), "SKU00005", s("个"), "6.50", "12", ""},                             // stock: a move
+             {s("地漏 10号"), "SKU00010", s("捆"), "11.50", "3.5", ""},                          // a new unit
+             {s("PPR水管 8号"), "SKU00008", s("个"), "9.50", "1.5", ""},                         // as stored
+             {s("外来一"), "C-7", s("打"), "2.50", "4", ""},                                    // blanks around the code
+             {s("软管 11号"), "SKU00011", s("个"), "12.50", "4.5", "http://127.0.0.1:9/new.png"},     // a new link
+             {s("新品一"), "NEW-1", s("盒"), "30", "5", ""},
+             {s("新品二"), "", s("套"), "31", "0", ""},
+             {s("不锈钢花洒 0号"), "", s("个"), "1", "1", ""},                                   // a taken name: skipped
+             {s("铜角阀 1号"), "SKU00001", s("个"), "2.50", "1.5", ""}});                        // as stored
+        vnk_test::run_sql(store().db_file, QStringLiteral("UPDATE products SET updated_at = '2000-01-01 00:00:00'"));
+        const QString old_road = copy_of_store();
+
+        ProductTab page;
+        page.load_products();
+        import_through_page(page, *prompt, path, false, reorder);
+        QVERIFY2(prompt->asked().last().text.contains(s("新增 2 个商品，更新 7 个商品")), qPrintable(prompt->asked().last().text));
+        QCOMPARE(prompt->asked().at(prompt->asked().size() - 2).kind, QStringLiteral("progress"));
+
+        {
+            // The full rewrite, as the page did it before: the whole catalogue merged and saved.
+            SQLiteManager other(old_road);
+            QList<std::shared_ptr<Product>> catalogue;
+            for (const Product& p : other.load_products())
+                catalogue.append(std::make_shared<Product>(p));
+            const product_import::ReadOutcome read = product_import::read_products(path);
+            const product_import::MergeOutcome merged = product_import::merge_imported(catalogue, read.products);
+            const QList<std::shared_ptr<Product>> all = catalogue + merged.added;
+            QList<Product> flat;
+            for (const auto& p : all)
+                flat.append(*p);
+            other.save_products(flat);
+            for (qsizetype i = 0; i < all.size(); ++i)
+                all[i]->id = flat.at(i).id;
+            if (reorder) {
+                QVariantList ordered;
+                for (const auto& p : merged.ordered)
+                    ordered.append(*p->id);
+                other.reorder_products(ordered);
+            }
+            QCOMPARE(catalogue_rows(store()), catalogue_rows(other));
+            QCOMPARE(store().load_product_units(), other.load_product_units());
+            QVERIFY(store().load_product_units().contains(s("打")));
+            QCOMPARE(ledger(store().db_file), ledger(other.db_file));
+            QCOMPARE(store().image_failures().keys(), other.image_failures().keys());
+        }
+        QCOMPARE(ledger(store().db_file).size(), 1);
+        QVERIFY(store().image_failures().isEmpty());   // the new link is tried afresh
+        QCOMPARE(page_lines(page), store_lines());
+        // Only the five products the sheet changed were written again (and the two new ones).
+        QCOMPARE(vnk_test::query_value(store().db_file,
+                                       QStringLiteral("SELECT COUNT(*) FROM products WHERE updated_at = '2000-01-01 00:00:00'"))
+                     .toInt(),
+                 42 - 5);
+    }
+
+    // While the import works the window's events go on (a timer set when the dialog closes runs
+    // before the result is told), and a failure is told in Chinese with the details in the log.
+    void import_keeps_the_window_answering()
+    {
+        reset_products(shop_products(30));
+        ProductTab page;
+        page.load_products();
+        const QString path = write_sheet({s("规格名称"), s("商家编码"), s("批发价(元)")}, {{s("新品"), "N-1", "5"}});
+        QStringList seen_when_timer_ran;
+        vnk_test::on_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
+            d->picture_check->setChecked(false);
+            QTimer::singleShot(0, &page, [&] {
+                for (const auto& a : prompt->asked())
+                    seen_when_timer_ran << a.kind + ':' + a.title;
+            });
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        });
+        prompt->answer(path);
+        page.import_products();
+        QVERIFY(!seen_when_timer_ran.isEmpty());
+        QVERIFY2(!seen_when_timer_ran.contains(QStringLiteral("message:") + s("成功")), qPrintable(seen_when_timer_ran.join(',')));
+        QCOMPARE(prompt->asked().last().title, s("成功"));
+        QCOMPARE(page.items.size(), 31);
+
+        // The store refuses the write: the page says so in Chinese and shows what is stored.
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("CREATE TRIGGER no_new_products BEFORE INSERT ON products "
+                                     "BEGIN SELECT RAISE(ABORT, 'no new products here'); END"));
+        });
+        vnk_test::ExpectedWarnings expected({QStringLiteral("import not stored")});
+        import_through_page(page, *prompt, write_sheet({s("规格名称"), s("商家编码"), s("批发价(元)")}, {{s("再来"), "N-2", "5"}}),
+                            false, false);
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("DROP TRIGGER no_new_products")); });
+        QCOMPARE(prompt->asked().last().text, s("导入商品数据时发生错误：数据库读写失败（详见日志）"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
+        QVERIFY(expected.messages().join('\n').contains(QStringLiteral("no new products here")));
+        QCOMPARE(page_lines(page), store_lines());
+    }
+
+    // A row the catalogue read cannot take as it is (an order stored as "x0") is read in the
+    // database's own order and named in the log; a read that really fails is told in Chinese,
+    // the empty table says so, and the next showing reads again.
+    void catalogue_read_failures()
+    {
+        reset_products(shop_products(30));
+        vnk_test::run_sql(store().db_file, QStringLiteral("UPDATE products SET sort_order = 'x0' WHERE model = 'SKU00004'"));
+        {
+            vnk_test::ExpectedWarnings expected({s("整数栏")});
+            ProductTab page;
+            page.load_products();
+            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(page.get_products().last()->model, QStringLiteral("SKU00004"));
+            QVERIFY(prompt->asked().isEmpty());
+            QCOMPARE(expected.messages().size(), 1);
+        }
+
+        vnk_test::run_sql(store().db_file, QStringLiteral("ALTER TABLE products RENAME TO products_away"));
+        vnk_test::ExpectedWarnings expected({QStringLiteral("reading the products failed"), s("整数栏")});
+        ProductTab page;
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().last().text, s("加载商品数据时发生错误：数据库读写失败（详见日志）"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
+        QVERIFY(expected.messages().join('\n').contains(QStringLiteral("no such table")));
+        QVERIFY(page._empty_hint->isVisible());
+        QCOMPARE(page._empty_hint->text(), s("商品数据没有读出来：数据库读写失败（详见日志）\n离开这一页再回来时会重新读取"));
+        // The same failure again is not told twice.
+        page.hide();
+        page.show();
+        QCOMPARE(prompt->asked().size(), 1);
+        vnk_test::run_sql(store().db_file, QStringLiteral("ALTER TABLE products_away RENAME TO products"));
+        page.hide();
+        page.show();
+        QCOMPARE(page.items.size(), 30);
+        QVERIFY(!page._empty_hint->isVisible());
+        QCOMPARE(prompt->asked().size(), 1);
+    }
+
     // Links of an imported sheet are downloaded in the background; the list follows each result.
     void import_downloads_pictures()
     {
@@ -500,6 +725,41 @@ private slots:
         QVERIFY(QFile::exists(image_utils::get_product_thumb_path(good->image)));
         // The store says the same.
         QCOMPARE(store().load_product_image_state(*good->id).value("image").toString(), good->image);
+        // Once the last picture is done, a note counts the failures by reason.
+        const QString note = s("2 张图片有 1 张没下载下来：\n服务器返回 404（图片不存在）：1 张\n");
+        QTRY_VERIFY2(toasts().join('\n').contains(note), qPrintable(toasts().join('\n')));
+
+        // Hovering the failed picture tells why, and how to try again.
+        page.resize(1200, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        int bad_row = -1;
+        for (int r = 0; r < page.model->rowCount(); ++r)
+            if (page.model->item_at(r).as<Product>()->id == bad->id)
+                bad_row = r;
+        const QRect cell = page.table->visualRect(page.model->index(bad_row, 1));
+        QTest::mouseMove(page.table->viewport(), cell.center() + QPoint(1, 1));
+        QTest::mouseMove(page.table->viewport(), cell.center());
+        QTRY_VERIFY2(QToolTip::text().contains(s("图片没下载下来：服务器返回 404（图片不存在）\n勾选这个商品后点「刷新图片」可以再试")),
+                     qPrintable(QToolTip::text()));
+        QVERIFY(QToolTip::text().contains(server.url("/missing")));
+
+        // "刷新图片" tries the ticked product's link again; with nothing to fetch it says so.
+        for (Toast* t : Toast::live())
+            delete t;
+        tick(page, bad_row);
+        QTest::mouseClick(page.refresh_pictures_button, Qt::LeftButton);
+        QCOMPARE(bad->image_fail, 0);
+        QVERIFY(toasts().contains(s("正在后台下载 1 张图片，下载好会自动显示")));
+        QVERIFY(drained.wait(30000));
+        QCOMPARE(store().image_failures().keys(), QList<qint64>{*bad->id});
+        QTRY_VERIFY(toasts().join('\n').contains(s("1 张图片有 1 张没下载下来：\n服务器返回 404（图片不存在）：1 张")));
+        page.clear_selection();
+        for (int r = 0; r < page.model->rowCount(); ++r)
+            if (page.model->item_at(r).as<Product>()->id == good->id)
+                tick(page, r);
+        QTest::mouseClick(page.refresh_pictures_button, Qt::LeftButton);
+        QVERIFY(toasts().contains(s("没有要下载的图片")));
     }
 
     void import_refused_data()
