@@ -1,0 +1,2370 @@
+// A shop's month in one program, driven through the real main window with the program's own
+// services: the first start on an empty data folder, the shop's company with logo and seal,
+// products imported from a sheet with pictures from a loopback server, customers imported and
+// pasted, then thirty days on a test clock (a hundred sales bills, payments on the bill and the
+// receivables pages, statements, contracts and quotations, purchases with settlement, a stock
+// take, expenses), the summary of the month with its ranking, a full export, a backup, a restore
+// of the week before and one back, an update check against a loopback manifest, and a restart.
+//
+// After every step it checks what a shop relies on: stock is opening plus moves for every
+// product (and what the shop itself counted), the receivables and the summary equal plain SQL
+// over the same database, each document's total is its lines rounded to cents plus fee and
+// freight (read back with pdftotext), nothing was written outside the data folder and the
+// test's own folders, every text the user saw (questions, toasts, status lines) is the
+// program's Chinese, and the window never stopped serving its event loop for more than 200 ms.
+// Work that still runs long on the window's thread (the product import, printing, merging PDFs,
+// a save that takes the automatic snapshot first) is measured apart and told in the report.
+//
+// Deterministic: a fixed seed picks the goods, customers and quantities; the test clock moves
+// from one shop hour to the next. Without the print server or LibreOffice the printing and the
+// shop template steps say why and are made without them.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QUrl>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "../utils/update/manifest_server.h"
+#include "database/schema_guard.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "models/bill.h"
+#include "services/backup_service.h"
+#include "services/product_image_service.h"
+#include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/external_readers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/picture_server.h"
+#include "support/private_cups.h"
+#include "support/scripted_prompt.h"
+#include "support/stock_invariant.h"
+#include "support/test_env.h"
+#include "support/user_texts.h"
+#include "support/written_files.h"
+#include "support_ui/gui_stall_meter.h"
+#include "support_ui/ui_test_util.h"
+#include "ui/dialogs/backup_settings_dialog.h"
+#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/dialogs/company_info_dialog.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/eula_dialog.h"
+#include "ui/dialogs/onboarding_dialog.h"
+#include "ui/dialogs/print_settings_dialog.h"
+#include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/dialogs/restore_dialog.h"
+#include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/dialogs/seal_upload_dialog.h"
+#include "ui/dialogs/statement_dialog.h"
+#include "ui/dialogs/supplier_dialog.h"
+#include "ui/dialogs/template_manager_dialog.h"
+#include "ui/dialogs/update_dialog.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/pages/products/product_import_dialog.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/pages/settings/settings_tab.h"
+#include "ui/pages/stock/stock_take_dialog.h"
+#include "ui/pages/stock/stock_take_model.h"
+#include "ui/pages/summary/expense_dialog.h"
+#include "ui/pages/summary/summary_tab.h"
+#include "ui/pages/suppliers/supplier_tab.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/page_keys.h"
+#include "ui/shell/startup_steps.h"
+#include "ui/theme/font_manager.h"
+#include "ui/widgets/metric_card.h"
+#include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+#include "utils/documents/print_settings.h"
+#include "utils/money.h"
+#include "utils/platform/data_location.h"
+#include "utils/platform/platform.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/platform/translations.h"
+#include "utils/text/text_parser.h"
+#include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+QString db_file() { return store().db_file; }
+QVariant sql(const QString& query, const QVariantList& params = {})
+{
+    return vnk_test::query_value(db_file(), query, params);
+}
+double sql_money(const QString& query, const QVariantList& params = {})
+{
+    return round2(sql(query, params).toDouble());
+}
+qint64 sql_count(const QString& query, const QVariantList& params = {}) { return sql(query, params).toLongLong(); }
+
+// The month the shop lives through: June 2026, thirty days.
+const QDate FIRST_DAY(2026, 6, 1);
+constexpr int DAYS = 30;
+constexpr int BILLS = 100;
+constexpr std::uint32_t SEED = 20260601;
+// The longest the window may go without serving its event loop (the machine's own holding back
+// of the thread left out, see GuiStallMeter).
+constexpr double STALL_LIMIT_MS = 200.0;
+
+// One disk holding everything: the default backup folder lies on the data's disk, never on a
+// disk of the machine running the test.
+class OneDisk : public DriveProbe {
+public:
+    QStringList volume_roots() const override { return {QStringLiteral("/")}; }
+    DriveKind drive_kind(const QString&) const override { return DriveKind::Fixed; }
+    std::optional<qint64> free_bytes(const QString&) const override { return qint64(500) << 30; }
+    QString volume_id(const QString&) const override { return QStringLiteral("disk0"); }
+    QString system_root() const override { return QStringLiteral("/"); }
+    bool is_network_path(const QString&) const override { return false; }
+};
+
+// Records what the program hands to the desktop to open (files, folders, web pages).
+class Desktop : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << (url.isLocalFile() ? url.toLocalFile() : url.toString()); }
+};
+
+// A product of the shop's sheet.
+struct SheetProduct {
+    QString name;
+    QString code;
+    QString unit;
+    QString price;
+    QString cost;
+    double stock;
+    QString weight;
+    bool picture;
+};
+
+const QList<SheetProduct> CATALOGUE = {
+    {s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0880"), s("个"), QStringLiteral("1.35"), QStringLiteral("0.80"), 2000, QStringLiteral("0.045"), true},
+    {s("不锈钢六角螺母 M8"), QStringLiteral("LM-08"), s("个"), QStringLiteral("0.28"), QStringLiteral("0.12"), 3000, QStringLiteral("0.006"), true},
+    {s("平垫片 M8"), QStringLiteral("DP-08"), s("个"), QStringLiteral("0.06"), QStringLiteral("0.02"), 5000, QStringLiteral("0.002"), false},
+    {s("膨胀螺丝 M10×100"), QStringLiteral("PZ-10100"), s("套"), QStringLiteral("1.85"), QStringLiteral("1.10"), 800, QStringLiteral("0.08"), true},
+    {s("铜球阀 DN20"), QStringLiteral("QF-20"), s("个"), QStringLiteral("38.50"), QStringLiteral("26.00"), 60, QStringLiteral("0.42"), true},
+    {s("铜角阀 冷热通用"), QStringLiteral("JF-01"), s("个"), QStringLiteral("16.80"), QStringLiteral("10.50"), 120, QStringLiteral("0.21"), true},
+    {s("PPR水管 20mm 4米"), QStringLiteral("PPR-20"), s("根"), QStringLiteral("12.60"), QStringLiteral("8.20"), 300, QStringLiteral("1.1"), false},
+    {s("PPR弯头 20mm"), QStringLiteral("PPR-W20"), s("个"), QStringLiteral("0.95"), QStringLiteral("0.45"), 1500, QStringLiteral("0.02"), false},
+    {s("生料带 20米"), QStringLiteral("SLD-20"), s("卷"), QStringLiteral("1.20"), QStringLiteral("0.55"), 600, QStringLiteral("0.03"), false},
+    {s("不锈钢花洒套装"), QStringLiteral("HS-304"), s("套"), QStringLiteral("268.00"), QStringLiteral("175.00"), 25, QStringLiteral("2.6"), true},
+    {s("不锈钢地漏 防臭"), QStringLiteral("DL-10"), s("个"), QStringLiteral("22.50"), QStringLiteral("13.80"), 150, QStringLiteral("0.35"), true},
+    {s("编织软管 60cm"), QStringLiteral("RG-60"), s("根"), QStringLiteral("8.90"), QStringLiteral("5.10"), 400, QStringLiteral("0.15"), false},
+    {s("电工胶布 黑色"), QStringLiteral("JB-B"), s("卷"), QStringLiteral("2.50"), QStringLiteral("1.30"), 900, QStringLiteral("0.04"), false},
+    {s("BV铜芯线 2.5平方 100米"), QStringLiteral("BV-25"), s("卷"), QStringLiteral("189.00"), QStringLiteral("150.00"), 40, QStringLiteral("3.2"), true},
+    {s("五孔插座 86型"), QStringLiteral("CZ-86"), s("个"), QStringLiteral("6.80"), QStringLiteral("3.90"), 500, QStringLiteral("0.09"), true},
+    {s("LED灯泡 12W"), QStringLiteral("LED-12"), s("个"), QStringLiteral("7.50"), QStringLiteral("4.20"), 700, QStringLiteral("0.06"), false},
+    {s("水泥钉 5cm"), QStringLiteral("SND-5"), s("盒"), QStringLiteral("4.80"), QStringLiteral("2.60"), 260, QStringLiteral("0.5"), false},
+    {s("玻璃胶 透明"), QStringLiteral("BLJ-T"), s("支"), QStringLiteral("9.90"), QStringLiteral("5.80"), 320, QStringLiteral("0.3"), true},
+    {s("铝合金合页 4寸"), QStringLiteral("HY-4"), s("片"), QStringLiteral("3.60"), QStringLiteral("2.00"), 640, QStringLiteral("0.07"), false},
+    {s("防水胶带 10米"), QStringLiteral("FSJD-10"), s("卷"), QStringLiteral("15.00"), QStringLiteral("8.50"), 180, QStringLiteral("0.25"), false},
+};
+
+struct SheetCustomer {
+    QString name;
+    QString contact;
+    QString phone;
+    QString address;
+};
+
+const QList<SheetCustomer> CUSTOMERS = {
+    {s("城东五金建材店"), s("王建国"), QStringLiteral("13800571234"), s("浙江省杭州市上城区望江路18号")},
+    {s("西街水暖批发部"), s("李秀英"), QStringLiteral("13905712345"), s("浙江省杭州市西湖区文二路66号")},
+    {s("南门装修工程队"), s("张伟"), QStringLiteral("13712345678"), s("浙江省宁波市海曙区中山西路9号")},
+    {s("北站物业管理处"), s("赵敏"), QStringLiteral("13588887777"), s("浙江省绍兴市越城区解放北路120号")},
+    {s("永兴装饰有限公司"), s("陈刚"), QStringLiteral("13666660001"), s("江苏省苏州市姑苏区人民路300号")},
+    {s("老刘水电维修"), s("刘德明"), QStringLiteral("13011112222"), s("浙江省杭州市拱墅区湖墅南路5号")},
+    {s("鑫达建筑劳务公司"), s("周磊"), QStringLiteral("18912340000"), s("上海市闵行区七莘路88号")},
+    {s("华丰酒店工程部"), s("吴静"), QStringLiteral("18655554444"), s("浙江省嘉兴市南湖区中山路1号")},
+};
+
+// The one customer entered from pasted contact text (a chat message).
+const QString PASTED_CUSTOMER = s("东湖小区物业服务中心");
+const QString PASTED_TEXT = s("单位名称：东湖小区物业服务中心\n联系人：孙丽\n电话：13857112233\n"
+                              "地址：浙江省杭州市余杭区东湖路99号\n税号：91330110MA2H7XYZ9K");
+
+const QString SHOP = s("杭州顺达五金机电有限公司");
+const QString SHOP_TAX_ID = QStringLiteral("91330102MA2B3C4D5E");
+const QStringList SUPPLIERS = {s("永立紧固件厂"), s("华丰水暖器材"), s("正泰电工经销部")};
+
+// Runs the program's work of a step with the stall meter counting; a failed check inside ends
+// the test function.
+#define ACT(...)                              \
+    do {                                      \
+        act([&] { __VA_ARGS__; });            \
+        if (QTest::currentTestFailed())       \
+            return;                           \
+    } while (false)
+
+// Runs a helper of the test that checks as it goes; a failure ends the test function.
+#define CHECKED(...)                          \
+    do {                                      \
+        __VA_ARGS__;                          \
+        if (QTest::currentTestFailed())       \
+            return;                           \
+    } while (false)
+
+// Acts on the next modal dialog of type D (see vnk_test::on_dialog); a dialog the act left open
+// (a failed check) is closed, so a failure never leaves the test waiting in its event loop.
+template <class D>
+void answer_dialog(std::function<void(D*)> fn)
+{
+    vnk_test::on_dialog<D>([fn](D* d) {
+        fn(d);
+        if (d->isVisible())
+            d->reject();
+    });
+}
+
+// Every row of every table, read with a connection of its own that waits for the program's
+// connections as they wait for each other (a snapshot's check may hold the file a moment).
+QByteArray database_dump()
+{
+    try {
+        Connection c = Connection::open(db_file(), Connection::Mode::ReadOnly);
+        sqlite3_busy_timeout(c.handle(), 20000);
+        QByteArray out;
+        for (const QVariantMap& t : c.rows(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+            const QString name = t.value(QStringLiteral("name")).toString();
+            out += "[" + name.toUtf8() + "]\n";
+            for (const QVariantMap& row : c.rows(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
+                for (auto it = row.cbegin(); it != row.cend(); ++it)
+                    out += it.key().toUtf8() + "=" + it.value().toString().toUtf8() + ";";
+                out += "\n";
+            }
+        }
+        return out;
+    } catch (const std::exception& e) {
+        qWarning("the database could not be read: %s", e.what());
+        return {};
+    }
+}
+
+QString cents_text(double v) { return QString::number(v, 'f', 2); }
+// The amount as the documents print it: thousands separators, two decimals.
+QString grouped(double v) { return QLocale(QLocale::English).toString(v, 'f', 2); }
+
+// What the shop knows of a document line and of a bill, kept by the test itself.
+struct ShopLine {
+    QString name;
+    QString code;
+    QString unit;
+    double price = 0;
+    double qty = 0;
+    bool typed = false;   // entered by hand, not from the catalogue
+    double amount() const { return round2(price * qty); }
+};
+double total_of(const QList<ShopLine>& lines)
+{
+    double sum = 0;
+    for (const ShopLine& l : lines)
+        sum += l.amount();
+    return round2(sum);
+}
+struct ShopBill {
+    QString number;
+    QString date;
+    QString customer;
+    QList<ShopLine> lines;
+    double total = 0;
+    double received = 0;
+};
+
+}  // namespace
+
+class TestShopMonth : public QObject {
+    Q_OBJECT
+
+    // ---- the shop's surroundings ----
+    std::unique_ptr<vnk_test::PrivateCups> cups_;
+    std::unique_ptr<PictureServer> pictures_;
+    std::unique_ptr<ManifestServer> manifests_;
+    Desktop desktop_;
+    QString data_;       // the data folder
+    QString inbox_;      // sheets and pictures the shop brings
+    QString exports_;    // where the shop saves exports
+    QString disk_;       // the backup disk the shop chose
+    QString temp_;       // the system's temporary folder of this run
+
+    // ---- the program ----
+    std::unique_ptr<ScriptedPrompt> prompt_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<vnk_test::GuiStallMeter> meter_;
+    std::unique_ptr<vnk_test::WrittenFiles> written_;
+    std::unique_ptr<vnk_test::QuietPopups> quiet_;   // completion lists open on the offscreen screen
+
+    // ---- what the test keeps ----
+    std::mt19937 rng_{SEED};
+    QHash<qint64, double> opening_;   // product id → stock at creation
+    QStringList own_words_;           // the shop's own Latin texts
+    struct Seen {
+        QString where;
+        QString text;
+    };
+    QList<Seen> seen_;
+    QSet<const Toast*> toasts_seen_;
+    int prompts_read_ = 0;
+    QString step_;
+    QList<std::pair<QString, double>> stalls_;   // worst stall of every step
+    QList<double> walls_;                        // the same gaps by the wall clock
+    QStringList documents_;                      // every document checked (kind: path)
+
+    // ---- watching ----
+    void see(const QString& where, const QString& text)
+    {
+        if (!text.trimmed().isEmpty())
+            seen_.append({step_ + QStringLiteral(" / ") + where, text});
+    }
+    void look_at_toasts()
+    {
+        QSet<const Toast*> live;
+        for (Toast* t : Toast::live()) {
+            live.insert(t);
+            if (toasts_seen_.contains(t))
+                continue;
+            for (QLabel* l : t->findChildren<QLabel*>())
+                see(QStringLiteral("toast"), l->text());
+        }
+        // A toast gone may leave its address to a new one.
+        toasts_seen_ = live;
+    }
+    void read_prompts()
+    {
+        const auto& asked = prompt_->asked();
+        for (; prompts_read_ < asked.size(); ++prompts_read_) {
+            const auto& a = asked[prompts_read_];
+            see(QStringLiteral("prompt ") + a.kind + QStringLiteral(" title"), a.title);
+            see(QStringLiteral("prompt ") + a.kind, a.text);
+            for (const QString& b : a.buttons)
+                if (a.kind != QLatin1String("choose_item"))
+                    see(QStringLiteral("prompt button"), b);
+        }
+    }
+    // The status lines of the pages built so far (what they show now).
+    void read_page_status()
+    {
+        if (!window_)
+            return;
+        if (auto* p = window_->built<BillTab>(PageKey::BILL))
+            see(QStringLiteral("bill status"), p->status_label->text());
+        if (auto* p = window_->built<PurchaseTab>(PageKey::PURCHASE))
+            see(QStringLiteral("purchase status"), p->status_label->text());
+        if (auto* p = window_->built<ReceivableTab>(PageKey::RECEIVABLE))
+            see(QStringLiteral("receivable status"), p->status_label->text());
+        if (auto* p = window_->built<SummaryTab>(PageKey::SUMMARY))
+            see(QStringLiteral("summary status"), p->status_label->text());
+    }
+
+    QString doing_;   // what the step is doing now (named in a stall report)
+    void doing(const QString& what)
+    {
+        doing_ = what;
+        meter_->relabel(step_ + QStringLiteral(" / ") + what);
+    }
+    // Runs the program's work of a step, the stall meter counting.
+    void act(const std::function<void()>& work)
+    {
+        meter_->measure(step_ + QStringLiteral(" / ") + doing_, work);
+        read_prompts();
+        read_page_status();
+    }
+
+    void begin_step(const QString& name)
+    {
+        step_ = name;
+        doing_.clear();
+        meter_->reset();
+    }
+    // What every step ends with.
+    void end_step()
+    {
+        read_prompts();
+        read_page_status();
+        look_at_toasts();
+        stalls_.append({meter_->worst_label().isEmpty() ? step_ : meter_->worst_label(), meter_->worst_ms()});
+        walls_.append(meter_->worst_wall_ms());
+        check_stock();
+        check_texts();
+        check_files();
+        if (prompt_->unexpected > 0) {
+            QStringList last;
+            for (const auto& a : prompt_->asked().mid(std::max<qsizetype>(0, prompt_->asked().size() - 3)))
+                last << a.kind + QStringLiteral(": ") + a.title + QStringLiteral(" / ") + a.text.left(200);
+            QFAIL(qPrintable(QStringLiteral("%1 unexpected questions; the last ones:\n%2").arg(prompt_->unexpected).arg(last.join('\n'))));
+        }
+        QVERIFY2(meter_->worst_ms() < STALL_LIMIT_MS,
+                 qPrintable(QStringLiteral("the window stalled %1 ms (%2 ms by the wall clock) in %3")
+                                .arg(meter_->worst_ms(), 0, 'f', 0)
+                                .arg(meter_->worst_wall_ms(), 0, 'f', 0)
+                                .arg(meter_->worst_label())));
+    }
+
+    // Runs work that is known to stay long on the window's thread for now: its stall is measured
+    // and told in the report, not held to the limit.
+    void act_apart(const QString& what, const std::function<void()>& work)
+    {
+        const QString label = step_ + QStringLiteral(" / ") + what;
+        aside_.append({label, meter_->measure_apart(label, work)});
+        read_prompts();
+        read_page_status();
+    }
+    QList<std::pair<QString, double>> aside_;
+
+    void check_stock() { VNK_VERIFY_STOCK_INVARIANT(db_file(), opening_); }
+
+    void check_texts()
+    {
+        QStringList bad;
+        for (const Seen& seen : std::as_const(seen_)) {
+            const QString problem = vnk_test::user_text_problem(seen.text, own_words_);
+            if (!problem.isEmpty())
+                bad << QStringLiteral("%1: %2 in「%3」").arg(seen.where, problem, seen.text.left(300));
+        }
+        seen_.clear();
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QLatin1Char('\n'))));
+    }
+
+    QString beside_program_;
+    bool beside_program_before_ = false;
+    void check_files()
+    {
+        QCOMPARE(QFileInfo::exists(beside_program_), beside_program_before_);
+        const QStringList stray = written_->written_since_last();
+        QVERIFY2(stray.isEmpty(), qPrintable(QStringLiteral("written outside the data folder:\n") + stray.join('\n')));
+    }
+
+    // The per-machine preferences (theme, fonts, first start, layouts), which by design stay with
+    // the machine and not with the data folder.
+    static QString per_machine_settings()
+    {
+        return QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("VNK/VNKQuote.conf"));
+    }
+
+    // ---- time ----
+    QDateTime now_;
+    void set_time(const QDateTime& when)
+    {
+        now_ = when;
+        set_clock_for_tests(when);
+    }
+    void later(int minutes) { set_time(now_.addSecs(minutes * 60)); }
+
+    // ---- the window ----
+    MainWindow& w() { return *window_; }
+    void enter(const QString& key)
+    {
+        doing(QStringLiteral("enter ") + key);
+        ACT(QVERIFY(w().goto_page(key)));
+        QCOMPARE(w().current_page_key(), key);
+    }
+    static QPushButton* button(QWidget* root, const QString& text)
+    {
+        QPushButton* b = vnk_test::button_with_text(root, text);
+        if (!b)
+            qWarning("no button %s", qPrintable(text));
+        return b;
+    }
+    void click(QWidget* root, const QString& text)
+    {
+        QPushButton* b = button(root, text);
+        QVERIFY(b);
+        doing(QStringLiteral("click ") + text);
+        ACT(QTest::mouseClick(b, Qt::LeftButton));
+    }
+    void click(QAbstractButton* b)
+    {
+        QVERIFY(b);
+        doing(QStringLiteral("click ") + b->text());
+        ACT(QTest::mouseClick(b, Qt::LeftButton));
+    }
+    // The last question of the prompt.
+    ScriptedPrompt::Asked last_asked() const
+    {
+        return prompt_->asked().isEmpty() ? ScriptedPrompt::Asked{} : prompt_->asked().last();
+    }
+
+
+    // ---- the shop's own book, kept by the test ----
+    QList<ShopBill> bills_;
+    QHash<QString, double> last_price_;       // customer | name | code → last price on a bill
+    QHash<QString, double> expected_stock_;   // merchant code → stock
+    QHash<QString, qint64> product_ids_;      // merchant code → id
+    int day_ = 1;
+    int typed_lines_ = 0;
+    // Mornings on which an editor (bill, purchase) still showed the day it was last emptied on.
+    QList<QDate> stale_editor_dates_;
+    QDate today() const { return FIRST_DAY.addDays(day_ - 1); }
+    static QString price_key(const QString& customer, const QString& name, const QString& code)
+    {
+        return customer + QLatin1Char('|') + name + QLatin1Char('|') + code;
+    }
+    const SheetProduct& product(const QString& code) const
+    {
+        for (const SheetProduct& p : CATALOGUE)
+            if (p.code == code)
+                return p;
+        qFatal("no product %s", qPrintable(code));
+        return CATALOGUE.first();
+    }
+    // The customers to sell to: the imported ones and the one pasted.
+    QStringList customer_names() const
+    {
+        QStringList out;
+        for (const SheetCustomer& c : CUSTOMERS)
+            out << c.name;
+        out << PASTED_CUSTOMER;
+        return out;
+    }
+    int pick(int n) { return int(rng_() % std::uint32_t(n)); }
+    ShopBill* bill_numbered(const QString& number)
+    {
+        for (ShopBill& b : bills_)
+            if (b.number == number)
+                return &b;
+        return nullptr;
+    }
+
+    // ---- checks of the shop's figures ----
+
+    // The stock of every product as the shop worked it out.
+    void check_expected_stock()
+    {
+        for (auto it = expected_stock_.cbegin(); it != expected_stock_.cend(); ++it) {
+            const double stored = sql(QStringLiteral("SELECT stock FROM products WHERE model = ?"), {it.key()}).toDouble();
+            QVERIFY2(std::fabs(stored - it.value()) < 1e-9,
+                     qPrintable(QStringLiteral("%1: stock %2, the shop counts %3").arg(it.key()).arg(stored).arg(it.value())));
+        }
+    }
+
+    // Each bill as the shop made it: total, lines, what was received.
+    void check_bills()
+    {
+        QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM bills")), qint64(bills_.size()));
+        for (const ShopBill& b : std::as_const(bills_)) {
+            const QList<QVariantMap> rows = vnk_test::query_rows(
+                db_file(), QStringLiteral("SELECT id, total_amount, received, unpaid, customer_name, bill_date FROM bills WHERE number = ?"),
+                {b.number});
+            QVERIFY2(rows.size() == 1, qPrintable(b.number));
+            const QVariantMap& r = rows.first();
+            QVERIFY2(round2(r.value("total_amount").toDouble()) == b.total,
+                     qPrintable(QStringLiteral("%1: total %2, lines make %3").arg(b.number).arg(r.value("total_amount").toDouble()).arg(b.total)));
+            QVERIFY2(round2(r.value("received").toDouble()) == round2(b.received),
+                     qPrintable(QStringLiteral("%1: received %2, the shop took %3").arg(b.number).arg(r.value("received").toDouble()).arg(b.received)));
+            QCOMPARE(round2(r.value("unpaid").toDouble()), round2(b.total - b.received));
+            QCOMPARE(r.value("customer_name").toString(), b.customer);
+            QCOMPARE(r.value("bill_date").toString(), b.date);
+            const QList<QVariantMap> lines = vnk_test::query_rows(
+                db_file(), QStringLiteral("SELECT name, model, price, quantity, amount FROM bill_items WHERE bill_id = ? ORDER BY line_no, id"),
+                {r.value("id")});
+            QCOMPARE(lines.size(), b.lines.size());
+            for (int i = 0; i < lines.size(); ++i) {
+                const ShopLine& l = b.lines[i];
+                QCOMPARE(lines[i].value("name").toString(), l.name);
+                QCOMPARE(round2(lines[i].value("price").toDouble()), round2(l.price));
+                QCOMPARE(lines[i].value("quantity").toDouble(), l.qty);
+                QCOMPARE(round2(lines[i].value("amount").toDouble()), l.amount());
+            }
+        }
+    }
+
+    // The receivables page against plain SQL over the same database.
+    void check_receivables_page()
+    {
+        ReceivableTab* page = w().receivable_page();
+        CHECKED(enter(PageKey::RECEIVABLE));
+        ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
+        const double owed = sql_money(QStringLiteral("SELECT COALESCE(SUM(unpaid), 0) FROM bills WHERE unpaid > 0"));
+        const qint64 customers = sql_count(QStringLiteral(
+            "SELECT COUNT(DISTINCT COALESCE('#' || customer_id, 'n' || TRIM(customer_name))) FROM bills WHERE unpaid > 0"));
+        const qint64 oldest = sql_count(QStringLiteral("SELECT COALESCE(MAX(julianday(?) - julianday(bill_date)), 0) FROM bills WHERE unpaid > 0"),
+                                        {today().toString(Qt::ISODate)});
+        double shop_owed = 0;
+        for (const ShopBill& b : std::as_const(bills_))
+            shop_owed += b.total - b.received;
+        QCOMPARE(owed, round2(shop_owed));
+        QCOMPARE(page->card_total->value_label->text(), receivables::_money(owed));
+        QCOMPARE(page->card_customers->value_label->text(), QStringLiteral("%1 家").arg(customers));
+        QCOMPARE(page->card_oldest->value_label->text(), QStringLiteral("%1 天").arg(oldest));
+    }
+
+    // The summary page of this month against plain SQL over the same database.
+    void check_summary_page()
+    {
+        SummaryTab* page = w().summary_page();
+        CHECKED(enter(PageKey::SUMMARY));
+        CHECKED(choose_this_month());
+        const QString start = QDate(today().year(), today().month(), 1).toString(Qt::ISODate);
+        const QString end = today().toString(Qt::ISODate);
+        QCOMPARE(page->date_range(), std::make_pair(start, end));
+        const double income = sql_money(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
+        const double cost = sql_money(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
+        const double expenses = sql_money(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
+        const double profit = round2(round2(income - cost) - expenses);
+        QCOMPARE(page->card_income->value_label->text(), QStringLiteral("¥") + summary::_money(income));
+        QCOMPARE(page->card_purchase->value_label->text(), QStringLiteral("¥") + summary::_money(cost));
+        QCOMPARE(page->card_expense->value_label->text(), QStringLiteral("¥") + summary::_money(expenses));
+        QCOMPARE(page->card_profit->value_label->text(), QStringLiteral("¥") + summary::_money(profit));
+    }
+
+    // "本月" picked afresh: a preset's dates are those of the day it was picked on.
+    void choose_this_month()
+    {
+        SummaryTab* page = w().summary_page();
+        doing(QStringLiteral("summary: this month"));
+        if (page->period_combo->currentIndex() == 0)
+            ACT(page->period_combo->setCurrentIndex(1));
+        ACT(page->period_combo->setCurrentIndex(0));
+        QCOMPARE(page->period_combo->currentText(), s("本月"));
+    }
+
+    // A document's text (pdftotext) names every figure it must.
+    void check_pdf_figures(const QString& kind, const QString& pdf, const QStringList& texts, const QList<double>& amounts)
+    {
+        QVERIFY2(QFileInfo::exists(pdf), qPrintable(pdf));
+        // What the program wrote lies in the data folder (a printed copy is the printer's).
+        if (kind != QLatin1String("printed bill"))
+            QVERIFY2(pdf.startsWith(data_ + QLatin1Char('/')) || pdf.startsWith(temp_ + QLatin1Char('/')) ||
+                     pdf.startsWith(exports_ + QLatin1Char('/')),
+                 qPrintable(pdf));
+        const QString raw = vnk_test::pdf_text(pdf);
+        const QString text = vnk_test::without_space(raw);
+        for (const QString& t : texts)
+            QVERIFY2(text.contains(vnk_test::without_space(t)), qPrintable(QStringLiteral("%1 %2 lacks「%3」:\n%4").arg(kind, pdf, t, text.left(1500))));
+        // A figure stands whole, a word of its own: not the tail or head of a longer number.
+        const auto shows = [&](const QString& figure) {
+            return raw.contains(QRegularExpression(QStringLiteral("(?<![\\d.,])%1(?![\\d])").arg(QRegularExpression::escape(figure))));
+        };
+        for (double a : amounts)
+            QVERIFY2(shows(grouped(a)) || shows(cents_text(a)),
+                     qPrintable(QStringLiteral("%1 %2 lacks %3:\n%4").arg(kind, pdf, grouped(a), text.left(1500))));
+        documents_ << kind + QStringLiteral(": ") + QFileInfo(pdf).fileName();
+    }
+
+    // ---- files the shop brings ----
+    QString write_picture(const QString& name, int side, const QColor& colour)
+    {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(colour);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::white, side / 20));
+        p.drawEllipse(QRect(side / 6, side / 6, side * 2 / 3, side * 2 / 3));
+        p.end();
+        const QString path = QDir(inbox_).filePath(name);
+        if (!image.save(path))
+            qWarning("picture not written: %s", qPrintable(path));
+        return path;
+    }
+
+    // Ticks the rows whose name starts with "示例" (there must be `count`) and deletes them.
+    template <class Record>
+    void delete_samples(BaseCrudTab* page, int count)
+    {
+        page->search_input->clear();
+        page->_do_search();
+        QTRY_VERIFY(!page->_search_thread);
+        int ticked = 0;
+        for (int r = 0; r < page->model->rowCount(); ++r) {
+            if (page->model->item_at(r).as<Record>()->name.startsWith(s("示例"))) {
+                page->model->set_checked(r, true);
+                ++ticked;
+            }
+        }
+        QCOMPARE(ticked, count);
+        prompt_->answer(true);
+        QTest::mouseClick(page->delete_button, Qt::LeftButton);
+        QVERIFY2(last_asked().kind == QLatin1String("confirm"), qPrintable(last_asked().text));
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void first_start();
+    void products_from_a_sheet();
+    void customers_imported_and_pasted();
+    void suppliers_and_printer();
+    void thirty_days();
+    void summary_of_the_month();
+    void full_export();
+    void backup_and_two_restores();
+    void update_check();
+    void restart();
+
+private:
+    void open_setting(const QString& menu, const QString& entry);
+    void pick_into_bill(const QString& code);
+    void type_bill_cell(int row, int column, const QString& text);
+    void sell(int index);
+    int history_row(const QString& number);
+    void pay_on_bill_page(const QString& number, double amount);
+    void merge_bills(int count);
+    void pay_on_receivables_page(const QString& number, double amount);
+    void statement();
+    void expense(const QString& category, double amount, const QString& remark);
+    void purchase_line(const QString& name, double qty, bool from_catalogue);
+    int purchase_row(const QString& number);
+    void purchase(int k);
+    void purchase_amount(int k, double amount);
+    void purchase_payment(int k, double amount);
+    void merge_purchases(const QList<int>& which);
+    void shop_template();
+    void contract(int k);
+    void stock_take();
+    QString backup_now();
+    void restore(const QString& snapshot, const QString& why);
+    QStringList snapshot_paths() const;
+
+    QStringList purchase_numbers_;
+    QStringList contracts_made_;
+    // The week before: the snapshot taken by hand on day 23 and the data as they were then.
+    QString week_before_;
+    QByteArray week_before_dump_;
+    QList<ShopBill> week_before_bills_;
+    QHash<QString, double> week_before_stock_;
+};
+
+// ---- set-up ----------------------------------------------------------------------------------
+
+void TestShopMonth::initTestCase()
+{
+    // The print server first: libcups keeps the server it met first.
+    cups_ = std::make_unique<vnk_test::PrivateCups>();
+    if (cups_->running() && !cups_->add_pdf_queue(QStringLiteral("counter"), true))
+        qInfo("no print queue: %s", qPrintable(cups_->why_not()));
+    if (!cups_->running())
+        qInfo("printing steps skipped: %s", qPrintable(cups_->why_not()));
+
+    // A temporary folder of this run's own, to see what the program leaves in it.
+    temp_ = vnk_test::make_temp_dir(QStringLiteral("tmp"));
+    qputenv("TMPDIR", temp_.toUtf8());
+    QCOMPARE(QDir::tempPath(), temp_);
+
+    data_ = vnk_test::make_temp_dir(QStringLiteral("VNKData"));
+    QDir(data_).removeRecursively();   // the program lays out its folder itself
+    inbox_ = vnk_test::make_temp_dir(QStringLiteral("inbox"));
+    exports_ = vnk_test::make_temp_dir(QStringLiteral("exports"));
+    disk_ = vnk_test::make_temp_dir(QStringLiteral("usb-disk"));
+    qputenv("VNK_HOME", data_.toUtf8());
+    reset_runtime_paths_for_tests();
+    set_drive_probe(std::make_shared<OneDisk>());
+    vnk_test::use_built_resources();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop_, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &desktop_, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktop_, "open");
+
+    pictures_ = std::make_unique<PictureServer>(write_picture(QStringLiteral("product.png"), 240, QColor(40, 120, 200)));
+    QVERIFY(pictures_->ok());
+    manifests_ = std::make_unique<ManifestServer>();
+    QVERIFY(manifests_->running());
+
+    // The pictures the shop brings: its logo and a photo of its seal.
+    write_picture(s("店标.png"), 600, QColor(30, 60, 200));
+    QVERIFY(QFile::copy(vnk_test::write_seal_picture(), QDir(inbox_).filePath(s("公章.png"))));
+    for (const SheetProduct& p : CATALOGUE)
+        own_words_ << p.name << p.code;
+    for (const SheetCustomer& c : CUSTOMERS)
+        own_words_ << c.name;
+    // The folders of the data folder, which messages name as the file manager shows them.
+    own_words_ << QStringLiteral("templates") << QStringLiteral("output") << QStringLiteral("seals") << QStringLiteral("logos");
+    own_words_ << SHOP << SHOP_TAX_ID << QStringLiteral("KD") << QStringLiteral("CG") << QStringLiteral("SC");
+
+    prompt_ = std::make_unique<ScriptedPrompt>();
+    quiet_ = std::make_unique<vnk_test::QuietPopups>();
+    meter_ = std::make_unique<vnk_test::GuiStallMeter>();
+    meter_->on_tick = [this] { look_at_toasts(); };
+
+    // Everything the program may write lies in the data folder and the folders the shop chose;
+    // its home, its settings folders, the system's temporary folder and the program folder
+    // stay as they are.
+    // The program folder's parent is looked at for a data folder laid out beside the program.
+    written_ = std::make_unique<vnk_test::WrittenFiles>(QStringList{vnk_test::temp_root(), vnk_test::bin_dir()},
+                                                        QStringList{data_, inbox_, exports_, disk_, per_machine_settings()});
+    // In the system's temporary folder only the program's own private folders (copies of bills
+    // and orders made to be printed or sent, the background office's profile) and the office
+    // suite's own working files.
+    written_->allow_names(temp_, QRegularExpression(QStringLiteral("^(vnk[-_][a-z]+(-\\d+)?|lu[0-9a-z]+\\.tmp)$")));
+    // The office suite's settings daemon keeps its session state in the runtime folder.
+    written_->allow(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("dconf")));
+    // Qt makes the folder of the per-machine store.
+    written_->allow(QFileInfo(per_machine_settings()).absolutePath());
+    beside_program_ = QDir(vnk_test::bin_dir() + QStringLiteral("/..")).absoluteFilePath(QStringLiteral("VNKData"));
+    beside_program_before_ = QFileInfo::exists(beside_program_);
+    set_time(QDateTime(FIRST_DAY, QTime(8, 30, 0)));
+}
+
+void TestShopMonth::cleanupTestCase()
+{
+    if (window_) {
+        window_->close();
+        window_.reset();
+    }
+    QStringList left;
+    QDirIterator it(temp_, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QDir(temp_).relativeFilePath(it.next());
+    qInfo("left in the temporary folder: %s", qPrintable(left.join(QStringLiteral(", "))));
+    QStringList report;
+    for (int i = 0; i < stalls_.size(); ++i)
+        report << QStringLiteral("%1 %2 ms (wall %3)").arg(stalls_[i].first).arg(stalls_[i].second, 0, 'f', 0).arg(walls_.value(i), 0, 'f', 0);
+    QStringList told;
+    for (const auto& [what, ms] : std::as_const(aside_))
+        told << QStringLiteral("%1 %2 ms").arg(what).arg(ms, 0, 'f', 0);
+    qInfo("stalls told, not held to the limit: %s", qPrintable(told.join(QStringLiteral("; "))));
+    if (!meter_->knows_machine_wait())
+        qInfo("the system does not tell the run-queue wait: every gap counted whole");
+    qInfo("longest stall of each step: %s", qPrintable(report.join(QStringLiteral("; "))));
+    qInfo("mornings on which an editor still showed an earlier day: %lld", qlonglong(stale_editor_dates_.size()));
+    qInfo("documents read back: %lld", qlonglong(documents_.size()));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    set_drive_probe(nullptr);
+    wait_for_snapshot_checks();
+    set_clock_for_tests({});
+    prompt_.reset();
+}
+
+// ---- the first start -------------------------------------------------------------------------
+
+void TestShopMonth::first_start()
+{
+    begin_step(QStringLiteral("first start"));
+    // The gates of the program's start, as its main() runs them, on an empty data folder.
+    QVERIFY(!QFileInfo::exists(data_));
+    doing(QStringLiteral("gates"));
+    ACT(QVERIFY(ensure_ready(nullptr)));
+    install_backup_service();
+    QVERIFY(ensure_schema_compatible(nullptr));
+    QVERIFY(ensure_database_readable(nullptr));
+    guard_upgrade_before_database();
+    font_manager::init_fonts();
+    QVERIFY(QFileInfo(data_).isDir());
+
+    // The agreement: read, ticked, accepted.
+    bool agreement = false;
+    answer_dialog<EulaDialog>([&](EulaDialog* d) {
+        agreement = true;
+        QVERIFY(!d->accept_button->isEnabled());
+        QTest::mouseClick(d->checkbox, Qt::LeftButton, {}, QPoint(8, d->checkbox->height() / 2));
+        QTest::mouseClick(d->accept_button, Qt::LeftButton);
+    });
+    doing(QStringLiteral("agreement"));
+    ACT(QVERIFY(prompt_if_needed(nullptr)));
+    QVERIFY(agreement);
+    QVERIFY(has_accepted());
+
+    // The window is built while the splash screen is up: its building time is told, not held to
+    // the stall limit of the working window.
+    QElapsedTimer building;
+    building.start();
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    qInfo("the main window was built and shown in %lld ms", building.elapsed());
+    connect(w().status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
+
+    // The start-up dialogs: the shop's company (first start), the backup question, the guide.
+    const QString logo = QDir(inbox_).filePath(s("店标.png"));
+    const QString seal_picture = QDir(inbox_).filePath(s("公章.png"));
+    bool company_dialog = false;
+    bool seal_dialog = false;
+    answer_dialog<CompanyInfoDialog>([&](CompanyInfoDialog* d) {
+        company_dialog = true;
+        doing(QStringLiteral("company dialog: edit"));
+        // A new data folder comes with a sample company: the shop makes it its own.
+        QCOMPARE(d->company_table->rowCount(), 1);
+        d->company_table->selectRow(0);
+        QTest::mouseClick(d->edit_button, Qt::LeftButton);
+        QCOMPARE(d->company_name->text(), s("示例公司名称"));
+        d->company_name->clear();
+        vnk_test::type_text(d->company_name, SHOP);
+        vnk_test::type_text(d->contact_person, s("陈老板"));
+        d->phone->setText(QStringLiteral("0571-88886666"));
+        vnk_test::type_text(d->address, s("浙江省杭州市上城区建国南路128号"));
+        vnk_test::type_text(d->bank_name, s("中国工商银行杭州建国支行"));
+        d->bank_account->setText(QStringLiteral("1202020209000123456"));
+        d->tax_id->setText(SHOP_TAX_ID);
+        prompt_->answer(logo);
+        doing(QStringLiteral("company dialog: logo"));
+        QTest::mouseClick(d->logo_btn, Qt::LeftButton);
+        answer_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
+            seal_dialog = true;
+            upload->load_image(seal_picture);
+            QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+        });
+        doing(QStringLiteral("company dialog: seal"));
+        QTest::mouseClick(d->seal_upload_btn, Qt::LeftButton);
+        doing(QStringLiteral("company dialog: save"));
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QCOMPARE(d->company_table->rowCount(), 1);
+        // The backup question comes next: another folder, on the shop's own disk.
+        prompt_->answer(1);
+        prompt_->answer(disk_);
+        doing(QStringLiteral("backup question and guide"));
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+    });
+    QString guide_steps;
+    answer_dialog<OnboardingDialog>([&](OnboardingDialog* d) {
+        doing(QStringLiteral("guide"));
+        for (QLabel* l : d->findChildren<QLabel*>())
+            guide_steps += l->text() + QLatin1Char('|');
+        // The sample rows make the first two steps look done; the first bill is still to come.
+        QVERIFY(button(d, s("去开单")));
+        QTest::mouseClick(d->start_button, Qt::LeftButton);
+    });
+    // Saving the company takes the automatic snapshot first, on the window's thread.
+    act_apart(QStringLiteral("start-up dialogs (company saved with its snapshot)"), [&] { w().run_startup_dialogs(); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(company_dialog);
+    QVERIFY(seal_dialog);
+    see(QStringLiteral("guide"), guide_steps);
+    QVERIFY2(guide_steps.contains(s("已完成")), qPrintable(guide_steps));
+
+    // The company with its logo and seal in the data folder.
+    const QList<Company> companies = store().load_companies();
+    QCOMPARE(companies.size(), 1);
+    QCOMPARE(companies[0].name, SHOP);
+    QVERIFY(companies[0].is_default);
+    QVERIFY(!companies[0].seal_image.isEmpty());
+    QVERIFY(!companies[0].logo_path.isEmpty());
+    QVERIFY(QFileInfo::exists(QDir(data_).filePath(QStringLiteral("seals/") + companies[0].seal_image)));
+    QVERIFY(QFileInfo::exists(QDir(data_).filePath(QStringLiteral("logos/") + companies[0].logo_path)));
+    // The backup folder the shop chose.
+    QCOMPARE(resolve_backup_dir(), disk_);
+    end_step();
+}
+
+// ---- products ----------------------------------------------------------------------------------
+
+void TestShopMonth::products_from_a_sheet()
+{
+    begin_step(QStringLiteral("products from a sheet"));
+    later(20);
+    const QString sheet = QDir(inbox_).filePath(s("商品资料.xlsx"));
+    {
+        XlsxWorkbook book;
+        XlsxSheet& ws = book.sheet(0);
+        const QStringList header = {s("规格名称"), s("商家编码"), s("单位"), s("批发价(元)"), s("成本(元)"), s("库存"),
+                                    s("重量(kg)"), s("图片链接")};
+        for (int c = 0; c < header.size(); ++c)
+            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        for (int r = 0; r < CATALOGUE.size(); ++r) {
+            const SheetProduct& p = CATALOGUE[r];
+            ws.set_value(r + 2, 1, XlsxValue::text(p.name));
+            ws.set_value(r + 2, 2, XlsxValue::text(p.code));
+            ws.set_value(r + 2, 3, XlsxValue::text(p.unit));
+            ws.set_value(r + 2, 4, XlsxValue::number(p.price.toDouble()));
+            ws.set_value(r + 2, 5, XlsxValue::number(p.cost.toDouble()));
+            ws.set_value(r + 2, 6, XlsxValue::number(p.stock));
+            ws.set_value(r + 2, 7, XlsxValue::number(p.weight.toDouble()));
+            if (p.picture)
+                ws.set_value(r + 2, 8, XlsxValue::text(pictures_->url(QStringLiteral("/pic-%1.png").arg(r))));
+        }
+        book.save(sheet);
+    }
+    enter(PageKey::PRODUCT);
+    ProductTab* page = w().product_page();
+    // The sample products of a new data folder go first.
+    ACT(delete_samples<Product>(page, 2));
+    QSignalSpy drained(&ProductImageService::service(store()), &ProductImageService::drained);
+    bool dialog = false;
+    answer_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
+        dialog = true;
+        QVERIFY(d->picture_check->isChecked());
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+    });
+    prompt_->answer(sheet);
+    // The import still reads and stores the sheet on the window's thread (it is being moved to a
+    // worker).
+    act_apart(QStringLiteral("product import"), [&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
+    QVERIFY(dialog);
+    const int pictures = int(std::count_if(CATALOGUE.begin(), CATALOGUE.end(), [](const SheetProduct& p) { return p.picture; }));
+    ACT(QTRY_COMPARE_WITH_TIMEOUT(sql_count(QStringLiteral("SELECT COUNT(*) FROM products")), qint64(CATALOGUE.size()), 30000));
+    ACT(QVERIFY(drained.count() > 0 || drained.wait(30000)));
+    // Every product as the sheet says, in the sheet's order; the opening stock without a move.
+    for (const SheetProduct& p : CATALOGUE) {
+        const QList<QVariantMap> rows = vnk_test::query_rows(
+            db_file(), QStringLiteral("SELECT id, unit, price, cost_price, stock, image FROM products WHERE name = ? AND model = ?"),
+            {p.name, p.code});
+        QVERIFY2(rows.size() == 1, qPrintable(p.name));
+        const QVariantMap& row = rows.first();
+        QCOMPARE(row.value("unit").toString(), p.unit);
+        QCOMPARE(round2(row.value("price").toDouble()), round2(p.price.toDouble()));
+        QCOMPARE(row.value("stock").toDouble(), p.stock);
+        QCOMPARE(!row.value("image").toString().isEmpty(), p.picture);
+        if (p.picture)
+            QVERIFY(QFileInfo::exists(QDir(data_).filePath(QStringLiteral("data/images/products/") + row.value("image").toString())));
+        opening_.insert(row.value("id").toLongLong(), p.stock);
+    }
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves")), 0);
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM products WHERE image <> ''")), qint64(pictures));
+    QCOMPARE(page->get_products().size(), CATALOGUE.size());
+    end_step();
+}
+
+// ---- customers ---------------------------------------------------------------------------------
+
+void TestShopMonth::customers_imported_and_pasted()
+{
+    begin_step(QStringLiteral("customers imported and pasted"));
+    later(15);
+    const QString sheet = QDir(inbox_).filePath(s("客户名单.xlsx"));
+    {
+        XlsxWorkbook book;
+        XlsxSheet& ws = book.sheet(0);
+        const QStringList header = {s("公司名称"), s("联系人"), s("电话"), s("地址")};
+        for (int c = 0; c < header.size(); ++c)
+            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        for (int r = 0; r < CUSTOMERS.size(); ++r) {
+            ws.set_value(r + 2, 1, XlsxValue::text(CUSTOMERS[r].name));
+            ws.set_value(r + 2, 2, XlsxValue::text(CUSTOMERS[r].contact));
+            ws.set_value(r + 2, 3, XlsxValue::text(CUSTOMERS[r].phone));
+            ws.set_value(r + 2, 4, XlsxValue::text(CUSTOMERS[r].address));
+        }
+        book.save(sheet);
+    }
+    enter(PageKey::CUSTOMER);
+    CustomerTab* page = w().customer_page();
+    ACT(delete_samples<Customer>(page, 2));
+    prompt_->answer(sheet);
+    // The import saves the whole list, taking the automatic snapshot first on the window's thread.
+    act_apart(QStringLiteral("customer import"), [&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM customers")), qint64(CUSTOMERS.size()));
+    for (const SheetCustomer& c : CUSTOMERS)
+        QCOMPARE(sql(QStringLiteral("SELECT phone FROM customers WHERE name = ?"), {c.name}).toString(), c.phone);
+
+    // One more from a chat message pasted into the form.
+    bool form = false;
+    answer_dialog<CustomerDialog>([&](CustomerDialog* d) {
+        form = true;
+        d->parse_text->setPlainText(PASTED_TEXT);
+        QTest::mouseClick(d->parse_button, Qt::LeftButton);
+        QCOMPARE(d->name_input->text(), PASTED_CUSTOMER);
+        QCOMPARE(d->phone_input->text(), QStringLiteral("13857112233"));
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+    });
+    click(page, s("添加客户"));
+    QVERIFY(form);
+    QCOMPARE(sql(QStringLiteral("SELECT contact FROM customers WHERE name = ?"), {PASTED_CUSTOMER}).toString(), s("孙丽"));
+    QCOMPARE(sql(QStringLiteral("SELECT province FROM customers WHERE name = ?"), {PASTED_CUSTOMER}).toString(), s("浙江省"));
+    QCOMPARE(page->get_customers().size(), CUSTOMERS.size() + 1);
+    own_words_ << PASTED_CUSTOMER;
+
+    // The third single change of the day (two deletions and this customer): once the form has
+    // closed, the window offers a full backup, and the shop takes one.
+    const qsizetype snapshots = BackupService().list_items(disk_).size();
+    bool backup_dialog = false;
+    answer_dialog<BackupSettingsDialog>([&](BackupSettingsDialog* d) {
+        backup_dialog = true;
+        QPushButton* now = button(d, s("立即备份"));
+        QVERIFY(now);
+        QTest::mouseClick(now, Qt::LeftButton);
+    });
+    prompt_->answer(true);
+    doing(QStringLiteral("backup reminder"));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(backup_dialog, 10000));
+    const auto& asked = prompt_->asked();
+    QVERIFY(std::any_of(asked.begin(), asked.end(), [](const auto& a) { return a.title == s("今天改了不少，要不要备份一下？"); }));
+    QVERIFY(std::any_of(asked.begin(), asked.end(), [](const auto& a) { return a.title == s("备份完成"); }));
+    QCOMPARE(BackupService().list_items(disk_).size(), snapshots + 1);
+    end_step();
+}
+
+// ---- suppliers and the printer -----------------------------------------------------------------
+
+void TestShopMonth::suppliers_and_printer()
+{
+    begin_step(QStringLiteral("suppliers and printer"));
+    later(10);
+    CHECKED(enter(PageKey::SUPPLIER));
+    SupplierTab* page = w().supplier_page();
+    for (const QString& name : SUPPLIERS) {
+        bool form = false;
+        answer_dialog<SupplierDialog>([&](SupplierDialog* d) {
+            form = true;
+            vnk_test::type_text(d->name_input, name);
+            d->phone_input->setText(QStringLiteral("0571-86660000"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        CHECKED(click(page, s("添加供应商")));
+        QVERIFY(form);
+    }
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM suppliers")), qint64(SUPPLIERS.size()));
+    own_words_ << SUPPLIERS;
+
+    // The counter's printer: straight to the default printer, without the print dialog.
+    bool dialog = false;
+    answer_dialog<PrintSettingsDialog>([&](PrintSettingsDialog* d) {
+        dialog = true;
+        if (!d->skip_box->isChecked())
+            QTest::mouseClick(d->skip_box, Qt::LeftButton, {}, QPoint(8, d->skip_box->height() / 2));
+        d->save();
+    });
+    CHECKED(open_setting(SettingsTab::MENU_COMPANY, s("打印设置")));
+    QVERIFY(dialog);
+    QVERIFY(print_settings::load().value(QStringLiteral("skip_dialog")).toBool());
+    end_step();
+}
+
+// Opens one entry of the settings page (its dialog answered by what was set up before).
+void TestShopMonth::open_setting(const QString& menu, const QString& entry)
+{
+    CHECKED(enter(PageKey::SETTINGS));
+    ACT(w().settings_page()->goto_menu(menu));
+    QWidget* shown = w().settings_page()->stack->currentWidget();
+    CHECKED(click(shown, entry));
+}
+
+// ---- the counter ----------------------------------------------------------------------------
+
+void TestShopMonth::pick_into_bill(const QString& code)
+{
+    BillTab* page = w().bill_page();
+    const int before = page->items_table->rowCount();
+    ACT(page->product_search->selectAll(); QTest::keyClicks(page->product_search, code));
+    int row = -1;
+    for (int r = 0; r < page->product_model->rowCount(); ++r)
+        if (page->product_model->item_at(r).as<Product>()->model == code)
+            row = r;
+    QVERIFY2(row >= 0, qPrintable(QStringLiteral("%1 not in the library (%2 rows)").arg(code).arg(page->product_model->rowCount())));
+    page->product_table->scrollTo(page->product_model->index(row, 1));
+    const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
+    ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
+    QCOMPARE(page->items_table->rowCount(), before + 1);
+}
+
+void TestShopMonth::type_bill_cell(int row, int column, const QString& text)
+{
+    BillTab* page = w().bill_page();
+    ACT(page->items_table->setCurrentCell(row, column);
+        page->items_table->model()->setData(page->items_table->model()->index(row, column), text));
+}
+
+void TestShopMonth::sell(int index)
+{
+    BillTab* page = w().bill_page();
+    if (w().current_page_key() != PageKey::BILL)
+        CHECKED(enter(PageKey::BILL));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    later(2 + pick(25));
+    ShopBill bill;
+    bill.date = today().toString(Qt::ISODate);
+    const QStringList names = customer_names();
+    // Now and then a passer-by, written down as such.
+    bill.customer = index % 13 == 5 ? s("散客") : names[pick(names.size())];
+    // The editor keeps the date it was last emptied on; the shop starts the day with a fresh one.
+    if (page->date_input->date() != today()) {
+        stale_editor_dates_ << today();
+        CHECKED(click(page, s("清空重开")));
+    }
+    QCOMPARE(page->date_input->date(), today());
+    const int today_count = int(std::count_if(bills_.begin(), bills_.end(), [&](const ShopBill& b) { return b.date == bill.date; }));
+    bill.number = QStringLiteral("KD%1-%2").arg(today().toString(QStringLiteral("yyyyMMdd"))).arg(today_count + 1, 3, 10, QLatin1Char('0'));
+    QCOMPARE(page->number_input->text(), bill.number);
+    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+
+    // Goods from the library, each once, as much as the shelf holds.
+    QStringList codes;
+    const int wanted = 1 + pick(4);
+    while (codes.size() < wanted) {
+        const SheetProduct& p = CATALOGUE[pick(CATALOGUE.size())];
+        if (!codes.contains(p.code) && expected_stock_.value(p.code) >= 4)
+            codes << p.code;
+    }
+    static const QList<double> many = {1, 2, 3, 4, 5, 6, 8, 10, 12, 20, 25, 50, 2.5, 1.5};
+    for (const QString& code : std::as_const(codes)) {
+        const SheetProduct& p = product(code);
+        CHECKED(pick_into_bill(code));
+        const int row = page->items_table->rowCount() - 1;
+        ShopLine line{p.name, p.code, p.unit, p.price.toDouble(), 1};
+        // A regular pays what they paid last time.
+        line.price = last_price_.value(price_key(bill.customer, p.name, p.code), line.price);
+        QCOMPARE(page->items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
+        double qty = p.price.toDouble() > 100 ? double(1 + pick(2)) : many[pick(many.size())];
+        qty = std::max(1.0, std::min(qty, std::floor(expected_stock_.value(code) / 2)));
+        if (qty != 1)
+            CHECKED(type_bill_cell(row, bill_page::COL_QTY, QString::number(qty)));
+        line.qty = qty;
+        // Now and then the price is talked down.
+        if (index % 6 == 2 && row == 0) {
+            line.price = round2(line.price * 0.9);
+            CHECKED(type_bill_cell(row, bill_page::COL_PRICE, cents_text(line.price)));
+        }
+        QCOMPARE(page->items_table->item(row, bill_page::COL_AMOUNT)->text(), cents_text(line.amount()));
+        bill.lines << line;
+    }
+    // Two lines to one price.
+    if (index % 15 == 7 && bill.lines.size() >= 2) {
+        const double price = round2(bill.lines[0].price * 0.95);
+        vnk_test::select_rows(page->items_table, {1, 0});
+        bool asked = false;
+        answer_dialog<QInputDialog>([&](QInputDialog* d) {
+            asked = true;
+            see(QStringLiteral("price dialog"), d->labelText());
+            d->setDoubleValue(price);
+            d->accept();
+        });
+        CHECKED(click(page, s("批量改价")));
+        QVERIFY(asked);
+        bill.lines[0].price = bill.lines[1].price = price;
+    }
+    // Goods the catalogue does not have, typed in.
+    bool typed = false;
+    if (index % 9 == 4) {
+        ShopLine line{s("临时调货 管子钳 %1号").arg(++typed_lines_), QString(), s("把"), 35.0 + typed_lines_, double(1 + pick(3)), true};
+        own_words_ << line.name;
+        answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+            d->name_input->setText(line.name);
+            d->unit_input->setText(line.unit);
+            d->price_spin->setValue(line.price);
+            vnk_test::retype(d->quantity_spin, QString::number(line.qty));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        CHECKED(click(page, s("手动输入")));
+        QCOMPARE(page->items_table->rowCount(), bill.lines.size() + 1);
+        bill.lines << line;
+        typed = true;
+    }
+    bill.total = total_of(bill.lines);
+    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+
+    // Saved: mostly just saved, some printed at the counter, some looked at first.
+    const bool print = (index == 9 || index == 47 || index == 88) && cups_->running();
+    const bool preview = index == 20 || index == 60;
+    if (typed)
+        prompt_->answer(false);   // not into the catalogue
+    const QStringList before = print ? cups_->outputs() : QStringList();
+    desktop_.opened.clear();
+    const QString save = print ? s("保存并打印") : preview ? s("预览 PDF") : s("仅保存");
+    if (print) {
+        // Printing sends the job from the window's thread.
+        act_apart(QStringLiteral("save and print"), [&] { QTest::mouseClick(button(page, save), Qt::LeftButton); });
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        CHECKED(click(page, save));
+    }
+    if (typed)
+        QCOMPARE(last_asked().title, s("有商品不在档案里"));
+    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    bills_ << bill;
+    for (const ShopLine& l : std::as_const(bill.lines)) {
+        if (l.typed)
+            continue;
+        expected_stock_[l.code] = round_qty(expected_stock_[l.code] - l.qty);
+        last_price_[price_key(bill.customer, l.name, l.code)] = l.price;
+    }
+    const QStringList texts{bill.number, bill.customer};
+    QList<double> amounts{bill.total};
+    for (const ShopLine& l : std::as_const(bill.lines))
+        amounts << l.amount();
+    if (preview) {
+        QCOMPARE(desktop_.opened.size(), 1);
+        CHECKED(check_pdf_figures(QStringLiteral("bill"), desktop_.opened.first(), texts, amounts));
+    }
+    if (print) {
+        const QString printed = cups_->wait_for_output(before);
+        QVERIFY2(!printed.isEmpty(), "the printer got nothing");
+        QCOMPARE(vnk_test::pdf_page_count(printed), 1);
+        // The queue's writer drops the text's Unicode map: the job as the program handed it reads back.
+        const QString sent = cups_->submitted_document(printed);
+        written_->allow(QFileInfo(printed).absolutePath());   // the test's own copies
+        written_->allow(QFileInfo(sent).absolutePath());
+        QVERIFY2(!sent.isEmpty(), "the submitted job was not kept");
+        CHECKED(check_pdf_figures(QStringLiteral("printed bill"), sent, texts, amounts));
+    }
+    // Stored as made, the stock moved by the catalogue lines.
+    const qint64 id = sql_count(QStringLiteral("SELECT id FROM bills WHERE number = ?"), {bill.number});
+    QVERIFY(id > 0);
+    QCOMPARE(sql_money(QStringLiteral("SELECT total_amount FROM bills WHERE id = ?"), {id}), bill.total);
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE ref_type = 'bill' AND ref_id = ?"), {id}),
+             qint64(std::count_if(bill.lines.begin(), bill.lines.end(), [](const ShopLine& l) { return !l.typed; })));
+}
+
+// The row of the bill history showing `number` ("全部" listed); -1 when none does.
+int TestShopMonth::history_row(const QString& number)
+{
+    BillTab* page = w().bill_page();
+    if (page->range_combo->currentText() != s("全部"))
+        act([&] { page->range_combo->setCurrentText(s("全部")); });
+    for (int r = 0; r < page->history_model->rowCount(); ++r)
+        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+            return r;
+    return -1;
+}
+
+void TestShopMonth::pay_on_bill_page(const QString& number, double amount)
+{
+    BillTab* page = w().bill_page();
+    if (w().current_page_key() != PageKey::BILL)
+        CHECKED(enter(PageKey::BILL));
+    ShopBill* bill = bill_numbered(number);
+    QVERIFY(bill);
+    const int row = history_row(number);
+    QVERIFY2(row >= 0, qPrintable(number));
+    vnk_test::select_rows(page->history_table, {row});
+    later(4);
+    bool dialog = false;
+    answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+        dialog = true;
+        QCOMPARE(d->due, round2(bill->total - bill->received));
+        vnk_test::retype(d->amount_spin, cents_text(amount));
+        QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+    });
+    CHECKED(click(page, s("登记收款")));
+    QVERIFY(dialog);
+    bill->received = round2(std::min(bill->total, bill->received + amount));
+    QVERIFY2(page->status_label->text().startsWith(number), qPrintable(page->status_label->text()));
+    QCOMPARE(sql_money(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
+}
+
+void TestShopMonth::merge_bills(int count)
+{
+    BillTab* page = w().bill_page();
+    if (w().current_page_key() != PageKey::BILL)
+        CHECKED(enter(PageKey::BILL));
+    ACT(page->range_combo->setCurrentText(s("本月")));
+    QVERIFY(page->history_model->rowCount() >= count);
+    QList<int> rows;
+    QStringList marks;
+    QList<double> totals;
+    double sum = 0;
+    for (int r = 0; r < count; ++r) {
+        rows << r;
+        const QString number = page->history_model->data(page->history_model->index(r, 1)).toString();
+        const ShopBill* b = bill_numbered(number);
+        QVERIFY2(b, qPrintable(number));
+        marks << QStringLiteral("%1 %2@%3").arg(b->number, b->customer).arg(r);
+        totals << b->total;
+        sum += b->total;
+    }
+    vnk_test::select_rows(page->history_table, rows);
+    desktop_.opened.clear();
+    // Each bill's PDF is made and the merge written on the window's thread.
+    act_apart(QStringLiteral("merge of %1 bills").arg(count), [&] { QTest::mouseClick(button(page, s("合并出单")), Qt::LeftButton); });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(desktop_.opened.size(), 1);
+    const QString merged = desktop_.opened.first();
+    QVERIFY2(merged.startsWith(data_ + QLatin1Char('/')), qPrintable(merged));
+    QCOMPARE(vnk_test::pdf_bookmarks(merged), marks);
+    QVERIFY2(page->status_label->text().contains(grouped(round2(sum))), qPrintable(page->status_label->text()));
+    CHECKED(check_pdf_figures(QStringLiteral("merged bills"), merged, {}, totals));
+}
+
+// ---- receivables ------------------------------------------------------------------------------
+
+void TestShopMonth::pay_on_receivables_page(const QString& number, double amount)
+{
+    ReceivableTab* page = w().receivable_page();
+    if (w().current_page_key() != PageKey::RECEIVABLE)
+        CHECKED(enter(PageKey::RECEIVABLE));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
+    const int bill_view = page->view_combo->findText(s("按单据"));
+    QVERIFY(bill_view >= 0);
+    if (page->view_combo->currentIndex() != bill_view)
+        ACT(page->view_combo->setCurrentIndex(bill_view));
+    ShopBill* bill = bill_numbered(number);
+    QVERIFY(bill);
+    int row = -1;
+    for (int r = 0; r < page->model->rowCount(); ++r)
+        if (const auto* rec = page->model->item_at(r).as<receivable_stats::ReceivableRow>(); rec && rec->number == number)
+            row = r;
+    QVERIFY2(row >= 0, qPrintable(number));
+    page->table->setCurrentIndex(page->model->index(row, 0));
+    page->table->selectRow(row);
+    later(3);
+    bool dialog = false;
+    answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+        dialog = true;
+        QCOMPARE(d->due, round2(bill->total - bill->received));
+        vnk_test::retype(d->amount_spin, cents_text(amount));
+        QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+    });
+    CHECKED(click(page->settle_button));
+    QVERIFY(dialog);
+    bill->received = round2(std::min(bill->total, bill->received + amount));
+    QCOMPARE(sql_money(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
+}
+
+void TestShopMonth::statement()
+{
+    ReceivableTab* page = w().receivable_page();
+    CHECKED(enter(PageKey::RECEIVABLE));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
+    // The customer who owes most.
+    const QList<QVariantMap> owing = vnk_test::query_rows(
+        db_file(), QStringLiteral("SELECT customer_name, SUM(unpaid) AS owed FROM bills WHERE unpaid > 0 AND customer_name <> '' "
+                                  "GROUP BY customer_name ORDER BY owed DESC, customer_name LIMIT 1"));
+    QVERIFY(!owing.isEmpty());
+    const QString customer = owing.first().value("customer_name").toString();
+    const double owed = round2(owing.first().value("owed").toDouble());
+    const QList<QVariantMap> open_bills = vnk_test::query_rows(
+        db_file(), QStringLiteral("SELECT number, unpaid FROM bills WHERE unpaid > 0 AND customer_name = ? ORDER BY bill_date, id"), {customer});
+    bool dialog = false;
+    answer_dialog<StatementDialog>([&](StatementDialog* d) {
+        dialog = true;
+        const int at = d->customer_combo->findText(customer, Qt::MatchStartsWith);
+        QVERIFY2(at >= 0, qPrintable(customer));
+        d->customer_combo->setCurrentIndex(at);
+        d->period_combo->setCurrentIndex(d->period_combo->findText(StatementDialog::ALL_PERIODS));
+        see(QStringLiteral("statement preview"), d->preview_label->text());
+        QCOMPARE(d->selected_rows().size(), open_bills.size());
+        QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+    });
+    desktop_.opened.clear();
+    later(5);
+    CHECKED(click(page->statement_button));
+    QVERIFY(dialog);
+    QCOMPARE(desktop_.opened.size(), 1);
+    QStringList texts{customer};
+    QList<double> amounts{owed};
+    for (const QVariantMap& b : open_bills) {
+        texts << b.value("number").toString();
+        amounts << round2(b.value("unpaid").toDouble());
+    }
+    CHECKED(check_pdf_figures(QStringLiteral("statement"), desktop_.opened.first(), texts, amounts));
+}
+
+// ---- expenses -----------------------------------------------------------------------------------
+
+void TestShopMonth::expense(const QString& category, double amount, const QString& remark)
+{
+    SummaryTab* page = w().summary_page();
+    CHECKED(enter(PageKey::SUMMARY));
+    CHECKED(choose_this_month());
+    bool dialog = false;
+    answer_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
+        dialog = true;
+        d->date_edit->setDate(today());
+        d->category_combo->setCurrentText(category);
+        vnk_test::retype(d->amount_spin, cents_text(amount));
+        vnk_test::type_text(d->remark_input, remark);
+        QPushButton* save = button(d, s("记下来"));
+        QVERIFY(save);
+        QTest::mouseClick(save, Qt::LeftButton);
+    });
+    CHECKED(click(page, s("记一笔")));
+    QVERIFY(dialog);
+    QCOMPARE(sql_money(QStringLiteral("SELECT amount FROM expenses WHERE expense_date = ? AND category = ?"),
+                       {today().toString(Qt::ISODate), category}),
+             round2(amount));
+}
+
+// ---- purchases ----------------------------------------------------------------------------------
+
+namespace {
+struct PlannedPurchase {
+    int day;
+    int supplier;
+    QList<std::pair<QString, double>> lines;   // merchant code, quantity
+    QString typed;                             // goods not in the catalogue
+    double typed_qty;
+    std::optional<double> amount;              // settlement entered with the order
+    double paid;
+};
+const QList<PlannedPurchase> PURCHASES = {
+    {3, 0, {{QStringLiteral("LS-0880"), 500}, {QStringLiteral("LM-08"), 800}, {QStringLiteral("PZ-10100"), 200}}, {}, 0, 1380.0, 800},
+    {10, 1, {{QStringLiteral("QF-20"), 30}, {QStringLiteral("JF-01"), 40}}, QStringLiteral("进口感温阀门"), 5, std::nullopt, 0},
+    {17, 2, {{QStringLiteral("BV-25"), 10}, {QStringLiteral("CZ-86"), 200}}, {}, 0, 2760.0, 0},
+    {24, 1, {{QStringLiteral("HS-304"), 8}, {QStringLiteral("DL-10"), 50}}, {}, 0, 2015.5, 2015.5},
+};
+}  // namespace
+
+void TestShopMonth::purchase_line(const QString& name, double qty, bool from_catalogue)
+{
+    PurchaseTab* page = w().purchase_page();
+    bool dialog = false;
+    answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+        dialog = true;
+        if (from_catalogue) {
+            QVERIFY2(d->lookup().contains(name), qPrintable(name));
+            d->name_input->setFocus();
+            vnk_test::type_text(d->name_input, name);
+            QAbstractItemView* popup = d->name_input->completer()->popup();
+            QTRY_VERIFY(popup->isVisible());
+            for (int i = 0; i < popup->model()->rowCount(); ++i)
+                if (popup->model()->index(i, 0).data().toString() == name) {
+                    popup->setCurrentIndex(popup->model()->index(i, 0));
+                    QTest::keyClick(popup, Qt::Key_Return);
+                }
+        } else {
+            d->name_input->setText(name);
+        }
+        vnk_test::retype(d->quantity_spin, QString::number(qty));
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+    });
+    CHECKED(click(page->add_item_button));
+    QVERIFY(dialog);
+}
+
+int TestShopMonth::purchase_row(const QString& number)
+{
+    PurchaseTab* page = w().purchase_page();
+    for (int r = 0; r < page->history_model->rowCount(); ++r)
+        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+            return r;
+    return -1;
+}
+
+void TestShopMonth::purchase(int k)
+{
+    const PlannedPurchase& plan = PURCHASES[k];
+    PurchaseTab* page = w().purchase_page();
+    CHECKED(enter(PageKey::PURCHASE));
+    ACT(QTRY_VERIFY(page->_read_once));
+    later(15);
+    // As on the bill page: the editor keeps the day it was last emptied on.
+    if (page->date_edit->date() != today()) {
+        stale_editor_dates_ << today();
+        CHECKED(click(page->reset_button));
+    }
+    const QString number = QStringLiteral("CG%1-001").arg(today().toString(QStringLiteral("yyyyMMdd")));
+    QCOMPARE(page->number_edit->text(), number);
+    const int supplier = page->supplier_combo->findText(SUPPLIERS[plan.supplier]);
+    QVERIFY(supplier >= 0);
+    ACT(page->supplier_combo->setCurrentIndex(supplier));
+    for (const auto& [code, qty] : plan.lines)
+        CHECKED(purchase_line(product(code).name, qty, true));
+    if (!plan.typed.isEmpty()) {
+        own_words_ << plan.typed;
+        CHECKED(purchase_line(plan.typed, plan.typed_qty, false));
+    }
+    QCOMPARE(page->item_table->rowCount(), plan.lines.size() + (plan.typed.isEmpty() ? 0 : 1));
+    for (int r = 0; r < plan.lines.size(); ++r)
+        QCOMPARE(page->item_table->item(r, 1)->text(), plan.lines[r].first);   // the catalogue's code came with the name
+    if (plan.amount) {
+        ACT(vnk_test::retype(page->amount_spin, cents_text(*plan.amount));
+            QTest::keyClick(page->amount_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+        if (plan.paid > 0)
+            ACT(vnk_test::retype(page->paid_spin, cents_text(plan.paid));
+                QTest::keyClick(page->paid_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+    }
+    CHECKED(click(page->save_button));
+    const QList<QVariantMap> rows = vnk_test::query_rows(db_file(), QStringLiteral("SELECT * FROM purchases WHERE number = ?"), {number});
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().value("supplier_name").toString(), SUPPLIERS[plan.supplier]);
+    if (plan.amount) {
+        QCOMPARE(round2(rows.first().value("total_amount").toDouble()), *plan.amount);
+        QCOMPARE(round2(rows.first().value("paid").toDouble()), plan.paid);
+    } else {
+        QVERIFY(rows.first().value("total_amount").isNull());
+    }
+    for (const auto& [code, qty] : plan.lines)
+        expected_stock_[code] = round_qty(expected_stock_[code] + qty);
+    purchase_numbers_ << number;
+}
+
+void TestShopMonth::purchase_amount(int k, double amount)
+{
+    PurchaseTab* page = w().purchase_page();
+    CHECKED(enter(PageKey::PURCHASE));
+    const int row = purchase_row(purchase_numbers_[k]);
+    QVERIFY(row >= 0);
+    vnk_test::select_rows(page->history_table, {row});
+    bool asked = false;
+    answer_dialog<QInputDialog>([&](QInputDialog* d) {
+        asked = true;
+        see(QStringLiteral("amount dialog"), d->labelText());
+        d->setDoubleValue(amount);
+        d->accept();
+    });
+    CHECKED(click(page, s("录入金额")));
+    QVERIFY(asked);
+    QCOMPARE(sql_money(QStringLiteral("SELECT total_amount FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), amount);
+}
+
+void TestShopMonth::purchase_payment(int k, double amount)
+{
+    PurchaseTab* page = w().purchase_page();
+    CHECKED(enter(PageKey::PURCHASE));
+    const double paid = sql_money(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]});
+    const int row = purchase_row(purchase_numbers_[k]);
+    QVERIFY(row >= 0);
+    vnk_test::select_rows(page->history_table, {row});
+    bool asked = false;
+    answer_dialog<QInputDialog>([&](QInputDialog* d) {
+        asked = true;
+        see(QStringLiteral("payment dialog"), d->labelText());
+        d->setDoubleValue(amount);
+        d->accept();
+    });
+    CHECKED(click(page, s("登记付款")));
+    QVERIFY(asked);
+    QCOMPARE(sql_money(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), round2(paid + amount));
+}
+
+void TestShopMonth::merge_purchases(const QList<int>& which)
+{
+    PurchaseTab* page = w().purchase_page();
+    CHECKED(enter(PageKey::PURCHASE));
+    // The merged file follows the history's order (newest first).
+    QList<std::pair<int, int>> rows;   // row, order
+    for (int k : which) {
+        rows << std::make_pair(purchase_row(purchase_numbers_[k]), k);
+        QVERIFY(rows.last().first >= 0);
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList marks;
+    QList<int> selected;
+    for (int i = 0; i < rows.size(); ++i) {
+        const int k = rows[i].second;
+        selected << rows[i].first;
+        marks << QStringLiteral("%1 %2@%3").arg(purchase_numbers_[k], SUPPLIERS[PURCHASES[k].supplier]).arg(i);
+    }
+    vnk_test::select_rows(page->history_table, selected);
+    desktop_.opened.clear();
+    act_apart(QStringLiteral("merge of purchase orders"), [&] { QTest::mouseClick(page->merge_button, Qt::LeftButton); });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(desktop_.opened.size(), 1);
+    const QString merged = desktop_.opened.first();
+    QCOMPARE(vnk_test::pdf_bookmarks(merged), marks);
+    QStringList texts;
+    for (int k : which)
+        for (const auto& [code, qty] : PURCHASES[k].lines)
+            texts << product(code).name << QString::number(qty);
+    CHECKED(check_pdf_figures(QStringLiteral("merged purchase orders"), merged, texts, {}));
+}
+
+// ---- contracts and quotations ---------------------------------------------------------------
+
+namespace {
+struct PlannedContract {
+    int day;
+    bool quote;
+    int customer;
+    QList<std::pair<QString, double>> lines;
+    double fee_rate;   // percent; 0: no fee item
+    double freight;
+    bool preview;      // the seal placed on the rendered page
+    bool shop_template;
+};
+const QList<PlannedContract> CONTRACTS = {
+    {2, false, 4, {{QStringLiteral("BV-25"), 20}, {QStringLiteral("CZ-86"), 150}, {QStringLiteral("JB-B"), 60}}, 10, 45, false, false},
+    {5, true, 6, {{QStringLiteral("LS-0880"), 400}, {QStringLiteral("LM-08"), 400}, {QStringLiteral("DP-08"), 800}}, 0, 30, false, false},
+    {7, false, 7, {{QStringLiteral("HS-304"), 6}, {QStringLiteral("DL-10"), 12}}, 8, 60, false, false},
+    {9, true, 2, {{QStringLiteral("PPR-20"), 40}, {QStringLiteral("PPR-W20"), 120}, {QStringLiteral("SLD-20"), 30}}, 5, 25, false, false},
+    {12, false, 0, {{QStringLiteral("QF-20"), 10}, {QStringLiteral("JF-01"), 24}, {QStringLiteral("RG-60"), 24}}, 10, 35, true, false},
+    {16, true, 3, {{QStringLiteral("LED-12"), 100}, {QStringLiteral("CZ-86"), 40}}, 0, 20, false, false},
+    {19, false, 4, {{QStringLiteral("BLJ-T"), 48}, {QStringLiteral("FSJD-10"), 30}, {QStringLiteral("SND-5"), 20}}, 6, 40, false, true},
+    {21, true, 5, {{QStringLiteral("HY-4"), 64}, {QStringLiteral("SND-5"), 10}}, 0, 15, false, false},
+    {24, false, 6, {{QStringLiteral("PZ-10100"), 300}, {QStringLiteral("LS-0880"), 600}}, 10, 80, false, false},
+    {27, true, 8, {{QStringLiteral("DL-10"), 20}, {QStringLiteral("JF-01"), 20}, {QStringLiteral("RG-60"), 40}}, 8, 30, false, false},
+};
+}  // namespace
+
+void TestShopMonth::shop_template()
+{
+    const QString name = s("顺达合同");
+    bool dialog = false;
+    answer_dialog<TemplateManagerDialog>([&](TemplateManagerDialog* d) {
+        dialog = true;
+        doing(QStringLiteral("templates: reference workbooks"));
+        QTest::mouseClick(d->export_btn, Qt::LeftButton);
+        // The shop's own copy of the reference contract, as it keeps it.
+        const QString reference = QDir(data_).filePath(QStringLiteral("templates"));
+        const QStringList books = QDir(reference).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+        QVERIFY2(!books.isEmpty(), "no reference workbook");
+        QString contract_book;
+        for (const QString& b : books)
+            if (b.contains(s("合同")))
+                contract_book = QDir(reference).filePath(b);
+        QVERIFY2(!contract_book.isEmpty(), qPrintable(books.join(", ")));
+        const QString own = QDir(inbox_).filePath(s("顺达合同模板.xlsx"));
+        QFile::remove(own);
+        QVERIFY(QFile::copy(contract_book, own));
+        prompt_->answer(own);
+        answer_dialog<TemplateNameDialog>([&](TemplateNameDialog* n) {
+            n->name_edit->setText(name);
+            n->accept();
+        });
+        doing(QStringLiteral("templates: import"));
+        QTest::mouseClick(d->import_btn, Qt::LeftButton);
+        QVERIFY2(last_asked().title == s("导入成功"), qPrintable(last_asked().title + " " + last_asked().text));
+        d->accept();
+    });
+    CHECKED(enter(PageKey::SETTINGS));
+    ACT(w().settings_page()->goto_menu(SettingsTab::MENU_COMPANY));
+    QPushButton* entry = button(w().settings_page()->stack->currentWidget(), s("合同 / 报价模板"));
+    QVERIFY(entry);
+    // Adding a template to the list takes the automatic snapshot first, on the window's thread.
+    act_apart(QStringLiteral("shop template imported (the list saved with its snapshot)"),
+              [&] { QTest::mouseClick(entry, Qt::LeftButton); });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(dialog);
+}
+
+void TestShopMonth::contract(int k)
+{
+    const PlannedContract& plan = CONTRACTS[k];
+    const bool office = plan.shop_template && vnk_test::has_libreoffice();
+    if (plan.shop_template && !office)
+        qInfo("LibreOffice is not installed: the shop template contract is made in the built-in layout");
+    if (office)
+        CHECKED(shop_template());
+    ContractTab* page = w().contract_page();
+    CHECKED(enter(PageKey::CONTRACT));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->_product_read.running(), 20000));
+    later(20);
+    doing(QStringLiteral("new contract"));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    ACT(QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier));
+    QCOMPARE(w().status_bar->currentMessage(), s("已创建新合同"));
+    QCOMPARE(page->contract_items_table->rowCount(), 0);
+    QCOMPARE(page->sign_date->date(), today());
+    const QString customer = customer_names()[plan.customer];
+    doing(QStringLiteral("contract customer"));
+    ACT(page->customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
+    const std::shared_ptr<Customer> chosen = page->_resolve_selected_customer();
+    QVERIFY2(chosen && chosen->name == customer, qPrintable(customer));
+    CHECKED(click(plan.quote ? page->doc_type_quote : page->doc_type_contract));
+    QList<ShopLine> lines;
+    for (const auto& [code, qty] : plan.lines) {
+        const SheetProduct& p = product(code);
+        ACT(page->product_search->clear(); page->filter_products());
+        int row = -1;
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            if (page->product_model->item_at(r).as<Product>()->model == code)
+                row = r;
+        QVERIFY2(row >= 0, qPrintable(code));
+        page->product_table->scrollTo(page->product_model->index(row, 1));
+        const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
+        const int before = page->contract_items_table->rowCount();
+        doing(QStringLiteral("contract line"));
+        ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
+        QCOMPARE(page->contract_items_table->rowCount(), before + 1);
+        ACT(page->contract_items_table->item(before, _ITEM_COL_QTY)->setText(QString::number(qty)));
+        lines << ShopLine{p.name, p.code, p.unit, p.price.toDouble(), qty};
+    }
+    ACT(page->service_fee_enabled->setChecked(plan.fee_rate > 0));
+    if (plan.fee_rate > 0)
+        ACT(page->service_fee_rate->setValue(plan.fee_rate); page->min_service_fee->setValue(0));
+    ACT(vnk_test::retype(page->freight_input, QString::number(plan.freight)));
+    ACT(page->seal_check->setChecked(true); page->image_pdf_check->setChecked(false);
+        page->seal_preview_check->setChecked(plan.preview));
+    if (office) {
+        const int at = page->template_combo->findText(s("顺达合同"));
+        QVERIFY2(at >= 0, "the shop's template is not offered");
+        ACT(page->template_combo->setCurrentIndex(at));
+    }
+    // The shop's own arithmetic: each line to cents, the fee on the rounded subtotal, freight.
+    const double subtotal = total_of(lines);
+    const double fee = plan.fee_rate > 0 ? round2(subtotal * plan.fee_rate / 100.0) : 0.0;
+    const double grand = round2(subtotal + fee + plan.freight);
+    QCOMPARE(page->total_amount_label->text(), fmt(subtotal, s(" 元")));
+    QCOMPARE(page->service_fee_label->text(), fmt(fee, s(" 元")));
+    QCOMPARE(page->contract_amount_label->text(), fmt(grand, s(" 元")));
+    const QString number = page->contract_number->text();
+    // The page numbers on from the day it was built on; one more after each document.
+    QVERIFY2(number.startsWith(QStringLiteral("SC-")) && number.endsWith(QStringLiteral("-%1").arg(k + 1, 3, 10, QLatin1Char('0'))),
+             qPrintable(number));
+
+    const QString kind = plan.quote ? QStringLiteral("quote") : QStringLiteral("contract");
+    const qint64 before = sql_count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE kind = ?"), {kind});
+    bool placed = false;
+    if (plan.preview)
+        answer_dialog<SealPreviewDialog>([&](SealPreviewDialog* d) {
+            placed = true;
+            d->accept();
+        });
+    CHECKED(click(page->generate_btn));
+    doing(office ? QStringLiteral("generation through the office suite") : QStringLiteral("generation"));
+    QElapsedTimer generating;
+    generating.start();
+    // (Qt's wait macro takes its time-out unparenthesised: a plain variable.)
+    const int limit_ms = office ? 180000 : 60000;
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), limit_ms));
+    if (office)
+        qInfo("the shop template contract took %lld ms", generating.elapsed());
+    QCOMPARE(placed, plan.preview);
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE kind = ?"), {kind}), before + 2);
+    // The document index names the files relative to the data folder.
+    const QString pdf = QDir(data_).filePath(
+        sql(QStringLiteral("SELECT path FROM documents WHERE kind = ? AND path LIKE '%.pdf' ORDER BY id DESC LIMIT 1"), {kind}).toString());
+    const QString book = QDir(data_).filePath(
+        sql(QStringLiteral("SELECT path FROM documents WHERE kind = ? AND path LIKE '%.xlsx' ORDER BY id DESC LIMIT 1"), {kind}).toString());
+    QVERIFY2(QFileInfo(book).isFile(), qPrintable(book));
+    QCOMPARE(QFileInfo(pdf).absolutePath(), QDir(page->output_folder()).filePath(customer));
+    QList<double> amounts{subtotal, grand};
+    if (fee > 0)
+        amounts << fee;
+    if (!office || plan.freight > 0)
+        amounts << plan.freight;
+    for (const ShopLine& l : std::as_const(lines))
+        amounts << l.amount();
+    // A quotation prints the number as "BJ" and the rest of it.
+    const QString printed_number = plan.quote ? QStringLiteral("BJ") + number.mid(2) : number;
+    CHECKED(check_pdf_figures(office ? QStringLiteral("shop template ") + kind : kind, pdf, {customer, SHOP, printed_number}, amounts));
+    // The seal (the only red on the page: the logo is blue) is on the signing page.
+    const int pages = vnk_test::pdf_page_count(pdf);
+    QVERIFY2(pages >= 1, qPrintable(pdf));
+    const QImage signing = vnk_test::render_pdf_page(pdf, pages - 1, 1.0);
+    QVERIFY2(!vnk_test::pixel_box(signing, vnk_test::is_reddish).isEmpty(), qPrintable(QStringLiteral("no seal on %1").arg(pdf)));
+    contracts_made_ << pdf;
+}
+
+// ---- the stock take -----------------------------------------------------------------------------
+
+void TestShopMonth::stock_take()
+{
+    CHECKED(enter(PageKey::PRODUCT));
+    ProductTab* page = w().product_page();
+    // Three shelves counted differently from the books.
+    const QList<std::pair<QString, double>> counted = {
+        {QStringLiteral("DP-08"), expected_stock_.value(QStringLiteral("DP-08")) - 35},
+        {QStringLiteral("JB-B"), expected_stock_.value(QStringLiteral("JB-B")) + 4},
+        {QStringLiteral("LED-12"), expected_stock_.value(QStringLiteral("LED-12")) - 2.5},
+    };
+    bool dialog = false;
+    answer_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
+        dialog = true;
+        QCOMPARE(d->products.size(), CATALOGUE.size());
+        for (const auto& [code, count] : counted) {
+            int row = -1;
+            for (int r = 0; r < d->products.size(); ++r)
+                if (d->products[r].model == code)
+                    row = r;
+            QVERIFY2(row >= 0, qPrintable(code));
+            d->model->setData(d->model->index(row, stock_take::EDITABLE_COLUMN), QString::number(count), Qt::EditRole);
+        }
+        QCOMPARE(d->differences().size(), counted.size());
+        see(QStringLiteral("stock take summary"), d->summary_label->text());
+        prompt_->answer(true);
+        doing(QStringLiteral("stock take: save"));
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+    });
+    later(30);
+    CHECKED(click(page->stock_take_button));
+    QVERIFY(dialog);
+    QCOMPARE(last_asked().title, s("保存盘点"));
+    for (const auto& [code, count] : counted) {
+        expected_stock_[code] = round_qty(count);
+        QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE kind = 'adjust' AND product_id = ? AND remark = ?"),
+                           {product_ids_.value(code), s("批量盘点 ") + today().toString(Qt::ISODate)}),
+                 qint64(1));
+    }
+}
+
+// ---- a backup by hand -----------------------------------------------------------------------------
+
+QString TestShopMonth::backup_now()
+{
+    const QStringList before = snapshot_paths();
+    bool dialog = false;
+    answer_dialog<BackupSettingsDialog>([&](BackupSettingsDialog* d) {
+        dialog = true;
+        QCOMPARE(d->current_dir(), disk_);
+        doing(QStringLiteral("backup: now"));
+        QPushButton* now = button(d, s("立即备份"));
+        QVERIFY(now);
+        QTest::mouseClick(now, Qt::LeftButton);
+    });
+    open_setting(SettingsTab::MENU_DATA, s("备份和恢复"));
+    if (QTest::currentTestFailed())
+        return {};
+    if (!dialog) {
+        qWarning("no backup dialog");
+        return {};
+    }
+    if (last_asked().title != s("备份完成")) {
+        qWarning("backup: %s", qPrintable(last_asked().title + " " + last_asked().text));
+        return {};
+    }
+    QStringList made = snapshot_paths();
+    for (const QString& p : before)
+        made.removeAll(p);
+    if (made.size() != 1) {
+        qWarning("backup: %lld new snapshots", qlonglong(made.size()));
+        return {};
+    }
+    return made.first();
+}
+
+QStringList TestShopMonth::snapshot_paths() const
+{
+    QStringList out;
+    for (const SnapshotItem& item : BackupService().list_items(disk_))
+        out << item.path;
+    return out;
+}
+
+// ---- the month ----------------------------------------------------------------------------------
+
+void TestShopMonth::thirty_days()
+{
+    for (const SheetProduct& p : CATALOGUE) {
+        expected_stock_.insert(p.code, p.stock);
+        product_ids_.insert(p.code, sql_count(QStringLiteral("SELECT id FROM products WHERE model = ?"), {p.code}));
+    }
+    int sold = 0;
+    for (day_ = 1; day_ <= DAYS; ++day_) {
+        begin_step(QStringLiteral("day %1").arg(day_));
+        set_time(QDateTime(today(), QTime(8, 30, 0)));
+        const int bills_today = day_ <= 10 ? 4 : 3;
+        for (int i = 0; i < bills_today; ++i, ++sold)
+            CHECKED(sell(sold));
+
+        // Payments at the counter: yesterday's first bill in full, and half of one from two days
+        // before on odd days.
+        if (day_ >= 2) {
+            const QString yesterday = today().addDays(-1).toString(Qt::ISODate);
+            for (const ShopBill& b : std::as_const(bills_))
+                if (b.date == yesterday && b.received < b.total) {
+                    CHECKED(pay_on_bill_page(b.number, round2(b.total - b.received)));
+                    break;
+                }
+        }
+        if (day_ >= 3 && day_ % 2 == 1) {
+            const QString before = today().addDays(-2).toString(Qt::ISODate);
+            for (const ShopBill& b : std::as_const(bills_))
+                if (b.date == before && b.received == 0 && b.total >= 2) {
+                    CHECKED(pay_on_bill_page(b.number, round2(b.total / 2)));
+                    break;
+                }
+        }
+        // Customers settling up at the receivables page once a week: their two oldest bills.
+        if (day_ % 7 == 1 && day_ > 1) {
+            QStringList numbers;
+            for (const ShopBill& b : std::as_const(bills_))
+                if (b.received < b.total && numbers.size() < 2)
+                    numbers << b.number;
+            for (int k = 0; k < numbers.size(); ++k) {
+                const ShopBill* b = bill_numbered(numbers[k]);
+                CHECKED(pay_on_receivables_page(numbers[k], k == 0 ? round2(b->total - b->received) : round2((b->total - b->received) / 3)));
+            }
+        }
+        for (int k = 0; k < PURCHASES.size(); ++k)
+            if (PURCHASES[k].day == day_)
+                CHECKED(purchase(k));
+        if (day_ == 12)
+            CHECKED(purchase_amount(1, 2380.0));
+        if (day_ == 20)
+            CHECKED(purchase_payment(0, 580.0));
+        if (day_ == 26)
+            CHECKED(purchase_payment(1, 1000.0));
+        if (day_ == 24)
+            CHECKED(merge_purchases({0, 1}));
+        for (int k = 0; k < CONTRACTS.size(); ++k)
+            if (CONTRACTS[k].day == day_)
+                CHECKED(contract(k));
+        if (day_ == 25)
+            CHECKED(stock_take());
+        if (day_ == 12)
+            CHECKED(merge_bills(5));
+        if (day_ == 14 || day_ == 28)
+            CHECKED(statement());
+        if (day_ == 1)
+            CHECKED(expense(s("房租"), 3500, s("六月店面租金")));
+        if (day_ == 10)
+            CHECKED(expense(s("水电燃气"), 412.36, s("五月电费")));
+        if (day_ == 15)
+            CHECKED(expense(s("工资"), 6000, s("店员工资")));
+        if (day_ == 20)
+            CHECKED(expense(s("运费"), 186.5, s("送货到南门工地")));
+        if (day_ == 30)
+            CHECKED(expense(s("办公"), 95.8, s("打印纸和笔")));
+
+        // The evening: the shop's books against the program's.
+        CHECKED(check_expected_stock());
+        CHECKED(check_receivables_page());
+        if (day_ % 7 == 0 || day_ == DAYS) {
+            CHECKED(check_bills());
+            CHECKED(check_summary_page());
+        }
+        // The shop's own backup, the evening of day 23: what "the week before" will bring back.
+        if (day_ == 23) {
+            later(9 * 60);
+            week_before_ = backup_now();
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(!week_before_.isEmpty(), "no backup made");
+            week_before_dump_ = database_dump();
+            week_before_bills_ = bills_;
+            week_before_stock_ = expected_stock_;
+        }
+        CHECKED(end_step());
+    }
+    day_ = DAYS;
+    QCOMPARE(sold, BILLS);
+}
+// ---- the summary of the month and the ranking -----------------------------------------------------
+
+void TestShopMonth::summary_of_the_month()
+{
+    day_ = DAYS;   // also after a month cut short by a failure
+    begin_step(QStringLiteral("summary of the month"));
+    set_time(QDateTime(today(), QTime(19, 0, 0)));
+    SummaryTab* page = w().summary_page();
+    CHECKED(check_summary_page());
+    const QString start = FIRST_DAY.toString(Qt::ISODate);
+    const QString end = today().toString(Qt::ISODate);
+    // The breakdown down to the cash: received − paid − expenses.
+    const double received = sql_money(QStringLiteral("SELECT COALESCE(SUM(received), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
+    const double paid = sql_money(QStringLiteral("SELECT COALESCE(SUM(paid), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
+    const double expenses = sql_money(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
+    double shop_received = 0;
+    for (const ShopBill& b : std::as_const(bills_))
+        shop_received += b.received;
+    QCOMPARE(received, round2(shop_received));
+    const double cash = round2(round2(received - paid) - expenses);
+    int cash_row = -1;
+    for (int r = 0; r < page->table->rowCount(); ++r)
+        if (page->table->item(r, 0) && page->table->item(r, 0)->text().contains(s("现金净流入")))
+            cash_row = r;
+    QVERIFY(cash_row >= 0);
+    QCOMPARE(page->table->item(cash_row, 1)->text(), summary::_money(cash));
+    see(QStringLiteral("summary hint"), page->hint_label->text());
+
+    // The ranking by customer and by product, as plain SQL over the bill lines (cost: the
+    // product's cost price now, found by id, else by name and code, else none).
+    const QString cost = QStringLiteral(
+        "COALESCE((SELECT CAST(p.cost_price AS REAL) FROM products p WHERE p.id = bi.product_id), "
+        "(SELECT CAST(p.cost_price AS REAL) FROM products p WHERE p.name = bi.name AND p.model = bi.model ORDER BY p.id LIMIT 1), 0)");
+    struct Ranked {
+        QString label;
+        qint64 bills;
+        double amount;
+        double cost;
+    };
+    const auto ranked = [&](const QString& group, const QString& label) {
+        QList<Ranked> out;
+        for (const QVariantMap& r : vnk_test::query_rows(
+                 db_file(),
+                 QStringLiteral("SELECT %1 AS label, COUNT(DISTINCT bi.bill_id) AS bills, SUM(bi.amount) AS amount, "
+                                "SUM(bi.quantity * %2) AS cost FROM bill_items bi JOIN bills b ON b.id = bi.bill_id "
+                                "WHERE bi.bill_date BETWEEN ? AND ? GROUP BY %3 ORDER BY SUM(bi.amount) DESC")
+                     .arg(label, cost, group),
+                 {start, end}))
+            out << Ranked{r.value("label").toString(), r.value("bills").toLongLong(), r.value("amount").toDouble(),
+                          r.value("cost").toDouble()};
+        return out;
+    };
+    const auto figure = [](const QTableWidget* table, int row, int column) {
+        return table->item(row, column) ? table->item(row, column)->text().remove(QLatin1Char(',')).toDouble() : -1.0;
+    };
+    for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
+        QTableWidget* table = page->rank_tables.value(by);
+        QVERIFY(table);
+        QSignalSpy filled(page, &SummaryTab::ranking_filled);
+        doing(QStringLiteral("ranking by ") + by);
+        ACT(page->detail_tabs->setCurrentIndex(page->detail_tabs->indexOf(table->parentWidget()) >= 0
+                                                   ? page->detail_tabs->indexOf(table->parentWidget())
+                                                   : (by == QLatin1String("customer") ? 2 : 3));
+            QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 20000));
+        see(QStringLiteral("ranking hint"), page->rank_hints.value(by)->text());
+        const QList<Ranked> rows = by == QLatin1String("customer")
+                                       ? ranked(QStringLiteral("bi.customer_id, bi.customer_name"), QStringLiteral("TRIM(bi.customer_name)"))
+                                       : ranked(QStringLiteral("bi.product_id, bi.name, bi.model"), QStringLiteral("TRIM(bi.name)"));
+        QCOMPARE(table->rowCount(), std::min<int>(rows.size(), summary::RANK_LIMIT) + 1);
+        const int first = by == QLatin1String("customer") ? 2 : 3;   // the sales column
+        double total_amount = 0;
+        double total_cost = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            total_amount += rows[i].amount;
+            total_cost += rows[i].cost;
+            if (i >= table->rowCount() - 1)
+                continue;
+            QCOMPARE(table->item(i, 0)->text(), rows[i].label);
+            if (by == QLatin1String("customer"))
+                QCOMPARE(table->item(i, 1)->text().toLongLong(), rows[i].bills);
+            QVERIFY2(std::fabs(figure(table, i, first) - rows[i].amount) < 0.006,
+                     qPrintable(QStringLiteral("%1 sales %2 vs %3").arg(rows[i].label).arg(figure(table, i, first)).arg(rows[i].amount)));
+            QVERIFY2(std::fabs(figure(table, i, first + 1) - rows[i].cost) < 0.006,
+                     qPrintable(QStringLiteral("%1 cost %2 vs %3").arg(rows[i].label).arg(figure(table, i, first + 1)).arg(rows[i].cost)));
+            // Gross profit is the shown sales less the shown cost, to the cent.
+            QCOMPARE(figure(table, i, first + 2), round2(figure(table, i, first) - figure(table, i, first + 1)));
+        }
+        const int totals = table->rowCount() - 1;
+        QVERIFY2(std::fabs(figure(table, totals, first) - total_amount) < 0.006, qPrintable(by));
+        QVERIFY2(std::fabs(figure(table, totals, first + 1) - total_cost) < 0.006, qPrintable(by));
+        // The month's sales, whichever way they are ranked.
+        QVERIFY2(std::fabs(total_amount - sql(QStringLiteral("SELECT SUM(total_amount) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end}).toDouble()) < 0.006,
+                 qPrintable(by));
+    }
+
+    // A cost price corrected in the catalogue: the ranking by product follows it.
+    {
+        const qint64 id = product_ids_.value(QStringLiteral("LS-0880"));
+        bool form = false;
+        answer_dialog<ProductDialog>([&](ProductDialog* d) {
+            form = true;
+            d->cost_spin->setValue(0.85);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        CHECKED(enter(PageKey::PRODUCT));
+        ACT(w().product_page()->edit_product(QString::number(id)));
+        QVERIFY(form);
+        QCOMPARE(sql(QStringLiteral("SELECT CAST(cost_price AS REAL) FROM products WHERE id = ?"), {id}).toDouble(), 0.85);
+        CHECKED(enter(PageKey::SUMMARY));
+        QTableWidget* table = page->rank_tables.value(QStringLiteral("product"));
+        const double qty = sql(QStringLiteral("SELECT SUM(quantity) FROM bill_items WHERE product_id = ? AND bill_date BETWEEN ? AND ?"), {id, start, end}).toDouble();
+        const auto cost_shown = [&] {
+            for (int r = 0; r + 1 < table->rowCount(); ++r)
+                if (table->item(r, 1) && table->item(r, 1)->text() == QStringLiteral("LS-0880"))
+                    return table->item(r, 4)->text();
+            return QString();
+        };
+        ACT(QTRY_COMPARE_WITH_TIMEOUT(cost_shown(), summary::_money(qty * 0.85), 20000));
+    }
+    CHECKED(end_step());
+}
+
+// ---- the full export ------------------------------------------------------------------------------
+
+void TestShopMonth::full_export()
+{
+    begin_step(QStringLiteral("full export"));
+    later(10);
+    const QString path = QDir(exports_).filePath(s("六月全部数据.xlsx"));
+    prompt_->answer(path);
+    desktop_.opened.clear();
+    CHECKED(open_setting(SettingsTab::MENU_DATA, s("导出全部数据")));
+    doing(QStringLiteral("export running"));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(last_asked().title == s("导出完成") || last_asked().title == s("导出失败"), 60000));
+    QCOMPARE(last_asked().title, s("导出完成"));
+    QVERIFY(QFileInfo(path).isFile());
+    const XlsxWorkbook book = XlsxWorkbook::load(path);
+    QCOMPARE(book.sheet_count(), 9);
+    // Each sheet holds, below its header row, one row per record of its table.
+    QHash<QString, qint64> rows;
+    for (int i = 0; i < book.sheet_count(); ++i)
+        rows.insert(book.sheet(i).name(), book.sheet(i).max_row() - 1);
+    QStringList seen_sheets = rows.keys();
+    seen_sheets.sort();
+    const QList<std::pair<QString, qint64>> expected = {
+        {s("客户"), sql_count(QStringLiteral("SELECT COUNT(*) FROM customers"))},
+        {s("商品"), sql_count(QStringLiteral("SELECT COUNT(*) FROM products"))},
+        {s("供应商"), sql_count(QStringLiteral("SELECT COUNT(*) FROM suppliers"))},
+        {s("销售单"), sql_count(QStringLiteral("SELECT COUNT(*) FROM bills"))},
+        {s("采购单"), sql_count(QStringLiteral("SELECT COUNT(*) FROM purchases"))},
+        {s("费用"), sql_count(QStringLiteral("SELECT COUNT(*) FROM expenses"))},
+    };
+    for (const auto& [part, count] : expected) {
+        bool found = false;
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            if (it.key() == part) {
+                found = true;
+                QVERIFY2(it.value() == count, qPrintable(QStringLiteral("%1: %2 rows, %3 records").arg(part).arg(it.value()).arg(count)));
+            }
+        QVERIFY2(found, qPrintable(part + QStringLiteral(" not among ") + seen_sheets.join(QStringLiteral(", "))));
+    }
+    CHECKED(end_step());
+}
+
+// ---- backup and two restores ----------------------------------------------------------------------
+
+void TestShopMonth::restore(const QString& snapshot, const QString& why)
+{
+    bool dialog = false;
+    bool chosen = false;
+    answer_dialog<BackupSettingsDialog>([&](BackupSettingsDialog* d) {
+        answer_dialog<RestoreDialog>([&](RestoreDialog* r) {
+            dialog = true;
+            int row = -1;
+            for (int i = 0; i < r->items.size(); ++i)
+                if (r->items[i].path == snapshot)
+                    row = i;
+            QVERIFY2(row >= 0, qPrintable(snapshot));
+            r->table->selectRow(row);
+            r->table->setCurrentCell(row, 0);
+            chosen = r->selected_item() && r->selected_item()->path == snapshot;
+            QVERIFY(chosen);
+            QVERIFY(r->safety_check->isChecked());
+            prompt_->answer(true);
+            doing(QStringLiteral("restore: ") + why);
+            QTest::mouseClick(r->restore_btn, Qt::LeftButton);
+        });
+        QPushButton* restore_button = button(d, s("恢复备份…"));
+        QVERIFY(restore_button);
+        QTest::mouseClick(restore_button, Qt::LeftButton);
+    });
+    CHECKED(open_setting(SettingsTab::MENU_DATA, s("备份和恢复")));
+    QVERIFY(dialog && chosen);
+    QVERIFY2(last_asked().title == s("恢复完成"), qPrintable(last_asked().title + QStringLiteral(": ") + last_asked().text));
+}
+
+void TestShopMonth::backup_and_two_restores()
+{
+    begin_step(QStringLiteral("backup and two restores"));
+    later(10);
+    QVERIFY2(!week_before_.isEmpty(), "no snapshot of the week before");
+    const QString month_end = backup_now();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!month_end.isEmpty());
+    const QByteArray now_dump = database_dump();
+    const QList<ShopBill> now_bills = bills_;
+    const QHash<QString, double> now_stock = expected_stock_;
+
+    // The week before: everything as it was on the evening of day 23.
+    later(5);
+    const QStringList before_restore = snapshot_paths();
+    CHECKED(restore(week_before_, QStringLiteral("the week before")));
+    QVERIFY(database_dump() == week_before_dump_);
+    bills_ = week_before_bills_;
+    expected_stock_ = week_before_stock_;
+    CHECKED(check_bills());
+    CHECKED(check_expected_stock());
+    CHECKED(check_receivables_page());
+    // The bill page lists what the restored database holds.
+    CHECKED(enter(PageKey::BILL));
+    QCOMPARE(history_row(bills_.last().number) >= 0, true);
+    QCOMPARE(history_row(now_bills.last().number), -1);
+    check_stock();
+
+    // And back: the snapshot the restore took of the current data first.
+    QStringList made = snapshot_paths();
+    for (const QString& p : before_restore)
+        made.removeAll(p);
+    QCOMPARE(made.size(), 1);
+    later(5);
+    CHECKED(restore(made.first(), QStringLiteral("back")));
+    QVERIFY(database_dump() == now_dump);
+    bills_ = now_bills;
+    expected_stock_ = now_stock;
+    CHECKED(check_bills());
+    CHECKED(check_expected_stock());
+    CHECKED(check_receivables_page());
+    CHECKED(enter(PageKey::BILL));
+    QVERIFY(history_row(now_bills.last().number) >= 0);
+    CHECKED(check_summary_page());
+    CHECKED(end_step());
+}
+
+// ---- the update check --------------------------------------------------------------------------------
+
+void TestShopMonth::update_check()
+{
+    begin_step(QStringLiteral("update check"));
+    later(3);
+    qputenv("VNK_UPDATE_MANIFEST", manifests_->url(QStringLiteral("/valid")).toUtf8());
+    bool dialog = false;
+    QString shown;
+    answer_dialog<UpdateDialog>([&](UpdateDialog* d) {
+        dialog = true;
+        doing(QStringLiteral("update: check"));
+        QTest::mouseClick(d->check_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(d->check_button->isEnabled(), 20000);
+        see(QStringLiteral("update state"), d->state_label->text());
+        see(QStringLiteral("update notes"), d->viewer->toPlainText());
+        shown = d->state_label->text() + QLatin1Char('\n') + d->viewer->toPlainText();
+        QTest::mouseClick(d->close_button, Qt::LeftButton);
+    });
+    CHECKED(open_setting(SettingsTab::MENU_SERVICE, s("软件更新")));
+    QVERIFY(dialog);
+    QVERIFY2(shown.contains(QStringLiteral("9.9.9")) && shown.contains(s("修复若干问题")), qPrintable(shown));
+    CHECKED(end_step());
+}
+
+// ---- a restart ----------------------------------------------------------------------------------------
+
+void TestShopMonth::restart()
+{
+    begin_step(QStringLiteral("restart"));
+    set_time(QDateTime(today().addDays(1), QTime(8, 30, 0)));
+    doing(QStringLiteral("close"));
+    ACT(QVERIFY(window_->close()));
+    window_.reset();
+    const int asked = int(prompt_->asked().size());
+    // The gates again, and the window on the month's data.
+    const auto gate = [](const char* name, const std::function<bool()>& step) {
+        try {
+            return step();
+        } catch (const std::exception& e) {
+            qWarning("%s: %s", name, e.what());
+            return false;
+        }
+    };
+    QVERIFY(gate("data folder", [] { return ensure_ready(nullptr); }));
+    QVERIFY(gate("schema", [] { return ensure_schema_compatible(nullptr); }));
+    QVERIFY(gate("database", [] { return ensure_database_readable(nullptr); }));
+    QVERIFY(gate("agreement", [] { return prompt_if_needed(nullptr); }));   // accepted a month ago
+    QVERIFY(gate("window", [this] {
+        window_ = std::make_unique<MainWindow>();
+        return true;
+    }));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    connect(w().status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
+    doing(QStringLiteral("start-up dialogs"));
+    ACT(w().run_startup_dialogs());
+    // Nothing asked at a usual start: the company, the backup folder and the guide are done.
+    QCOMPARE(int(prompt_->asked().size()), asked);
+    day_ = DAYS + 1;
+    CHECKED(check_bills());
+    CHECKED(check_expected_stock());
+    CHECKED(check_receivables_page());
+    CHECKED(enter(PageKey::BILL));
+    QVERIFY(history_row(bills_.last().number) >= 0);
+    CHECKED(end_step());
+}
+
+int main(int argc, char** argv)
+{
+    // As the program's main() does: Qt's locale Chinese before anything reads it.
+    use_chinese_locale();
+    vnk_test::prepare_environment();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    install_translations(&app);
+    install_contact_parser();
+    TestShopMonth tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
+}
+
+#include "tst_shop_month.moc"
