@@ -34,7 +34,7 @@ qint64 GuiStallMeter::run_queue_wait_ns() const
         return 0;
     buf[n] = '\0';
     char* end = nullptr;
-    std::strtoll(buf, &end, 10);
+    cpu_ns_ = std::strtoll(buf, &end, 10);
     return end ? std::strtoll(end, nullptr, 10) : 0;
 }
 
@@ -44,6 +44,7 @@ void GuiStallMeter::note(qint64 now_ns, qint64 wait_ns)
     const double own = wall - (wait_ns - last_wait_ns_) / 1e6;
     if (own > worst_ms_) {
         worst_ms_ = own;
+        worst_cpu_ms_ = (cpu_ns_ - last_cpu_ns_) / 1e6;
         worst_wall_ms_ = wall;
         // The gap began in what was being done at the last tick.
         worst_label_ = tick_label_ == label_ || tick_label_.isEmpty() ? label_ : tick_label_ + QStringLiteral(" → ") + label_;
@@ -58,6 +59,7 @@ void GuiStallMeter::tick()
         note(now, wait);
     last_ns_ = now;
     last_wait_ns_ = wait;
+    last_cpu_ns_ = cpu_ns_;
     tick_label_ = depth_ > 0 ? label_ : QString();
     if (on_tick)
         on_tick();
@@ -68,6 +70,7 @@ void GuiStallMeter::measure(const QString& label, const std::function<void()>& w
     if (depth_++ == 0) {
         last_ns_ = clock_.nsecsElapsed();
         last_wait_ns_ = run_queue_wait_ns();
+        last_cpu_ns_ = cpu_ns_;
         label_ = label;
         tick_label_ = label;
     }

@@ -42,6 +42,8 @@ public:
     // clock on the wall saw it (the machine's holding back included).
     double worst_ms() const { return worst_ms_; }
     double worst_wall_ms() const { return worst_wall_ms_; }
+    // Of that gap, the time the thread was on a processor (the rest it waited for something).
+    double worst_cpu_ms() const { return worst_cpu_ms_; }
     // The label of the work in which the longest stall came ("a → b" when it began in one part of
     // the work and ended in another).
     QString worst_label() const { return worst_label_; }
@@ -49,6 +51,7 @@ public:
     {
         worst_ms_ = 0;
         worst_wall_ms_ = 0;
+        worst_cpu_ms_ = 0;
         worst_label_.clear();
     }
     // Whether the run-queue wait is known here (else every gap counts whole).
@@ -70,6 +73,9 @@ private:
     int schedstat_ = -1;
     double worst_ms_ = 0;
     double worst_wall_ms_ = 0;
+    double worst_cpu_ms_ = 0;
+    mutable qint64 cpu_ns_ = 0;   // on the processor, as the last reading of the wait found it
+    qint64 last_cpu_ns_ = 0;
     QString label_;
     QString tick_label_;   // the label at the last tick
     QString worst_label_;

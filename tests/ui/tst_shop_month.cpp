@@ -79,6 +79,7 @@
 #include "support_ui/gui_stall_meter.h"
 #include "support_ui/ui_test_util.h"
 #include "ui/dialogs/backup_settings_dialog.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/company_info_dialog.h"
 #include "ui/dialogs/customer_dialog.h"
@@ -441,9 +442,10 @@ class TestShopMonth : public QObject {
             QFAIL(qPrintable(QStringLiteral("%1 unexpected questions; the last ones:\n%2").arg(prompt_->unexpected).arg(last.join('\n'))));
         }
         QVERIFY2(meter_->worst_ms() < STALL_LIMIT_MS,
-                 qPrintable(QStringLiteral("the window stalled %1 ms (%2 ms by the wall clock) in %3")
+                 qPrintable(QStringLiteral("the window stalled %1 ms (%2 ms by the wall clock, %3 ms on a processor) in %4")
                                 .arg(meter_->worst_ms(), 0, 'f', 0)
                                 .arg(meter_->worst_wall_ms(), 0, 'f', 0)
+                                .arg(meter_->worst_cpu_ms(), 0, 'f', 0)
                                 .arg(meter_->worst_label())));
     }
 
@@ -648,10 +650,12 @@ class TestShopMonth : public QObject {
         const double cost = sql_money(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
         const double expenses = sql_money(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
         const double profit = round2(round2(income - cost) - expenses);
-        QCOMPARE(page->card_income->value_label->text(), QStringLiteral("¥") + summary::_money(income));
-        QCOMPARE(page->card_purchase->value_label->text(), QStringLiteral("¥") + summary::_money(cost));
-        QCOMPARE(page->card_expense->value_label->text(), QStringLiteral("¥") + summary::_money(expenses));
-        QCOMPARE(page->card_profit->value_label->text(), QStringLiteral("¥") + summary::_money(profit));
+        // The figures are read on a worker and land a moment after the entry.
+        const int wait_ms = 20000;
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_income->value_label->text(), QStringLiteral("¥") + summary::_money(income), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_purchase->value_label->text(), QStringLiteral("¥") + summary::_money(cost), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_expense->value_label->text(), QStringLiteral("¥") + summary::_money(expenses), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_profit->value_label->text(), QStringLiteral("¥") + summary::_money(profit), wait_ms);
     }
 
     // "本月" picked afresh: a preset's dates are those of the day it was picked on.
@@ -739,6 +743,7 @@ private slots:
     void restart();
 
 private:
+    void restart_steps();
     void open_setting(const QString& menu, const QString& entry);
     void pick_into_bill(const QString& code);
     void type_bill_cell(int row, int column, const QString& text);
@@ -1613,11 +1618,11 @@ void TestShopMonth::purchase_amount(int k, double amount)
     QVERIFY(row >= 0);
     vnk_test::select_rows(page->history_table, {row});
     bool asked = false;
-    answer_dialog<QInputDialog>([&](QInputDialog* d) {
+    answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
-        see(QStringLiteral("amount dialog"), d->labelText());
-        d->setDoubleValue(amount);
-        d->accept();
+        see(QStringLiteral("amount dialog"), d->label->text());
+        d->amount_spin->setValue(amount);
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     CHECKED(click(page, s("录入金额")));
     QVERIFY(asked);
@@ -1633,11 +1638,11 @@ void TestShopMonth::purchase_payment(int k, double amount)
     QVERIFY(row >= 0);
     vnk_test::select_rows(page->history_table, {row});
     bool asked = false;
-    answer_dialog<QInputDialog>([&](QInputDialog* d) {
+    answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
-        see(QStringLiteral("payment dialog"), d->labelText());
-        d->setDoubleValue(amount);
-        d->accept();
+        see(QStringLiteral("payment dialog"), d->label->text());
+        d->amount_spin->setValue(amount);
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     CHECKED(click(page, s("登记付款")));
     QVERIFY(asked);
@@ -2313,6 +2318,15 @@ void TestShopMonth::update_check()
 // ---- a restart ----------------------------------------------------------------------------------------
 
 void TestShopMonth::restart()
+{
+    try {
+        restart_steps();
+    } catch (const std::exception& e) {
+        QFAIL(qPrintable(QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what())));
+    }
+}
+
+void TestShopMonth::restart_steps()
 {
     begin_step(QStringLiteral("restart"));
     set_time(QDateTime(today().addDays(1), QTime(8, 30, 0)));
