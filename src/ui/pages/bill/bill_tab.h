@@ -40,6 +40,7 @@
 #include "ui/worker_read.h"
 
 class BillService;
+class PurchaseItemLookup;
 
 // One read of the catalogue with what the page derives from it, made on a worker.
 struct BillCatalogue {
@@ -50,6 +51,8 @@ struct BillCatalogue {
     QHash<std::pair<QString, QString>, qint64> ids;
     QSet<QString> keys;
     QSet<QString> codes;
+    // The names the hand-typed line dialog completes and links.
+    std::shared_ptr<const PurchaseItemLookup> item_lookup;
 };
 class QComboBox;
 class QDateEdit;
@@ -365,4 +368,5 @@ private:
     QHash<std::pair<QString, QString>, qint64> _product_ids;
     QSet<QString> _product_keys;
     QSet<QString> _product_codes;
+    std::shared_ptr<const PurchaseItemLookup> _item_lookup;
 };

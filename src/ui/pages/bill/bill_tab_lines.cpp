@@ -134,6 +134,7 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products)
         if (!code.isEmpty())
             c.codes.insert(code.toLower());
     }
+    c.item_lookup = PurchaseItemLookup::of_products(products);
     c.products = std::move(products);
     return c;
 }
@@ -145,6 +146,7 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
     _product_ids = std::move(catalogue.ids);
     _product_keys = std::move(catalogue.keys);
     _product_codes = std::move(catalogue.codes);
+    _item_lookup = std::move(catalogue.item_lookup);
     if (status_label->text() == CATALOGUE_READING)
         status_label->clear();
     pick_table::fit_code_column(product_table, _products);
@@ -380,9 +382,11 @@ void BillTab::_recalc_row(int row)
 
 void BillTab::add_manual_item()
 {
-    if (_products.isEmpty())
+    if (!_item_lookup)
         load_products();
-    PurchaseItemDialog dialog(_products, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
+    // The names offered are those of the catalogue asked for last.
+    _settle_catalogue();
+    PurchaseItemDialog dialog(_item_lookup, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const PurchaseItem line = dialog.get_item();

@@ -17,8 +17,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
@@ -280,26 +282,84 @@ void PurchaseTab::_refresh_auto_number()
 
 // ---- lines ---------------------------------------------------------------------------------------
 
-void PurchaseTab::_read_item_lists()
+PurchaseTab::ItemLists PurchaseTab::_read_lists(SQLiteManager* store, bool catalogue)
 {
-    if (!_item_lists_stale)
-        return;
+    ItemLists lists;
     try {
-        _products = manager->load_products();
-        _completions = manager->purchase_product_names();
-        _item_lists_stale = false;
+        // The names bought before are read beside the catalogue, on a connection of their own.
+        QFuture<QList<QVariantMap>> bought = QtConcurrent::run([store] { return store->purchase_product_names(); });
+        try {
+            if (catalogue)
+                lists.catalogue = PurchaseItemLookup::of_products(store->load_products());
+        } catch (...) {
+            bought.waitForFinished();
+            throw;
+        }
+        lists.bought = bought.result();
     } catch (const std::exception& e) {
-        // The dialog opens with the lists last read; the next one tries again.
+        lists.catalogue.reset();
+        lists.bought.clear();
+        lists.error = BillService::failure_text(e);
         qCWarning(lcPurchaseTab).noquote() << "product lists not read:" << error_message(e);
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
     }
+    return lists;
+}
+
+void PurchaseTab::_read_item_lists(bool catalogue)
+{
+    if (_lists_reader.running()) {
+        _lists_queued = true;
+        _queued_catalogue = _queued_catalogue || catalogue;
+        return;
+    }
+    // Names bought before alone go with the catalogue last read; without one, both are read.
+    const bool whole = catalogue || !_catalogue;
+    ++_list_reads_started;
+    SQLiteManager* store = manager;
+    _lists_reader.start([store, whole] { return _read_lists(store, whole); },
+                        [this](ItemLists lists) {
+                            guarded("PurchaseTab::_lists_landed", [&] { _lists_landed(std::move(lists)); });
+                        });
+}
+
+void PurchaseTab::_lists_landed(ItemLists&& lists)
+{
+    if (lists.error.isEmpty()) {
+        if (lists.catalogue)
+            _catalogue = std::move(lists.catalogue);
+        _completions = std::move(lists.bought);
+        _lists_read = true;
+        _lists_failed = false;
+    } else {
+        _lists_failed = true;
+    }
+    if (_lists_queued) {
+        // The store may have changed after this read began.
+        _lists_queued = false;
+        const bool catalogue = std::exchange(_queued_catalogue, false);
+        _read_item_lists(catalogue || !lists.error.isEmpty());
+    }
+}
+
+void PurchaseTab::_settle_item_lists()
+{
+    while (_lists_reader.running())
+        _lists_reader.settle();
+    if (_lists_read && !_lists_failed)
+        return;
+    ItemLists lists = _read_lists(manager, true);
+    const QString error = lists.error;
+    _lists_landed(std::move(lists));
+    if (!error.isEmpty())
+        // The dialog opens with the lists last read; the next one tries again.
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + error,
+                     {.icon = QStringLiteral("critical")});
 }
 
 void PurchaseTab::add_item()
 {
-    _read_item_lists();
-    PurchaseItemDialog dialog(_products, _completions, std::nullopt, this);
+    _settle_item_lists();
+    PurchaseItemDialog dialog(_catalogue, _completions, std::nullopt, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     items.append(dialog.get_item());
@@ -313,8 +373,8 @@ void PurchaseTab::edit_item()
         _flash(QStringLiteral("先选中一行明细"));
         return;
     }
-    _read_item_lists();
-    PurchaseItemDialog dialog(_products, _completions, items.at(row), this);
+    _settle_item_lists();
+    PurchaseItemDialog dialog(_catalogue, _completions, items.at(row), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     items[row] = dialog.get_item();
@@ -414,7 +474,7 @@ void PurchaseTab::save_purchase()
         return;
     }
     // The line dialog learns the names typed in this order.
-    _item_lists_stale = true;
+    _read_item_lists(false);
     show_toast(this, purchase.total_amount
                          ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
                          : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));

@@ -185,7 +185,8 @@ QGroupBox* PurchaseTab::_build_history()
 void PurchaseTab::refresh_data()
 {
     _read_once = true;
-    _item_lists_stale = true;
+    // Read before a dialog needs them; the store may have changed while the page was away.
+    _read_item_lists(true);
     try {
         _reload_suppliers();
     } catch (const std::exception& e) {

@@ -117,7 +117,7 @@ std::unique_ptr<PurchaseTab> shown_page()
 void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
 {
     on_dialog<PurchaseItemDialog>([name, quantity](PurchaseItemDialog* d) {
-        if (d->lookup().contains(name)) {
+        if (d->entry(name)) {
             d->name_input->setFocus();
             vnk_test::type_text(d->name_input, name);
             QAbstractItemView* popup = d->name_input->completer()->popup();
@@ -134,6 +134,18 @@ void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
     QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+}
+
+// The names the line dialog offers when "添加明细" is clicked now (the dialog is then closed).
+QStringList offered(PurchaseTab& page)
+{
+    QStringList names;
+    on_dialog<PurchaseItemDialog>([&names](PurchaseItemDialog* d) {
+        names = d->completion_names();
+        d->reject();
+    });
+    QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+    return names;
 }
 
 // The line table as "name|code|unit|qty" rows.
@@ -253,19 +265,52 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The line dialog's lists are read when a dialog first needs them after a showing or a
-    // refresh, not at every entry: a product stored after the page was shown is offered.
-    void line_lists_read_when_needed()
+    // The line dialog offers exactly what the store holds: the lists are read on a worker when
+    // the page is entered (a dialog opened while that read runs waits for it), the names bought
+    // before again after a save, without reading the catalogue again.
+    void line_lists_stay_current()
     {
+        const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-20"), 4);
         auto page = shown_page();
-        QVERIFY(page->_item_lists_stale);
-        QVERIFY(page->_products.isEmpty());
-        add_product(s("水管"), QStringLiteral("SG-20"), 4);
-        add_line(*page, s("水管"), QStringLiteral("3"));
-        QVERIFY(!page->_item_lists_stale);
-        QCOMPARE(lines(*page), QStringList{s("水管|SG-20|个|3")});
+        QCOMPARE(offered(*page), QStringList{s("水管")});
+        const int reads = page->_list_reads_started;
+
+        // Changed on another page while this one was away: offered at once on the next entry.
+        add_product(s("弯头"), QStringLiteral("WT-1"), 0);
+        Product renamed({.name = s("PPR水管"), .model = QStringLiteral("SG-20"), .unit = s("个"),
+                         .price = QStringLiteral("1.00"), .stock = 4});
+        renamed.id = pipe;
+        store().update_product(renamed);
         page->refresh_data();
-        QVERIFY(page->_item_lists_stale);
+        QVERIFY(page->_list_reads_started > reads);
+        QCOMPARE(offered(*page), (QStringList{s("PPR水管"), s("弯头")}));
+        store().delete_products({pipe});
+        page->refresh_data();
+        QCOMPARE(offered(*page), QStringList{s("弯头")});
+
+        // A save teaches the names it bought; the catalogue read before serves on.
+        const PurchaseItemLookup* catalogue = page->_catalogue.get();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(page->items.size(), 0);
+        QCOMPARE(offered(*page), (QStringList{s("临时调货阀门"), s("弯头")}));
+        QCOMPARE(page->_catalogue.get(), catalogue);
+        QCOMPARE(lines(*page), QStringList());
+
+        // A read that fails is told when a dialog needs the lists; the lists last read serve, and
+        // the next dialog reads again.
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products RENAME TO products_away"));
+        {
+            const vnk_test::ExpectedWarnings failing({QStringLiteral("product lists not read")});
+            page->refresh_data();
+            QCOMPARE(offered(*page), (QStringList{s("临时调货阀门"), s("弯头")}));
+            QCOMPARE(prompt->asked().size(), 1);
+            QVERIFY(prompt->asked().last().text.startsWith(s("加载基础数据失败：")));
+        }
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products_away RENAME TO products"));
+        add_product(s("三通"), QStringLiteral("ST-1"), 0);
+        QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
+        QCOMPARE(prompt->asked().size(), 1);
     }
 
     // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
@@ -341,10 +386,7 @@ private slots:
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
         QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
         // The line dialog now knows the typed name from the history.
-        QVERIFY(page->_item_lists_stale);
-        page->_read_item_lists();
-        QVERIFY(std::any_of(page->_completions.begin(), page->_completions.end(),
-                            [](const QVariantMap& m) { return m.value("product_name") == s("临时调货阀门"); }));
+        QVERIFY(offered(*page).contains(s("临时调货阀门")));
 
         QCOMPARE(history_row(*page, 0),
                  (QStringList{"2026-11-14", "CG20261114-001", s("华丰五金"), s("待录入"), s("—"), s("—"), s("待结算")}));
