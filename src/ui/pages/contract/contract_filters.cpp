@@ -68,10 +68,11 @@ bool has_name(const QList<std::shared_ptr<R>>& records, const QString& name)
 }  // namespace
 
 QList<std::shared_ptr<Customer>> matching_customers(const QList<std::shared_ptr<Customer>>& customers,
-                                                    const QString& text, const CustomerTextOf& text_of)
+                                                    const QString& text, const CustomerTextOf& text_of,
+                                                    bool typing)
 {
     const QStringList terms = whitespace_terms(text);
-    const bool exact = has_name(customers, strip_ws(text));
+    const bool exact = !typing && has_name(customers, strip_ws(text));
     std::vector<std::string> needles;
     for (const QString& t : terms)
         needles.push_back(t.toStdString());
@@ -105,12 +106,12 @@ QList<std::shared_ptr<Company>> matching_companies(const QList<std::shared_ptr<C
 }
 
 void filter_customer_combo(QComboBox* combo, const QList<std::shared_ptr<Customer>>& customers,
-                           const CustomerTextOf& text_of)
+                           const CustomerTextOf& text_of, bool typing)
 {
     if (!combo)
         return;
     const QString text = typed_text(combo);
-    refill(combo, matching_customers(customers, text, text_of), text);
+    refill(combo, matching_customers(customers, text, text_of, typing), text);
 }
 
 void filter_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>>& companies)
