@@ -28,3 +28,7 @@ QList<int> fit_columns_to_text(QTableView* table, int extra = CELL_EXTRA,
 QString _cell_text(QTableView* table, int row, int col);
 int _column_count(QTableView* table);
 int _row_count(QTableView* table);
+
+// Keeps `table` at least `rows` rows of its row height high, with its header and frame, in its
+// current font and style (the minimum follows a change of either).
+void keep_min_rows(QTableView* table, int rows);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/widgets/product_pick_table.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
@@ -151,13 +152,7 @@ void update_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>
         combo->lineEdit()->setText(wanted);
 }
 
-QString split_text(const QList<int>& sizes)
-{
-    QStringList parts;
-    for (int s : sizes)
-        parts.append(QString::number(s));
-    return parts.join(QLatin1Char(','));
-}
+QString split_text(const QList<int>& sizes) { return pick_table::split_sizes_text(sizes); }
 
 void save_contract_split(const QList<int>& sizes)
 {

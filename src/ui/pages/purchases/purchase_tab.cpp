@@ -25,13 +25,17 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
+#include "utils/platform/runtime_paths.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
@@ -87,7 +91,8 @@ void set_type(QWidget* w, const QString& type)
 
 }  // namespace
 
-PurchaseTab::PurchaseTab(QWidget* parent) : QWidget(parent)
+PurchaseTab::PurchaseTab(QWidget* parent)
+    : QWidget(parent), _settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID))
 {
     manager = &get_shared_manager();
     setup_ui();
@@ -112,12 +117,14 @@ void PurchaseTab::setup_ui()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
-    splitter = new QSplitter(Qt::Vertical);
+    // The order's six lines above the history's five rows, in a splitter whose sizes the page
+    // keeps; on a laptop's height the history has a tab of its own.
+    panes = new SplitOrTabs(_build_editor(), QStringLiteral("采购单"), _build_history(), QStringLiteral("采购记录"));
+    splitter = panes->splitter();
     splitter->setHandleWidth(4);
-    splitter->addWidget(_build_editor());
-    splitter->addWidget(_build_history());
     splitter->setSizes({460, 300});
-    layout->addWidget(splitter, 1);
+    panes->keep_sizes(&_settings, HISTORY_SPLIT_KEY);
+    layout->addWidget(panes, 1);
     status_label = typed_label(QString(), "muted");
     layout->addWidget(status_label);
 }
@@ -190,7 +197,9 @@ QGroupBox* PurchaseTab::_build_editor()
         }
     }
     item_table->horizontalHeaderItem(3)->setToolTip(QStringLiteral("采购数量，单位见左侧那列"));
+    keep_min_rows(item_table, ITEM_MIN_ROWS);
     layout->addWidget(item_table, 1);
+    new EmptyHint(item_table, [] { return QStringLiteral("还没有明细：点「添加明细」录入这次要进的货和数量"); });
 
     auto* item_bar = new QHBoxLayout;
     item_bar->setSpacing(8);

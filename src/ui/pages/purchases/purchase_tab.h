@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -37,6 +38,7 @@ class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QTableWidget;
+class SplitOrTabs;
 class SQLiteManager;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPurchaseTab)
@@ -47,6 +49,11 @@ inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QString
                                          QStringLiteral("数量")};
 // 0 marks the column that stretches.
 inline const QList<int> ITEM_WIDTHS = {0, 140, 80, 90};
+// Rows the line table and the history show at the least.
+inline constexpr int ITEM_MIN_ROWS = 6;
+inline constexpr int HISTORY_MIN_ROWS = 5;
+// The sizes of the editor and the history one above the other, in the native settings.
+inline const QString HISTORY_SPLIT_KEY = QStringLiteral("layout/purchase_history");
 // One largest settlement amount for the editor and the amount dialog: the larger of the two
 // bounds the forms once had, so that an amount entered in one can always be shown in the other.
 inline constexpr double MAX_AMOUNT = 99999999.0;
@@ -164,6 +171,8 @@ public:
     int _flash_token = 0;
 
     // ---- widgets ----
+    // The editor above the history, or each in a tab of its own on a short screen.
+    SplitOrTabs* panes = nullptr;
     QSplitter* splitter = nullptr;
     QLabel* status_label = nullptr;
     QComboBox* supplier_combo = nullptr;
@@ -206,6 +215,7 @@ private:
     static ItemLists _read_lists(SQLiteManager* store, bool catalogue);
     void _lists_landed(ItemLists&& lists);
     WorkerRead<ItemLists> _lists_reader{this};
+    QSettings _settings;   // the native store: the panes' sizes
     bool _lists_queued = false;
     bool _queued_catalogue = false;
     // Asks for an amount in a modal number box; none when cancelled.

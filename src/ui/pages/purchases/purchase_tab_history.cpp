@@ -19,9 +19,11 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -170,6 +172,7 @@ QGroupBox* PurchaseTab::_build_history()
         guarded("PurchaseTab::_on_history_double_clicked",
                 [&] { _on_history_double_clicked(index.row(), index.column()); });
     });
+    keep_min_rows(history_table, HISTORY_MIN_ROWS);
     const QList<Column> columns = _history_columns();
     for (int i = 0; i < columns.size(); ++i) {
         history_table->horizontalHeader()->setSectionResizeMode(i, columns[i].resize);
@@ -177,6 +180,10 @@ QGroupBox* PurchaseTab::_build_history()
             history_table->setColumnWidth(i, columns[i].width);
     }
     layout->addWidget(history_table, 1);
+    new EmptyHint(history_table, [this] {
+        return _all_history.isEmpty() ? QStringLiteral("还没有采购单。录好明细点「保存采购单」，记录就出现在这里")
+                                      : QStringLiteral("没有匹配的采购单，换个关键词或清空搜索试试");
+    });
     return group;
 }
 

@@ -45,6 +45,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
@@ -585,6 +586,55 @@ private slots:
         QCOMPARE(QStringLiteral("%1,%2").arg(again->split->sizes()[0]).arg(again->split->sizes()[1]),
                  again->settings->value(SPLIT_KEY).toString());
         QVERIFY(again->product_table->parentWidget()->width() >= pick_table::NARROW_PANEL_MIN_WIDTH);
+    }
+
+    // On a laptop's height the history has a tab of its own: its notes show on it (the editor's
+    // status line is out of view), its search box brings it forward, and an empty list says why.
+    void history_in_its_own_tab()
+    {
+        add_bills(3, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        page->resize(1326, 560);
+        QTRY_VERIFY(page->panes->tabbed());
+        QVERIFY(page->items_table->isVisible() && !page->history_table->isVisible());
+        // Six lines of the bill in view, five bills on the history's tab.
+        QVERIFY(page->items_table->viewport()->height() >= 6 * page->items_table->verticalHeader()->defaultSectionSize());
+        // The header on two rows leaves the product library its room: names read whole.
+        QVERIFY(page->header_fields->two_rows());
+        QCOMPARE(page->split->sizes().first(), pick_table::PANEL_WIDTH);
+        QVERIFY(page->product_table->columnWidth(pick_table::NAME_COLUMN) >=
+                page->product_table->fontMetrics().horizontalAdvance(s("不锈钢六角螺栓M8×80加长款")) + 24);
+        const auto settle_hint = [&] { return static_cast<ElidedLabel*>(page->settle_hint)->full_text(); };
+        QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在「历史单据」里点「登记收款」"));
+
+        page->search_input->setFocus();
+        QTRY_VERIFY(page->history_table->isVisible());
+        QVERIFY(page->history_table->viewport()->height() >= 5 * 34);
+        const QLabel* hint = vnk_test::label_with_text(page->history_table->viewport(), s("「今天」还没有单据，切到「全部」可以看历史"));
+        QVERIFY(hint && hint->isVisible());
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记收款")), Qt::LeftButton);
+        QVERIFY(page->history_status->isVisible());
+        QCOMPARE(page->history_status->text(), s("先选中一张历史单据"));
+
+        page->range_combo->setCurrentText(s("全部"));
+        QTRY_COMPARE(page->history_model->rowCount(), 3);
+        QVERIFY(!hint->isVisible());
+        vnk_test::type_text(page->search_input, s("没有这个词"));
+        QTRY_VERIFY(hint->isVisible());
+        QVERIFY(hint->text() == s("没有匹配的单据，换个关键词或清空搜索试试") || hint->text() == s("正在读取单据…"));
+        page->search_input->clear();
+
+        // Back on the editor, its notes show on its own line again.
+        page->panes->show_pane_of(page->items_table);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("删除选中行")), Qt::LeftButton);
+        QVERIFY(!page->history_status->isVisible());
+        QVERIFY(!page->status_label->text().isEmpty());
+        // Tall enough for both, the history is under the editor again.
+        page->resize(1440, 900);
+        QTRY_VERIFY(!page->panes->tabbed());
+        QVERIFY(page->items_table->isVisible() && page->history_table->isVisible());
+        QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在下表点「登记收款」"));
+        QVERIFY(!page->header_fields->two_rows());
     }
 
     // Paging, the empty-period hint, search through lines, the summary, inserts that do not belong.

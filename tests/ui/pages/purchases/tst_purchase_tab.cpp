@@ -102,10 +102,11 @@ void clear_store()
     });
 }
 
+// The page with room for the history under the editor (the tests click in both).
 std::unique_ptr<PurchaseTab> shown_page()
 {
     auto page = std::make_unique<PurchaseTab>();
-    page->resize(1366, 768);
+    page->resize(1366, 900);
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
     (void)QTest::qWaitFor([&] { return page->_read_once; });
