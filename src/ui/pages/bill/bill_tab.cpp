@@ -33,6 +33,7 @@
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/whole_rows_combo.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
@@ -368,7 +369,7 @@ QGroupBox* BillTab::_build_bill_panel()
     phone_input = new QLineEdit;
     phone_input->setFixedWidth(118);
     phone_input->setMinimumHeight(30);
-    pay_combo = new QComboBox;
+    pay_combo = new WholeRowsComboBox;
     pay_combo->addItems(PAY_METHODS);
     pay_combo->setMinimumHeight(30);
     pay_combo->setMinimumWidth(88);
@@ -506,7 +507,7 @@ QGroupBox* BillTab::_build_history()
     search_input->setMinimumHeight(28);
     search_input->setMinimumWidth(220);
     top->addWidget(search_input, 1);
-    range_combo = new QComboBox;
+    range_combo = new WholeRowsComboBox;
     range_combo->addItems({QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")});
     range_combo->setMinimumHeight(28);
     range_combo->setMinimumWidth(80);

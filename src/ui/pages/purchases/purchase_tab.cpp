@@ -34,6 +34,7 @@
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/whole_rows_combo.h"
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/errors.h"
@@ -158,7 +159,7 @@ QGroupBox* PurchaseTab::_build_editor()
 
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    supplier_combo = new QComboBox;
+    supplier_combo = new WholeRowsComboBox;
     supplier_combo->setMinimumWidth(200);
     date_edit = new QDateEdit;
     date_edit->setCalendarPopup(true);

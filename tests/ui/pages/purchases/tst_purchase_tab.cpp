@@ -807,6 +807,39 @@ private slots:
         QFile::remove(written);
     }
 
+    // The supplier list shows every entry whole while they are few, and at least ten rows of
+    // a long list.
+    void supplier_list_shows_its_entries_data()
+    {
+        QTest::addColumn<int>("suppliers");
+        QTest::addColumn<int>("whole");
+        QTest::newRow("three") << 3 << 4;
+        QTest::newRow("many") << 40 << 10;
+    }
+    void supplier_list_shows_its_entries()
+    {
+        QFETCH(int, suppliers);
+        QFETCH(int, whole);
+        for (int i = 0; i < suppliers; ++i)
+            add_supplier(s("供应商%1号").arg(i + 1, 2, 10, QLatin1Char('0')));
+        auto page = shown_page();
+        QComboBox* box = page->supplier_combo;
+        QCOMPARE(box->count(), suppliers + 1);
+        const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        int shown = 0;
+        QCoreApplication::processEvents();
+        for (int row = 0; row < box->count(); ++row) {
+            const QRect item = list->visualRect(list->model()->index(row, 0));
+            if (item.top() >= 0 && item.bottom() <= list->viewport()->rect().bottom())
+                ++shown;
+        }
+        QVERIFY2(shown >= whole, qPrintable(QString("%1 of %2 whole").arg(shown).arg(box->count())));
+        box->hidePopup();
+    }
+
     // The page in each theme at a laptop's and a large screen's size.
     void looks_data() { vnk_test::theme_rows(); }
     void looks()
