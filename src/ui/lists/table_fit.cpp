@@ -42,6 +42,16 @@ private:
 
 }  // namespace
 
+void fit_columns_to_figure(QTableView* table, const QList<int>& columns, const QString& widest, int extra)
+{
+    if (!table)
+        return;
+    const int width = table->fontMetrics().horizontalAdvance(widest) + extra;
+    for (int c : columns)
+        if (table->columnWidth(c) < width)
+            table->setColumnWidth(c, width);
+}
+
 void keep_min_rows(QTableView* table, int rows)
 {
     if (table)

@@ -584,6 +584,8 @@ QGroupBox* BillTab::_build_history()
     // Five bills in view whatever the screen: on a short one the history has a tab of its own.
     keep_min_rows(history_table, HISTORY_MIN_ROWS);
     apply_column_sizes(history_table, history_columns());
+    // A bill of billions is shown whole; the customer column takes what is left.
+    fit_columns_to_figure(history_table, {3}, grouped_money(LARGEST_SHOWN_TOTAL));
     lay->addWidget(history_table, 1);
     new EmptyHint(history_table, [this] { return _empty_history_text(); });
 

@@ -80,6 +80,8 @@ inline constexpr int MAX_ITEMS = 60;
 // Rows the line table and the history show at the least.
 inline constexpr int ITEM_MIN_ROWS = 6;
 inline constexpr int HISTORY_MIN_ROWS = 5;
+// The largest bill total the history's amount column is made wide enough for.
+inline constexpr double LARGEST_SHOWN_TOTAL = 9999999999.99;
 // Columns of the line table.
 inline constexpr int COL_NAME = 0;
 inline constexpr int COL_MODEL = 1;

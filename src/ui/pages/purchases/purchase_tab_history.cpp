@@ -179,6 +179,8 @@ QGroupBox* PurchaseTab::_build_history()
         if (columns[i].width != 0 && columns[i].resize != QHeaderView::Stretch)
             history_table->setColumnWidth(i, columns[i].width);
     }
+    // The largest amount an order takes is shown whole; the supplier column takes what is left.
+    fit_columns_to_figure(history_table, {3, 4, 5}, _money(MAX_AMOUNT));
     layout->addWidget(history_table, 1);
     new EmptyHint(history_table, [this] {
         return _all_history.isEmpty() ? QStringLiteral("还没有采购单。录好明细点「保存采购单」，记录就出现在这里")

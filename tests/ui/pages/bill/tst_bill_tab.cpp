@@ -624,6 +624,19 @@ private slots:
         QVERIFY(hint->text() == s("没有匹配的单据，换个关键词或清空搜索试试") || hint->text() == s("正在读取单据…"));
         page->search_input->clear();
 
+        // A bill of billions shows its amount whole beside a long customer name.
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) VALUES ('KD20261114-900', '2026-11-14', "
+                                     "'城东五金建材批发店（老城区二号门店）', 3093750400.25, 0, 3093750400.25, '微信', '未结清')"));
+        });
+        page->refresh_data();
+        QTRY_COMPARE(page->history_model->rowCount(), 4);
+        const QString amount = page->history_model->data(page->history_model->index(0, 3)).toString();
+        QCOMPARE(amount, s("3,093,750,400.25"));
+        QVERIFY2(page->history_table->columnWidth(3) >= page->history_table->fontMetrics().horizontalAdvance(amount) + 24,
+                 qPrintable(QString::number(page->history_table->columnWidth(3))));
+
         // Back on the editor, its notes show on its own line again.
         page->panes->show_pane_of(page->items_table);
         QTest::mouseClick(vnk_test::button_with_text(page.get(), s("删除选中行")), Qt::LeftButton);

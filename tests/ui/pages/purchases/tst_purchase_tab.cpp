@@ -807,6 +807,22 @@ private slots:
         QFile::remove(written);
     }
 
+    // The largest amount an order takes, paid in part, shows whole in each money column at a
+    // laptop's width.
+    void largest_amounts_shown_whole()
+    {
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("温州瓯海精工阀门有限公司"), purchase_page::MAX_AMOUNT);
+        store().settle_purchase(id, 12345678.9);
+        auto page = shown_page();
+        page->resize(1326, 900);
+        QCoreApplication::processEvents();
+        const QStringList row = history_row(*page, 0);
+        QCOMPARE(row.mid(3, 3), (QStringList{s("¥99,999,999.00"), s("¥12,345,678.90"), s("¥87,654,320.10")}));
+        for (int c : {3, 4, 5})
+            QVERIFY2(page->history_table->columnWidth(c) >= page->history_table->fontMetrics().horizontalAdvance(row[c]) + 24,
+                     qPrintable(QString("%1: %2 px").arg(c).arg(page->history_table->columnWidth(c))));
+    }
+
     // The supplier list shows every entry whole while they are few, and at least ten rows of
     // a long list.
     void supplier_list_shows_its_entries_data()
