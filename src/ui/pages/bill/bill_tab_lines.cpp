@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHash>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -17,6 +16,7 @@
 #include "models/purchase.h"
 #include "services/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/widgets/product_pick_table.h"
@@ -413,18 +413,11 @@ void BillTab::batch_change_price()
     }
     const QTableWidgetItem* first = items_table->item(rows.first(), COL_PRICE);
     const double start = first ? to_num(QVariant(first->text())) : 0.0;
-    QInputDialog input(this);
-    input.setWindowTitle(QStringLiteral("批量改价"));
-    input.setLabelText(QStringLiteral("把选中的 %1 行批发价统一改为：").arg(rows.size()));
-    input.setInputMode(QInputDialog::DoubleInput);
-    input.setDoubleDecimals(2);
-    input.setDoubleRange(0.0, 9999999.0);
-    input.setDoubleValue(start);
-    input.setOkButtonText(QStringLiteral("确定"));
-    input.setCancelButtonText(QStringLiteral("取消"));
-    if (input.exec() != QDialog::Accepted)
+    const std::optional<double> asked = AmountDialog::ask(
+        this, QStringLiteral("批量改价"), QStringLiteral("把选中的 %1 行批发价统一改为：").arg(rows.size()), start, 9999999.0);
+    if (!asked)
         return;
-    const double value = input.doubleValue();
+    const double value = *asked;
     const int count = _apply_price_to_rows(rows, value);
     if (count == 0)
         return;

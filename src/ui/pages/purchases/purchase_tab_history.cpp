@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -19,6 +18,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
@@ -295,18 +295,7 @@ void PurchaseTab::_on_history_double_clicked(int row, int)
 std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QString& label, double value,
                                                double maximum)
 {
-    QInputDialog dialog(this);
-    dialog.setInputMode(QInputDialog::DoubleInput);
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(label);
-    dialog.setDoubleDecimals(2);
-    dialog.setDoubleRange(0, maximum);
-    dialog.setDoubleValue(value);
-    dialog.setOkButtonText(QStringLiteral("确定"));
-    dialog.setCancelButtonText(QStringLiteral("取消"));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.doubleValue();
+    return AmountDialog::ask(this, title, label, value, maximum);
 }
 
 void PurchaseTab::set_amount_selected()

@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,6 +43,7 @@
 #include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
@@ -239,11 +239,11 @@ private slots:
 
         // Screws and nuts to one price.
         select_rows(page->items_table, {1, 0});
-        on_dialog<QInputDialog>([](QInputDialog* d) {
-            QCOMPARE(d->labelText(), s("把选中的 2 行批发价统一改为："));
-            QCOMPARE(d->doubleValue(), 1.5);
-            d->setDoubleValue(2);
-            d->accept();
+        on_dialog<AmountDialog>([](AmountDialog* d) {
+            QCOMPARE(d->text_label->text(), s("把选中的 2 行批发价统一改为："));
+            QCOMPARE(d->amount_spin->value(), 1.5);
+            vnk_test::type_text(d->amount_spin, QStringLiteral("2"));   // replaces what was proposed
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
         });
         QTest::mouseClick(button(page.get(), s("批量改价")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("2 行批发价改为 ¥2.00"));

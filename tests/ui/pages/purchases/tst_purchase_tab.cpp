@@ -16,7 +16,6 @@
 #include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -36,6 +35,7 @@
 #include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/styles.h"
@@ -180,17 +180,20 @@ struct NumberBox {
 std::shared_ptr<NumberBox> answer_number(std::optional<double> value)
 {
     auto seen = std::make_shared<NumberBox>();
-    on_dialog<QInputDialog>([seen, value](QInputDialog* d) {
+    on_dialog<AmountDialog>([seen, value](AmountDialog* d) {
         seen->shown = true;
-        seen->label = d->labelText();
-        seen->proposed = d->doubleValue();
-        seen->maximum = d->doubleMaximum();
+        seen->label = d->text_label->text();
+        seen->proposed = d->amount_spin->value();
+        seen->maximum = d->amount_spin->maximum();
+        // The house's buttons, without the platform's pictures.
+        QVERIFY(d->ok_button->icon().isNull() && d->cancel_button->icon().isNull());
+        QCOMPARE(d->ok_button->property("type").toString(), QStringLiteral("success"));
         if (!value) {
-            d->reject();
+            QTest::mouseClick(d->cancel_button, Qt::LeftButton);
             return;
         }
-        d->setDoubleValue(*value);
-        d->accept();
+        d->amount_spin->setValue(*value);
+        QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     return seen;
 }
