@@ -209,17 +209,20 @@ int PickColumnWidths::_least_width(int column) const
     option.section = column;
     option.text = _view->model()->headerData(column, Qt::Horizontal).toString();
     option.fontMetrics = header->fontMetrics();
-    const int head = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+    // The style's answer, or the text and its room, whichever is wider (a style sheet's padding
+    // is not always in the style's answer).
+    const int head = std::max(header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width(),
+                              header->fontMetrics().horizontalAdvance(option.text) + CELL_ROOM);
     const QFontMetrics metrics(_view->font());
-    // What the cells hold at their widest: a code as fitted, a price up to 99,999.99, a unit of
-    // three characters.
+    // What the cells hold at their widest: a code as fitted, a price up to 9999.99, a unit of
+    // two characters.
     int cell = 0;
     if (column == 0)
         cell = _code_fit.widest;
     else if (column == 2)
-        cell = metrics.horizontalAdvance(QStringLiteral("平方米"));
+        cell = metrics.horizontalAdvance(QStringLiteral("公斤"));
     else
-        cell = metrics.horizontalAdvance(QStringLiteral("99999.99"));
+        cell = metrics.horizontalAdvance(QStringLiteral("9999.99"));
     return std::max(head, cell + CELL_ROOM);
 }
 

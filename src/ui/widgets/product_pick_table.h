@@ -53,8 +53,9 @@ inline constexpr int NAME_MIN_WIDTH = 90;   // narrowest width a refit or a trim
 // Characters of a name the automatic widths keep in view before the other columns keep their
 // preset widths: on a narrow panel those give way down to what their headers and texts need.
 inline constexpr int NAME_ROOM_CHARS = 10;
-// Room beside a cell's text (its margins and a pixel or two) when a column gives way.
-inline constexpr int CELL_ROOM = 16;
+// Room beside a header's or a cell's text (the style's padding on both sides and the item's
+// focus margins) when a column gives way.
+inline constexpr int CELL_ROOM = 34;
 inline const QString COLUMN_WIDTHS_KEY = QStringLiteral("product_pick/column_widths");
 
 // The five columns over Product rows, a new list on every call. Price and cost cells show two

@@ -2,6 +2,8 @@
 // settings dispatch, the data export, the start-up dialogs, the backup reminder, the update badge
 // and the close. Real widgets driven through their signals and keys; the services of other parts
 // of the program are fakes that record what they were asked.
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include "support/trade_fixture.h"
@@ -346,6 +349,37 @@ private slots:
             QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
             QVERIFY2(history >= 5, qPrintable(QString::number(history)));
         }
+    }
+
+    // Esc closes the contract page's customer list in the window, whose own Esc (clear the
+    // selection) must not take the key meanwhile; the field keeps the keyboard and the text.
+    void customer_list_closes_on_esc_in_the_window()
+    {
+        QList<Customer> shop{Customer{.name = QStringLiteral("宁波永丰贸易有限公司")},
+                             Customer{.name = QStringLiteral("宁波永丰五金店")}};
+        get_shared_manager().insert_customers(shop);
+        auto w = make_window();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->goto_page(PageKey::CONTRACT);
+        auto* contracts = static_cast<ContractTab*>(w->_current_page());
+        w->customer_page()->load_customers();
+        contracts->update_customer_combo();
+        const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
+        QLineEdit* field = contracts->customer_combo->lineEdit();
+        field->setFocus();
+        field->insert(QStringLiteral("宁波"));
+        QAbstractItemView* list = contracts->customer_list->popup();
+        QTRY_VERIFY(list->isVisible());
+        // As the platform delivers it: to the window of the open list.
+        QTest::keyClick(list->window()->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("宁波"));
+        QTRY_VERIFY(!contracts->_customer_search_timer->isActive());
+        QCoreApplication::processEvents();
+        QVERIFY(!list->isVisible());
+        QVERIFY(field->hasFocus());
     }
 
     // --- construction and navigation -------------------------------------------------------

@@ -178,8 +178,9 @@ private slots:
         // name is never narrower than 90.
         t.pick.view->resize(v->width() - 500, 300);
         QCoreApplication::processEvents();
-        QCOMPARE(widths_of(v), (QList<int>{t.widths->_least_width(0), NAME_MIN_WIDTH, t.widths->_least_width(2),
-                                           t.widths->_least_width(3), t.widths->_least_width(4)}));
+        const auto given_way = [&](int c, int preset) { return std::min(preset, t.widths->_least_width(c)); };
+        QCOMPARE(widths_of(v), (QList<int>{given_way(0, 144), NAME_MIN_WIDTH, given_way(2, 52), given_way(3, 88),
+                                           given_way(4, 80)}));
         QVERIFY(!t.widths->tuned());
         QVERIFY(stored_widths().isEmpty());
 
@@ -296,8 +297,9 @@ private slots:
         QList<int> least;
         {
             ShownTable probe(620);
+            const QList<int> presets{144, 0, 52, 88, 80};
             for (int c = 0; c < 5; ++c)
-                least << (c == NAME_COLUMN ? 120 : probe.widths->_least_width(c));
+                least << (c == NAME_COLUMN ? 120 : std::min(presets[c], probe.widths->_least_width(c)));
         }
         ShownTable t(least[0] + least[1] + least[2] + least[3] + least[4] + 2);
         QCOMPARE(widths_of(t.pick.view), least);
@@ -329,25 +331,25 @@ private slots:
         fit_code_column(v, QStringList{"JL-60055", "YG-61978"});
         const int wanted = v->fontMetrics().horizontalAdvance(QString(NAME_ROOM_CHARS, QChar(0x4E2D))) + CELL_ROOM;
         const QList<int> w = widths_of(v);
+        const QList<int> presets{CODE_MIN_WIDTH, 0, 52, 88, 80};
+        const auto least = [&](int c) { return std::min(presets[c], t.widths->_least_width(c)); };
         int sum = 0;
         for (int c = 0; c < 5; ++c) {
             sum += w[c];
             if (c != NAME_COLUMN)
-                QVERIFY2(w[c] >= t.widths->_least_width(c), qPrintable(QString::number(c)));
+                QVERIFY2(w[c] >= least(c) && w[c] <= presets[c], qPrintable(QString::number(c)));
         }
         if (w[NAME_COLUMN] > NAME_MIN_WIDTH)
             QCOMPARE(sum, viewport - 2);   // the name takes the rest
-        const QList<int> presets{CODE_MIN_WIDTH, 0, 52, 88, 80};
         if (viewport - 2 - (CODE_MIN_WIDTH + 52 + 88 + 80) >= wanted) {
             for (int c : {0, 2, 3, 4})
                 QCOMPARE(w[c], presets[c]);
             return;
         }
-        QVERIFY(w[NAME_COLUMN] >= std::min(wanted, viewport - 2 - (t.widths->_least_width(0) + t.widths->_least_width(2) +
-                                                                     t.widths->_least_width(3) + t.widths->_least_width(4))));
+        QVERIFY(w[NAME_COLUMN] >= std::min(wanted, viewport - 2 - (least(0) + least(2) + least(3) + least(4))));
         // Cost gives way first: a column keeps its preset only while those before it sufficed.
         if (w[0] < presets[0] || w[2] < presets[2])
-            QCOMPARE(w[4], t.widths->_least_width(4));
+            QCOMPARE(w[4], least(4));
         QVERIFY(!t.widths->tuned());
     }
 

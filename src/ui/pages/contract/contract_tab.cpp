@@ -294,6 +294,7 @@ QWidget* ContractTab::_build_right_panel()
     customer_list->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     customer_list->setMaxVisibleItems(12);
     customer_list->popup()->installEventFilter(this);
+    customer_combo->lineEdit()->installEventFilter(this);
     connect(customer_list, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
         guarded("ContractTab::_on_customer_picked", [&] { _on_customer_picked(index); });
     });
@@ -441,11 +442,19 @@ bool ContractTab::eventFilter(QObject* obj, QEvent* event)
     if (_empty_hint && contract_items_table && obj == contract_items_table->viewport() &&
         event->type() == QEvent::Resize)
         _empty_hint->setGeometry(contract_items_table->viewport()->rect());
-    // Esc closes the customer list (the list itself does that) and keeps it closed until the
-    // user types again.
-    if (customer_list && obj == customer_list->popup() && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-        _customer_typed = false;
+    // Esc closes the customer list and keeps it closed until the user types again. The window's
+    // own Esc (clear the selection) must not take the key while the list is open: the key is
+    // claimed first, whichever of the list and the field the platform gives it to.
+    if (customer_list && (obj == customer_list->popup() || obj == customer_combo->lineEdit()) &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && customer_list->popup()->isVisible()) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            _customer_typed = false;
+            customer_list->popup()->hide();
+        }
+        return true;
+    }
     return QWidget::eventFilter(obj, event);
 }
 
