@@ -114,10 +114,13 @@ int main(int argc, char** argv)
     OpenClock clock;
     bench::StallWatch stalls;
     constexpr int RUNS = 5;
-    std::vector<double> after_entry, again, after_save, at_once, entry_stall;
+    std::vector<double> after_entry, again, after_save, at_once, entry_stall, entry_call;
     for (int i = 0; i < RUNS; ++i) {
         stalls.reset();
+        QElapsedTimer call;
+        call.start();
         page->refresh_data();
+        entry_call.push_back(bench::ms_since(call));
         pause(1000);
         entry_stall.push_back(stalls.longest());
         after_entry.push_back(clock.open(*page));
@@ -139,6 +142,7 @@ int main(int argc, char** argv)
     bench::print_percentiles("(3) after saving an order", after_save);
     bench::print_percentiles("(4) at once after entering", at_once);
     bench::print_percentiles("longest stall: entry and a second idle", entry_stall);
+    bench::print_percentiles("    of which the entry itself (refresh_data)", entry_call);
 
     // Where a read of the lists goes (on the worker).
     std::vector<double> load, lookup, bought;

@@ -335,8 +335,11 @@ void PurchaseTab::_read_item_lists(bool catalogue)
 void PurchaseTab::_lists_landed(ItemLists&& lists)
 {
     if (lists.error.isEmpty()) {
-        if (lists.catalogue)
-            _catalogue = std::move(lists.catalogue);
+        if (lists.catalogue) {
+            // The catalogue read before goes on a worker: freeing a large one takes a while.
+            if (std::shared_ptr<const PurchaseItemLookup> old = std::exchange(_catalogue, std::move(lists.catalogue)))
+                (void)QtConcurrent::run([old = std::move(old)]() mutable { old.reset(); });
+        }
         _completions = std::move(lists.bought);
         _lists_read = true;
         _lists_failed = false;
