@@ -356,6 +356,8 @@ void PurchaseTab::_lists_landed(ItemLists&& lists)
 
 void PurchaseTab::_settle_item_lists()
 {
+    if (std::exchange(_lists_due, false))
+        _read_item_lists(true);
     while (_lists_reader.running())
         _lists_reader.settle();
     if (_lists_read && !_lists_failed)

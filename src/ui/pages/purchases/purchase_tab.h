@@ -158,6 +158,7 @@ public:
     std::shared_ptr<const PurchaseItemLookup> _catalogue;
     QList<QVariantMap> _completions;
     bool _lists_read = false;         // read once without a failure
+    bool _lists_due = false;          // an entry asked for a read that has not begun yet
     bool _lists_failed = false;       // the last read failed: the next dialog reads again
     bool _read_once = false;          // the page's data has been read at least once
     // Starts a read of the lists on a worker (`catalogue`: the catalogue too, else the names

@@ -11,9 +11,11 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
@@ -194,8 +196,15 @@ QGroupBox* PurchaseTab::_build_history()
 void PurchaseTab::refresh_data()
 {
     _read_once = true;
-    // Read before a dialog needs them; the store may have changed while the page was away.
-    _read_item_lists(true);
+    // Read before a dialog needs them (the store may have changed while the page was away), once
+    // the entry's own reads below are done: the two would only slow each other down.
+    _lists_due = true;
+    QTimer::singleShot(0, this, [this] {
+        guarded("PurchaseTab::_read_item_lists", [&] {
+            if (std::exchange(_lists_due, false))
+                _read_item_lists(true);
+        });
+    });
     try {
         _reload_suppliers();
     } catch (const std::exception& e) {

@@ -286,10 +286,13 @@ private slots:
         renamed.id = pipe;
         store().update_product(renamed);
         page->refresh_data();
-        QVERIFY(page->_list_reads_started > reads);
+        // The read begins once the entry's own reads are done; a dialog opened before waits.
+        QVERIFY(page->_lists_due);
+        QCOMPARE(page->_list_reads_started, reads);
         QCOMPARE(offered(*page), (QStringList{s("PPR水管"), s("弯头")}));
         store().delete_products({pipe});
         page->refresh_data();
+        QTRY_VERIFY(page->_list_reads_started > reads + 1);
         QCOMPARE(offered(*page), QStringList{s("弯头")});
 
         // A save teaches the names it bought; the catalogue read before serves on.
