@@ -52,8 +52,6 @@ struct BillCatalogue {
     QHash<std::pair<QString, QString>, qint64> ids;
     QSet<QString> keys;
     QSet<QString> codes;
-    // The names the hand-typed line dialog completes and links.
-    std::shared_ptr<const PurchaseItemLookup> item_lookup;
 };
 class QComboBox;
 class QDateEdit;
@@ -419,5 +417,7 @@ private:
     QHash<std::pair<QString, QString>, qint64> _product_ids;
     QSet<QString> _product_keys;
     QSet<QString> _product_codes;
+    // The names the hand-typed line dialog completes and links, made from each catalogue read.
     std::shared_ptr<const PurchaseItemLookup> _item_lookup;
+    WorkerRead<std::shared_ptr<const PurchaseItemLookup>> _lookup_read{this};
 };

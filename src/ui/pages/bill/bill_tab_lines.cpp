@@ -134,7 +134,6 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products)
         if (!code.isEmpty())
             c.codes.insert(code.toLower());
     }
-    c.item_lookup = PurchaseItemLookup::of_products(products);
     c.products = std::move(products);
     return c;
 }
@@ -146,7 +145,11 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
     _product_ids = std::move(catalogue.ids);
     _product_keys = std::move(catalogue.keys);
     _product_codes = std::move(catalogue.codes);
-    _item_lookup = std::move(catalogue.item_lookup);
+    // The hand-typed line dialog's names are made after the library shows, on a worker.
+    _item_lookup.reset();
+    const QList<Product> products = _products;
+    _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
+                       [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
     if (status_label->text() == CATALOGUE_READING)
         status_label->clear();
     pick_table::fit_code_column(product_table, _products);
@@ -382,10 +385,11 @@ void BillTab::_recalc_row(int row)
 
 void BillTab::add_manual_item()
 {
-    if (!_item_lookup)
+    if (!_item_lookup && !_lookup_read.running())
         load_products();
     // The names offered are those of the catalogue asked for last.
     _settle_catalogue();
+    _lookup_read.settle();
     PurchaseItemDialog dialog(_item_lookup, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
     if (dialog.exec() != QDialog::Accepted)
         return;
