@@ -813,6 +813,27 @@ private slots:
         QFile::remove(written);
     }
 
+    // An empty line table, an empty history and a search that finds nothing each say why.
+    void empty_lists_say_why()
+    {
+        auto page = shown_page();
+        const auto hint_on = [](QAbstractItemView* view) -> QString {
+            for (QLabel* l : view->viewport()->findChildren<QLabel*>())
+                if (l->isVisible())
+                    return l->text();
+            return QString();
+        };
+        QCOMPARE(hint_on(page->item_table), s("还没有明细：点「添加明细」录入这次要进的货和数量"));
+        QCOMPARE(hint_on(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        page->reload_history();
+        QCOMPARE(hint_on(page->history_table), QString());
+        vnk_test::type_text(page->search_input, s("没有这家"));
+        QCOMPARE(hint_on(page->history_table), s("没有匹配的采购单，换个关键词或清空搜索试试"));
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        QCOMPARE(hint_on(page->item_table), QString());
+    }
+
     // The largest amount an order takes, paid in part, shows whole in each money column at a
     // laptop's width.
     void largest_amounts_shown_whole()
