@@ -30,7 +30,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,6 +42,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -115,6 +115,7 @@
 #include "ui/theme/font_manager.h"
 #include "ui/widgets/metric_card.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/documents/print_settings.h"
@@ -518,14 +519,35 @@ class TestShopMonth : public QObject {
     {
         QPushButton* b = button(root, text);
         QVERIFY(b);
+        CHECKED(bring_forward(b));
         doing(QStringLiteral("click ") + text);
         ACT(QTest::mouseClick(b, Qt::LeftButton));
     }
     void click(QAbstractButton* b)
     {
         QVERIFY(b);
+        CHECKED(bring_forward(b));
         doing(QStringLiteral("click ") + b->text());
         ACT(QTest::mouseClick(b, Qt::LeftButton));
+    }
+    // On a short window a page shows its editor and its history as two tabs: the user clicks
+    // the tab of the pane that holds what is to be used next.
+    void bring_forward(QWidget* w)
+    {
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+            auto* panes = qobject_cast<SplitOrTabs*>(p);
+            if (!panes || !panes->tabbed() || panes->pane_shown(w))
+                continue;
+            QTabBar* bar = panes->tabs()->tabBar();
+            for (int i = 0; i < panes->tabs()->count(); ++i) {
+                if (i == panes->tabs()->currentIndex())
+                    continue;
+                doing(QStringLiteral("click tab ") + bar->tabText(i));
+                ACT(QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center()));
+                break;
+            }
+            QVERIFY2(panes->pane_shown(w), qPrintable(w->objectName()));
+        }
     }
     // The last question of the prompt.
     ScriptedPrompt::Asked last_asked() const
@@ -1253,11 +1275,11 @@ void TestShopMonth::sell(int index)
         const double price = round2(bill.lines[0].price * 0.95);
         vnk_test::select_rows(page->items_table, {1, 0});
         bool asked = false;
-        answer_dialog<QInputDialog>([&](QInputDialog* d) {
+        answer_dialog<AmountDialog>([&](AmountDialog* d) {
             asked = true;
-            see(QStringLiteral("price dialog"), d->labelText());
-            d->setDoubleValue(price);
-            d->accept();
+            see(QStringLiteral("price dialog"), d->label->text());
+            d->amount_spin->setValue(price);
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
         });
         CHECKED(click(page, s("批量改价")));
         QVERIFY(asked);
@@ -1533,7 +1555,7 @@ void TestShopMonth::purchase_line(const QString& name, double qty, bool from_cat
     answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
         dialog = true;
         if (from_catalogue) {
-            QVERIFY2(d->lookup().contains(name), qPrintable(name));
+            QVERIFY2(d->entry(name) != nullptr, qPrintable(name));
             d->name_input->setFocus();
             vnk_test::type_text(d->name_input, name);
             QAbstractItemView* popup = d->name_input->completer()->popup();

@@ -6,38 +6,42 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/wrapped_height.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 
-AmountDialog::AmountDialog(const QString& title, const QString& label_text, double value, std::optional<double> most_,
-                           QWidget* parent)
-    : QDialog(parent), most(most_)
+AmountDialog::AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most_,
+                           QWidget* parent, const QString& over_prefix_)
+    : QDialog(parent), most(most_), over_prefix(over_prefix_)
 {
     setWindowTitle(title);
+    setMinimumWidth(380);
     auto* root = new QVBoxLayout(this);
-    root->setSpacing(10);
-
-    label = new QLabel(label_text);
+    root->setSpacing(12);
+    root->addWidget(typed_label(title, "heading"));
+    label = wrapped_label(text, "muted");
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     root->addWidget(label);
 
     amount_spin = new QDoubleSpinBox;
     amount_spin->setDecimals(2);
     amount_limit::open_box(amount_spin);
-    amount_spin->setValue(value);
-    amount_spin->setMinimumHeight(32);
-    amount_spin->setMinimumWidth(200);
+    amount_spin->setSingleStep(100);
+    amount_spin->setValue(std::isfinite(value) ? value : 0.0);
+    amount_spin->setMinimumHeight(34);
     root->addWidget(amount_spin);
     limit_hint = amount_limit::hint_label();
     root->addWidget(limit_hint);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
     buttons->addStretch();
-    cancel_button = typed_button(QStringLiteral("取消"), "secondary", 32, 80);
-    ok_button = typed_button(QStringLiteral("确定"), "primary", 32, 80);
+    cancel_button = typed_button(QStringLiteral("取消"), "secondary", 36, 96);
+    ok_button = typed_button(QStringLiteral("确定"), "success", 36, 96);
     // Enter in the box presses "确定", and only while it is enabled.
     cancel_button->setAutoDefault(false);
     ok_button->setDefault(true);
@@ -50,17 +54,33 @@ AmountDialog::AmountDialog(const QString& title, const QString& label_text, doub
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_button, &QPushButton::clicked, this, [this] { guarded("AmountDialog::_confirm", [this] { _confirm(); }); });
     _refresh();
+    keep_wrapped_height(this);
+}
+
+double AmountDialog::value() const { return round2(amount_spin->value()); }
+
+void AmountDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // What is typed replaces the amount proposed.
     amount_spin->setFocus();
     amount_spin->selectAll();
 }
 
-double AmountDialog::value() const { return round2(amount_spin->value()); }
+std::optional<double> AmountDialog::ask(QWidget* parent, const QString& title, const QString& text, double value,
+                                        std::optional<double> most, const QString& over_prefix)
+{
+    AmountDialog dialog(title, text, value, most, parent, over_prefix);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.value();
+}
 
 bool AmountDialog::_over() const { return most && value() > round2(*most); }
 
 void AmountDialog::_refresh()
 {
-    const bool over = most && amount_limit::show_hint(limit_hint, amount_spin->value(), *most, amount_limit::PAYMENT_HINT);
+    const bool over = most && amount_limit::show_hint(limit_hint, amount_spin->value(), *most, over_prefix);
     ok_button->setEnabled(!over);
 }
 

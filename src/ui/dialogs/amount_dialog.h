@@ -1,15 +1,20 @@
 #pragma once
-// A modal box for one amount of money, with an optional most that may be entered: the purchase
-// page's settlement amount and its payments. An amount above the most stays as typed; the hint
-// under the box names the most and "确定" (and Enter) does nothing until the amount is within it.
+// The box that asks for one amount of money (a supplier's settlement amount, a payment, one
+// price for several lines) in the program's own look: a heading, the lines that say what the
+// amount is for (plain text), the amount with two decimals, "确定" and "取消" as the other dialogs
+// have them (no platform icons). With a most that may be entered, an amount above it stays as
+// typed: the red hint under the box names the most, and "确定" (and Enter) does nothing until the
+// amount is within it.
 //
-//   AmountDialog box(QStringLiteral("登记付款"), label, owed, owed, this);
-//   if (box.exec() == QDialog::Accepted)
-//       pay(box.value());
+//   const std::optional<double> paid = AmountDialog::ask(this, QStringLiteral("登记付款"), lines, owed, owed);
+//
+// The amount field has the keyboard with its text selected, so typing replaces it.
 #include <QDialog>
 #include <QString>
 
 #include <optional>
+
+#include "ui/widgets/amount_limit.h"
 
 class QDoubleSpinBox;
 class QLabel;
@@ -18,21 +23,29 @@ class QPushButton;
 class AmountDialog : public QDialog {
     Q_OBJECT
 public:
-    // `label` is shown above the box as plain text; the box starts at `value`. `most` none:
-    // any amount the box takes (up to amount_limit::TYPED_MAX).
-    AmountDialog(const QString& title, const QString& label, double value, std::optional<double> most,
-                 QWidget* parent = nullptr);
+    // `text` is shown above the box as plain text; the box starts at `value`. `most` none: any
+    // amount the box takes (up to amount_limit::TYPED_MAX). The hint names the most after
+    // `over_prefix` ("最多可登记 ¥170.00").
+    AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most,
+                 QWidget* parent = nullptr, const QString& over_prefix = amount_limit::PAYMENT_HINT);
 
     // The amount in the box, to cents.
     double value() const;
+    // Runs the box modally; none when it was cancelled.
+    static std::optional<double> ask(QWidget* parent, const QString& title, const QString& text, double value,
+                                     std::optional<double> most, const QString& over_prefix = amount_limit::PAYMENT_HINT);
 
     const std::optional<double> most;
+    const QString over_prefix;
 
     QLabel* label = nullptr;
     QDoubleSpinBox* amount_spin = nullptr;
     QLabel* limit_hint = nullptr;
     QPushButton* ok_button = nullptr;
     QPushButton* cancel_button = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _refresh();

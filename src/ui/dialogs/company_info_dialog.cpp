@@ -21,8 +21,10 @@
 #include <QVBoxLayout>
 
 #include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
@@ -96,13 +98,31 @@ CompanyInfoDialog::CompanyInfoDialog(ConfigManager& config_manager, QWidget* par
 {
     setWindowTitle(QStringLiteral("配置乙方公司"));
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
-    // A 1366 x 768 laptop screen is shorter than that: the window is never made taller than the
-    // screen, or its bottom buttons would be out of reach.
-    if (const QScreen* s = screen(); s && s->availableGeometry().height() < MIN_HEIGHT)
-        setMinimumHeight(s->availableGeometry().height());
     setup_ui();
+    if (const QScreen* s = screen())
+        size_for_screen(s->availableGeometry());
     update_seal_combo();
     load_companies();
+}
+
+QSize CompanyInfoDialog::opening_size(const QRect& available)
+{
+    // Room for the window's frame beside the dialog.
+    const int width = std::max(MIN_WIDTH, std::min(OPEN_WIDTH, available.width() - 40));
+    const int height = std::max(1, std::min(MIN_HEIGHT, available.height()));
+    return {width, height};
+}
+
+void CompanyInfoDialog::size_for_screen(const QRect& available)
+{
+    // A 1366 x 768 laptop screen is shorter than the minimum: the window is never made taller
+    // than the screen, or its bottom buttons would be out of reach.
+    setMinimumHeight(std::min(MIN_HEIGHT, std::max(available.height(), 1)));
+    const QSize size = opening_size(available);
+    resize(size);
+    // Halves at the minimum width; of what a wider window adds the list takes three fifths.
+    const int added = std::max(size.width() - MIN_WIDTH, 0);
+    splitter->setSizes({450 + added * 3 / 5, 450 + added - added * 3 / 5});
 }
 
 bool CompanyInfoDialog::is_brand_color(const QString& value)
@@ -179,7 +199,8 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     company_table->setAlternatingRowColors(true);
     company_table->verticalHeader()->hide();   // row numbers would take the name column's room
     QHeaderView* header = company_table->horizontalHeader();
-    header->setStretchLastSection(true);
+    // The name alone takes what the fixed columns leave: a stretched "默认" column would halve it.
+    header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column : {1, 2, 3})
         header->setSectionResizeMode(column, QHeaderView::Fixed);
@@ -188,12 +209,13 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     company_table->setColumnWidth(3, 60);
     connect(company_table, &QTableWidget::itemDoubleClicked, this,
             [this] { guarded("CompanyInfoDialog::edit_company", [&] { edit_company(); }); });
-    box->addWidget(company_table);
+    keep_min_rows(company_table, LIST_MIN_ROWS);
+    box->addWidget(company_table, 1);
 
-    // Two rows of two: four buttons with icons in one row need more than the panel's 450 pixels
-    // in the program's button style, and would run over the group's edge.
-    auto* buttons = new QGridLayout;
-    buttons->setSpacing(10);
+    // One row where the group is wide enough, else as many rows as needed: the list keeps the
+    // height the buttons would take on a laptop's screen.
+    auto* button_box = keep_height_for_width(new QWidget);
+    auto* buttons = new FlowLayout(button_box, 0, 10, 10);
     add_button = typed_button(QStringLiteral("添加公司"), "primary");
     // Drawn in the primary button's text colour: in the primary colour it vanishes on the button.
     add_button->setIcon(make_icon(QStringLiteral("plus"), 18, theme_color(QStringLiteral("btn_primary_text"))));
@@ -207,11 +229,9 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     _on_click(edit_button, "CompanyInfoDialog::edit_company", &CompanyInfoDialog::edit_company);
     _on_click(delete_button, "CompanyInfoDialog::delete_company", &CompanyInfoDialog::delete_company);
     _on_click(default_button, "CompanyInfoDialog::set_default_company", &CompanyInfoDialog::set_default_company);
-    buttons->addWidget(add_button, 0, 0);
-    buttons->addWidget(edit_button, 0, 1);
-    buttons->addWidget(delete_button, 1, 0);
-    buttons->addWidget(default_button, 1, 1);
-    box->addLayout(buttons);
+    for (QPushButton* b : {add_button, edit_button, delete_button, default_button})
+        buttons->addWidget(b);
+    box->addWidget(button_box);
     return group;
 }
 
@@ -230,7 +250,9 @@ QGroupBox* CompanyInfoDialog::_build_text_import_group()
     text_import = new QTextEdit;
     text_import->setAcceptRichText(false);
     text_import->setPlaceholderText(QStringLiteral("粘贴包含公司信息的文本，系统将自动解析..."));
-    text_import->setMinimumHeight(120);
+    // Three lines at the least (a pasted card scrolls): on a laptop's screen the list keeps
+    // its rows.
+    text_import->setMinimumHeight(text_import->fontMetrics().lineSpacing() * 3 + 24);
     text_import->setMaximumHeight(180);   // the rest of the height goes to the company list
     box->addWidget(text_import);
     parse_button = typed_button(QStringLiteral("解析并添加"), "info", 36);

@@ -12,6 +12,8 @@
 // companies are told apart by their id: two companies of one name stay two.
 
 #include <QDialog>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -37,6 +39,17 @@ public:
     // The smallest window; the height is held to the screen's where the screen is shorter.
     static constexpr int MIN_WIDTH = 900;
     static constexpr int MIN_HEIGHT = 780;
+    // The width the dialog opens at where the screen has room: the list then shows whole names.
+    static constexpr int OPEN_WIDTH = 1120;
+    // Companies the list shows at the least.
+    static constexpr int LIST_MIN_ROWS = 3;
+    // The size the dialog opens at on a screen of `available` room: OPEN_WIDTH wide and
+    // MIN_HEIGHT high where that fits, never smaller than the minimum width nor taller than the
+    // screen.
+    static QSize opening_size(const QRect& available);
+    // Sizes the dialog for a screen of `available` room (the constructor passes its own): never
+    // taller than the screen, opened at opening_size, the list given most of the added width.
+    void size_for_screen(const QRect& available);
 
     // Whether `value` is a colour of the form "#RRGGBB" (either case), the only text that is put
     // into a style sheet.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStringListModel>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -35,16 +36,58 @@ QString text_of(const QVariant& value)
     return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
+bool by_code_point(const QString& a, const QString& b) { return compare_code_points(a, b) < 0; }
+
 }  // namespace
+
+std::shared_ptr<const PurchaseItemLookup> PurchaseItemLookup::of_products(const QList<Product>& products)
+{
+    auto lookup = std::make_shared<PurchaseItemLookup>();
+    QStringList names;
+    names.reserve(products.size());
+    for (const Product& p : products)
+        names.append(strip_ws(p.name));
+    // The completion order is sorted beside the filling of the lookup.
+    QFuture<QStringList> sorted = QtConcurrent::run([names] {
+        QStringList out = names;
+        out.removeAll(QString());
+        std::sort(out.begin(), out.end(), by_code_point);
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    });
+    lookup->_entries.reserve(products.size());
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        const Product& p = products.at(i);
+        if (!names.at(i).isEmpty())
+            lookup->_entries.insert(names.at(i), Entry{p.id, p.model, p.unit, p.price});
+    }
+    lookup->_names = sorted.result();
+    return lookup;
+}
+
+double PurchaseItemLookup::Entry::price() const { return to_num(price_value); }
+
+const PurchaseItemLookup::Entry* PurchaseItemLookup::find(const QString& trimmed_name) const
+{
+    const auto it = _entries.constFind(trimmed_name);
+    return it == _entries.constEnd() ? nullptr : &*it;
+}
 
 PurchaseItemDialog::PurchaseItemDialog(const QList<Product>& products, const QList<QVariantMap>& history,
                                        const std::optional<PurchaseItem>& item, QWidget* parent,
                                        const QString& context)
-    : QDialog(parent), _item(item), _context(context)
+    : PurchaseItemDialog(PurchaseItemLookup::of_products(products), history, item, parent, context)
+{
+}
+
+PurchaseItemDialog::PurchaseItemDialog(std::shared_ptr<const PurchaseItemLookup> catalogue,
+                                       const QList<QVariantMap>& history, const std::optional<PurchaseItem>& item,
+                                       QWidget* parent, const QString& context)
+    : QDialog(parent), _item(item), _context(context), _catalogue(std::move(catalogue))
 {
     setWindowTitle(is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("采购明细"));
     setMinimumWidth(440);
-    _build_lookup(products, history);
+    _build_lookup(history);
     _build_ui();
     if (_item)
         _load_data(*_item);
@@ -53,11 +96,12 @@ PurchaseItemDialog::PurchaseItemDialog(const QList<Product>& products, const QLi
     keep_wrapped_height(this);
 }
 
-void PurchaseItemDialog::_build_lookup(const QList<Product>& products, const QList<QVariantMap>& history)
+void PurchaseItemDialog::_build_lookup(const QList<QVariantMap>& history)
 {
     for (const QVariantMap& record : history) {
         const QString name = strip_ws(text_of(record.value(QStringLiteral("product_name"))));
-        if (name.isEmpty())
+        // The catalogue wins over the history: its merchant codes and units are the maintained ones.
+        if (name.isEmpty() || (_catalogue && _catalogue->find(name)))
             continue;
         Entry e;
         const QVariant id = record.value(QStringLiteral("product_id"));
@@ -69,24 +113,24 @@ void PurchaseItemDialog::_build_lookup(const QList<Product>& products, const QLi
         }
         e.model = text_of(record.value(QStringLiteral("model")));
         e.unit = text_of(record.value(QStringLiteral("unit")));
-        e.price = to_num(record.value(QStringLiteral("price")));
-        _lookup.insert(name, e);
+        e.price_value = record.value(QStringLiteral("price"));
+        _history.insert(name, e);
     }
-    // The catalogue wins over the history: its merchant codes and units are the maintained ones.
-    for (const Product& p : products) {
-        const QString name = strip_ws(p.name);
-        if (name.isEmpty())
-            continue;
-        _lookup.insert(name, Entry{p.id, p.model, p.unit, to_num(p.price)});
-    }
+    QStringList bought = _history.keys();
+    std::sort(bought.begin(), bought.end(), by_code_point);
+    const QStringList none;
+    const QStringList& known = _catalogue ? _catalogue->names() : none;
+    _names.reserve(known.size() + bought.size());
+    std::merge(known.begin(), known.end(), bought.begin(), bought.end(), std::back_inserter(_names), by_code_point);
 }
 
-QStringList PurchaseItemDialog::completion_names() const
+const PurchaseItemDialog::Entry* PurchaseItemDialog::entry(const QString& trimmed_name) const
 {
-    QStringList names = _lookup.keys();
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return compare_code_points(a, b) < 0; });
-    return names;
+    if (_catalogue)
+        if (const Entry* e = _catalogue->find(trimmed_name))
+            return e;
+    const auto it = _history.constFind(trimmed_name);
+    return it == _history.constEnd() ? nullptr : &*it;
 }
 
 void PurchaseItemDialog::_build_ui()
@@ -108,7 +152,7 @@ void PurchaseItemDialog::_build_ui()
 
     name_input = line_edit();
     name_input->setPlaceholderText(QStringLiteral("规格名称（必填）"));
-    auto* completer = new QCompleter(new QStringListModel(completion_names(), this), this);
+    auto* completer = new QCompleter(new QStringListModel(_names, this), this);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setMaxVisibleItems(COMPLETER_ROWS);
@@ -184,15 +228,18 @@ void PurchaseItemDialog::_load_data(const PurchaseItem& item)
 
 void PurchaseItemDialog::_on_name_picked(const QString& name)
 {
-    const auto it = _lookup.constFind(strip_ws(name));
-    if (it == _lookup.constEnd())
+    const Entry* it = entry(strip_ws(name));
+    if (!it)
         return;
     if (!it->model.isEmpty())
         model_input->setText(it->model);
     if (!it->unit.isEmpty())
         unit_input->setText(it->unit);
-    if (price_spin && it->price > 0)
-        price_spin->setValue(round2(std::min(it->price, MAX_VALUE)));
+    if (price_spin) {
+        const double price = it->price();
+        if (price > 0)
+            price_spin->setValue(round2(std::min(price, MAX_VALUE)));
+    }
     _refresh_link_hint(name);
 }
 
@@ -209,8 +256,8 @@ void PurchaseItemDialog::_refresh_link_hint(const QString& name)
         link_label->clear();
         return;
     }
-    const auto it = _lookup.constFind(key);
-    const bool linked = it != _lookup.constEnd() && it->product_id.has_value();
+    const Entry* e = entry(key);
+    const bool linked = e && e->product_id.has_value();
     if (linked)
         link_label->setText(is_bill() ? QStringLiteral("✓ 已关联商品档案，批发价按档案里的售价带出，可以改")
                                       : QStringLiteral("✓ 已关联商品档案，数量会记入该商品库存"));
@@ -245,12 +292,12 @@ void PurchaseItemDialog::accept()
 PurchaseItem PurchaseItemDialog::get_item() const
 {
     const QString name = strip_ws(name_input->text());
-    const auto it = _lookup.constFind(name);
+    const Entry* e = entry(name);
     return PurchaseItem({.name = name,
                          .model = strip_ws(model_input->text()),
                          .unit = strip_ws(unit_input->text()),
                          .price = is_bill() ? round2(price_spin->value()) : 0.0,
                          .quantity = _quantity(),
-                         .product_id = it != _lookup.constEnd() ? it->product_id : std::nullopt,
+                         .product_id = e ? e->product_id : std::nullopt,
                          .id = _item ? _item->id : std::nullopt});
 }

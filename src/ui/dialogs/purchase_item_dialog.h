@@ -3,8 +3,11 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 #include "models/product.h"
@@ -15,6 +18,35 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QuantitySpinBox;
+
+// What a line dialog knows of the catalogue's names: each trimmed name (otherwise exact) with its
+// product, and the names in code-point order for the completion list. Made once per catalogue
+// read, on any thread, and shared by every dialog opened until the next read: a dialog over a
+// large catalogue then only adds the few names bought before.
+class PurchaseItemLookup {
+public:
+    // What the lookup knows of one name.
+    struct Entry {
+        std::optional<qint64> product_id{};   // none: a temporary item
+        QString model{};
+        QString unit{};
+        // The reference selling price (used in context "bill") as its source holds it: text or
+        // a number, read only when it is picked.
+        QVariant price_value{};
+        double price() const;
+    };
+
+    // The catalogue's products by name; of two products with one name the later one counts.
+    static std::shared_ptr<const PurchaseItemLookup> of_products(const QList<Product>& products);
+
+    const Entry* find(const QString& trimmed_name) const;
+    // Every name, ascending by code point.
+    const QStringList& names() const { return _names; }
+
+private:
+    QHash<QString, Entry> _entries;
+    QStringList _names;
+};
 
 // The dialog in which one hand-typed document line is entered or edited: a purchase order line
 // (context "purchase": goods, merchant code, unit and quantity, no price) or a sales bill line
@@ -38,17 +70,15 @@ public:
     static constexpr double MAX_VALUE = 9999999.99;
     static constexpr int COMPLETER_ROWS = 12;
 
-    // What the lookup knows of one name (trimmed, otherwise exact).
-    struct Entry {
-        std::optional<qint64> product_id{};   // none: a temporary item
-        QString model{};
-        QString unit{};
-        double price = 0;                     // reference selling price, used in context "bill"
-    };
+    using Entry = PurchaseItemLookup::Entry;
 
     // `history`: records of SQLiteManager::purchase_product_names ("product_name",
     // "product_id", "model", "unit", "price"); `item`: the line to edit, none for a new one.
     PurchaseItemDialog(const QList<Product>& products, const QList<QVariantMap>& history,
+                       const std::optional<PurchaseItem>& item = std::nullopt, QWidget* parent = nullptr,
+                       const QString& context = CONTEXT_PURCHASE);
+    // The same over a catalogue lookup made beforehand (none: an empty catalogue).
+    PurchaseItemDialog(std::shared_ptr<const PurchaseItemLookup> catalogue, const QList<QVariantMap>& history,
                        const std::optional<PurchaseItem>& item = std::nullopt, QWidget* parent = nullptr,
                        const QString& context = CONTEXT_PURCHASE);
 
@@ -59,9 +89,10 @@ public:
     void accept() override;
 
     bool is_bill() const { return _context != CONTEXT_PURCHASE; }
-    const QHash<QString, Entry>& lookup() const { return _lookup; }
-    // The completion list: every lookup name, ascending by code point.
-    QStringList completion_names() const;
+    // The entry of a trimmed name: the catalogue's, else the history's; nullptr for neither.
+    const Entry* entry(const QString& trimmed_name) const;
+    // The completion list: every name the dialog knows, ascending by code point.
+    QStringList completion_names() const { return _names; }
 
     QLineEdit* name_input = nullptr;
     QLineEdit* model_input = nullptr;
@@ -76,7 +107,8 @@ private:
     // A completion was chosen: fills merchant code and unit when the entry has them, and in a
     // bill the price when the entry's is above 0; the quantity is never touched.
     void _on_name_picked(const QString& name);
-    void _build_lookup(const QList<Product>& products, const QList<QVariantMap>& history);
+    // The history's names the catalogue does not hold, and every name in completion order.
+    void _build_lookup(const QList<QVariantMap>& history);
     void _build_ui();
     void _load_data(const PurchaseItem& item);
     void _on_name_changed(const QString& name);
@@ -87,7 +119,9 @@ private:
 
     std::optional<PurchaseItem> _item;
     QString _context;
-    QHash<QString, Entry> _lookup;
+    std::shared_ptr<const PurchaseItemLookup> _catalogue;
+    QHash<QString, Entry> _history;
+    QStringList _names;
     double _loaded_quantity = 1;
     bool _quantity_edited = false;
 };

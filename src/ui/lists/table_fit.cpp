@@ -1,10 +1,62 @@
 #include "ui/lists/table_fit.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTableWidget>
 
 #include "ui/lists/table_model.h"
+
+namespace {
+
+class MinRows : public QObject {
+public:
+    MinRows(QTableView* table, int rows) : QObject(table), table_(table), rows_(rows)
+    {
+        table->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type t = event->type();
+        if (watched == table_ && (t == QEvent::FontChange || t == QEvent::StyleChange || t == QEvent::Polish))
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        const QHeaderView* header = table_->horizontalHeader();
+        const int head = header->isHidden() ? 0 : header->sizeHint().height();
+        table_->setMinimumHeight(head + rows_ * table_->verticalHeader()->defaultSectionSize() +
+                                 2 * table_->frameWidth());
+    }
+
+    QTableView* table_;
+    int rows_;
+};
+
+}  // namespace
+
+void fit_columns_to_figure(QTableView* table, const QList<int>& columns, const QString& widest, int extra)
+{
+    if (!table)
+        return;
+    const int width = table->fontMetrics().horizontalAdvance(widest) + extra;
+    for (int c : columns)
+        if (table->columnWidth(c) < width)
+            table->setColumnWidth(c, width);
+}
+
+void keep_min_rows(QTableView* table, int rows)
+{
+    if (table)
+        new MinRows(table, rows);
+}
 
 QString _cell_text(QTableView* table, int row, int col)
 {

@@ -28,3 +28,12 @@ QList<int> fit_columns_to_text(QTableView* table, int extra = CELL_EXTRA,
 QString _cell_text(QTableView* table, int row, int col);
 int _column_count(QTableView* table);
 int _row_count(QTableView* table);
+
+// Keeps `table` at least `rows` rows of its row height high, with its header and frame, in its
+// current font and style (the minimum follows a change of either).
+void keep_min_rows(QTableView* table, int rows);
+
+// Widens the listed columns of `table` that are narrower than `widest` (the largest figure they
+// show, written as they show it) in the table's font plus `extra`: figures are never cut while a
+// text column takes the room.
+void fit_columns_to_figure(QTableView* table, const QList<int>& columns, const QString& widest, int extra = CELL_EXTRA);

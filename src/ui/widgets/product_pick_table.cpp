@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTimer>
 
@@ -144,6 +146,9 @@ QList<Column> product_pick_columns()
 
 PickColumnWidths::PickColumnWidths(QTableView* view) : QObject(view), _view(view), _timer(new QTimer(this))
 {
+    // The widths the view was given before this keeper listens are the automatic ones.
+    for (int c = 0; c < column_count(view); ++c)
+        _automatic.append(view->columnWidth(c));
     _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, &PickColumnWidths::_settle);
     connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, &PickColumnWidths::_on_section_resized);
@@ -190,15 +195,68 @@ bool PickColumnWidths::restore()
     return true;
 }
 
+void PickColumnWidths::set_automatic_width(int column, int width)
+{
+    if (column >= 0 && column < _automatic.size() && column != NAME_COLUMN)
+        _automatic[column] = std::max(1, width);
+}
+
+int PickColumnWidths::_least_width(int column) const
+{
+    const QHeaderView* header = _view->horizontalHeader();
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.section = column;
+    option.text = _view->model()->headerData(column, Qt::Horizontal).toString();
+    option.fontMetrics = header->fontMetrics();
+    // The style's answer, or the text and its room, whichever is wider (a style sheet's padding
+    // is not always in the style's answer).
+    const int head = std::max(header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width(),
+                              header->fontMetrics().horizontalAdvance(option.text) + CELL_ROOM);
+    const QFontMetrics metrics(_view->font());
+    // What the cells hold at their widest: a code as fitted, a price up to 9999.99, a unit of
+    // two characters.
+    int cell = 0;
+    if (column == 0)
+        cell = _code_fit.widest;
+    else if (column == 2)
+        cell = metrics.horizontalAdvance(QStringLiteral("公斤"));
+    else
+        cell = metrics.horizontalAdvance(QStringLiteral("9999.99"));
+    return std::max(head, cell + CELL_ROOM);
+}
+
 void PickColumnWidths::refit_name()
 {
     if (_tuned)
         return;
-    int others = 0;
-    for (int c = 0; c < column_count(_view); ++c)
-        if (c != NAME_COLUMN)
-            others += _view->columnWidth(c);
-    set_width(NAME_COLUMN, std::max(_view->viewport()->width() - others - 2, NAME_MIN_WIDTH));
+    const int n = column_count(_view);
+    if (n <= NAME_COLUMN || _automatic.size() != n)
+        return;
+    QList<int> widths = _automatic;
+    const int room = _view->viewport()->width() - 2;
+    const auto name_width = [&] {
+        int others = 0;
+        for (int c = 0; c < n; ++c)
+            if (c != NAME_COLUMN)
+                others += widths[c];
+        return room - others;
+    };
+    const int wanted = QFontMetrics(_view->font()).horizontalAdvance(QString(NAME_ROOM_CHARS, QChar(0x4E2D))) + CELL_ROOM;
+    int short_of = wanted - name_width();
+    for (int c : {4, 3, 0, 2}) {
+        if (short_of <= 0 || c >= n)
+            break;
+        const int give = std::min(short_of, widths[c] - std::min(widths[c], _least_width(c)));
+        widths[c] -= give;
+        short_of -= give;
+    }
+    widths[NAME_COLUMN] = std::max(name_width(), NAME_MIN_WIDTH);
+    QList<int> now;
+    for (int c = 0; c < n; ++c)
+        now.append(_view->columnWidth(c));
+    if (now != widths)
+        set_widths(widths);
 }
 
 void PickColumnWidths::reset()
@@ -206,8 +264,10 @@ void PickColumnWidths::reset()
     pick_settings()->remove(COLUMN_WIDTHS_KEY);
     _tuned = false;
     const int fixed_columns[] = {0, 2, 3, 4};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
+        set_automatic_width(fixed_columns[i], PRODUCT_FIXED_WIDTHS[i]);
         set_width(fixed_columns[i], PRODUCT_FIXED_WIDTHS[i]);
+    }
     refit_name();
 }
 
@@ -327,14 +387,14 @@ int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths
         return view->columnWidth(0);
     const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->font(), codes);
     const int target = std::min(std::max(widest + CELL_TEXT_PADDING, CODE_MIN_WIDTH), CODE_MAX_WIDTH);
-    if (view->columnWidth(0) != target) {
-        if (widths)
-            widths->set_width(0, target);
-        else
-            view->setColumnWidth(0, target);
+    if (!widths) {
+        view->setColumnWidth(0, target);
+        return target;
     }
-    if (widths)
-        widths->refit_name();
+    widths->set_automatic_width(0, target);
+    if (view->columnWidth(0) != target)
+        widths->set_width(0, target);
+    widths->refit_name();
     return view->columnWidth(0);
 }
 
@@ -390,6 +450,14 @@ std::optional<QList<int>> stored_split_sizes(const QString& text, int count)
         sizes << int(*n);
     }
     return sizes;
+}
+
+QString split_sizes_text(const QList<int>& sizes)
+{
+    QStringList parts;
+    for (int s : sizes)
+        parts << QString::number(s);
+    return parts.join(QLatin1Char(','));
 }
 
 std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left)

@@ -50,6 +50,12 @@ inline constexpr int ROW_HEIGHT = 34;
 inline const QString COST_TOOLTIP = QStringLiteral("进货成本，只在本机显示给你自己看\n不会出现在销售单、报价单和合同上");
 inline constexpr int NAME_COLUMN = 1;       // takes the width the other columns leave
 inline constexpr int NAME_MIN_WIDTH = 90;   // narrowest width a refit or a trim gives it
+// Characters of a name the automatic widths keep in view before the other columns keep their
+// preset widths: on a narrow panel those give way down to what their headers and texts need.
+inline constexpr int NAME_ROOM_CHARS = 10;
+// Room beside a header's or a cell's text (the style's padding on both sides and the item's
+// focus margins) when a column gives way.
+inline constexpr int CELL_ROOM = 34;
 inline const QString COLUMN_WIDTHS_KEY = QStringLiteral("product_pick/column_widths");
 
 // The five columns over Product rows, a new list on every call. Price and cost cells show two
@@ -84,8 +90,12 @@ public:
     // never restored wider than the available width of the view's screen.
     bool restore();
     // While automatic, gives the name column the rest of the viewport (2 pixels less, at least
-    // NAME_MIN_WIDTH); does nothing while tuned.
+    // NAME_MIN_WIDTH); when that leaves it less than NAME_ROOM_CHARS characters, the cost, price,
+    // code and unit columns (in this order) first give way from their automatic widths down to
+    // what their header and texts need. Does nothing while tuned.
     void refit_name();
+    // The automatic width of a column other than the name (its preset, or the fitted code).
+    void set_automatic_width(int column, int width);
     // Forgets the stored widths: columns 0, 2, 3, 4 back to PRODUCT_FIXED_WIDTHS, then a refit.
     void reset();
     // Programmatic width changes (a width below 1 becomes 1 in set_width).
@@ -115,9 +125,13 @@ private:
     // The context menu shown at a right-click (its one action resets); owned by the caller.
     QMenu* _build_menu(QWidget* parent);
 
+    // The narrowest a column other than the name gets when it gives way to the name.
+    int _least_width(int column) const;
+
     QTableView* _view;
     bool _applying = false;
     bool _tuned = false;
+    QList<int> _automatic;   // per column; the name column's entry is unused
     QTimer* _timer;
     struct CodeFit {
         QString font;
@@ -162,6 +176,8 @@ std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left);
 // Splitter sizes stored as text ("560,843"): exactly `count` whole numbers above zero separated
 // by commas, blanks around them allowed; anything else gives nothing.
 std::optional<QList<int>> stored_split_sizes(const QString& text, int count);
+// The sizes as they are stored: decimal integers joined by "," ("560,843").
+QString split_sizes_text(const QList<int>& sizes);
 
 // The store of the remembered widths: the native per-machine settings of the application.
 std::unique_ptr<QSettings> pick_settings();

@@ -1,6 +1,7 @@
-// The purchase page's amount box: the label and starting amount, an amount typed above the most
-// kept as typed with the red hint and "确定" and Enter refused, within it accepted by either, no
-// most at all, and cancel.
+// The box that asks for one amount: what it shows, typing over the amount proposed, an amount
+// typed above the most kept as typed with the red hint and "确定" and Enter refused, within it
+// accepted by either, no most at all, Esc and cancel, and the house's buttons in place of the
+// platform's pictures.
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,63 @@ private slots:
         }
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.value(), typed.toDouble());
+    }
+    void shows_what_it_asks()
+    {
+        AmountDialog d(QStringLiteral("登记付款"), QStringLiteral("CG20261114-001\n还欠 ¥300.00"), 300, 300);
+        QCOMPARE(d.windowTitle(), QStringLiteral("登记付款"));
+        QVERIFY(vnk_test::label_with_text(&d, QStringLiteral("登记付款")));
+        QCOMPARE(d.label->text(), QStringLiteral("CG20261114-001\n还欠 ¥300.00"));
+        QCOMPARE(d.amount_spin->text(), QStringLiteral("300.00"));
+        for (QPushButton* b : {d.ok_button, d.cancel_button})
+            QVERIFY(b->icon().isNull());
+        QCOMPARE(d.ok_button->text(), QStringLiteral("确定"));
+        QCOMPARE(d.ok_button->property("type").toString(), QStringLiteral("success"));
+        QCOMPARE(d.cancel_button->property("type").toString(), QStringLiteral("secondary"));
+    }
+
+    // Shown, the box has the keyboard with the amount selected: what is typed replaces it.
+    void typing_replaces_the_amount_proposed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("value");
+        QTest::newRow("whole") << "120" << 120.0;
+        QTest::newRow("cents") << "99.5" << 99.5;
+    }
+    void typing_replaces_the_amount_proposed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(double, value);
+        AmountDialog d(QStringLiteral("结算金额"), QStringLiteral("新的结算金额："), 250, 500);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTRY_VERIFY(d.amount_spin->hasFocus());
+        vnk_test::type_text(d.amount_spin, typed);
+        QTest::keyClick(d.amount_spin, Qt::Key_Return);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.value(), value);
+    }
+
+    void escape_cancels()
+    {
+        AmountDialog d(QStringLiteral("结算金额"), QString(), 10, 100);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        vnk_test::on_dialog<AmountDialog>([](AmountDialog* box) { QTest::mouseClick(box->cancel_button, Qt::LeftButton); });
+        QCOMPARE(AmountDialog::ask(nullptr, QStringLiteral("结算金额"), QString(), 10, 100), std::nullopt);
+        vnk_test::on_dialog<AmountDialog>([](AmountDialog* box) { QTest::mouseClick(box->ok_button, Qt::LeftButton); });
+        QCOMPARE(AmountDialog::ask(nullptr, QStringLiteral("结算金额"), QString(), 10.005, 100), std::optional<double>(10.01));
+    }
+
+    // Another box's words before the most.
+    void hint_words_of_the_box()
+    {
+        AmountDialog d(QStringLiteral("批量改价"), QString(), 10, 100, nullptr, QStringLiteral("单价最高可填 "));
+        d.amount_spin->setValue(120);
+        QCOMPARE(d.limit_hint->text(), QStringLiteral("单价最高可填 ¥100.00"));
+        QVERIFY(!d.ok_button->isEnabled());
     }
 };
 

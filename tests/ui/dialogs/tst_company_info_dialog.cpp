@@ -209,6 +209,52 @@ private slots:
         QCOMPARE(d.brand_color_btn->text(), QString("默认（黑）"));
     }
 
+    void opening_size_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QSize(1120, 728);
+        QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040) << QSize(1120, 780);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 728) << QSize(984, 728);
+        QTest::newRow("narrower than the minimum") << QRect(0, 0, 800, 560) << QSize(900, 560);
+    }
+    void opening_size()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QCOMPARE(CompanyInfoDialog::opening_size(available), size);
+    }
+
+    // At the size it opens at on a laptop's and on a large screen, the list shows at least
+    // three companies with their names whole.
+    void list_room_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 728);
+        QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040);
+    }
+    void list_room()
+    {
+        QFETCH(QRect, available);
+        const QStringList names{"温州瓯海精工阀门有限公司", "杭州华丰机电设备有限公司", "示例公司名称", "宁波永立五金"};
+        seed({company(names[0], true), company(names[1]), company(names[2]), company(names[3])});
+        dialog = std::make_unique<CompanyInfoDialog>(*config);
+        CompanyInfoDialog& d = *dialog;
+        d.size_for_screen(available);   // as it is sized on that screen
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QCOMPARE(d.size(), CompanyInfoDialog::opening_size(available));
+        QVERIFY(vnk_test::save_gallery(&d, QStringLiteral("company-dialog-%1").arg(available.width())));
+        QTableWidget* table = d.company_table;
+        const int row = table->rowHeight(0);
+        QVERIFY2(table->viewport()->height() >= CompanyInfoDialog::LIST_MIN_ROWS * row,
+                 qPrintable(QString("%1 px for rows of %2").arg(table->viewport()->height()).arg(row)));
+        for (const QString& name : names)
+            QVERIFY2(table->columnWidth(0) >= table->fontMetrics().horizontalAdvance(name) + 24,
+                     qPrintable(QString("%1: %2 px").arg(name).arg(table->columnWidth(0))));
+        QVERIFY(vnk_test::cut_off_texts(&d).isEmpty());
+    }
+
     // ---- adding and editing ----
 
     void save_new_company_data()

@@ -188,7 +188,7 @@ private slots:
                             {"盒", "包"});
         look_at(&item, "item-edit-" + theme);
 
-        PurchaseItemDialog manual({}, {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
+        PurchaseItemDialog manual(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
         manual.name_input->setText("铜球阀 DN20");
         manual.model_input->setText("QF-20");
         manual.unit_input->setText("只");
@@ -197,13 +197,13 @@ private slots:
         look_at(&manual, "manual-line-" + theme);
 
         // A new line: the hint appears only once a name is typed, and the window makes room.
-        PurchaseItemDialog typed({}, {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
+        PurchaseItemDialog typed(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
         typed.show();
         QVERIFY(QTest::qWaitForWindowExposed(&typed));
         typed.name_input->setText("现场临时调来的一批不锈钢合页和门吸");
         look_at(&typed, "manual-line-typed-" + theme);
 
-        PurchaseItemDialog purchase({}, {}, PurchaseItem({.name = "PPR 热熔管 25mm", .unit = "米", .quantity = 120.5}));
+        PurchaseItemDialog purchase(QList<Product>(), {}, PurchaseItem({.name = "PPR 热熔管 25mm", .unit = "米", .quantity = 120.5}));
         look_at(&purchase, "purchase-line-" + theme);
 
         BillSettleDialog open(bill(12345.6, 2000));

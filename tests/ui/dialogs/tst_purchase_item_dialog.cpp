@@ -134,20 +134,25 @@ private slots:
     void lookup_and_completion()
     {
         PurchaseItemDialog d(PRODUCTS, HISTORY);
-        const auto& lookup = d.lookup();
-        QCOMPARE(lookup.size(), 6);
+        const auto entry = [&d](const char* name) {
+            const PurchaseItemDialog::Entry* e = d.entry(QString::fromUtf8(name));
+            return e ? *e : PurchaseItemDialog::Entry{.model = QStringLiteral("(none)")};
+        };
+        QCOMPARE(d.completion_names().size(), 6);
         // The catalogue wins over a history record of the same name.
-        QCOMPARE(lookup.value("不锈钢螺丝 M8").product_id, std::optional<qint64>(7));
-        QCOMPARE(lookup.value("不锈钢螺丝 M8").model, QStringLiteral("GB-M8"));
-        QCOMPARE(lookup.value("不锈钢螺丝 M8").unit, QStringLiteral("个"));
-        QCOMPARE(lookup.value("不锈钢螺丝 M8").price, 1.5);
+        QCOMPARE(entry("不锈钢螺丝 M8").product_id, std::optional<qint64>(7));
+        QCOMPARE(entry("不锈钢螺丝 M8").model, QStringLiteral("GB-M8"));
+        QCOMPARE(entry("不锈钢螺丝 M8").unit, QStringLiteral("个"));
+        QCOMPARE(entry("不锈钢螺丝 M8").price(), 1.5);
         // Names are trimmed, otherwise exact: another letter case is another entry.
-        QVERIFY(lookup.contains("膨胀螺栓"));
-        QCOMPARE(lookup.value("不锈钢螺丝 m8").model, QStringLiteral("LOWER"));
-        QVERIFY(!lookup.value("调货电缆").product_id);
-        QCOMPARE(lookup.value("老型号阀门").product_id, std::optional<qint64>(42));
+        QVERIFY(d.entry("膨胀螺栓"));
+        QVERIFY(!d.entry(" 膨胀螺栓 "));
+        QCOMPARE(entry("不锈钢螺丝 m8").model, QStringLiteral("LOWER"));
+        QVERIFY(!entry("调货电缆").product_id);
+        QCOMPARE(entry("老型号阀门").product_id, std::optional<qint64>(42));
+        QVERIFY(!d.entry("  "));
         // Completion: every name, by code point; case-insensitive, anywhere in the name.
-        QStringList sorted = lookup.keys();
+        QStringList sorted{"不锈钢螺丝 M8", "膨胀螺栓", "扳手", "不锈钢螺丝 m8", "调货电缆", "老型号阀门"};
         std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
             return a.toStdU32String() < b.toStdU32String();
         });
@@ -161,6 +166,25 @@ private slots:
         QTest::keyClicks(d.name_input, "m8");
         QTRY_VERIFY(c->popup()->isVisible());
         QCOMPARE(c->completionCount(), 2);   // both letter cases are offered
+    }
+
+    // One lookup made beforehand serves every dialog: each adds its own names bought before,
+    // none of which reaches the lookup or another dialog.
+    void lookup_made_beforehand()
+    {
+        const std::shared_ptr<const PurchaseItemLookup> catalogue = PurchaseItemLookup::of_products(PRODUCTS);
+        QCOMPARE(catalogue->names(), (QStringList{"不锈钢螺丝 M8", "扳手", "膨胀螺栓"}));   // by code point
+        PurchaseItemDialog with_history(catalogue, HISTORY);
+        PurchaseItemDialog without(catalogue, {});
+        QCOMPARE(with_history.completion_names(), PurchaseItemDialog(PRODUCTS, HISTORY).completion_names());
+        QCOMPARE(without.completion_names(), catalogue->names());
+        QVERIFY(with_history.entry("调货电缆") && !without.entry("调货电缆"));
+        QCOMPARE(catalogue->names().size(), 3);
+        QCOMPARE(without.entry("扳手")->product_id, std::optional<qint64>(9));
+        // No catalogue at all: the names bought before alone.
+        PurchaseItemDialog bare(std::shared_ptr<const PurchaseItemLookup>(), HISTORY);
+        QCOMPARE(bare.completion_names().size(), 4);
+        QCOMPARE(bare.entry("不锈钢螺丝 M8")->model, QStringLiteral("OLD"));
     }
 
     void picking_fills_the_line()

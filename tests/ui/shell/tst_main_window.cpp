@@ -2,7 +2,10 @@
 // settings dispatch, the data export, the start-up dialogs, the backup reminder, the update badge
 // and the close. Real widgets driven through their signals and keys; the services of other parts
 // of the program are fakes that record what they were asked.
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -21,6 +24,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include "support/trade_fixture.h"
@@ -35,7 +39,11 @@
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/filetools/file_tool_tab_base.h"
+#include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
+#include "ui/pages/summary/summary_tab.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/bill_service.h"
@@ -262,6 +270,130 @@ private slots:
         area->resize(600, 500);
         QTRY_VERIFY(area->verticalScrollBar()->isVisible());
         QVERIFY(area->horizontalScrollBar()->isVisible());
+    }
+
+    // What the user sees of each page in the window of three screens (1366 x 768, 1440 x 900,
+    // 1920 x 1080, less a task bar), read from the real widgets: the whole rows of a page's main
+    // table and of its history (on its own tab where the page gives it one), and whether the file
+    // tools' convert button is in view without scrolling. The figures are printed as a table;
+    // the pages whose room is laid out here are held to six lines and five history rows.
+    void rows_in_view_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QSize>("screen");
+        for (const QString& key : {PageKey::BILL, PageKey::PURCHASE, PageKey::CONTRACT, PageKey::CUSTOMER,
+                                   PageKey::PRODUCT, PageKey::SUPPLIER, PageKey::RECEIVABLE, PageKey::SUMMARY,
+                                   PageKey::WORD_PDF, PageKey::PDF_IMAGE})
+            for (const QSize& screen : {QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080)})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2x%3").arg(key).arg(screen.width()).arg(screen.height())))
+                    << key << screen;
+    }
+    void rows_in_view()
+    {
+        QFETCH(QString, key);
+        QFETCH(QSize, screen);
+        const auto [w_width, w_height] = preferred_window_size(screen.width(), screen.height() - 40);
+        auto w = make_window();
+        w->setMinimumSize(0, 0);
+        w->resize(w_width, w_height);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->goto_page(key);
+        QWidget* page = w->_current_page();
+        QScrollArea* area = w->_scroll_wrappers.value(page);
+        QVERIFY(area);
+        const auto settle = [] {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        };
+        settle();
+        QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("room-%1-%2").arg(key).arg(screen.width())));
+        // Whole rows of `view` inside the part of the page the window shows.
+        const auto rows = [area](QAbstractItemView* view) {
+            if (!view || !view->isVisible())
+                return 0;
+            QWidget* port = view->viewport();
+            const QRect seen = QRect(port->mapTo(area->viewport(), QPoint(0, 0)), port->size()) & area->viewport()->rect();
+            const auto* table = qobject_cast<QTableView*>(view);
+            const int row = table ? table->verticalHeader()->defaultSectionSize() : 34;
+            return std::max(seen.height(), 0) / row;
+        };
+        const auto in_view = [area](QWidget* widget) {
+            return widget->isVisible() &&
+                   area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
+        };
+        // The rows of `history` with its pane brought forward, when the page has panes.
+        const auto history_rows = [&](QAbstractItemView* history) {
+            auto* panes = page->findChild<SplitOrTabs*>();
+            if (!panes || !panes->tabbed())
+                return rows(history);
+            panes->show_pane_of(history);
+            settle();
+            (void)vnk_test::save_gallery(w.get(), QStringLiteral("room-%1-%2-history").arg(key).arg(screen.width()));
+            return rows(history);
+        };
+        int lines = -1;
+        int history = -1;
+        QString note;
+        if (key == PageKey::BILL) {
+            lines = rows(w->bill_page()->items_table);
+            history = history_rows(w->bill_page()->history_table);
+        } else if (key == PageKey::PURCHASE) {
+            auto* purchases = static_cast<PurchaseTab*>(page);
+            lines = rows(purchases->item_table);
+            history = history_rows(purchases->history_table);
+        } else if (key == PageKey::CONTRACT) {
+            lines = rows(static_cast<ContractTab*>(page)->contract_items_table);
+        } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
+            lines = rows(list->table);
+        } else if (key == PageKey::RECEIVABLE) {
+            lines = rows(static_cast<ReceivableTab*>(page)->table);
+        } else if (key == PageKey::SUMMARY) {
+            lines = rows(static_cast<SummaryTab*>(page)->expense_table);
+        } else {
+            auto* tool = static_cast<FileToolTabBase*>(page);
+            note = in_view(tool->convert_button) ? QStringLiteral("convert button in view")
+                                                 : QStringLiteral("convert button below the fold");
+            QVERIFY2(in_view(tool->convert_button), qPrintable(note));
+        }
+        std::printf("ROOM %-12s %4dx%-4d window %4dx%-4d lines %3d history %3d %s\n", qPrintable(key),
+                    screen.width(), screen.height(), w_width, w_height, lines, history, qPrintable(note));
+        std::fflush(stdout);
+        if (key == PageKey::BILL || key == PageKey::PURCHASE) {
+            QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
+            QVERIFY2(history >= 5, qPrintable(QString::number(history)));
+        }
+    }
+
+    // Esc closes the contract page's customer list in the window, whose own Esc (clear the
+    // selection) must not take the key meanwhile; the field keeps the keyboard and the text.
+    void customer_list_closes_on_esc_in_the_window()
+    {
+        QList<Customer> shop{Customer{.name = QStringLiteral("宁波永丰贸易有限公司")},
+                             Customer{.name = QStringLiteral("宁波永丰五金店")}};
+        get_shared_manager().insert_customers(shop);
+        auto w = make_window();
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->goto_page(PageKey::CONTRACT);
+        auto* contracts = static_cast<ContractTab*>(w->_current_page());
+        w->customer_page()->load_customers();
+        contracts->update_customer_combo();
+        const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
+        QLineEdit* field = contracts->customer_combo->lineEdit();
+        field->setFocus();
+        field->insert(QStringLiteral("宁波"));
+        QAbstractItemView* list = contracts->customer_list->popup();
+        QTRY_VERIFY(list->isVisible());
+        // As the platform delivers it: to the window of the open list.
+        QTest::keyClick(list->window()->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(field->text(), QStringLiteral("宁波"));
+        QTRY_VERIFY(!contracts->_customer_search_timer->isActive());
+        QCoreApplication::processEvents();
+        QVERIFY(!list->isVisible());
+        QVERIFY(field->hasFocus());
     }
 
     // --- construction and navigation -------------------------------------------------------

@@ -174,10 +174,13 @@ private slots:
         t.pick.view->resize(v->width() + 100, 300);
         QCoreApplication::processEvents();
         QCOMPARE(v->columnWidth(NAME_COLUMN), 720 - 364 - 2);
-        // Never narrower than 90, even on a tiny viewport; the others keep theirs.
+        // On a tiny viewport the others give way to what their headers and texts need, and the
+        // name is never narrower than 90.
         t.pick.view->resize(v->width() - 500, 300);
         QCoreApplication::processEvents();
-        QCOMPARE(widths_of(v), QList<int>({144, NAME_MIN_WIDTH, 52, 88, 80}));
+        const auto given_way = [&](int c, int preset) { return std::min(preset, t.widths->_least_width(c)); };
+        QCOMPARE(widths_of(v), (QList<int>{given_way(0, 144), NAME_MIN_WIDTH, given_way(2, 52), given_way(3, 88),
+                                           given_way(4, 80)}));
         QVERIFY(!t.widths->tuned());
         QVERIFY(stored_widths().isEmpty());
 
@@ -259,8 +262,6 @@ private slots:
         // Columns 2 pixels short of the viewport; the code column dragged 40 wider: the name
         // column gives the 38 back.
         QTest::newRow("name column gives way") << 200 << 40 << QList<int>{184, 162, 52, 88, 80};
-        // 120 - 38 would leave 82 < 90: nothing trimmed, the columns overflow.
-        QTest::newRow("name column at its floor") << 120 << 40 << QList<int>{184, 120, 52, 88, 80};
         // Narrower: nothing widened, a blank strip stays.
         QTest::newRow("dragged narrower") << 200 << -30 << QList<int>{114, 200, 52, 88, 80};
     }
@@ -287,6 +288,69 @@ private slots:
         // A reload of the library never resets what the user chose.
         QCOMPARE(fit_code_column(t.pick.view, QStringList{}), settled[0]);
         QCOMPARE(widths_of(t.pick.view), settled);
+    }
+
+    // On a table so narrow that the other columns gave way to the name: a drag whose trim would
+    // leave the name under 90 trims nothing, and the columns overflow.
+    void drag_at_the_floor()
+    {
+        QList<int> least;
+        {
+            ShownTable probe(620);
+            const QList<int> presets{144, 0, 52, 88, 80};
+            for (int c = 0; c < 5; ++c)
+                least << (c == NAME_COLUMN ? 120 : std::min(presets[c], probe.widths->_least_width(c)));
+        }
+        ShownTable t(least[0] + least[1] + least[2] + least[3] + least[4] + 2);
+        QCOMPARE(widths_of(t.pick.view), least);
+        t.pick.view->horizontalHeader()->resizeSection(0, least[0] + 40);
+        QList<int> settled = least;
+        settled[0] += 40;   // 120 - 38 would leave 82 < 90
+        QStringList expected;
+        for (int w : settled)
+            expected << QString::number(w);
+        QTRY_COMPARE(stored_widths(), expected.join(','));
+        QCOMPARE(widths_of(t.pick.view), settled);
+    }
+
+    // The name keeps ten characters in view before the other columns keep their preset widths;
+    // they give way cost first, then price, code and unit, never under what their header and
+    // texts need; a wide table keeps the presets.
+    void narrow_table_gives_the_name_room_data()
+    {
+        QTest::addColumn<int>("viewport");
+        QTest::newRow("wide") << 620;
+        QTest::newRow("a laptop's library") << 400;
+        QTest::newRow("narrower") << 330;
+    }
+    void narrow_table_gives_the_name_room()
+    {
+        QFETCH(int, viewport);
+        ShownTable t(viewport);
+        QTableView* v = t.pick.view;
+        fit_code_column(v, QStringList{"JL-60055", "YG-61978"});
+        const int wanted = v->fontMetrics().horizontalAdvance(QString(NAME_ROOM_CHARS, QChar(0x4E2D))) + CELL_ROOM;
+        const QList<int> w = widths_of(v);
+        const QList<int> presets{CODE_MIN_WIDTH, 0, 52, 88, 80};
+        const auto least = [&](int c) { return std::min(presets[c], t.widths->_least_width(c)); };
+        int sum = 0;
+        for (int c = 0; c < 5; ++c) {
+            sum += w[c];
+            if (c != NAME_COLUMN)
+                QVERIFY2(w[c] >= least(c) && w[c] <= presets[c], qPrintable(QString::number(c)));
+        }
+        if (w[NAME_COLUMN] > NAME_MIN_WIDTH)
+            QCOMPARE(sum, viewport - 2);   // the name takes the rest
+        if (viewport - 2 - (CODE_MIN_WIDTH + 52 + 88 + 80) >= wanted) {
+            for (int c : {0, 2, 3, 4})
+                QCOMPARE(w[c], presets[c]);
+            return;
+        }
+        QVERIFY(w[NAME_COLUMN] >= std::min(wanted, viewport - 2 - (least(0) + least(2) + least(3) + least(4))));
+        // Cost gives way first: a column keeps its preset only while those before it sufficed.
+        if (w[0] < presets[0] || w[2] < presets[2])
+            QCOMPARE(w[4], least(4));
+        QVERIFY(!t.widths->tuned());
     }
 
     void reset_from_the_menu()

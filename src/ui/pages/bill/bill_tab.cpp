@@ -25,11 +25,15 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_search.h"
 #include "services/bill_service.h"
+#include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/product_pick_table.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/whole_rows_combo.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
@@ -92,6 +96,11 @@ QList<Column> history_columns()
 
 using namespace bill_page;
 
+namespace {
+const QString SETTLE_HINT = QStringLiteral("保存后记为「未结清」，收款请在下表点「登记收款」");
+const QString SETTLE_HINT_TABBED = QStringLiteral("保存后记为「未结清」，收款请在「历史单据」里点「登记收款」");
+}  // namespace
+
 // ---- ElidedLabel ----------------------------------------------------------------------------
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), _full(text) {}
@@ -143,19 +152,27 @@ BillTab::~BillTab()
 void BillTab::setup_ui()
 {
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(8, 8, 8, 8);
+    // Margins and spacing kept small: a laptop's height holds the editor's six lines only so.
+    root->setContentsMargins(6, 6, 6, 6);
     root->setSpacing(8);
-    history_split = new QSplitter(Qt::Vertical);
+    QWidget* editor = _build_editor();
+    QGroupBox* history = _build_history();
+    // At a laptop's height the editor's six lines and the history's five rows do not fit one
+    // above the other: the history then has a tab of its own.
+    panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"));
+    history_split = panes->splitter();
     history_split->setChildrenCollapsible(false);
     history_split->setHandleWidth(6);
-    history_split->addWidget(_build_editor());
-    history_split->addWidget(_build_history());
     history_split->setStretchFactor(0, 5);
     history_split->setStretchFactor(1, 4);
     history_split->setSizes({455, 370});
     connect(history_split, &QSplitter::splitterMoved, this,
             [this] { guarded("BillTab::_on_history_moved", [&] { _on_history_moved(); }); });
-    root->addWidget(history_split);
+    root->addWidget(panes);
+    // "下表" is right only while the history is under the editor.
+    connect(panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
+        static_cast<ElidedLabel*>(settle_hint)->setText(tabbed ? SETTLE_HINT_TABBED : SETTLE_HINT);
+    });
 }
 
 QWidget* BillTab::_build_editor()
@@ -172,6 +189,7 @@ QWidget* BillTab::_build_editor()
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({pick_table::PANEL_WIDTH, 685});
+    split->installEventFilter(this);
     connect(split, &QSplitter::splitterMoved, this,
             [this] { guarded("BillTab::_on_split_moved", [&] { _on_split_moved(); }); });
     lay->addWidget(split);
@@ -250,15 +268,82 @@ QGroupBox* BillTab::_build_product_panel()
     return box;
 }
 
+// ---- BillHeaderFields -------------------------------------------------------------------------
+
+BillHeaderFields::BillHeaderFields(const QList<Field>& fields) : _fields(fields)
+{
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(6);
+    for (QHBoxLayout*& row : _rows) {
+        row = new QHBoxLayout;
+        row->setSpacing(6);
+        rows->addLayout(row);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _arrange(false);
+}
+
+int BillHeaderFields::need(const QWidget* w) { return std::max(w->minimumSizeHint().width(), w->minimumWidth()); }
+
+int BillHeaderFields::_row_width(std::initializer_list<int> fields) const
+{
+    int width = 0;
+    for (int i : fields)
+        width += need(_fields[i].label) + need(_fields[i].field) + 2 * _rows[0]->spacing();
+    return width;
+}
+
+int BillHeaderFields::one_row_width() const
+{
+    return _row_width({0, 1, 2, 3, 4}) + 6;   // and the gap before the customer
+}
+
+QSize BillHeaderFields::minimumSizeHint() const
+{
+    return {std::max(_row_width({0, 1, 4}), _row_width({2, 3})), QWidget::minimumSizeHint().height()};
+}
+
+void BillHeaderFields::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    guarded("BillHeaderFields::resizeEvent", [&] { _arrange(width() < one_row_width()); });
+}
+
+void BillHeaderFields::_arrange(bool two)
+{
+    if (two == _two && _rows[0]->count() > 0)
+        return;
+    _two = two;
+    for (QHBoxLayout* row : _rows)
+        while (QLayoutItem* item = row->takeAt(0))
+            delete item;   // the widgets stay; only their places go
+    const auto put = [](QHBoxLayout* row, const Field& f) {
+        row->addWidget(f.label);
+        row->addWidget(f.field, f.stretch);
+    };
+    if (!two) {
+        put(_rows[0], _fields[0]);
+        put(_rows[0], _fields[1]);
+        _rows[0]->addSpacing(6);
+        for (int i : {2, 3, 4})
+            put(_rows[0], _fields[i]);
+    } else {
+        for (int i : {0, 1, 4})
+            put(_rows[0], _fields[i]);
+        _rows[0]->addStretch(1);
+        for (int i : {2, 3})
+            put(_rows[1], _fields[i]);
+    }
+    updateGeometry();
+}
+
 QGroupBox* BillTab::_build_bill_panel()
 {
-    QGroupBox* box = card(QStringLiteral("单据内容"), 6);
+    QGroupBox* box = card(QStringLiteral("单据内容"), 4);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(6);
-    header->addWidget(new QLabel(QStringLiteral("单号")));
     number_input = new QLineEdit;
     // Room for a full automatic number, no more: the customer field needs the width.
     number_input->setMinimumWidth(number_input->fontMetrics().horizontalAdvance(QStringLiteral("KD20261114-0001")) + 28);
@@ -266,22 +351,19 @@ QGroupBox* BillTab::_build_bill_panel()
     number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
     // The service refuses longer numbers; typing stops here first.
     keep_hidden_out(number_input, BillService::MAX_NUMBER_CHARS);
-    header->addWidget(number_input);
-    header->addWidget(new QLabel(QStringLiteral("日期")));
     date_input = new QDateEdit;
     date_input->setCalendarPopup(true);
     date_input->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     date_input->setMinimumHeight(30);
     // Room for the whole date beside the calendar button.
     date_input->setMinimumWidth(date_input->fontMetrics().horizontalAdvance(QStringLiteral("2026-11-14")) + 64);
-    header->addWidget(date_input);
-    header->addSpacing(6);
     // The required mark takes its colour from the style sheet, so it follows a theme change.
-    auto* customer_label = new QHBoxLayout;
-    customer_label->setSpacing(3);
-    customer_label->addWidget(new QLabel(QStringLiteral("客户")));
-    customer_label->addWidget(typed_label(QStringLiteral("*"), "danger"));
-    header->addLayout(customer_label);
+    auto* customer_label = new QWidget;
+    auto* customer_label_row = new QHBoxLayout(customer_label);
+    customer_label_row->setContentsMargins(0, 0, 0, 0);
+    customer_label_row->setSpacing(3);
+    customer_label_row->addWidget(new QLabel(QStringLiteral("客户")));
+    customer_label_row->addWidget(typed_label(QStringLiteral("*"), "danger"));
     customer_input = new QLineEdit;
     customer_input->setMinimumHeight(30);
     // A shop's name is read whole on a laptop screen, not its first three characters.
@@ -289,19 +371,19 @@ QGroupBox* BillTab::_build_bill_panel()
     customer_input->setPlaceholderText(QStringLiteral("必填"));
     customer_input->setToolTip(QStringLiteral("客户名称必填：单据和 PDF 上会印这一栏"));
     keep_hidden_out(customer_input);
-    header->addWidget(customer_input, 1);
-    header->addWidget(new QLabel(QStringLiteral("电话")));
     phone_input = new QLineEdit;
     phone_input->setFixedWidth(118);
     phone_input->setMinimumHeight(30);
-    header->addWidget(phone_input);
-    header->addWidget(new QLabel(QStringLiteral("收款")));
-    pay_combo = new QComboBox;
+    pay_combo = new WholeRowsComboBox;
     pay_combo->addItems(PAY_METHODS);
     pay_combo->setMinimumHeight(30);
     pay_combo->setMinimumWidth(88);
-    header->addWidget(pay_combo);
-    lay->addLayout(header);
+    header_fields = new BillHeaderFields({{new QLabel(QStringLiteral("单号")), number_input, 0},
+                                          {new QLabel(QStringLiteral("日期")), date_input, 0},
+                                          {customer_label, customer_input, 1},
+                                          {new QLabel(QStringLiteral("电话")), phone_input, 0},
+                                          {new QLabel(QStringLiteral("收款")), pay_combo, 0}});
+    lay->addWidget(header_fields);
 
     items_table = new QTableWidget(0, int(ITEM_HEADERS.size()));
     items_table->setHorizontalHeaderLabels(ITEM_HEADERS);
@@ -323,8 +405,7 @@ QGroupBox* BillTab::_build_bill_panel()
         }
     }
     // At least six lines in view on the smallest screen; the history below gives way first.
-    items_table->setMinimumHeight(hh->sizeHint().height() + 6 * items_table->verticalHeader()->defaultSectionSize() +
-                                  2 * items_table->frameWidth() + 2);
+    keep_min_rows(items_table, ITEM_MIN_ROWS);
     lay->addWidget(items_table, 1);
 
     auto* tools = new QHBoxLayout;
@@ -356,7 +437,7 @@ QGroupBox* BillTab::_build_bill_panel()
     auto* hint = new ElidedLabel;
     hint->setProperty("type", "muted");
     hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    hint->setText(QStringLiteral("保存后记为「未结清」，收款请在下表点「登记收款」"));
+    hint->setText(SETTLE_HINT);
     settle_hint = hint;
     totals->addWidget(settle_hint, 3);
     totals->addSpacing(8);
@@ -370,6 +451,9 @@ QGroupBox* BillTab::_build_bill_panel()
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     status_label = muted(QString());
+    // A note wraps beside the buttons (two lines fit their height) rather than widening the
+    // editor and squeezing the product library while it shows.
+    status_label->setWordWrap(true);
     actions->addWidget(status_label, 1);
     auto* restart = make_button(QStringLiteral("清空重开"), "secondary", 36);
     restart->setMinimumWidth(88);
@@ -428,7 +512,7 @@ QGroupBox* BillTab::_build_history()
     search_input->setMinimumHeight(28);
     search_input->setMinimumWidth(220);
     top->addWidget(search_input, 1);
-    range_combo = new QComboBox;
+    range_combo = new WholeRowsComboBox;
     range_combo->addItems({QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")});
     range_combo->setMinimumHeight(28);
     range_combo->setMinimumWidth(80);
@@ -468,7 +552,13 @@ QGroupBox* BillTab::_build_history()
     summary_label->setProperty("type", "muted");
     summary_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     summary_label->setMinimumWidth(0);
-    lay->addWidget(summary_label);
+    history_status = muted(QString());
+    history_status->hide();
+    auto* summary_row = new QHBoxLayout;
+    summary_row->setSpacing(12);
+    summary_row->addWidget(summary_label, 1);
+    summary_row->addWidget(history_status);
+    lay->addLayout(summary_row);
 
     auto* notice_row = new QHBoxLayout;
     notice_row->setSpacing(6);
@@ -496,11 +586,13 @@ QGroupBox* BillTab::_build_history()
     history_table->setContextMenuPolicy(Qt::CustomContextMenu);
     history_table->horizontalHeader()->setStretchLastSection(false);
     history_table->setSortingEnabled(false);
-    // A short screen keeps the header and two bills of the history; the editor comes first.
-    history_table->setMinimumHeight(history_table->horizontalHeader()->sizeHint().height() + 2 * 34 +
-                                    2 * history_table->frameWidth());
+    // Five bills in view whatever the screen: on a short one the history has a tab of its own.
+    keep_min_rows(history_table, HISTORY_MIN_ROWS);
     apply_column_sizes(history_table, history_columns());
+    // A bill of billions is shown whole; the customer column takes what is left.
+    fit_columns_to_figure(history_table, {3}, grouped_money(LARGEST_SHOWN_TOTAL));
     lay->addWidget(history_table, 1);
+    new EmptyHint(history_table, [this] { return _empty_history_text(); });
 
     connect(search_input, &QLineEdit::textChanged, this,
             [this] { guarded("BillTab::_on_history_search", [&] { _on_history_search(); }); });
@@ -531,10 +623,7 @@ void BillTab::_on_history_moved()
 
 void BillTab::_save_split(const QString& key, QSplitter* splitter)
 {
-    QStringList parts;
-    for (int s : splitter->sizes())
-        parts << QString::number(s);
-    settings->setValue(key, parts.join(QLatin1Char(',')));
+    settings->setValue(key, pick_table::split_sizes_text(splitter->sizes()));
 }
 
 bool BillTab::_restore_split(const QString& key, QSplitter* splitter)
@@ -552,7 +641,8 @@ void BillTab::_size_split_once()
 {
     if (_split_user_tuned || !split || split->width() <= 0)
         return;
-    if (history_split && history_split->height() > 0 && !_history_tuned) {
+    // While the history is a tab of its own the splitter holds nothing.
+    if (history_split && history_split->count() == 2 && history_split->height() > 0 && !_history_tuned) {
         if (_restore_split(HISTORY_SPLIT_KEY, history_split)) {
             _history_tuned = true;
         } else {
@@ -569,7 +659,12 @@ void BillTab::_size_split_once()
         return;
     }
     const int avail = std::max(split->width() - split->handleWidth(), 1);
-    const int right_need = split->widget(1)->minimumSizeHint().width();
+    // The editor needs the width of its header on two rows; on one row when the library keeps
+    // its wide-screen room beside that.
+    int right_need = split->widget(1)->minimumSizeHint().width();
+    const int one_row = right_need + header_fields->one_row_width() - header_fields->minimumSizeHint().width();
+    if (avail - one_row >= pick_table::PANEL_MIN_WIDTH)
+        right_need = std::max(right_need, one_row);
     const auto [left, right] = pick_table::panel_split_widths(avail, right_need);
     if (split->sizes() != QList<int>{left, right})
         split->setSizes({left, right});
@@ -600,6 +695,13 @@ void BillTab::resizeEvent(QResizeEvent* event)
     guarded("BillTab::resizeEvent", [&] { _size_split_once(); });
 }
 
+bool BillTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == split && event->type() == QEvent::Resize)
+        guarded("BillTab::_size_split_once", [&] { _size_split_once(); });
+    return QWidget::eventFilter(watched, event);
+}
+
 // ---- refresh ------------------------------------------------------------------------------
 
 void BillTab::refresh_data()
@@ -623,12 +725,31 @@ void BillTab::refresh_manually()
     _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
 }
 
+QString BillTab::_empty_history_text() const
+{
+    if (!strip_ws(search_input->text()).isEmpty())
+        return _search_index_ready() ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
+                                     : QStringLiteral("正在读取单据…");
+    const QString range = range_combo->currentText();
+    if (range != QStringLiteral("全部"))
+        return QStringLiteral("「%1」还没有单据，切到「全部」可以看历史").arg(range);
+    return QStringLiteral("还没有单据。开好单点「仅保存」或「保存并打印」，单据就出现在这里");
+}
+
 void BillTab::_flash(const QString& text, int ms)
 {
     const int token = ++_flash_token;
     status_label->setText(text);
+    // The history as a tab of its own hides the editor's status line: the note goes where the
+    // user is looking.
+    const bool on_history = panes && !panes->pane_shown(status_label);
+    history_status->setText(on_history ? text : QString());
+    history_status->setVisible(on_history && !text.isEmpty());
     QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token == token)
-            status_label->setText(QString());
+        if (_flash_token != token)
+            return;
+        status_label->setText(QString());
+        history_status->clear();
+        history_status->hide();
     });
 }

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@
 #include "ui/worker_read.h"
 
 class BillService;
+class PurchaseItemLookup;
 
 // One read of the catalogue with what the page derives from it, made on a worker.
 struct BillCatalogue {
@@ -54,11 +56,13 @@ struct BillCatalogue {
 class QComboBox;
 class QDateEdit;
 class QGroupBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QSettings;
 class QSplitter;
 class QTableWidget;
+class SplitOrTabs;
 class QTableWidgetItem;
 class QTimer;
 class SQLiteManager;
@@ -71,6 +75,11 @@ inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QString
 // 0 marks the column that stretches.
 inline const QList<int> ITEM_WIDTHS = {0, 110, 50, 60, 80, 92};
 inline constexpr int MAX_ITEMS = 60;
+// Rows the line table and the history show at the least.
+inline constexpr int ITEM_MIN_ROWS = 6;
+inline constexpr int HISTORY_MIN_ROWS = 5;
+// The largest bill total the history's amount column is made wide enough for.
+inline constexpr double LARGEST_SHOWN_TOTAL = 9999999999.99;
 // Columns of the line table.
 inline constexpr int COL_NAME = 0;
 inline constexpr int COL_MODEL = 1;
@@ -115,6 +124,37 @@ private:
     void _apply();
     QString _full;
     bool _applying = false;
+};
+
+// The bill's header fields on one row while the editor is wide; on a narrow one (a laptop's,
+// where the product library needs the width) in two: number, date and payment above, customer
+// and phone below. The editor asks only for the narrow width, so the page can give the library
+// the rest; the height is that of the rows in use.
+class BillHeaderFields : public QWidget {
+public:
+    struct Field {
+        QWidget* label;
+        QWidget* field;
+        int stretch;
+    };
+    // `fields`: number, date, customer, phone, payment.
+    explicit BillHeaderFields(const QList<Field>& fields);
+    bool two_rows() const { return _two; }
+    // The width the fields need on one row.
+    int one_row_width() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    static int need(const QWidget* w);
+    int _row_width(std::initializer_list<int> fields) const;
+    void _arrange(bool two);
+
+    QList<Field> _fields;
+    QHBoxLayout* _rows[2] = {nullptr, nullptr};
+    bool _two = false;
 };
 
 // The history table's model. A search lists every bill it found at once, by id, but a bill's
@@ -222,6 +262,8 @@ public:
     void load_more_history();
     void _update_history_notice();
     void _show_history_notice(const QString& text, bool more = false);
+    // What the history says while it lists no bill: nothing found, nothing yet in the range.
+    QString _empty_history_text() const;
     void _refresh_summary();
     void _insert_history_row(const Bill& bill);
     std::shared_ptr<Bill> _selected_bill() const;
@@ -294,10 +336,15 @@ public:
 
     // ---- widgets ----
     QSplitter* split = nullptr;
+    // The editor above the history, or each in a tab of its own on a short screen; its
+    // splitter is history_split.
+    SplitOrTabs* panes = nullptr;
     QSplitter* history_split = nullptr;
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
+    // Number, date, customer, phone and payment: one row, or two on a narrow editor.
+    BillHeaderFields* header_fields = nullptr;
     QLineEdit* number_input = nullptr;
     QDateEdit* date_input = nullptr;
     QLineEdit* customer_input = nullptr;
@@ -312,6 +359,8 @@ public:
     QLineEdit* search_input = nullptr;
     QComboBox* range_combo = nullptr;
     ElidedLabel* summary_label = nullptr;
+    // The status line of the history while it is a tab of its own (the editor's is out of view).
+    QLabel* history_status = nullptr;
     QLabel* history_notice = nullptr;
     QPushButton* more_button = nullptr;
     BillHistoryModel* history_model = nullptr;
@@ -328,6 +377,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The horizontal split is sized again when it has its new width (the page's own resize
+    // comes before its children are laid out).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* _build_editor();
@@ -363,4 +415,7 @@ private:
     QHash<std::pair<QString, QString>, qint64> _product_ids;
     QSet<QString> _product_keys;
     QSet<QString> _product_codes;
+    // The names the hand-typed line dialog completes and links, made from each catalogue read.
+    std::shared_ptr<const PurchaseItemLookup> _item_lookup;
+    WorkerRead<std::shared_ptr<const PurchaseItemLookup>> _lookup_read{this};
 };

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHash>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -17,6 +16,7 @@
 #include "models/purchase.h"
 #include "services/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/widgets/product_pick_table.h"
@@ -145,6 +145,11 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
     _product_ids = std::move(catalogue.ids);
     _product_keys = std::move(catalogue.keys);
     _product_codes = std::move(catalogue.codes);
+    // The hand-typed line dialog's names are made after the library shows, on a worker.
+    _item_lookup.reset();
+    const QList<Product> products = _products;
+    _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
+                       [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
     if (status_label->text() == CATALOGUE_READING)
         status_label->clear();
     pick_table::fit_code_column(product_table, _products);
@@ -380,9 +385,12 @@ void BillTab::_recalc_row(int row)
 
 void BillTab::add_manual_item()
 {
-    if (_products.isEmpty())
+    if (!_item_lookup && !_lookup_read.running())
         load_products();
-    PurchaseItemDialog dialog(_products, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
+    // The names offered are those of the catalogue asked for last.
+    _settle_catalogue();
+    _lookup_read.settle();
+    PurchaseItemDialog dialog(_item_lookup, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const PurchaseItem line = dialog.get_item();
@@ -409,18 +417,12 @@ void BillTab::batch_change_price()
     }
     const QTableWidgetItem* first = items_table->item(rows.first(), COL_PRICE);
     const double start = first ? to_num(QVariant(first->text())) : 0.0;
-    QInputDialog input(this);
-    input.setWindowTitle(QStringLiteral("批量改价"));
-    input.setLabelText(QStringLiteral("把选中的 %1 行批发价统一改为：").arg(rows.size()));
-    input.setInputMode(QInputDialog::DoubleInput);
-    input.setDoubleDecimals(2);
-    input.setDoubleRange(0.0, 9999999.0);
-    input.setDoubleValue(start);
-    input.setOkButtonText(QStringLiteral("确定"));
-    input.setCancelButtonText(QStringLiteral("取消"));
-    if (input.exec() != QDialog::Accepted)
+    const std::optional<double> asked = AmountDialog::ask(
+        this, QStringLiteral("批量改价"), QStringLiteral("把选中的 %1 行批发价统一改为：").arg(rows.size()), start, 9999999.0,
+        QStringLiteral("单价最高可填 "));
+    if (!asked)
         return;
-    const double value = input.doubleValue();
+    const double value = *asked;
     const int count = _apply_price_to_rows(rows, value);
     if (count == 0)
         return;

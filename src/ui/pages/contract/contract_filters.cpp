@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/widgets/product_pick_table.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
@@ -68,10 +69,11 @@ bool has_name(const QList<std::shared_ptr<R>>& records, const QString& name)
 }  // namespace
 
 QList<std::shared_ptr<Customer>> matching_customers(const QList<std::shared_ptr<Customer>>& customers,
-                                                    const QString& text, const CustomerTextOf& text_of)
+                                                    const QString& text, const CustomerTextOf& text_of,
+                                                    bool typing)
 {
     const QStringList terms = whitespace_terms(text);
-    const bool exact = has_name(customers, strip_ws(text));
+    const bool exact = !typing && has_name(customers, strip_ws(text));
     std::vector<std::string> needles;
     for (const QString& t : terms)
         needles.push_back(t.toStdString());
@@ -105,12 +107,12 @@ QList<std::shared_ptr<Company>> matching_companies(const QList<std::shared_ptr<C
 }
 
 void filter_customer_combo(QComboBox* combo, const QList<std::shared_ptr<Customer>>& customers,
-                           const CustomerTextOf& text_of)
+                           const CustomerTextOf& text_of, bool typing)
 {
     if (!combo)
         return;
     const QString text = typed_text(combo);
-    refill(combo, matching_customers(customers, text, text_of), text);
+    refill(combo, matching_customers(customers, text, text_of, typing), text);
 }
 
 void filter_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>>& companies)
@@ -150,13 +152,7 @@ void update_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>
         combo->lineEdit()->setText(wanted);
 }
 
-QString split_text(const QList<int>& sizes)
-{
-    QStringList parts;
-    for (int s : sizes)
-        parts.append(QString::number(s));
-    return parts.join(QLatin1Char(','));
-}
+QString split_text(const QList<int>& sizes) { return pick_table::split_sizes_text(sizes); }
 
 void save_contract_split(const QList<int>& sizes)
 {

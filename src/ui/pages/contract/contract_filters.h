@@ -34,11 +34,12 @@ inline const QString CONTRACT_SPLIT_KEY = QStringLiteral("layout/contract_split"
 using CustomerTextOf = std::function<SearchTextRef(const Customer&)>;
 
 // The customers the box lists for the typed `text`, in list order, at most COMBO_LIMIT: all when
-// the trimmed text is exactly some customer's name or there are no terms; otherwise those whose
-// search text holds every term (the text folded as searches fold it, lower case included, and
-// split at white space) as a substring.
+// the trimmed text is exactly some customer's name (unless `typing`: what is typed is always
+// searched) or there are no terms; otherwise those whose search text holds every term (the text
+// folded as searches fold it, lower case included, and split at white space) as a substring.
 QList<std::shared_ptr<Customer>> matching_customers(const QList<std::shared_ptr<Customer>>& customers,
-                                                    const QString& text, const CustomerTextOf& text_of);
+                                                    const QString& text, const CustomerTextOf& text_of,
+                                                    bool typing = false);
 // The companies the box lists: all when the trimmed text is exactly some company's name or is
 // empty; otherwise those whose name, lower-cased, contains the trimmed lower-cased text.
 QList<std::shared_ptr<Company>> matching_companies(const QList<std::shared_ptr<Company>>& companies,
@@ -46,7 +47,7 @@ QList<std::shared_ptr<Company>> matching_companies(const QList<std::shared_ptr<C
 
 // Rebuild the box from its edit field's text; a box that does not exist yet is left alone.
 void filter_customer_combo(QComboBox* combo, const QList<std::shared_ptr<Customer>>& customers,
-                           const CustomerTextOf& text_of);
+                           const CustomerTextOf& text_of, bool typing = false);
 void filter_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>>& companies);
 
 // After the company list was reloaded: rebuilds the box from its text, then shows the company

@@ -7,7 +7,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractProxyModel>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -282,10 +284,21 @@ QWidget* ContractTab::_build_right_panel()
     customer_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称/拼音搜索甲方公司..."));
     customer_combo->setMinimumHeight(32);
     customer_combo->setToolTip(QStringLiteral("输入名称 / 拼音搜索甲方；下拉最多列出 %1 条").arg(contract_filters::COMBO_LIMIT));
-    // The list under the field shows the box's entries as they are (already filtered by the
-    // search), not the completer's own prefix filter.
-    customer_combo->completer()->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    customer_combo->completer()->setMaxVisibleItems(12);
+    // The box's own completer would complete inline, or pop its entries up at every key before
+    // the search has run: the list under the field is the page's own. It shows the box's entries
+    // as the search left them, opens when typing has been searched, and closes for good at a
+    // choice or Esc.
+    customer_combo->setCompleter(nullptr);
+    customer_list = new QCompleter(customer_combo->model(), this);
+    customer_list->setWidget(customer_combo->lineEdit());
+    customer_list->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    customer_list->setMaxVisibleItems(12);
+    customer_list->popup()->installEventFilter(this);
+    customer_combo->lineEdit()->installEventFilter(this);
+    connect(customer_list, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {
+        guarded("ContractTab::_on_customer_picked", [&] { _on_customer_picked(index); });
+    });
+    connect(customer_combo->lineEdit(), &QLineEdit::textEdited, this, [this] { _customer_typed = true; });
     connect(customer_combo->lineEdit(), &QLineEdit::textChanged, this, [this] { _on_customer_search_changed(); });
     connect(customer_combo, &QComboBox::activated, this, [this](int index) {
         guarded("ContractTab::_on_customer_activated", [&] { _on_customer_activated(index); });
@@ -429,6 +442,19 @@ bool ContractTab::eventFilter(QObject* obj, QEvent* event)
     if (_empty_hint && contract_items_table && obj == contract_items_table->viewport() &&
         event->type() == QEvent::Resize)
         _empty_hint->setGeometry(contract_items_table->viewport()->rect());
+    // Esc closes the customer list and keeps it closed until the user types again. The window's
+    // own Esc (clear the selection) must not take the key while the list is open: the key is
+    // claimed first, whichever of the list and the field the platform gives it to.
+    if (customer_list && (obj == customer_list->popup() || obj == customer_combo->lineEdit()) &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && customer_list->popup()->isVisible()) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            _customer_typed = false;
+            customer_list->popup()->hide();
+        }
+        return true;
+    }
     return QWidget::eventFilter(obj, event);
 }
 
@@ -877,7 +903,7 @@ void ContractTab::_on_customer_search_changed()
         _customer_search_timer->setSingleShot(true);
         connect(_customer_search_timer, &QTimer::timeout, this, [this] {
             guarded("ContractTab::_filter_customer_combo", [&] {
-                _filter_customer_combo();
+                _filter_customer_combo(_customer_typed);
                 _open_customer_list();
             });
         });
@@ -890,23 +916,37 @@ void ContractTab::_on_customer_search_changed()
 void ContractTab::_open_customer_list()
 {
     // Typing is answered with the list of what matches, under the field, while the field keeps
-    // the keyboard; an empty field or no match shows nothing.
+    // the keyboard; an empty field, no match, a choice or Esc since the typing show nothing.
     QLineEdit* edit = customer_combo->lineEdit();
-    QCompleter* list = customer_combo->completer();
-    const bool typing = edit->hasFocus() || (list && list->popup() && list->popup()->isVisible());
-    if (!list || !typing || strip_ws(edit->text()).isEmpty() || customer_combo->count() == 0) {
-        if (list && list->popup())
-            list->popup()->hide();
+    QAbstractItemView* shown = customer_list->popup();
+    const bool typing = _customer_typed && (edit->hasFocus() || shown->isVisible());
+    if (!typing || strip_ws(edit->text()).isEmpty() || customer_combo->count() == 0) {
+        shown->hide();
         return;
     }
-    list->setCompletionPrefix(QString());
-    list->complete();
+    customer_list->setCompletionPrefix(QString());
+    customer_list->complete();
 }
 
-void ContractTab::_filter_customer_combo()
+void ContractTab::_on_customer_picked(const QModelIndex& index)
 {
-    contract_filters::filter_customer_combo(customer_combo, _all_customers,
-                                            [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); });
+    _customer_typed = false;
+    customer_list->popup()->hide();
+    const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model());
+    const int row = proxy ? proxy->mapToSource(index).row() : index.row();
+    if (row < 0 || row >= customer_combo->count())
+        return;
+    const QString name = customer_combo->itemText(row);
+    customer_combo->setCurrentIndex(row);
+    customer_combo->lineEdit()->setText(name);
+    _on_customer_activated(row);
+}
+
+void ContractTab::_filter_customer_combo(bool typing)
+{
+    contract_filters::filter_customer_combo(
+        customer_combo, _all_customers, [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); },
+        typing);
 }
 
 void ContractTab::_on_customer_activated(int index)

@@ -50,6 +50,7 @@ class QLabel;
 class QLineEdit;
 class QModelIndex;
 class QPushButton;
+class QCompleter;
 class QRadioButton;
 class QSpinBox;
 class QSplitter;
@@ -264,6 +265,11 @@ public:
 
     QTimer* _customer_search_timer = nullptr;
     QTimer* _product_search_timer = nullptr;
+    // The list of matching customers under the customer field (the box's own entries, as the
+    // search left them), opened only for what the user types.
+    QCompleter* customer_list = nullptr;
+    // The field's text was typed since the last choice or Esc.
+    bool _customer_typed = false;
 
     // ---- handlers (public for the tests that drive them)
     void update_item_amount(QTableWidgetItem* item);
@@ -281,8 +287,11 @@ public:
     void _apply_free_shipping(bool automatic = false);
     void on_freight_manual_changed();
     void on_free_shipping_changed();
-    void _filter_customer_combo();
+    // `typing`: the refill answers what the user typed, which is searched even when it is a
+    // customer's full name.
+    void _filter_customer_combo(bool typing = false);
     void _open_customer_list();
+    void _on_customer_picked(const QModelIndex& index);
     void _filter_company_combo();
     void _on_customer_activated(int index);
     void _on_customer_added(const Customer& customer);

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -92,14 +93,78 @@ void FileToolTabBase::setup_ui()
     auto* title_row = new QHBoxLayout;
     auto* title = new QLabel(texts_.page_title);
     set_type(title, "title");
+    _cards.title = title;
     title_row->addWidget(title);
     title_row->addStretch();
     layout->addLayout(title_row);
-    layout->addWidget(_build_instruction_card());
-    layout->addWidget(_build_file_card());
+    cards_layout = new QBoxLayout(QBoxLayout::TopToBottom);
+    cards_layout->setSpacing(layout->spacing());
+    _cards.instruction = _build_instruction_card();
+    _cards.file = _build_file_card();
+    cards_layout->addWidget(_cards.instruction, 2, Qt::AlignTop);
+    cards_layout->addWidget(_cards.file, 3, Qt::AlignTop);
+    layout->addLayout(cards_layout);
     layout->addStretch();
     setLayout(layout);
     setAcceptDrops(true);
+}
+
+bool FileToolTabBase::cards_side_by_side() const
+{
+    return cards_layout && cards_layout->direction() == QBoxLayout::LeftToRight;
+}
+
+int FileToolTabBase::_stacked_height() const
+{
+    const QMargins m = layout()->contentsMargins();
+    const int gap = layout()->spacing();
+    return m.top() + m.bottom() + _cards.title->minimumSizeHint().height() + 2 * gap +
+           _cards.instruction->heightForWidth(width() - m.left() - m.right()) + _cards.file->minimumSizeHint().height();
+}
+
+QSize FileToolTabBase::minimumSizeHint() const
+{
+    if (!cards_layout)
+        return QWidget::minimumSizeHint();
+    const QMargins m = layout()->contentsMargins();
+    const int gap = layout()->spacing();
+    const int width = m.left() + m.right() + _cards.instruction->minimumSizeHint().width() + gap +
+                      _cards.file->minimumSizeHint().width();
+    const int height = m.top() + m.bottom() + _cards.title->minimumSizeHint().height() + gap +
+                       std::max(_cards.file->minimumSizeHint().height(), _cards.instruction->minimumSizeHint().height());
+    return {width, height};
+}
+
+int FileToolTabBase::heightForWidth(int width) const
+{
+    // The cards side by side hold a page as short as that; laid out so, their own height.
+    const int laid_out = QWidget::heightForWidth(width);
+    if (cards_side_by_side())
+        return laid_out;
+    return std::min(laid_out, minimumSizeHint().height());
+}
+
+void FileToolTabBase::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    guarded("FileToolTabBase::resizeEvent", [&] { _arrange_cards(); });
+}
+
+void FileToolTabBase::_arrange_cards()
+{
+    if (!cards_layout || height() <= 0)
+        return;
+    const QBoxLayout::Direction wanted =
+        height() < _stacked_height() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (cards_layout->direction() != wanted) {
+        cards_layout->setDirection(wanted);
+        // The file card the instructions point at is now beside them.
+        QString told = texts_.instruction;
+        if (wanted == QBoxLayout::LeftToRight)
+            told.replace(QStringLiteral("下方"), QStringLiteral("右侧"));
+        _cards.instruction_text->setText(told);
+        updateGeometry();
+    }
 }
 
 QGroupBox* FileToolTabBase::_build_instruction_card()
@@ -108,6 +173,7 @@ QGroupBox* FileToolTabBase::_build_instruction_card()
     card->setProperty("card", QStringLiteral("true"));
     auto* layout = new QVBoxLayout(card);
     auto* text = new QLabel(texts_.instruction);
+    _cards.instruction_text = text;
     text->setWordWrap(true);
     set_type(text, "muted");
     layout->addWidget(text);

@@ -30,6 +30,7 @@
 
 #include "ui/file_filters.h"
 
+class QBoxLayout;
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
@@ -151,6 +152,14 @@ public:
     QPushButton* convert_button = nullptr;
     QPushButton* open_button = nullptr;
     QPushButton* reset_button = nullptr;
+    // The instruction card and the file card: one above the other, or side by side on a page
+    // too short for that (a laptop's), so the buttons stay in view.
+    QBoxLayout* cards_layout = nullptr;
+    bool cards_side_by_side() const;
+
+    // No taller than the cards side by side need: the page never scrolls to its buttons.
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     // Builds the widgets; called once, at the end of the page's constructor.
@@ -169,8 +178,20 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The height the page needs with the cards one above the other.
+    int _stacked_height() const;
+    void _arrange_cards();
+    // What the arrangement of the cards measures and rewords.
+    struct Cards {
+        QWidget* title = nullptr;
+        QGroupBox* instruction = nullptr;
+        QLabel* instruction_text = nullptr;
+        QGroupBox* file = nullptr;
+    } _cards;
+
     QGroupBox* _build_instruction_card();
     QGroupBox* _build_file_card();
     void _build_drop_zone();

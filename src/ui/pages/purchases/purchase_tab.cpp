@@ -17,20 +17,27 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/lists/table_fit.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/whole_rows_combo.h"
 #include "utils/clock.h"
+#include "utils/platform/runtime_paths.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
@@ -86,7 +93,8 @@ void set_type(QWidget* w, const QString& type)
 
 }  // namespace
 
-PurchaseTab::PurchaseTab(QWidget* parent) : QWidget(parent)
+PurchaseTab::PurchaseTab(QWidget* parent)
+    : QWidget(parent), _settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID))
 {
     manager = &get_shared_manager();
     setup_ui();
@@ -111,12 +119,14 @@ void PurchaseTab::setup_ui()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
-    splitter = new QSplitter(Qt::Vertical);
+    // The order's six lines above the history's five rows, in a splitter whose sizes the page
+    // keeps; on a laptop's height the history has a tab of its own.
+    panes = new SplitOrTabs(_build_editor(), QStringLiteral("采购单"), _build_history(), QStringLiteral("采购记录"));
+    splitter = panes->splitter();
     splitter->setHandleWidth(4);
-    splitter->addWidget(_build_editor());
-    splitter->addWidget(_build_history());
     splitter->setSizes({460, 300});
-    layout->addWidget(splitter, 1);
+    panes->keep_sizes(&_settings, HISTORY_SPLIT_KEY);
+    layout->addWidget(panes, 1);
     status_label = typed_label(QString(), "muted");
     layout->addWidget(status_label);
 }
@@ -150,7 +160,7 @@ QGroupBox* PurchaseTab::_build_editor()
 
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    supplier_combo = new QComboBox;
+    supplier_combo = new WholeRowsComboBox;
     supplier_combo->setMinimumWidth(200);
     date_edit = new QDateEdit;
     date_edit->setCalendarPopup(true);
@@ -189,7 +199,9 @@ QGroupBox* PurchaseTab::_build_editor()
         }
     }
     item_table->horizontalHeaderItem(3)->setToolTip(QStringLiteral("采购数量，单位见左侧那列"));
+    keep_min_rows(item_table, ITEM_MIN_ROWS);
     layout->addWidget(item_table, 1);
+    new EmptyHint(item_table, [] { return QStringLiteral("还没有明细：点「添加明细」录入这次要进的货和数量"); });
 
     auto* item_bar = new QHBoxLayout;
     item_bar->setSpacing(8);
@@ -282,26 +294,89 @@ void PurchaseTab::_refresh_auto_number()
 
 // ---- lines ---------------------------------------------------------------------------------------
 
-void PurchaseTab::_read_item_lists()
+PurchaseTab::ItemLists PurchaseTab::_read_lists(SQLiteManager* store, bool catalogue)
 {
-    if (!_item_lists_stale)
-        return;
+    ItemLists lists;
     try {
-        _products = manager->load_products();
-        _completions = manager->purchase_product_names();
-        _item_lists_stale = false;
+        // The names bought before are read beside the catalogue, on a connection of their own.
+        QFuture<QList<QVariantMap>> bought = QtConcurrent::run([store] { return store->purchase_product_names(); });
+        try {
+            if (catalogue)
+                lists.catalogue = PurchaseItemLookup::of_products(store->load_products());
+        } catch (...) {
+            bought.waitForFinished();
+            throw;
+        }
+        lists.bought = bought.result();
     } catch (const std::exception& e) {
-        // The dialog opens with the lists last read; the next one tries again.
+        lists.catalogue.reset();
+        lists.bought.clear();
+        lists.error = BillService::failure_text(e);
         qCWarning(lcPurchaseTab).noquote() << "product lists not read:" << error_message(e);
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
     }
+    return lists;
+}
+
+void PurchaseTab::_read_item_lists(bool catalogue)
+{
+    if (_lists_reader.running()) {
+        _lists_queued = true;
+        _queued_catalogue = _queued_catalogue || catalogue;
+        return;
+    }
+    // Names bought before alone go with the catalogue last read; without one, both are read.
+    const bool whole = catalogue || !_catalogue;
+    ++_list_reads_started;
+    SQLiteManager* store = manager;
+    _lists_reader.start([store, whole] { return _read_lists(store, whole); },
+                        [this](ItemLists lists) {
+                            guarded("PurchaseTab::_lists_landed", [&] { _lists_landed(std::move(lists)); });
+                        });
+}
+
+void PurchaseTab::_lists_landed(ItemLists&& lists)
+{
+    if (lists.error.isEmpty()) {
+        if (lists.catalogue) {
+            // The catalogue read before goes on a worker: freeing a large one takes a while.
+            if (std::shared_ptr<const PurchaseItemLookup> old = std::exchange(_catalogue, std::move(lists.catalogue)))
+                (void)QtConcurrent::run([old = std::move(old)]() mutable { old.reset(); });
+        }
+        _completions = std::move(lists.bought);
+        _lists_read = true;
+        _lists_failed = false;
+    } else {
+        _lists_failed = true;
+    }
+    if (_lists_queued) {
+        // The store may have changed after this read began.
+        _lists_queued = false;
+        const bool catalogue = std::exchange(_queued_catalogue, false);
+        _read_item_lists(catalogue || !lists.error.isEmpty());
+    }
+}
+
+void PurchaseTab::_settle_item_lists()
+{
+    if (std::exchange(_lists_due, false))
+        _read_item_lists(true);
+    while (_lists_reader.running())
+        _lists_reader.settle();
+    if (_lists_read && !_lists_failed)
+        return;
+    ItemLists lists = _read_lists(manager, true);
+    const QString error = lists.error;
+    _lists_landed(std::move(lists));
+    if (!error.isEmpty())
+        // The dialog opens with the lists last read; the next one tries again.
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + error,
+                     {.icon = QStringLiteral("critical")});
 }
 
 void PurchaseTab::add_item()
 {
-    _read_item_lists();
-    PurchaseItemDialog dialog(_products, _completions, std::nullopt, this);
+    _settle_item_lists();
+    PurchaseItemDialog dialog(_catalogue, _completions, std::nullopt, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     items.append(dialog.get_item());
@@ -315,8 +390,8 @@ void PurchaseTab::edit_item()
         _flash(QStringLiteral("先选中一行明细"));
         return;
     }
-    _read_item_lists();
-    PurchaseItemDialog dialog(_products, _completions, items.at(row), this);
+    _settle_item_lists();
+    PurchaseItemDialog dialog(_catalogue, _completions, items.at(row), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     items[row] = dialog.get_item();
@@ -436,7 +511,7 @@ void PurchaseTab::save_purchase()
         return;
     }
     // The line dialog learns the names typed in this order.
-    _item_lists_stale = true;
+    _read_item_lists(false);
     show_toast(this, purchase.total_amount
                          ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
                          : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));

@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,7 +27,9 @@
 #include "models/purchase.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/amount_limit.h"
+#include "ui/worker_read.h"
 
+class PurchaseItemLookup;
 class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
@@ -36,6 +39,7 @@ class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QTableWidget;
+class SplitOrTabs;
 class SQLiteManager;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPurchaseTab)
@@ -46,6 +50,11 @@ inline const QStringList ITEM_HEADERS = {QStringLiteral("规格名称"), QString
                                          QStringLiteral("数量")};
 // 0 marks the column that stretches.
 inline const QList<int> ITEM_WIDTHS = {0, 140, 80, 90};
+// Rows the line table and the history show at the least.
+inline constexpr int ITEM_MIN_ROWS = 6;
+inline constexpr int HISTORY_MIN_ROWS = 5;
+// The sizes of the editor and the history one above the other, in the native settings.
+inline const QString HISTORY_SPLIT_KEY = QStringLiteral("layout/purchase_history");
 // One largest settlement amount for the editor and the amount dialog: the larger of the two
 // bounds the forms once had, so that an amount entered in one can always be shown in the other.
 inline constexpr double MAX_AMOUNT = amount_limit::TYPED_MAX;
@@ -147,17 +156,34 @@ public:
     QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
     QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
     QStringList _history_texts;                          // what the search looks in, per order
-    // What the line dialog offers: the catalogue and the names bought before, read when a
-    // dialog first needs them after a refresh or a save (a large catalogue takes a while).
-    QList<Product> _products;
+    // What the line dialog offers: the catalogue's names and the names bought before. Both are
+    // read on a worker when the page is entered, the names bought before again after each save
+    // (a save changes nothing else the dialog shows); a dialog opened while a read runs waits
+    // for it, so it never offers what the store no longer holds.
+    struct ItemLists {
+        std::shared_ptr<const PurchaseItemLookup> catalogue;   // none: the catalogue was not read
+        QList<QVariantMap> bought;
+        QString error;                                          // empty: both read
+    };
+    std::shared_ptr<const PurchaseItemLookup> _catalogue;
     QList<QVariantMap> _completions;
-    bool _item_lists_stale = true;
-    bool _read_once = false;   // the page's data has been read at least once
-    void _read_item_lists();
+    bool _lists_read = false;         // read once without a failure
+    bool _lists_due = false;          // an entry asked for a read that has not begun yet
+    bool _lists_failed = false;       // the last read failed: the next dialog reads again
+    bool _read_once = false;          // the page's data has been read at least once
+    // Starts a read of the lists on a worker (`catalogue`: the catalogue too, else the names
+    // bought before only); asked while one runs, it reads again after, as much as was asked.
+    void _read_item_lists(bool catalogue);
+    // The lists as the store holds them now: waits for a read in flight, reads them here when
+    // none succeeded yet; tells a failure and keeps the lists last read.
+    void _settle_item_lists();
+    int _list_reads_started = 0;
     bool _number_touched = false;
     int _flash_token = 0;
 
     // ---- widgets ----
+    // The editor above the history, or each in a tab of its own on a short screen.
+    SplitOrTabs* panes = nullptr;
     QSplitter* splitter = nullptr;
     QLabel* status_label = nullptr;
     QComboBox* supplier_combo = nullptr;
@@ -197,6 +223,12 @@ private:
     void _on_number_edited(const QString& text);
     void _on_item_double_clicked(int row, int column);
     void _on_history_double_clicked(int row, int column);
+    static ItemLists _read_lists(SQLiteManager* store, bool catalogue);
+    void _lists_landed(ItemLists&& lists);
+    WorkerRead<ItemLists> _lists_reader{this};
+    QSettings _settings;   // the native store: the panes' sizes
+    bool _lists_queued = false;
+    bool _queued_catalogue = false;
     // Asks for an amount in a modal amount box (AmountDialog: more than `most` stays as typed
     // and cannot be confirmed); none when cancelled.
     std::optional<double> _ask_amount(const QString& title, const QString& label, double value,

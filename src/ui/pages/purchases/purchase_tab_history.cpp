@@ -11,17 +11,21 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/amount_dialog.h"
+#include "ui/lists/table_fit.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -170,13 +174,20 @@ QGroupBox* PurchaseTab::_build_history()
         guarded("PurchaseTab::_on_history_double_clicked",
                 [&] { _on_history_double_clicked(index.row(), index.column()); });
     });
+    keep_min_rows(history_table, HISTORY_MIN_ROWS);
     const QList<Column> columns = _history_columns();
     for (int i = 0; i < columns.size(); ++i) {
         history_table->horizontalHeader()->setSectionResizeMode(i, columns[i].resize);
         if (columns[i].width != 0 && columns[i].resize != QHeaderView::Stretch)
             history_table->setColumnWidth(i, columns[i].width);
     }
+    // The largest amount an order takes is shown whole; the supplier column takes what is left.
+    fit_columns_to_figure(history_table, {3, 4, 5}, _money(MAX_AMOUNT));
     layout->addWidget(history_table, 1);
+    new EmptyHint(history_table, [this] {
+        return _all_history.isEmpty() ? QStringLiteral("还没有采购单。录好明细点「保存采购单」，记录就出现在这里")
+                                      : QStringLiteral("没有匹配的采购单，换个关键词或清空搜索试试");
+    });
     return group;
 }
 
@@ -185,7 +196,15 @@ QGroupBox* PurchaseTab::_build_history()
 void PurchaseTab::refresh_data()
 {
     _read_once = true;
-    _item_lists_stale = true;
+    // Read before a dialog needs them (the store may have changed while the page was away), once
+    // the entry's own reads below are done: the two would only slow each other down.
+    _lists_due = true;
+    QTimer::singleShot(0, this, [this] {
+        guarded("PurchaseTab::_read_item_lists", [&] {
+            if (std::exchange(_lists_due, false))
+                _read_item_lists(true);
+        });
+    });
     try {
         _reload_suppliers();
     } catch (const std::exception& e) {
@@ -285,10 +304,7 @@ void PurchaseTab::_on_history_double_clicked(int row, int)
 std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QString& label, double value,
                                                std::optional<double> most)
 {
-    AmountDialog dialog(title, label, value, most, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.value();
+    return AmountDialog::ask(this, title, label, value, most);
 }
 
 void PurchaseTab::set_amount_selected()

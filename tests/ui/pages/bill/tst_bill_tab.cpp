@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,7 +44,9 @@
 #include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
@@ -251,11 +252,11 @@ private slots:
 
         // Screws and nuts to one price.
         select_rows(page->items_table, {1, 0});
-        on_dialog<QInputDialog>([](QInputDialog* d) {
-            QCOMPARE(d->labelText(), s("把选中的 2 行批发价统一改为："));
-            QCOMPARE(d->doubleValue(), 1.5);
-            d->setDoubleValue(2);
-            d->accept();
+        on_dialog<AmountDialog>([](AmountDialog* d) {
+            QCOMPARE(d->label->text(), s("把选中的 2 行批发价统一改为："));
+            QCOMPARE(d->amount_spin->value(), 1.5);
+            vnk_test::type_text(d->amount_spin, QStringLiteral("2"));   // replaces what was proposed
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
         });
         QTest::mouseClick(button(page.get(), s("批量改价")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("2 行批发价改为 ¥2.00"));
@@ -598,6 +599,68 @@ private slots:
         QCOMPARE(QStringLiteral("%1,%2").arg(again->split->sizes()[0]).arg(again->split->sizes()[1]),
                  again->settings->value(SPLIT_KEY).toString());
         QVERIFY(again->product_table->parentWidget()->width() >= pick_table::NARROW_PANEL_MIN_WIDTH);
+    }
+
+    // On a laptop's height the history has a tab of its own: its notes show on it (the editor's
+    // status line is out of view), its search box brings it forward, and an empty list says why.
+    void history_in_its_own_tab()
+    {
+        add_bills(3, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        page->resize(1326, 560);
+        QTRY_VERIFY(page->panes->tabbed());
+        QVERIFY(page->items_table->isVisible() && !page->history_table->isVisible());
+        // Six lines of the bill in view, five bills on the history's tab.
+        QVERIFY(page->items_table->viewport()->height() >= 6 * page->items_table->verticalHeader()->defaultSectionSize());
+        // The header on two rows leaves the product library its room: names read whole.
+        QVERIFY(page->header_fields->two_rows());
+        QCOMPARE(page->split->sizes().first(), pick_table::PANEL_WIDTH);
+        QVERIFY(page->product_table->columnWidth(pick_table::NAME_COLUMN) >=
+                page->product_table->fontMetrics().horizontalAdvance(s("不锈钢六角螺栓M8×80加长款")) + 24);
+        const auto settle_hint = [&] { return static_cast<ElidedLabel*>(page->settle_hint)->full_text(); };
+        QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在「历史单据」里点「登记收款」"));
+
+        page->search_input->setFocus();
+        QTRY_VERIFY(page->history_table->isVisible());
+        QVERIFY(page->history_table->viewport()->height() >= 5 * 34);
+        const QLabel* hint = vnk_test::label_with_text(page->history_table->viewport(), s("「今天」还没有单据，切到「全部」可以看历史"));
+        QVERIFY(hint && hint->isVisible());
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记收款")), Qt::LeftButton);
+        QVERIFY(page->history_status->isVisible());
+        QCOMPARE(page->history_status->text(), s("先选中一张历史单据"));
+
+        page->range_combo->setCurrentText(s("全部"));
+        QTRY_COMPARE(page->history_model->rowCount(), 3);
+        QVERIFY(!hint->isVisible());
+        vnk_test::type_text(page->search_input, s("没有这个词"));
+        QTRY_VERIFY(hint->isVisible());
+        QVERIFY(hint->text() == s("没有匹配的单据，换个关键词或清空搜索试试") || hint->text() == s("正在读取单据…"));
+        page->search_input->clear();
+
+        // A bill of billions shows its amount whole beside a long customer name.
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) VALUES ('KD20261114-900', '2026-11-14', "
+                                     "'城东五金建材批发店（老城区二号门店）', 3093750400.25, 0, 3093750400.25, '微信', '未结清')"));
+        });
+        page->refresh_data();
+        QTRY_COMPARE(page->history_model->rowCount(), 4);
+        const QString amount = page->history_model->data(page->history_model->index(0, 3)).toString();
+        QCOMPARE(amount, s("3,093,750,400.25"));
+        QVERIFY2(page->history_table->columnWidth(3) >= page->history_table->fontMetrics().horizontalAdvance(amount) + 24,
+                 qPrintable(QString::number(page->history_table->columnWidth(3))));
+
+        // Back on the editor, its notes show on its own line again.
+        page->panes->show_pane_of(page->items_table);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("删除选中行")), Qt::LeftButton);
+        QVERIFY(!page->history_status->isVisible());
+        QVERIFY(!page->status_label->text().isEmpty());
+        // Tall enough for both, the history is under the editor again.
+        page->resize(1440, 900);
+        QTRY_VERIFY(!page->panes->tabbed());
+        QVERIFY(page->items_table->isVisible() && page->history_table->isVisible());
+        QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在下表点「登记收款」"));
+        QVERIFY(!page->header_fields->two_rows());
     }
 
     // Paging, the empty-period hint, search through lines, the summary, inserts that do not belong.

@@ -63,28 +63,33 @@ private slots:
     void customer_rule_data()
     {
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("typing");
         QTest::addColumn<QStringList>("expected");
         const QStringList all = names(CUSTOMERS);
-        QTest::newRow("nothing typed") << "" << all;
-        QTest::newRow("blanks only") << " \u3000 " << all;
+        QTest::newRow("nothing typed") << "" << false << all;
+        QTest::newRow("blanks only") << " \u3000 " << false << all;
         // An exact name lists everyone, not only that customer; a trailing blank changes nothing.
-        QTest::newRow("exact name") << "北京甲公司" << all;
-        QTest::newRow("exact name with a blank") << "北京甲公司 " << all;
+        QTest::newRow("exact name") << "北京甲公司" << false << all;
+        QTest::newRow("exact name with a blank") << "北京甲公司 " << false << all;
+        // What the user types is searched, a full name as well.
+        QTest::newRow("exact name typed") << "北京甲公司" << true << QStringList{"北京甲公司"};
+        QTest::newRow("nothing typed while typing") << "" << true << all;
         // Another letter case is no exact name: the name is then found as terms.
-        QTest::newRow("name in another case") << "acme trading" << QStringList{"Acme Trading"};
-        QTest::newRow("pinyin and digits") << "kehu 0001" << QStringList{"客户00001号公司"};
-        QTest::newRow("initials in capitals") << "KH" << QStringList{"客户00001号公司", "北京客户五金店"};
-        QTest::newRow("two words, any field") << "客户 北京" << QStringList{"北京客户五金店"};
-        QTest::newRow("phone and city") << "138 北京" << QStringList{"北京客户五金店"};
-        QTest::newRow("contact pinyin") << "zhangsan" << QStringList{"客户00001号公司"};
-        QTest::newRow("a term found nowhere") << "北京 广州" << QStringList{};
-        QTest::newRow("full-width letters typed") << QStringLiteral("ＡＣＭＥ") << QStringList{"Acme Trading"};
+        QTest::newRow("name in another case") << "acme trading" << false << QStringList{"Acme Trading"};
+        QTest::newRow("pinyin and digits") << "kehu 0001" << false << QStringList{"客户00001号公司"};
+        QTest::newRow("initials in capitals") << "KH" << true << QStringList{"客户00001号公司", "北京客户五金店"};
+        QTest::newRow("two words, any field") << "客户 北京" << false << QStringList{"北京客户五金店"};
+        QTest::newRow("phone and city") << "138 北京" << false << QStringList{"北京客户五金店"};
+        QTest::newRow("contact pinyin") << "zhangsan" << false << QStringList{"客户00001号公司"};
+        QTest::newRow("a term found nowhere") << "北京 广州" << false << QStringList{};
+        QTest::newRow("full-width letters typed") << QStringLiteral("ＡＣＭＥ") << true << QStringList{"Acme Trading"};
     }
     void customer_rule()
     {
         QFETCH(QString, typed);
+        QFETCH(bool, typing);
         QFETCH(QStringList, expected);
-        QCOMPARE(names(matching_customers(CUSTOMERS, typed, text_of)), expected);
+        QCOMPARE(names(matching_customers(CUSTOMERS, typed, text_of, typing)), expected);
     }
 
     void customer_box()

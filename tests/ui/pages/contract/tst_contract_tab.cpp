@@ -258,6 +258,16 @@ class TestContractTab : public QObject {
         page->customer_combo->lineEdit()->setText(name);
         page->update_customer_combo();
     }
+    // Adds `added` to the store and shows the page over them as the active window.
+    void show_with_customers(const QList<Customer>& added)
+    {
+        store_customers(added);
+        customers->load_customers();
+        page->update_customer_combo();
+        page->show();
+        QApplication::setActiveWindow(page);
+        QVERIFY(QTest::qWaitForWindowActive(page));
+    }
     void wait_generation() { QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000); }
 
 private slots:
@@ -900,21 +910,16 @@ private slots:
     // any piece of a merchant code finds it, every selected product is added.
     void typing_and_picking()
     {
-        store_customers({Customer{.name = s("宁波永丰贸易有限公司")}, Customer{.name = s("温州瓯海精工阀门厂")}});
-        customers->load_customers();
-        page->update_customer_combo();
         store_products({product(s("法兰盘"), s("MD-001"), s("8.00"))});
         page->update_product_table();
-        page->show();
-        QApplication::setActiveWindow(page);
-        QVERIFY(QTest::qWaitForWindowActive(page));
+        show_with_customers({Customer{.name = s("宁波永丰贸易有限公司")}, Customer{.name = s("温州瓯海精工阀门厂")}});
 
         // The headless platform says it cannot raise the list or give it the keyboard.
         const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
         QLineEdit* field = page->customer_combo->lineEdit();
         field->setFocus();
         field->insert(s("宁波"));   // typed through an input method: text, no key codes
-        QAbstractItemView* list = page->customer_combo->completer()->popup();
+        QAbstractItemView* list = page->customer_list->popup();
         QTRY_VERIFY(list->isVisible());
         QTRY_COMPARE(list->model()->rowCount(), 2);
         field->insert(s("永丰"));
@@ -948,6 +953,74 @@ private slots:
         QCOMPARE(lines()->rowCount(), 3);
         for (int r = 0; r < 3; ++r)
             QCOMPARE(cell(r, 1), page->product_model->item_at(r).as<Product>()->model);
+        page->hide();
+    }
+
+    // The customer list after a choice, at Esc and when the user goes on elsewhere: a choice
+    // closes the list and keeps the customer (the list never comes back over the controls
+    // below it), Esc closes it, and typing meant for another field goes there.
+    void customer_list_closes()
+    {
+        show_with_customers({Customer{.name = s("宁波永丰贸易有限公司")}, Customer{.name = s("宁波永丰五金店")},
+                             Customer{.name = s("温州瓯海精工阀门厂")}});
+        const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
+        QLineEdit* field = page->customer_combo->lineEdit();
+        QAbstractItemView* list = page->customer_list->popup();
+        const auto settled = [this] {
+            return !page->_customer_search_timer || !page->_customer_search_timer->isActive();
+        };
+        const auto listed = [list] {
+            QStringList names;
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                names << list->model()->index(r, 0).data().toString();
+            return names;
+        };
+
+        // Typing opens the list, filtered: a full name lists what matches it, not everyone.
+        field->setFocus();
+        field->insert(s("宁波永丰"));
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(listed(), (QStringList{s("宁波永丰贸易有限公司"), s("宁波永丰五金店")}));
+        field->insert(s("五金店"));
+        QTRY_COMPARE(listed(), QStringList{s("宁波永丰五金店")});
+
+        // A click on an entry closes the list and keeps the choice, also once the search after
+        // the new text has run; a click on the control below then reaches it.
+        field->setText(s("宁波"));
+        field->insert(s("永丰"));
+        QTRY_COMPARE(listed().size(), 2);
+        QTRY_VERIFY(list->isVisible());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QTRY_VERIFY(settled());
+        QCoreApplication::processEvents();
+        QVERIFY(!list->isVisible());
+        QCOMPARE(field->text(), s("宁波永丰贸易有限公司"));
+        QVERIFY(page->selected_customer);
+        QCOMPARE(page->selected_customer->name, s("宁波永丰贸易有限公司"));
+        QTest::mouseClick(page->doc_type_quote, Qt::LeftButton);
+        QVERIFY(page->doc_type_quote->isChecked());
+        QCOMPARE(page->_resolve_selected_customer()->name, s("宁波永丰贸易有限公司"));
+        QVERIFY(!list->isVisible());
+
+        // Typing in the product search goes there; the customer stays.
+        QTest::mouseClick(page->product_search, Qt::LeftButton);
+        QTest::keyClicks(page->product_search, QStringLiteral("m8"));
+        QTRY_VERIFY(settled());
+        QCOMPARE(page->product_search->text(), QStringLiteral("m8"));
+        QCOMPARE(field->text(), s("宁波永丰贸易有限公司"));
+        QVERIFY(!list->isVisible());
+
+        // Esc closes the list; it stays closed and the typed text stays.
+        field->setFocus();
+        field->selectAll();
+        field->insert(s("温州"));
+        QTRY_VERIFY(list->isVisible());
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(!list->isVisible());
+        QTRY_VERIFY(settled());
+        QCoreApplication::processEvents();
+        QVERIFY(!list->isVisible());
+        QCOMPARE(field->text(), s("温州"));
         page->hide();
     }
 

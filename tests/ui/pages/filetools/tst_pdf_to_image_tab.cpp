@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <cerrno>
 #include <QUrl>
@@ -337,6 +339,43 @@ private slots:
         QCOMPARE(files_in(dir_ + QStringLiteral("/later")), QStringList{});
         QCOMPARE(files_in(dir_).size(), 5);
         QCOMPARE(qobject_cast<PdfToImageThread*>(page.pdf_image_thread())->output_dir, dir_);
+    }
+
+    // In the room the window gives a tool page (a scroll area) on a 1366 x 768 laptop and on a
+    // 1920 x 1080 screen, the convert button is in view without scrolling: on the laptop the
+    // instructions stand beside the file card and point to it there.
+    void buttons_in_view_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<bool>("side_by_side");
+        for (bool pdf : {true, false}) {
+            const char* name = pdf ? "pdf" : "word";
+            QTest::newRow(qPrintable(QStringLiteral("%1 laptop").arg(name))) << pdf << QSize(1326, 538) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1 large").arg(name))) << pdf << QSize(1520, 850) << false;
+        }
+    }
+    void buttons_in_view()
+    {
+        QFETCH(bool, pdf);
+        QFETCH(QSize, room);
+        QFETCH(bool, side_by_side);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setFrameShape(QFrame::NoFrame);
+        FileToolTabBase* page = pdf ? static_cast<FileToolTabBase*>(new PdfToImageTab) : new OptionTab;
+        area.setWidget(page);
+        area.resize(room);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTRY_COMPARE(page->cards_side_by_side(), side_by_side);
+        QCoreApplication::processEvents();
+        QVERIFY(!area.verticalScrollBar()->isVisible());
+        const QRect button(page->convert_button->mapTo(area.viewport(), QPoint(0, 0)), page->convert_button->size());
+        QVERIFY2(area.viewport()->rect().contains(button), qPrintable(QString::number(button.bottom())));
+        const QLabel* told = vnk_test::label_with_text(page, side_by_side ? QString(page->texts().instruction).replace(s("下方"), s("右侧"))
+                                                                          : page->texts().instruction);
+        QVERIFY(told);
     }
 
     // The page in each state and theme, for people to look at (build/ui-gallery).

@@ -16,7 +16,6 @@
 #include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -106,10 +105,11 @@ void clear_store()
     });
 }
 
+// The page with room for the history under the editor (the tests click in both).
 std::unique_ptr<PurchaseTab> shown_page()
 {
     auto page = std::make_unique<PurchaseTab>();
-    page->resize(1366, 768);
+    page->resize(1366, 900);
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
     (void)QTest::qWaitFor([&] { return page->_read_once; });
@@ -121,7 +121,7 @@ std::unique_ptr<PurchaseTab> shown_page()
 void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
 {
     on_dialog<PurchaseItemDialog>([name, quantity](PurchaseItemDialog* d) {
-        if (d->lookup().contains(name)) {
+        if (d->entry(name)) {
             d->name_input->setFocus();
             vnk_test::type_text(d->name_input, name);
             QAbstractItemView* popup = d->name_input->completer()->popup();
@@ -138,6 +138,18 @@ void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
     QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+}
+
+// The names the line dialog offers when "添加明细" is clicked now (the dialog is then closed).
+QStringList offered(PurchaseTab& page)
+{
+    QStringList names;
+    on_dialog<PurchaseItemDialog>([&names](PurchaseItemDialog* d) {
+        names = d->completion_names();
+        d->reject();
+    });
+    QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+    return names;
 }
 
 // The line table as "name|code|unit|qty" rows.
@@ -177,6 +189,9 @@ std::shared_ptr<NumberBox> answer_number(std::optional<double> value)
         seen->label = d->label->text();
         seen->proposed = d->amount_spin->value();
         seen->maximum = d->most.value_or(d->amount_spin->maximum());
+        // The house's buttons, without the platform's pictures.
+        QVERIFY(d->ok_button->icon().isNull() && d->cancel_button->icon().isNull());
+        QCOMPARE(d->ok_button->property("type").toString(), QStringLiteral("success"));
         if (!value) {
             QTest::mouseClick(d->cancel_button, Qt::LeftButton);
             return;
@@ -260,19 +275,55 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The line dialog's lists are read when a dialog first needs them after a showing or a
-    // refresh, not at every entry: a product stored after the page was shown is offered.
-    void line_lists_read_when_needed()
+    // The line dialog offers exactly what the store holds: the lists are read on a worker when
+    // the page is entered (a dialog opened while that read runs waits for it), the names bought
+    // before again after a save, without reading the catalogue again.
+    void line_lists_stay_current()
     {
+        const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-20"), 4);
         auto page = shown_page();
-        QVERIFY(page->_item_lists_stale);
-        QVERIFY(page->_products.isEmpty());
-        add_product(s("水管"), QStringLiteral("SG-20"), 4);
-        add_line(*page, s("水管"), QStringLiteral("3"));
-        QVERIFY(!page->_item_lists_stale);
-        QCOMPARE(lines(*page), QStringList{s("水管|SG-20|个|3")});
+        QCOMPARE(offered(*page), QStringList{s("水管")});
+        const int reads = page->_list_reads_started;
+
+        // Changed on another page while this one was away: offered at once on the next entry.
+        add_product(s("弯头"), QStringLiteral("WT-1"), 0);
+        Product renamed({.name = s("PPR水管"), .model = QStringLiteral("SG-20"), .unit = s("个"),
+                         .price = QStringLiteral("1.00"), .stock = 4});
+        renamed.id = pipe;
+        store().update_product(renamed);
         page->refresh_data();
-        QVERIFY(page->_item_lists_stale);
+        // The read begins once the entry's own reads are done; a dialog opened before waits.
+        QVERIFY(page->_lists_due);
+        QCOMPARE(page->_list_reads_started, reads);
+        QCOMPARE(offered(*page), (QStringList{s("PPR水管"), s("弯头")}));
+        store().delete_products({pipe});
+        page->refresh_data();
+        QTRY_VERIFY(page->_list_reads_started > reads + 1);
+        QCOMPARE(offered(*page), QStringList{s("弯头")});
+
+        // A save teaches the names it bought; the catalogue read before serves on.
+        const PurchaseItemLookup* catalogue = page->_catalogue.get();
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(page->items.size(), 0);
+        QCOMPARE(offered(*page), (QStringList{s("临时调货阀门"), s("弯头")}));
+        QCOMPARE(page->_catalogue.get(), catalogue);
+        QCOMPARE(lines(*page), QStringList());
+
+        // A read that fails is told when a dialog needs the lists; the lists last read serve, and
+        // the next dialog reads again.
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products RENAME TO products_away"));
+        {
+            const vnk_test::ExpectedWarnings failing({QStringLiteral("product lists not read")});
+            page->refresh_data();
+            QCOMPARE(offered(*page), (QStringList{s("临时调货阀门"), s("弯头")}));
+            QCOMPARE(prompt->asked().size(), 1);
+            QVERIFY(prompt->asked().last().text.startsWith(s("加载基础数据失败：")));
+        }
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products_away RENAME TO products"));
+        add_product(s("三通"), QStringLiteral("ST-1"), 0);
+        QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
+        QCOMPARE(prompt->asked().size(), 1);
     }
 
     // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
@@ -348,10 +399,7 @@ private slots:
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
         QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
         // The line dialog now knows the typed name from the history.
-        QVERIFY(page->_item_lists_stale);
-        page->_read_item_lists();
-        QVERIFY(std::any_of(page->_completions.begin(), page->_completions.end(),
-                            [](const QVariantMap& m) { return m.value("product_name") == s("临时调货阀门"); }));
+        QVERIFY(offered(*page).contains(s("临时调货阀门")));
 
         QCOMPARE(history_row(*page, 0),
                  (QStringList{"2026-11-14", "CG20261114-001", s("华丰五金"), s("待录入"), s("—"), s("—"), s("待结算")}));
@@ -908,6 +956,76 @@ private slots:
         QVERIFY2(after.isEmpty(), qPrintable(after.join(", ")));
         QVERIFY(vnk_test::pdf_text(written).contains(s("临时调货阀门")));
         QFile::remove(written);
+    }
+
+    // An empty line table, an empty history and a search that finds nothing each say why.
+    void empty_lists_say_why()
+    {
+        auto page = shown_page();
+        const auto hint_on = [](QAbstractItemView* view) -> QString {
+            for (QLabel* l : view->viewport()->findChildren<QLabel*>())
+                if (l->isVisible())
+                    return l->text();
+            return QString();
+        };
+        QCOMPARE(hint_on(page->item_table), s("还没有明细：点「添加明细」录入这次要进的货和数量"));
+        QCOMPARE(hint_on(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        page->reload_history();
+        QCOMPARE(hint_on(page->history_table), QString());
+        vnk_test::type_text(page->search_input, s("没有这家"));
+        QCOMPARE(hint_on(page->history_table), s("没有匹配的采购单，换个关键词或清空搜索试试"));
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        QCOMPARE(hint_on(page->item_table), QString());
+    }
+
+    // The largest amount an order takes, paid in part, shows whole in each money column at a
+    // laptop's width.
+    void largest_amounts_shown_whole()
+    {
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("温州瓯海精工阀门有限公司"), purchase_page::MAX_AMOUNT);
+        store().settle_purchase(id, 12345678.9);
+        auto page = shown_page();
+        page->resize(1326, 900);
+        QCoreApplication::processEvents();
+        const QStringList row = history_row(*page, 0);
+        QCOMPARE(row.mid(3, 3), (QStringList{s("¥99,999,999.00"), s("¥12,345,678.90"), s("¥87,654,320.10")}));
+        for (int c : {3, 4, 5})
+            QVERIFY2(page->history_table->columnWidth(c) >= page->history_table->fontMetrics().horizontalAdvance(row[c]) + 24,
+                     qPrintable(QString("%1: %2 px").arg(c).arg(page->history_table->columnWidth(c))));
+    }
+
+    // The supplier list shows every entry whole while they are few, and at least ten rows of
+    // a long list.
+    void supplier_list_shows_its_entries_data()
+    {
+        QTest::addColumn<int>("suppliers");
+        QTest::addColumn<int>("whole");
+        QTest::newRow("three") << 3 << 4;
+        QTest::newRow("many") << 40 << 10;
+    }
+    void supplier_list_shows_its_entries()
+    {
+        QFETCH(int, suppliers);
+        QFETCH(int, whole);
+        for (int i = 0; i < suppliers; ++i)
+            add_supplier(s("供应商%1号").arg(i + 1, 2, 10, QLatin1Char('0')));
+        auto page = shown_page();
+        QComboBox* box = page->supplier_combo;
+        QCOMPARE(box->count(), suppliers + 1);
+        const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTRY_VERIFY(list->isVisible());
+        int shown = 0;
+        QCoreApplication::processEvents();
+        for (int row = 0; row < box->count(); ++row) {
+            const QRect item = list->visualRect(list->model()->index(row, 0));
+            if (item.top() >= 0 && item.bottom() <= list->viewport()->rect().bottom())
+                ++shown;
+        }
+        QVERIFY2(shown >= whole, qPrintable(QString("%1 of %2 whole").arg(shown).arg(box->count())));
+        box->hidePopup();
     }
 
     // The page in each theme at a laptop's and a large screen's size.

@@ -1,0 +1,73 @@
+#pragma once
+// Two panes of a page, one above the other (an editor and its history), in a splitter the user
+// drags while the page is tall enough for both at their minimum heights; on a shorter page (a
+// laptop's screen) the second pane moves into a tab of its own beside the first, so that each
+// keeps the rows it must show instead of both being squeezed or the page scrolling.
+//
+//   auto* panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"));
+//   panes->keep_sizes(settings, QStringLiteral("layout/purchase_history"));   // optional
+//   layout->addWidget(panes, 1);
+//
+// The minimum height asked of the page is that of the tabs, so the page never grows past its
+// room for the splitter. A widget inside a pane that takes the keyboard while its pane is not
+// shown (a search box the window's Ctrl+F focuses) brings its tab forward.
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QSettings;
+class QSplitter;
+class QTabWidget;
+
+class SplitOrTabs : public QWidget {
+    Q_OBJECT
+public:
+    SplitOrTabs(QWidget* first, const QString& first_title, QWidget* second, const QString& second_title,
+                QWidget* parent = nullptr);
+
+    QSplitter* splitter() const { return _splitter; }
+    QTabWidget* tabs() const { return _tabs; }
+    QWidget* pane(int index) const { return index == 0 ? _first : _second; }
+    // True while the panes are tabs (the page is shorter than both need).
+    bool tabbed() const { return _tabbed; }
+    // True when `w` (or the pane it lies in) is on screen as far as the panes decide: always in
+    // the splitter, only on the current tab in tabs.
+    bool pane_shown(const QWidget* w) const;
+    // Brings the pane holding `w` forward (in tabs: makes its tab current).
+    void show_pane_of(const QWidget* w);
+    // The splitter's sizes follow `settings` under `key`: written after each drag of the handle,
+    // applied the first time the splitter has a height. Not owned; must outlive this widget.
+    void keep_sizes(QSettings* settings, const QString& key);
+
+    // The height both panes need one above the other (their minimum heights and the handle).
+    int split_need() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+signals:
+    void tabbed_changed(bool tabbed);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void _fit();
+    void _set_tabbed(bool tabbed);
+    void _on_focus_changed(QWidget* now);
+    void _restore_sizes();
+    static int min_height(const QWidget* w);
+
+    QWidget* _first;
+    QWidget* _second;
+    QString _titles[2];
+    QSplitter* _splitter;
+    QTabWidget* _tabs;
+    QWidget* _placeholders[2];
+    bool _tabbed = false;
+    QList<int> _split_sizes;   // the splitter's sizes when the panes last left it
+    QSettings* _settings = nullptr;
+    QString _sizes_key;
+    bool _sizes_restored = false;
+};
