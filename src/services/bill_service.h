@@ -49,7 +49,8 @@ public:
     static inline const QString ARCHIVE_FOLDER = QStringLiteral("单据");
     static inline const QString FALLBACK_FOLDER = QStringLiteral("vnk_bill");
     static constexpr int FALLBACK_NAMES = 20;
-    // Copies in the fallback folder older than this are removed at the next export.
+    // Copies in the fallback folder older than this are removed at the next export that needs a
+    // copy.
     static constexpr qint64 FALLBACK_MAX_AGE_S = 86400;
 
     // `db` defaults to the process-wide manager, `config` to a settings accessor of the service's
@@ -135,9 +136,10 @@ public:
     // Writes the bill's A5 PDF (the bill must carry its lines) into its archive file and
     // returns the absolute path written. A company of none takes default_company(). An archive
     // file that cannot be replaced (held open by a viewer) is left as it was and the PDF goes to
-    // the first fallback name in the private temporary folder that can be written; a FileError
-    // is raised only when all 21 places failed (its text is technical: the page shows its own
-    // sentence and logs the text). Errors of the drawing are raised at once.
+    // the first fallback name in the private temporary folder that can be written (that folder
+    // is made, and cleared of old copies, only then); a FileError is raised only when all 21
+    // places failed (its text is technical: the page shows its own sentence and logs the text).
+    // Errors of the drawing are raised at once.
     QString export_pdf(const Bill& bill, const std::optional<Company>& company = std::nullopt) const;
 
     // The archive file name: number, "_", customer, ".pdf". Both parts are made safe as file

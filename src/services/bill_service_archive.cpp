@@ -182,15 +182,25 @@ QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& 
     const QVariant seller_value = seller ? QVariant::fromValue(*seller) : QVariant();
 
     _migrate_legacy_archive(folder, bill);
-    QStringList candidates{QDir(folder).filePath(_archive_name(bill))};
-    candidates << _fallback_paths(bill);
-
     // The names were made safe; still, nothing is written outside the two folders.
+    const QString archived = QDir(folder).filePath(_archive_name(bill));
+    if (!file_names::lies_directly_in(folder, archived))
+        throw FileError(EINVAL, QStringLiteral("archive name"), archived);
+    std::exception_ptr last;
+    try {
+        return bill_renderer::render_bill_pdf(bill, seller_value, archived);
+    } catch (const FileError& e) {
+        qCInfo(lcBillArchive) << "cannot write" << archived << ":" << e.what();
+        last = std::current_exception();
+    }
+
+    // The archive file is held (a viewer has it open): a copy in the private folder, which is
+    // made and cleared only now that a copy is needed.
+    const QStringList fallbacks = _fallback_paths(bill);
     const QString spare = fallback_dir();
     _sweep_once(spare);
-    std::exception_ptr last;
-    for (const QString& candidate : candidates) {
-        if (!file_names::lies_directly_in(folder, candidate) && !file_names::lies_directly_in(spare, candidate))
+    for (const QString& candidate : fallbacks) {
+        if (!file_names::lies_directly_in(spare, candidate))
             throw FileError(EINVAL, QStringLiteral("archive name"), candidate);
         try {
             return bill_renderer::render_bill_pdf(bill, seller_value, candidate);

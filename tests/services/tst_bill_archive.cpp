@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtTest>
 #include <cerrno>
@@ -380,6 +381,36 @@ private slots:
         QVERIFY(QDir(dir).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
     }
 
+    // The private folder is made only for an export that needs a copy: an archive that takes
+    // every file leaves nothing in the temporary folder.
+    void fallback_folder_only_when_needed()
+    {
+        const bool had_tmpdir = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            if (had_tmpdir)
+                qputenv("TMPDIR", tmpdir);
+            else
+                qunsetenv("TMPDIR");
+        });
+        qputenv("TMPDIR", vnk_test::make_temp_dir(QStringLiteral("tmp")).toUtf8());
+        const QString temp = QDir::tempPath();
+        const Bill bill = archived_bill(QStringLiteral("KD20261114-001"));
+        const QString archived = service_->export_pdf(bill);
+        QCOMPARE(QFileInfo(archived).absolutePath(), archive());
+        QCOMPARE(service_->export_pdf(archived_bill(QStringLiteral("KD20261114-002"))),
+                 archive() + QStringLiteral("/KD20261114-002_五金店.pdf"));
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+        vnk_test::FaultGuard held([&](FileOp op, const QString& path) {
+            return op == FileOp::Rename && path == archived ? EACCES : 0;
+        });
+        const QString copy = service_->export_pdf(bill);
+        QCOMPARE(QFileInfo(copy).absolutePath(), fallback());
+        QVERIFY(fallback().startsWith(temp + QLatin1Char('/')));
+        QVERIFY(vnk_test::read_file(copy).startsWith("%PDF"));
+    }
+
     // The fallback folder is the user's own, and keeps copies for a day.
     void fallback_folder()
     {
@@ -407,9 +438,13 @@ private slots:
         set_modified(target, now_.addSecs(-90000));
         QVERIFY(QFile::link(target, dir + QStringLiteral("/link.pdf")));
 
-        // The archive file is written, and the folder is still cleared.
+        // An export that needs a copy (its archive file is held open) clears the folder.
+        const QString archived = archive() + QStringLiteral("/KD1_五金店.pdf");
+        vnk_test::FaultGuard held([&](FileOp op, const QString& path) {
+            return op == FileOp::Rename && path == archived ? EACCES : 0;
+        });
         const QString written = service_->export_pdf(archived_bill(QStringLiteral("KD1")));
-        QCOMPARE(QFileInfo(written).absolutePath(), archive());
+        QCOMPARE(QFileInfo(written).absolutePath(), dir);
         QVERIFY(!QFile::exists(old_pdf));
         QVERIFY(QFile::exists(young_pdf));
         QVERIFY(QFile::exists(old_text));
