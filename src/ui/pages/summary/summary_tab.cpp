@@ -392,6 +392,9 @@ void SummaryTab::refresh(bool force)
 void SummaryTab::_refresh(bool force)
 {
     _loaded_once = true;
+    // A preset names a period of today: a page left open over midnight shows that of the new
+    // day at its next entry or refresh, not the dates written when the preset was chosen.
+    _sync_period_dates();
     const Range range = date_range();
     // Taken before the figures are read: a commit in between makes the next refresh read again.
     const std::optional<Stamp> stamp = _commit_stamp();

@@ -93,7 +93,8 @@ public:
     explicit SummaryTab(QWidget* parent = nullptr);
     ~SummaryTab() override;
 
-    // Reads the page's figures for the chosen range on a worker thread; unless forced, skipped
+    // Puts a preset's period of today into the date edits, then reads the page's figures for
+    // that range on a worker thread; unless forced, skipped
     // when the range is the one shown (or being read) and nothing can have been committed since
     // its figures were read. Never throws: a failed read is shown on the status line.
     void refresh(bool force = false);

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 #include <cmath>
@@ -186,6 +187,16 @@ QStringList cut_cells(const QTableWidget* t, bool names_too)
                 if (t->sizeHintForIndex(t->model()->index(r, c)).width() > t->columnWidth(c))
                     out << item->text();
     return out;
+}
+
+// The window shown and the summary page entered, its figures landed; null when that failed.
+SummaryTab* summary_in(MainWindow& w)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w) || !w.goto_page(PageKey::SUMMARY))
+        return nullptr;
+    auto* page = qobject_cast<SummaryTab*>(w._current_page());
+    return page && settle(*page) ? page : nullptr;
 }
 
 bool wait_ranking(SummaryTab& page)
@@ -472,6 +483,70 @@ private slots:
             d->reject();
         });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
+    }
+
+    // A preset's dates follow today: a window left open for days shows the preset's period of
+    // today when the page is entered again or refreshed; dates the user chose stay.
+    void presets_follow_today_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QDate>("chosen_on");
+        QTest::addColumn<QDate>("later");
+        QTest::addColumn<bool>("by_refresh");   // the refresh button, else leaving and entering
+        QTest::addColumn<QString>("range");
+        QTest::newRow("本月 a week later") << s("本月") << QDate(2026, 6, 1) << QDate(2026, 6, 7) << false
+                                         << "2026-06-01 ~ 2026-06-07";
+        QTest::newRow("本月 refreshed in the next month") << s("本月") << QDate(2026, 6, 30) << QDate(2026, 7, 1) << true
+                                                        << "2026-07-01 ~ 2026-07-01";
+        QTest::newRow("上月 in a new month") << s("上月") << QDate(2026, 6, 30) << QDate(2026, 7, 2) << false
+                                           << "2026-06-01 ~ 2026-06-30";
+        QTest::newRow("今年 at the new year") << s("今年") << QDate(2026, 12, 31) << QDate(2027, 1, 1) << false
+                                            << "2027-01-01 ~ 2027-01-01";
+        QTest::newRow("自定义 kept") << s("自定义") << QDate(2026, 6, 1) << QDate(2026, 6, 7) << false
+                                   << "2026-05-03 ~ 2026-05-09";
+    }
+    void presets_follow_today()
+    {
+        QFETCH(QString, preset);
+        QFETCH(QDate, chosen_on);
+        QFETCH(QDate, later);
+        QFETCH(bool, by_refresh);
+        QFETCH(QString, range);
+        const auto restore = qScopeGuard([] { set_clock_for_tests(QDateTime(QDate(2025, 6, 18), QTime(10, 0))); });
+        set_clock_for_tests(QDateTime(chosen_on, QTime(9, 0)));
+        add_bill(chosen_on.toString(DATE_FORMAT), 100, 0);
+        add_bill(later.toString(DATE_FORMAT), 250, 0);
+        flush();
+        MainWindow w;
+        SummaryTab* page = summary_in(w);
+        QVERIFY(page);
+        if (preset == s("自定义"))
+            set_custom(*page, QStringLiteral("2026-05-03"), QStringLiteral("2026-05-09"));
+        else
+            choose_period(*page, preset);
+        const Range first = page->date_range();
+
+        set_clock_for_tests(QDateTime(later, QTime(9, 0)));
+        if (by_refresh) {
+            QTest::mouseClick(page->refresh_button, Qt::LeftButton);
+        } else {
+            QVERIFY(w.goto_page(PageKey::DASHBOARD));
+            QVERIFY(w.goto_page(PageKey::SUMMARY));
+        }
+        QVERIFY(settle(*page));
+        const Range now = page->date_range();
+        QCOMPARE(now.first + QStringLiteral(" ~ ") + now.second, range);
+        QCOMPARE(page->range_label->text(), range);
+        QCOMPARE(page->period_combo->currentText(), preset);
+        // The figures are those of the period shown.
+        const double income = vnk_test::query_value(store().db_file,
+                                                    QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM bills "
+                                                                   "WHERE bill_date BETWEEN ? AND ?"),
+                                                    {now.first, now.second})
+                                  .toDouble();
+        QCOMPARE(card(page->card_income), s("¥") + _money(income));
+        if (preset == s("自定义"))
+            QCOMPARE(now, first);
     }
 
     // A failed read shows on the status line, keeps the figures and is retried on the next entry.
@@ -1375,12 +1450,8 @@ private slots:
         MainWindow w;
         w.setMinimumSize(0, 0);
         w.resize(size);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.goto_page(PageKey::SUMMARY));
-        auto* page = qobject_cast<SummaryTab*>(w._current_page());
+        SummaryTab* page = summary_in(w);
         QVERIFY(page);
-        QVERIFY(settle(*page));
         QCoreApplication::processEvents();
         QScrollArea* area = w._scroll_wrappers.value(page);
         QVERIFY(area);
