@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "support/test_env.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
+#include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace vnk_test {
@@ -107,6 +109,18 @@ void select_rows(QAbstractItemView* view, const QList<int>& rows)
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (!rows.isEmpty())
         view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
+}
+
+void enter_again_at(QWidget* page, const QDateTime& when)
+{
+    page->hide();
+    set_clock_for_tests(when);
+    page->show();
+}
+
+QString dated_number(const QDateEdit* date, const QLineEdit* number)
+{
+    return date->date().toString(Qt::ISODate) + QLatin1Char(' ') + number->text();
 }
 
 QImage render(QWidget* widget)

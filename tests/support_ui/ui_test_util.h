@@ -15,6 +15,8 @@ class QAbstractItemView;
 class QUrl;
 class QAbstractSpinBox;
 class QLabel;
+class QDateEdit;
+class QDateTime;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -66,6 +68,12 @@ QStringList toast_texts();
 // Selects whole `rows` of `view` (replacing its selection) and makes the last one current, as
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);
+
+// Leaves `page` and enters it again at `when` on the test clock (hidden, the clock set, shown),
+// as a user does who comes back to a window left open overnight.
+void enter_again_at(QWidget* page, const QDateTime& when);
+// An editor's date and number as "yyyy-MM-dd number".
+QString dated_number(const QDateEdit* date, const QLineEdit* number);
 
 // A 300 x 300 seal picture (a red ring on transparency) written as "seal.png" into a fresh
 // temporary folder; returns its path.

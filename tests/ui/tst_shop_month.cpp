@@ -563,8 +563,6 @@ class TestShopMonth : public QObject {
     QHash<QString, qint64> product_ids_;      // merchant code → id
     int day_ = 1;
     int typed_lines_ = 0;
-    // Mornings on which an editor (bill, purchase) still showed the day it was last emptied on.
-    QList<QDate> stale_editor_dates_;
     QDate today() const { return FIRST_DAY.addDays(day_ - 1); }
     static QString price_key(const QString& customer, const QString& name, const QString& code)
     {
@@ -888,7 +886,6 @@ void TestShopMonth::cleanupTestCase()
     if (!meter_->knows_machine_wait())
         qInfo("the system does not tell the run-queue wait: every gap counted whole");
     qInfo("longest stall of each step: %s", qPrintable(report.join(QStringLiteral("; "))));
-    qInfo("mornings on which an editor still showed an earlier day: %lld", qlonglong(stale_editor_dates_.size()));
     qInfo("documents read back: %lld", qlonglong(documents_.size()));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
@@ -1229,11 +1226,7 @@ void TestShopMonth::sell(int index)
     const QStringList names = customer_names();
     // Now and then a passer-by, written down as such.
     bill.customer = index % 13 == 5 ? s("散客") : names[pick(names.size())];
-    // The editor keeps the date it was last emptied on; the shop starts the day with a fresh one.
-    if (page->date_input->date() != today()) {
-        stale_editor_dates_ << today();
-        CHECKED(click(page, s("清空重开")));
-    }
+    // The editor, left empty since the day before, shows today once the page is entered.
     QCOMPARE(page->date_input->date(), today());
     const int today_count = int(std::count_if(bills_.begin(), bills_.end(), [&](const ShopBill& b) { return b.date == bill.date; }));
     bill.number = QStringLiteral("KD%1-%2").arg(today().toString(QStringLiteral("yyyyMMdd"))).arg(today_count + 1, 3, 10, QLatin1Char('0'));
@@ -1591,11 +1584,8 @@ void TestShopMonth::purchase(int k)
     CHECKED(enter(PageKey::PURCHASE));
     ACT(QTRY_VERIFY(page->_read_once));
     later(15);
-    // As on the bill page: the editor keeps the day it was last emptied on.
-    if (page->date_edit->date() != today()) {
-        stale_editor_dates_ << today();
-        CHECKED(click(page->reset_button));
-    }
+    // As on the bill page: the empty editor shows today once the page is entered.
+    QCOMPARE(page->date_edit->date(), today());
     const QString number = QStringLiteral("CG%1-001").arg(today().toString(QStringLiteral("yyyyMMdd")));
     QCOMPARE(page->number_edit->text(), number);
     const int supplier = page->supplier_combo->findText(SUPPLIERS[plan.supplier]);

@@ -675,6 +675,7 @@ void BillTab::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     guarded("BillTab::showEvent", [&] {
         _size_split_once();
+        _date_empty_editor_today();
         if (_loaded_once)
             return;
         _loaded_once = true;

@@ -309,6 +309,8 @@ public:
     std::unique_ptr<BillService> service;
     bool _loading = false;
     bool _number_auto = true;
+    // The date field holds the date the editor was emptied on, not one the user chose.
+    bool _date_auto = true;
     QList<Product> _products;
     QList<std::shared_ptr<Bill>> _history;
     std::optional<qint64> _history_total;
@@ -390,6 +392,10 @@ private:
     void _on_items_double_clicked(const QModelIndex& index);
     void _on_number_edited();
     void _on_date_changed();
+    // At the page's entry: an editor holding nothing typed (no lines, customer, phone or remark,
+    // the date and number not set by hand) is dated today and numbered for today, so a window
+    // left open overnight does not date the morning's first bill on the day before.
+    void _date_empty_editor_today();
     void _on_pay_method_changed();
     void _on_history_search();
     void _on_range_changed();

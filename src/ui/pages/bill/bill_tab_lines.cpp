@@ -481,6 +481,19 @@ void BillTab::_on_date_changed()
 {
     if (_loading)
         return;
+    _date_auto = false;
+    _refresh_auto_number();
+}
+
+void BillTab::_date_empty_editor_today()
+{
+    const QDate today = clock_today();
+    if (!_date_auto || !_number_auto || date_input->date() == today || items_table->rowCount() > 0)
+        return;
+    for (const QLineEdit* typed : {customer_input, phone_input, remark_input})
+        if (!strip_ws(typed->text()).isEmpty())
+            return;
+    while_loading(_loading, [&] { date_input->setDate(today); });
     _refresh_auto_number();
 }
 
@@ -540,6 +553,7 @@ Bill BillTab::_build_bill() const
 void BillTab::reset_bill()
 {
     _number_auto = true;
+    _date_auto = true;
     while_loading(_loading, [&] {
         date_input->setDate(clock_today());
         number_input->setText(service->next_number(BillService::today()));

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
@@ -103,6 +104,7 @@ PurchaseTab::PurchaseTab(QWidget* parent)
 void PurchaseTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    guarded("PurchaseTab::_date_empty_editor_today", [this] { _date_empty_editor_today(); });
     // From the event loop: the main window refreshes a page it enters right after showing it,
     // and that refresh then stands for this one.
     if (!_read_once)
@@ -272,7 +274,28 @@ QGroupBox* PurchaseTab::_build_editor()
 
 QString PurchaseTab::_purchase_date() const { return date_edit->date().toString(DATE_FORMAT); }
 
-void PurchaseTab::_on_date_changed() { _refresh_auto_number(); }
+void PurchaseTab::_on_date_changed()
+{
+    if (!_setting_date)
+        _date_chosen = true;
+    _refresh_auto_number();
+}
+
+void PurchaseTab::_date_today()
+{
+    _setting_date = true;
+    const auto done = qScopeGuard([this] { _setting_date = false; });
+    date_edit->setDate(clock_today());
+    _date_chosen = false;
+}
+
+void PurchaseTab::_date_empty_editor_today()
+{
+    if (_date_chosen || _number_touched || date_edit->date() == clock_today() || !items.isEmpty()
+        || supplier_combo->currentIndex() > 0 || amount_spin->value() > 0 || !strip_ws(remark_edit->text()).isEmpty())
+        return;
+    _date_today();   // the number follows the date
+}
 
 void PurchaseTab::_on_number_edited(const QString&)
 {
@@ -533,5 +556,5 @@ void PurchaseTab::reset_purchase(bool confirm_discard)
     remark_edit->clear();
     _number_touched = false;
     _refresh_auto_number();
-    date_edit->setDate(clock_today());
+    _date_today();
 }

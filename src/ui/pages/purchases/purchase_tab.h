@@ -179,6 +179,9 @@ public:
     void _settle_item_lists();
     int _list_reads_started = 0;
     bool _number_touched = false;
+    // The user set the order's date (not the page on building or emptying the editor).
+    bool _date_chosen = false;
+    bool _setting_date = false;
     int _flash_token = 0;
 
     // ---- widgets ----
@@ -221,6 +224,12 @@ private:
     QGroupBox* _build_history();
     void _on_date_changed();
     void _on_number_edited(const QString& text);
+    // The editor's date set by the page: today's, with the number that follows from it.
+    void _date_today();
+    // At the page's entry: an editor holding nothing entered (no lines, supplier, amount or
+    // remark, the date and number not set by hand) is dated today, so a window left open
+    // overnight does not date the morning's first order on the day before.
+    void _date_empty_editor_today();
     void _on_item_double_clicked(int row, int column);
     void _on_history_double_clicked(int row, int column);
     static ItemLists _read_lists(SQLiteManager* store, bool catalogue);

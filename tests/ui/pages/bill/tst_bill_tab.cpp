@@ -548,6 +548,63 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 3);
     }
 
+    // A window left open overnight: entering the page the next morning, an editor holding
+    // nothing typed takes today's date and number; one the user is filling, or a date or number
+    // the user set, stays as it is.
+    void editor_follows_the_new_day_data()
+    {
+        QTest::addColumn<QString>("filled");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("another pay method") << "pay" << true;
+        QTest::newRow("a line") << "line" << false;
+        QTest::newRow("a customer") << "customer" << false;
+        QTest::newRow("a phone") << "phone" << false;
+        QTest::newRow("a remark") << "remark" << false;
+        QTest::newRow("a date chosen") << "date" << false;
+        QTest::newRow("a number typed") << "number" << false;
+    }
+    void editor_follows_the_new_day()
+    {
+        QFETCH(QString, filled);
+        QFETCH(bool, follows);
+        ScriptedPrompt prompt;
+        const auto restore = qScopeGuard([] { set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15))); });
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("3.00"));
+        auto page = shown_page();
+        if (filled == QLatin1String("pay"))
+            page->pay_combo->setCurrentText(s("现金"));
+        else if (filled == QLatin1String("line"))
+            pick(*page, 0);
+        else if (filled == QLatin1String("customer"))
+            vnk_test::type_text(page->customer_input, s("城东五金店"));
+        else if (filled == QLatin1String("phone"))
+            vnk_test::type_text(page->phone_input, QStringLiteral("13800000000"));
+        else if (filled == QLatin1String("remark"))
+            vnk_test::type_text(page->remark_input, s("月底结"));
+        else if (filled == QLatin1String("date"))
+            page->date_input->setDate(QDate(2026, 11, 10));
+        else if (filled == QLatin1String("number"))
+            vnk_test::type_text(page->number_input, QStringLiteral("X"));
+        const QString evening = vnk_test::dated_number(page->date_input, page->number_input);
+        vnk_test::enter_again_at(page.get(), QDateTime(QDate(2026, 11, 15), QTime(8, 5)));
+        QCOMPARE(vnk_test::dated_number(page->date_input, page->number_input),
+                 follows ? QStringLiteral("2026-11-15 KD20261115-001") : evening);
+        if (filled == QLatin1String("pay"))
+            QCOMPARE(page->pay_combo->currentText(), s("现金"));
+        if (!follows)
+            return;
+        // The morning's first bill is the morning's, and a date chosen afterwards still renumbers.
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT bill_date || ' ' || number FROM bills")).toString(),
+                 QStringLiteral("2026-11-15 KD20261115-001"));
+        page->date_input->setDate(QDate(2026, 11, 16));
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     // The stored split text, read strictly.
     void split_restore_data()
     {

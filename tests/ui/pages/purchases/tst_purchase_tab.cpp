@@ -571,6 +571,60 @@ private slots:
         QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
     }
 
+    // A window left open overnight: entering the page the next morning, an editor holding
+    // nothing entered takes today's date and number; one the user is filling, or a date or
+    // number the user set, stays as it is.
+    void editor_follows_the_new_day_data()
+    {
+        QTest::addColumn<QString>("filled");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("emptied with 清空") << "emptied" << true;
+        QTest::newRow("a line") << "line" << false;
+        QTest::newRow("a supplier") << "supplier" << false;
+        QTest::newRow("an amount") << "amount" << false;
+        QTest::newRow("a remark") << "remark" << false;
+        QTest::newRow("a date chosen") << "date" << false;
+        QTest::newRow("a number typed") << "number" << false;
+    }
+    void editor_follows_the_new_day()
+    {
+        QFETCH(QString, filled);
+        QFETCH(bool, follows);
+        const auto restore = qScopeGuard([] { set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15))); });
+        add_supplier(s("永固五金"));
+        auto page = shown_page();
+        if (filled == QLatin1String("emptied")) {
+            page->date_edit->setDate(QDate(2026, 11, 10));
+            prompt->answer(true);
+            QTest::mouseClick(page->reset_button, Qt::LeftButton);
+        } else if (filled == QLatin1String("line")) {
+            add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        } else if (filled == QLatin1String("supplier")) {
+            page->supplier_combo->setCurrentIndex(page->supplier_combo->findText(s("永固五金")));
+        } else if (filled == QLatin1String("amount")) {
+            enter_amount(page->amount_spin, QStringLiteral("120"));
+        } else if (filled == QLatin1String("remark")) {
+            vnk_test::type_text(page->remark_edit, s("月底结"));
+        } else if (filled == QLatin1String("date")) {
+            page->date_edit->setDate(QDate(2026, 11, 10));
+        } else if (filled == QLatin1String("number")) {
+            page->number_edit->clear();
+            vnk_test::type_text(page->number_edit, QStringLiteral("MY-1"));
+        }
+        const QString evening = vnk_test::dated_number(page->date_edit, page->number_edit);
+        vnk_test::enter_again_at(page.get(), QDateTime(QDate(2026, 11, 15), QTime(8, 5)));
+        QCOMPARE(vnk_test::dated_number(page->date_edit, page->number_edit),
+                 follows ? QStringLiteral("2026-11-15 CG20261115-001") : evening);
+        if (!follows)
+            return;
+        // The morning's first order is the morning's.
+        add_line(*page, s("临时调货阀门"), QStringLiteral("2"));
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(value(QStringLiteral("SELECT purchase_date || ' ' || number FROM purchases")).toString(),
+                 QStringLiteral("2026-11-15 CG20261115-001"));
+    }
+
     // The history: search in number, supplier and remark (trimmed, not in lines), selections in
     // on-screen order, the current row for money actions, and a reload that clears them.
     void history_search_and_selection()
