@@ -9,6 +9,14 @@
 // It returns once the work is done; an error the work raised is raised again here, on the calling
 // (GUI) thread. The caller keeps its own controls from starting the work twice meanwhile (the
 // progress box blocks the other windows, but it can be hidden with Esc).
+//
+// Work that can stop part way asks for a box with a cancel button and looks at `cancelled`
+// wherever stopping is safe:
+//
+//   const bool stopped = run_cancellable_in_background(this, title, label,
+//       [&](const ProgressReport& report, const CancelRequested& cancelled) {
+//           for (int i = 0; i < n && !cancelled(); ++i) { report(label, i, n); step(i); }
+//       });
 
 #include <QString>
 #include <functional>
@@ -18,7 +26,13 @@ class QWidget;
 // Called by the work, from its thread, whenever it has news: the box then shows `label` and
 // `done` of `total` (total 0: a busy bar without a figure).
 using ProgressReport = std::function<void(const QString& label, int done, int total)>;
+// Asked by the work, from its thread: whether the user has pressed the box's cancel button.
+using CancelRequested = std::function<bool()>;
 
 void run_in_background(QWidget* parent, const QString& title, const QString& label, const std::function<void()>& work);
 void run_in_background(QWidget* parent, const QString& title, const QString& label,
                        const std::function<void(const ProgressReport&)>& work);
+// The same behind a box with a cancel button. True when the user pressed it at any time while
+// the box was up, also after the work last asked: the caller then drops what the work made.
+bool run_cancellable_in_background(QWidget* parent, const QString& title, const QString& label,
+                                   const std::function<void(const ProgressReport&, const CancelRequested&)>& work);

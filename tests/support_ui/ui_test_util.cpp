@@ -1,5 +1,6 @@
 #include "support_ui/ui_test_util.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QItemSelectionModel>
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -109,6 +111,21 @@ void select_rows(QAbstractItemView* view, const QList<int>& rows)
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (!rows.isEmpty())
         view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
+}
+
+bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile)
+{
+    bool clicking = true;
+    bool answered = false;
+    QTimer::singleShot(0, button, [&] {
+        answered = clicking;
+        meanwhile();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    clicking = false;
+    // A handler that held the thread throughout lets the turn come only now.
+    QCoreApplication::processEvents();
+    return answered;
 }
 
 void enter_again_at(QWidget* page, const QDateTime& when)

@@ -11,6 +11,7 @@
 
 #include "support/expected_warnings.h"
 
+class QAbstractButton;
 class QAbstractItemView;
 class QUrl;
 class QAbstractSpinBox;
@@ -68,6 +69,11 @@ QStringList toast_texts();
 // Selects whole `rows` of `view` (replacing its selection) and makes the last one current, as
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);
+
+// Clicks `button` and runs `meanwhile` at the first turn of the window's event loop after the
+// click began; true when that turn came before the click's handler returned (its long work ran
+// off the window's thread while the window kept answering).
+bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile);
 
 // Leaves `page` and enters it again at `when` on the test clock (hidden, the clock set, shown),
 // as a user does who comes back to a window left open overnight.

@@ -276,6 +276,15 @@ public:
     // and number); otherwise none, after saying so and reloading the list: the database may
     // have been replaced underneath (a restore reuses ids) or the bill deleted elsewhere.
     std::optional<Bill> _stored_bill(const Bill& row);
+    // The two halves of _stored_bill: the read (on any thread; `bill` none when the row is no
+    // longer the stored bill, `failed` when the store could not be read), and what the page
+    // then tells and does.
+    struct StoredRead {
+        std::optional<Bill> bill;
+        bool failed = false;
+    };
+    static StoredRead _read_stored(const BillService& service, const Bill& row);
+    std::optional<Bill> _told_unless_stored(const Bill& row, StoredRead read);
     void _select_bill_id(qint64 bill_id);
     void settle_selected();
     std::optional<QString> _bill_pdf(const Bill& bill);
@@ -286,6 +295,8 @@ public:
         QList<std::shared_ptr<Bill>> merged;
         QStringList skipped;
     };
+    // Several bills are made and merged on a worker behind a progress box with a cancel button
+    // (the window keeps answering); a second request meanwhile is refused with a note.
     std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent = false);
     // The folder of merged files: the archive's "合并" to keep, else the private temporary one
     // (cleared of its files older than a day); empty when it cannot be made.

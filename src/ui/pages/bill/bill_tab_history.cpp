@@ -29,6 +29,7 @@
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/pdf_batch.h"
 #include "ui/pdf_print.h"
 #include "ui/wait_cursor.h"
 #include "utils/clock.h"
@@ -597,20 +598,34 @@ void BillTab::_select_bill_id(qint64 bill_id)
     }
 }
 
-std::optional<Bill> BillTab::_stored_bill(const Bill& row)
+BillTab::StoredRead BillTab::_read_stored(const BillService& service, const Bill& row)
 {
-    std::optional<Bill> stored;
+    StoredRead read;
     try {
         if (row.id)
-            stored = service->get(*row.id);
+            read.bill = service.get(*row.id);
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据读取失败: %s", qUtf8Printable(error_message(e)));
+        read.failed = true;
+        read.bill.reset();
+        return read;
+    }
+    if (read.bill && !as_shown(row, *read.bill))
+        read.bill.reset();
+    return read;
+}
+
+std::optional<Bill> BillTab::_stored_bill(const Bill& row) { return _told_unless_stored(row, _read_stored(*service, row)); }
+
+std::optional<Bill> BillTab::_told_unless_stored(const Bill& row, StoredRead read)
+{
+    if (read.failed) {
         show_message(this, QStringLiteral("读取失败"), QStringLiteral("没能读取这张单据，请稍后再试。"),
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
-    if (stored && as_shown(row, *stored))
-        return stored;
+    if (read.bill)
+        return std::move(read.bill);
     qCInfo(lcBillTab, "历史行 %s 已不是库里的单据，重新读取列表", qUtf8Printable(row.number));
     show_message(this, QStringLiteral("单据已变化"),
                  QStringLiteral("单据 %1 已被删除或已有变动（例如别处登记了收款，或刚恢复过备份），列表已重新读取，请核对后重新选择。")
@@ -708,55 +723,65 @@ std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_p
             return std::nullopt;
         return MergedPdf{*pdf, bills, {}};
     }
-    // Always the bills as stored now, with all their lines.
-    QList<Bill> stored;
-    for (const std::shared_ptr<Bill>& b : bills) {
-        std::optional<Bill> current = _stored_bill(*b);
-        if (!current)
-            return std::nullopt;
-        stored.append(std::move(*current));
-    }
-    QList<std::pair<QString, QString>> items;
-    QList<std::shared_ptr<Bill>> made;
-    QStringList skipped;
-    for (int i = 0; i < stored.size(); ++i) {
-        const Bill& full = stored[i];
-        try {
-            items.append({service->export_pdf(full), full.number + QLatin1Char(' ') + full.display_customer()});
-            made.append(bills[i]);
-        } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(full.number), qUtf8Printable(error_message(e)));
-            skipped << full.number;
-        }
-    }
-    if (items.isEmpty()) {
-        show_message(this, QStringLiteral("生成失败"), QStringLiteral("选中的单据都没能生成 PDF。"), {.icon = QStringLiteral("warning")});
-        return std::nullopt;
-    }
+    // The worker reads copies: the rows may change on this thread while it runs.
+    QList<Bill> rows;
+    for (const std::shared_ptr<Bill>& b : bills)
+        rows.append(*b);
+    const BillService& bill_service = *service;
+    std::optional<int> unread;   // the row that is no longer the bill as stored
+    StoredRead unread_read;
     const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    try {
-        const QString folder = _merged_folder(permanent);
-        if (folder.isEmpty())
-            throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
-        // Named by the bills the file holds, once the merge knows them.
-        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(items, [&](int used) {
+    const pdf_batch::Batch batch = pdf_batch::make_and_merge(
+        this, QStringLiteral("单据"), int(rows.size()),
+        [&](int i) -> pdf_batch::Part {
+            // Always the bill as stored now, with all its lines.
+            StoredRead read = _read_stored(bill_service, rows[i]);
+            if (!read.bill) {
+                unread = i;
+                unread_read = std::move(read);
+                return {.stop = true};
+            }
+            const Bill& full = *read.bill;
+            try {
+                return {pdf_batch::Made{bill_service.export_pdf(full), full.number + QLatin1Char(' ') + full.display_customer()}};
+            } catch (const std::exception& e) {
+                qCWarning(lcBillTab, "合并时单据 %s 生成失败: %s", qUtf8Printable(full.number), qUtf8Printable(error_message(e)));
+                return {};
+            }
+        },
+        [&](int used) {
+            // Named by the bills the file holds, once the merge knows them.
+            const QString folder = _merged_folder(permanent);
+            if (folder.isEmpty())
+                throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
             return pdf_merge::unused_path(QDir(folder).filePath(QStringLiteral("合并_%1_%2张.pdf").arg(stamp).arg(used)));
         });
-        MergedPdf out{r.output, {}, skipped};
-        // A file the merge could not read drops out as well: the note counts only what is in.
-        for (int i = 0; i < made.size(); ++i) {
-            if (r.failed_items.contains(i))
-                out.skipped << made[i]->number;
-            else
-                out.merged << made[i];
-        }
-        return out;
-    } catch (const std::exception& e) {
-        qCWarning(lcBillTab, "PDF 合并失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("合并失败"), QStringLiteral("PDF 没能合并：\n") + BillService::failure_text(e),
+    if (const QString note = pdf_batch::stopped_note(batch); !note.isEmpty()) {
+        _flash(note);
+        return std::nullopt;
+    }
+    if (batch.stopped) {
+        _told_unless_stored(rows[*unread], std::move(unread_read));
+        return std::nullopt;
+    }
+    if (!batch.failure.isEmpty()) {
+        qCWarning(lcBillTab, "PDF 合并失败: %s", qUtf8Printable(batch.failure_log));
+        show_message(this, QStringLiteral("合并失败"), QStringLiteral("PDF 没能合并：\n") + batch.failure,
                      {.icon = QStringLiteral("warning")});
         return std::nullopt;
     }
+    if (batch.in_file.isEmpty()) {
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("选中的单据都没能生成 PDF。"), {.icon = QStringLiteral("warning")});
+        return std::nullopt;
+    }
+    // A file the merge could not read drops out as well: the note counts only what is in.
+    MergedPdf out{batch.path, {}, {}};
+    for (int i : batch.in_file)
+        out.merged << bills[i];
+    for (const QList<int>& left_out : {batch.not_made, batch.not_read})
+        for (int i : left_out)
+            out.skipped << rows[i].number;
+    return out;
 }
 
 // ---- history actions --------------------------------------------------------------------------------

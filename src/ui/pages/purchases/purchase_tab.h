@@ -127,8 +127,16 @@ public:
     // The archive folder ("采购单" in the output folder), created when missing; FileError when it
     // cannot be made.
     QString _purchase_output_dir() const;
-    // The order's archive file made afresh from `data` (a stored order with its lines); none
-    // after the toast "生成采购单 PDF 失败：…".
+    // The order's archive file made afresh from `data` (a stored order with its lines), or why
+    // it was not made (for the user); on any thread.
+    struct OrderFile {
+        std::optional<QString> path;
+        QString failure;
+    };
+    OrderFile _order_file(const QVariantMap& data) const;
+    // The toast "生成采购单 PDF 失败：" and why.
+    void _tell_no_pdf(const QString& failure);
+    // The order's archive file; none after the toast.
     std::optional<QString> _purchase_pdf(const QVariantMap& data);
     // The file that stands for `records` (history records, in the wanted order), the records it
     // holds and the numbers of those left out (deleted meanwhile, their PDF not made, or not
@@ -139,6 +147,8 @@ public:
         QList<std::shared_ptr<PurchaseRow>> merged;
         QStringList skipped;
     };
+    // Several orders are made and merged on a worker behind a progress box with a cancel button
+    // (the window keeps answering); a second request meanwhile is refused with a note.
     std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
     void merge_selected();
     void copy_selected_file();

@@ -13,6 +13,7 @@
 #include "services/output_folder.h"
 #include "ui/clipboard.h"
 #include "ui/pages/purchases/purchase_tab.h"
+#include "ui/pdf_batch.h"
 #include "ui/pdf_print.h"
 #include "ui/wait_cursor.h"
 #include "ui/widgets/toast.h"
@@ -93,7 +94,7 @@ std::optional<Company> PurchaseTab::_default_company() const
     }
 }
 
-std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
+PurchaseTab::OrderFile PurchaseTab::_order_file(const QVariantMap& data) const
 {
     const Purchase record = document_record(data);
     try {
@@ -103,13 +104,25 @@ std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
         if (!file_names::lies_directly_in(folder, path))
             throw FileError(EINVAL, QStringLiteral("archive name"), path);
         const std::optional<Company> company = _default_company();
-        return purchase_renderer::render_purchase_pdf(record, company ? QVariant::fromValue(*company) : QVariant(),
-                                                      path);
+        return {purchase_renderer::render_purchase_pdf(record, company ? QVariant::fromValue(*company) : QVariant(), path),
+                {}};
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase PDF not made:" << record.number << error_message(e);
-        show_toast(this, QStringLiteral("生成采购单 PDF 失败：") + BillService::failure_text(e), QStringLiteral("warning"));
-        return std::nullopt;
+        return {std::nullopt, BillService::failure_text(e)};
     }
+}
+
+void PurchaseTab::_tell_no_pdf(const QString& failure)
+{
+    show_toast(this, QStringLiteral("生成采购单 PDF 失败：") + failure, QStringLiteral("warning"));
+}
+
+std::optional<QString> PurchaseTab::_purchase_pdf(const QVariantMap& data)
+{
+    const OrderFile file = _order_file(data);
+    if (!file.path)
+        _tell_no_pdf(file.failure);
+    return file.path;
 }
 
 std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records,
@@ -117,66 +130,99 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
 {
     if (records.isEmpty())
         return std::nullopt;
-    const WaitCursor busy;
     // Each order's name in the notes: its number as listed, "采购单" when it has none.
     const auto label_of = [](const PurchaseRow& r) { return r.number.isEmpty() ? QStringLiteral("采购单") : r.number; };
-    QList<std::pair<QString, QString>> merge_list;
-    QList<std::shared_ptr<PurchaseRow>> listed;   // the orders of merge_list, in its order
-    QStringList skipped;
-    try {
-        for (const std::shared_ptr<PurchaseRow>& r : records) {
-            const std::optional<QVariantMap> stored = manager->get_purchase(r->id);
-            if (!stored) {
-                skipped << label_of(*r) + QStringLiteral("（已删除）");
-                continue;
-            }
-            const std::optional<QString> path = _purchase_pdf(*stored);
-            if (records.size() == 1) {
-                // One order: its archive file, nothing merged.
-                if (!path)
-                    return std::nullopt;
-                return MergedPdf{*path, records, {}};
-            }
-            if (!path) {
-                skipped << label_of(*r);   // its toast has told why
-                continue;
-            }
-            merge_list.append({*path, bookmark_title(*stored)});
-            listed.append(r);
+    const auto stored_order = [this](qint64 id, QString& failure) -> std::optional<std::optional<QVariantMap>> {
+        try {
+            return manager->get_purchase(id);
+        } catch (const std::exception& e) {
+            qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
+            failure = BillService::failure_text(e);
+            return std::nullopt;
         }
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
-        show_toast(this, QStringLiteral("生成采购单 PDF 失败：") + BillService::failure_text(e), QStringLiteral("warning"));
+    };
+    if (records.size() == 1) {
+        // One order: its archive file, nothing merged.
+        const WaitCursor busy;
+        QString failure;
+        const std::optional<std::optional<QVariantMap>> stored = stored_order(records.first()->id, failure);
+        if (!stored) {
+            _tell_no_pdf(failure);
+            return std::nullopt;
+        }
+        if (!*stored) {
+            show_toast(this, NO_FILE, QStringLiteral("warning"));
+            return std::nullopt;
+        }
+        const std::optional<QString> path = _purchase_pdf(**stored);
+        if (!path)
+            return std::nullopt;
+        return MergedPdf{*path, records, {}};
+    }
+    // The worker reads copies: the rows may change on this thread while it runs. What each order
+    // gave is written there and read here once the worker is done.
+    QList<PurchaseRow> rows;
+    for (const std::shared_ptr<PurchaseRow>& r : records)
+        rows.append(*r);
+    QStringList left_out(rows.size());   // the note's name of an order left out
+    QStringList failures(rows.size());   // why an order's PDF was not made
+    QString read_failure;                // the orders could not be read: nothing is merged
+    const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const pdf_batch::Batch batch = pdf_batch::make_and_merge(
+        this, QStringLiteral("采购单"), int(rows.size()),
+        [&](int i) -> pdf_batch::Part {
+            const std::optional<std::optional<QVariantMap>> stored = stored_order(rows[i].id, read_failure);
+            if (!stored)
+                return {.stop = true};
+            if (!*stored) {
+                left_out[i] = label_of(rows[i]) + QStringLiteral("（已删除）");
+                return {};
+            }
+            OrderFile file = _order_file(**stored);
+            if (!file.path) {
+                left_out[i] = label_of(rows[i]);
+                failures[i] = file.failure;
+                return {};
+            }
+            return {pdf_batch::Made{*file.path, bookmark_title(**stored)}};
+        },
+        [&](int used) {
+            const QString folder = output_folder::merge_folder(_purchase_output_dir(), permanent, MERGED_TEMP_FOLDER);
+            if (folder.isEmpty())
+                throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
+            // Named by the orders the file holds; two merges of the same count in one second keep
+            // both files.
+            return pdf_merge::unused_path(QDir(folder).filePath(QStringLiteral("采购合并_%1_%2张.pdf").arg(stamp).arg(used)));
+        });
+    if (const QString note = pdf_batch::stopped_note(batch); !note.isEmpty()) {
+        _flash(note);
         return std::nullopt;
     }
-    if (merge_list.isEmpty()) {
+    for (const QString& failure : std::as_const(failures))
+        if (!failure.isEmpty())
+            _tell_no_pdf(failure);
+    if (batch.stopped) {
+        _tell_no_pdf(read_failure);
+        return std::nullopt;
+    }
+    if (!batch.failure.isEmpty()) {
+        qCWarning(lcPurchaseTab).noquote() << "purchase PDFs not merged:" << batch.failure_log;
+        show_toast(this, QStringLiteral("PDF 没能合并：") + batch.failure, QStringLiteral("warning"));
+        return std::nullopt;
+    }
+    if (batch.in_file.isEmpty()) {
         show_toast(this, NO_FILE, QStringLiteral("warning"));
         return std::nullopt;
     }
-    const QString stamp = clock_now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    try {
-        const QString folder = output_folder::merge_folder(_purchase_output_dir(), permanent, MERGED_TEMP_FOLDER);
-        if (folder.isEmpty())
-            throw UserError(QStringLiteral("没能建立存放合并文件的文件夹"));
-        // Named by the orders the file holds; two merges of the same count in one second keep
-        // both files.
-        const pdf_merge::MergeResult r = pdf_merge::merge_pdfs(merge_list, [&](int used) {
-            return pdf_merge::unused_path(QDir(folder).filePath(QStringLiteral("采购合并_%1_%2张.pdf").arg(stamp).arg(used)));
-        });
-        MergedPdf out{r.output, {}, skipped};
-        // A file the merge could not read is left out as well: the notes count what is in.
-        for (int i = 0; i < listed.size(); ++i) {
-            if (r.failed_items.contains(i))
-                out.skipped << label_of(*listed[i]);
-            else
-                out.merged << listed[i];
-        }
-        return out;
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "purchase PDFs not merged:" << error_message(e);
-        show_toast(this, QStringLiteral("PDF 没能合并：") + BillService::failure_text(e), QStringLiteral("warning"));
-        return std::nullopt;
-    }
+    // A file the merge could not read is left out as well: the notes count what is in.
+    MergedPdf out{batch.path, {}, {}};
+    for (int i : batch.in_file)
+        out.merged << records[i];
+    for (int i : batch.not_made)
+        out.skipped << left_out[i];
+    for (int i : batch.not_read)
+        out.skipped << label_of(rows[i]);
+    return out;
 }
 
 void PurchaseTab::merge_selected()

@@ -984,6 +984,51 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
     }
 
+    // Several bills are made and merged on a worker behind a progress box: the window's loop
+    // runs meanwhile (a second request is refused with a note), and cancel leaves no file.
+    void merge_made_on_a_worker_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("left to finish") << false;
+        QTest::newRow("cancelled part way") << true;
+    }
+    void merge_made_on_a_worker()
+    {
+        QFETCH(bool, cancel);
+        ScriptedPrompt prompt;
+        add_bills(12, QStringLiteral("2026-11-14"));   // ¥1.50, ¥3.00 … ¥18.00
+        auto page = shown_page();
+        const QDir kept(QDir(page->service->output_dir()).filePath(s("合并")));
+        QDir(kept).removeRecursively();
+        QList<int> all;
+        for (int r = 0; r < 12; ++r)
+            all << r;
+        select_rows(page->history_table, all);
+        if (cancel)
+            prompt.cancel_progress_at = [](int value) { return value == 3; };
+        opener_.urls.clear();
+        QString second_request;
+        QVERIFY(vnk_test::click_answering(button(page.get(), s("合并出单")), [&] {
+            QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
+            second_request = page->status_label->text();
+        }));
+        QCOMPARE(second_request, s("正在生成 PDF，请等它做完"));
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().kind, QStringLiteral("progress"));
+        QCOMPARE(prompt.asked().first().title, s("生成 PDF"));
+        if (cancel) {
+            QCOMPARE(page->status_label->text(), s("已取消，没有生成合并的 PDF"));
+            QVERIFY(opener_.urls.isEmpty());
+            QCOMPARE(kept.entryList(QDir::Files), QStringList());
+        } else {
+            QCOMPARE(page->status_label->text(), s("已合并 12 张（合计 ¥117.00）：合并_20261114_093015_12张.pdf"));
+            QCOMPARE(opener_.urls.size(), 1);
+            QCOMPARE(vnk_test::pdf_page_count(opener_.urls.first().toLocalFile()), 12);
+            QCOMPARE(vnk_test::pdf_bookmarks(opener_.urls.first().toLocalFile()).size(), 12);
+        }
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     // A payment registered elsewhere (another computer on the same folder) while this page's
     // payment dialog is open: the store refuses this page's payment, in Chinese, and keeps the
     // other; the list shows the stored figures, and the next payment from them is taken whole.
@@ -1086,7 +1131,8 @@ private slots:
 
         select_rows(page->history_table, {1, 2});
         QTest::mouseClick(button(page.get(), s("合并出单")), Qt::LeftButton);
-        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked().size(), 3);   // the progress box of the merge, then the note
+        QCOMPARE(prompt.asked().at(1).kind, QStringLiteral("progress"));
         QCOMPARE(prompt.asked().last().title, s("无法打开 PDF"));
         QVERIFY(prompt.asked().last().text.contains(s("文件：合并_20261114_093015_2张")));
         QVERIFY(prompt.asked().last().text.endsWith(s("\n位置：") + QDir(archive).filePath(s("合并"))));

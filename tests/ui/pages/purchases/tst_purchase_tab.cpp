@@ -737,6 +737,49 @@ private slots:
         QVERIFY(opener_.urls.first().toLocalFile().endsWith(s("_2张.pdf")));
     }
 
+    // Several orders are made and merged on a worker behind a progress box: the window's loop
+    // runs meanwhile (a second request is refused with a note), and cancel leaves no file.
+    void merge_made_on_a_worker_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("left to finish") << false;
+        QTest::newRow("cancelled part way") << true;
+    }
+    void merge_made_on_a_worker()
+    {
+        QFETCH(bool, cancel);
+        for (int i = 1; i <= 12; ++i)
+            add_order(QStringLiteral("CG20261114-%1").arg(i, 3, 10, QLatin1Char('0')), s("月结五金"), 10);   // files of their own
+        auto page = shown_page();
+        const QDir kept(QDir(archive()).filePath(s("合并")));
+        QDir(kept).removeRecursively();
+        QList<int> all;
+        for (int r = 0; r < 12; ++r)
+            all << r;
+        vnk_test::select_rows(page->history_table, all);
+        if (cancel)
+            prompt->cancel_progress_at = [](int value) { return value == 3; };
+        QString second_request;
+        QVERIFY(vnk_test::click_answering(page->merge_button, [&] {
+            QTest::mouseClick(page->merge_button, Qt::LeftButton);
+            second_request = page->status_label->text();
+        }));
+        QCOMPARE(second_request, s("正在生成 PDF，请等它做完"));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().kind, QStringLiteral("progress"));
+        QCOMPARE(prompt->asked().first().title, s("生成 PDF"));
+        if (cancel) {
+            QCOMPARE(page->status_label->text(), s("已取消，没有生成合并的 PDF"));
+            QVERIFY(opener_.urls.isEmpty());
+            QCOMPARE(kept.entryList(QDir::Files), QStringList());
+        } else {
+            QCOMPARE(page->status_label->text(), s("已合并 12 张（合计 ¥120.00）：采购合并_20261114_093015_12张.pdf"));
+            QCOMPARE(opener_.urls.size(), 1);
+            QCOMPARE(vnk_test::pdf_page_count(opener_.urls.first().toLocalFile()), 12);
+            QCOMPARE(vnk_test::pdf_bookmarks(opener_.urls.first().toLocalFile()).size(), 12);
+        }
+    }
+
     // A merge counts, totals and names its file by the orders in it, and names those left out:
     // an order whose PDF could not be made, one the merge could not read (damaged after it was
     // made), one deleted meanwhile.
