@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include "models/record_util.h"
+#include "ui/background_work.h"
 #include "ui/confirm.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/money.h"
@@ -47,6 +48,7 @@ const QString CANCELLED = QStringLiteral("已取消打印");
 const QString FAILED = QStringLiteral("打印失败：");
 const QString NO_CANVAS = QStringLiteral("无法初始化打印机画布");
 const QString SEND_FAILED = QStringLiteral("打印机没有接收这份文件，请检查打印机是否在线");
+const QString SENDING = QStringLiteral("正在发送到打印机，请稍候…");
 
 // A preference value, or its fallback when it is absent, empty, zero or false.
 QVariant pref(const QVariantMap& settings, const QString& key, const QVariant& fallback)
@@ -292,6 +294,16 @@ void spool_pdf(const QString& path, const QPrinter& printer, const QString& titl
 #endif
 }
 
+namespace {
+Spooler& spooler_stand_in()
+{
+    static Spooler stand_in;
+    return stand_in;
+}
+}  // namespace
+
+void set_spooler_for_tests(Spooler spooler) { spooler_stand_in() = std::move(spooler); }
+
 }  // namespace detail
 
 Result print_pdf(const QString& path, QWidget* parent, const QString& title, const std::optional<QVariantMap>& given)
@@ -331,7 +343,10 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
                 const QSizeF paper = printer.pageLayout().pageSize().size(QPageSize::Point);
                 const bool fit = std::fabs(paper.width() - first_page.width()) > 2
                                  || std::fabs(paper.height() - first_page.height()) > 2;
-                detail::spool_pdf(path, printer, title, margin_mm, fit);
+                if (const detail::Spooler& stand_in = detail::spooler_stand_in())
+                    stand_in(path, printer, title, margin_mm, fit);
+                else
+                    detail::spool_pdf(path, printer, title, margin_mm, fit);
                 return std::nullopt;
             } catch (const std::exception& e) {
                 qCWarning(lcPdfPrint) << "the spooler refused" << path << ":" << e.what();
@@ -347,8 +362,17 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
         }
     };
 
+    // Handing the job over can take long (a slow or distant print server, a large copy to
+    // write): it runs off the window's thread while a box says so, and the window keeps
+    // painting. The printer and the document are left to the worker until it is done.
+    const auto send_apart = [&]() -> std::optional<QString> {
+        std::optional<QString> failure;
+        run_in_background(parent, title, SENDING, [&] { failure = send(); });
+        return failure;
+    };
+
     if (truthy(settings.value(QStringLiteral("skip_dialog")))) {
-        if (const auto failure = send())
+        if (const auto failure = send_apart())
             return Result::failure(*failure);
         return Result::success(QStringLiteral("已发送到打印机（%1 份，不打对话框）").arg(printer.copyCount()));
     }
@@ -361,7 +385,7 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
     // The dialog loads the chosen printer's own defaults, paper included: the preferred paper is
     // put back, or an A5 bill comes out enlarged on A4.
     detail::apply_page_size(printer, page_size);
-    if (const auto failure = send())
+    if (const auto failure = send_apart())
         return Result::failure(*failure);
     return Result::success(QStringLiteral("已发送到打印机"));
 }

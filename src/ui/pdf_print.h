@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include "utils/errors.h"
@@ -34,7 +35,10 @@ inline const QString NO_PRINTER = QStringLiteral("没有找到可用打印机，
 // True when the system lists at least one printer.
 bool has_printer();
 
-// Prints the PDF; synchronous, on the GUI thread. `settings` none: the stored preferences
+// Prints the PDF. The checks and the print dialog run on the calling (GUI) thread; the job is
+// then handed to the printer on a worker behind a progress box ("正在发送到打印机，请稍候…"),
+// the window painting meanwhile, and the call returns once it is handed over (the caller keeps
+// its own controls from starting a second job meanwhile). `settings` none: the stored preferences
 // (print_settings::load); a mapping given is used as it is, keys missing from it taking their
 // fallbacks (default printer, A5, no margin, 1 copy, with the dialog). The result is sent or
 // not, with the message to show:
@@ -74,6 +78,11 @@ bool can_spool_pdf();
 // Hands the PDF to the spooler for `printer`'s queue with its paper, copies and the given margin
 // (fit: let the spooler scale the page onto a paper of another size). Raises on refusal.
 void spool_pdf(const QString& path, const QPrinter& printer, const QString& title, double margin_mm, bool fit);
+// Stands in for spool_pdf where print_pdf hands a job over (tests: a slow or refusing print
+// server); empty: spool_pdf itself.
+using Spooler = std::function<void(const QString& path, const QPrinter& printer, const QString& title, double margin_mm,
+                                   bool fit)>;
+void set_spooler_for_tests(Spooler spooler);
 // Writes a copy of `source` holding its pages `copies` times (collated), each scaled to fit
 // inside `margin_pt` on every side when that is positive.
 void write_print_copy(const QString& source, const QString& target, double margin_pt, int copies);

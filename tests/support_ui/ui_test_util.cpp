@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThread>
 #include <QLayout>
 #include <QAbstractAnimation>
 #include <QPainter>
@@ -22,7 +24,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "support/test_env.h"
+#include "ui/pdf_print.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
@@ -113,20 +119,48 @@ void select_rows(QAbstractItemView* view, const QList<int>& rows)
         view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
 }
 
-bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile)
+bool answering(const std::function<void()>& work, const std::function<void()>& meanwhile)
 {
-    bool clicking = true;
+    bool working = true;
     bool answered = false;
-    QTimer::singleShot(0, button, [&] {
-        answered = clicking;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        answered = working;
         meanwhile();
     });
-    QTest::mouseClick(button, Qt::LeftButton);
-    clicking = false;
-    // A handler that held the thread throughout lets the turn come only now.
+    work();
+    working = false;
+    // Work that held the thread throughout lets the turn come only now.
     QCoreApplication::processEvents();
     return answered;
 }
+
+bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile)
+{
+    return answering([button] { QTest::mouseClick(button, Qt::LeftButton); }, meanwhile);
+}
+
+struct SlowPrintServer::State {
+    QSemaphore through;
+    std::atomic_bool off_the_window_thread{false};
+};
+
+SlowPrintServer::SlowPrintServer() : state_(std::make_shared<State>())
+{
+    pdf_print::detail::set_spooler_for_tests(
+        [state = state_](const QString& path, const QPrinter& printer, const QString& title, double margin_mm, bool fit) {
+            state->off_the_window_thread = QThread::currentThread() != QCoreApplication::instance()->thread();
+            if (!state->through.tryAcquire(1, 30000))
+                throw std::runtime_error("the window did not answer while the job was sent");
+            pdf_print::detail::spool_pdf(path, printer, title, margin_mm, fit);
+        });
+}
+
+SlowPrintServer::~SlowPrintServer() { pdf_print::detail::set_spooler_for_tests({}); }
+
+void SlowPrintServer::let_through() { state_->through.release(); }
+
+bool SlowPrintServer::sent_off_the_window_thread() const { return state_->off_the_window_thread; }
 
 void enter_again_at(QWidget* page, const QDateTime& when)
 {

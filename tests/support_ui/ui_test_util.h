@@ -70,9 +70,11 @@ QStringList toast_texts();
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);
 
-// Clicks `button` and runs `meanwhile` at the first turn of the window's event loop after the
-// click began; true when that turn came before the click's handler returned (its long work ran
-// off the window's thread while the window kept answering).
+// Runs `work` and `meanwhile` at the first turn of the window's event loop after `work` began;
+// true when that turn came before `work` returned (its long part ran off the window's thread
+// while the window kept answering).
+bool answering(const std::function<void()>& work, const std::function<void()>& meanwhile);
+// The same for a click on `button`.
 bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile);
 
 // Leaves `page` and enters it again at `when` on the test clock (hidden, the clock set, shown),
@@ -104,6 +106,23 @@ void type_text(QWidget* widget, const QString& text);
 // user pastes what a chat or a spreadsheet holds (tabs, line breaks and invisible characters
 // included; typing cannot enter those).
 void paste_text(QLineEdit* edit, const QString& text);
+
+// While alive, print_pdf hands each job to the print server only once let_through() was called:
+// a slow print server, which shows whether the window answers while a job is sent.
+class SlowPrintServer {
+public:
+    SlowPrintServer();
+    ~SlowPrintServer();
+    SlowPrintServer(const SlowPrintServer&) = delete;
+    SlowPrintServer& operator=(const SlowPrintServer&) = delete;
+    void let_through();
+    // Whether the last job was handed over from a thread other than the window's.
+    bool sent_off_the_window_thread() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // While alive, records the local paths the program asks the desktop to open (a file manager on a
 // folder, a viewer on a file) instead of opening them.

@@ -7,16 +7,21 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
+
 #include "models/bill.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/private_cups.h"
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/pdf_print.h"
@@ -210,6 +215,55 @@ private slots:
         QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
         check_arrived_bill(*cups_, arrived, bill_pdf_);
         QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
+    }
+
+    // The job is handed over off the window's thread behind a box that says so: with a print
+    // server that takes the job only once the window has answered, the job arrives (or the
+    // queue's refusal comes back in Chinese).
+    void sent_while_the_window_answers_data()
+    {
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("taken") << "pdfq" << false;
+        QTest::newRow("refused by the queue") << "second" << true;
+    }
+    void sent_while_the_window_answers()
+    {
+        QFETCH(QString, queue);
+        QFETCH(bool, refused);
+        ScriptedPrompt prompt;
+        vnk_test::ExpectedWarnings expected({QStringLiteral("the spooler refused")});
+        if (refused)
+            QVERIFY(cups_->run_tool(QStringLiteral("cupsreject"), {queue}));
+        const auto restore = qScopeGuard([&] { cups_->run_tool(QStringLiteral("cupsaccept"), {queue}); });
+        vnk_test::SlowPrintServer server;
+        const QStringList before = cups_->outputs();
+        const int jobs = cups_->completed_jobs();
+        Result r = Result::failure(QString());
+        QVERIFY(vnk_test::answering(
+            [&] {
+                r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印单据"),
+                                         QVariantMap{{"printer", queue}, {"page_size", "a5"}, {"skip_dialog", true}});
+            },
+            [&] { server.let_through(); }));
+        QVERIFY(server.sent_off_the_window_thread());
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().kind, QStringLiteral("progress"));
+        QCOMPARE(prompt.asked().first().title, QStringLiteral("打印单据"));
+        QCOMPARE(prompt.asked().first().text, QStringLiteral("正在发送到打印机，请稍候…"));
+        if (refused) {
+            QCOMPARE(r.ok, false);
+            QCOMPARE(r.message, QStringLiteral("打印失败：打印机没有接收这份文件，请检查打印机是否在线"));
+            QCOMPARE(cups_->completed_jobs(), jobs);
+            QCOMPARE(expected.count(QStringLiteral("the spooler refused")), 1);
+        } else {
+            QVERIFY2(r.ok, qPrintable(r.message));
+            QCOMPARE(r.message, QStringLiteral("已发送到打印机（1 份，不打对话框）"));
+            const QString arrived = cups_->wait_for_output(before);
+            QVERIFY2(!arrived.isEmpty(), "no job arrived");
+            check_arrived_bill(*cups_, arrived, bill_pdf_);
+        }
+        QCOMPARE(prompt.unexpected, 0);
     }
 
     void missing_and_empty_files()

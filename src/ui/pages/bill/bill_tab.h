@@ -233,6 +233,7 @@ public:
 
     // ---- saving ----
     void save_bill(const QString& action = QStringLiteral("print"));
+    bool _saving = false;   // a save runs (its print may let the window answer meanwhile)
     void _after_save(const std::optional<Bill>& bill);
     QList<ContractItem> _temporary_items(const Bill& bill);
     void _offer_add_to_catalog(const QList<ContractItem>& lines);

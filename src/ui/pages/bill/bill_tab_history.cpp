@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTableWidget>
 #include <QTimer>
@@ -89,6 +90,14 @@ QVariant BillHistoryModel::data(const QModelIndex& index, int role) const
 
 void BillTab::save_bill(const QString& action)
 {
+    // The print of a saved bill lets the window answer while the job is sent, with the bill
+    // still in the editor: it is not saved a second time meanwhile.
+    if (_saving) {
+        _flash(QStringLiteral("正在保存上一张单据，请稍候"));
+        return;
+    }
+    _saving = true;
+    const auto saved = qScopeGuard([this] { _saving = false; });
     _settle_catalogue();
     Bill bill = _build_bill();
     if (bill.items.isEmpty()) {

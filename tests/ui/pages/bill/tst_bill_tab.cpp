@@ -353,6 +353,36 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
     }
 
+    // "保存并打印" hands the job over while the window answers, the saved bill still in the
+    // editor: a click on a save button meanwhile saves nothing twice.
+    void print_sent_while_the_window_answers()
+    {
+        if (!cups_->running())
+            QSKIP(qPrintable(cups_->why_not()));
+        ScriptedPrompt prompt;
+        print_settings::save({{QStringLiteral("skip_dialog"), true}});
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        vnk_test::SlowPrintServer server;
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        const QStringList before = cups_->outputs();
+        QString second_save;
+        QVERIFY(vnk_test::click_answering(button(page.get(), s("保存并打印")), [&] {
+            QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+            second_save = page->status_label->text();
+            server.let_through();
+        }));
+        QCOMPARE(second_save, s("正在保存上一张单据，请稍候"));
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001  ¥1.50  未结清 ¥1.50"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+        QCOMPARE(page->items_table->rowCount(), 0);
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
+        QVERIFY(!cups_->wait_for_output(before).isEmpty());
+        QCOMPARE(prompt.asked().last().text, s("正在发送到打印机，请稍候…"));
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     // What a typed quantity or price cell becomes, and the subtotal that follows.
     void cell_edits_data()
     {
