@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -43,6 +44,7 @@
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/summary/summary_tab.h"
+#include "ui/widgets/product_pick_table.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
@@ -343,7 +345,25 @@ private slots:
             lines = rows(purchases->item_table);
             history = history_rows(purchases->history_table);
         } else if (key == PageKey::CONTRACT) {
-            lines = rows(static_cast<ContractTab*>(page)->contract_items_table);
+            auto* contracts = static_cast<ContractTab*>(page);
+            lines = rows(contracts->contract_items_table);
+            // The totals and the buttons are in view; every other control of the page is in view
+            // or in the scrolling form above the lines.
+            for (QWidget* shown : std::initializer_list<QWidget*>{
+                     contracts->contract_amount_label, contracts->items_count_label, contracts->generate_btn,
+                     contracts->copy_btn, contracts->_clear_items_btn, contracts->customer_combo, contracts->product_search})
+                QVERIFY2(in_view(shown), qPrintable(shown->metaObject()->className()));
+            for (QWidget* control : page->findChildren<QWidget*>())
+                if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                     qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)) &&
+                    control->isVisibleTo(page) && !qobject_cast<QLineEdit*>(control->parentWidget()))
+                    QVERIFY2(in_view(control) || page->findChild<QScrollArea*>(QStringLiteral("contract_form_scroll"))->widget()->isAncestorOf(control),
+                             qPrintable(control->metaObject()->className()));
+            // The library's names keep room for ten characters.
+            const int name_width = contracts->product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
+            const int chars = name_width / contracts->product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
+            note = QStringLiteral("names %1 characters").arg(chars);
+            QVERIFY2(chars >= pick_table::NAME_ROOM_CHARS, qPrintable(note));
         } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
             lines = rows(list->table);
         } else if (key == PageKey::RECEIVABLE) {
@@ -363,6 +383,8 @@ private slots:
             QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
             QVERIFY2(history >= 5, qPrintable(QString::number(history)));
         }
+        if (key == PageKey::CONTRACT)
+            QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
     }
 
     // Esc closes the contract page's customer list in the window, whose own Esc (clear the
