@@ -9,7 +9,7 @@
 #include "utils/errors.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/product_import.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcProductImageService, "product_image_service")
 
