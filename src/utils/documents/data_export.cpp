@@ -9,7 +9,7 @@
 
 #include "database/sqlite_manager.h"
 #include "utils/clock.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/errors.h"
 #include "utils/money.h"
 #include "utils/platform/atomic_write.h"
