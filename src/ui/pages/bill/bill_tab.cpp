@@ -27,7 +27,7 @@
 #include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"

@@ -47,7 +47,7 @@
 #include "ui/theme/styles.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/flow_layout.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/settings/config_manager.h"

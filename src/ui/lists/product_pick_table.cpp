@@ -1,4 +1,4 @@
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 
 #include <QColor>
 #include <QEvent>
