@@ -33,7 +33,7 @@
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/styles.h"

@@ -63,7 +63,7 @@
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"

@@ -44,7 +44,7 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/widgets/wheel_guard.h"
 #include "utils/settings/config_manager.h"
