@@ -47,7 +47,7 @@
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/dialogs/onboarding_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 #include "ui/dialogs/restore_dialog.h"
 #include "ui/dialogs/supplier_dialog.h"
 #include "ui/dialogs/system_settings_dialog.h"

@@ -37,7 +37,7 @@
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 #include "ui/dialogs/supplier_dialog.h"
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
