@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/purchase_item_dialog.h"
