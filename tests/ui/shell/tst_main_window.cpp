@@ -50,7 +50,7 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"

@@ -35,7 +35,7 @@
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 
 using namespace summary;
 
