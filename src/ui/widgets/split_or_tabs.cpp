@@ -8,9 +8,39 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <limits>
 
-#include "ui/widgets/product_pick_table.h"
 #include "utils/guard.h"
+#include "utils/text/text_util.h"
+
+namespace split_sizes {
+
+std::optional<QList<int>> from_text(const QString& text, int count)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != count)
+        return std::nullopt;
+    QList<int> sizes;
+    for (const QString& f : fields) {
+        if (is_blank(f))
+            return std::nullopt;
+        const std::optional<qint64> n = integer_value(f);
+        if (!n || *n <= 0 || *n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        sizes << int(*n);
+    }
+    return sizes;
+}
+
+QString to_text(const QList<int>& sizes)
+{
+    QStringList parts;
+    for (int s : sizes)
+        parts << QString::number(s);
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace split_sizes
 
 SplitOrTabs::SplitOrTabs(QWidget* first, const QString& first_title, QWidget* second, const QString& second_title,
                          QWidget* parent)
@@ -35,7 +65,7 @@ SplitOrTabs::SplitOrTabs(QWidget* first, const QString& first_title, QWidget* se
     connect(_splitter, &QSplitter::splitterMoved, this, [this] {
         _sizes_chosen = true;
         if (_settings && !_tabbed)
-            _settings->setValue(_sizes_key, pick_table::split_sizes_text(_splitter->sizes()));
+            _settings->setValue(_sizes_key, split_sizes::to_text(_splitter->sizes()));
     });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { guarded("SplitOrTabs::focus", [&] { _on_focus_changed(now); }); });
@@ -100,7 +130,7 @@ void SplitOrTabs::_restore_sizes()
     if (_sizes_restored || !_settings)
         return;
     _sizes_restored = true;
-    if (const auto sizes = pick_table::stored_split_sizes(_settings->value(_sizes_key, QString()).toString(), 2)) {
+    if (const auto sizes = split_sizes::from_text(_settings->value(_sizes_key, QString()).toString(), 2)) {
         _sizes_chosen = true;
         _splitter->setSizes(*sizes);
     }

@@ -18,7 +18,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QSettings;
+
+namespace split_sizes {
+// Splitter sizes stored as text ("560,843"): exactly `count` whole numbers above zero separated
+// by commas, blanks around them allowed; anything else gives nothing.
+std::optional<QList<int>> from_text(const QString& text, int count);
+// The sizes as they are stored: decimal integers joined by "," ("560,843").
+QString to_text(const QList<int>& sizes);
+}  // namespace split_sizes
+
 class QSplitter;
 class QTabWidget;
 

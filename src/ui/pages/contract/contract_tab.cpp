@@ -51,10 +51,10 @@
 #include "ui/lists/table_fit.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/flow_layout.h"
-#include "ui/widgets/product_pick_table.h"
-#include "ui/widgets/split_or_tabs.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -608,7 +608,7 @@ void ContractTab::_on_splitter_moved()
 bool ContractTab::_restore_split()
 {
     const std::optional<QList<int>> sizes =
-        pick_table::stored_split_sizes(settings->value(contract_filters::CONTRACT_SPLIT_KEY, QString()).toString(), 2);
+        split_sizes::from_text(settings->value(contract_filters::CONTRACT_SPLIT_KEY, QString()).toString(), 2);
     if (!sizes)
         return false;
     splitter->setSizes(*sizes);

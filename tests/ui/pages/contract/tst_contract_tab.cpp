@@ -62,7 +62,7 @@
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_model.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
