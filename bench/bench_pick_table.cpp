@@ -16,7 +16,7 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 
 namespace {
 

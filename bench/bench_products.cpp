@@ -33,7 +33,7 @@
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/product_export.h"
 #include "utils/products/product_import.h"

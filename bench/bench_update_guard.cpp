@@ -14,7 +14,7 @@
 #include "common/bench_util.h"
 #include "database/sqlite_db.h"
 #include "utils/platform/runtime_paths.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/update/update_endpoints.h"
 #include "utils/update/update_watcher.h"
 

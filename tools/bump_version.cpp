@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "utils/version.h"
-#include "utils/version_tool.h"
+#include "utils/update/version_tool.h"
 
 int main(int argc, char** argv)
 {

@@ -10,7 +10,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
-#include "services/backup_service_p.h"
+#include "utils/platform/file_stat.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
@@ -821,7 +821,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
 {
     std::lock_guard lock(mutex_);
     // Read before the lines, in the same read transaction: what they show is what the stamp says.
-    const backup_detail::FileStat file = backup_detail::stat_of(store.db_file);
+    const FileStat file = stat_of(store.db_file);
     return store.with_conn([&](Connection& c) -> std::shared_ptr<const Snapshot> {
         // A single pass reads every page once: a small page cache that is reused, and no memory
         // map, spare this short-lived connection the cost of touching fresh memory.

@@ -6,6 +6,7 @@
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "models/record_util.h"
 #include "utils/errors.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"

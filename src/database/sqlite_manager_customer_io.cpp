@@ -6,7 +6,7 @@
 
 #include "database/sqlite_manager.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 

@@ -17,8 +17,9 @@
 #include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "models/bill_age.h"
 #include "utils/clock.h"
-#include "services/receivable_stats.h"
+#include "utils/text/regions.h"
 
 namespace {
 

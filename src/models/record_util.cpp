@@ -1,5 +1,6 @@
 #include "models/record_util.h"
 
+#include "utils/errors.h"
 #include "utils/money.h"
 
 #include <cmath>
@@ -58,4 +59,12 @@ QVariantMap zip_dict(const QStringList& keys, std::initializer_list<QVariant> va
     for (const QString& key : keys)
         out.insert(key, *value++);
     return out;
+}
+
+QString document_number(const QString& typed)
+{
+    const QString number = clean_record_text(typed);
+    if (cp_length(number) > MAX_DOCUMENT_NUMBER_CHARS)
+        throw UserError(QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存").arg(MAX_DOCUMENT_NUMBER_CHARS));
+    return number;
 }

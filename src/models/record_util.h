@@ -8,7 +8,8 @@
 #include "utils/text/text_util.h"
 
 // Small helpers shared by the records for reading the dynamically typed values that database
-// rows and workbook cells deliver (null, text, integer, real, flag).
+// rows and workbook cells deliver (null, text, integer, real, flag), and the stored form of a
+// document number.
 
 // True for a missing value: an invalid or null variant.
 bool is_absent(const QVariant& value);
@@ -55,6 +56,13 @@ void take_text_fields(Record& record, const QVariantMap& data, const TextField<R
     for (const auto& f : fields)
         record.*(f.member) = value_text(data.value(QString::fromLatin1(f.key)));
 }
+
+// The longest sales bill or purchase order number, in characters (after clean_record_text).
+inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
+// A typed sales bill or purchase order number in the form it is stored in: clean_record_text of
+// it. Raises UserError "单号太长了：最多 40 个字，请改短后再保存" when that is longer than
+// MAX_DOCUMENT_NUMBER_CHARS: a number cut short would name another document.
+QString document_number(const QString& typed);
 
 // A mapping of `keys` to `values`, given in the same order (the record's fixed key order).
 QVariantMap zip_dict(const QStringList& keys, std::initializer_list<QVariant> values);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "utils/platform/file_stat.h"
+
 Q_DECLARE_LOGGING_CATEGORY(lc_backup)
 
 class Connection;
@@ -24,20 +26,10 @@ std::mutex& service_mutex();
 
 QString join(const QString& dir, const QString& name);
 
-// What lstat (link itself) or stat (link followed) tells of a path.
-struct FileStat {
-    bool exists = false;
-    bool is_dir = false;
-    bool is_file = false;   // a regular file
-    bool is_link = false;
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 mtime_ns = 0;
-    qint64 ctime_ns = 0;    // the inode's change time: moves on every write, rename or chmod
-};
-FileStat lstat_of(const QString& path);
-FileStat stat_of(const QString& path);
+// What lstat (link itself) or stat (link followed) tells of a path (the platform layer's).
+using ::FileStat;
+using ::lstat_of;
+using ::stat_of;
 
 struct DirEntry {
     QString name;

@@ -25,6 +25,7 @@
 
 #include "models/bill.h"
 #include "models/party.h"
+#include "models/record_util.h"
 #include "utils/text/text_util.h"
 
 class ConfigManager;

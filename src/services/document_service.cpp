@@ -9,6 +9,7 @@
 
 #include "database/sqlite_manager.h"
 #include "models/party.h"
+#include "models/record_util.h"
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
 #include "utils/pdf/image_pdf.h"

@@ -11,7 +11,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/product_import.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/settings/log_manager.h"
 
 Q_LOGGING_CATEGORY(lcProductImageService, "product_image_service")

@@ -1,9 +1,9 @@
 #pragma once
-// Figures of the receivables page over the list of unpaid bills: the age of a bill, the four age
-// buckets, the summary behind the cards and the groupings by customer, seller company, province
-// and city. Every figure of the page comes from one list read once, so no two figures can
-// disagree. Pure functions: they take rows and return new values, never touch the database and
-// keep nothing between calls.
+// Figures of the receivables page over the list of unpaid bills: the four age buckets over the
+// age of a bill (models/bill_age), the summary behind the cards and the groupings by customer,
+// seller company, province and city. Every figure of the page comes from one list read once, so
+// no two figures can disagree. Pure functions: they take rows and return new values, never touch
+// the database and keep nothing between calls.
 //
 //   const receivable_stats::Rows rows = receivable_stats::rows_from_dicts(store.list_receivables());
 //   const receivable_stats::Summary sum = receivable_stats::summarize(rows);
@@ -25,13 +25,8 @@ class SQLiteManager;
 struct ReceivableFilter;
 struct ReceivableRecord;
 
+#include "models/bill_age.h"     // age_days and whole_days, the age of a bill the rows carry
 #include "utils/text/regions.h"   // UNCLASSIFIED: the group and filter value of an empty province or city
-
-// Age of a bill in whole days up to `today` (the local date of today when none): the first 10
-// characters of the date read as an ISO 8601 calendar date ("2024-03-05", the basic "20240305")
-// or week date ("2024-W10-2", "2024W102", "2024-W10", "2024W10"). 0 for an empty, null or
-// unreadable date and for a date after today; never raises.
-int age_days(const QVariant& bill_date, const std::optional<QDate>& today = std::nullopt);
 
 namespace receivable_stats {
 
@@ -89,9 +84,6 @@ struct ReceivableRow {
 };
 using RowPtr = std::shared_ptr<ReceivableRow>;
 
-// An age in days as a row holds it: null, "" and 0 give 0, a number is cut toward zero, a text
-// must be a whole number. Raises std::invalid_argument for anything else.
-int whole_days(const QVariant& value);
 using Rows = QList<RowPtr>;
 
 Rows rows_from_dicts(const QList<QVariantMap>& dicts);

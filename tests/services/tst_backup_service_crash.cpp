@@ -343,7 +343,7 @@ private slots:
                 ++undone;
             }
             QVERIFY2(find_names(folder_, ".vnk-restore-").isEmpty(), qPrintable(what + ": " + find_names(folder_, ".vnk-restore-").join(",")));
-            QCOMPARE(find_names(folder_, "restore_pending"), QStringList());
+            QVERIFY2(find_names(folder_, "restore_pending").isEmpty(), qPrintable(what + ": " + find_names(folder_, "restore_pending").join(",")));
             const QString fault = listing_fault(safety);
             QVERIFY2(fault.isEmpty(), qPrintable(what + ": " + fault));
         };

@@ -33,7 +33,7 @@
 #include "ui/confirm.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/flow_layout.h"

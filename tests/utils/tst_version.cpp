@@ -4,7 +4,7 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/version.h"
-#include "utils/version_tool.h"
+#include "utils/update/version_tool.h"
 
 using vnk_test::read_file;
 using vnk_test::write_file;

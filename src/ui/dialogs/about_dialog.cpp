@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "ui/dialogs/manual_dialog.h"
-#include "ui/shell/main_window.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "utils/guard.h"
@@ -289,6 +288,6 @@ void AboutDialog::_open_licenses()
 {
     accept();
     // Only the direct parent is asked; without the main window the button only closes the box.
-    if (auto* window = qobject_cast<MainWindow*>(parentWidget()))
+    if (auto* window = dynamic_cast<about::LicenseHost*>(parentWidget()))
         window->show_licenses();
 }

@@ -36,6 +36,16 @@ QString body_text();
 // The product logo scaled into size x size (the PNGs before the 16 px ICO); null when none loads.
 QPixmap find_logo(int size = 96);
 
+// The window the about box opens on and that shows the open-source notices (the main window).
+// The box asks only its direct parent; with any other parent the notices button only closes it.
+class LicenseHost {
+public:
+    virtual void show_licenses() = 0;
+
+protected:
+    ~LicenseHost() = default;
+};
+
 }  // namespace about
 
 class AboutDialog : public QDialog {

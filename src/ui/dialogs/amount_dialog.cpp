@@ -9,12 +9,47 @@
 #include <cmath>
 
 #include "ui/widgets/amount_limit.h"
+#include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 
+namespace {
+
+QDoubleSpinBox* money_box(double value)
+{
+    auto* box = new QDoubleSpinBox;
+    box->setDecimals(2);
+    amount_limit::open_box(box);
+    box->setSingleStep(100);
+    box->setValue(std::isfinite(value) ? value : 0.0);
+    return box;
+}
+
+QDoubleSpinBox* quantity_box(double value, AmountDialog::Quantity range)
+{
+    auto* box = new QuantitySpinBox;
+    box->setRange(range.least, range.most);
+    box->setValue(std::isfinite(value) ? value : 0.0);
+    return box;
+}
+
+}  // namespace
+
 AmountDialog::AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most_,
+                           QWidget* parent, const QString& over_prefix_)
+    : AmountDialog(title, text, money_box(value), most_, parent, over_prefix_)
+{
+}
+
+AmountDialog::AmountDialog(const QString& title, const QString& text, double value, Quantity range, QWidget* parent)
+    : AmountDialog(title, text, quantity_box(value, range), std::nullopt, parent, QString())
+{
+    _quantity = true;
+}
+
+AmountDialog::AmountDialog(const QString& title, const QString& text, QDoubleSpinBox* box, std::optional<double> most_,
                            QWidget* parent, const QString& over_prefix_)
     : QDialog(parent), most(most_), over_prefix(over_prefix_)
 {
@@ -27,11 +62,7 @@ AmountDialog::AmountDialog(const QString& title, const QString& text, double val
     label->setTextFormat(Qt::PlainText);
     root->addWidget(label);
 
-    amount_spin = new QDoubleSpinBox;
-    amount_spin->setDecimals(2);
-    amount_limit::open_box(amount_spin);
-    amount_spin->setSingleStep(100);
-    amount_spin->setValue(std::isfinite(value) ? value : 0.0);
+    amount_spin = box;
     amount_spin->setMinimumHeight(34);
     root->addWidget(amount_spin);
     limit_hint = amount_limit::hint_label();
@@ -57,7 +88,11 @@ AmountDialog::AmountDialog(const QString& title, const QString& text, double val
     keep_wrapped_height(this);
 }
 
-double AmountDialog::value() const { return round2(amount_spin->value()); }
+double AmountDialog::value() const
+{
+    // The quantity box holds three decimals already; money goes to cents by the money rule.
+    return _quantity ? amount_spin->value() : round2(amount_spin->value());
+}
 
 void AmountDialog::showEvent(QShowEvent* event)
 {
@@ -71,6 +106,15 @@ std::optional<double> AmountDialog::ask(QWidget* parent, const QString& title, c
                                         std::optional<double> most, const QString& over_prefix)
 {
     AmountDialog dialog(title, text, value, most, parent, over_prefix);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.value();
+}
+
+std::optional<double> AmountDialog::ask_quantity(QWidget* parent, const QString& title, const QString& text,
+                                                 double value, double least, double most)
+{
+    AmountDialog dialog(title, text, value, Quantity{least, most}, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.value();

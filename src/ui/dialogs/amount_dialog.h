@@ -7,8 +7,11 @@
 // amount is within it.
 //
 //   const std::optional<double> paid = AmountDialog::ask(this, QStringLiteral("登记付款"), lines, owed, owed);
+//   const std::optional<double> counted = AmountDialog::ask_quantity(this, QStringLiteral("调整库存"), text, stock, -1e6, 1e6);
 //
-// The amount field has the keyboard with its text selected, so typing replaces it.
+// The field has the keyboard with its text selected, so typing replaces it. The same box asks
+// for a quantity (a counted stock) in the program's quantity box: three decimals, the quantity
+// text ("98", "2.5"), between the least and the most it is given.
 #include <QDialog>
 #include <QString>
 
@@ -29,11 +32,20 @@ public:
     AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most,
                  QWidget* parent = nullptr, const QString& over_prefix = amount_limit::PAYMENT_HINT);
 
-    // The amount in the box, to cents.
+    // A box for a quantity from `range.least` to `range.most` (the box takes nothing beyond them).
+    struct Quantity {
+        double least = 0.0;
+        double most = 0.0;
+    };
+    AmountDialog(const QString& title, const QString& text, double value, Quantity range, QWidget* parent = nullptr);
+
+    // The amount in the box, to cents; a quantity to three decimals.
     double value() const;
     // Runs the box modally; none when it was cancelled.
     static std::optional<double> ask(QWidget* parent, const QString& title, const QString& text, double value,
                                      std::optional<double> most, const QString& over_prefix = amount_limit::PAYMENT_HINT);
+    static std::optional<double> ask_quantity(QWidget* parent, const QString& title, const QString& text, double value,
+                                              double least, double most);
 
     const std::optional<double> most;
     const QString over_prefix;
@@ -48,7 +60,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    AmountDialog(const QString& title, const QString& text, QDoubleSpinBox* box, std::optional<double> most,
+                 QWidget* parent, const QString& over_prefix);
     void _refresh();
     void _confirm();
     bool _over() const;
+
+    bool _quantity = false;
 };

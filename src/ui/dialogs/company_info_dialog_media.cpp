@@ -24,7 +24,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/products/image_utils.h"
 #include "utils/prompt.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCompanyInfoDialog)
 

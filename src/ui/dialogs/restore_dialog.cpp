@@ -19,7 +19,7 @@
 #include "services/bill_service.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 
 Q_LOGGING_CATEGORY(lcRestoreDialog, "restore_dialog")
 

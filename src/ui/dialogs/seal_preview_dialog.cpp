@@ -25,7 +25,7 @@
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/seals/seal_picture.h"
 #include "utils/pdf/image_pdf.h"
 #include "utils/prompt.h"

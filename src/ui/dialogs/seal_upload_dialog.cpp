@@ -21,7 +21,7 @@
 #include "utils/platform/atomic_write.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/prompt.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"

@@ -20,7 +20,7 @@
 #include "ui/theme/styles.h"
 #include "ui/wait_cursor.h"
 #include "utils/guard.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/update/update_endpoints.h"
 #include "utils/update/update_prefs.h"
 #include "utils/update/update_watcher.h"

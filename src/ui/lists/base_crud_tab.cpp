@@ -369,6 +369,9 @@ void BaseCrudTab::setup_stats_area(QVBoxLayout* layout)
     auto* frame = new QFrame;
     frame->setProperty("type", QStringLiteral("stats"));
     auto* row = new QHBoxLayout(frame);
+    // The frame's own padding is room enough around one line of counts: the height goes to the
+    // table's rows.
+    row->setContentsMargins(10, 0, 10, 0);
     total_label = new QLabel(QStringLiteral("总") + _config.ITEM_LABEL + QStringLiteral("数：0"));
     filtered_label = new QLabel(QStringLiteral("筛选结果：0"));
     selected_label = new QLabel(QStringLiteral("已选择：0"));

@@ -27,7 +27,7 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/pages/filetools/option_tab.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/pages/filetools/pdf_to_image_tab.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"

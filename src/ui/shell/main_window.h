@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "ui/dialogs/about_dialog.h"
 #include "ui/shell/shell_services.h"
 
 class BillTab;
@@ -84,7 +85,7 @@ private:
     QString path_;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public about::LicenseHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -161,7 +162,7 @@ public:
     void open_directory(const QString& directory);
     void show_update();
     void show_help(const QString& chapter = QString());
-    void show_licenses();
+    void show_licenses() override;
     void show_about();
     void show_eula();
     void new_contract();

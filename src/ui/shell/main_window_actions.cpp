@@ -27,7 +27,7 @@
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/settings/settings_tab.h"

@@ -15,7 +15,7 @@
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/dialogs/update_dialog.h"
 #include "utils/documents/data_export.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/update/update_prefs.h"
 #include "utils/update/update_watcher.h"
 

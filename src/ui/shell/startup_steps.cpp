@@ -21,7 +21,7 @@
 #include "utils/prompt.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/platform/startup_env.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lcStartupSteps, "startup_steps")

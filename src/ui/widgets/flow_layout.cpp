@@ -107,11 +107,19 @@ int FlowLayout::one_row_width() const
     return width + std::max<int>(_items.size() - 1, 0) * horizontalSpacing();
 }
 
-QWidget* keep_height_for_width(QWidget* widget)
+namespace {
+
+QWidget* follow_width(QWidget* widget, QSizePolicy::Policy vertical)
 {
     QSizePolicy policy = widget->sizePolicy();
     policy.setHeightForWidth(true);
-    policy.setVerticalPolicy(QSizePolicy::Minimum);
+    policy.setVerticalPolicy(vertical);
     widget->setSizePolicy(policy);
     return widget;
 }
+
+}  // namespace
+
+QWidget* keep_height_for_width(QWidget* widget) { return follow_width(widget, QSizePolicy::Minimum); }
+
+QWidget* wrap_within_page(QWidget* widget) { return follow_width(widget, QSizePolicy::Preferred); }

@@ -24,7 +24,10 @@ double QuantitySpinBox::valueFromText(const QString& text) const
 
 QValidator::State QuantitySpinBox::validate(QString& text, int&) const
 {
-    const std::u32string s = to_u32(strip_ws(text));
+    std::u32string s = to_u32(strip_ws(text));
+    const bool negative = !s.empty() && s.front() == U'-' && minimum() < 0;
+    if (negative)
+        s.erase(0, 1);
     if (s.empty())
         return QValidator::Intermediate;
     int decimals = -1;   // -1: no point yet
@@ -38,10 +41,12 @@ QValidator::State QuantitySpinBox::validate(QString& text, int&) const
         if (decimals >= 0 && ++decimals > DECIMALS)
             return QValidator::Invalid;
     }
-    const double v = to_num(strip_ws(text), -1.0);
-    if (v < 0 || !std::isfinite(v))
+    const double magnitude = to_num(QString::fromStdU32String(s), -1.0);
+    if (magnitude < 0 || !std::isfinite(magnitude))
         return QValidator::Intermediate;   // a lone "."
-    if (v > maximum())
+    const double v = negative ? -magnitude : magnitude;
+    // More digits only move the value further from zero.
+    if (v > maximum() || (negative && v < minimum()))
         return QValidator::Invalid;
     return v < minimum() ? QValidator::Intermediate : QValidator::Acceptable;
 }

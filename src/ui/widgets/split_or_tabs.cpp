@@ -8,9 +8,39 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <limits>
 
-#include "ui/widgets/product_pick_table.h"
 #include "utils/guard.h"
+#include "utils/text/text_util.h"
+
+namespace split_sizes {
+
+std::optional<QList<int>> from_text(const QString& text, int count)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != count)
+        return std::nullopt;
+    QList<int> sizes;
+    for (const QString& f : fields) {
+        if (is_blank(f))
+            return std::nullopt;
+        const std::optional<qint64> n = integer_value(f);
+        if (!n || *n <= 0 || *n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        sizes << int(*n);
+    }
+    return sizes;
+}
+
+QString to_text(const QList<int>& sizes)
+{
+    QStringList parts;
+    for (int s : sizes)
+        parts << QString::number(s);
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace split_sizes
 
 SplitOrTabs::SplitOrTabs(QWidget* first, const QString& first_title, QWidget* second, const QString& second_title,
                          QWidget* parent)
@@ -33,8 +63,9 @@ SplitOrTabs::SplitOrTabs(QWidget* first, const QString& first_title, QWidget* se
     }
     _tabs->hide();
     connect(_splitter, &QSplitter::splitterMoved, this, [this] {
+        _sizes_chosen = true;
         if (_settings && !_tabbed)
-            _settings->setValue(_sizes_key, pick_table::split_sizes_text(_splitter->sizes()));
+            _settings->setValue(_sizes_key, split_sizes::to_text(_splitter->sizes()));
     });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { guarded("SplitOrTabs::focus", [&] { _on_focus_changed(now); }); });
@@ -88,8 +119,10 @@ void SplitOrTabs::keep_sizes(QSettings* settings, const QString& key)
     _settings = settings;
     _sizes_key = key;
     _sizes_restored = false;
-    if (!_tabbed && _splitter->height() > 0)
+    if (!_tabbed && _splitter->height() > 0) {
         _restore_sizes();
+        _apply_rule();
+    }
 }
 
 void SplitOrTabs::_restore_sizes()
@@ -97,8 +130,26 @@ void SplitOrTabs::_restore_sizes()
     if (_sizes_restored || !_settings)
         return;
     _sizes_restored = true;
-    if (const auto sizes = pick_table::stored_split_sizes(_settings->value(_sizes_key, QString()).toString(), 2))
+    if (const auto sizes = split_sizes::from_text(_settings->value(_sizes_key, QString()).toString(), 2)) {
+        _sizes_chosen = true;
         _splitter->setSizes(*sizes);
+    }
+}
+
+void SplitOrTabs::fit_sizes(std::function<QList<int>(int room)> rule)
+{
+    _rule = std::move(rule);
+    if (!_tabbed && _splitter->height() > 0)
+        _apply_rule();
+}
+
+void SplitOrTabs::_apply_rule()
+{
+    if (!_rule || _sizes_chosen)
+        return;
+    const QList<int> sizes = _rule(std::max(_splitter->height() - _splitter->handleWidth(), 0));
+    if (sizes.size() == 2 && sizes != _splitter->sizes())
+        _splitter->setSizes(sizes);
 }
 
 void SplitOrTabs::resizeEvent(QResizeEvent* event)
@@ -126,8 +177,10 @@ void SplitOrTabs::_fit()
     QWidget* shown = _tabbed ? static_cast<QWidget*>(_tabs) : _splitter;
     if (shown->geometry() != rect())
         shown->setGeometry(rect());
-    if (!_tabbed && _splitter->height() > 0)
+    if (!_tabbed && _splitter->height() > 0) {
         _restore_sizes();
+        _apply_rule();
+    }
 }
 
 void SplitOrTabs::_set_tabbed(bool tabbed)

@@ -6,6 +6,7 @@
 //
 //   auto* panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"));
 //   panes->keep_sizes(settings, QStringLiteral("layout/purchase_history"));   // optional
+//   panes->fit_sizes([](int room) { return QList<int>{room - 300, 300}; });    // optional
 //   layout->addWidget(panes, 1);
 //
 // The minimum height asked of the page is that of the tabs, so the page never grows past its
@@ -13,10 +14,22 @@
 // shown (a search box the window's Ctrl+F focuses) brings its tab forward.
 #include <QList>
 #include <QPointer>
+#include <functional>
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QSettings;
+
+namespace split_sizes {
+// Splitter sizes stored as text ("560,843"): exactly `count` whole numbers above zero separated
+// by commas, blanks around them allowed; anything else gives nothing.
+std::optional<QList<int>> from_text(const QString& text, int count);
+// The sizes as they are stored: decimal integers joined by "," ("560,843").
+QString to_text(const QList<int>& sizes);
+}  // namespace split_sizes
+
 class QSplitter;
 class QTabWidget;
 
@@ -39,6 +52,13 @@ public:
     // The splitter's sizes follow `settings` under `key`: written after each drag of the handle,
     // applied the first time the splitter has a height. Not owned; must outlive this widget.
     void keep_sizes(QSettings* settings, const QString& key);
+    // Until the user drags the handle, and unless keep_sizes found stored sizes, the splitter's
+    // sizes follow `rule` whenever the splitter's height or a pane's needs change: `rule` gets
+    // the height the two panes share (the handle left out) and returns the first's and the
+    // second's; an answer of another count is ignored.
+    void fit_sizes(std::function<QList<int>(int room)> rule);
+    // True once the sizes are the user's: dragged, or restored from the settings.
+    bool sizes_chosen() const { return _sizes_chosen; }
 
     // The height both panes need one above the other (their minimum heights and the handle).
     int split_need() const;
@@ -57,6 +77,7 @@ private:
     void _set_tabbed(bool tabbed);
     void _on_focus_changed(QWidget* now);
     void _restore_sizes();
+    void _apply_rule();
     static int min_height(const QWidget* w);
 
     QWidget* _first;
@@ -70,4 +91,6 @@ private:
     QSettings* _settings = nullptr;
     QString _sizes_key;
     bool _sizes_restored = false;
+    bool _sizes_chosen = false;
+    std::function<QList<int>(int)> _rule;
 };

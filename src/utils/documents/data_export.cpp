@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "database/sqlite_manager.h"
+#include "models/bill_age.h"
 #include "utils/clock.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
-#include "services/receivable_stats.h"
 #include "utils/xlsx/xlsx.h"
 #include "utils/xlsx/xlsx_stream_writer.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <functional>
 
-#include "utils/documents/contract_texts.h"
+#include "models/contract_texts.h"
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
 #include "utils/documents/excel_handler_p.h"

@@ -19,7 +19,7 @@
 
 #include "utils/errors.h"
 #include "utils/documents/excel_handler.h"
-#include "utils/documents/contract_texts.h"
+#include "models/contract_texts.h"
 #include "utils/documents/excel_handler_p.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"

@@ -12,7 +12,7 @@
 #include "models/party.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"

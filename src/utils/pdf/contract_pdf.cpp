@@ -11,7 +11,7 @@
 
 #include "models/party.h"
 #include "utils/platform/atomic_write.h"
-#include "utils/documents/contract_texts.h"
+#include "models/contract_texts.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"

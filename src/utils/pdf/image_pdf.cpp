@@ -12,7 +12,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QUtil.hh>
 
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 namespace image_pdf {
 namespace {

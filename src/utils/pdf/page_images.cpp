@@ -13,7 +13,7 @@
 #include "utils/pdf/pdf_steps.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcPageImages, "page_images")
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "models/party.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 

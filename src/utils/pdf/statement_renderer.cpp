@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "models/bill_age.h"
 #include "models/party.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/clock.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"
-#include "services/receivable_stats.h"
 #include "utils/text/text_util.h"
 
 using a5_kit::Align;
@@ -39,7 +39,7 @@ QVariant cents(const QVariant& value)
 
 QString age_text(const QVariant& days)
 {
-    const int whole = receivable_stats::whole_days(days);
+    const int whole = whole_days(days);
     return whole == 0 ? NO_VALUE : QString::number(whole) + QStringLiteral(" 天");
 }
 

@@ -213,7 +213,9 @@ void discard_atomic_leftovers(const QString& target, int min_age_seconds)
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (now - st.st_mtime >= min_age_seconds)
+        // A file's time can run ahead of time()'s coarse clock (the kernel may stamp files from
+        // its fine clock): with no age asked for, every leftover goes, whatever its time says.
+        if (min_age_seconds <= 0 || now - st.st_mtime >= min_age_seconds)
             ::unlink(path.constData());
     }
     ::closedir(dir);

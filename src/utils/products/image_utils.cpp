@@ -12,7 +12,7 @@
 #include <QUuid>
 
 #include "utils/platform/runtime_paths.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcImageUtils, "image_utils")
 

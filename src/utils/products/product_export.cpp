@@ -9,7 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/errors.h"
 #include "utils/money.h"
 #include "utils/platform/atomic_write.h"
@@ -17,7 +17,7 @@
 #include "utils/products/image_utils.h"
 #include "utils/products/product_images.h"
 #include "utils/products/product_import.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 

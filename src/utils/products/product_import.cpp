@@ -12,7 +12,7 @@
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/picture_fetch.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 

@@ -10,7 +10,7 @@
 #include "utils/errors.h"
 #include "utils/pdf/image_pdf.h"
 #include "utils/pdf/pdf_fonts.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcSealRoom, "seal_room")
 

@@ -15,7 +15,7 @@
 
 #include "models/contract.h"
 #include "utils/platform/file_layer.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/seals/seal_picture.h"
 #include "utils/seals/seal_room.h"
 #include "utils/pdf/image_pdf.h"

@@ -15,6 +15,7 @@
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/settings_ini.h"
+#include "utils/text/text_parser.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lc_config, "src.utils.config_manager")
@@ -201,6 +202,8 @@ void set_contact_parser(ParseContactInfo parse)
     QMutexLocker lock(&g_services_mutex);
     g_services.parse_contact_info = std::move(parse);
 }
+
+void install_contact_parser() { set_contact_parser(&TextParser::parse_contact_info); }
 
 QList<TemplateEntry> parse_template_list(const QString& value)
 {

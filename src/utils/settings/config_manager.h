@@ -21,10 +21,11 @@ class SettingsIni;
 // same; every write replaces the whole file atomically (flushed before the rename). One
 // instance may be read from several threads.
 
-// --- Services of modules built on top of this one -----------------------------------------
-// The database, the backup service and the contact parser install these at start-up. Until
-// they do, the companies read as none and cannot be saved (reported as a failure), the snapshot
-// before a configuration change is skipped with a log line, and parsing finds nothing.
+// --- Services installed at start-up -------------------------------------------------------
+// The database and the backup service, built on top of this module, install theirs; start-up
+// installs the contact parser (install_contact_parser). Until they do, the companies read as
+// none and cannot be saved (reported as a failure), the snapshot before a configuration change
+// is skipped with a log line, and parsing finds nothing.
 
 // All seller companies in ascending id order; raises on database errors.
 using LoadCompanies = std::function<QList<Company>()>;
@@ -40,6 +41,8 @@ void set_snapshot_hook(CreateSnapshot create_snapshot);
 // bank_name, bank_account and tax_id; nullopt when nothing was found or the text is empty.
 using ParseContactInfo = std::function<std::optional<QVariantMap>(const QString& text)>;
 void set_contact_parser(ParseContactInfo parse);
+// Makes the settings accessor parse pasted company text with TextParser (start-up calls it once).
+void install_contact_parser();
 
 // --- Settings -----------------------------------------------------------------------------
 

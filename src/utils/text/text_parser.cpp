@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "utils/settings/config_manager.h"
 #include "utils/text/text_util.h"
 
 namespace {
@@ -465,5 +464,3 @@ std::optional<QVariantMap> TextParser::parse_contact_info(const QString& text)
             return info;
     return std::nullopt;
 }
-
-void install_contact_parser() { set_contact_parser(&TextParser::parse_contact_info); }

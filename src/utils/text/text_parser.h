@@ -35,5 +35,3 @@ public:
     static std::optional<QVariantMap> parse_customer_info(const QString& text) { return parse_contact_info(text); }
 };
 
-// Makes the settings accessor parse pasted company text with this parser (start-up calls it once).
-void install_contact_parser();

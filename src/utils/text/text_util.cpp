@@ -1,7 +1,5 @@
 #include "utils/text/text_util.h"
 
-#include "utils/errors.h"
-
 #include <QChar>
 #include <algorithm>
 #include <charconv>
@@ -176,14 +174,6 @@ QString without_hidden(const QString& text)
 }
 
 QString clean_record_text(const QString& text) { return strip_ws(without_hidden(text)); }
-
-QString document_number(const QString& typed)
-{
-    const QString number = clean_record_text(typed);
-    if (cp_length(number) > MAX_DOCUMENT_NUMBER_CHARS)
-        throw UserError(QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存").arg(MAX_DOCUMENT_NUMBER_CHARS));
-    return number;
-}
 
 bool is_blank(const QString& s)
 {

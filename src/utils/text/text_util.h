@@ -56,12 +56,6 @@ QString without_hidden(const QString& text);
 // control characters, then white space trimmed at both ends. Typed, imported and stored texts
 // take this form; stored texts are compared in it. ("KD-001\u202Efdp.exe " → "KD-001fdp.exe").
 QString clean_record_text(const QString& text);
-// The longest sales bill or purchase order number, in characters (after clean_record_text).
-inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
-// A typed sales bill or purchase order number in the form it is stored in: clean_record_text of
-// it. Raises UserError "单号太长了：最多 40 个字，请改短后再保存" when that is longer than
-// MAX_DOCUMENT_NUMBER_CHARS: a number cut short would name another document.
-QString document_number(const QString& typed);
 // True when the text is empty or white space only.
 bool is_blank(const QString& s);
 

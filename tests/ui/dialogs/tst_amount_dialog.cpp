@@ -111,6 +111,44 @@ private slots:
         QCOMPARE(AmountDialog::ask(nullptr, QStringLiteral("结算金额"), QString(), 10.005, 100), std::optional<double>(10.01));
     }
 
+    // The same box for a quantity: the quantity text, three decimals, a minus sign only where the
+    // range goes below zero, nothing beyond the range, no hint.
+    void typed_quantities_data()
+    {
+        QTest::addColumn<double>("least");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");   // what the field holds after the typing
+        QTest::addColumn<double>("value");
+        QTest::newRow("whole") << -1e6 << "120" << "120" << 120.0;
+        QTest::newRow("three decimals") << -1e6 << "1000.125" << "1000.125" << 1000.125;
+        QTest::newRow("a fourth decimal dropped") << -1e6 << "2.1255" << "2.125" << 2.125;
+        QTest::newRow("short by three") << -1e6 << "-3" << "-3" << -3.0;
+        QTest::newRow("no minus from zero up") << 0.0 << "-3" << "3" << 3.0;
+        QTest::newRow("beyond the most") << -1e6 << "12345678" << "1234567" << 1234567.0;
+        QTest::newRow("full-width digits") << -1e6 << "１２" << "１２" << 12.0;
+    }
+    void typed_quantities()
+    {
+        QFETCH(double, least);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(double, value);
+        AmountDialog d(QStringLiteral("调整库存"), QStringLiteral("螺丝\n请输入实际盘点数量："), 98, AmountDialog::Quantity{least, 9999999});
+        QCOMPARE(d.amount_spin->text(), QStringLiteral("98"));
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTRY_VERIFY(d.amount_spin->hasFocus());
+        vnk_test::type_text(d.amount_spin, typed);
+        QLineEdit* edit = d.amount_spin->findChild<QLineEdit*>();
+        QCOMPARE(edit->text(), shown);
+        QVERIFY(d.limit_hint->isHidden());
+        QTest::keyClick(d.amount_spin, Qt::Key_Return);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.value(), value);
+        vnk_test::on_dialog<AmountDialog>([](AmountDialog* box) { QTest::mouseClick(box->ok_button, Qt::LeftButton); });
+        QCOMPARE(AmountDialog::ask_quantity(nullptr, QStringLiteral("调整库存"), QString(), 2.5, least, 10), std::optional<double>(2.5));
+    }
+
     // Another box's words before the most.
     void hint_words_of_the_box()
     {

@@ -27,7 +27,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/money.h"
 

@@ -20,7 +20,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/manual_dialog.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/quantity_spin_box.h"

@@ -22,7 +22,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 
 using namespace vnk_test;
 

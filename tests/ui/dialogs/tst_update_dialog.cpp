@@ -27,7 +27,7 @@
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/app_settings.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/update/update_endpoints.h"
 #include "utils/update/update_prefs.h"
 #include "utils/update/update_watcher.h"

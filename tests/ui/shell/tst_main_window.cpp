@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -43,6 +44,7 @@
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/summary/summary_tab.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
@@ -50,10 +52,12 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
+#include "ui/pages/stock/stock_moves_dialog.h"
+#include "ui/pages/stock/stock_take_dialog.h"
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/pages/suppliers/supplier_tab.h"
@@ -280,19 +284,34 @@ private slots:
     void rows_in_view_data()
     {
         QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("dialog");   // empty: the page itself
         QTest::addColumn<QSize>("screen");
-        for (const QString& key : {PageKey::BILL, PageKey::PURCHASE, PageKey::CONTRACT, PageKey::CUSTOMER,
-                                   PageKey::PRODUCT, PageKey::SUPPLIER, PageKey::RECEIVABLE, PageKey::SUMMARY,
-                                   PageKey::WORD_PDF, PageKey::PDF_IMAGE})
+        const QList<std::pair<QString, QString>> shown{
+            {PageKey::BILL, {}},         {PageKey::PURCHASE, {}},   {PageKey::CONTRACT, {}},
+            {PageKey::CUSTOMER, {}},     {PageKey::PRODUCT, {}},    {PageKey::PRODUCT, QStringLiteral("stock moves")},
+            {PageKey::PRODUCT, QStringLiteral("stock take")},       {PageKey::SUPPLIER, {}},
+            {PageKey::RECEIVABLE, {}},   {PageKey::SUMMARY, {}},    {PageKey::DASHBOARD, {}},
+            {PageKey::WORD_PDF, {}},     {PageKey::PDF_IMAGE, {}}};
+        for (const auto& [key, dialog] : shown)
             for (const QSize& screen : {QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080)})
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2x%3").arg(key).arg(screen.width()).arg(screen.height())))
-                    << key << screen;
+                QTest::newRow(qPrintable(QStringLiteral("%1%2 %3x%4")
+                                             .arg(key, dialog.isEmpty() ? QString() : QLatin1Char(' ') + dialog)
+                                             .arg(screen.width())
+                                             .arg(screen.height())))
+                    << key << dialog << screen;
     }
     void rows_in_view()
     {
         QFETCH(QString, key);
+        QFETCH(QString, dialog);
         QFETCH(QSize, screen);
         const auto [w_width, w_height] = preferred_window_size(screen.width(), screen.height() - 40);
+        if (key == PageKey::DASHBOARD)   // the ten newest contracts the start page lists
+            for (int i = 1; i <= 10; ++i) {
+                const QString path = QStringLiteral("%1/合同/宁波永立五金/合同_%2.xlsx").arg(data_).arg(i);
+                vnk_test::write_file(path, QByteArray("PK"));
+                QVERIFY(get_shared_manager().index_document(path, QStringLiteral("contract")));
+            }
         auto w = make_window();
         w->setMinimumSize(0, 0);
         w->resize(w_width, w_height);
@@ -335,7 +354,32 @@ private slots:
         int lines = -1;
         int history = -1;
         QString note;
-        if (key == PageKey::BILL) {
+        if (!dialog.isEmpty()) {
+            // The product page's stock dialogs as it opens them: whole rows of their tables on
+            // the screen.
+            auto* products = static_cast<ProductTab*>(page);
+            bool fits = false;
+            const auto dialog_rows = [&](QDialog* d, QTableView* view) {
+                settle();
+                (void)vnk_test::save_gallery(d, QStringLiteral("room-%1-%2").arg(dialog).arg(screen.width()));
+                fits = d->width() <= w_width && d->height() <= w_height;
+                const QRect seen = QRect(view->viewport()->mapTo(d, QPoint(0, 0)), view->viewport()->size()) & d->rect();
+                lines = seen.height() / view->verticalHeader()->defaultSectionSize();
+                d->reject();
+            };
+            if (dialog == QLatin1String("stock moves")) {
+                QTRY_VERIFY(products->model->rowCount() > 0);
+                products->model->set_checked(0, true);
+                vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) { dialog_rows(d, d->table); });
+                QTest::mouseClick(products->stock_moves_button, Qt::LeftButton);
+            } else {
+                vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) { dialog_rows(d, d->table); });
+                QTest::mouseClick(products->stock_take_button, Qt::LeftButton);
+            }
+            QVERIFY2(fits, "the dialog is larger than the window");
+        } else if (key == PageKey::DASHBOARD) {
+            lines = rows(w->dashboard_page()->recent_table);
+        } else if (key == PageKey::BILL) {
             lines = rows(w->bill_page()->items_table);
             history = history_rows(w->bill_page()->history_table);
         } else if (key == PageKey::PURCHASE) {
@@ -343,11 +387,35 @@ private slots:
             lines = rows(purchases->item_table);
             history = history_rows(purchases->history_table);
         } else if (key == PageKey::CONTRACT) {
-            lines = rows(static_cast<ContractTab*>(page)->contract_items_table);
+            auto* contracts = static_cast<ContractTab*>(page);
+            lines = rows(contracts->contract_items_table);
+            // The totals and the buttons are in view; every other control of the page is in view
+            // or in the scrolling form above the lines.
+            for (QWidget* shown : std::initializer_list<QWidget*>{
+                     contracts->contract_amount_label, contracts->items_count_label, contracts->generate_btn,
+                     contracts->copy_btn, contracts->_clear_items_btn, contracts->customer_combo, contracts->product_search})
+                QVERIFY2(in_view(shown), qPrintable(shown->metaObject()->className()));
+            for (QWidget* control : page->findChildren<QWidget*>())
+                if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                     qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)) &&
+                    control->isVisibleTo(page) && !qobject_cast<QLineEdit*>(control->parentWidget()))
+                    QVERIFY2(in_view(control) || page->findChild<QScrollArea*>(QStringLiteral("contract_form_scroll"))->widget()->isAncestorOf(control),
+                             qPrintable(control->metaObject()->className()));
+            // The library's names keep room for ten characters.
+            const int name_width = contracts->product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
+            const int chars = name_width / contracts->product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
+            note = QStringLiteral("names %1 characters").arg(chars);
+            QVERIFY2(chars >= pick_table::NAME_ROOM_CHARS, qPrintable(note));
         } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
             lines = rows(list->table);
         } else if (key == PageKey::RECEIVABLE) {
-            lines = rows(static_cast<ReceivableTab*>(page)->table);
+            // The bills as read, under the header of their columns.
+            auto* receivables = static_cast<ReceivableTab*>(page);
+            QTRY_VERIFY(!receivables->is_loading());
+            settle();
+            QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("room-%1-%2").arg(key).arg(screen.width())));
+            QVERIFY(receivables->table->horizontalHeader()->isVisible() && receivables->model->columnCount() > 0);
+            lines = rows(receivables->table);
         } else if (key == PageKey::SUMMARY) {
             lines = rows(static_cast<SummaryTab*>(page)->expense_table);
         } else {
@@ -356,13 +424,19 @@ private slots:
                                                  : QStringLiteral("convert button below the fold");
             QVERIFY2(in_view(tool->convert_button), qPrintable(note));
         }
-        std::printf("ROOM %-12s %4dx%-4d window %4dx%-4d lines %3d history %3d %s\n", qPrintable(key),
+        const QString shown = dialog.isEmpty() ? key : key + QLatin1Char(' ') + dialog;
+        std::printf("ROOM %-24s %4dx%-4d window %4dx%-4d lines %3d history %3d %s\n", qPrintable(shown),
                     screen.width(), screen.height(), w_width, w_height, lines, history, qPrintable(note));
         std::fflush(stdout);
         if (key == PageKey::BILL || key == PageKey::PURCHASE) {
             QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
             QVERIFY2(history >= 5, qPrintable(QString::number(history)));
         }
+        if (key == PageKey::CONTRACT || key == PageKey::CUSTOMER || key == PageKey::PRODUCT || key == PageKey::SUPPLIER ||
+            key == PageKey::RECEIVABLE)
+            QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
+        if (key == PageKey::DASHBOARD)
+            QVERIFY2(lines >= 3, qPrintable(QString::number(lines)));
     }
 
     // Esc closes the contract page's customer list in the window, whose own Esc (clear the

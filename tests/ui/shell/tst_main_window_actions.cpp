@@ -26,7 +26,7 @@
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "utils/clock.h"

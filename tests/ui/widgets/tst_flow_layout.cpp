@@ -171,6 +171,43 @@ private slots:
         column->activate();
         QCOMPARE(bar->height(), 46 + 3 * 36);
     }
+
+    // On a page of a height of its own the flow's rows still come from its width, but the page's
+    // least height counts one row, not the stack the narrowest width would need.
+    void a_container_within_a_page_counts_one_row_in_the_least_height_data()
+    {
+        QTest::addColumn<bool>("within_page");
+        QTest::newRow("within a page") << true;
+        QTest::newRow("growing its window") << false;
+    }
+    void a_container_within_a_page_counts_one_row_in_the_least_height()
+    {
+        QFETCH(bool, within_page);
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* bar = new QWidget;
+        QCOMPARE(within_page ? wrap_within_page(bar) : keep_height_for_width(bar), bar);
+        QVERIFY(bar->sizePolicy().hasHeightForWidth());
+        auto* flow = new FlowLayout(bar, 0, 20, 6);
+        for (int i = 0; i < 4; ++i) {
+            auto* item = new QWidget;
+            item->setFixedSize(100, 30);
+            flow->addWidget(item);
+        }
+        column->addWidget(bar);
+        auto* rest = new QWidget;
+        rest->setMinimumHeight(100);
+        column->addWidget(rest, 1);
+        // Four rows at the narrowest width.
+        QCOMPARE(page.minimumSizeHint().height(), 100 + (within_page ? 30 : 4 * 30 + 3 * 6));
+        page.resize(230, 300);   // two items a row
+        page.show();
+        column->activate();
+        QCOMPARE(bar->height(), 2 * 30 + 6);
+        QCOMPARE(rest->height(), 300 - bar->height());
+    }
 };
 
 VNK_WIDGET_TEST_MAIN(TestFlowLayout)

@@ -135,6 +135,55 @@ private slots:
         QCOMPARE(p.panes->tabs()->currentIndex(), 0);
     }
 
+    // The sizes follow the page's rule while the user has not chosen: at every height, until a
+    // drag of the handle; sizes found in the settings are the user's too.
+    void sizes_by_rule_until_chosen()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        Panes p;
+        QList<int> rooms;
+        // The second pane keeps 250, the first gets the rest.
+        p.panes->fit_sizes([&rooms](int room) {
+            rooms << room;
+            return QList<int>{room - 250, 250};
+        });
+        p.panes->keep_sizes(&settings, QStringLiteral("layout/panes"));
+        p.show_at(800);
+        QSplitter* splitter = p.panes->splitter();
+        const int handle = splitter->handleWidth();
+        QTRY_COMPARE(splitter->sizes(), (QList<int>{800 - handle - 250, 250}));
+        QCOMPARE(rooms.last(), 800 - handle);
+        QVERIFY(!p.panes->sizes_chosen());
+        p.window.resize(800, 700);
+        QTRY_COMPARE(splitter->sizes(), (QList<int>{700 - handle - 250, 250}));
+        // An answer of another count is not applied: the splitter shares the growth itself.
+        p.panes->fit_sizes([](int) { return QList<int>{100}; });
+        p.window.resize(800, 720);
+        QTRY_COMPARE(splitter->height(), 720);
+        QVERIFY(splitter->sizes().last() > 250);
+        QVERIFY(splitter->sizes().first() > 700 - handle - 250);
+        p.panes->fit_sizes([](int room) { return QList<int>{room - 250, 250}; });
+        QCOMPARE(splitter->sizes(), (QList<int>{720 - handle - 250, 250}));
+        QTest::mousePress(splitter->handle(1), Qt::LeftButton, {}, QPoint(5, 2));
+        QTest::mouseMove(splitter->handle(1), QPoint(5, -40));
+        QTest::mouseRelease(splitter->handle(1), Qt::LeftButton, {}, QPoint(5, -40));
+        QTRY_VERIFY(p.panes->sizes_chosen());
+        const QList<int> dragged = splitter->sizes();
+        QVERIFY(dragged.last() > 250);
+        p.window.resize(800, 760);
+        QTRY_COMPARE(splitter->height(), 760);
+        QVERIFY(splitter->sizes().last() != 250);
+
+        // Stored sizes win over the rule from the start.
+        Panes again;
+        again.panes->fit_sizes([](int room) { return QList<int>{room - 250, 250}; });
+        again.panes->keep_sizes(&settings, QStringLiteral("layout/panes"));
+        again.show_at(720);
+        QTRY_VERIFY(again.panes->sizes_chosen());
+        QCOMPARE(again.panes->splitter()->sizes(), dragged);
+    }
+
     void sizes_kept_in_the_settings()
     {
         QTemporaryDir dir;

@@ -16,7 +16,7 @@
 #include "utils/clock.h"
 #include "utils/documents/data_export.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"

@@ -13,7 +13,7 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "utils/errors.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/pdf/image_pdf.h"
 
 using vnk_test::StepLogCapture;

@@ -266,7 +266,9 @@ private slots:
         QStringList names = names_in(dir);
         names.sort();
         QCOMPARE(names, expected);
-        // a caller that knows nothing writes the target takes the fresh one too
+        // a caller that knows nothing writes the target takes the fresh one too, also one whose
+        // time lies a little ahead of the clock (files may be stamped from a finer clock)
+        age_file(dir + "/.Fresh1.x.json.tmp", -2);
         discard_atomic_leftovers(target);
         QVERIFY(!QFile::exists(dir + "/.Fresh1.x.json.tmp"));
         QVERIFY(QFile::exists(dir + "/.AbC123.y.json.tmp"));

@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <limits>
 
+#include "models/record_util.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"
 #include "utils/errors.h"

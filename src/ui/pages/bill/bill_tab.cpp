@@ -28,7 +28,7 @@
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/split_or_tabs.h"
@@ -623,14 +623,14 @@ void BillTab::_on_history_moved()
 
 void BillTab::_save_split(const QString& key, QSplitter* splitter)
 {
-    settings->setValue(key, pick_table::split_sizes_text(splitter->sizes()));
+    settings->setValue(key, split_sizes::to_text(splitter->sizes()));
 }
 
 bool BillTab::_restore_split(const QString& key, QSplitter* splitter)
 {
     const QVariant raw = settings->value(key, QString());
     const std::optional<QList<int>> sizes =
-        pick_table::stored_split_sizes(raw.isNull() ? QString() : raw.toString(), splitter->count());
+        split_sizes::from_text(raw.isNull() ? QString() : raw.toString(), splitter->count());
     if (!sizes)
         return false;
     splitter->setSizes(*sizes);

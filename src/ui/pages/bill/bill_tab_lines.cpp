@@ -19,7 +19,7 @@
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"

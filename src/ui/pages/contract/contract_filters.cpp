@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
@@ -152,7 +153,7 @@ void update_company_combo(QComboBox* combo, const QList<std::shared_ptr<Company>
         combo->lineEdit()->setText(wanted);
 }
 
-QString split_text(const QList<int>& sizes) { return pick_table::split_sizes_text(sizes); }
+QString split_text(const QList<int>& sizes) { return split_sizes::to_text(sizes); }
 
 void save_contract_split(const QList<int>& sizes)
 {

@@ -28,6 +28,8 @@ namespace contract_filters {
 // Most customers the customer box lists.
 inline constexpr int COMBO_LIMIT = 200;
 inline const QString CONTRACT_SPLIT_KEY = QStringLiteral("layout/contract_split");
+// The heights of the contract page's form and lines, as the user dragged them.
+inline const QString CONTRACT_FORM_SPLIT_KEY = QStringLiteral("layout/contract_form_split");
 
 // The cached search text of a customer (folded: contact fields, then the pinyin forms of name
 // and contact), as the customer page builds it: CustomerTab::SEARCH.search_text_of.

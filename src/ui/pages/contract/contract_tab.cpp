@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,11 +48,13 @@
 #include "ui/theme/icons.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/styles.h"
+#include "ui/lists/table_fit.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/flow_layout.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -163,10 +166,8 @@ void ContractTab::setup_ui()
     main_layout->setSpacing(8);
     main_layout->setContentsMargins(8, 8, 8, 8);
 
-    auto* title_label = typed_label(QStringLiteral("合同生成"), "heading");
-    title_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    main_layout->addWidget(title_label);
-
+    // No heading over the panels: the window's page tab names the page, and on a laptop's screen
+    // the height goes to the lines.
     splitter = new QSplitter(Qt::Horizontal);
     splitter->setHandleWidth(6);
     splitter->setChildrenCollapsible(false);
@@ -262,17 +263,80 @@ QWidget* ContractTab::_build_right_panel()
     auto* group_layout = new QVBoxLayout(contract_group);
     group_layout->setSpacing(8);
     group_layout->setContentsMargins(8, 8, 8, 8);
-    // The form scrolls inside the card and the buttons stay under it: on a small screen the
-    // generate button is always in sight, and the page never grows taller than its window.
+    group_layout->addLayout(_build_parties_row());
+
+    // The parties, the lines, the totals and the buttons are always in view. The options and
+    // terms scroll in the pane above the lines, which keeps at least their six rows; the user
+    // drags the handle between the two (kept across restarts). On a page too short for both
+    // the two panes become tabs.
     auto* form = new QWidget;
     auto* layout = new QVBoxLayout(form);
     layout->setSpacing(8);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* form_scroll = new QScrollArea;
+    layout->setContentsMargins(0, 0, 8, 0);   // a gap before the scroll bar
+    layout->addLayout(_build_options_bar());
+    auto* separator = new QFrame;
+    set_type(separator, QStringLiteral("separator"));
+    layout->addWidget(separator);
+    layout->addLayout(_build_info_grid());
+    // The seal's layout is set once and remembered: it comes last, below the terms of each
+    // document.
+    auto* seal_separator = new QFrame;
+    set_type(seal_separator, QStringLiteral("separator"));
+    layout->addWidget(seal_separator);
+    layout->addWidget(_build_seal_bar());
+    layout->addStretch(1);
+    form_scroll = new QScrollArea;
     form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
     form_scroll->setWidgetResizable(true);
     form_scroll->setFrameShape(QFrame::NoFrame);
+    form_scroll->setWidget(form);
+    // As wide as the form needs: the splitter sizes the panel by it.
+    form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
+    form_scroll->setMinimumHeight(FORM_MIN_HEIGHT);
 
+    form_panes = new SplitOrTabs(form_scroll, QStringLiteral("合同条款"), _build_items_area(), QStringLiteral("商品明细"));
+    QSplitter* form_split = form_panes->splitter();
+    form_split->setHandleWidth(6);
+    form_split->setStretchFactor(0, 0);
+    form_split->setStretchFactor(1, 1);
+    form_panes->keep_sizes(settings.get(), contract_filters::CONTRACT_FORM_SPLIT_KEY);
+    form_panes->fit_sizes([this](int room) { return _form_split_sizes(room); });
+    // As tabs, the lines are the tab in front.
+    connect(form_panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
+        if (tabbed)
+            form_panes->show_pane_of(contract_items_table);
+    });
+    group_layout->addWidget(form_panes, 1);
+    group_layout->addWidget(_build_amount_bar());
+
+    auto* bottom_btn_layout = new QHBoxLayout;
+    bottom_btn_layout->setSpacing(8);
+    bottom_btn_layout->setContentsMargins(0, 0, 0, 0);
+    _add_line_buttons(bottom_btn_layout);
+    bottom_btn_layout->addSpacing(8);
+    add_customer_btn = _make_action_button(QStringLiteral("新增客户"), &ContractTab::add_customer,
+                                           QStringLiteral("user-plus"), QStringLiteral("secondary"));
+    copy_btn = _make_action_button(QStringLiteral("复制文件"), &ContractTab::copy_current_file, QStringLiteral("copy"),
+                                   QStringLiteral("secondary"));
+    copy_btn->setToolTip(QStringLiteral("生成 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给客户"));
+    generate_btn = new QPushButton(QStringLiteral("生成文档"));
+    generate_btn->setIcon(make_icon(QStringLiteral("file-check"), 18, QStringLiteral("#FFFFFF")));
+    set_type(generate_btn, QStringLiteral("primary"));
+    generate_btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
+    generate_btn->setMinimumWidth(120);
+    connect(generate_btn, &QPushButton::clicked, this,
+            [this] { guarded("ContractTab::generate_contract", [&] { generate_contract(); }); });
+    bottom_btn_layout->addWidget(add_customer_btn, 1);
+    bottom_btn_layout->addWidget(copy_btn, 1);
+    bottom_btn_layout->addWidget(generate_btn, 1);
+    group_layout->addLayout(bottom_btn_layout);
+
+    outer->addWidget(contract_group, 1);
+    return right_panel;
+}
+
+QHBoxLayout* ContractTab::_build_parties_row()
+{
     auto* parties_layout = new QHBoxLayout;
     parties_layout->setSpacing(8);
     parties_layout->setContentsMargins(0, 0, 0, 0);
@@ -315,76 +379,25 @@ QWidget* ContractTab::_build_right_panel()
     connect(company_combo->lineEdit(), &QLineEdit::textChanged, this,
             [this] { guarded("ContractTab::_filter_company_combo", [&] { _filter_company_combo(); }); });
     parties_layout->addWidget(company_combo, 1);
-    layout->addLayout(parties_layout);
+    return parties_layout;
+}
 
-    layout->addLayout(_build_options_bar());
-    auto* separator = new QFrame;
-    set_type(separator, QStringLiteral("separator"));
-    layout->addWidget(separator);
-    layout->addLayout(_build_info_grid());
-    layout->addWidget(_build_items_area(), 1);
-    layout->addWidget(_build_amount_bar());
-
-    auto* bottom_btn_layout = new QHBoxLayout;
-    bottom_btn_layout->setSpacing(8);
-    bottom_btn_layout->setContentsMargins(0, 0, 0, 0);
-    add_customer_btn = _make_action_button(QStringLiteral("新增客户"), &ContractTab::add_customer,
-                                           QStringLiteral("user-plus"), QStringLiteral("secondary"));
-    copy_btn = _make_action_button(QStringLiteral("复制文件"), &ContractTab::copy_current_file, QStringLiteral("copy"),
-                                   QStringLiteral("secondary"));
-    copy_btn->setToolTip(QStringLiteral("生成 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给客户"));
-    generate_btn = new QPushButton(QStringLiteral("生成文档"));
-    generate_btn->setIcon(make_icon(QStringLiteral("file-check"), 18, QStringLiteral("#FFFFFF")));
-    set_type(generate_btn, QStringLiteral("primary"));
-    generate_btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
-    generate_btn->setMinimumWidth(120);
-    connect(generate_btn, &QPushButton::clicked, this,
-            [this] { guarded("ContractTab::generate_contract", [&] { generate_contract(); }); });
-    bottom_btn_layout->addWidget(add_customer_btn, 1);
-    bottom_btn_layout->addWidget(copy_btn, 1);
-    bottom_btn_layout->addWidget(generate_btn, 1);
-    form_scroll->setWidget(form);
-    // As wide as the form needs: the splitter sizes the panel by it.
-    form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
-    group_layout->addWidget(form_scroll, 1);
-    group_layout->addLayout(bottom_btn_layout);
-
-    outer->addWidget(contract_group, 1);
-    return right_panel;
+QList<int> ContractTab::_form_split_sizes(int room) const
+{
+    // The lines keep their six rows; the form gets the rest, up to what it needs to show whole
+    // (the rest then goes to the lines too).
+    const int lines = contract_items_table->minimumHeight();
+    int need = form_scroll->minimumHeight();
+    if (QWidget* form = form_scroll->widget()) {
+        const int width = form_scroll->width() - form_scroll->verticalScrollBar()->sizeHint().width();
+        need = std::max(need, form->hasHeightForWidth() ? form->heightForWidth(width) : form->sizeHint().height());
+    }
+    const int top = std::clamp(room - lines, form_scroll->minimumHeight(), need);
+    return {top, std::max(room - top, 0)};
 }
 
 QWidget* ContractTab::_build_items_area()
 {
-    auto* items_widget = new QWidget;
-    items_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* items_layout = new QVBoxLayout(items_widget);
-    items_layout->setContentsMargins(0, 0, 0, 0);
-    items_layout->setSpacing(4);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted");
-    header->addWidget(items_count_label);
-    header->addStretch();
-    auto small_button = [this](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
-        auto* b = new QPushButton(text);
-        b->setIconSize(QSize(16, 16));
-        b->setMinimumHeight(30);
-        b->setMinimumWidth(76);
-        set_type(b, kind);
-        connect(b, &QPushButton::clicked, this, [this, slot] { guarded("ContractTab line button", [&] { (this->*slot)(); }); });
-        return b;
-    };
-    _edit_item_btn = small_button(QStringLiteral("编辑"), QStringLiteral("secondary"), &ContractTab::edit_contract_item);
-    _remove_item_btn = small_button(QStringLiteral("移除"), QStringLiteral("secondary"), &ContractTab::remove_contract_item);
-    _clear_items_btn =
-        small_button(QStringLiteral("清空"), QStringLiteral("danger-ghost"), &ContractTab::clear_contract_items);
-    header->addWidget(_edit_item_btn);
-    header->addWidget(_remove_item_btn);
-    header->addWidget(_clear_items_btn);
-    refresh_icons();
-    items_layout->addLayout(header);
-
     contract_items_table = new QTableWidget;
     contract_items_table->setColumnCount(6);
     contract_items_table->setHorizontalHeaderLabels({QStringLiteral("规格名称"), QStringLiteral("商家编码"),
@@ -407,13 +420,11 @@ QWidget* ContractTab::_build_items_area()
     hh->setStretchLastSection(false);
     hh->setMinimumHeight(32);
     contract_items_table->verticalHeader()->setVisible(false);
-    // A few lines always show, however small the window (the form scrolls instead).
-    contract_items_table->setMinimumHeight(32 + 6 * 30);
+    keep_min_rows(contract_items_table, LINES_IN_VIEW);
     contract_items_table->setAlternatingRowColors(true);
     connect(contract_items_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         guarded("ContractTab::update_item_amount", [&] { update_item_amount(item); });
     });
-    items_layout->addWidget(contract_items_table);
 
     _empty_hint = new QLabel(QStringLiteral("合同内暂无商品：在左侧双击商品或者选中商品后点「添加到合同」"),
                              contract_items_table->viewport());
@@ -426,7 +437,30 @@ QWidget* ContractTab::_build_items_area()
     connect(contract_items_table->model(), &QAbstractItemModel::rowsInserted, this, [this] { _update_empty_hint(); });
     connect(contract_items_table->model(), &QAbstractItemModel::rowsRemoved, this, [this] { _update_empty_hint(); });
     _update_empty_hint();
-    return items_widget;
+    return contract_items_table;
+}
+
+void ContractTab::_add_line_buttons(QHBoxLayout* row)
+{
+    // The line buttons stand at the left of the page's button row, under the lines and their
+    // totals, so the lines get the height a row of their own would take.
+    auto small_button = [this](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
+        auto* b = new QPushButton(text);
+        b->setIconSize(QSize(16, 16));
+        b->setMinimumHeight(30);
+        b->setMinimumWidth(76);
+        set_type(b, kind);
+        connect(b, &QPushButton::clicked, this, [this, slot] { guarded("ContractTab line button", [&] { (this->*slot)(); }); });
+        return b;
+    };
+    _edit_item_btn = small_button(QStringLiteral("编辑"), QStringLiteral("secondary"), &ContractTab::edit_contract_item);
+    _remove_item_btn = small_button(QStringLiteral("移除"), QStringLiteral("secondary"), &ContractTab::remove_contract_item);
+    _clear_items_btn =
+        small_button(QStringLiteral("清空"), QStringLiteral("danger-ghost"), &ContractTab::clear_contract_items);
+    row->addWidget(_edit_item_btn);
+    row->addWidget(_remove_item_btn);
+    row->addWidget(_clear_items_btn);
+    refresh_icons();
 }
 
 void ContractTab::_update_empty_hint()
@@ -471,15 +505,17 @@ QWidget* ContractTab::_amount_metric(QLabel* label, QLabel* value_label)
 
 QWidget* ContractTab::_build_amount_bar()
 {
-    auto* bar = new QWidget;
-    keep_height_for_width(bar);
+    // The card's spacing stands above and below the bar.
+    auto* bar = wrap_within_page(new QWidget);
     auto* flow = new FlowLayout(bar, 0, 20, 6);
-    flow->setContentsMargins(0, 8, 0, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
     total_amount_label = typed_label(QStringLiteral("0.00 元"), "subheading");
     service_fee_name_label = typed_label(QStringLiteral("技术服务费："), "muted");
     service_fee_label = typed_label(QStringLiteral("0.00 元"), "subheading");
     freight_label = typed_label(QStringLiteral("0.00 元"), "subheading");
     contract_amount_label = typed_label(QStringLiteral("0.00 元"), "amountTotal");
+    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted");
+    flow->addWidget(items_count_label);
     flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), "muted"), total_amount_label));
     flow->addWidget(_amount_metric(service_fee_name_label, service_fee_label));
     flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), "muted"), freight_label));
@@ -545,20 +581,22 @@ void ContractTab::showEvent(QShowEvent* event)
     }
     _splitter_sized = true;
     const int avail = std::max(splitter->width() - splitter->handleWidth(), 1);
-    const int right_need = _right_panel_need();
+    const int right_need = _right_panel_need(avail);
     const auto [left, right] = panel_split_widths(avail, right_need);
     splitter->setSizes({left, right});
 }
 
-int ContractTab::_right_panel_need() const
+int ContractTab::_right_panel_need(int avail) const
 {
-    // The panel is sized as if the fee row stood on one line; it wraps only when the window is
-    // too narrow for that or a large fee amount needs the room.
-    int need = splitter->widget(1)->minimumSizeHint().width();
+    // The panel is sized as if the fee row stood on one line when the library keeps its
+    // wide-screen room beside that; on a laptop's screen the row wraps and the library gets the
+    // width, so the product names show.
+    const int need = splitter->widget(1)->minimumSizeHint().width();
+    int one_row = need;
     if (service_fee_widget)
         if (const auto* flow = dynamic_cast<const FlowLayout*>(service_fee_widget->layout()))
-            need += std::max(0, flow->one_row_width() - service_fee_widget->minimumSizeHint().width());
-    return need;
+            one_row += std::max(0, flow->one_row_width() - service_fee_widget->minimumSizeHint().width());
+    return avail - one_row >= PANEL_MIN_WIDTH ? one_row : need;
 }
 
 void ContractTab::_on_splitter_moved()
@@ -570,7 +608,7 @@ void ContractTab::_on_splitter_moved()
 bool ContractTab::_restore_split()
 {
     const std::optional<QList<int>> sizes =
-        pick_table::stored_split_sizes(settings->value(contract_filters::CONTRACT_SPLIT_KEY, QString()).toString(), 2);
+        split_sizes::from_text(settings->value(contract_filters::CONTRACT_SPLIT_KEY, QString()).toString(), 2);
     if (!sizes)
         return false;
     splitter->setSizes(*sizes);
@@ -579,7 +617,7 @@ bool ContractTab::_restore_split()
 
 // ---------------------------------------------------------------------------------- options bar
 
-QVBoxLayout* ContractTab::_build_options_bar()
+QHBoxLayout* ContractTab::_build_options_bar()
 {
     auto* options_layout = new QHBoxLayout;
     options_layout->setSpacing(20);
@@ -636,12 +674,7 @@ QVBoxLayout* ContractTab::_build_options_bar()
     options_layout->addWidget(pdf_widget);
     options_layout->addStretch();
 
-    auto* bar = new QVBoxLayout;
-    bar->setSpacing(8);
-    bar->setContentsMargins(0, 0, 0, 8);
-    bar->addLayout(options_layout);
-    bar->addWidget(_build_seal_bar());
-    return bar;
+    return options_layout;
 }
 
 QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double default_pt)

@@ -46,19 +46,21 @@ class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QModelIndex;
 class QPushButton;
 class QCompleter;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QSplitter;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
-class QVBoxLayout;
 class SQLiteManager;
+class SplitOrTabs;
 
 // Page constants shared by its parts.
 inline constexpr int _FORM_CTRL_HEIGHT = 36;
@@ -76,6 +78,10 @@ public:
     static constexpr double _ITEM_MAX_QTY = 99999;
     static constexpr int SEARCH_DELAY_MS = 300;
     static constexpr int STATUS_MS = 2600;
+    // Lines the table shows without scrolling, however short the window.
+    static constexpr int LINES_IN_VIEW = 6;
+    // The least height of the form above the lines: two rows of its fields.
+    static constexpr int FORM_MIN_HEIGHT = 2 * (_FORM_CTRL_HEIGHT + 8);
     static inline const QString DEFAULT_DELIVERY = QStringLiteral("款到14天内");
     static inline const QStringList PAYMENT_METHODS = {
         QStringLiteral("款到发货"),           QStringLiteral("货到付款"), QStringLiteral("预付30%，发货前付70%"),
@@ -199,6 +205,12 @@ public:
     // ---- widgets
     QSplitter* splitter = nullptr;
     bool _splitter_sized = false;
+    // The options and terms above the lines (they scroll), and the lines: one above the other
+    // in a splitter, or two tabs on a page too short for both.
+    SplitOrTabs* form_panes = nullptr;
+    QScrollArea* form_scroll = nullptr;
+    // The heights of the form and of the lines in `room` pixels while the user has not chosen.
+    QList<int> _form_split_sizes(int room) const;
     bool _products_stale = false;   // the catalogue changed (or was never read) while hidden
     // The catalogue read a showing began on a worker (the list stays as it was meanwhile); a
     // read on this thread (update_product_table) supersedes it.
@@ -299,7 +311,8 @@ public:
     void _product_table_due();
     // The customer choice follows a change of the customers at once when shown, else on the next show.
     void _customer_combo_due();
-    int _right_panel_need() const;
+    // The width the form panel asks of a splitter with `avail` pixels for both panels.
+    int _right_panel_need(int avail) const;
     int _find_same_item_row(const QString& name, const QString& model) const;
     std::optional<double> _increase_item_quantity(int row);
     void _show_status(const QString& text, int duration_ms = STATUS_MS);
@@ -318,7 +331,9 @@ private:
     QWidget* _build_items_area();
     QWidget* _build_amount_bar();
     static QWidget* _amount_metric(QLabel* label, QLabel* value_label);
-    QVBoxLayout* _build_options_bar();
+    QHBoxLayout* _build_options_bar();
+    QHBoxLayout* _build_parties_row();
+    void _add_line_buttons(QHBoxLayout* row);
     QWidget* _build_seal_bar();
     QDoubleSpinBox* _make_mm_spin(double low, double high, double default_pt);
     QGridLayout* _build_info_grid();

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "services/document_service.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"

@@ -494,7 +494,7 @@ QWidget* ContractTab::_build_service_fee_widget()
     // a line of its own on a narrow screen instead of being cut at the page's edge.
     auto* w = service_fee_widget = new QWidget;
     auto* row = new FlowLayout(w, 0, 12, 6);
-    keep_height_for_width(w);
+    wrap_within_page(w);
     const auto group = [](std::initializer_list<QWidget*> parts) {
         auto* g = new QWidget;
         auto* box = new QHBoxLayout(g);

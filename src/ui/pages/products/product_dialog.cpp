@@ -19,7 +19,7 @@
 #include "utils/products/image_utils.h"
 #include "utils/products/product_images.h"
 #include "utils/prompt.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/text/text_util.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/lists/table_fit.h"

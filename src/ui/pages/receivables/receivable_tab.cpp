@@ -244,15 +244,14 @@ bool ReceivableTab::is_loading() const { return !_loader.isNull(); }
 void ReceivableTab::setup_ui()
 {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
     // Tight enough that a laptop screen of 768 lines still shows six bills below the bars.
-    layout->setSpacing(8);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(6);
     layout->addLayout(_build_cards());
     layout->addWidget(_build_buckets_bar());
     layout->addLayout(_build_filter_bar());
     layout->addLayout(_build_view_bar());
     layout->addWidget(_build_table(), 1);
-    layout->addWidget(_build_status_label());
 }
 
 QHBoxLayout* ReceivableTab::_build_cards()
@@ -265,8 +264,15 @@ QHBoxLayout* ReceivableTab::_build_cards()
     card_overdue =
         new MetricCard(QStringLiteral("逾期 30 天以上"), QStringLiteral("0 笔"), accent, {}, QStringLiteral("alert-triangle"), this);
     card_oldest = new MetricCard(QStringLiteral("最久欠款"), QStringLiteral("0 天"), accent, {}, QStringLiteral("clock"), this);
-    for (MetricCard* card : {card_total, card_customers, card_overdue, card_oldest})
+    for (MetricCard* card : {card_total, card_customers, card_overdue, card_oldest}) {
+        // A label over one figure: less room above and below it than the cards of the start
+        // page have, so the bills keep their rows.
+        QMargins margins = card->layout()->contentsMargins();
+        margins.setTop(10);
+        margins.setBottom(10);
+        card->layout()->setContentsMargins(margins);
         row->addWidget(card);
+    }
     return row;
 }
 
@@ -275,7 +281,8 @@ QFrame* ReceivableTab::_build_buckets_bar()
     auto* frame = new QFrame;
     frame->setProperty("type", QStringLiteral("stats"));
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(14, 5, 14, 5);
+    // The frame's own padding is room enough around one line of figures.
+    row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(24);
     bucket_labels.clear();
     for (const QString& label : receivable_stats::bucket_labels()) {
@@ -353,7 +360,9 @@ QHBoxLayout* ReceivableTab::_build_view_bar()
                     [this] { _on_view_changed(); });
     row->addWidget(view_combo);
     row->addWidget(typed_label(QStringLiteral("双击汇总行可下钻到明细"), "muted"));
-    row->addStretch();
+    // What the buttons beside it did, or why they could not, stands next to them and takes no
+    // row of its own from the table.
+    row->addWidget(_build_status_label(), 1);
 
     statement_button = new QPushButton(QStringLiteral("生成对账单"));
     statement_button->setProperty("type", QStringLiteral("info"));
@@ -380,6 +389,10 @@ QHBoxLayout* ReceivableTab::_build_view_bar()
 QLabel* ReceivableTab::_build_status_label()
 {
     status_label = typed_label(QString(), "muted");
+    // A long message wraps within the row and never widens the page.
+    status_label->setWordWrap(true);
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return status_label;
 }
 

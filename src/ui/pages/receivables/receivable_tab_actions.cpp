@@ -18,7 +18,7 @@
 #include "ui/confirm.h"
 #include "ui/pdf_print.h"
 #include "ui/dialogs/bill_settle_dialog.h"
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "utils/clock.h"
 #include "utils/documents/data_export.h"

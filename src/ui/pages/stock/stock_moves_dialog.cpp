@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/stock/stock_text.h"
 #include "ui/theme/icons.h"
@@ -167,12 +167,12 @@ void StockMovesDialog::reload()
 void StockMovesDialog::adjust()
 {
     const double old = _product.stock;
-    bool ok = false;
-    const double counted = QInputDialog::getDouble(this, QStringLiteral("调整库存"),
-                                                   _product.name + QStringLiteral("\n请输入实际盘点数量："), old,
-                                                   -1000000, 1000000, 3, &ok);
-    if (!ok)
+    const std::optional<double> typed = AmountDialog::ask_quantity(
+        this, QStringLiteral("调整库存"), _product.name + QStringLiteral("\n请输入实际盘点数量："), old, -COUNT_LIMIT,
+        COUNT_LIMIT);
+    if (!typed)
         return;
+    const double counted = *typed;
     if (!stock::stock_differs(counted, old)) {
         show_toast(this, QStringLiteral("数量没变，无需调整"));
         return;

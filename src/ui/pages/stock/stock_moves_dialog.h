@@ -41,6 +41,8 @@ class StockMovesDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int _MAX_ROWS = 5000;
+    // The largest count, either way, the adjustment takes.
+    static constexpr double COUNT_LIMIT = 1000000;
 
     // `manager` is the shared database manager (not owned); `product` the record whose ledger is
     // shown, read afresh by the caller. A store that cannot be read shows the failure in the hint.

@@ -166,8 +166,12 @@ QWidget* SummaryTab::_build_tab_corner()
     detail_tabs->tabBar()->ensurePolished();
     const int height = detail_tabs->tabBar()->sizeHint().height();
     corner->setFixedHeight(height);
-    for (QPushButton* b : {add_expense_button, delete_expense_button})
+    for (QPushButton* b : {add_expense_button, delete_expense_button}) {
+        // The house's buttons are taller than a tab (their least height and padding come from
+        // the style sheet): these two are drawn compact, so they show whole in the tab row.
+        b->setStyleSheet(QStringLiteral("padding: 2px 12px; min-height: %1px;").arg(std::max(height - 14, 20)));
         b->setMaximumHeight(height - 6);
+    }
     return corner;
 }
 

@@ -644,7 +644,9 @@ void SummaryTab::_sync_breakdown_height()
     for (int r = 0; r < table->rowCount(); ++r)
         if (const QTableWidgetItem* item = table->item(r, 0))
             label = std::max(label, QFontMetrics(item->font()).horizontalAdvance(item->text()));
-    table->setFixedWidth(label + 28 + table->columnWidth(1) + 2 * table->frameWidth());
+    // The style sheet pads a cell 12 px a side and the view keeps 3 px text margins a side, so
+    // 30 px besides the text; one more keeps the widest label whole under every platform's rounding.
+    table->setFixedWidth(label + 31 + table->columnWidth(1) + 2 * table->frameWidth());
 }
 
 void SummaryTab::_fill_hint(const QVariantMap& income, const QVariantMap& purchase, const QVariantMap& expense,

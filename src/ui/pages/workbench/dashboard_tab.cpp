@@ -18,7 +18,7 @@
 #include "database/sqlite_manager.h"
 #include "services/onboarding.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/metric_card.h"

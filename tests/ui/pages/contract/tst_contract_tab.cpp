@@ -34,6 +34,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -61,8 +62,9 @@
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_model.h"
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -1118,8 +1120,8 @@ private slots:
     }
 
     // The page in a laptop's window (1366 × 768, as the main window wraps it in a scroll area):
-    // the generate button is in sight without scrolling, the lines table shows several lines,
-    // and no figure of a line is cut.
+    // the generate button and the totals are in sight without scrolling, the lines table shows
+    // six lines, and no figure of a line is cut.
     void fits_a_small_screen_data()
     {
         QTest::addColumn<QSize>("window");
@@ -1150,7 +1152,13 @@ private slots:
         QVERIFY2(area.viewport()->rect().contains(button),
                  qPrintable(QStringLiteral("button at %1,%2 in %3 x %4").arg(button.x()).arg(button.bottom())
                                 .arg(area.viewport()->width()).arg(area.viewport()->height())));
-        QVERIFY(lines()->viewport()->height() >= 5 * lines()->rowHeight(0));
+        const auto in_area = [&](QWidget* w) {
+            return QRect(w->mapTo(area.viewport(), QPoint(0, 0)), w->size()) & area.viewport()->rect();
+        };
+        QVERIFY(area.viewport()->rect().contains(in_area(page->contract_amount_label)));
+        QVERIFY(area.viewport()->rect().contains(in_area(page->_clear_items_btn)));
+        QVERIFY2(in_area(lines()->viewport()).height() >= ContractTab::LINES_IN_VIEW * lines()->verticalHeader()->defaultSectionSize(),
+                 qPrintable(QString::number(in_area(lines()->viewport()).height())));
         const QFontMetrics metrics(lines()->font());
         for (int r = 0; r < lines()->rowCount(); ++r)
             for (int c = 1; c < lines()->columnCount(); ++c)
@@ -1216,11 +1224,76 @@ private slots:
             QCOMPARE(page->splitter->sizes().first(), 700);
         } else {
             const int avail = page->splitter->width() - page->splitter->handleWidth();
-            const int need = page->_right_panel_need();
+            const int need = page->_right_panel_need(avail);
             QVERIFY(need >= page->splitter->widget(1)->minimumSizeHint().width());
             QCOMPARE(page->splitter->sizes().first(), pick_table::panel_split_widths(avail, need).first);
         }
         QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_SPLIT_KEY).toString(), stored);
+    }
+
+    // The form and the lines share the card's height: while the user has not dragged the handle
+    // the lines keep their six rows and the form takes the rest up to what it needs to show
+    // whole, the rest going to the lines; a drag is kept across a restart of the page.
+    void form_and_lines_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("form_whole");
+        QTest::newRow("a laptop's window") << QSize(1326, 600) << false;
+        QTest::newRow("a desktop's window") << QSize(1520, 980) << true;
+    }
+    void form_and_lines()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, form_whole);
+        page->resize(size);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QSplitter* split = page->form_panes->splitter();
+        QVERIFY(!page->form_panes->tabbed());
+        QTRY_VERIFY(split->height() > 0);
+        const int row = lines()->verticalHeader()->defaultSectionSize();
+        QTRY_VERIFY(lines()->viewport()->height() >= ContractTab::LINES_IN_VIEW * row);
+        QWidget* form = page->form_scroll->widget();
+        if (form_whole) {
+            QTRY_COMPARE(page->form_scroll->viewport()->height(), form->height());
+            QVERIFY(lines()->height() > lines()->minimumHeight());
+        } else {
+            QTRY_COMPARE(lines()->height(), lines()->minimumHeight());
+            QVERIFY(form->height() > page->form_scroll->viewport()->height());
+            QVERIFY(page->form_scroll->height() >= ContractTab::FORM_MIN_HEIGHT);
+        }
+        QVERIFY(vnk_test::user_setting(contract_filters::CONTRACT_FORM_SPLIT_KEY).isNull());
+        // The user gives the form more room.
+        QTest::mousePress(split->handle(1), Qt::LeftButton, {}, QPoint(5, 2));
+        QTest::mouseMove(split->handle(1), QPoint(5, 42));
+        QTest::mouseRelease(split->handle(1), Qt::LeftButton, {}, QPoint(5, 42));
+        QTRY_VERIFY(!vnk_test::user_setting(contract_filters::CONTRACT_FORM_SPLIT_KEY).isNull());
+        const QList<int> dragged = split->sizes();
+        QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_FORM_SPLIT_KEY).toString(),
+                 QStringLiteral("%1,%2").arg(dragged[0]).arg(dragged[1]));
+        make_page();
+        page->resize(size);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTRY_COMPARE(page->form_panes->splitter()->sizes(), dragged);
+        page->hide();
+    }
+
+    // On a page too short for the form above six lines the two are tabs, the lines in front.
+    void lines_in_front_on_a_short_page()
+    {
+        page->resize(1326, 380);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTRY_VERIFY(page->form_panes->tabbed());
+        QVERIFY(lines()->isVisible());
+        QVERIFY(lines()->viewport()->height() >= ContractTab::LINES_IN_VIEW * lines()->verticalHeader()->defaultSectionSize());
+        QVERIFY(page->generate_btn->isVisible());
+        QCOMPARE(page->form_panes->tabs()->tabText(0), s("合同条款"));
+        QCOMPARE(page->form_panes->tabs()->tabText(1), s("商品明细"));
+        page->contract_number->setFocus();
+        QTRY_VERIFY(page->contract_number->isVisible());
+        page->hide();
     }
 
     // ---- generation ----

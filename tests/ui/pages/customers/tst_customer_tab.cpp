@@ -36,7 +36,7 @@
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 

@@ -32,7 +32,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/bill_settle_dialog.h"
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
@@ -1134,6 +1134,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(between.has_value(), 5000);
         QCOMPARE(*between, s("第二条"));
         QTRY_COMPARE_WITH_TIMEOUT(status(page), QString(), 1000);
+    }
+
+    // What the buttons did stands beside them, in their row, whole, and never widens the page.
+    void messages_beside_the_buttons_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a refusal") << s("先在「按单据」视图里选中一张单（或双击汇总行下钻）");
+        QTest::newRow("a long customer name") << s("宁波市鄞州区永立五金机电设备有限公司第二分公司东区门市部 对账单 PDF 已复制，到微信窗口右键粘贴发送");
+    }
+    void messages_beside_the_buttons()
+    {
+        QFETCH(QString, text);
+        ReceivableTab page;
+        page.resize(1326, 577);
+        QVERIFY(show_loaded(page));
+        const int width = page.minimumSizeHint().width();
+        page._flash(text, 60000);
+        QCoreApplication::processEvents();
+        QVERIFY(page.status_label->isVisible());
+        const auto band = [&](const QWidget* w) {
+            return QRect(w->mapTo(&page, QPoint(0, 0)), w->size());
+        };
+        const QRect message = band(page.status_label);
+        const QRect button = band(page.statement_button);
+        QVERIFY(message.top() < button.bottom() && button.top() < message.bottom());
+        QVERIFY(message.right() < button.left());
+        QVERIFY(message.bottom() < band(page.table).top());
+        QVERIFY2(page.status_label->heightForWidth(message.width()) <= message.height(),
+                 qPrintable(QStringLiteral("%1 in %2 x %3").arg(page.status_label->heightForWidth(message.width()))
+                                .arg(message.width()).arg(message.height())));
+        QCOMPARE(page.minimumSizeHint().width(), width);
     }
 
     void card_accents()

@@ -1,10 +1,9 @@
 // The stock ledger dialog over a real store: the cell texts of a move, local times of moves
 // stamped in UTC, the row cap with its hints, the stock figure, and the adjustment to a counted
-// quantity driven through the real number input.
+// quantity driven through the program's own count box.
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -19,9 +18,11 @@
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/stock/stock_moves_dialog.h"
 #include "ui/pages/stock/stock_text.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/quantity_spin_box.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
@@ -45,17 +46,24 @@ void set_time_zone(const QByteArray& tz)
     tzset();
 }
 
-// What the user does in the number input: nothing typed and cancel, or a value and OK.
-void answer_input(const QVariant& typed)
+// What the user does in the count box, the program's own quantity box: nothing typed and
+// cancel, or a count and "确定". `seen` gets the box's texts as it opened.
+void answer_input(const QVariant& typed, std::shared_ptr<QStringList> seen = {})
 {
-    vnk_test::on_dialog<QInputDialog>([typed](QInputDialog* d) {
-        auto* box = d->findChild<QDialogButtonBox*>();
+    vnk_test::on_dialog<QDialog>([typed, seen](QDialog* d) {
+        auto* box = qobject_cast<AmountDialog*>(d);
+        if (!box) {
+            d->reject();
+            QFAIL(qPrintable(QStringLiteral("another box: ") + d->metaObject()->className()));
+        }
+        if (seen)
+            *seen << box->windowTitle() << box->label->text() << box->amount_spin->text();
         if (typed.isNull()) {
-            QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            QTest::mouseClick(box->cancel_button, Qt::LeftButton);
             return;
         }
-        vnk_test::retype(d->findChild<QDoubleSpinBox*>(), typed.toString());
-        QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        vnk_test::retype(box->amount_spin, typed.toString());
+        QTest::mouseClick(box->ok_button, Qt::LeftButton);
     });
 }
 
@@ -306,6 +314,36 @@ private slots:
             QCOMPARE(d.stock_label->text(), s("当前库存：") + qty_text(stock) + " ");
             QVERIFY(d.hint->text().startsWith(s("共 1 条变动")));
         }
+    }
+
+    // The count is asked in the program's quantity box: its heading, the product, the stock as a
+    // quantity text, the house's buttons without the platform's pictures.
+    void count_box()
+    {
+        const qint64 id = vnk_test::add_product(*db, s("螺丝"), "M6", 98.5);
+        StockMovesDialog d(*db, product(id));
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        bool checked = false;
+        vnk_test::on_dialog<QDialog>([&](QDialog* shown) {
+            auto* box = qobject_cast<AmountDialog*>(shown);
+            if (!box) {
+                shown->reject();
+                QFAIL(qPrintable(QStringLiteral("another box: ") + shown->metaObject()->className()));
+            }
+            checked = true;
+            QVERIFY(vnk_test::label_with_text(box, s("调整库存")));
+            QCOMPARE(box->label->text(), s("螺丝\n请输入实际盘点数量："));
+            QCOMPARE(box->amount_spin->text(), s("98.5"));
+            QVERIFY(qobject_cast<QuantitySpinBox*>(box->amount_spin));
+            for (QPushButton* b : {box->ok_button, box->cancel_button})
+                QVERIFY(b->icon().isNull());
+            QVERIFY(box->limit_hint->isHidden());
+            QTest::mouseClick(box->cancel_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(d.adjust_button, Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(vnk_test::stock_of(*db, id), 98.5);
     }
 
     void adjust_a_product_deleted_meanwhile()

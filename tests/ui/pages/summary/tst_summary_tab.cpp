@@ -36,7 +36,7 @@
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 
 using namespace summary;
 
@@ -1500,6 +1500,13 @@ private slots:
         const QRect shown(page->status_label->mapTo(area->viewport(), QPoint(0, 0)), page->status_label->size());
         QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
         QVERIFY(page->status_label->width() >= page->status_label->sizeHint().width());
+        // The two commands in the tab row show whole: as tall as the style draws them, inside
+        // the row (a button taller than the row loses its lower edge).
+        for (QPushButton* b : {page->add_expense_button, page->delete_expense_button}) {
+            QVERIFY2(b->height() >= b->minimumSizeHint().height(),
+                     qPrintable(QStringLiteral("%1: %2 of %3 px").arg(b->text()).arg(b->height()).arg(b->minimumSizeHint().height())));
+            QVERIFY(b->parentWidget()->rect().contains(b->geometry()));
+        }
         QVERIFY(vnk_test::save_gallery(&w, name + QStringLiteral("-message")));
     }
 

@@ -6,7 +6,7 @@
 #include "support/test_env.h"
 #include "support/expected_warnings.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/xlsx/xlsx.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "support_ui/widget_test_main.h"
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 
 namespace {
 const QStringList ALL_KEYS{PageKey::DASHBOARD, PageKey::BILL,     PageKey::RECEIVABLE, PageKey::CONTRACT,

@@ -1,4 +1,4 @@
-#include "ui/widgets/product_pick_table.h"
+#include "ui/lists/product_pick_table.h"
 
 #include <QColor>
 #include <QEvent>
@@ -433,31 +433,6 @@ int panel_min_width(int avail)
 std::pair<int, int> panel_split_widths(int avail, int right_need)
 {
     return panel_split_widths(avail, right_need, panel_min_width(std::max(avail, 2)));
-}
-
-std::optional<QList<int>> stored_split_sizes(const QString& text, int count)
-{
-    const QStringList fields = text.split(QLatin1Char(','));
-    if (fields.size() != count)
-        return std::nullopt;
-    QList<int> sizes;
-    for (const QString& f : fields) {
-        if (is_blank(f))
-            return std::nullopt;
-        const std::optional<qint64> n = integer_value(f);
-        if (!n || *n <= 0 || *n > std::numeric_limits<int>::max())
-            return std::nullopt;
-        sizes << int(*n);
-    }
-    return sizes;
-}
-
-QString split_sizes_text(const QList<int>& sizes)
-{
-    QStringList parts;
-    for (int s : sizes)
-        parts << QString::number(s);
-    return parts.join(QLatin1Char(','));
 }
 
 std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left)

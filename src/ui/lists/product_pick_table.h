@@ -173,11 +173,6 @@ int panel_min_width(int avail);
 // sides keep at least 1.
 std::pair<int, int> panel_split_widths(int avail, int right_need);
 std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left);
-// Splitter sizes stored as text ("560,843"): exactly `count` whole numbers above zero separated
-// by commas, blanks around them allowed; anything else gives nothing.
-std::optional<QList<int>> stored_split_sizes(const QString& text, int count);
-// The sizes as they are stored: decimal integers joined by "," ("560,843").
-QString split_sizes_text(const QList<int>& sizes);
 
 // The store of the remembered widths: the native per-machine settings of the application.
 std::unique_ptr<QSettings> pick_settings();

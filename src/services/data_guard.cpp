@@ -1,4 +1,4 @@
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "utils/version_tool.h"
+#include "utils/update/version_tool.h"
 
 #include <QDateTime>
 #include <QDir>

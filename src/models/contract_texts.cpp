@@ -1,4 +1,4 @@
-#include "utils/documents/contract_texts.h"
+#include "models/contract_texts.h"
 
 #include "models/contract.h"
 #include "utils/clock.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/page_keys.h"
+#include "ui/page_keys.h"
 
 // Kept in one file, in this order: PAGE_ORDER is computed from the tables above it.
 

@@ -8,7 +8,7 @@
 #include "support/external_readers.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 #include "utils/pdf/pdf_info.h"
 
 // Pictures from outside under the pixel cap, and the document information of a PDF.

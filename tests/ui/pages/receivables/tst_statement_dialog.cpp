@@ -7,7 +7,7 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/styles.h"
 
 using receivable_stats::ReceivableRow;

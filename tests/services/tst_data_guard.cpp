@@ -13,7 +13,7 @@
 #include "utils/clock.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
-#include "utils/update/data_guard.h"
+#include "services/data_guard.h"
 #include "utils/version.h"
 
 using namespace update;

@@ -1,4 +1,4 @@
-#include "utils/documents/excel_utils.h"
+#include "utils/xlsx/excel_utils.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "utils/seals/image_guard.h"
+#include "utils/image_guard.h"
 
 #include <QBuffer>
 #include <QFileInfo>

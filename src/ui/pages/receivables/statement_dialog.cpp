@@ -1,4 +1,4 @@
-#include "ui/dialogs/statement_dialog.h"
+#include "ui/pages/receivables/statement_dialog.h"
 
 #include <QComboBox>
 #include <QFormLayout>
