@@ -43,6 +43,7 @@
 #include "utils/settings/settings_ini.h"
 #include "utils/text/text_util.h"
 #include "utils/version.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lc_backup, "src.services.backup_service")
 
@@ -1570,13 +1571,22 @@ void install_backup_service()
             app, [text] { prompt().message(nullptr, Prompt::Icon::Warning, QStringLiteral("数据文件需要修复"), text); },
             Qt::QueuedConnection);
     });
-    set_snapshot_hook([] { BackupService().create_snapshot(); });
-    set_snapshot_service([](const std::optional<QString>& backup_dir, int keep) -> std::optional<QString> {
-        try {
-            return BackupService().create_snapshot(backup_dir, std::nullopt, std::nullopt, keep);
-        } catch (const std::exception& e) {
-            qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
-            return std::nullopt;
-        }
+    // A snapshot taken before a save holds the data as they were before the change, so the save
+    // waits for it; asked on the window's thread, it is taken on a worker meanwhile, behind a
+    // progress box, and the window keeps painting (a large shop's copy takes seconds).
+    const auto before_the_save = [](const std::function<void()>& take) {
+        work_apart::wait(nullptr, QStringLiteral("自动备份"), QStringLiteral("正在备份修改前的数据，请稍候…"), take);
+    };
+    set_snapshot_hook([before_the_save] { before_the_save([] { BackupService().create_snapshot(); }); });
+    set_snapshot_service([before_the_save](const std::optional<QString>& backup_dir, int keep) -> std::optional<QString> {
+        std::optional<QString> made;
+        before_the_save([&] {
+            try {
+                made = BackupService().create_snapshot(backup_dir, std::nullopt, std::nullopt, keep);
+            } catch (const std::exception& e) {
+                qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
+            }
+        });
+        return made;
     });
 }

@@ -21,13 +21,9 @@
 #include <QString>
 #include <functional>
 
-class QWidget;
+#include "utils/work_apart.h"
 
-// Called by the work, from its thread, whenever it has news: the box then shows `label` and
-// `done` of `total` (total 0: a busy bar without a figure).
-using ProgressReport = std::function<void(const QString& label, int done, int total)>;
-// Asked by the work, from its thread: whether the user has pressed the box's cancel button.
-using CancelRequested = std::function<bool()>;
+class QWidget;
 
 void run_in_background(QWidget* parent, const QString& title, const QString& label, const std::function<void()>& work);
 void run_in_background(QWidget* parent, const QString& title, const QString& label,

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 #include <QJsonDocument>
@@ -21,6 +22,8 @@
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
+#include "support/loop_turn.h"
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
@@ -1038,6 +1041,70 @@ private slots:
         set_snapshot_hook({});
         set_snapshot_service({});
         set_damage_notice({});
+    }
+
+    // A save that takes its snapshot first waits for it without holding up the thread's event
+    // loop: the snapshot is taken on a worker behind a progress box, it holds the data as they
+    // were before the save, and the save is written only after it.
+    void snapshot_before_a_save_taken_off_the_thread_data()
+    {
+        QTest::addColumn<QString>("save");
+        QTest::newRow("companies") << "companies";
+        QTest::newRow("customers imported") << "customers";
+        QTest::newRow("template added") << "template";
+    }
+    void snapshot_before_a_save_taken_off_the_thread()
+    {
+        QFETCH(QString, save);
+        fill_store(folder_, backups_);
+        ScriptedPrompt prompt;
+        install_backup_service();
+        set_company_store([this] { return SQLiteManager(folder_).load_companies(); },
+                          [this](QList<Company>& c) { return SQLiteManager(folder_).save_companies(c); });
+        const auto uninstall = qScopeGuard([] {
+            wait_for_snapshot_checks();
+            set_snapshot_hook({});
+            set_snapshot_service({});
+            set_damage_notice({});
+            set_company_store({}, {});
+        });
+        // Whether what the save writes is in a data folder's database and settings file.
+        const auto saved_in = [&](const QString& db, const QString& settings) {
+            if (save == "template")
+                return QString::fromUtf8(read_file(settings)).contains("新模板::templates/new.xlsx");
+            const QString sql = save == "companies" ? "SELECT COUNT(*) FROM companies WHERE name = '新公司'"
+                                                    : "SELECT COUNT(*) FROM customers WHERE name = '新客户'";
+            return query_value(db, sql).toLongLong() > 0;
+        };
+        const QString live_db = folder_ + "/data/vnk.db";
+        const QString live_settings = folder_ + "/config/settings.ini";
+        bool saved_meanwhile = true;
+        bool ok = false;
+        QVERIFY(answering(
+            [&] {
+                if (save == "companies") {
+                    QList<Company> companies = ConfigManager().get_companies();
+                    companies.append(Company{.name = "新公司"});
+                    ok = ConfigManager().save_companies(companies);
+                } else if (save == "customers") {
+                    QList<Customer> customers{Customer{.name = "新客户"}};
+                    SQLiteManager(folder_).insert_customers(customers);
+                    ok = true;
+                } else {
+                    ok = ConfigManager().add_template("contract", "新模板", "templates/new.xlsx");
+                }
+            },
+            [&] { saved_meanwhile = saved_in(live_db, live_settings); }));
+        QVERIFY(ok);
+        QVERIFY(!saved_meanwhile);
+        QVERIFY(saved_in(live_db, live_settings));
+        const QList<SnapshotItem> items = BackupService().list_items();
+        QCOMPARE(items.size(), 1);
+        QVERIFY(!saved_in(items.first().path + "/vnk.db", items.first().path + "/config/settings.ini"));
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().kind, QString("progress"));
+        QCOMPARE(prompt.asked().first().title, QString("自动备份"));
+        QCOMPARE(prompt.asked().first().text, QString("正在备份修改前的数据，请稍候…"));
     }
 
     // ---- listing -------------------------------------------------------------------------

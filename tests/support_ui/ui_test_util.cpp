@@ -119,22 +119,6 @@ void select_rows(QAbstractItemView* view, const QList<int>& rows)
         view->selectionModel()->setCurrentIndex(view->model()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
 }
 
-bool answering(const std::function<void()>& work, const std::function<void()>& meanwhile)
-{
-    bool working = true;
-    bool answered = false;
-    QObject context;
-    QTimer::singleShot(0, &context, [&] {
-        answered = working;
-        meanwhile();
-    });
-    work();
-    working = false;
-    // Work that held the thread throughout lets the turn come only now.
-    QCoreApplication::processEvents();
-    return answered;
-}
-
 bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile)
 {
     return answering([button] { QTest::mouseClick(button, Qt::LeftButton); }, meanwhile);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/expected_warnings.h"
+#include "support/loop_turn.h"
 
 class QAbstractButton;
 class QAbstractItemView;
@@ -70,11 +71,8 @@ QStringList toast_texts();
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);
 
-// Runs `work` and `meanwhile` at the first turn of the window's event loop after `work` began;
-// true when that turn came before `work` returned (its long part ran off the window's thread
-// while the window kept answering).
-bool answering(const std::function<void()>& work, const std::function<void()>& meanwhile);
-// The same for a click on `button`.
+// vnk_test::answering (support/loop_turn.h) for a click on `button`: true when the window's
+// event loop turned while the click's handler ran.
 bool click_answering(QAbstractButton* button, const std::function<void()>& meanwhile);
 
 // Leaves `page` and enters it again at `when` on the test clock (hidden, the clock set, shown),

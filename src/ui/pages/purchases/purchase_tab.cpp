@@ -292,8 +292,9 @@ void PurchaseTab::_date_today()
 
 void PurchaseTab::_date_empty_editor_today()
 {
+    // The supplier does not count: emptying the editor after a save keeps the last one chosen.
     if (_date_chosen || _number_touched || date_edit->date() == clock_today() || !items.isEmpty()
-        || supplier_combo->currentIndex() > 0 || amount_spin->value() > 0 || !strip_ws(remark_edit->text()).isEmpty())
+        || amount_spin->value() > 0 || !strip_ws(remark_edit->text()).isEmpty())
         return;
     _date_today();   // the number follows the date
 }

@@ -236,8 +236,9 @@ private:
     void _on_number_edited(const QString& text);
     // The editor's date set by the page: today's, with the number that follows from it.
     void _date_today();
-    // At the page's entry: an editor holding nothing entered (no lines, supplier, amount or
-    // remark, the date and number not set by hand) is dated today, so a window left open
+    // At the page's entry: an editor holding nothing entered (no lines, amount or remark, the
+    // date and number not set by hand; the supplier kept from the last order does not count) is
+    // dated today, so a window left open
     // overnight does not date the morning's first order on the day before.
     void _date_empty_editor_today();
     void _on_item_double_clicked(int row, int column);

@@ -581,7 +581,8 @@ private slots:
         QTest::newRow("nothing") << "" << true;
         QTest::newRow("emptied with 清空") << "emptied" << true;
         QTest::newRow("a line") << "line" << false;
-        QTest::newRow("a supplier") << "supplier" << false;
+        // The supplier alone does not count: a save empties the editor and keeps the supplier.
+        QTest::newRow("a supplier") << "supplier" << true;
         QTest::newRow("an amount") << "amount" << false;
         QTest::newRow("a remark") << "remark" << false;
         QTest::newRow("a date chosen") << "date" << false;

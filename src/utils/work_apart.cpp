@@ -1,0 +1,83 @@
+#include "utils/work_apart.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "utils/prompt.h"
+
+namespace work_apart {
+namespace {
+
+// How often the box's cancel button is looked at while the work runs.
+constexpr int CANCEL_POLL_MS = 50;
+
+}  // namespace
+
+bool run(QObject* parent, const QString& title, const QString& label, bool cancellable,
+         const std::function<void(const ProgressReport&, const CancelRequested&)>& work)
+{
+    std::exception_ptr error;
+    std::atomic_bool cancel{false};
+    QEventLoop loop;
+    std::unique_ptr<Prompt::Progress> progress = prompt().progress(parent, title, label, 0, cancellable);
+    Prompt::Progress* box = progress.get();
+    const auto look_at_cancel = [&cancel, box, cancellable] {
+        if (cancellable && box && box->was_cancelled())
+            cancel.store(true);
+    };
+    // News from the worker reach the box on this thread, through the loop's queue; none can
+    // arrive once the loop is gone, as the thread is waited for before.
+    const ProgressReport report = [&loop, box, &look_at_cancel](const QString& text, int done, int total) {
+        QMetaObject::invokeMethod(&loop, [box, text, done, total, &look_at_cancel] {
+            if (!box)
+                return;
+            box->set_label(text);
+            box->set_maximum(std::max(0, total));
+            box->set_value(total > 0 ? std::clamp(done, 0, total) : 0);
+            look_at_cancel();
+        }, Qt::QueuedConnection);
+    };
+    const CancelRequested cancelled = [&cancel] { return cancel.load(); };
+    QTimer poll;
+    if (cancellable) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, look_at_cancel);
+        poll.start(CANCEL_POLL_MS);
+    }
+    std::unique_ptr<QThread> thread(QThread::create([&work, &error, &report, &cancelled] {
+        // Nothing may leave a thread's run(): the error is handed to the waiting caller.
+        try {
+            work(report, cancelled);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    // Queued (emitted on the worker): delivered inside exec() even when the work is done first.
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    poll.stop();
+    look_at_cancel();
+    progress.reset();
+    if (error)
+        std::rethrow_exception(error);
+    return cancel.load();
+}
+
+void wait(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    run(parent, title, label, false, [&work](const ProgressReport&, const CancelRequested&) { work(); });
+}
+
+}  // namespace work_apart
