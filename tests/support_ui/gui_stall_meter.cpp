@@ -86,18 +86,4 @@ void GuiStallMeter::measure(const QString& label, const std::function<void()>& w
     work();
 }
 
-double GuiStallMeter::measure_apart(const QString& label, const std::function<void()>& work)
-{
-    const double worst = worst_ms_;
-    const double wall = worst_wall_ms_;
-    const QString worst_label = worst_label_;
-    reset();
-    measure(label, work);
-    const double apart = worst_ms_;
-    worst_ms_ = worst;
-    worst_wall_ms_ = wall;
-    worst_label_ = worst_label;
-    return apart;
-}
-
 }  // namespace vnk_test

@@ -29,9 +29,6 @@ public:
 
     // Runs `work` with the meter counting; `label` names it in worst_label().
     void measure(const QString& label, const std::function<void()>& work);
-    // Runs `work` as measure() does, but its stall is returned instead of counting among the
-    // others (work known to be long, told apart). Not from inside measure().
-    double measure_apart(const QString& label, const std::function<void()>& work);
     // Names the work from now on (a part of the work being measured).
     void relabel(const QString& label)
     {

@@ -11,9 +11,9 @@
 // over the same database, each document's total is its lines rounded to cents plus fee and
 // freight (read back with pdftotext), nothing was written outside the data folder and the
 // test's own folders, every text the user saw (questions, toasts, status lines) is the
-// program's Chinese, and the window never stopped serving its event loop for more than 200 ms.
-// Work that still runs long on the window's thread (the product import, printing, merging PDFs,
-// a save that takes the automatic snapshot first) is measured apart and told in the report.
+// program's Chinese, and the window never stopped serving its event loop for more than 200 ms,
+// long work included (the imports, printing, merging PDFs, a save that takes the automatic
+// snapshot first: all of it runs on workers).
 //
 // Deterministic: a fixed seed picks the goods, customers and quantities; the test clock moves
 // from one shop hour to the next. Without the print server or LibreOffice the printing and the
@@ -451,16 +451,6 @@ class TestShopMonth : public QObject {
                                 .arg(meter_->worst_label())));
     }
 
-    // Runs work that is known to stay long on the window's thread for now: its stall is measured
-    // and told in the report, not held to the limit.
-    void act_apart(const QString& what, const std::function<void()>& work)
-    {
-        const QString label = step_ + QStringLiteral(" / ") + what;
-        aside_.append({label, meter_->measure_apart(label, work)});
-        read_prompts();
-        read_page_status();
-    }
-    QList<std::pair<QString, double>> aside_;
 
     void check_stock() { VNK_VERIFY_STOCK_INVARIANT(db_file(), opening_); }
 
@@ -880,10 +870,6 @@ void TestShopMonth::cleanupTestCase()
     QStringList report;
     for (int i = 0; i < stalls_.size(); ++i)
         report << QStringLiteral("%1 %2 ms (wall %3)").arg(stalls_[i].first).arg(stalls_[i].second, 0, 'f', 0).arg(walls_.value(i), 0, 'f', 0);
-    QStringList told;
-    for (const auto& [what, ms] : std::as_const(aside_))
-        told << QStringLiteral("%1 %2 ms").arg(what).arg(ms, 0, 'f', 0);
-    qInfo("stalls told, not held to the limit: %s", qPrintable(told.join(QStringLiteral("; "))));
     if (!meter_->knows_machine_wait())
         qInfo("the system does not tell the run-queue wait: every gap counted whole");
     qInfo("longest stall of each step: %s", qPrintable(report.join(QStringLiteral("; "))));
@@ -985,8 +971,9 @@ void TestShopMonth::first_start()
         QVERIFY(button(d, s("去开单")));
         QTest::mouseClick(d->start_button, Qt::LeftButton);
     });
-    // Saving the company takes the automatic snapshot first, on the window's thread.
-    act_apart(QStringLiteral("start-up dialogs (company saved with its snapshot)"), [&] { w().run_startup_dialogs(); });
+    // Saving the company takes the automatic snapshot first, on a worker behind a box.
+    doing(QStringLiteral("start-up dialogs (company saved with its snapshot)"));
+    act([&] { w().run_startup_dialogs(); });
     if (QTest::currentTestFailed())
         return;
     QVERIFY(company_dialog);
@@ -1048,9 +1035,9 @@ void TestShopMonth::products_from_a_sheet()
         QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     prompt_->answer(sheet);
-    // The import still reads and stores the sheet on the window's thread (it is being moved to a
-    // worker).
-    act_apart(QStringLiteral("product import"), [&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
+    // The import reads and stores the sheet on a worker behind a progress box.
+    doing(QStringLiteral("product import"));
+    act([&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
     QVERIFY(dialog);
     const int pictures = int(std::count_if(CATALOGUE.begin(), CATALOGUE.end(), [](const SheetProduct& p) { return p.picture; }));
     ACT(QTRY_COMPARE_WITH_TIMEOUT(sql_count(QStringLiteral("SELECT COUNT(*) FROM products")), qint64(CATALOGUE.size()), 30000));
@@ -1101,8 +1088,9 @@ void TestShopMonth::customers_imported_and_pasted()
     CustomerTab* page = w().customer_page();
     ACT(delete_samples<Customer>(page, 2));
     prompt_->answer(sheet);
-    // The import saves the whole list, taking the automatic snapshot first on the window's thread.
-    act_apart(QStringLiteral("customer import"), [&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
+    // The import saves the whole list, taking the automatic snapshot first on a worker.
+    doing(QStringLiteral("customer import"));
+    act([&] { QTest::mouseClick(button(page, s("导入")), Qt::LeftButton); });
     QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM customers")), qint64(CUSTOMERS.size()));
     for (const SheetCustomer& c : CUSTOMERS)
         QCOMPARE(sql(QStringLiteral("SELECT phone FROM customers WHERE name = ?"), {c.name}).toString(), c.phone);
@@ -1308,8 +1296,9 @@ void TestShopMonth::sell(int index)
     desktop_.opened.clear();
     const QString save = print ? s("保存并打印") : preview ? s("预览 PDF") : s("仅保存");
     if (print) {
-        // Printing sends the job from the window's thread.
-        act_apart(QStringLiteral("save and print"), [&] { QTest::mouseClick(button(page, save), Qt::LeftButton); });
+        // The job is handed to the print server on a worker.
+        doing(QStringLiteral("save and print"));
+        act([&] { QTest::mouseClick(button(page, save), Qt::LeftButton); });
         if (QTest::currentTestFailed())
             return;
     } else {
@@ -1411,8 +1400,9 @@ void TestShopMonth::merge_bills(int count)
     }
     vnk_test::select_rows(page->history_table, rows);
     desktop_.opened.clear();
-    // Each bill's PDF is made and the merge written on the window's thread.
-    act_apart(QStringLiteral("merge of %1 bills").arg(count), [&] { QTest::mouseClick(button(page, s("合并出单")), Qt::LeftButton); });
+    // Each bill's PDF is made and the merge written on a worker behind a progress box.
+    doing(QStringLiteral("merge of %1 bills").arg(count));
+    act([&] { QTest::mouseClick(button(page, s("合并出单")), Qt::LeftButton); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(desktop_.opened.size(), 1);
@@ -1682,7 +1672,8 @@ void TestShopMonth::merge_purchases(const QList<int>& which)
     }
     vnk_test::select_rows(page->history_table, selected);
     desktop_.opened.clear();
-    act_apart(QStringLiteral("merge of purchase orders"), [&] { QTest::mouseClick(page->merge_button, Qt::LeftButton); });
+    doing(QStringLiteral("merge of purchase orders"));
+    act([&] { QTest::mouseClick(page->merge_button, Qt::LeftButton); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(desktop_.opened.size(), 1);
@@ -1756,9 +1747,9 @@ void TestShopMonth::shop_template()
     ACT(w().settings_page()->goto_menu(SettingsTab::MENU_COMPANY));
     QPushButton* entry = button(w().settings_page()->stack->currentWidget(), s("合同 / 报价模板"));
     QVERIFY(entry);
-    // Adding a template to the list takes the automatic snapshot first, on the window's thread.
-    act_apart(QStringLiteral("shop template imported (the list saved with its snapshot)"),
-              [&] { QTest::mouseClick(entry, Qt::LeftButton); });
+    // Adding a template to the list takes the automatic snapshot first, on a worker.
+    doing(QStringLiteral("shop template imported (the list saved with its snapshot)"));
+    act([&] { QTest::mouseClick(entry, Qt::LeftButton); });
     if (QTest::currentTestFailed())
         return;
     QVERIFY(dialog);
