@@ -1107,6 +1107,41 @@ private slots:
         QCOMPARE(prompt.asked().first().text, QString("正在备份修改前的数据，请稍候…"));
     }
 
+    // While the snapshot before a template change is taken, the window's events run and may
+    // store a setting of their own: the template list is written without undoing it.
+    void settings_stored_during_the_snapshot_are_kept_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("template added") << true;
+        QTest::newRow("template removed") << false;
+    }
+    void settings_stored_during_the_snapshot_are_kept()
+    {
+        QFETCH(bool, adding);
+        fill_store(folder_, backups_);
+        QVERIFY(ConfigManager().add_template("contract", "旧模板", "templates/old.xlsx"));
+        ScriptedPrompt prompt;
+        install_backup_service();
+        const auto uninstall = qScopeGuard([] {
+            wait_for_snapshot_checks();
+            set_snapshot_hook({});
+            set_snapshot_service({});
+            set_damage_notice({});
+        });
+        bool changed = false;
+        QVERIFY(answering(
+            [&] {
+                changed = adding ? ConfigManager().add_template("contract", "新模板", "templates/new.xlsx")
+                                 : ConfigManager().remove_template("contract", "旧模板").has_value();
+            },
+            [&] { QVERIFY(ConfigManager().set_setting("update", "last_check", "2026-12-19 09:00")); }));
+        QVERIFY(changed);
+        QCOMPARE(ConfigManager().get_setting("update", "last_check").toString(), QString("2026-12-19 09:00"));
+        const QString list = QString::fromUtf8(read_file(folder_ + "/config/settings.ini"));
+        QCOMPARE(list.contains("新模板::templates/new.xlsx"), adding);
+        QCOMPARE(list.contains("旧模板::templates/old.xlsx"), adding);
+    }
+
     // ---- listing -------------------------------------------------------------------------
 
     void listing_order_and_bare_folders()

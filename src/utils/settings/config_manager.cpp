@@ -492,13 +492,15 @@ bool ConfigManager::add_template(const QString& doc_type, const QString& name, c
         return false;
     const QString list_key = list_key_of(type);
     try {
+        // The snapshot comes before the settings are read: while it is taken the window's events
+        // run, and whatever they store must not be written over with an older copy.
+        auto_backup();
         SettingsIni next = *load_settings();
         if (!next.has_section(TEMPLATES))
             next.add_section(TEMPLATES);
         const QString existing = strip_ws(next.get(TEMPLATES, list_key).value_or(QString()));
         const QString entry = name + QStringLiteral("::") + path;
         next.set(TEMPLATES, list_key, existing.isEmpty() ? entry : existing + QStringLiteral("; ") + entry);
-        auto_backup();
         write_settings(next);
         clear_cache();
         return true;
@@ -518,33 +520,48 @@ std::optional<RemovedTemplate> ConfigManager::remove_template(const QString& doc
     const QString list_key = list_key_of(type);
     const QString default_key = default_key_of(type);
     try {
-        const std::shared_ptr<const SettingsIni> current = load_settings();
-        if (!current->has_section(TEMPLATES))
-            return std::nullopt;
-        QStringList kept;
-        QList<TemplateEntry> kept_entries;
-        std::optional<TemplateEntry> removed;
-        for (const QString& text : split_template_entries(current->get(TEMPLATES, list_key).value_or(QString()))) {
-            const TemplateEntry e = parse_template_entry(text);
-            if (!e.name.isEmpty() && e.name == id) {
-                removed = e;
-                continue;
+        // The list without the template, worked out from the settings as stored now; nullopt
+        // when it holds no such template.
+        struct Removal {
+            RemovedTemplate result;
+            SettingsIni next;
+        };
+        const auto plan = [&]() -> std::optional<Removal> {
+            const std::shared_ptr<const SettingsIni> current = load_settings();
+            if (!current->has_section(TEMPLATES))
+                return std::nullopt;
+            QStringList kept;
+            QList<TemplateEntry> kept_entries;
+            std::optional<TemplateEntry> removed;
+            for (const QString& text : split_template_entries(current->get(TEMPLATES, list_key).value_or(QString()))) {
+                const TemplateEntry e = parse_template_entry(text);
+                if (!e.name.isEmpty() && e.name == id) {
+                    removed = e;
+                    continue;
+                }
+                kept.append(text);
+                kept_entries.append(e);
             }
-            kept.append(text);
-            kept_entries.append(e);
-        }
-        if (!removed)
+            if (!removed)
+                return std::nullopt;
+            Removal out{RemovedTemplate{removed->name, removed->path, false}, *current};
+            for (const TemplateEntry& e : std::as_const(kept_entries))
+                out.result.still_referenced = out.result.still_referenced || strip_ws(e.path) == strip_ws(removed->path);
+            out.next.set(TEMPLATES, list_key, kept.join(QStringLiteral("; ")));
+            if (strip_ws(out.next.get(TEMPLATES, default_key).value_or(QString())) == id)
+                out.next.set(TEMPLATES, default_key, QString());
+            return out;
+        };
+        if (!plan())
             return std::nullopt;
-        RemovedTemplate result{removed->name, removed->path, false};
-        for (const TemplateEntry& e : std::as_const(kept_entries))
-            result.still_referenced = result.still_referenced || strip_ws(e.path) == strip_ws(removed->path);
-
-        SettingsIni next = *current;
-        next.set(TEMPLATES, list_key, kept.join(QStringLiteral("; ")));
-        if (strip_ws(next.get(TEMPLATES, default_key).value_or(QString())) == id)
-            next.set(TEMPLATES, default_key, QString());
+        // While the snapshot is taken the window's events run and may store settings: the list
+        // is worked out again afterwards, so nothing they stored is written over.
         auto_backup();
-        write_settings(next);
+        const std::optional<Removal> removal = plan();
+        if (!removal)
+            return std::nullopt;
+        const RemovedTemplate result = removal->result;
+        write_settings(removal->next);
         clear_cache();
         return result;
     } catch (const std::exception& e) {
