@@ -1,6 +1,7 @@
 #include "ui/widget_prompt.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -53,11 +54,54 @@ void prepare_box(QMessageBox& box, Prompt::Icon icon, const QString& title, cons
     note_shown(title);
 }
 
+// A progress box that stays up until its work is done. Esc, the window's close button and the
+// cancel button only note the wish to stop (a box without a cancel button ignores them): a box
+// that hid itself would hand the windows behind it back to the user while the work still runs,
+// and the page waiting for it would take a second click.
+class StayingProgressDialog : public QProgressDialog {
+public:
+    StayingProgressDialog(const QString& label, int maximum, QWidget* parent, bool cancellable)
+        : QProgressDialog(label, QString(), 0, maximum, parent), cancellable_(cancellable)
+    {
+        // The dialog's own answer to cancel hides it: the wish is noted here instead. Qt makes
+        // that connection by name, so it is undone by name.
+        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        connect(this, &QProgressDialog::canceled, this, [this] { note_cancel(); });
+    }
+    bool cancel_asked() const { return asked_; }
+    void set_text(const QString& text)
+    {
+        if (!asked_)
+            setLabelText(text);
+    }
+    void reject() override { note_cancel(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        note_cancel();
+        event->ignore();
+    }
+
+private:
+    void note_cancel()
+    {
+        if (!cancellable_ || asked_)
+            return;
+        asked_ = true;
+        setLabelText(QStringLiteral("正在取消，请稍候…"));
+        for (QPushButton* b : findChildren<QPushButton*>())
+            b->setEnabled(false);
+    }
+    bool cancellable_;
+    bool asked_ = false;
+};
+
 class WidgetProgress : public Prompt::Progress {
 public:
     WidgetProgress(QWidget* parent, const QString& title, const QString& label, int maximum,
                    bool cancellable)
-        : dialog_(new QProgressDialog(label, QString(), 0, maximum, parent))
+        : dialog_(new StayingProgressDialog(label, maximum, parent, cancellable))
     {
         dialog_->setWindowTitle(title);
         dialog_->setWindowModality(Qt::ApplicationModal);
@@ -74,7 +118,7 @@ public:
     ~WidgetProgress() override
     {
         if (dialog_) {
-            dialog_->close();
+            dialog_->hide();
             delete dialog_.data();
         }
     }
@@ -91,13 +135,13 @@ public:
     void set_label(const QString& text) override
     {
         if (dialog_)
-            dialog_->setLabelText(text);
+            dialog_->set_text(text);
     }
-    bool was_cancelled() const override { return dialog_ && dialog_->wasCanceled(); }
+    bool was_cancelled() const override { return dialog_ && (dialog_->cancel_asked() || dialog_->wasCanceled()); }
 
 private:
     // Guarded: the parent window may be closed (and the dialog with it) while work goes on.
-    QPointer<QProgressDialog> dialog_;
+    QPointer<StayingProgressDialog> dialog_;
 };
 
 }  // namespace

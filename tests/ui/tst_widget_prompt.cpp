@@ -9,10 +9,12 @@
 #include <QtTest>
 
 #include <functional>
+#include <semaphore>
 
 #include "support_ui/widget_test_main.h"
 #include "ui/confirm.h"
 #include "ui/widget_prompt.h"
+#include "utils/work_apart.h"
 
 namespace {
 
@@ -171,6 +173,56 @@ private slots:
 
         QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
         QCOMPARE(prompt().input_text(nullptr, "重命名", "名称：", "旧模板"), std::nullopt);
+    }
+
+    // The box of work that runs on stays up, and keeps the other windows blocked, until the work
+    // is done: a box hidden by Esc or its close button would let the page that waits for the work
+    // take a second click meanwhile. Cancel is noted, the box staying until the work stops.
+    void progress_box_stays_while_work_runs_data()
+    {
+        QTest::addColumn<bool>("cancellable");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("busy box, escape") << false << "escape";
+        QTest::newRow("busy box, closed") << false << "close";
+        QTest::newRow("cancellable, escape") << true << "escape";
+        QTest::newRow("cancellable, closed") << true << "close";
+        QTest::newRow("cancellable, cancel button") << true << "click 取消";
+    }
+    void progress_box_stays_while_work_runs()
+    {
+        QFETCH(bool, cancellable);
+        QFETCH(QString, action);
+        std::binary_semaphore release(0);
+        bool up_after = false;
+        bool modal_after = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            if (action == "escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else if (action == "close")
+                dialog->close();
+            else
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == action.mid(6))
+                        b->click();
+            // One more turn of the loop: whatever the action queued has happened.
+            QTimer::singleShot(0, [&, dialog] {
+                up_after = dialog->isVisible();
+                modal_after = QApplication::activeModalWidget() == dialog;
+                release.release();
+            });
+        });
+        const bool cancelled = work_apart::run(nullptr, "自动备份", "正在备份…", cancellable,
+                                               [&](const ProgressReport&, const CancelRequested& asked) {
+                                                   Q_UNUSED(asked);
+                                                   release.acquire();
+                                               });
+        QVERIFY(up_after);
+        QVERIFY(modal_after);
+        QCOMPARE(cancelled, cancellable);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QProgressDialog*>(w) || !w->isVisible());
     }
 
     void progress_reports_cancel()
