@@ -7,8 +7,9 @@
 //   run_in_background(this, title, label, [&](const ProgressReport& report) { report(QStringLiteral("正在保存…"), n, total); });
 //
 // It returns once the work is done; an error the work raised is raised again here, on the calling
-// (GUI) thread. The caller keeps its own controls from starting the work twice meanwhile (the
-// progress box blocks the other windows, but it can be hidden with Esc).
+// (GUI) thread. The progress box stays up and blocks the other windows until then; the caller
+// still keeps its own controls from starting the work twice meanwhile (a timer or a queued
+// signal runs inside the wait too).
 //
 // Work that can stop part way asks for a box with a cancel button and looks at `cancelled`
 // wherever stopping is safe:

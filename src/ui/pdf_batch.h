@@ -50,8 +50,8 @@ QString stopped_note(const Batch& batch);
 // a worker thread and must not touch a widget; `make` catches its own errors. The box (title
 // "生成 PDF") counts the documents, calling them `noun` ("单据", "采购单"). Cancel is looked at
 // before each document; pressed at any time, even while the merge is written, the merged file
-// is removed again and `cancelled` is set. One batch runs at a time: asked again meanwhile (the
-// box can be hidden with Esc), it does nothing and sets `busy`.
+// is removed again and `cancelled` is set. One batch runs at a time: asked again meanwhile (by
+// a timer or a queued signal while the box is up), it does nothing and sets `busy`.
 Batch make_and_merge(QWidget* parent, const QString& noun, int count, const std::function<Part(int)>& make,
                      const std::function<QString(int used)>& output_path_for);
 
