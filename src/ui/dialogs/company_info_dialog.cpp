@@ -1,6 +1,7 @@
 #include "ui/dialogs/company_info_dialog.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <algorithm>
 #include <QFont>
 #include <QFormLayout>
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "database/db_users.h"
 #include "ui/confirm.h"
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
@@ -41,6 +43,14 @@ constexpr int COLUMN_DEFAULT = 3;
 void warn(QWidget* parent, const QString& title, const QString& text)
 {
     show_message(parent, title, text, {.icon = QStringLiteral("warning")});
+}
+
+// What a refused save of the list tells: while a restore waits to be settled the store takes no
+// writes, and the user reads why and what to do instead of a bare failure.
+QString not_saved_text(const ConfigManager& config, const QString& failed)
+{
+    const QString refusal = store_write_block(QFileInfo(config.config_dir()).absolutePath());
+    return refusal.isEmpty() ? failed : failed + QLatin1Char('\n') + refusal;
 }
 
 void inform(QWidget* parent, const QString& text)
@@ -490,7 +500,7 @@ void CompanyInfoDialog::save_company()
         companies->append(values);
     }
     if (!config_manager.save_companies(*companies)) {
-        warn(this, QStringLiteral("错误"), QStringLiteral("保存公司信息失败！"));
+        warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("保存公司信息失败！")));
         return;
     }
     load_companies();
@@ -520,7 +530,7 @@ void CompanyInfoDialog::delete_company()
     if (was_default && !companies->isEmpty())
         companies->first().is_default = true;
     if (!config_manager.save_companies(*companies)) {
-        warn(this, QStringLiteral("错误"), QStringLiteral("删除公司失败！"));
+        warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("删除公司失败！")));
         return;
     }
     load_companies();
@@ -546,7 +556,7 @@ void CompanyInfoDialog::set_default_company()
     for (Company& c : *companies)
         c.is_default = c.id == record->id;
     if (!config_manager.save_companies(*companies)) {
-        warn(this, QStringLiteral("错误"), QStringLiteral("设置默认公司失败！"));
+        warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("设置默认公司失败！")));
         return;
     }
     load_companies();
@@ -606,7 +616,7 @@ void CompanyInfoDialog::parse_text()
         done = QStringLiteral("公司信息已成功添加！");
     }
     if (!config_manager.save_companies(*companies)) {
-        warn(this, QStringLiteral("错误"), QStringLiteral("保存公司信息失败！"));
+        warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("保存公司信息失败！")));
         return;
     }
     load_companies();
