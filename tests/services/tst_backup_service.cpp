@@ -1058,16 +1058,7 @@ private slots:
         QFETCH(QString, save);
         fill_store(folder_, backups_);
         ScriptedPrompt prompt;
-        install_backup_service();
-        set_company_store([this] { return SQLiteManager(folder_).load_companies(); },
-                          [this](QList<Company>& c) { return SQLiteManager(folder_).save_companies(c); });
-        const auto uninstall = qScopeGuard([] {
-            wait_for_snapshot_checks();
-            set_snapshot_hook({});
-            set_snapshot_service({});
-            set_damage_notice({});
-            set_company_store({}, {});
-        });
+        const InstalledBackupService installed(folder_);
         // Whether what the save writes is in a data folder's database and settings file.
         const auto saved_in = [&](const QString& db, const QString& settings) {
             if (save == "template")

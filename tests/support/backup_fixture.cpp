@@ -9,12 +9,30 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "services/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/settings/config_manager.h"
 
 namespace vnk_test {
+
+InstalledBackupService::InstalledBackupService(const QString& folder)
+{
+    install_backup_service();
+    set_company_store([folder] { return SQLiteManager(folder).load_companies(); },
+                      [folder](QList<Company>& c) { return SQLiteManager(folder).save_companies(c); });
+}
+
+InstalledBackupService::~InstalledBackupService()
+{
+    wait_for_snapshot_checks();
+    set_snapshot_hook({});
+    set_snapshot_service({});
+    set_damage_notice({});
+    set_company_store({}, {});
+}
 
 QString fresh_data_folder()
 {

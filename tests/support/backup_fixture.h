@@ -17,6 +17,17 @@ QString fresh_data_folder();
 // pictures (one in a nested folder) and documents in the output folder.
 void fill_store(const QString& folder, const QString& backup_dir, int variant = 0);
 
+// The backup service installed as at a start (install_backup_service), with the company list kept
+// in `folder`'s database. Everything it installed goes again, its background checks waited
+// for, when it does.
+class InstalledBackupService {
+public:
+    explicit InstalledBackupService(const QString& folder);
+    ~InstalledBackupService();
+    InstalledBackupService(const InstalledBackupService&) = delete;
+    InstalledBackupService& operator=(const InstalledBackupService&) = delete;
+};
+
 // Every row of every table of the database, as text, in a fixed order.
 QByteArray table_dump(const QString& db_file);
 // Relative path → SHA-256 of every file below `dir` (links not followed); empty when missing.

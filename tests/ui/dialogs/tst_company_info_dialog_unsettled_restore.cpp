@@ -40,21 +40,11 @@ private slots:
         QFETCH(QString, state);
         UnsettledRestore restore(fresh_data_folder(), make_temp_dir("backups"));
         // As at a start: the snapshot before a save is taken on a worker behind its box.
-        install_backup_service();
+        const InstalledBackupService installed(restore.folder);
         restore.leave(state);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!retry_interrupted_restore(restore.folder));   // a try that does not wait for the reader
-        const QString folder = restore.folder;
-        set_company_store([folder] { return SQLiteManager(folder).load_companies(); },
-                          [folder](QList<Company>& c) { return SQLiteManager(folder).save_companies(c); });
-        const auto uninstall = qScopeGuard([] {
-            wait_for_snapshot_checks();
-            set_snapshot_hook({});
-            set_snapshot_service({});
-            set_damage_notice({});
-            set_company_store({}, {});
-        });
         ScriptedPrompt p;
         ConfigManager config(restore.folder);
         CompanyInfoDialog dialog(config);
