@@ -109,6 +109,14 @@ QStringList toast_texts()
     return out;
 }
 
+QString shown_hint(QAbstractItemView* view)
+{
+    for (QLabel* l : view->viewport()->findChildren<QLabel*>())
+        if (l->isVisible())
+            return l->text();
+    return QString();
+}
+
 void select_rows(QAbstractItemView* view, const QList<int>& rows)
 {
     view->clearSelection();

@@ -67,6 +67,8 @@ QPushButton* button_with_text(QWidget* root, const QString& text);
 
 // The texts of the toasts alive now, oldest first.
 QStringList toast_texts();
+// The text of the hint shown over `view`'s rows (an empty list's), empty when none is shown.
+QString shown_hint(QAbstractItemView* view);
 // Selects whole `rows` of `view` (replacing its selection) and makes the last one current, as
 // clicks with Ctrl held in that order do.
 void select_rows(QAbstractItemView* view, const QList<int>& rows);

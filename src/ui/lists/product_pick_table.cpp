@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionHeader>
@@ -16,6 +18,7 @@
 #include <limits>
 
 #include "ui/theme/styles.h"
+#include "ui/widgets/empty_hint.h"
 #include "utils/settings/app_settings.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
@@ -447,6 +450,16 @@ std::pair<int, int> panel_split_widths(int avail, int right_need, int min_left)
 std::unique_ptr<QSettings> pick_settings()
 {
     return native_settings();
+}
+
+EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading)
+{
+    // The search box is a sibling of the view and may go first when the page is taken down.
+    return new EmptyHint(view, [search = QPointer<const QLineEdit>(search), reading = std::move(reading)] {
+        if (reading && reading())
+            return LIBRARY_READING;
+        return !search || strip_ws(search->text()).isEmpty() ? LIBRARY_EMPTY : LIBRARY_NOTHING_FOUND;
+    });
 }
 
 }  // namespace pick_table

@@ -13,7 +13,9 @@
 #include "models/product.h"
 #include "ui/lists/table_model.h"
 
+class EmptyHint;
 class QEvent;
+class QLineEdit;
 class QMenu;
 class QTableView;
 class QTimer;
@@ -153,6 +155,14 @@ struct PickTable {
 // name column fitted) and the reset menu attached. Without a parent the model is owned by the
 // view, so both go with the view once a layout adopts it.
 PickTable build_pick_table(QWidget* parent = nullptr);
+// The hint over the library when it shows no product: "正在读取商品库…" while `reading` says the
+// catalogue is being read, else that nothing matched what `search` holds, else that the library
+// holds no product yet. It follows the view's model; a page calls refresh() on it when a read
+// begins, which changes no row.
+EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading);
+inline const QString LIBRARY_READING = QStringLiteral("正在读取商品库…");
+inline const QString LIBRARY_NOTHING_FOUND = QStringLiteral("没有匹配的商品，换个关键词或清空搜索试试");
+inline const QString LIBRARY_EMPTY = QStringLiteral("商品库里还没有商品：点下面的「新增商品」建一个");
 // The width keeper of a view made by build_pick_table; nullptr for any other view.
 PickColumnWidths* column_widths_of(const QTableView* view);
 

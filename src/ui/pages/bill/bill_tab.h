@@ -41,6 +41,7 @@
 #include "ui/worker_read.h"
 
 class BillService;
+class EmptyHint;
 class PurchaseItemLookup;
 
 // One read of the catalogue with what the page derives from it, made on a worker.
@@ -357,6 +358,7 @@ public:
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
+    EmptyHint* _library_hint = nullptr;   // over the library when it shows no product
     // Number, date, customer, phone and payment: one row, or two on a narrow editor.
     BillHeaderFields* header_fields = nullptr;
     QLineEdit* number_input = nullptr;

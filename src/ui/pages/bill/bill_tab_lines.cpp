@@ -20,6 +20,7 @@
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/widgets/empty_hint.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -93,6 +94,7 @@ void BillTab::_start_catalogue_read()
                     _catalogue_loaded(std::move(*catalogue));
             });
         });
+    _library_hint->refresh();   // an empty library says it is being read
 }
 
 void BillTab::_settle_catalogue()

@@ -52,6 +52,7 @@
 #include "ui/lists/table_model.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/widgets/empty_hint.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/split_or_tabs.h"
@@ -225,6 +226,7 @@ QWidget* ContractTab::_build_product_group()
     const PickTable pick = build_pick_table();
     product_table = pick.view;
     product_model = pick.model;
+    _library_hint = attach_empty_hint(product_table, product_search, [this] { return _product_read.running(); });
     connect(product_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         guarded("ContractTab::add_to_contract", [&] { add_to_contract(index); });
     });
@@ -1096,6 +1098,7 @@ void ContractTab::_start_product_read()
             filter_products();
         });
     });
+    _library_hint->refresh();   // an empty library says it is being read
 }
 
 void ContractTab::update_product_table()

@@ -35,6 +35,7 @@
 #include "ui/pages/contract/contract_generate_thread.h"
 #include "ui/worker_read.h"
 
+class EmptyHint;
 class ConfigManager;
 class CrudTableModel;
 class CrudTableView;
@@ -221,6 +222,7 @@ public:
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
+    EmptyHint* _library_hint = nullptr;   // over the library when it shows no product
     QList<std::shared_ptr<Customer>> _all_customers;
     QList<std::shared_ptr<Company>> _all_companies;
     std::shared_ptr<Customer> selected_customer;

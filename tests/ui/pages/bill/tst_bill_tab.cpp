@@ -516,6 +516,24 @@ private slots:
         QCOMPARE(names, shown);
     }
 
+    // A library that shows no product says why: it is being read, nothing matched what was
+    // typed, or the shop has no product yet.
+    void library_says_why_it_shows_nothing()
+    {
+        auto page = shown_page();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_EMPTY);
+        add_product(s("螺丝"), QStringLiteral("LS-9"), QStringLiteral("5.00"));
+        page->load_products();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_READING);
+        QTRY_VERIFY(!page->_catalogue_read.running());
+        QCOMPARE(page->product_model->rowCount(), 1);
+        QCOMPARE(vnk_test::shown_hint(page->product_table), QString());
+        vnk_test::type_text(page->product_search, s("没有这种"));
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_NOTHING_FOUND);
+        page->product_search->clear();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), QString());
+    }
+
     // The (name, code) lookup of the built bill: trimmed on both sides, the later product wins,
     // a product without an id is never matched.
     void product_identity()

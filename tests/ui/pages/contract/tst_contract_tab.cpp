@@ -1026,6 +1026,30 @@ private slots:
         page->hide();
     }
 
+    // A library that shows no product says why: it is being read, nothing matched what was
+    // typed, or the shop has no product yet.
+    void library_says_why_it_shows_nothing()
+    {
+        reset_store();
+        make_page();
+        page->show();
+        QTRY_VERIFY(!page->_product_read.running());
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_EMPTY);
+        store_products({product(s("螺丝"), QStringLiteral("LS-9"), QStringLiteral("5.00"))});
+        page->_start_product_read();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_READING);
+        QTRY_VERIFY(!page->_product_read.running());
+        QCOMPARE(page->product_model->rowCount(), 1);
+        QCOMPARE(vnk_test::shown_hint(page->product_table), QString());
+        page->product_search->setText(s("没有这种"));
+        page->filter_products();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_NOTHING_FOUND);
+        page->product_search->clear();
+        page->filter_products();
+        QCOMPARE(vnk_test::shown_hint(page->product_table), QString());
+        page->hide();
+    }
+
     void products_and_customers_from_their_pages()
     {
         page->product_search->setText(QStringLiteral("bxg m8x100"));

@@ -1060,12 +1060,7 @@ private slots:
     void empty_lists_say_why()
     {
         auto page = shown_page();
-        const auto hint_on = [](QAbstractItemView* view) -> QString {
-            for (QLabel* l : view->viewport()->findChildren<QLabel*>())
-                if (l->isVisible())
-                    return l->text();
-            return QString();
-        };
+        const auto hint_on = vnk_test::shown_hint;
         QCOMPARE(hint_on(page->item_table), s("还没有明细：点「添加明细」录入这次要进的货和数量"));
         QCOMPARE(hint_on(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
         add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
