@@ -294,18 +294,7 @@ std::optional<QString> _plain_number_text(QString text)
         return text;
     for (const char* drop : {"¥", "￥", " ", "元"})
         text.remove(s(drop));
-    text.replace(s("，"), QStringLiteral(","));
-    if (!text.contains(QLatin1Char(',')))
-        return text;
-    // Thousands: groups of exactly three digits after a first group that does not start with 0.
-    static const QRegularExpression thousands(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
-    // Anything else with one comma between digits and no point: a decimal comma.
-    static const QRegularExpression decimal_comma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
-    if (thousands.match(text).hasMatch())
-        return text.remove(QLatin1Char(','));
-    if (decimal_comma.match(text).hasMatch())
-        return text.replace(QLatin1Char(','), QLatin1Char('.'));
-    return std::nullopt;
+    return without_number_commas(std::move(text));
 }
 
 double _to_float(const XlsxValue& raw, const QString& label, int row_no, const QString& cell)
