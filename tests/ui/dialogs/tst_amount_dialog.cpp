@@ -132,6 +132,9 @@ private slots:
         QTest::newRow("no minus from zero up") << 0.0 << "-3" << "3" << 3.0;
         QTest::newRow("beyond the most") << -1e6 << "12345678" << "1234567" << 1234567.0;
         QTest::newRow("full-width digits") << -1e6 << "１２" << "１２" << 12.0;
+        // Commas as people write them, kept as typed: never ten times the count.
+        QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << 12.5;
+        QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << 1200.0;
     }
     void typed_quantities()
     {
