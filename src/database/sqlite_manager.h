@@ -179,8 +179,11 @@ public:
                        std::optional<qint64> customer_id = std::nullopt,
                        std::optional<int> busy_ms = std::nullopt) const;
     // Puts back the stock the bill's moves took (per product, whatever was renamed since), then
-    // removes its lines and the bill. False when no bill has the id.
-    bool delete_bill(qint64 bill_id) const;
+    // removes its lines and the bill. False when no bill has the id. With `as_seen`, the stored
+    // number, bill_date, customer_name, total_amount and received are handed to it under the
+    // write lock first; when it says the bill is not the one the user saw (changed or replaced
+    // by a restore meanwhile), raises UserError and writes nothing.
+    bool delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen = {}) const;
 
     // The shared condition of the bill list and its count: " AND ..." for a query on bills
     // whose own condition is always true, and its bound values. The keyword matches customer

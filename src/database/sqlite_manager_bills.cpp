@@ -98,11 +98,15 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
     return id;
 }
 
-bool SQLiteManager::delete_bill(qint64 bill_id) const
+bool SQLiteManager::delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen) const
 {
     return with_conn([&](Connection& c) {
         // The stock comes back in the same transaction that removes the bill.
-        if (const auto head = locked_row(c, QStringLiteral("bills"), QStringLiteral("number, bill_date"), bill_id))
+        const auto head = locked_row(
+            c, QStringLiteral("bills"), QStringLiteral("number, bill_date, customer_name, total_amount, received"), bill_id);
+        if (head && as_seen && !as_seen(*head))
+            throw UserError(QStringLiteral("这张单在确认删除后已有变动，没有删除，请核对后再操作"));
+        if (head)
             _apply_stock_moves(c, _reversal_moves(c, QStringLiteral("bill"), bill_id, QStringLiteral("in"),
                                                   QStringLiteral("删除单据冲回"),
                                                   sql_text(head->value(QStringLiteral("number"))),

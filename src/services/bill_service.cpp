@@ -141,7 +141,10 @@ bool BillService::_is_transient_lock(const std::exception& error)
     return false;
 }
 
-bool BillService::delete_bill(qint64 bill_id) const { return db_->delete_bill(bill_id); }
+bool BillService::delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen) const
+{
+    return db_->delete_bill(bill_id, as_seen);
+}
 
 bool BillService::settle(const SQLiteManager& db, const Bill& seen, double received, const QString& pay_method)
 {

@@ -95,7 +95,8 @@ public:
     Bill& save(Bill& bill);
 
     // Deletes the bill, its lines and puts their stock back; false when no bill has the id.
-    bool delete_bill(qint64 bill_id) const;
+    // `as_seen`: see SQLiteManager::delete_bill.
+    bool delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen = {}) const;
     // The one road of a payment, for every page: registers `received` as the new cumulative
     // amount received of the bill `seen` (kept within 0..total by the store), checked inside the
     // write transaction against the total and received amount `seen` holds, the bill as the

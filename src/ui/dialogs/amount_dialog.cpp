@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/widgets/amount_limit.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
@@ -19,8 +20,7 @@ namespace {
 
 QDoubleSpinBox* money_box(double value)
 {
-    auto* box = new QDoubleSpinBox;
-    box->setDecimals(2);
+    auto* box = new AmountSpinBox;
     amount_limit::open_box(box);
     box->setSingleStep(100);
     box->setValue(std::isfinite(value) ? value : 0.0);

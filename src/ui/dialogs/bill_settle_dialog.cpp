@@ -12,6 +12,7 @@
 
 #include "ui/theme/icons.h"
 #include "ui/widgets/amount_limit.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
@@ -103,8 +104,7 @@ void BillSettleDialog::_build_ui()
     form->setVerticalSpacing(10);
     form->setColumnStretch(0, 0);
     form->setColumnStretch(1, 1);
-    amount_spin = new QDoubleSpinBox;
-    amount_spin->setDecimals(2);
+    amount_spin = new AmountSpinBox;
     // More than is due stays as typed, with the hint below it: never a shorter number.
     amount_limit::open_box(amount_spin);
     amount_spin->setSingleStep(10);

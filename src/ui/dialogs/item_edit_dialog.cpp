@@ -13,6 +13,7 @@
 
 #include "models/product.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
@@ -64,9 +65,8 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
     double start_price = to_num(price);
     if (!std::isfinite(start_price) || start_price < 0)
         start_price = 0;
-    price_spin = new QDoubleSpinBox;
+    price_spin = new AmountSpinBox;
     price_spin->setRange(0.0, MAX_PRICE);
-    price_spin->setDecimals(2);
     price_spin->setValue(round2(std::min(start_price, MAX_PRICE)));
     price_spin->setMinimumHeight(30);
 

@@ -17,6 +17,7 @@
 
 #include "ui/lists/table_model.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
 #include "utils/money.h"
@@ -167,9 +168,8 @@ void PurchaseItemDialog::_build_ui()
     form->addRow(QStringLiteral("单位:"), unit_input);
 
     if (is_bill()) {
-        price_spin = new QDoubleSpinBox;
+        price_spin = new AmountSpinBox;
         price_spin->setRange(0.0, MAX_VALUE);
-        price_spin->setDecimals(2);
         price_spin->setSingleStep(1);
         price_spin->setSuffix(QStringLiteral(" 元"));
         price_spin->setValue(0);

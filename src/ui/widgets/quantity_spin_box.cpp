@@ -18,13 +18,21 @@ QString QuantitySpinBox::textFromValue(double value) const
 
 double QuantitySpinBox::valueFromText(const QString& text) const
 {
-    const double v = to_num(strip_ws(text), minimum());
+    const std::optional<QString> plain = without_number_commas(strip_ws(text));
+    if (!plain)
+        return value();
+    const double v = to_num(*plain, minimum());
     return std::isfinite(v) ? v : minimum();
 }
 
 QValidator::State QuantitySpinBox::validate(QString& text, int&) const
 {
-    std::u32string s = to_u32(strip_ws(text));
+    // Commas as people write them: "1,200" is a thousand and two hundred, "12,5" twelve and a
+    // half; the text stays as typed, and a comma that cannot be told yet ("1,2,") waits.
+    const std::optional<QString> plain = without_number_commas(strip_ws(text));
+    if (!plain)
+        return QValidator::Intermediate;
+    std::u32string s = to_u32(*plain);
     const bool negative = !s.empty() && s.front() == U'-' && minimum() < 0;
     if (negative)
         s.erase(0, 1);

@@ -3,7 +3,8 @@
 
 // A spin box for quantities, as the line tables hold them: three decimals, shown and typed in the
 // one quantity text (2.5 reads "2.5", 3 reads "3", never "2.500" and never an exponent), no
-// thousands separator. Typed text is read with to_num, so full-width digits count too. A minus
+// thousands separator. Typed text is read with to_num, so full-width digits count too, its commas
+// as without_number_commas reads them (12,5 is twelve and a half, 1,200 a thousand and two hundred). A minus
 // sign is taken only by a box whose minimum is below zero (a counted stock that is short).
 class QuantitySpinBox : public QDoubleSpinBox {
     Q_OBJECT

@@ -159,6 +159,26 @@ struct HeaderRow {
     QStringList missing;         // labels of the required fields without a column
 };
 
+// The cells of sheet row `row_no` as a header: a label merged down from a row above (规格名称
+// spanning both rows of a two-row header, with 批发价 under a 价格 group beside it) is read in
+// the row below as well; only the merged range's top-left cell holds the value.
+QList<XlsxValue> header_cells(QList<XlsxValue> cells, int row_no, const QList<QList<XlsxValue>>& rows,
+                              const std::vector<XlsxRange>& merges)
+{
+    for (const XlsxRange& m : merges) {
+        if (m.first_row >= row_no || m.last_row < row_no || m.first_row < 1 || m.first_col < 1)
+            continue;
+        const QList<XlsxValue>& top = rows.at(m.first_row - 1);
+        if (m.first_col > top.size() || top.at(m.first_col - 1).is_empty())
+            continue;
+        if (cells.size() < m.first_col)
+            cells.resize(m.first_col);
+        if (cells.at(m.first_col - 1).is_empty())
+            cells[m.first_col - 1] = top.at(m.first_col - 1);
+    }
+    return cells;
+}
+
 HeaderRow read_header(const QList<XlsxValue>& cells, int row_no, const QString& key)
 {
     QStringList headers;
@@ -274,18 +294,7 @@ std::optional<QString> _plain_number_text(QString text)
         return text;
     for (const char* drop : {"¥", "￥", " ", "元"})
         text.remove(s(drop));
-    text.replace(s("，"), QStringLiteral(","));
-    if (!text.contains(QLatin1Char(',')))
-        return text;
-    // Thousands: groups of exactly three digits after a first group that does not start with 0.
-    static const QRegularExpression thousands(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
-    // Anything else with one comma between digits and no point: a decimal comma.
-    static const QRegularExpression decimal_comma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
-    if (thousands.match(text).hasMatch())
-        return text.remove(QLatin1Char(','));
-    if (decimal_comma.match(text).hasMatch())
-        return text.replace(QLatin1Char(','), QLatin1Char('.'));
-    return std::nullopt;
+    return without_number_commas(std::move(text));
 }
 
 double _to_float(const XlsxValue& raw, const QString& label, int row_no, const QString& cell)
@@ -355,9 +364,11 @@ ReadOutcome read_products(const QString& path, const QString& key)
 {
     // All rows into memory once; the workbook (and the file's bytes) go before the rows are read.
     QList<QList<XlsxValue>> rows;   // index 0 = sheet row 1
+    std::vector<XlsxRange> merges;
     try {
         XlsxWorkbook book = XlsxWorkbook::load(path, sheet_limits());
         const XlsxSheet& sheet = book.sheet(book.active_sheet());
+        merges = sheet.merged_ranges();
         const int last = sheet.max_row();
         rows.resize(last);
         sheet.for_each_cell([&](int r, int c, const XlsxValue& v) {
@@ -379,7 +390,7 @@ ReadOutcome read_products(const QString& path, const QString& key)
     std::optional<HeaderRow> header;
     std::optional<HeaderRow> closest;
     for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), HEADER_SEARCH_ROWS); ++i) {
-        HeaderRow candidate = read_header(rows.at(i), int(i) + 1, key);
+        HeaderRow candidate = read_header(header_cells(rows.at(i), int(i) + 1, rows, merges), int(i) + 1, key);
         if (candidate.missing.isEmpty()) {
             header = std::move(candidate);
             break;

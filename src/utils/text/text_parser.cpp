@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "utils/text/regions.h"
 #include "utils/text/text_util.h"
 
 namespace {
@@ -188,41 +189,52 @@ bool is_keyword(const QString& word)
     return false;
 }
 
-// A value ends where a separator is followed by the label of a number and the number itself
-// ("收件人：李四，电话13800000000": the contact is 李四, the phone 13800000000). Only the labels of
-// the phone, the account and the tax id start a part this way: a number must follow them, so
-// that ordinary words inside an address or a name stay in it.
-QList<Labelled> split_at_number_labels(const QList<Labelled>& parts)
+// The punctuation that ends one labelled value before the next label.
+const QString VALUE_BREAKS = QStringLiteral("，,;；、");
+
+// A value ends where a separator is followed by a label and what that label names: the label of
+// the phone, the account or the tax id and its number ("收件人：李四，电话13800000000": the contact
+// is 李四, the phone 13800000000), or the label of the address and a place the region reader
+// knows ("收件人：李四，地址江苏省苏州市…"). Ordinary words inside an address or a name
+// ("电话亭旁", "地址不详") stay in it.
+QList<Labelled> split_at_labels(const QList<Labelled>& parts)
 {
-    static const QString separators = QStringLiteral("，,;；、");
-    static const QStringList number_labels = [] {
-        QStringList words;
-        for (const QString& field : {PHONE, BANK_ACCOUNT, TAX_ID})
-            words += keywords_of(field);
-        return words;
+    static const QList<std::pair<QString, QString>> labels = [] {
+        QList<std::pair<QString, QString>> out;
+        for (const QString& field : {PHONE, BANK_ACCOUNT, TAX_ID, ADDRESS})
+            for (const QString& word : keywords_of(field))
+                out.append({word, field});
+        return out;
     }();
+    const auto names_its_field = [](const QString& field, const QString& rest) {
+        if (rest.isEmpty())
+            return false;
+        if (field != ADDRESS)
+            return rest.front().isDigit();
+        const Region r = region_of(rest);
+        return !r.province.isEmpty() || !r.city.isEmpty();
+    };
     QList<Labelled> out;
     for (Labelled part : parts) {
         for (qsizetype i = 0; i < part.value.size(); ++i) {
             const QChar c = part.value[i];
-            if (!separators.contains(c) && !is_white_space(c.unicode()))
+            if (!VALUE_BREAKS.contains(c) && !is_white_space(c.unicode()))
                 continue;
             qsizetype start = i + 1;
             while (start < part.value.size() && is_white_space(part.value[start].unicode()))
                 ++start;
-            QString label;
-            for (const QString& word : number_labels)
-                if (word.size() > label.size() && QStringView(part.value).mid(start).startsWith(word))
-                    label = word;
-            if (label.isEmpty())
+            const std::pair<QString, QString>* label = nullptr;
+            for (const auto& entry : labels)
+                if ((!label || entry.first.size() > label->first.size())
+                    && QStringView(part.value).mid(start).startsWith(entry.first))
+                    label = &entry;
+            if (!label)
                 continue;
-            qsizetype number = start + label.size();
-            while (number < part.value.size() && is_white_space(part.value[number].unicode()))
-                ++number;
-            if (number >= part.value.size() || !part.value[number].isDigit())
+            const QString rest = strip_ws(part.value.mid(start + label->first.size()));
+            if (!names_its_field(label->second, rest))
                 continue;
             out.append({part.label, trim_joint(part.value.left(i))});
-            part = {label, strip_ws(part.value.mid(number))};
+            part = {label->first, rest};
             i = -1;
         }
         out.append(part);
@@ -269,16 +281,26 @@ QList<Labelled> labelled_parts(const QString& line)
             }
         }
         parts.last().value = value.join(QLatin1Char(' '));
-        return split_at_number_labels(parts);
+        return split_at_labels(parts);
     }
-    static const QString word_breaks = QStringLiteral("，,;；");
     QString label = strip_ws(line.left(colons[0]));
     qsizetype start = colons[0] + 1;
     for (qsizetype k = 1; k < colons.size(); ++k) {
         const QString segment = line.mid(start, colons[k] - start);
-        qsizetype cut = segment.size();
-        while (cut > 0 && !is_white_space(segment[cut - 1].unicode()) && !word_breaks.contains(segment[cut - 1]))
-            --cut;
+        const auto word_start = [&](qsizetype end) {
+            while (end > 0 && !is_white_space(segment[end - 1].unicode()) && !VALUE_BREAKS.contains(segment[end - 1]))
+                --end;
+            return end;
+        };
+        qsizetype cut = word_start(segment.size());
+        // "张三、电话：" ends the contact at 、; a label naming two fields ("地址、电话：") stays one
+        // label while each word joined by 、 is a label word itself.
+        while (cut > 0 && segment[cut - 1] == QChar(u'、')) {
+            const qsizetype before = word_start(cut - 1);
+            if (!is_keyword(segment.mid(before, cut - 1 - before)))
+                break;
+            cut = before;
+        }
         const QString candidate = strip_ws(segment.mid(cut));
         if (candidate.isEmpty() || field_of_label(candidate).isEmpty())
             continue;
@@ -287,7 +309,7 @@ QList<Labelled> labelled_parts(const QString& line)
         start = colons[k] + 1;
     }
     parts.append({label, strip_ws(line.mid(start))});
-    return split_at_number_labels(parts);
+    return split_at_labels(parts);
 }
 
 // A labelled value that also holds a number of another field ("开户行：某某银行 6222 …",

@@ -1,6 +1,7 @@
 #include "utils/text/text_util.h"
 
 #include <QChar>
+#include <QRegularExpression>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,22 @@ QString qty_text(double value)
 double round_qty(double value) { return round_places(value, 3); }
 
 double qty_change(double after, double before) { return round_qty(round_qty(after) - round_qty(before)); }
+
+std::optional<QString> without_number_commas(QString text)
+{
+    text.replace(QChar(0xFF0C), QLatin1Char(','));
+    if (!text.contains(QLatin1Char(',')))
+        return text;
+    // Thousands: groups of exactly three digits after a first group that does not start with 0.
+    static const QRegularExpression thousands(QStringLiteral("^[+-]?[1-9][0-9]{0,2}(,[0-9]{3})+(\\.[0-9]*)?$"));
+    // Anything else with one comma between digits and no point: a decimal comma.
+    static const QRegularExpression decimal_comma(QStringLiteral("^[+-]?[0-9]+,[0-9]+$"));
+    if (thousands.match(text).hasMatch())
+        return text.remove(QLatin1Char(','));
+    if (decimal_comma.match(text).hasMatch())
+        return text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return std::nullopt;
+}
 
 QString amount_text(double value)
 {

@@ -29,6 +29,13 @@ double round_qty(double value);
 // The change from `before` to `after` as the ledger books it: both figures kept to three
 // decimals first, then their difference (3.0006 after 3 books 0.001, not 0.0006).
 double qty_change(double after, double before);
+// A typed or imported number's commas as people write them: a comma (also the full-width ，)
+// separates thousands only when groups of exactly three digits follow it ("1,200.00",
+// "12,345" give "1200.00", "12345"); one comma between digits and no point is a decimal comma
+// ("12,50" gives "12.50", "12,5" "12.5"); text without commas comes back as it is. Any other
+// comma ("1.234,56", "1,2,3", ",,") gives none: the number cannot be told, and a guess could be
+// a hundred times off.
+std::optional<QString> without_number_commas(QString text);
 
 // Amount text of a printed document: the shortest decimal that reads back as the same number, in
 // plain form (no exponent, no grouping), trailing zeros and point dropped (50.0 → "50", 12.50 →

@@ -23,17 +23,23 @@ private slots:
         QTest::addColumn<QVariant>("most");   // invalid: no most
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("hint");    // empty: hidden, the amount can be confirmed
-        QTest::newRow("within the most") << QVariant(170.0) << "120.5" << "";
-        QTest::newRow("the most itself") << QVariant(170.0) << "170" << "";
-        QTest::newRow("500 where 170 is the most") << QVariant(170.0) << "500" << "最多可登记 ¥170.00";
-        QTest::newRow("a cent above") << QVariant(1234.5) << "1234.51" << "最多可登记 ¥1,234.50";
-        QTest::newRow("no most") << QVariant() << "99999999" << "";
+        QTest::addColumn<double>("value");    // what the box holds
+        QTest::newRow("within the most") << QVariant(170.0) << "120.5" << "" << 120.5;
+        QTest::newRow("the most itself") << QVariant(170.0) << "170" << "" << 170.0;
+        QTest::newRow("500 where 170 is the most") << QVariant(170.0) << "500" << "最多可登记 ¥170.00" << 500.0;
+        QTest::newRow("a cent above") << QVariant(1234.5) << "1234.51" << "最多可登记 ¥1,234.50" << 1234.51;
+        QTest::newRow("no most") << QVariant() << "99999999" << "" << 99999999.0;
+        // Commas as people write them: never a hundred times the amount meant.
+        QTest::newRow("decimal comma") << QVariant(5000.0) << "12,50" << "" << 12.5;
+        QTest::newRow("thousands") << QVariant(5000.0) << "1,200.50" << "" << 1200.5;
+        QTest::newRow("decimal comma above the most") << QVariant(1000.0) << "1200,5" << "最多可登记 ¥1,000.00" << 1200.5;
     }
     void typed_amounts()
     {
         QFETCH(QVariant, most);
         QFETCH(QString, typed);
         QFETCH(QString, hint);
+        QFETCH(double, value);
         const std::optional<double> limit = most.isValid() ? std::optional<double>(most.toDouble()) : std::nullopt;
         AmountDialog d(QStringLiteral("登记付款"), QStringLiteral("CG20261114-001\n还欠 ¥170.00"), 170, limit);
         QCOMPARE(d.windowTitle(), QStringLiteral("登记付款"));
@@ -54,13 +60,13 @@ private slots:
             QVERIFY(d.isVisible());   // Enter took nothing
             QTest::mouseClick(d.ok_button, Qt::LeftButton);
             QVERIFY(d.isVisible());
-            QCOMPARE(d.value(), typed.toDouble());   // still what was typed
+            QCOMPARE(d.value(), value);   // still what was typed
             QTest::mouseClick(d.cancel_button, Qt::LeftButton);
             QCOMPARE(d.result(), int(QDialog::Rejected));
             return;
         }
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.value(), typed.toDouble());
+        QCOMPARE(d.value(), value);
     }
     void shows_what_it_asks()
     {
@@ -126,6 +132,9 @@ private slots:
         QTest::newRow("no minus from zero up") << 0.0 << "-3" << "3" << 3.0;
         QTest::newRow("beyond the most") << -1e6 << "12345678" << "1234567" << 1234567.0;
         QTest::newRow("full-width digits") << -1e6 << "１２" << "１２" << 12.0;
+        // Commas as people write them, kept as typed: never ten times the count.
+        QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << 12.5;
+        QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << 1200.0;
     }
     void typed_quantities()
     {

@@ -92,6 +92,9 @@ private slots:
                                    << "确认后：实收 ¥1,234.50，未结清 ¥11,111.10。" << 1234.5 << "银行转账";
         QTest::newRow("unknown method") << 50.0 << 0.0 << "记账" << "50" << "确认后：实收 ¥50.00，本单转为「已结清」。"
                                         << 50.0 << "微信";
+        // A decimal comma is no thousands separator: never a hundred times the payment.
+        QTest::newRow("decimal comma") << 5000.0 << 0.0 << "赊账" << "12,50"
+                                       << "确认后：实收 ¥12.50，未结清 ¥4,987.50。" << 12.5 << "微信";
     }
     void part_payments()
     {

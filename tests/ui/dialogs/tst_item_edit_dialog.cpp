@@ -129,6 +129,8 @@ private slots:
         QCOMPARE(d.amount_label->text(), QStringLiteral("59.97"));
         QCOMPARE(d.values().price, 19.99);
         QCOMPARE(d.values().quantity, 3.0);
+        vnk_test::retype(d.price_spin, "19,99");   // a decimal comma, never 1999
+        QCOMPARE(d.values().price, 19.99);
         // Decimal quantities typed as in the line table; the amount rounds on the decimal text
         // of the product (2.01 × 0.5 = 1.005 gives 1.01, not the binary value's 1.00).
         vnk_test::retype(d.price_spin, "2.01");

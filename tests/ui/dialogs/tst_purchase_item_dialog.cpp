@@ -212,6 +212,8 @@ private slots:
         QCOMPARE(d.model_input->text(), QStringLiteral("BS-01"));
         QCOMPARE(d.price_spin->value(), 25.0);
         QCOMPARE(d.link_label->text(), QStringLiteral("临时商品：档案里没有这一项。单据保存后会问你要不要加入商品档案"));
+        vnk_test::retype(d.price_spin, "25,50");   // a decimal comma, never 2550
+        QCOMPARE(d.price_spin->value(), 25.5);
         const PurchaseItem line = d.get_item();
         QCOMPARE(line.name, QStringLiteral("扳手（大号）"));
         QVERIFY(!line.product_id);

@@ -81,6 +81,17 @@ wb.active.merge_cells("A1:C1")
 wb.active.merge_cells("D1:E1")
 wb.save(os.path.join(out, "two_header_rows.xlsx"))
 
+# A two-row header: the labels without a group merged down over both rows, the prices under a
+# group label; only the merged ranges' top-left cells hold text.
+wb = book("header_merged_down.xlsx", [
+    ["商家编码", "规格名称", "单位", "价格", None],
+    [None, None, None, "批发价", "成本价"],
+    ["WD-201", "浴霸", "台", 399, 260],
+])
+for cols in ("A1:A2", "B1:B2", "C1:C2", "D1:E1"):
+    wb.active.merge_cells(cols)
+wb.save(os.path.join(out, "header_merged_down.xlsx"))
+
 # A title above a header that lacks the price column: the message names the row it read.
 wb = book("title_missing_price.xlsx", [
     ["商品清单", None],

@@ -269,6 +269,10 @@ private slots:
             << "two_header_rows.xlsx" << "auto" << "wangdian"
             << QStringList{line_of(Expected{s("马桶盖"), "WD-101", s("个"), "89.00", "60.00", 0, 0, ""})}
             << QStringList{s("第 4 行：规格名称不能为空")};
+        QTest::newRow("a two-row header with labels merged down")
+            << "header_merged_down.xlsx" << "auto" << "wangdian"
+            << QStringList{line_of(Expected{s("浴霸"), "WD-201", s("台"), "399.00", "260.00", 0, 0, ""})}
+            << QStringList{};
     }
     void sheets_per_scheme()
     {
@@ -300,7 +304,7 @@ private slots:
         if (!vnk_test::has_libreoffice())
             QSKIP("LibreOffice is not installed");
         const QStringList files = {sheet("wangdian.xlsx"), sheet("title_row.xlsx"), sheet("two_header_rows.xlsx"),
-                                   sheet("title_missing_price.xlsx")};
+                                   sheet("header_merged_down.xlsx"), sheet("title_missing_price.xlsx")};
         const QStringList converted =
             vnk_test::libreoffice_convert_all(files, QDir(dir_).filePath(QStringLiteral("lo")), "xlsx", "xlsx");
         QCOMPARE(converted.size(), files.size());

@@ -161,6 +161,16 @@ private slots:
         QTest::newRow("account label only names no bank")
             << s("银行账号：6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
 
+        QTest::newRow("recipient, comma, address label and a place")
+            << s("收件人：李四，地址江苏省苏州市工业园区星湖街1号") << true
+            << Fields{.contact = s("李四"), .address = s("江苏省苏州市工业园区星湖街1号")}.map();
+        QTest::newRow("an address label word without a place stays in the value")
+            << s("收件人：李四，地址不详") << true << Fields{.contact = s("李四，地址不详")}.map();
+        QTest::newRow("contact, 、, phone label with colon")
+            << s("联系人：张三、电话：13800000000") << true << Fields{.contact = s("张三"), .phone = s("13800000000")}.map();
+        QTest::newRow("a two-field label after another value")
+            << s("名称：某某商行 地址、电话：浙江省杭州市西湖区某某路88号 0571-88886666") << true
+            << Fields{.name = s("某某商行"), .phone = s("0571-88886666"), .address = s("浙江省杭州市西湖区某某路88号")}.map();
         QTest::newRow("empty text") << QString() << false << QVariantMap();
         QTest::newRow("blank lines only") << s(" \n\t\r\n\u3000\n") << false << QVariantMap();
         QTest::newRow("remark line") << s("请尽快发货谢谢") << false << QVariantMap();

@@ -898,7 +898,28 @@ void BillTab::delete_selected()
                  {.informative = QStringLiteral("删除后无法恢复，已生成的 PDF 文件仍保留在文件夹里。")}))
         return;
     if (bill->id) {
-        service->delete_bill(*bill->id);
+        // Checked in the write against the bill the question named: a payment or a restore
+        // while it was asked keeps the bill.
+        const Bill asked = *bill;
+        bool deleted = false;
+        try {
+            deleted = service->delete_bill(*bill->id, [&](const QVariantMap& row) {
+                return as_shown(asked, Bill::from_record(row, false));
+            });
+        } catch (const UserError& refused) {
+            qCInfo(lcBillTab, "单据 %s 未删除: %s", qUtf8Printable(asked.number), qUtf8Printable(refused.message()));
+            _told_unless_stored(asked, StoredRead{});
+            return;
+        } catch (const std::exception& e) {
+            qCWarning(lcBillTab, "单据 %s 删除失败: %s", qUtf8Printable(asked.number), qUtf8Printable(error_message(e)));
+            show_message(this, QStringLiteral("删除失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+            reload_history();
+            return;
+        }
+        if (!deleted) {
+            _told_unless_stored(asked, StoredRead{});
+            return;
+        }
         _index_remove(*bill->id);
     }
     history_model->remove_item(RowObject(bill));

@@ -13,6 +13,7 @@
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/guard.h"
 #include "utils/money.h"
@@ -29,8 +30,7 @@ const QString PICTURE_FILTER = QStringLiteral("图片 (*.jpg *.jpeg *.png *.webp
 
 QDoubleSpinBox* money_box(double max)
 {
-    auto* box = new QDoubleSpinBox;
-    box->setDecimals(2);
+    auto* box = new AmountSpinBox;
     box->setRange(0, max);
     box->setGroupSeparatorShown(false);
     box->setButtonSymbols(QAbstractSpinBox::NoButtons);

@@ -36,6 +36,7 @@
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/amount_limit.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/whole_rows_combo.h"
 #include "utils/clock.h"
@@ -67,8 +68,7 @@ QPushButton* icon_button(const QString& text, const char* type, const QString& i
 
 QDoubleSpinBox* money_spin(double maximum, int min_width)
 {
-    auto* spin = new QDoubleSpinBox;
-    spin->setDecimals(2);
+    auto* spin = new AmountSpinBox;
     spin->setRange(0, maximum);
     spin->setSingleStep(100);
     spin->setMinimumHeight(32);

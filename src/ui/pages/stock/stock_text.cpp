@@ -34,11 +34,12 @@ namespace stock_take {
 
 std::optional<double> _parse_number(const QString& text)
 {
-    QString s = strip_ws(text);
-    s.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
-    if (s.isEmpty())
+    // Commas as people write them: "1,200" is a thousand and two hundred, "12,5" twelve and a
+    // half; "1,2,3" is no count.
+    const std::optional<QString> s = without_number_commas(strip_ws(text));
+    if (!s || s->isEmpty())
         return std::nullopt;
-    const double value = to_num(QVariant(s), std::numeric_limits<double>::quiet_NaN());
+    const double value = to_num(QVariant(*s), std::numeric_limits<double>::quiet_NaN());
     if (!std::isfinite(value))
         return std::nullopt;
     return value;

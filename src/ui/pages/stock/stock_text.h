@@ -28,8 +28,9 @@ QString local_time_text(const QString& created_at_utc);
 
 namespace stock_take {
 
-// The counted quantity of a count cell: white space at both ends and every "," or "，"
-// (thousands separators) ignored; then a decimal number (optional sign, any Unicode decimal
+// The counted quantity of a count cell: white space at both ends ignored, its commas read by
+// without_number_commas ("1,200" a thousand and two hundred, "12,5" twelve and a half, "1,2,3"
+// no value); then a decimal number (optional sign, any Unicode decimal
 // digits, one "_" between two digits, an ASCII point, an optional exponent). Empty text, any
 // other text and values that are not finite give no value.
 std::optional<double> _parse_number(const QString& text);

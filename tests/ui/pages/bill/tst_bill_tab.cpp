@@ -1156,6 +1156,47 @@ private slots:
         QCOMPARE(opener_.urls.size(), 1);
     }
 
+    // The bill changed while its deletion was being confirmed (a payment from another computer,
+    // a restore by another program): the write is checked against the bill the question named,
+    // so the bill, its stock and the payment stay.
+    void bill_changed_while_its_deletion_is_confirmed_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("paid elsewhere") << QStringLiteral("UPDATE bills SET received = 5, unpaid = 0");
+        QTest::newRow("replaced by a restore") << QStringLiteral("UPDATE bills SET customer_name = '李四'");
+        QTest::newRow("deleted elsewhere") << QStringLiteral("DELETE FROM bills");
+    }
+    void bill_changed_while_its_deletion_is_confirmed()
+    {
+        QFETCH(QString, change);
+        struct ChangingPrompt : ScriptedPrompt {
+            std::function<void()> while_asked;
+            bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text, const QString& yes,
+                         const QString& no, bool default_yes) override
+            {
+                if (while_asked)
+                    std::exchange(while_asked, {})();
+                return ScriptedPrompt::confirm(parent, icon, title, text, yes, no, default_yes);
+            }
+        } prompt;
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("螺丝"), .price = 5.0});
+        page->customer_input->setText(s("张三"));
+        prompt.answer(false);   // the typed line stays out of the catalogue
+        page->save_bill(QStringLiteral("none"));
+        const int bills_after = change.startsWith(QStringLiteral("DELETE")) ? 0 : 1;
+        prompt.while_asked = [&] { store().with_conn([&](Connection& c) { c.execute(change); }); };
+        select_rows(page->history_table, {0});
+        prompt.answer(true);
+        QTest::mouseClick(button(page.get(), s("删除选中")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().last().title, s("单据已变化"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), bills_after);
+        if (bills_after)
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE ref_type = 'bill'")),
+                     scalar(QStringLiteral("SELECT COUNT(*) FROM stock_moves")));
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     // Without any program for PDFs, "预览 PDF" and "合并出单" say where the file is.
     void no_pdf_viewer()
     {

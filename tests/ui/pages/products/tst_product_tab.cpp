@@ -327,6 +327,7 @@ private slots:
             vnk_test::type_text(d->name_edit, s("恒温花洒 A8"));
             vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
             vnk_test::retype(d->price_spin, QStringLiteral("128.5"));
+            vnk_test::retype(d->cost_spin, QStringLiteral("12,50"));   // a decimal comma, not 1250
             vnk_test::retype(d->stock_spin, QStringLiteral("2.5"));
             QTest::mouseClick(d->picture_button, Qt::LeftButton);
             QTest::mouseClick(d->save_button, Qt::LeftButton);
@@ -336,6 +337,7 @@ private slots:
         QCOMPARE(log.seen, (QStringList{"product_updated", "single_change_made"}));
         const auto added = page.get_products().last();
         QCOMPARE(added->price, QStringLiteral("128.50"));
+        QCOMPARE(added->cost_price, QStringLiteral("12.50"));
         QCOMPARE(added->stock, 2.5);
         QVERIFY(added->id);
         QVERIFY(QFile::exists(image_utils::get_product_image_path(added->image)));

@@ -158,6 +158,13 @@ private slots:
         QTest::newRow("white space around") << s("\u3000 12.5\t") << QVariant(12.5);
         QTest::newRow("thousands comma") << "1,200" << QVariant(1200.0);
         QTest::newRow("full-width comma") << s("1，200") << QVariant(1200.0);
+        // A comma is a thousands separator only before groups of three digits: never a count
+        // ten or a hundred times the one written.
+        QTest::newRow("decimal comma") << "12,5" << QVariant(12.5);
+        QTest::newRow("full-width decimal comma") << s("8，25") << QVariant(8.25);
+        QTest::newRow("thousands and a point") << "12,345.5" << QVariant(12345.5);
+        QTest::newRow("commas that cannot be told") << "1,2,3" << QVariant();
+        QTest::newRow("point before a comma") << "1.234,5" << QVariant();
         QTest::newRow("full-width digits") << s("１２") << QVariant(12.0);
         QTest::newRow("underscore between digits") << "1_000" << QVariant(1000.0);
         QTest::newRow("exponent") << "1e3" << QVariant(1000.0);
@@ -255,6 +262,8 @@ private slots:
         QTest::newRow("more") << 0 << "12" << "+2" << "danger" << true << true;
         QTest::newRow("thousands separator") << 0 << "1,200" << "+1190" << "danger" << true << true;
         QTest::newRow("full-width comma") << 0 << s("1，200") << "+1190" << "danger" << true << true;
+        QTest::newRow("decimal comma") << 0 << "12,5" << "+2.5" << "danger" << true << true;
+        QTest::newRow("commas that cannot be told") << 0 << "1,2,3" << s("—") << "danger" << false << false;
         QTest::newRow("spaces around") << 0 << " 12 " << "+2" << "danger" << true << true;
         QTest::newRow("full-width digits") << 0 << s("１２") << "+2" << "danger" << true << true;
         QTest::newRow("no long fraction") << 2 << "0.3" << "+0.2" << "danger" << true << true;
