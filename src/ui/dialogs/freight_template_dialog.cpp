@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/confirm.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "utils/guard.h"
 #include "utils/settings/config_manager.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 QDoubleSpinBox* make_box(double minimum, double maximum, double step, const QString& suffix)
 {
-    auto* box = new QDoubleSpinBox;
+    auto* box = new AmountSpinBox;
     box->setDecimals(2);
     box->setRange(minimum, maximum);
     box->setSingleStep(step);

@@ -165,6 +165,17 @@ private slots:
         QCOMPARE(stored(QStringLiteral("first_fee")), QStringLiteral("<none>"));
     }
 
+    // The fees read commas as written: one before two digits is a decimal comma.
+    void fees_read_commas_as_written()
+    {
+        FreightTemplateDialog d(*config_);
+        d.show();
+        vnk_test::retype(d.first_fee, QStringLiteral("12,50"));
+        QCOMPARE(d.first_fee->value(), 12.5);
+        vnk_test::retype(d.additional_fee, QStringLiteral("1,200"));
+        QCOMPARE(d.additional_fee->value(), 1200.0);
+    }
+
     void cancel_writes_nothing()
     {
         const QByteArray before = vnk_test::read_file(config_->settings_file());

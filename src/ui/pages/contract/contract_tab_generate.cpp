@@ -27,6 +27,7 @@
 #include "database/sqlite_manager.h"
 #include "models/record_util.h"
 #include "services/document_service.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -80,7 +81,7 @@ QGridLayout* ContractTab::_build_info_grid()
     quote_valid_days->setValue(30);
     quote_valid_days->setSuffix(QStringLiteral(" 天"));
     quote_valid_days->setFixedHeight(_FORM_CTRL_HEIGHT);
-    deposit_spin = new QDoubleSpinBox;
+    deposit_spin = new AmountSpinBox;
     deposit_spin->setRange(0, 99999999);
     deposit_spin->setDecimals(2);
     deposit_spin->setSuffix(QStringLiteral(" 元"));

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "database/sqlite_manager.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "ui/theme/anim.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -516,7 +517,7 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
     const auto fee_spin = [](double max, double step, double value, const QString& suffix) {
-        auto* s = new QDoubleSpinBox;
+        auto* s = new AmountSpinBox;
         s->setRange(0, max);
         s->setDecimals(2);
         s->setSingleStep(step);
@@ -550,7 +551,7 @@ QWidget* ContractTab::_build_freight_widget()
     row->setContentsMargins(0, 0, 0, 0);
     free_shipping_check = new QCheckBox(QStringLiteral("包邮"));
     connect(free_shipping_check, &QCheckBox::stateChanged, this, [this] { on_free_shipping_changed(); });
-    freight_input = new QDoubleSpinBox;
+    freight_input = new AmountSpinBox;
     freight_input->setRange(0, 9999999.99);
     freight_input->setDecimals(2);
     freight_input->setSingleStep(10);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "ui/widgets/amount_spin_box.h"
 #include "utils/clock.h"
 #include "utils/text/text_util.h"
 
@@ -21,19 +22,20 @@ namespace {
 // An amount box that takes what is typed wherever it was clicked: empty until an amount is
 // entered (a pre-filled "0.01" made the typed digits a third decimal, which the box drops), and
 // the amount selected whole when a click enters the box again, so that typing replaces it.
-class AmountSpinBox : public QDoubleSpinBox {
+// Commas are read as the money boxes read them.
+class TypedAmountBox : public AmountSpinBox {
 public:
-    AmountSpinBox() { lineEdit()->installEventFilter(this); }
+    TypedAmountBox() { lineEdit()->installEventFilter(this); }
 
     QString textFromValue(double value) const override
     {
-        return value == 0 ? QString() : QDoubleSpinBox::textFromValue(value);
+        return value == 0 ? QString() : AmountSpinBox::textFromValue(value);
     }
 
 protected:
     void focusInEvent(QFocusEvent* event) override
     {
-        QDoubleSpinBox::focusInEvent(event);
+        AmountSpinBox::focusInEvent(event);
         // The click's press places the cursor after this: the whole amount is selected when it
         // is released. Tab selects it by itself.
         select_on_release_ = event->reason() == Qt::MouseFocusReason;
@@ -51,7 +53,7 @@ protected:
                     lineEdit()->setCursorPosition(end);
             }
         }
-        return QDoubleSpinBox::eventFilter(watched, event);
+        return AmountSpinBox::eventFilter(watched, event);
     }
 
 private:
@@ -95,7 +97,7 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     category_combo->setMinimumHeight(32);
     form->addRow(QStringLiteral("类别:"), category_combo);
 
-    amount_spin = new AmountSpinBox;
+    amount_spin = new TypedAmountBox;
     // 0 stands for "not entered yet": it shows empty, and the dialog cannot be accepted with it.
     amount_spin->setRange(0, 9999999.99);
     amount_spin->setDecimals(2);

@@ -605,6 +605,31 @@ private slots:
         QCOMPARE(page->freight_estimate_label->text(), s("模板预估 15.00 元"));
     }
 
+    // The page's money boxes read commas as written: one before two digits is a decimal comma,
+    // commas before groups of three separate thousands.
+    void money_boxes_read_commas_as_written_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("value");
+        for (const char* box : {"deposit", "minimum fee", "rate", "freight"})
+            QTest::addRow("%s, decimal comma", box) << QString::fromLatin1(box) << "12,50" << 12.5;
+        for (const char* box : {"deposit", "minimum fee", "freight"})
+            QTest::addRow("%s, thousands", box) << QString::fromLatin1(box) << "1,200" << 1200.0;
+    }
+    void money_boxes_read_commas_as_written()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(double, value);
+        QDoubleSpinBox* spin = box == "deposit"       ? page->deposit_spin
+                               : box == "minimum fee" ? page->min_service_fee
+                               : box == "rate"        ? page->service_fee_rate
+                                                      : page->freight_input;
+        vnk_test::retype(spin, typed);
+        QCOMPARE(spin->value(), value);
+    }
+
     void empty_contract_and_fee_switch()
     {
         page->calculate_total();

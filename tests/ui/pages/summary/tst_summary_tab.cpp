@@ -718,6 +718,8 @@ private slots:
         QTest::newRow("clicked on the suffix") << "right" << true << QStringList{"88.88"} << 88.88;
         QTest::newRow("typed again after leaving the box") << "middle" << true << QStringList{"120.5", "300"} << 300.0;
         QTest::newRow("the largest amount") << "right" << false << QStringList{"9999999.99"} << 9999999.99;
+        QTest::newRow("a decimal comma") << "middle" << false << QStringList{"12,50"} << 12.5;
+        QTest::newRow("a thousands comma") << "middle" << false << QStringList{"1,200.00"} << 1200.0;
     }
     void expense_amount_takes_what_is_typed()
     {
