@@ -643,10 +643,19 @@ TableColumns table_columns(const XlsxSheet& ws, int header, int first_line, cons
 }
 
 // The cell of a summary row that shows its amount in the template: the amount column, unless
-// that is empty and the shop's own formula for the row stands in another column (the rightmost
-// formula outside the quantity and price columns).
+// the shop's own amount stands in a merged cell covering it from the left (the merge's first
+// cell prints there; a label merged across it is narrowed instead), or it is empty and the
+// shop's own formula for the row stands in another column (the rightmost formula outside the
+// quantity and price columns).
 int shop_amount_col(const XlsxSheet& ws, int row, const TableColumns& t)
 {
+    for (const XlsxRange& r : ws.merged_ranges()) {
+        if (r.first_row > row || r.last_row < row || r.first_col >= t.amount || r.last_col < t.amount)
+            continue;
+        const XlsxValue anchor = ws.value(row, r.first_col);
+        if (anchor.is_formula() || anchor.is_number())
+            return r.first_col;
+    }
     if (!ws.value(row, t.amount).is_empty())
         return t.amount;
     const std::vector<int> cols = ws.columns_in_row(row);

@@ -181,6 +181,8 @@ struct TemplateShape {
     bool line_placeholder = false;
     bool total_placeholder = false;
     bool merged_labels = false;   // summary labels merged from A to the column before the amount
+    // The total's formula in the price column, merged across the amount column (where it prints).
+    bool total_left_merged = false;
     int lines = 3;
     bool fee_charged = true;
     bool free_shipping = false;
@@ -212,6 +214,12 @@ inline QList<TemplateShape> template_shapes()
          .total_label = "总金额（元）", .fee_row = true, .freight_row = false, .free_shipping = true},
         {.name = "E 金额（元）, 合计, fee charged without a fee row", .amount_col = 5, .amount_title = "金额（元）",
          .total_label = "合计", .fee_row = false, .freight_row = true, .warned = true},
+        {.name = "F 金额（元）, 合计金额, total merged over the amount, 40 lines", .amount_col = 6,
+         .amount_title = "金额（元）", .total_label = "合计金额", .fee_row = true, .freight_row = false,
+         .total_left_merged = true, .lines = 40},
+        {.name = "H 金额, 总计, total merged over the amount, free shipping, no freight row", .amount_col = 8,
+         .amount_title = "金额", .total_label = "总计", .fee_row = true, .freight_row = false, .total_left_merged = true,
+         .free_shipping = true},
     };
 }
 
@@ -273,7 +281,10 @@ inline void shape_template(const QString& path, const TemplateShape& shape)
         sum += QStringLiteral("+%1%2").arg(a).arg(r++);
     }
     label(r, QString::fromUtf8(shape.total_label));
-    ws.set_value(r, amount, shape.total_placeholder ? XlsxValue::text("{{合计}}") : XlsxValue::formula(sum));
+    const int total_col = shape.total_left_merged ? amount - 1 : amount;
+    ws.set_value(r, total_col, shape.total_placeholder ? XlsxValue::text("{{合计}}") : XlsxValue::formula(sum));
+    if (shape.total_left_merged)
+        ws.merge({r, total_col, r, amount});
     ws.set_value(r + 2, 1, XlsxValue::text("{{运输条款}}"));
     for (int c = 1; c <= amount + 1; ++c)
         ws.set_column_width(c, c == 2 ? 16 : 10);
@@ -301,7 +312,7 @@ inline Contract shape_contract(const TemplateShape& shape)
 }
 inline XlsxCellRef shape_total_cell(const TemplateShape& shape)
 {
-    return {5 + shape.lines + (shape.fee_row ? 1 : 0) + 1, shape.amount_col};
+    return {5 + shape.lines + (shape.fee_row ? 1 : 0) + 1, shape.total_left_merged ? shape.amount_col - 1 : shape.amount_col};
 }
 // What the filled sheet shows as its total: the page's, or without a fee row the lines and the
 // freight alone.
