@@ -2,17 +2,16 @@
 
 #include <sqlite3.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
-#include <QUrl>
 #include <exception>
 #include <mutex>
 
 #include "database/sqlite_db.h"
 #include "utils/prompt.h"
+#include "utils/platform/reveal.h"
 #include "utils/platform/runtime_paths.h"
 
 Q_LOGGING_CATEGORY(lcSchemaGuard, "schema_guard")
@@ -20,7 +19,7 @@ Q_LOGGING_CATEGORY(lcSchemaGuard, "schema_guard")
 namespace {
 
 std::mutex g_opener_mutex;
-std::function<void(const QString&)> g_folder_opener;
+std::function<bool(const QString&)> g_folder_opener;
 
 // Read-only by the open flag itself: nothing here can write to the file or take a write lock,
 // whatever characters its path holds.
@@ -48,17 +47,25 @@ QString too_new_message(int db_version, int supported, const QString& created_by
     return QStringLiteral("数据库结构版本为 v%1（%2本程序支持到 v%3）").arg(db_version).arg(creator).arg(supported);
 }
 
-void open_folder(const QString& folder)
+// Opens the folder in the file manager; when the desktop cannot, tells why and where the folder
+// is, since the program quits right after.
+void open_folder(QObject* parent, const QString& folder)
 {
-    std::function<void(const QString&)> opener;
+    std::function<bool(const QString&)> opener;
     {
         std::lock_guard lock(g_opener_mutex);
         opener = g_folder_opener;
     }
-    if (opener)
-        opener(folder);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    Result opened = Result::success();
+    if (opener) {
+        if (!opener(folder))
+            opened = Result::failure(QStringLiteral("打开文件夹失败：系统没有可用的文件管理器"));
+    } else {
+        opened = open_with_system(folder);
+    }
+    if (!opened.ok)
+        prompt().message(parent, Prompt::Icon::Warning, QStringLiteral("打开数据文件夹"),
+                         opened.message + QStringLiteral("\n\n请手动打开这个文件夹：%1").arg(QDir::toNativeSeparators(folder)));
 }
 
 }  // namespace
@@ -158,11 +165,11 @@ bool ensure_schema_compatible(QObject* parent)
                                        explain_too_new(info.db_version, info.created_by, path),
                                        {QStringLiteral("打开数据文件夹"), QStringLiteral("退出")}, 0, 1);
     if (choice == 0)
-        open_folder(QFileInfo(path).absolutePath());
+        open_folder(parent, QFileInfo(path).absolutePath());
     return false;
 }
 
-void set_schema_gate_folder_opener(std::function<void(const QString&)> opener)
+void set_schema_gate_folder_opener(std::function<bool(const QString&)> opener)
 {
     std::lock_guard lock(g_opener_mutex);
     g_folder_opener = std::move(opener);

@@ -47,5 +47,6 @@ QString explain_too_new(int db_version, const QString& created_by, const QString
 // explanation (asked through the prompt interface); true otherwise. Writes nothing.
 bool ensure_schema_compatible(QObject* parent = nullptr);
 
-// How the gate opens the data folder in the file manager (tests record the request).
-void set_schema_gate_folder_opener(std::function<void(const QString& folder)> opener);
+// How the gate opens the data folder in the file manager, true when it was opened (tests record
+// the request and answer for the desktop).
+void set_schema_gate_folder_opener(std::function<bool(const QString& folder)> opener);

@@ -104,15 +104,17 @@ private slots:
         QTest::addColumn<bool>("passes");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("desktop_opens");   // the file manager opens the folder
         const QString too_new = "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
                                 "INSERT INTO db_meta VALUES ('app_version', '2.1.0'); PRAGMA user_version=2;";
-        QTest::newRow("too new: open the data folder") << too_new << QVariant(0) << false << true << true;
-        QTest::newRow("too new: quit") << too_new << QVariant(1) << false << true << false;
-        QTest::newRow("too new: box closed") << too_new << QVariant() << false << true << false;
-        QTest::newRow("current") << "PRAGMA user_version=1;" << QVariant() << true << false << false;
-        QTest::newRow("older") << "CREATE TABLE t (x);" << QVariant() << true << false << false;
-        QTest::newRow("no database yet") << "" << QVariant() << true << false << false;
-        QTest::newRow("no usable data folder") << "<unresolvable>" << QVariant() << true << false << false;
+        QTest::newRow("too new: open the data folder") << too_new << QVariant(0) << false << true << true << true;
+        QTest::newRow("too new: open, no file manager") << too_new << QVariant(0) << false << true << true << false;
+        QTest::newRow("too new: quit") << too_new << QVariant(1) << false << true << false << true;
+        QTest::newRow("too new: box closed") << too_new << QVariant() << false << true << false << true;
+        QTest::newRow("current") << "PRAGMA user_version=1;" << QVariant() << true << false << false << true;
+        QTest::newRow("older") << "CREATE TABLE t (x);" << QVariant() << true << false << false << true;
+        QTest::newRow("no database yet") << "" << QVariant() << true << false << false << true;
+        QTest::newRow("no usable data folder") << "<unresolvable>" << QVariant() << true << false << false << true;
     }
     void start_up_gate()
     {
@@ -121,6 +123,7 @@ private slots:
         QFETCH(bool, passes);
         QFETCH(bool, asked);
         QFETCH(bool, opened);
+        QFETCH(bool, desktop_opens);
         const QString folder = vnk_test::make_data_folder();
         const QString file = vnk_test::db_path_of(folder);
         if (setup == "<unresolvable>") {
@@ -132,14 +135,26 @@ private slots:
             run_sql(file, setup);
         const QByteArray before = read_all(file);
         QStringList opened_folders;
-        set_schema_gate_folder_opener([&](const QString& f) { opened_folders << f; });
+        set_schema_gate_folder_opener([&](const QString& f) {
+            opened_folders << f;
+            return desktop_opens;
+        });
         ScriptedPrompt prompt;
         if (answer.isValid())
             prompt.answer(answer);
         vnk_test::LogCapture log;
         QCOMPARE(ensure_schema_compatible(), passes);
         set_schema_gate_folder_opener({});
-        QCOMPARE(prompt.asked().size(), asked ? 1 : 0);
+        // A folder the desktop could not open is told, with where it is: the program quits next.
+        const bool told = opened && !desktop_opens;
+        QCOMPARE(prompt.asked().size(), (asked ? 1 : 0) + (told ? 1 : 0));
+        if (told) {
+            const auto& m = prompt.asked().last();
+            QCOMPARE(m.kind, QString("message"));
+            QCOMPARE(m.icon, Prompt::Icon::Warning);
+            QVERIFY2(m.text.contains("打开文件夹失败") && m.text.contains(QDir::toNativeSeparators(folder + "/data")),
+                     qPrintable(m.text));
+        }
         if (asked) {
             const auto& q = prompt.asked().first();
             QCOMPARE(q.kind, QString("choose"));

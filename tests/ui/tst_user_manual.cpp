@@ -354,6 +354,29 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
     }
 
+    // The settings chapter names every group, switch and button of the system settings dialog, so
+    // no setting the dialog offers goes unmentioned.
+    void system_settings_controls_are_named()
+    {
+        vnk_test::ExpectedWarnings offscreen({QStringLiteral("This plugin does not support setParent")});
+        SystemSettingsDialog dialog;
+        QStringList names;
+        for (const QGroupBox* group : dialog.findChildren<QGroupBox*>())
+            names << group->title();
+        for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+            if (!qobject_cast<const QRadioButton*>(button) && button->text() != QStringLiteral("关闭"))
+                names << button->text();
+        QVERIFY(names.size() >= 5);
+        QStringList quoted;
+        for (const Quote& q : quotes_of(manual_))
+            quoted << q.name;
+        QStringList missing;
+        for (const QString& name : std::as_const(names))
+            if (!quoted.contains(name))
+                missing << name;
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral("、"))));
+    }
+
     // 「设置 → 数据与备份 → 系统设置」 and the settings chapter's "### 数据与备份" put an entry
     // where the settings page has it.
     void settings_entries_under_their_menus()
