@@ -25,7 +25,7 @@ QHBoxLayout* form_row(const QString& label, QWidget* field, int stretch = 0)
     return row;
 }
 
-PartyFormSpec form_spec()
+PartyFormTraits form_traits()
 {
     // The party form's limits, as typed or parsed.
     return {.name_placeholder = QStringLiteral("请输入公司名称（必填）"),
@@ -37,7 +37,7 @@ PartyFormSpec form_spec()
 
 }  // namespace
 
-CustomerDialog::CustomerDialog(const Customer* customer, QWidget* parent) : PartyForm(form_spec(), parent)
+CustomerDialog::CustomerDialog(const Customer* customer, QWidget* parent) : PartyForm(form_traits(), parent)
 {
     if (customer)
         _customer = *customer;

@@ -12,29 +12,29 @@
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
 
-PartyForm::PartyForm(PartyFormSpec spec, QWidget* parent) : QDialog(parent), _spec(std::move(spec)) {}
+PartyForm::PartyForm(PartyFormTraits traits, QWidget* parent) : QDialog(parent), _traits(std::move(traits)) {}
 
 void PartyForm::create_fields()
 {
     const auto line_edit = [this](int limit, const QString& placeholder = QString()) {
         QLineEdit* edit = limited_line_edit(limit);
-        if (_spec.field_min_height > 0)
-            edit->setMinimumHeight(_spec.field_min_height);
+        if (_traits.field_min_height > 0)
+            edit->setMinimumHeight(_traits.field_min_height);
         if (!placeholder.isEmpty())
             edit->setPlaceholderText(placeholder);
         return edit;
     };
-    const PartyFormSpec::Limits& limits = _spec.limits;
-    name_input = line_edit(limits.name, _spec.name_placeholder);
+    const PartyFormTraits::Limits& limits = _traits.limits;
+    name_input = line_edit(limits.name, _traits.name_placeholder);
     keep_hidden_out(name_input);
     contact_input = line_edit(limits.contact);
     phone_input = line_edit(limits.phone);
-    address_input = line_edit(limits.address, _spec.address_placeholder);
+    address_input = line_edit(limits.address, _traits.address_placeholder);
     bank_name_input = line_edit(limits.bank_name);
     bank_account_input = line_edit(limits.bank_account);
     tax_id_input = line_edit(limits.tax_id);
     connect(name_input, &QLineEdit::textChanged, this,
-            [this] { guarded(_spec.validate_entry, [this] { validate_input(); }); });
+            [this] { guarded(_traits.validate_entry, [this] { validate_input(); }); });
 
     // Compact first (combos at 26), then as high as the line edits, then bound to the address.
     region_fields = new RegionFields;
@@ -94,7 +94,7 @@ void PartyForm::accept()
         hand_over();
         QDialog::accept();
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("错误"), _spec.failure_prefix + _spec.failure_text(e),
+        show_message(this, QStringLiteral("错误"), _traits.failure_prefix + _traits.failure_text(e),
                      {.icon = QStringLiteral("critical")});
     }
 }

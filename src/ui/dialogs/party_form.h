@@ -5,7 +5,7 @@
 // lays the fields out, adds its own parts (the customer's paste box, the supplier's remark) and
 // hands its record over through its own signal. The form never touches the database.
 //
-//   SupplierDialog::SupplierDialog(const Supplier* s, QWidget* parent) : PartyForm(spec(), parent)
+//   SupplierDialog::SupplierDialog(const Supplier* s, QWidget* parent) : PartyForm(form_traits(), parent)
 //   {
 //       create_fields();   // then lay them out with save_button and cancel_button
 //   }
@@ -23,7 +23,7 @@ class QPushButton;
 class RegionFields;
 
 // What tells one party's form from another's.
-struct PartyFormSpec {
+struct PartyFormTraits {
     // The longest text each line edit takes when typed or pasted, in UTF-16 units as QLineEdit
     // counts them; a party's form changes those its fields hold more of.
     struct Limits {
@@ -48,7 +48,7 @@ public:
     // Enables "保存" exactly while the trimmed name is not empty; returns that.
     bool validate_input();
     // Hands the record over (hand_over) and closes with Accepted. Does not check the form again
-    // (the disabled button is the guard). An error shows the box the spec describes, and the form
+    // (the disabled button is the guard). An error shows the box its traits describe, and the form
     // stays open with everything typed.
     void accept() override;
 
@@ -65,7 +65,7 @@ public:
     QPushButton* cancel_button = nullptr;
 
 protected:
-    PartyForm(PartyFormSpec spec, QWidget* parent);
+    PartyForm(PartyFormTraits traits, QWidget* parent);
 
     // Makes the seven line edits (the name keeps hidden characters out) and the compact region
     // pair, as high as the line edits and bound to the address. From here on every change of the
@@ -85,5 +85,5 @@ protected:
     virtual void hand_over() = 0;
 
 private:
-    PartyFormSpec _spec;
+    PartyFormTraits _traits;
 };

@@ -21,7 +21,7 @@ Q_LOGGING_CATEGORY(lcSupplierDialog, "supplier_dialog")
 
 namespace {
 
-PartyFormSpec form_spec()
+PartyFormTraits form_traits()
 {
     // Phone numbers and tax ids of suppliers run longer.
     return {.limits = {.phone = 30, .tax_id = 30},
@@ -39,7 +39,7 @@ PartyFormSpec form_spec()
 
 }  // namespace
 
-SupplierDialog::SupplierDialog(const Supplier* supplier, QWidget* parent) : PartyForm(form_spec(), parent)
+SupplierDialog::SupplierDialog(const Supplier* supplier, QWidget* parent) : PartyForm(form_traits(), parent)
 {
     if (supplier)
         _supplier = *supplier;
