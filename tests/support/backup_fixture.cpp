@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <sqlite3.h>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -118,6 +119,8 @@ void fill_store(const QString& folder, const QString& backup_dir, int variant)
 QByteArray table_dump(const QString& db_file)
 {
     Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
+    // A program's connection may hold the file a moment (a snapshot's check): wait for it.
+    sqlite3_busy_timeout(c.handle(), 20000);
     QByteArray out;
     const QList<QVariantMap> tables =
         c.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
@@ -217,6 +218,23 @@ void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void pick_completion(QLineEdit* edit, const QString& typed, const QString& choice)
+{
+    edit->setFocus();
+    edit->clear();
+    type_text(edit, typed);
+    QVERIFY2(edit->completer(), "the field has no completion list");
+    QAbstractItemView* popup = edit->completer()->popup();
+    QTRY_VERIFY(popup->isVisible());
+    for (int i = 0; i < popup->model()->rowCount(); ++i)
+        if (popup->model()->index(i, 0).data().toString() == choice) {
+            popup->setCurrentIndex(popup->model()->index(i, 0));
+            QTest::keyClick(popup, Qt::Key_Return);
+            return;
+        }
+    QFAIL(qPrintable("no completion " + choice));
 }
 
 void paste_text(QLineEdit* edit, const QString& text)

@@ -102,6 +102,10 @@ QStringList cut_off_texts(QWidget* root);
 // Types `text` into `widget` one key event per character, any character (QTest::keyClicks takes
 // Latin-1 only).
 void type_text(QWidget* widget, const QString& text);
+// Empties `edit`, types `typed` into it and picks the entry `choice` of its completion list with
+// Return, as a user picks from the list under the field. Fails the test when the list does not
+// open or holds no such entry.
+void pick_completion(QLineEdit* edit, const QString& typed, const QString& choice);
 // Empties the line edit and pastes `text` into it through the clipboard and the paste keys, as a
 // user pastes what a chat or a spreadsheet holds (tabs, line breaks and invisible characters
 // included; typing cannot enter those).

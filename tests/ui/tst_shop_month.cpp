@@ -64,6 +64,7 @@
 #include "models/bill.h"
 #include "services/backup_service.h"
 #include "services/product_image_service.h"
+#include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
@@ -271,24 +272,24 @@ void answer_dialog(std::function<void(D*)> fn)
 QByteArray database_dump()
 {
     try {
-        Connection c = Connection::open(db_file(), Connection::Mode::ReadOnly);
-        sqlite3_busy_timeout(c.handle(), 20000);
-        QByteArray out;
-        for (const QVariantMap& t : c.rows(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
-            const QString name = t.value(QStringLiteral("name")).toString();
-            out += "[" + name.toUtf8() + "]\n";
-            for (const QVariantMap& row : c.rows(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
-                for (auto it = row.cbegin(); it != row.cend(); ++it)
-                    out += it.key().toUtf8() + "=" + it.value().toString().toUtf8() + ";";
-                out += "\n";
-            }
-        }
-        return out;
+        return vnk_test::table_dump(db_file());
     } catch (const std::exception& e) {
         qWarning("the database could not be read: %s", e.what());
         return {};
     }
+}
+
+// A sheet as a shop would hand it over: the header row, then one row per record.
+void save_sheet(const QString& path, const QStringList& header, const QList<QList<XlsxValue>>& rows)
+{
+    XlsxWorkbook book;
+    XlsxSheet& ws = book.sheet(0);
+    for (int c = 0; c < header.size(); ++c)
+        ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < rows[r].size(); ++c)
+            ws.set_value(r + 2, c + 1, rows[r][c]);
+    book.save(path);
 }
 
 QString cents_text(double v) { return QString::number(v, 'f', 2); }
@@ -1003,25 +1004,19 @@ void TestShopMonth::products_from_a_sheet()
     later(20);
     const QString sheet = QDir(inbox_).filePath(s("商品资料.xlsx"));
     {
-        XlsxWorkbook book;
-        XlsxSheet& ws = book.sheet(0);
-        const QStringList header = {s("规格名称"), s("商家编码"), s("单位"), s("批发价(元)"), s("成本(元)"), s("库存"),
-                                    s("重量(kg)"), s("图片链接")};
-        for (int c = 0; c < header.size(); ++c)
-            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
+        QList<QList<XlsxValue>> rows;
         for (int r = 0; r < CATALOGUE.size(); ++r) {
             const SheetProduct& p = CATALOGUE[r];
-            ws.set_value(r + 2, 1, XlsxValue::text(p.name));
-            ws.set_value(r + 2, 2, XlsxValue::text(p.code));
-            ws.set_value(r + 2, 3, XlsxValue::text(p.unit));
-            ws.set_value(r + 2, 4, XlsxValue::number(p.price.toDouble()));
-            ws.set_value(r + 2, 5, XlsxValue::number(p.cost.toDouble()));
-            ws.set_value(r + 2, 6, XlsxValue::number(p.stock));
-            ws.set_value(r + 2, 7, XlsxValue::number(p.weight.toDouble()));
+            rows.append({XlsxValue::text(p.name), XlsxValue::text(p.code), XlsxValue::text(p.unit),
+                         XlsxValue::number(p.price.toDouble()), XlsxValue::number(p.cost.toDouble()),
+                         XlsxValue::number(p.stock), XlsxValue::number(p.weight.toDouble())});
             if (p.picture)
-                ws.set_value(r + 2, 8, XlsxValue::text(pictures_->url(QStringLiteral("/pic-%1.png").arg(r))));
+                rows.last().append(XlsxValue::text(pictures_->url(QStringLiteral("/pic-%1.png").arg(r))));
         }
-        book.save(sheet);
+        save_sheet(sheet,
+                   {s("规格名称"), s("商家编码"), s("单位"), s("批发价(元)"), s("成本(元)"), s("库存"), s("重量(kg)"),
+                    s("图片链接")},
+                   rows);
     }
     enter(PageKey::PRODUCT);
     ProductTab* page = w().product_page();
@@ -1071,18 +1066,11 @@ void TestShopMonth::customers_imported_and_pasted()
     later(15);
     const QString sheet = QDir(inbox_).filePath(s("客户名单.xlsx"));
     {
-        XlsxWorkbook book;
-        XlsxSheet& ws = book.sheet(0);
-        const QStringList header = {s("公司名称"), s("联系人"), s("电话"), s("地址")};
-        for (int c = 0; c < header.size(); ++c)
-            ws.set_value(1, c + 1, XlsxValue::text(header[c]));
-        for (int r = 0; r < CUSTOMERS.size(); ++r) {
-            ws.set_value(r + 2, 1, XlsxValue::text(CUSTOMERS[r].name));
-            ws.set_value(r + 2, 2, XlsxValue::text(CUSTOMERS[r].contact));
-            ws.set_value(r + 2, 3, XlsxValue::text(CUSTOMERS[r].phone));
-            ws.set_value(r + 2, 4, XlsxValue::text(CUSTOMERS[r].address));
-        }
-        book.save(sheet);
+        QList<QList<XlsxValue>> rows;
+        for (const SheetCustomer& c : CUSTOMERS)
+            rows.append({XlsxValue::text(c.name), XlsxValue::text(c.contact), XlsxValue::text(c.phone),
+                         XlsxValue::text(c.address)});
+        save_sheet(sheet, {s("公司名称"), s("联系人"), s("电话"), s("地址")}, rows);
     }
     enter(PageKey::CUSTOMER);
     CustomerTab* page = w().customer_page();
@@ -1540,15 +1528,7 @@ void TestShopMonth::purchase_line(const QString& name, double qty, bool from_cat
         dialog = true;
         if (from_catalogue) {
             QVERIFY2(d->entry(name) != nullptr, qPrintable(name));
-            d->name_input->setFocus();
-            vnk_test::type_text(d->name_input, name);
-            QAbstractItemView* popup = d->name_input->completer()->popup();
-            QTRY_VERIFY(popup->isVisible());
-            for (int i = 0; i < popup->model()->rowCount(); ++i)
-                if (popup->model()->index(i, 0).data().toString() == name) {
-                    popup->setCurrentIndex(popup->model()->index(i, 0));
-                    QTest::keyClick(popup, Qt::Key_Return);
-                }
+            vnk_test::pick_completion(d->name_input, name, name);
         } else {
             d->name_input->setText(name);
         }

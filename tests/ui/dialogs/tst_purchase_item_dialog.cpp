@@ -56,18 +56,7 @@ QLabel* heading_of(QWidget* d)
 // Types `typed` into the name field and picks the completion `choice` from the popup.
 void pick(PurchaseItemDialog& d, const QString& typed, const QString& choice)
 {
-    d.name_input->setFocus();
-    d.name_input->clear();
-    vnk_test::type_text(d.name_input, typed);
-    QAbstractItemView* popup = d.name_input->completer()->popup();
-    QTRY_VERIFY(popup->isVisible());
-    for (int i = 0; i < popup->model()->rowCount(); ++i)
-        if (popup->model()->index(i, 0).data().toString() == choice) {
-            popup->setCurrentIndex(popup->model()->index(i, 0));
-            QTest::keyClick(popup, Qt::Key_Return);
-            return;
-        }
-    QFAIL(qPrintable("no completion " + choice));
+    vnk_test::pick_completion(d.name_input, typed, choice);
 }
 
 }  // namespace

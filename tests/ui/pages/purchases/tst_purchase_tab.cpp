@@ -122,15 +122,7 @@ void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
 {
     on_dialog<PurchaseItemDialog>([name, quantity](PurchaseItemDialog* d) {
         if (d->entry(name)) {
-            d->name_input->setFocus();
-            vnk_test::type_text(d->name_input, name);
-            QAbstractItemView* popup = d->name_input->completer()->popup();
-            QTRY_VERIFY(popup->isVisible());
-            for (int i = 0; i < popup->model()->rowCount(); ++i)
-                if (popup->model()->index(i, 0).data().toString() == name) {
-                    popup->setCurrentIndex(popup->model()->index(i, 0));
-                    QTest::keyClick(popup, Qt::Key_Return);
-                }
+            vnk_test::pick_completion(d->name_input, name, name);
         } else {
             d->name_input->setText(name);
         }
