@@ -116,14 +116,7 @@ int attach_product_images(const QString& file_path, const QList<Product>& produc
     XlsxSheet& sheet = book.sheet(book.active_sheet());
     // Cells, styles and widths move one column to the right.
     sheet.insert_columns(1, 1);
-    XlsxStyle header;
-    header.font.bold = true;
-    header.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
-    header.fill = XlsxFill::solid(QStringLiteral("4472C4"));
-    header.alignment.horizontal = QStringLiteral("center");
-    header.alignment.vertical = QStringLiteral("center");
-    header.border = XlsxBorder::thin_box();
-    sheet.set_value(1, 1, XlsxValue::text(s("图片")), book.add_style(header));
+    sheet.set_value(1, 1, XlsxValue::text(s("图片")), book.add_style(ExcelUtils::header_cell_style()));
     sheet.set_column_width(1, PICTURE_COLUMN_WIDTH);
 
     int placed = 0;

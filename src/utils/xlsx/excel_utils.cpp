@@ -24,13 +24,7 @@ XlsxAlignment left_centre()
 // Registers the named header style in the workbook and returns the cell format that uses it.
 XlsxStyleId header_style(XlsxWorkbook& wb)
 {
-    XlsxStyle s;
-    s.font.bold = true;
-    s.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
-    s.fill = XlsxFill::solid(QStringLiteral("4472C4"));
-    s.alignment.horizontal = QStringLiteral("center");
-    s.alignment.vertical = QStringLiteral("center");
-    s.border = XlsxBorder::thin_box();
+    XlsxStyle s = ExcelUtils::header_cell_style();
     const QString name = QString::fromLatin1(ExcelUtils::HEADER_STYLE_NAME);
     wb.add_named_style(name, s);
     s.named_style = name;
@@ -83,6 +77,18 @@ double clamp_width(qsizetype chars)
 }
 
 }  // namespace
+
+XlsxStyle ExcelUtils::header_cell_style()
+{
+    XlsxStyle s;
+    s.font.bold = true;
+    s.font.color = XlsxColor::from_rgb(QStringLiteral("FFFFFF"));
+    s.fill = XlsxFill::solid(QStringLiteral("4472C4"));
+    s.alignment.horizontal = QStringLiteral("center");
+    s.alignment.vertical = QStringLiteral("center");
+    s.border = XlsxBorder::thin_box();
+    return s;
+}
 
 void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*headers*/,
                              const QStringList& header_display_names, qsizetype row_count,

@@ -24,6 +24,7 @@
 
 class XlsxSheet;
 class XlsxStreamWriter;
+struct XlsxStyle;
 
 class ExcelUtils {
 public:
@@ -34,6 +35,8 @@ public:
 
     // Name of the cell style registered for the header cells.
     static constexpr const char HEADER_STYLE_NAME[] = "header_style";
+    // The house look of a header cell: bold white text on blue, centred, in a thin box.
+    static XlsxStyle header_cell_style();
     // The widest column a workbook can hold, in characters.
     static constexpr int MAX_COLUMN_WIDTH = 255;
 
