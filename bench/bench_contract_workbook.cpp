@@ -11,7 +11,7 @@
 #include "common/bench_util.h"
 #include "models/contract.h"
 #include "database/sqlite_manager.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/xlsx/xlsx.h"
 
 #include <QBuffer>

@@ -8,7 +8,7 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/sqlite_manager.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 //
 //   bench_office [runs]
 #include "common/bench_util.h"
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 #include "utils/xlsx/xlsx.h"
 
 #include <QCoreApplication>

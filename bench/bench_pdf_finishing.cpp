@@ -21,7 +21,7 @@
 #include "common/bench_util.h"
 #include "models/contract.h"
 #include "utils/pdf/image_pdf.h"
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 #include "utils/pdf/pdf_a4.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/pdf/pdf_sanitize.h"

@@ -30,7 +30,7 @@
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
 #include "utils/clock.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/pdf/statement_renderer.h"

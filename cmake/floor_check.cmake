@@ -1,7 +1,9 @@
-# The floor check: every `#include "…"` of a source under src/ names a header of its own folder or
-# of a folder on a lower floor (the floors are declared in src/CMakeLists.txt). An include without
-# a folder names a header the build generates (version_config.h) and is not judged; main.cpp, at
-# the root of src/, stands above every floor.
+# The floor check: every include of a source under src/ that names a header of src/, in quotes or
+# in angle brackets, names a header of its own folder or of a folder on a lower floor (the floors
+# are declared in src/CMakeLists.txt). An include without a folder names a header the build
+# generates (version_config.h) and is not judged; an angle-bracket include that names no file of
+# src/ is an outside library's (<qpdf/QPDF.hh>) and is not judged either; main.cpp, at the root
+# of src/, stands above every floor.
 #
 # Included by src/CMakeLists.txt, which runs it at configure time; the test floor_check runs it
 # again on the sources as they are now:
@@ -11,6 +13,7 @@
 # FATAL_ERROR when there is one. Reads the floor names from VNK_FLOORS (ground first) and each
 # floor's folders from VNK_FLOOR_<name>.
 function(vnk_check_floors src_dir)
+  get_filename_component(src_dir "${src_dir}" ABSOLUTE)
   set(_n 1)
   foreach(_floor IN LISTS VNK_FLOORS)
     foreach(_dir IN LISTS VNK_FLOOR_${_floor})
@@ -37,9 +40,19 @@ function(vnk_check_floors src_dir)
     endif()
     file(READ "${src_dir}/${_file}" _text)
     set(_text "\n${_text}")
-    string(REGEX MATCHALL "\n[ \t]*#[ \t]*include[ \t]*\"[^\"\n]*\"" _includes "${_text}")
+    string(REGEX MATCHALL "\n[ \t]*#[ \t]*include[ \t]*(\"[^\"\n]*\"|<[^>\n]*>)" _includes
+           "${_text}")
     foreach(_line IN LISTS _includes)
-      string(REGEX REPLACE ".*\"([^\"]*)\"$" "\\1" _header "${_line}")
+      if(_line MATCHES "\"([^\"]*)\"$")
+        set(_header "${CMAKE_MATCH_1}")
+        set(_shown "\"${_header}\"")
+      else()
+        string(REGEX REPLACE ".*<([^>]*)>$" "\\1" _header "${_line}")
+        set(_shown "<${_header}>")
+        if(NOT EXISTS "${src_dir}/${_header}")
+          continue()
+        endif()
+      endif()
       get_filename_component(_dir "${_header}" DIRECTORY)
       if(_dir STREQUAL "" OR _dir STREQUAL _own)
         continue()
@@ -59,7 +72,7 @@ function(vnk_check_floors src_dir)
         string(REGEX MATCHALL "\n" _breaks "${_before}")
         list(LENGTH _breaks _row)
         math(EXPR _row "${_row} + 1")
-        list(APPEND _problems "src/${_file}:${_row}: #include \"${_header}\": ${_why}")
+        list(APPEND _problems "src/${_file}:${_row}: #include ${_shown}: ${_why}")
       endif()
     endforeach()
   endforeach()

@@ -11,7 +11,7 @@
 #include "models/party.h"
 #include "models/record_util.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/pdf/image_pdf.h"
 #include "utils/pdf/pdf_a4.h"
 #include "utils/pdf/pdf_sanitize.h"

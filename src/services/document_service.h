@@ -37,8 +37,8 @@
 #include <optional>
 
 #include "models/contract.h"
-#include "utils/documents/generation_road.h"
-#include "utils/documents/office_converter.h"
+#include "documents/generation_road.h"
+#include "documents/office_converter.h"
 #include "utils/seals/seal_layout.h"
 
 class ExcelHandler;

@@ -35,7 +35,7 @@
 #include "ui/confirm.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/money.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 
 Q_LOGGING_CATEGORY(lcPdfPrint, "pdf_print")
 

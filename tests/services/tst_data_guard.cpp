@@ -221,7 +221,7 @@ private slots:
         QVERIFY(check && check->ok);
 
         // Without a snapshot, a failed check sends the user to the settings' snapshots.
-        UpdateCheck failed{false, "2.0.27", "2.0.28", "", "", {"业务数据库 vnk.db 不见了"}, {}};
+        UpdateCheck failed{false, "2.0.27", "2.0.28", "", "", {"业务数据库 vnk.db 不见了"}, {}, {}};
         QVERIFY(format_check(failed).contains("\n2. 选中升级之前最近的一个备份，点「恢复」；\n"));
     }
 

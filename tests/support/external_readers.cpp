@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "support/test_env.h"
-#include "utils/documents/office_profile.h"
+#include "documents/office_profile.h"
 
 namespace vnk_test {
 

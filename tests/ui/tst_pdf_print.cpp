@@ -10,7 +10,7 @@
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pdf_print.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ui/dialogs/print_settings_dialog.h"
 #include "ui/pdf_print.h"
 #include "utils/pdf/bill_renderer.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace {

@@ -119,7 +119,7 @@
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 #include "utils/money.h"
 #include "utils/platform/data_location.h"
 #include "utils/platform/platform.h"

@@ -17,7 +17,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/money.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 #include "utils/guard.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettingsDialog, "print_settings_dialog")

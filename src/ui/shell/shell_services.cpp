@@ -14,7 +14,7 @@
 #include "ui/dialogs/system_settings_dialog.h"
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/dialogs/update_dialog.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 #include "services/data_guard.h"
 #include "utils/update/update_prefs.h"
 #include "utils/update/update_watcher.h"

@@ -15,7 +15,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
 #include "utils/settings/app_settings.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 
 namespace {
 

@@ -748,7 +748,7 @@ std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_p
             if (!read.bill) {
                 unread = i;
                 unread_read = std::move(read);
-                return {.stop = true};
+                return {.made = std::nullopt, .stop = true};
             }
             const Bill& full = *read.bill;
             try {

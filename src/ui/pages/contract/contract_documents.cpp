@@ -2,7 +2,7 @@
 
 #include "services/document_service.h"
 #include "ui/pages/contract/contract_generate_thread.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "models/contract.h"
 #include "services/document_service.h"
-#include "utils/documents/generation_road.h"
+#include "documents/generation_road.h"
 #include "utils/seals/seal_layout.h"
 
 // What the contract page needs of the document service. The page's default is the service

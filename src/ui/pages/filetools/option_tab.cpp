@@ -8,8 +8,8 @@
 #include <QPushButton>
 
 #include "services/document_service.h"
-#include "utils/documents/excel_handler.h"
-#include "utils/documents/office_stop.h"
+#include "documents/excel_handler.h"
+#include "documents/office_stop.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")
 

@@ -173,7 +173,7 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
         [&](int i) -> pdf_batch::Part {
             const std::optional<std::optional<QVariantMap>> stored = stored_order(rows[i].id, read_failure);
             if (!stored)
-                return {.stop = true};
+                return {.made = std::nullopt, .stop = true};
             if (!*stored) {
                 left_out[i] = label_of(rows[i]) + QStringLiteral("（已删除）");
                 return {};

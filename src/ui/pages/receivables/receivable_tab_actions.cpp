@@ -21,7 +21,7 @@
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "utils/clock.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"

@@ -23,7 +23,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 

@@ -20,7 +20,7 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
 #include "ui/theme/icons.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/platform/reveal.h"

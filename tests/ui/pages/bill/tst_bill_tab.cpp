@@ -56,7 +56,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/clock.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 

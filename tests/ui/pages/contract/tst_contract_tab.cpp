@@ -71,7 +71,7 @@
 #include "utils/money.h"
 #include "utils/settings/config_manager.h"
 #include "utils/xlsx/xlsx.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 

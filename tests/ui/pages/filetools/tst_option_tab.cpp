@@ -20,7 +20,7 @@
 #include "services/document_service.h"
 #include "ui/pages/filetools/option_tab.h"
 #include "ui/theme/styles.h"
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {

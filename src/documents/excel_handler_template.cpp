@@ -18,9 +18,9 @@
 #include <map>
 
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "models/contract_texts.h"
-#include "utils/documents/excel_handler_p.h"
+#include "documents/excel_handler_p.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 

@@ -1,4 +1,4 @@
-#include "utils/documents/generation_road.h"
+#include "documents/generation_road.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 #include "models/contract.h"
 #include "utils/pdf/contract_pdf.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/pdf/pdf_a4.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/seals/seal_room.h"

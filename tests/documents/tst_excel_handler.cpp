@@ -8,8 +8,8 @@
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
-#include "utils/documents/generation_road.h"
+#include "documents/excel_handler.h"
+#include "documents/generation_road.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 

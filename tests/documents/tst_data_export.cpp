@@ -14,7 +14,7 @@
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 #include "utils/errors.h"
 #include "utils/xlsx/excel_utils.h"
 #include "utils/platform/file_layer.h"

@@ -1,7 +1,7 @@
 // The document engine's set-up, log, output names and folders, document index, template
 // catalogue and the two workbook routes. The built-in sheets are in excel_handler_builtin.cpp,
 // the filling of user templates in excel_handler_template.cpp.
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +16,7 @@
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler_p.h"
+#include "documents/excel_handler_p.h"
 #include "utils/platform/file_layer.h"
 #include "utils/settings/log_manager.h"
 #include "utils/pdf/pdf_fonts.h"

@@ -14,9 +14,9 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "utils/errors.h"
-#include "utils/documents/office_automation.h"
-#include "utils/documents/office_converter.h"
-#include "utils/documents/office_stop.h"
+#include "documents/office_automation.h"
+#include "documents/office_converter.h"
+#include "documents/office_stop.h"
 #include "utils/platform/file_layer.h"
 #include "utils/xlsx/xlsx_workbook.h"
 

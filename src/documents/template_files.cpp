@@ -1,4 +1,4 @@
-#include "utils/documents/template_files.h"
+#include "documents/template_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 

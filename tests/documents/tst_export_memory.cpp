@@ -11,7 +11,7 @@
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "utils/settings/app_settings.h"
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 
 namespace {
 

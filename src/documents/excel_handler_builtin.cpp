@@ -10,8 +10,8 @@
 
 #include "models/contract_texts.h"
 #include "utils/errors.h"
-#include "utils/documents/excel_handler.h"
-#include "utils/documents/excel_handler_p.h"
+#include "documents/excel_handler.h"
+#include "documents/excel_handler_p.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"

@@ -1,4 +1,4 @@
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,9 +35,9 @@ extern char** environ;
 
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
-#include "utils/documents/office_automation.h"
-#include "utils/documents/office_profile.h"
-#include "utils/documents/office_stop.h"
+#include "documents/office_automation.h"
+#include "documents/office_profile.h"
+#include "documents/office_stop.h"
 #include "utils/platform/platform.h"
 
 Q_LOGGING_CATEGORY(lcOfficeConverter, "office_converter")

@@ -1,4 +1,4 @@
-#include "utils/documents/print_settings.h"
+#include "documents/print_settings.h"
 
 #include <QLoggingCategory>
 #include <QSettings>

@@ -9,7 +9,7 @@
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
-#include "utils/documents/excel_handler.h"
+#include "documents/excel_handler.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
@@ -127,7 +127,7 @@ class TestExcelHandlerInterop : public QObject {
         const QString tpl = dir_ + QStringLiteral("/店铺合同模板.xlsx");
         QString err;
         QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
-                                       {SOURCE_DIR + QStringLiteral("/utils/documents/excel_handler_template.py"), tpl, png}, 120000,
+                                       {SOURCE_DIR + QStringLiteral("/documents/excel_handler_template.py"), tpl, png}, 120000,
                                        &err),
                  qPrintable(err));
         for (int n : TEMPLATE_LINES) {
@@ -144,7 +144,7 @@ class TestExcelHandlerInterop : public QObject {
         const QString shops = dir_ + QStringLiteral("/shops");
         QVERIFY(QDir().mkpath(shops));
         QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
-                                       {SOURCE_DIR + QStringLiteral("/utils/documents/excel_handler_shop_templates.py"), shops},
+                                       {SOURCE_DIR + QStringLiteral("/documents/excel_handler_shop_templates.py"), shops},
                                        120000, &err),
                  qPrintable(err));
         const QStringList labels{"合计", "总计", "合计金额", "总金额", "金额合计", "价税合计", "合计（元）：", "本单应付"};

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "models/contract.h"
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/xlsx/xlsx_ref.h"
 

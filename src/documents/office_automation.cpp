@@ -1,4 +1,4 @@
-#include "utils/documents/office_automation.h"
+#include "documents/office_automation.h"
 
 #include <QMutex>
 #include <QThread>

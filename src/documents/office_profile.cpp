@@ -1,4 +1,4 @@
-#include "utils/documents/office_profile.h"
+#include "documents/office_profile.h"
 
 #include <QDir>
 #include <QFile>

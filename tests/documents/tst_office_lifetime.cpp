@@ -12,7 +12,7 @@
 
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/documents/office_converter.h"
+#include "documents/office_converter.h"
 #include "utils/xlsx/xlsx.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/documents/data_export.h"
+#include "documents/data_export.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,5 @@
+#pragma once
+#include "low/text.h"
+#include <low/text.h>
+#include <QString>
+#include <qpdf/QPDF.hh>

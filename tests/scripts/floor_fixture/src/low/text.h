@@ -1,0 +1,3 @@
+#pragma once
+// Points up through angle brackets: the check must name it.
+#include <high/service.h>
