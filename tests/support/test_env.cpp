@@ -16,7 +16,9 @@
 namespace vnk_test {
 namespace {
 std::unique_ptr<QTemporaryDir> g_root;
+QString g_adopted;   // the parent's folder, in a second process of a test
 int g_counter = 0;
+constexpr const char ADOPT_ROOT[] = "VNK_TEST_PARENT_ROOT";
 
 void set_env(const char* name, const QString& value)
 {
@@ -26,8 +28,14 @@ void set_env(const char* name, const QString& value)
 
 void prepare_environment()
 {
-    if (g_root)
+    if (g_root || !g_adopted.isEmpty())
         return;
+    if (const QString parent = qEnvironmentVariable(ADOPT_ROOT); !parent.isEmpty() && QFileInfo(parent).isDir()) {
+        // The parent set up HOME, the XDG folders, the fonts and VNK_HOME: they are inherited.
+        g_adopted = parent;
+        set_resource_base_dir_for_tests(bin_dir());
+        return;
+    }
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vnk-test-XXXXXX"));
     const QString root = g_root->path();
     for (const char* sub : {"home", "config", "data", "cache", "runtime"})
@@ -65,12 +73,19 @@ void prepare_environment()
 QString temp_root()
 {
     prepare_environment();
-    return g_root->path();
+    return g_adopted.isEmpty() ? g_root->path() : g_adopted;
+}
+
+void adopt_environment_in_child(QProcessEnvironment& env)
+{
+    env.insert(QString::fromLatin1(ADOPT_ROOT), temp_root());
 }
 
 QString make_temp_dir(const QString& prefix)
 {
-    const QString path = temp_root() + QStringLiteral("/%1-%2").arg(prefix).arg(++g_counter);
+    // A second process numbers its folders apart from those of the process that started it.
+    const QString own = g_adopted.isEmpty() ? QString() : QStringLiteral("child%1-").arg(QCoreApplication::applicationPid());
+    const QString path = temp_root() + QStringLiteral("/%1%2-%3").arg(own, prefix).arg(++g_counter);
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;

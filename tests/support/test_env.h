@@ -1,4 +1,5 @@
 #pragma once
+#include <QProcessEnvironment>
 #include <QString>
 #include <QtTest>
 
@@ -7,10 +8,17 @@
 // Test process set-up: runs before the application object exists. Points HOME and the XDG
 // folders at a private temporary folder (so settings never touch the real home), selects the
 // offscreen platform unless one is set, and restricts fonts to the program's own fonts folder.
+//
+// A test that starts a second process of itself (a restart on the same data folder) hands its
+// set-up over with adopt_environment_in_child(): the child then keeps the parent's folders and
+// environment (VNK_HOME included) instead of making its own, and leaves them in place at exit.
 namespace vnk_test {
 void prepare_environment();
-// The private temporary folder of this test process (removed at exit).
+// The private temporary folder of this test process (removed at exit), or of the test process
+// that started this one.
 QString temp_root();
+// The environment a child process of this test needs to adopt this process's set-up.
+void adopt_environment_in_child(QProcessEnvironment& env);
 // A fresh empty folder under temp_root().
 QString make_temp_dir(const QString& prefix = QStringLiteral("t"));
 // The folder holding the built program (its "resources" lies there).

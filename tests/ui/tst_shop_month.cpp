@@ -4,11 +4,19 @@
 // pasted, then thirty days on a test clock (a hundred sales bills, payments on the bill and the
 // receivables pages, statements, contracts and quotations, purchases with settlement, a stock
 // take, expenses), the summary of the month with its ranking, a full export, a backup, a restore
-// of the week before and one back, an update check against a loopback manifest, and a restart.
+// of the week before and one back, an update check against a loopback manifest, and a restart
+// as a second process of this program on the same folder a month later.
+//
+// The shop keeps its own books: every amount and quantity the test expects it works out itself,
+// in whole cents and thousandths of a unit, with none of the program's rounding or number
+// helpers, and it sells cut lengths and weights (0.125, 3.333, 7.005) at prices whose amounts
+// end in a half cent, types decimal commas where a Chinese keyboard gives them, and deletes a
+// bill after the ranking was first read.
 //
 // After every step it checks what a shop relies on: stock is opening plus moves for every
-// product (and what the shop itself counted), the receivables and the summary equal plain SQL
-// over the same database, each document's total is its lines rounded to cents plus fee and
+// product (and what the shop itself counted), every figure of the receivables page (cards, age
+// buckets, each customer's row) and of the summary and its ranking equals plain SQL over the same
+// database, each document's total is its lines rounded to cents plus fee and
 // freight (read back with pdftotext), nothing was written outside the data folder and the
 // test's own folders, every text the user saw (questions, toasts, status lines) is the
 // program's Chinese, and the window never stopped serving its event loop for more than 200 ms,
@@ -30,11 +38,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -53,7 +65,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -139,10 +153,6 @@ QString db_file() { return store().db_file; }
 QVariant sql(const QString& query, const QVariantList& params = {})
 {
     return vnk_test::query_value(db_file(), query, params);
-}
-double sql_money(const QString& query, const QVariantList& params = {})
-{
-    return round2(sql(query, params).toDouble());
 }
 qint64 sql_count(const QString& query, const QVariantList& params = {}) { return sql(query, params).toLongLong(); }
 
@@ -292,34 +302,112 @@ void save_sheet(const QString& path, const QStringList& header, const QList<QLis
     book.save(path);
 }
 
-QString cents_text(double v) { return QString::number(v, 'f', 2); }
-// The amount as the documents print it: thousands separators, two decimals.
-QString grouped(double v) { return QLocale(QLocale::English).toString(v, 'f', 2); }
+// ---- the shop's own arithmetic ----
+// The test works out what it expects by itself, in whole cents and in thousandths of a unit,
+// with none of the program's rounding or number helpers: a fault in the program's rules cannot
+// also sit in the figures it is held to.
+using Cents = qint64;
+using Milli = qint64;
+// A value no stored figure can equal: what a stored amount that is not whole cents reads as.
+constexpr qint64 NOT_EXACT = std::numeric_limits<qint64>::min();
+
+// A decimal text ("12.60", "0.125", "3", "-2.5") as a whole number of 1/10^places, digit by digit.
+qint64 fixed(const QString& text, int places)
+{
+    const QString t = text.trimmed();
+    const bool minus = t.startsWith(QLatin1Char('-'));
+    const QString digits = minus ? t.mid(1) : t;
+    const qsizetype dot = digits.indexOf(QLatin1Char('.'));
+    const QString whole = dot < 0 ? digits : digits.left(dot);
+    QString part = dot < 0 ? QString() : digits.mid(dot + 1);
+    if (part.size() > places)
+        qFatal("%s has more than %d decimals", qPrintable(text), places);
+    part = part.leftJustified(places, QLatin1Char('0'));
+    qint64 n = 0;
+    for (const QChar c : whole + part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            qFatal("not a decimal text: %s", qPrintable(text));
+        n = n * 10 + (c.unicode() - '0');
+    }
+    return minus ? -n : n;
+}
+Cents cents(const QString& text) { return fixed(text, 2); }
+Milli milli(const QString& text) { return fixed(text, 3); }
+// n / d, half away from zero (d > 0): the shop's rounding of money.
+qint64 halves_up(qint64 n, qint64 d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((-2 * n + d) / (2 * d)); }
+// A line's amount: price in cents times quantity in thousandths, to the cent.
+Cents line_cents(Cents price, Milli qty) { return halves_up(price * qty, 1000); }
+// A whole number of 1/10^places as a decimal text, without trailing zeros past `keep` decimals.
+QString decimal(qint64 n, int places, int keep)
+{
+    const qint64 scale = places == 2 ? 100 : 1000;
+    const qint64 a = n < 0 ? -n : n;
+    QString part = QString::number(a % scale).rightJustified(places, QLatin1Char('0'));
+    while (part.size() > keep && part.endsWith(QLatin1Char('0')))
+        part.chop(1);
+    return (n < 0 ? QStringLiteral("-") : QString()) + QString::number(a / scale) +
+           (part.isEmpty() ? QString() : QLatin1Char('.') + part);
+}
+// "1234.50"
+QString cents_text(Cents c) { return decimal(c, 2, 2); }
+// "1,234.50", as the documents and the pages print an amount.
+QString grouped(Cents c)
+{
+    QString whole = QString::number((c < 0 ? -c : c) / 100);
+    for (qsizetype i = whole.size() - 3; i > 0; i -= 3)
+        whole.insert(i, QLatin1Char(','));
+    return (c < 0 ? QStringLiteral("-") : QString()) + whole + QLatin1Char('.') +
+           QString::number((c < 0 ? -c : c) % 100).rightJustified(2, QLatin1Char('0'));
+}
+// "¥1,234.50", as the receivables page shows an amount.
+QString yuan(Cents c) { return QStringLiteral("¥") + grouped(c); }
+// "2.5", "0.125", "3": a quantity as a shop types it.
+QString qty_text(Milli q) { return decimal(q, 3, 0); }
+// The same as a shop types it on a keyboard that gives a decimal comma ("2,5", "12,75"); three
+// decimals after a comma read as thousands ("1,250" is a thousand two hundred and fifty), so
+// such a quantity is typed with its point.
+QString qty_comma_text(Milli q)
+{
+    const QString t = qty_text(q);
+    const qsizetype dot = t.indexOf(QLatin1Char('.'));
+    return dot >= 0 && t.size() - dot - 1 < 3 ? QString(t).replace(QLatin1Char('.'), QLatin1Char(',')) : t;
+}
+// A stored figure that must be a whole number of 1/scale (cents, thousandths), else NOT_EXACT.
+qint64 stored_exact(const QVariant& value, qint64 scale)
+{
+    const double x = value.toDouble() * double(scale);
+    const double whole = std::floor(x + 0.5);
+    return std::fabs(x - whole) < 1e-6 ? qint64(whole) : NOT_EXACT;
+}
+Cents stored_cents(const QVariant& value) { return stored_exact(value, 100); }
+Milli stored_milli(const QVariant& value) { return stored_exact(value, 1000); }
+Cents sql_cents(const QString& query, const QVariantList& params = {}) { return stored_cents(sql(query, params)); }
 
 // What the shop knows of a document line and of a bill, kept by the test itself.
 struct ShopLine {
     QString name;
     QString code;
     QString unit;
-    double price = 0;
-    double qty = 0;
+    Cents price = 0;
+    Milli qty = 0;
     bool typed = false;   // entered by hand, not from the catalogue
-    double amount() const { return round2(price * qty); }
+    Cents amount() const { return line_cents(price, qty); }
 };
-double total_of(const QList<ShopLine>& lines)
+Cents total_of(const QList<ShopLine>& lines)
 {
-    double sum = 0;
+    Cents sum = 0;
     for (const ShopLine& l : lines)
         sum += l.amount();
-    return round2(sum);
+    return sum;
 }
 struct ShopBill {
     QString number;
     QString date;
     QString customer;
     QList<ShopLine> lines;
-    double total = 0;
-    double received = 0;
+    Cents total = 0;
+    Cents received = 0;
+    Cents owed() const { return total - received; }
 };
 
 }  // namespace
@@ -550,8 +638,8 @@ class TestShopMonth : public QObject {
 
     // ---- the shop's own book, kept by the test ----
     QList<ShopBill> bills_;
-    QHash<QString, double> last_price_;       // customer | name | code → last price on a bill
-    QHash<QString, double> expected_stock_;   // merchant code → stock
+    QHash<QString, Cents> last_price_;        // customer | name | code → last price on a bill
+    QHash<QString, Milli> expected_stock_;    // merchant code → stock, in thousandths
     QHash<QString, qint64> product_ids_;      // merchant code → id
     int day_ = 1;
     int typed_lines_ = 0;
@@ -592,9 +680,9 @@ class TestShopMonth : public QObject {
     void check_expected_stock()
     {
         for (auto it = expected_stock_.cbegin(); it != expected_stock_.cend(); ++it) {
-            const double stored = sql(QStringLiteral("SELECT stock FROM products WHERE model = ?"), {it.key()}).toDouble();
-            QVERIFY2(std::fabs(stored - it.value()) < 1e-9,
-                     qPrintable(QStringLiteral("%1: stock %2, the shop counts %3").arg(it.key()).arg(stored).arg(it.value())));
+            const QVariant stored = sql(QStringLiteral("SELECT stock FROM products WHERE model = ?"), {it.key()});
+            QVERIFY2(stored_milli(stored) == it.value(),
+                     qPrintable(QStringLiteral("%1: stock %2, the shop counts %3").arg(it.key(), stored.toString(), qty_text(it.value()))));
         }
     }
 
@@ -608,11 +696,11 @@ class TestShopMonth : public QObject {
                 {b.number});
             QVERIFY2(rows.size() == 1, qPrintable(b.number));
             const QVariantMap& r = rows.first();
-            QVERIFY2(round2(r.value("total_amount").toDouble()) == b.total,
-                     qPrintable(QStringLiteral("%1: total %2, lines make %3").arg(b.number).arg(r.value("total_amount").toDouble()).arg(b.total)));
-            QVERIFY2(round2(r.value("received").toDouble()) == round2(b.received),
-                     qPrintable(QStringLiteral("%1: received %2, the shop took %3").arg(b.number).arg(r.value("received").toDouble()).arg(b.received)));
-            QCOMPARE(round2(r.value("unpaid").toDouble()), round2(b.total - b.received));
+            QVERIFY2(stored_cents(r.value("total_amount")) == b.total,
+                     qPrintable(QStringLiteral("%1: total %2, lines make %3").arg(b.number, r.value("total_amount").toString(), cents_text(b.total))));
+            QVERIFY2(stored_cents(r.value("received")) == b.received,
+                     qPrintable(QStringLiteral("%1: received %2, the shop took %3").arg(b.number, r.value("received").toString(), cents_text(b.received))));
+            QCOMPARE(stored_cents(r.value("unpaid")), b.owed());
             QCOMPARE(r.value("customer_name").toString(), b.customer);
             QCOMPARE(r.value("bill_date").toString(), b.date);
             const QList<QVariantMap> lines = vnk_test::query_rows(
@@ -622,31 +710,108 @@ class TestShopMonth : public QObject {
             for (int i = 0; i < lines.size(); ++i) {
                 const ShopLine& l = b.lines[i];
                 QCOMPARE(lines[i].value("name").toString(), l.name);
-                QCOMPARE(round2(lines[i].value("price").toDouble()), round2(l.price));
-                QCOMPARE(lines[i].value("quantity").toDouble(), l.qty);
-                QCOMPARE(round2(lines[i].value("amount").toDouble()), l.amount());
+                QCOMPARE(stored_cents(lines[i].value("price")), l.price);
+                QCOMPARE(stored_milli(lines[i].value("quantity")), l.qty);
+                QVERIFY2(stored_cents(lines[i].value("amount")) == l.amount(),
+                         qPrintable(QStringLiteral("%1 line %2: %3 × %4 stored as %5, the shop makes it %6")
+                                        .arg(b.number).arg(i + 1)
+                                        .arg(cents_text(l.price), qty_text(l.qty), lines[i].value("amount").toString(), cents_text(l.amount()))));
             }
         }
     }
 
-    // The receivables page against plain SQL over the same database.
+    // The receivables page against plain SQL over the same database, every figure: the four
+    // cards, the four age buckets and each customer's row, the ages and buckets worked out by the
+    // shop itself (a bound belongs to the lower bucket: 30 days is still "30 天内").
     void check_receivables_page()
     {
         ReceivableTab* page = w().receivable_page();
         CHECKED(enter(PageKey::RECEIVABLE));
         ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
-        const double owed = sql_money(QStringLiteral("SELECT COALESCE(SUM(unpaid), 0) FROM bills WHERE unpaid > 0"));
-        const qint64 customers = sql_count(QStringLiteral(
-            "SELECT COUNT(DISTINCT COALESCE('#' || customer_id, 'n' || TRIM(customer_name))) FROM bills WHERE unpaid > 0"));
-        const qint64 oldest = sql_count(QStringLiteral("SELECT COALESCE(MAX(julianday(?) - julianday(bill_date)), 0) FROM bills WHERE unpaid > 0"),
-                                        {today().toString(Qt::ISODate)});
-        double shop_owed = 0;
+        struct Owing {
+            QString name;
+            qint64 count = 0;
+            Cents received = 0;
+            Cents owed = 0;
+            qint64 oldest = 0;
+        };
+        QMap<QString, Owing> customers;   // by the key the page groups by: the customer's id, else the name
+        const QStringList buckets{s("30 天内"), s("31-60 天"), s("61-90 天"), s("90 天以上")};
+        QList<std::pair<qint64, Cents>> in_bucket(4, {0, 0});
+        Cents owed = 0;
+        qint64 overdue = 0;
+        qint64 oldest = 0;
+        for (const QVariantMap& r : vnk_test::query_rows(
+                 db_file(), QStringLiteral("SELECT b.bill_date, b.received, b.unpaid, b.customer_id, b.customer_name, c.name AS now_name "
+                                           "FROM bills b LEFT JOIN customers c ON c.id = b.customer_id WHERE b.unpaid > 0"))) {
+            const Cents unpaid = stored_cents(r.value("unpaid"));
+            const qint64 days = std::max<qint64>(0, QDate::fromString(r.value("bill_date").toString(), Qt::ISODate).daysTo(today()));
+            owed += unpaid;
+            oldest = std::max(oldest, days);
+            overdue += days >= 30 ? 1 : 0;
+            const int bucket = days <= 30 ? 0 : days <= 60 ? 1 : days <= 90 ? 2 : 3;
+            in_bucket[bucket].first += 1;
+            in_bucket[bucket].second += unpaid;
+            const qint64 id = r.value("customer_id").toLongLong();
+            const QString key = id != 0 ? QStringLiteral("id:%1").arg(id) : QStringLiteral("name:") + r.value("customer_name").toString();
+            Owing& c = customers[key];
+            const QString name = r.value("now_name").isNull() ? r.value("customer_name").toString() : r.value("now_name").toString();
+            if (c.count == 0)
+                c.name = name.isEmpty() ? s("散客") : name;
+            c.count += 1;
+            c.received += stored_cents(r.value("received"));
+            c.owed += unpaid;
+            c.oldest = std::max(c.oldest, days);
+        }
+        Cents shop_owed = 0;
         for (const ShopBill& b : std::as_const(bills_))
-            shop_owed += b.total - b.received;
-        QCOMPARE(owed, round2(shop_owed));
-        QCOMPARE(page->card_total->value_label->text(), receivables::_money(owed));
-        QCOMPARE(page->card_customers->value_label->text(), QStringLiteral("%1 家").arg(customers));
-        QCOMPARE(page->card_oldest->value_label->text(), QStringLiteral("%1 天").arg(oldest));
+            shop_owed += b.owed();
+        QCOMPARE(owed, shop_owed);
+        QCOMPARE(page->card_total->value_label->text(), yuan(owed));
+        QCOMPARE(page->card_customers->value_label->text(), s("%1 家").arg(customers.size()));
+        QCOMPARE(page->card_overdue->value_label->text(), s("%1 笔").arg(overdue));
+        QCOMPARE(page->card_oldest->value_label->text(), s("%1 天").arg(oldest));
+        QCOMPARE(page->bucket_labels.size(), buckets.size());
+        for (int i = 0; i < buckets.size(); ++i) {
+            QCOMPARE(page->bucket_labels[i].first, buckets[i]);
+            QCOMPARE(page->bucket_labels[i].second->text(),
+                     s("%1：%2（%3 笔）").arg(buckets[i], yuan(in_bucket[i].second)).arg(in_bucket[i].first));
+        }
+
+        // The view by customer: one row a customer, the one owing most first.
+        const int by_customer = page->view_combo->findText(s("按客户"));
+        QVERIFY(by_customer >= 0);
+        if (page->view_combo->currentIndex() != by_customer)
+            ACT(page->view_combo->setCurrentIndex(by_customer));
+        const auto shown = [page] {
+            QMap<QString, Owing> out;
+            for (int r = 0; r < page->model->rowCount(); ++r) {
+                const auto* g = page->model->item_at(r).as<receivable_stats::GroupRow>();
+                if (!g)
+                    return QMap<QString, Owing>();
+                out.insert(g->name, {g->name, g->count, stored_cents(g->received), stored_cents(g->total), g->oldest_days});
+            }
+            return out;
+        };
+        QMap<QString, Owing> expected;
+        for (const Owing& c : std::as_const(customers))
+            expected.insert(c.name, c);
+        ACT(QTRY_COMPARE_WITH_TIMEOUT(shown().size(), expected.size(), 20000));
+        const QMap<QString, Owing> rows = shown();
+        for (const Owing& c : std::as_const(expected)) {
+            QVERIFY2(rows.contains(c.name), qPrintable(c.name));
+            const Owing& row = rows[c.name];
+            QVERIFY2(row.count == c.count && row.received == c.received && row.owed == c.owed && row.oldest == c.oldest,
+                     qPrintable(s("%1: %2 笔 %3 / %4 / %5 天 on the page, %6 笔 %7 / %8 / %9 天 by the books")
+                                    .arg(c.name).arg(row.count).arg(cents_text(row.received), cents_text(row.owed)).arg(row.oldest)
+                                    .arg(c.count).arg(cents_text(c.received), cents_text(c.owed)).arg(c.oldest)));
+        }
+        Cents before = std::numeric_limits<Cents>::max();
+        for (int r = 0; r < page->model->rowCount(); ++r) {
+            const Cents row_owed = stored_cents(page->model->item_at(r).as<receivable_stats::GroupRow>()->total);
+            QVERIFY2(row_owed <= before, "the customer who owes most is not first");
+            before = row_owed;
+        }
     }
 
     // The summary page of this month against plain SQL over the same database.
@@ -658,16 +823,21 @@ class TestShopMonth : public QObject {
         const QString start = QDate(today().year(), today().month(), 1).toString(Qt::ISODate);
         const QString end = today().toString(Qt::ISODate);
         QCOMPARE(page->date_range(), std::make_pair(start, end));
-        const double income = sql_money(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
-        const double cost = sql_money(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
-        const double expenses = sql_money(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
-        const double profit = round2(round2(income - cost) - expenses);
+        const Cents income = sql_cents(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
+        const Cents cost = sql_cents(QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
+        const Cents expenses = sql_cents(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
+        Cents shop_income = 0;
+        for (const ShopBill& b : std::as_const(bills_))
+            if (b.date >= start && b.date <= end)
+                shop_income += b.total;
+        QCOMPARE(income, shop_income);
+        const Cents profit = income - cost - expenses;
         // The figures are read on a worker and land a moment after the entry.
         const int wait_ms = 20000;
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_income->value_label->text(), QStringLiteral("¥") + summary::_money(income), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_purchase->value_label->text(), QStringLiteral("¥") + summary::_money(cost), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_expense->value_label->text(), QStringLiteral("¥") + summary::_money(expenses), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_profit->value_label->text(), QStringLiteral("¥") + summary::_money(profit), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_income->value_label->text(), yuan(income), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_purchase->value_label->text(), yuan(cost), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_expense->value_label->text(), yuan(expenses), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(page->card_profit->value_label->text(), yuan(profit), wait_ms);
     }
 
     // "本月" picked afresh: a preset's dates are those of the day it was picked on.
@@ -682,7 +852,7 @@ class TestShopMonth : public QObject {
     }
 
     // A document's text (pdftotext) names every figure it must.
-    void check_pdf_figures(const QString& kind, const QString& pdf, const QStringList& texts, const QList<double>& amounts)
+    void check_pdf_figures(const QString& kind, const QString& pdf, const QStringList& texts, const QList<Cents>& amounts)
     {
         QVERIFY2(QFileInfo::exists(pdf), qPrintable(pdf));
         // What the program wrote lies in the data folder (a printed copy is the printer's).
@@ -698,7 +868,7 @@ class TestShopMonth : public QObject {
         const auto shows = [&](const QString& figure) {
             return raw.contains(QRegularExpression(QStringLiteral("(?<![\\d.,])%1(?![\\d])").arg(QRegularExpression::escape(figure))));
         };
-        for (double a : amounts)
+        for (Cents a : amounts)
             QVERIFY2(shows(grouped(a)) || shows(cents_text(a)),
                      qPrintable(QStringLiteral("%1 %2 lacks %3:\n%4").arg(kind, pdf, grouped(a), text.left(1500))));
         documents_ << kind + QStringLiteral(": ") + QFileInfo(pdf).fileName();
@@ -755,22 +925,30 @@ private slots:
     void restart();
 
 private:
-    void restart_steps();
+    void pass_the_gates();
+    void surround_the_program();
+    void watch_the_program();
+    void second_start();
+    QString write_state(const QDateTime& when) const;
+    void read_state(const QString& path);
+    static bool near_cents(const QString& shown, qint64 exact);
+    void check_ranking();
+    void delete_bill(const QString& number);
     void open_setting(const QString& menu, const QString& entry);
     void pick_into_bill(const QString& code);
     void type_bill_cell(int row, int column, const QString& text);
     void sell(int index);
     int history_row(const QString& number);
-    void pay_on_bill_page(const QString& number, double amount);
+    void pay_on_bill_page(const QString& number, Cents amount);
     void merge_bills(int count);
-    void pay_on_receivables_page(const QString& number, double amount);
+    void pay_on_receivables_page(const QString& number, Cents amount);
     void statement();
-    void expense(const QString& category, double amount, const QString& remark);
-    void purchase_line(const QString& name, double qty, bool from_catalogue);
+    void expense(const QString& category, Cents amount, const QString& remark, bool comma = false);
+    void purchase_line(const QString& name, Milli qty, bool from_catalogue);
     int purchase_row(const QString& number);
     void purchase(int k);
-    void purchase_amount(int k, double amount);
-    void purchase_payment(int k, double amount);
+    void purchase_amount(int k, Cents amount);
+    void purchase_payment(int k, Cents amount);
     void merge_purchases(const QList<int>& which);
     void shop_template();
     void contract(int k);
@@ -779,19 +957,31 @@ private:
     void restore(const QString& snapshot, const QString& why);
     QStringList snapshot_paths() const;
 
+    // Set in the second process of the restart: the file holding what the first one knew.
+    QString second_start_ = qEnvironmentVariable("VNK_SHOP_MONTH_STATE");
+    QDateTime restart_time_;
     QStringList purchase_numbers_;
     QStringList contracts_made_;
     // The week before: the snapshot taken by hand on day 23 and the data as they were then.
     QString week_before_;
     QByteArray week_before_dump_;
     QList<ShopBill> week_before_bills_;
-    QHash<QString, double> week_before_stock_;
+    QHash<QString, Milli> week_before_stock_;
 };
 
 // ---- set-up ----------------------------------------------------------------------------------
 
 void TestShopMonth::initTestCase()
 {
+    if (!second_start_.isEmpty()) {
+        // The restart's second process: the shop, its folders and its books as the first left them.
+        read_state(second_start_);
+        surround_the_program();
+        watch_the_program();
+        written_->written_since_last();   // what the first process made is the reference
+        set_time(restart_time_);
+        return;
+    }
     // The print server first: libcups keeps the server it met first.
     cups_ = std::make_unique<vnk_test::PrivateCups>();
     if (cups_->running() && !cups_->add_pdf_queue(QStringLiteral("counter"), true))
@@ -811,11 +1001,7 @@ void TestShopMonth::initTestCase()
     disk_ = vnk_test::make_temp_dir(QStringLiteral("usb-disk"));
     qputenv("VNK_HOME", data_.toUtf8());
     reset_runtime_paths_for_tests();
-    set_drive_probe(std::make_shared<OneDisk>());
-    vnk_test::use_built_resources();
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop_, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &desktop_, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktop_, "open");
+    surround_the_program();
 
     pictures_ = std::make_unique<PictureServer>(write_picture(QStringLiteral("product.png"), 240, QColor(40, 120, 200)));
     QVERIFY(pictures_->ok());
@@ -833,6 +1019,26 @@ void TestShopMonth::initTestCase()
     own_words_ << QStringLiteral("templates") << QStringLiteral("output") << QStringLiteral("seals") << QStringLiteral("logos");
     own_words_ << SHOP << SHOP_TAX_ID << QStringLiteral("KD") << QStringLiteral("CG") << QStringLiteral("SC");
 
+    watch_the_program();
+    beside_program_before_ = QFileInfo::exists(beside_program_);
+    set_time(QDateTime(FIRST_DAY, QTime(8, 30, 0)));
+}
+
+// The machine around the program: one disk, the built resources, the desktop that opens files
+// and pages (recorded, not opened).
+void TestShopMonth::surround_the_program()
+{
+    set_drive_probe(std::make_shared<OneDisk>());
+    vnk_test::use_built_resources();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop_, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &desktop_, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktop_, "open");
+}
+
+// What the test watches: the questions the program asks, its popups, the window's stalls and
+// the files it writes.
+void TestShopMonth::watch_the_program()
+{
     prompt_ = std::make_unique<ScriptedPrompt>();
     quiet_ = std::make_unique<vnk_test::QuietPopups>();
     meter_ = std::make_unique<vnk_test::GuiStallMeter>();
@@ -853,8 +1059,6 @@ void TestShopMonth::initTestCase()
     // Qt makes the folder of the per-machine store.
     written_->allow(QFileInfo(per_machine_settings()).absolutePath());
     beside_program_ = QDir(vnk_test::bin_dir() + QStringLiteral("/..")).absoluteFilePath(QStringLiteral("VNKData"));
-    beside_program_before_ = QFileInfo::exists(beside_program_);
-    set_time(QDateTime(FIRST_DAY, QTime(8, 30, 0)));
 }
 
 void TestShopMonth::cleanupTestCase()
@@ -886,11 +1090,9 @@ void TestShopMonth::cleanupTestCase()
 
 // ---- the first start -------------------------------------------------------------------------
 
-void TestShopMonth::first_start()
+// The gates of the program's start before the agreement, as its main() runs them.
+void TestShopMonth::pass_the_gates()
 {
-    begin_step(QStringLiteral("first start"));
-    // The gates of the program's start, as its main() runs them, on an empty data folder.
-    QVERIFY(!QFileInfo::exists(data_));
     doing(QStringLiteral("gates"));
     ACT(QVERIFY(ensure_ready(nullptr)));
     install_backup_service();
@@ -898,6 +1100,14 @@ void TestShopMonth::first_start()
     QVERIFY(ensure_database_readable(nullptr));
     guard_upgrade_before_database();
     font_manager::init_fonts();
+}
+
+void TestShopMonth::first_start()
+{
+    begin_step(QStringLiteral("first start"));
+    // The gates of the program's start, as its main() runs them, on an empty data folder.
+    QVERIFY(!QFileInfo::exists(data_));
+    CHECKED(pass_the_gates());
     QVERIFY(QFileInfo(data_).isDir());
 
     // The agreement: read, ticked, accepted.
@@ -1045,8 +1255,8 @@ void TestShopMonth::products_from_a_sheet()
         QVERIFY2(rows.size() == 1, qPrintable(p.name));
         const QVariantMap& row = rows.first();
         QCOMPARE(row.value("unit").toString(), p.unit);
-        QCOMPARE(round2(row.value("price").toDouble()), round2(p.price.toDouble()));
-        QCOMPARE(row.value("stock").toDouble(), p.stock);
+        QCOMPARE(stored_cents(row.value("price")), cents(p.price));
+        QCOMPARE(stored_milli(row.value("stock")), Milli(p.stock * 1000));
         QCOMPARE(!row.value("image").toString().isEmpty(), p.picture);
         if (p.picture)
             QVERIFY(QFileInfo::exists(QDir(data_).filePath(QStringLiteral("data/images/products/") + row.value("image").toString())));
@@ -1215,56 +1425,76 @@ void TestShopMonth::sell(int index)
     const int wanted = 1 + pick(4);
     while (codes.size() < wanted) {
         const SheetProduct& p = CATALOGUE[pick(CATALOGUE.size())];
-        if (!codes.contains(p.code) && expected_stock_.value(p.code) >= 4)
+        if (!codes.contains(p.code) && expected_stock_.value(p.code) >= 4000)
             codes << p.code;
     }
-    static const QList<double> many = {1, 2, 3, 4, 5, 6, 8, 10, 12, 20, 25, 50, 2.5, 1.5};
+    // Quantities as a hardware shop sells them: whole pieces, and metres, kilograms and rolls
+    // cut to the gram.
+    static const QList<Milli> many = {1000, 2000, 3000, 5000, 10000, 20000, 2500, 1500, 500, 125, 3333, 12750, 7005, 875, 4500, 250};
+    // Prices agreed on the spot whose amounts end in a half cent, most of them where a double
+    // holds a little less than the half (2.675, 1.005, 0.285, 1.725 …): the shop rounds up.
+    static const QList<std::pair<const char*, const char*>> awkward = {
+        {"1.07", "2.5"}, {"2.01", "0.5"}, {"0.25", "0.5"}, {"0.57", "0.5"}, {"1.15", "1.5"},
+        {"4.35", "1.5"}, {"0.33", "3.5"}, {"8.05", "0.3"}, {"1.29", "2.5"}, {"0.99", "0.125"},
+    };
     for (const QString& code : std::as_const(codes)) {
         const SheetProduct& p = product(code);
         CHECKED(pick_into_bill(code));
         const int row = page->items_table->rowCount() - 1;
-        ShopLine line{p.name, p.code, p.unit, p.price.toDouble(), 1};
+        ShopLine line{p.name, p.code, p.unit, cents(p.price), 1000};
         // A regular pays what they paid last time.
         line.price = last_price_.value(price_key(bill.customer, p.name, p.code), line.price);
         QCOMPARE(page->items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
-        double qty = p.price.toDouble() > 100 ? double(1 + pick(2)) : many[pick(many.size())];
-        qty = std::max(1.0, std::min(qty, std::floor(expected_stock_.value(code) / 2)));
-        if (qty != 1)
-            CHECKED(type_bill_cell(row, bill_page::COL_QTY, QString::number(qty)));
+        const bool odd_price = index % 5 == 3 && row == 0;
+        Milli qty = odd_price ? milli(QString::fromLatin1(awkward[(index / 5) % awkward.size()].second))
+                    : cents(p.price) > 10000 ? Milli(1000 * (1 + pick(2)))
+                                             : many[pick(many.size())];
+        qty = std::min<Milli>(qty, expected_stock_.value(code) / 2000 * 1000);
+        if (qty != 1000)
+            CHECKED(type_bill_cell(row, bill_page::COL_QTY, qty_text(qty)));
         line.qty = qty;
-        // Now and then the price is talked down.
-        if (index % 6 == 2 && row == 0) {
-            line.price = round2(line.price * 0.9);
+        if (odd_price) {
+            line.price = cents(QString::fromLatin1(awkward[(index / 5) % awkward.size()].first));
+            CHECKED(type_bill_cell(row, bill_page::COL_PRICE, cents_text(line.price)));
+        } else if (index % 6 == 2 && row == 0) {
+            // Now and then the price is talked down by a tenth.
+            line.price = halves_up(line.price * 9, 10);
             CHECKED(type_bill_cell(row, bill_page::COL_PRICE, cents_text(line.price)));
         }
-        QCOMPARE(page->items_table->item(row, bill_page::COL_AMOUNT)->text(), cents_text(line.amount()));
+        QVERIFY2(page->items_table->item(row, bill_page::COL_AMOUNT)->text() == cents_text(line.amount()),
+                 qPrintable(QStringLiteral("%1 × %2 shows %3, the shop makes it %4")
+                                .arg(cents_text(line.price), qty_text(line.qty), page->items_table->item(row, bill_page::COL_AMOUNT)->text(),
+                                     cents_text(line.amount()))));
         bill.lines << line;
     }
     // Two lines to one price.
     if (index % 15 == 7 && bill.lines.size() >= 2) {
-        const double price = round2(bill.lines[0].price * 0.95);
+        const Cents price = halves_up(bill.lines[0].price * 95, 100);
         vnk_test::select_rows(page->items_table, {1, 0});
         bool asked = false;
         answer_dialog<AmountDialog>([&](AmountDialog* d) {
             asked = true;
             see(QStringLiteral("price dialog"), d->label->text());
-            d->amount_spin->setValue(price);
+            vnk_test::retype(d->amount_spin, cents_text(price));
             QTest::mouseClick(d->ok_button, Qt::LeftButton);
         });
         CHECKED(click(page, s("批量改价")));
         QVERIFY(asked);
         bill.lines[0].price = bill.lines[1].price = price;
     }
-    // Goods the catalogue does not have, typed in.
+    // Goods the catalogue does not have, typed in: cut to length, at a price with cents.
     bool typed = false;
     if (index % 9 == 4) {
-        ShopLine line{s("临时调货 管子钳 %1号").arg(++typed_lines_), QString(), s("把"), 35.0 + typed_lines_, double(1 + pick(3)), true};
+        ++typed_lines_;
+        ShopLine line{s("临时调货 管子钳 %1号").arg(typed_lines_), QString(), s("把"), Cents(3515 + 100 * typed_lines_),
+                      Milli(1500 * (1 + pick(3))), true};
         own_words_ << line.name;
         answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
             d->name_input->setText(line.name);
             d->unit_input->setText(line.unit);
-            d->price_spin->setValue(line.price);
-            vnk_test::retype(d->quantity_spin, QString::number(line.qty));
+            vnk_test::retype(d->price_spin, cents_text(line.price));
+            // Typed with a decimal comma: the box reads it as one.
+            vnk_test::retype(d->quantity_spin, qty_comma_text(line.qty));
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
         CHECKED(click(page, s("手动输入")));
@@ -1299,11 +1529,11 @@ void TestShopMonth::sell(int index)
     for (const ShopLine& l : std::as_const(bill.lines)) {
         if (l.typed)
             continue;
-        expected_stock_[l.code] = round_qty(expected_stock_[l.code] - l.qty);
+        expected_stock_[l.code] -= l.qty;
         last_price_[price_key(bill.customer, l.name, l.code)] = l.price;
     }
     const QStringList texts{bill.number, bill.customer};
-    QList<double> amounts{bill.total};
+    QList<Cents> amounts{bill.total};
     for (const ShopLine& l : std::as_const(bill.lines))
         amounts << l.amount();
     if (preview) {
@@ -1324,7 +1554,7 @@ void TestShopMonth::sell(int index)
     // Stored as made, the stock moved by the catalogue lines.
     const qint64 id = sql_count(QStringLiteral("SELECT id FROM bills WHERE number = ?"), {bill.number});
     QVERIFY(id > 0);
-    QCOMPARE(sql_money(QStringLiteral("SELECT total_amount FROM bills WHERE id = ?"), {id}), bill.total);
+    QCOMPARE(sql_cents(QStringLiteral("SELECT total_amount FROM bills WHERE id = ?"), {id}), bill.total);
     QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE ref_type = 'bill' AND ref_id = ?"), {id}),
              qint64(std::count_if(bill.lines.begin(), bill.lines.end(), [](const ShopLine& l) { return !l.typed; })));
 }
@@ -1341,7 +1571,7 @@ int TestShopMonth::history_row(const QString& number)
     return -1;
 }
 
-void TestShopMonth::pay_on_bill_page(const QString& number, double amount)
+void TestShopMonth::pay_on_bill_page(const QString& number, Cents amount)
 {
     BillTab* page = w().bill_page();
     if (w().current_page_key() != PageKey::BILL)
@@ -1355,15 +1585,16 @@ void TestShopMonth::pay_on_bill_page(const QString& number, double amount)
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
         dialog = true;
-        QCOMPARE(d->due, round2(bill->total - bill->received));
-        vnk_test::retype(d->amount_spin, cents_text(amount));
+        QCOMPARE(stored_cents(d->due), bill->owed());
+        // At the counter the amount is typed with a decimal comma: the box reads it as one.
+        vnk_test::retype(d->amount_spin, cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')));
         QTest::mouseClick(d->confirm_button, Qt::LeftButton);
     });
     CHECKED(click(page, s("登记收款")));
     QVERIFY(dialog);
-    bill->received = round2(std::min(bill->total, bill->received + amount));
+    bill->received = std::min(bill->total, bill->received + amount);
     QVERIFY2(page->status_label->text().startsWith(number), qPrintable(page->status_label->text()));
-    QCOMPARE(sql_money(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
+    QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
 }
 
 void TestShopMonth::merge_bills(int count)
@@ -1375,8 +1606,8 @@ void TestShopMonth::merge_bills(int count)
     QVERIFY(page->history_model->rowCount() >= count);
     QList<int> rows;
     QStringList marks;
-    QList<double> totals;
-    double sum = 0;
+    QList<Cents> totals;
+    Cents sum = 0;
     for (int r = 0; r < count; ++r) {
         rows << r;
         const QString number = page->history_model->data(page->history_model->index(r, 1)).toString();
@@ -1397,13 +1628,35 @@ void TestShopMonth::merge_bills(int count)
     const QString merged = desktop_.opened.first();
     QVERIFY2(merged.startsWith(data_ + QLatin1Char('/')), qPrintable(merged));
     QCOMPARE(vnk_test::pdf_bookmarks(merged), marks);
-    QVERIFY2(page->status_label->text().contains(grouped(round2(sum))), qPrintable(page->status_label->text()));
+    QVERIFY2(page->status_label->text().contains(grouped(sum)), qPrintable(page->status_label->text()));
     CHECKED(check_pdf_figures(QStringLiteral("merged bills"), merged, {}, totals));
+}
+
+// A bill made out by mistake, deleted from the history: its goods go back on the shelf.
+void TestShopMonth::delete_bill(const QString& number)
+{
+    BillTab* page = w().bill_page();
+    if (w().current_page_key() != PageKey::BILL)
+        CHECKED(enter(PageKey::BILL));
+    const ShopBill* bill = bill_numbered(number);
+    QVERIFY(bill);
+    const int row = history_row(number);
+    QVERIFY2(row >= 0, qPrintable(number));
+    vnk_test::select_rows(page->history_table, {row});
+    later(2);
+    prompt_->answer(true);
+    CHECKED(click(page, s("删除选中")));
+    QCOMPARE(last_asked().title, s("删除单据"));
+    QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM bills WHERE number = ?"), {number}), qint64(0));
+    for (const ShopLine& l : bill->lines)
+        if (!l.typed)
+            expected_stock_[l.code] += l.qty;
+    bills_.removeIf([&](const ShopBill& b) { return b.number == number; });
 }
 
 // ---- receivables ------------------------------------------------------------------------------
 
-void TestShopMonth::pay_on_receivables_page(const QString& number, double amount)
+void TestShopMonth::pay_on_receivables_page(const QString& number, Cents amount)
 {
     ReceivableTab* page = w().receivable_page();
     if (w().current_page_key() != PageKey::RECEIVABLE)
@@ -1426,14 +1679,14 @@ void TestShopMonth::pay_on_receivables_page(const QString& number, double amount
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
         dialog = true;
-        QCOMPARE(d->due, round2(bill->total - bill->received));
+        QCOMPARE(stored_cents(d->due), bill->owed());
         vnk_test::retype(d->amount_spin, cents_text(amount));
         QTest::mouseClick(d->confirm_button, Qt::LeftButton);
     });
     CHECKED(click(page->settle_button));
     QVERIFY(dialog);
-    bill->received = round2(std::min(bill->total, bill->received + amount));
-    QCOMPARE(sql_money(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
+    bill->received = std::min(bill->total, bill->received + amount);
+    QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
 }
 
 void TestShopMonth::statement()
@@ -1447,7 +1700,7 @@ void TestShopMonth::statement()
                                   "GROUP BY customer_name ORDER BY owed DESC, customer_name LIMIT 1"));
     QVERIFY(!owing.isEmpty());
     const QString customer = owing.first().value("customer_name").toString();
-    const double owed = round2(owing.first().value("owed").toDouble());
+    const Cents owed = stored_cents(owing.first().value("owed"));
     const QList<QVariantMap> open_bills = vnk_test::query_rows(
         db_file(), QStringLiteral("SELECT number, unpaid FROM bills WHERE unpaid > 0 AND customer_name = ? ORDER BY bill_date, id"), {customer});
     bool dialog = false;
@@ -1467,17 +1720,17 @@ void TestShopMonth::statement()
     QVERIFY(dialog);
     QCOMPARE(desktop_.opened.size(), 1);
     QStringList texts{customer};
-    QList<double> amounts{owed};
+    QList<Cents> amounts{owed};
     for (const QVariantMap& b : open_bills) {
         texts << b.value("number").toString();
-        amounts << round2(b.value("unpaid").toDouble());
+        amounts << stored_cents(b.value("unpaid"));
     }
     CHECKED(check_pdf_figures(QStringLiteral("statement"), desktop_.opened.first(), texts, amounts));
 }
 
 // ---- expenses -----------------------------------------------------------------------------------
 
-void TestShopMonth::expense(const QString& category, double amount, const QString& remark)
+void TestShopMonth::expense(const QString& category, Cents amount, const QString& remark, bool comma)
 {
     SummaryTab* page = w().summary_page();
     CHECKED(enter(PageKey::SUMMARY));
@@ -1487,7 +1740,7 @@ void TestShopMonth::expense(const QString& category, double amount, const QStrin
         dialog = true;
         d->date_edit->setDate(today());
         d->category_combo->setCurrentText(category);
-        vnk_test::retype(d->amount_spin, cents_text(amount));
+        vnk_test::retype(d->amount_spin, comma ? cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')) : cents_text(amount));
         vnk_test::type_text(d->remark_input, remark);
         QPushButton* save = button(d, s("记下来"));
         QVERIFY(save);
@@ -1495,9 +1748,9 @@ void TestShopMonth::expense(const QString& category, double amount, const QStrin
     });
     CHECKED(click(page, s("记一笔")));
     QVERIFY(dialog);
-    QCOMPARE(sql_money(QStringLiteral("SELECT amount FROM expenses WHERE expense_date = ? AND category = ?"),
+    QCOMPARE(sql_cents(QStringLiteral("SELECT amount FROM expenses WHERE expense_date = ? AND category = ?"),
                        {today().toString(Qt::ISODate), category}),
-             round2(amount));
+             amount);
 }
 
 // ---- purchases ----------------------------------------------------------------------------------
@@ -1506,21 +1759,22 @@ namespace {
 struct PlannedPurchase {
     int day;
     int supplier;
-    QList<std::pair<QString, double>> lines;   // merchant code, quantity
+    QList<std::pair<QString, Milli>> lines;    // merchant code, quantity
     QString typed;                             // goods not in the catalogue
-    double typed_qty;
-    std::optional<double> amount;              // settlement entered with the order
-    double paid;
+    Milli typed_qty;
+    std::optional<Cents> amount;               // settlement entered with the order
+    Cents paid;
 };
+// Quantities with fractions (wire by the roll and a half, tape by weight) are typed with a comma.
 const QList<PlannedPurchase> PURCHASES = {
-    {3, 0, {{QStringLiteral("LS-0880"), 500}, {QStringLiteral("LM-08"), 800}, {QStringLiteral("PZ-10100"), 200}}, {}, 0, 1380.0, 800},
-    {10, 1, {{QStringLiteral("QF-20"), 30}, {QStringLiteral("JF-01"), 40}}, QStringLiteral("进口感温阀门"), 5, std::nullopt, 0},
-    {17, 2, {{QStringLiteral("BV-25"), 10}, {QStringLiteral("CZ-86"), 200}}, {}, 0, 2760.0, 0},
-    {24, 1, {{QStringLiteral("HS-304"), 8}, {QStringLiteral("DL-10"), 50}}, {}, 0, 2015.5, 2015.5},
+    {3, 0, {{QStringLiteral("LS-0880"), 500000}, {QStringLiteral("LM-08"), 800000}, {QStringLiteral("PZ-10100"), 200000}}, {}, 0, 138000, 80000},
+    {10, 1, {{QStringLiteral("QF-20"), 30000}, {QStringLiteral("JF-01"), 40000}}, QStringLiteral("进口感温阀门"), 5000, std::nullopt, 0},
+    {17, 2, {{QStringLiteral("BV-25"), 12500}, {QStringLiteral("CZ-86"), 200000}, {QStringLiteral("JB-B"), 37125}}, {}, 0, 276000, 0},
+    {24, 1, {{QStringLiteral("HS-304"), 8000}, {QStringLiteral("DL-10"), 50000}}, {}, 0, 201550, 201550},
 };
 }  // namespace
 
-void TestShopMonth::purchase_line(const QString& name, double qty, bool from_catalogue)
+void TestShopMonth::purchase_line(const QString& name, Milli qty, bool from_catalogue)
 {
     PurchaseTab* page = w().purchase_page();
     bool dialog = false;
@@ -1532,7 +1786,7 @@ void TestShopMonth::purchase_line(const QString& name, double qty, bool from_cat
         } else {
             d->name_input->setText(name);
         }
-        vnk_test::retype(d->quantity_spin, QString::number(qty));
+        vnk_test::retype(d->quantity_spin, qty_comma_text(qty));
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
     CHECKED(click(page->add_item_button));
@@ -1583,17 +1837,17 @@ void TestShopMonth::purchase(int k)
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().value("supplier_name").toString(), SUPPLIERS[plan.supplier]);
     if (plan.amount) {
-        QCOMPARE(round2(rows.first().value("total_amount").toDouble()), *plan.amount);
-        QCOMPARE(round2(rows.first().value("paid").toDouble()), plan.paid);
+        QCOMPARE(stored_cents(rows.first().value("total_amount")), *plan.amount);
+        QCOMPARE(stored_cents(rows.first().value("paid")), plan.paid);
     } else {
         QVERIFY(rows.first().value("total_amount").isNull());
     }
     for (const auto& [code, qty] : plan.lines)
-        expected_stock_[code] = round_qty(expected_stock_[code] + qty);
+        expected_stock_[code] += qty;
     purchase_numbers_ << number;
 }
 
-void TestShopMonth::purchase_amount(int k, double amount)
+void TestShopMonth::purchase_amount(int k, Cents amount)
 {
     PurchaseTab* page = w().purchase_page();
     CHECKED(enter(PageKey::PURCHASE));
@@ -1604,19 +1858,19 @@ void TestShopMonth::purchase_amount(int k, double amount)
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
         see(QStringLiteral("amount dialog"), d->label->text());
-        d->amount_spin->setValue(amount);
+        vnk_test::retype(d->amount_spin, cents_text(amount));
         QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     CHECKED(click(page, s("录入金额")));
     QVERIFY(asked);
-    QCOMPARE(sql_money(QStringLiteral("SELECT total_amount FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), amount);
+    QCOMPARE(sql_cents(QStringLiteral("SELECT total_amount FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), amount);
 }
 
-void TestShopMonth::purchase_payment(int k, double amount)
+void TestShopMonth::purchase_payment(int k, Cents amount)
 {
     PurchaseTab* page = w().purchase_page();
     CHECKED(enter(PageKey::PURCHASE));
-    const double paid = sql_money(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]});
+    const Cents paid = sql_cents(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]});
     const int row = purchase_row(purchase_numbers_[k]);
     QVERIFY(row >= 0);
     vnk_test::select_rows(page->history_table, {row});
@@ -1624,12 +1878,12 @@ void TestShopMonth::purchase_payment(int k, double amount)
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
         see(QStringLiteral("payment dialog"), d->label->text());
-        d->amount_spin->setValue(amount);
+        vnk_test::retype(d->amount_spin, cents_text(amount));
         QTest::mouseClick(d->ok_button, Qt::LeftButton);
     });
     CHECKED(click(page, s("登记付款")));
     QVERIFY(asked);
-    QCOMPARE(sql_money(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), round2(paid + amount));
+    QCOMPARE(sql_cents(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]}), paid + amount);
 }
 
 void TestShopMonth::merge_purchases(const QList<int>& which)
@@ -1662,7 +1916,7 @@ void TestShopMonth::merge_purchases(const QList<int>& which)
     QStringList texts;
     for (int k : which)
         for (const auto& [code, qty] : PURCHASES[k].lines)
-            texts << product(code).name << QString::number(qty);
+            texts << product(code).name << qty_text(qty);
     CHECKED(check_pdf_figures(QStringLiteral("merged purchase orders"), merged, texts, {}));
 }
 
@@ -1673,23 +1927,23 @@ struct PlannedContract {
     int day;
     bool quote;
     int customer;
-    QList<std::pair<QString, double>> lines;
-    double fee_rate;   // percent; 0: no fee item
-    double freight;
+    QList<std::pair<QString, Milli>> lines;
+    qint64 fee_rate;   // percent; 0: no fee item
+    Cents freight;
     bool preview;      // the seal placed on the rendered page
     bool shop_template;
 };
 const QList<PlannedContract> CONTRACTS = {
-    {2, false, 4, {{QStringLiteral("BV-25"), 20}, {QStringLiteral("CZ-86"), 150}, {QStringLiteral("JB-B"), 60}}, 10, 45, false, false},
-    {5, true, 6, {{QStringLiteral("LS-0880"), 400}, {QStringLiteral("LM-08"), 400}, {QStringLiteral("DP-08"), 800}}, 0, 30, false, false},
-    {7, false, 7, {{QStringLiteral("HS-304"), 6}, {QStringLiteral("DL-10"), 12}}, 8, 60, false, false},
-    {9, true, 2, {{QStringLiteral("PPR-20"), 40}, {QStringLiteral("PPR-W20"), 120}, {QStringLiteral("SLD-20"), 30}}, 5, 25, false, false},
-    {12, false, 0, {{QStringLiteral("QF-20"), 10}, {QStringLiteral("JF-01"), 24}, {QStringLiteral("RG-60"), 24}}, 10, 35, true, false},
-    {16, true, 3, {{QStringLiteral("LED-12"), 100}, {QStringLiteral("CZ-86"), 40}}, 0, 20, false, false},
-    {19, false, 4, {{QStringLiteral("BLJ-T"), 48}, {QStringLiteral("FSJD-10"), 30}, {QStringLiteral("SND-5"), 20}}, 6, 40, false, true},
-    {21, true, 5, {{QStringLiteral("HY-4"), 64}, {QStringLiteral("SND-5"), 10}}, 0, 15, false, false},
-    {24, false, 6, {{QStringLiteral("PZ-10100"), 300}, {QStringLiteral("LS-0880"), 600}}, 10, 80, false, false},
-    {27, true, 8, {{QStringLiteral("DL-10"), 20}, {QStringLiteral("JF-01"), 20}, {QStringLiteral("RG-60"), 40}}, 8, 30, false, false},
+    {2, false, 4, {{QStringLiteral("BV-25"), 20000}, {QStringLiteral("CZ-86"), 150000}, {QStringLiteral("JB-B"), 60000}}, 10, 4500, false, false},
+    {5, true, 6, {{QStringLiteral("LS-0880"), 400000}, {QStringLiteral("LM-08"), 400000}, {QStringLiteral("DP-08"), 800000}}, 0, 3000, false, false},
+    {7, false, 7, {{QStringLiteral("HS-304"), 6000}, {QStringLiteral("DL-10"), 12000}}, 8, 6000, false, false},
+    {9, true, 2, {{QStringLiteral("PPR-20"), 40000}, {QStringLiteral("PPR-W20"), 120000}, {QStringLiteral("SLD-20"), 30500}}, 5, 2500, false, false},
+    {12, false, 0, {{QStringLiteral("QF-20"), 10000}, {QStringLiteral("JF-01"), 24000}, {QStringLiteral("RG-60"), 24500}}, 10, 3500, true, false},
+    {16, true, 3, {{QStringLiteral("LED-12"), 100000}, {QStringLiteral("CZ-86"), 40000}}, 0, 2000, false, false},
+    {19, false, 4, {{QStringLiteral("BLJ-T"), 48000}, {QStringLiteral("FSJD-10"), 30250}, {QStringLiteral("SND-5"), 20000}}, 6, 4000, false, true},
+    {21, true, 5, {{QStringLiteral("HY-4"), 64000}, {QStringLiteral("SND-5"), 10000}}, 0, 1500, false, false},
+    {24, false, 6, {{QStringLiteral("PZ-10100"), 300000}, {QStringLiteral("LS-0880"), 600000}}, 10, 8000, false, false},
+    {27, true, 8, {{QStringLiteral("DL-10"), 20000}, {QStringLiteral("JF-01"), 20000}, {QStringLiteral("RG-60"), 40000}}, 8, 3000, false, false},
 };
 }  // namespace
 
@@ -1776,13 +2030,13 @@ void TestShopMonth::contract(int k)
         ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
             QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
         QCOMPARE(page->contract_items_table->rowCount(), before + 1);
-        ACT(page->contract_items_table->item(before, _ITEM_COL_QTY)->setText(QString::number(qty)));
-        lines << ShopLine{p.name, p.code, p.unit, p.price.toDouble(), qty};
+        ACT(page->contract_items_table->item(before, _ITEM_COL_QTY)->setText(qty_text(qty)));
+        lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
     ACT(page->service_fee_enabled->setChecked(plan.fee_rate > 0));
     if (plan.fee_rate > 0)
-        ACT(page->service_fee_rate->setValue(plan.fee_rate); page->min_service_fee->setValue(0));
-    ACT(vnk_test::retype(page->freight_input, QString::number(plan.freight)));
+        ACT(page->service_fee_rate->setValue(double(plan.fee_rate)); page->min_service_fee->setValue(0));
+    ACT(vnk_test::retype(page->freight_input, cents_text(plan.freight)));
     ACT(page->seal_check->setChecked(true); page->image_pdf_check->setChecked(false);
         page->seal_preview_check->setChecked(plan.preview));
     if (office) {
@@ -1791,12 +2045,12 @@ void TestShopMonth::contract(int k)
         ACT(page->template_combo->setCurrentIndex(at));
     }
     // The shop's own arithmetic: each line to cents, the fee on the rounded subtotal, freight.
-    const double subtotal = total_of(lines);
-    const double fee = plan.fee_rate > 0 ? round2(subtotal * plan.fee_rate / 100.0) : 0.0;
-    const double grand = round2(subtotal + fee + plan.freight);
-    QCOMPARE(page->total_amount_label->text(), fmt(subtotal, s(" 元")));
-    QCOMPARE(page->service_fee_label->text(), fmt(fee, s(" 元")));
-    QCOMPARE(page->contract_amount_label->text(), fmt(grand, s(" 元")));
+    const Cents subtotal = total_of(lines);
+    const Cents fee = plan.fee_rate > 0 ? halves_up(subtotal * plan.fee_rate, 100) : 0;
+    const Cents grand = subtotal + fee + plan.freight;
+    QCOMPARE(page->total_amount_label->text(), cents_text(subtotal) + s(" 元"));
+    QCOMPARE(page->service_fee_label->text(), cents_text(fee) + s(" 元"));
+    QCOMPARE(page->contract_amount_label->text(), cents_text(grand) + s(" 元"));
     const QString number = page->contract_number->text();
     // The page numbers on from the day it was built on; one more after each document.
     QVERIFY2(number.startsWith(QStringLiteral("SC-")) && number.endsWith(QStringLiteral("-%1").arg(k + 1, 3, 10, QLatin1Char('0'))),
@@ -1828,7 +2082,7 @@ void TestShopMonth::contract(int k)
         sql(QStringLiteral("SELECT path FROM documents WHERE kind = ? AND path LIKE '%.xlsx' ORDER BY id DESC LIMIT 1"), {kind}).toString());
     QVERIFY2(QFileInfo(book).isFile(), qPrintable(book));
     QCOMPARE(QFileInfo(pdf).absolutePath(), QDir(page->output_folder()).filePath(customer));
-    QList<double> amounts{subtotal, grand};
+    QList<Cents> amounts{subtotal, grand};
     if (fee > 0)
         amounts << fee;
     if (!office || plan.freight > 0)
@@ -1853,10 +2107,10 @@ void TestShopMonth::stock_take()
     CHECKED(enter(PageKey::PRODUCT));
     ProductTab* page = w().product_page();
     // Three shelves counted differently from the books.
-    const QList<std::pair<QString, double>> counted = {
-        {QStringLiteral("DP-08"), expected_stock_.value(QStringLiteral("DP-08")) - 35},
-        {QStringLiteral("JB-B"), expected_stock_.value(QStringLiteral("JB-B")) + 4},
-        {QStringLiteral("LED-12"), expected_stock_.value(QStringLiteral("LED-12")) - 2.5},
+    const QList<std::pair<QString, Milli>> counted = {
+        {QStringLiteral("DP-08"), expected_stock_.value(QStringLiteral("DP-08")) - 35000},
+        {QStringLiteral("JB-B"), expected_stock_.value(QStringLiteral("JB-B")) + 4250},
+        {QStringLiteral("LED-12"), expected_stock_.value(QStringLiteral("LED-12")) - 2500},
     };
     bool dialog = false;
     answer_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
@@ -1868,7 +2122,9 @@ void TestShopMonth::stock_take()
                 if (d->products[r].model == code)
                     row = r;
             QVERIFY2(row >= 0, qPrintable(code));
-            d->model->setData(d->model->index(row, stock_take::EDITABLE_COLUMN), QString::number(count), Qt::EditRole);
+            // A count with a fraction is typed with a decimal comma.
+            d->model->setData(d->model->index(row, stock_take::EDITABLE_COLUMN), qty_comma_text(count),
+                              Qt::EditRole);
         }
         QCOMPARE(d->differences().size(), counted.size());
         see(QStringLiteral("stock take summary"), d->summary_label->text());
@@ -1881,7 +2137,7 @@ void TestShopMonth::stock_take()
     QVERIFY(dialog);
     QCOMPARE(last_asked().title, s("保存盘点"));
     for (const auto& [code, count] : counted) {
-        expected_stock_[code] = round_qty(count);
+        expected_stock_[code] = count;
         QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE kind = 'adjust' AND product_id = ? AND remark = ?"),
                            {product_ids_.value(code), s("批量盘点 ") + today().toString(Qt::ISODate)}),
                  qint64(1));
@@ -1936,7 +2192,7 @@ QStringList TestShopMonth::snapshot_paths() const
 void TestShopMonth::thirty_days()
 {
     for (const SheetProduct& p : CATALOGUE) {
-        expected_stock_.insert(p.code, p.stock);
+        expected_stock_.insert(p.code, Milli(p.stock * 1000));
         product_ids_.insert(p.code, sql_count(QStringLiteral("SELECT id FROM products WHERE model = ?"), {p.code}));
     }
     int sold = 0;
@@ -1953,15 +2209,15 @@ void TestShopMonth::thirty_days()
             const QString yesterday = today().addDays(-1).toString(Qt::ISODate);
             for (const ShopBill& b : std::as_const(bills_))
                 if (b.date == yesterday && b.received < b.total) {
-                    CHECKED(pay_on_bill_page(b.number, round2(b.total - b.received)));
+                    CHECKED(pay_on_bill_page(b.number, b.owed()));
                     break;
                 }
         }
         if (day_ >= 3 && day_ % 2 == 1) {
             const QString before = today().addDays(-2).toString(Qt::ISODate);
             for (const ShopBill& b : std::as_const(bills_))
-                if (b.date == before && b.received == 0 && b.total >= 2) {
-                    CHECKED(pay_on_bill_page(b.number, round2(b.total / 2)));
+                if (b.date == before && b.received == 0 && b.total >= 200) {
+                    CHECKED(pay_on_bill_page(b.number, halves_up(b.total, 2)));
                     break;
                 }
         }
@@ -1973,18 +2229,18 @@ void TestShopMonth::thirty_days()
                     numbers << b.number;
             for (int k = 0; k < numbers.size(); ++k) {
                 const ShopBill* b = bill_numbered(numbers[k]);
-                CHECKED(pay_on_receivables_page(numbers[k], k == 0 ? round2(b->total - b->received) : round2((b->total - b->received) / 3)));
+                CHECKED(pay_on_receivables_page(numbers[k], k == 0 ? b->owed() : halves_up(b->owed(), 3)));
             }
         }
         for (int k = 0; k < PURCHASES.size(); ++k)
             if (PURCHASES[k].day == day_)
                 CHECKED(purchase(k));
         if (day_ == 12)
-            CHECKED(purchase_amount(1, 2380.0));
+            CHECKED(purchase_amount(1, 238000));
         if (day_ == 20)
-            CHECKED(purchase_payment(0, 580.0));
+            CHECKED(purchase_payment(0, 58000));
         if (day_ == 26)
-            CHECKED(purchase_payment(1, 1000.0));
+            CHECKED(purchase_payment(1, 100000));
         if (day_ == 24)
             CHECKED(merge_purchases({0, 1}));
         for (int k = 0; k < CONTRACTS.size(); ++k)
@@ -1997,15 +2253,22 @@ void TestShopMonth::thirty_days()
         if (day_ == 14 || day_ == 28)
             CHECKED(statement());
         if (day_ == 1)
-            CHECKED(expense(s("房租"), 3500, s("六月店面租金")));
+            CHECKED(expense(s("房租"), 350000, s("六月店面租金")));
         if (day_ == 10)
-            CHECKED(expense(s("水电燃气"), 412.36, s("五月电费")));
+            CHECKED(expense(s("水电燃气"), 41236, s("五月电费"), true));
         if (day_ == 15)
-            CHECKED(expense(s("工资"), 6000, s("店员工资")));
+            CHECKED(expense(s("工资"), 600000, s("店员工资")));
         if (day_ == 20)
-            CHECKED(expense(s("运费"), 186.5, s("送货到南门工地")));
+            CHECKED(expense(s("运费"), 18650, s("送货到南门工地"), true));
         if (day_ == 30)
-            CHECKED(expense(s("办公"), 95.8, s("打印纸和笔")));
+            CHECKED(expense(s("办公"), 9580, s("打印纸和笔")));
+
+        // The ranking looked at on day 9: from then on the program follows the month's bills
+        // through its change log. On day 20 the last bill of the day turns out to be a mistake.
+        if (day_ == 9)
+            CHECKED(check_ranking());
+        if (day_ == 20)
+            CHECKED(delete_bill(bills_.last().number));
 
         // The evening: the shop's books against the program's.
         CHECKED(check_expected_stock());
@@ -2042,88 +2305,24 @@ void TestShopMonth::summary_of_the_month()
     const QString start = FIRST_DAY.toString(Qt::ISODate);
     const QString end = today().toString(Qt::ISODate);
     // The breakdown down to the cash: received − paid − expenses.
-    const double received = sql_money(QStringLiteral("SELECT COALESCE(SUM(received), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
-    const double paid = sql_money(QStringLiteral("SELECT COALESCE(SUM(paid), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
-    const double expenses = sql_money(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
-    double shop_received = 0;
+    const Cents received = sql_cents(QStringLiteral("SELECT COALESCE(SUM(received), 0) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end});
+    const Cents paid = sql_cents(QStringLiteral("SELECT COALESCE(SUM(paid), 0) FROM purchases WHERE purchase_date BETWEEN ? AND ?"), {start, end});
+    const Cents expenses = sql_cents(QStringLiteral("SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE expense_date BETWEEN ? AND ?"), {start, end});
+    Cents shop_received = 0;
     for (const ShopBill& b : std::as_const(bills_))
         shop_received += b.received;
-    QCOMPARE(received, round2(shop_received));
-    const double cash = round2(round2(received - paid) - expenses);
+    QCOMPARE(received, shop_received);
+    const Cents cash = received - paid - expenses;
     int cash_row = -1;
     for (int r = 0; r < page->table->rowCount(); ++r)
         if (page->table->item(r, 0) && page->table->item(r, 0)->text().contains(s("现金净流入")))
             cash_row = r;
     QVERIFY(cash_row >= 0);
-    QCOMPARE(page->table->item(cash_row, 1)->text(), summary::_money(cash));
+    QCOMPARE(page->table->item(cash_row, 1)->text(), grouped(cash));
     see(QStringLiteral("summary hint"), page->hint_label->text());
 
-    // The ranking by customer and by product, as plain SQL over the bill lines (cost: the
-    // product's cost price now, found by id, else by name and code, else none).
-    const QString cost = QStringLiteral(
-        "COALESCE((SELECT CAST(p.cost_price AS REAL) FROM products p WHERE p.id = bi.product_id), "
-        "(SELECT CAST(p.cost_price AS REAL) FROM products p WHERE p.name = bi.name AND p.model = bi.model ORDER BY p.id LIMIT 1), 0)");
-    struct Ranked {
-        QString label;
-        qint64 bills;
-        double amount;
-        double cost;
-    };
-    const auto ranked = [&](const QString& group, const QString& label) {
-        QList<Ranked> out;
-        for (const QVariantMap& r : vnk_test::query_rows(
-                 db_file(),
-                 QStringLiteral("SELECT %1 AS label, COUNT(DISTINCT bi.bill_id) AS bills, SUM(bi.amount) AS amount, "
-                                "SUM(bi.quantity * %2) AS cost FROM bill_items bi JOIN bills b ON b.id = bi.bill_id "
-                                "WHERE bi.bill_date BETWEEN ? AND ? GROUP BY %3 ORDER BY SUM(bi.amount) DESC")
-                     .arg(label, cost, group),
-                 {start, end}))
-            out << Ranked{r.value("label").toString(), r.value("bills").toLongLong(), r.value("amount").toDouble(),
-                          r.value("cost").toDouble()};
-        return out;
-    };
-    const auto figure = [](const QTableWidget* table, int row, int column) {
-        return table->item(row, column) ? table->item(row, column)->text().remove(QLatin1Char(',')).toDouble() : -1.0;
-    };
-    for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
-        QTableWidget* table = page->rank_tables.value(by);
-        QVERIFY(table);
-        QSignalSpy filled(page, &SummaryTab::ranking_filled);
-        doing(QStringLiteral("ranking by ") + by);
-        ACT(page->detail_tabs->setCurrentIndex(page->detail_tabs->indexOf(table->parentWidget()) >= 0
-                                                   ? page->detail_tabs->indexOf(table->parentWidget())
-                                                   : (by == QLatin1String("customer") ? 2 : 3));
-            QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 20000));
-        see(QStringLiteral("ranking hint"), page->rank_hints.value(by)->text());
-        const QList<Ranked> rows = by == QLatin1String("customer")
-                                       ? ranked(QStringLiteral("bi.customer_id, bi.customer_name"), QStringLiteral("TRIM(bi.customer_name)"))
-                                       : ranked(QStringLiteral("bi.product_id, bi.name, bi.model"), QStringLiteral("TRIM(bi.name)"));
-        QCOMPARE(table->rowCount(), std::min<int>(rows.size(), summary::RANK_LIMIT) + 1);
-        const int first = by == QLatin1String("customer") ? 2 : 3;   // the sales column
-        double total_amount = 0;
-        double total_cost = 0;
-        for (int i = 0; i < rows.size(); ++i) {
-            total_amount += rows[i].amount;
-            total_cost += rows[i].cost;
-            if (i >= table->rowCount() - 1)
-                continue;
-            QCOMPARE(table->item(i, 0)->text(), rows[i].label);
-            if (by == QLatin1String("customer"))
-                QCOMPARE(table->item(i, 1)->text().toLongLong(), rows[i].bills);
-            QVERIFY2(std::fabs(figure(table, i, first) - rows[i].amount) < 0.006,
-                     qPrintable(QStringLiteral("%1 sales %2 vs %3").arg(rows[i].label).arg(figure(table, i, first)).arg(rows[i].amount)));
-            QVERIFY2(std::fabs(figure(table, i, first + 1) - rows[i].cost) < 0.006,
-                     qPrintable(QStringLiteral("%1 cost %2 vs %3").arg(rows[i].label).arg(figure(table, i, first + 1)).arg(rows[i].cost)));
-            // Gross profit is the shown sales less the shown cost, to the cent.
-            QCOMPARE(figure(table, i, first + 2), round2(figure(table, i, first) - figure(table, i, first + 1)));
-        }
-        const int totals = table->rowCount() - 1;
-        QVERIFY2(std::fabs(figure(table, totals, first) - total_amount) < 0.006, qPrintable(by));
-        QVERIFY2(std::fabs(figure(table, totals, first + 1) - total_cost) < 0.006, qPrintable(by));
-        // The month's sales, whichever way they are ranked.
-        QVERIFY2(std::fabs(total_amount - sql(QStringLiteral("SELECT SUM(total_amount) FROM bills WHERE bill_date BETWEEN ? AND ?"), {start, end}).toDouble()) < 0.006,
-                 qPrintable(by));
-    }
+    // The ranking, read first on day 9 and followed since through the change log.
+    CHECKED(check_ranking());
 
     // A cost price corrected in the catalogue: the ranking by product follows it.
     {
@@ -2131,25 +2330,135 @@ void TestShopMonth::summary_of_the_month()
         bool form = false;
         answer_dialog<ProductDialog>([&](ProductDialog* d) {
             form = true;
-            d->cost_spin->setValue(0.85);
+            vnk_test::retype(d->cost_spin, QStringLiteral("0.85"));
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
         CHECKED(enter(PageKey::PRODUCT));
         ACT(w().product_page()->edit_product(QString::number(id)));
         QVERIFY(form);
-        QCOMPARE(sql(QStringLiteral("SELECT CAST(cost_price AS REAL) FROM products WHERE id = ?"), {id}).toDouble(), 0.85);
+        QCOMPARE(stored_cents(sql(QStringLiteral("SELECT cost_price FROM products WHERE id = ?"), {id})), Cents(85));
         CHECKED(enter(PageKey::SUMMARY));
         QTableWidget* table = page->rank_tables.value(QStringLiteral("product"));
-        const double qty = sql(QStringLiteral("SELECT SUM(quantity) FROM bill_items WHERE product_id = ? AND bill_date BETWEEN ? AND ?"), {id, start, end}).toDouble();
-        const auto cost_shown = [&] {
+        Milli sold = 0;
+        for (const QVariantMap& r : vnk_test::query_rows(db_file(), QStringLiteral("SELECT quantity FROM bill_items WHERE product_id = ? AND bill_date BETWEEN ? AND ?"),
+                                                        {id, start, end}))
+            sold += stored_milli(r.value("quantity"));
+        const auto cost_follows = [&] {
             for (int r = 0; r + 1 < table->rowCount(); ++r)
                 if (table->item(r, 1) && table->item(r, 1)->text() == QStringLiteral("LS-0880"))
-                    return table->item(r, 4)->text();
-            return QString();
+                    return near_cents(table->item(r, 4)->text(), sold * 85);
+            return false;
         };
-        ACT(QTRY_COMPARE_WITH_TIMEOUT(cost_shown(), summary::_money(qty * 0.85), 20000));
+        ACT(QTRY_VERIFY_WITH_TIMEOUT(cost_follows(), 20000));
     }
     CHECKED(end_step());
+}
+
+// A figure of a table to the cent against an exact value in 1/100,000 (cents × thousandths):
+// within half a cent, either way at an exact half.
+bool TestShopMonth::near_cents(const QString& shown, qint64 exact)
+{
+    const QString plain = QString(shown).remove(QLatin1Char(','));
+    if (!QRegularExpression(QStringLiteral("^-?\\d+\\.\\d\\d$")).match(plain).hasMatch())
+        return false;
+    const qint64 diff = cents(plain) * 1000 - exact;
+    return diff >= -500 && diff <= 500;
+}
+
+// The ranking by customer and by product against the bill lines, summed by the shop (cost: the
+// product's cost price now, found by id, else by name and code, else none).
+void TestShopMonth::check_ranking()
+{
+    SummaryTab* page = w().summary_page();
+    CHECKED(enter(PageKey::SUMMARY));
+    CHECKED(choose_this_month());
+    const QString start = QDate(today().year(), today().month(), 1).toString(Qt::ISODate);
+    const QString end = today().toString(Qt::ISODate);
+    const QString cost = QStringLiteral(
+        "COALESCE((SELECT p.cost_price FROM products p WHERE p.id = bi.product_id), "
+        "(SELECT p.cost_price FROM products p WHERE p.name = bi.name AND p.model = bi.model ORDER BY p.id LIMIT 1), '0')");
+    struct Ranked {
+        QString label;
+        QSet<qint64> bills;
+        Cents amount = 0;
+        qint64 cost = 0;   // in 1/100,000
+    };
+    const auto ranked = [&](const QString& group, const QString& label) {
+        QHash<QString, Ranked> by;
+        QStringList order;
+        for (const QVariantMap& r : vnk_test::query_rows(
+                 db_file(),
+                 QStringLiteral("SELECT %1 AS grp, %2 AS label, bi.bill_id, bi.amount, bi.quantity, %3 AS cost FROM bill_items bi "
+                                "WHERE bi.bill_date BETWEEN ? AND ? ORDER BY bi.id")
+                     .arg(group, label, cost),
+                 {start, end})) {
+            const QString key = r.value("grp").toString();
+            if (!by.contains(key))
+                order << key;
+            Ranked& g = by[key];
+            g.label = r.value("label").toString();
+            g.bills.insert(r.value("bill_id").toLongLong());
+            g.amount += stored_cents(r.value("amount"));
+            g.cost += stored_milli(r.value("quantity")) * cents(r.value("cost").toString().isEmpty() ? QStringLiteral("0") : r.value("cost").toString());
+        }
+        QList<Ranked> out;
+        for (const QString& key : order)
+            out << by.value(key);
+        std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) { return a.amount > b.amount; });
+        return out;
+    };
+    const auto figure = [](const QTableWidget* table, int row, int column) {
+        return table->item(row, column) ? table->item(row, column)->text() : QString();
+    };
+    Cents month = 0;
+    for (const ShopBill& b : std::as_const(bills_))
+        if (b.date >= start && b.date <= end)
+            month += b.total;
+    for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
+        QTableWidget* table = page->rank_tables.value(by);
+        QVERIFY(table);
+        doing(QStringLiteral("ranking by ") + by);
+        ACT(page->detail_tabs->setCurrentIndex(page->detail_tabs->indexOf(table->parentWidget()) >= 0
+                                                   ? page->detail_tabs->indexOf(table->parentWidget())
+                                                   : (by == QLatin1String("customer") ? 2 : 3));
+            QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 20000));
+        see(QStringLiteral("ranking hint"), page->rank_hints.value(by)->text());
+        const QList<Ranked> rows = by == QLatin1String("customer")
+                                       ? ranked(QStringLiteral("COALESCE(bi.customer_id, '') || '|' || bi.customer_name"), QStringLiteral("TRIM(bi.customer_name)"))
+                                       : ranked(QStringLiteral("COALESCE(bi.product_id, '') || '|' || bi.name || '|' || bi.model"), QStringLiteral("TRIM(bi.name)"));
+        const int first = by == QLatin1String("customer") ? 2 : 3;   // the sales column
+        // The copy follows every bill saved and deleted since it was read: wait for its rows.
+        const auto total_row_shows = [&] {
+            Cents sum = 0;
+            for (const Ranked& r : rows)
+                sum += r.amount;
+            return table->rowCount() == std::min<int>(rows.size(), summary::RANK_LIMIT) + 1 &&
+                   near_cents(figure(table, table->rowCount() - 1, first), sum * 1000);
+        };
+        ACT(QTRY_VERIFY_WITH_TIMEOUT(total_row_shows(), 20000));
+        Cents total_amount = 0;
+        qint64 total_cost = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            total_amount += rows[i].amount;
+            total_cost += rows[i].cost;
+            if (i >= table->rowCount() - 1)
+                continue;
+            QCOMPARE(table->item(i, 0)->text(), rows[i].label);
+            if (by == QLatin1String("customer"))
+                QCOMPARE(table->item(i, 1)->text().toLongLong(), qint64(rows[i].bills.size()));
+            QVERIFY2(near_cents(figure(table, i, first), rows[i].amount * 1000),
+                     qPrintable(QStringLiteral("%1 sales %2, the books %3").arg(rows[i].label, figure(table, i, first), cents_text(rows[i].amount))));
+            QVERIFY2(near_cents(figure(table, i, first + 1), rows[i].cost),
+                     qPrintable(QStringLiteral("%1 cost %2, the books %3").arg(rows[i].label, figure(table, i, first + 1)).arg(rows[i].cost / 1000.0)));
+            // Gross profit is the shown sales less the shown cost, to the cent.
+            const auto shown_cents = [&](int column) { return cents(figure(table, i, column).remove(QLatin1Char(','))); };
+            QCOMPARE(shown_cents(first + 2), shown_cents(first) - shown_cents(first + 1));
+        }
+        const int totals = table->rowCount() - 1;
+        QVERIFY2(near_cents(figure(table, totals, first + 1), total_cost), qPrintable(by));
+        // The month's sales, whichever way they are ranked.
+        QVERIFY2(total_amount == month, qPrintable(QStringLiteral("%1: %2 ranked, %3 sold").arg(by, cents_text(total_amount), cents_text(month))));
+    }
 }
 
 // ---- the full export ------------------------------------------------------------------------------
@@ -2237,7 +2546,7 @@ void TestShopMonth::backup_and_two_restores()
     QVERIFY(!month_end.isEmpty());
     const QByteArray now_dump = database_dump();
     const QList<ShopBill> now_bills = bills_;
-    const QHash<QString, double> now_stock = expected_stock_;
+    const QHash<QString, Milli> now_stock = expected_stock_;
 
     // The week before: everything as it was on the evening of day 23.
     later(5);
@@ -2303,52 +2612,153 @@ void TestShopMonth::update_check()
 
 void TestShopMonth::restart()
 {
-    try {
-        restart_steps();
-    } catch (const std::exception& e) {
-        QFAIL(qPrintable(QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what())));
+    if (!second_start_.isEmpty()) {
+        try {
+            second_start();
+        } catch (const std::exception& e) {
+            QFAIL(qPrintable(QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what())));
+        }
+        return;
     }
-}
-
-void TestShopMonth::restart_steps()
-{
     begin_step(QStringLiteral("restart"));
-    set_time(QDateTime(today().addDays(1), QTime(8, 30, 0)));
+    // The shop opens again a month after two bills of consecutive days it still waits for: one
+    // of them is then 30 days old, still "30 天内", the other 31, "31-60 天".
+    QDate older;
+    for (const ShopBill& b : std::as_const(bills_)) {
+        const QDate d = QDate::fromString(b.date, Qt::ISODate);
+        const bool next_owed = std::any_of(bills_.begin(), bills_.end(), [&](const ShopBill& o) {
+            return o.owed() > 0 && QDate::fromString(o.date, Qt::ISODate) == d.addDays(1);
+        });
+        if (b.owed() > 0 && next_owed && (!older.isValid() || d < older))
+            older = d;
+    }
+    QVERIFY2(older.isValid(), "no unpaid bills on two days in a row");
+    const QDateTime when(older.addDays(31), QTime(8, 30, 0));
     doing(QStringLiteral("close"));
     ACT(QVERIFY(window_->close()));
     window_.reset();
-    const int asked = int(prompt_->asked().size());
-    // The gates again, and the window on the month's data.
-    const auto gate = [](const char* name, const std::function<bool()>& step) {
-        try {
-            return step();
-        } catch (const std::exception& e) {
-            qWarning("%s: %s", name, e.what());
-            return false;
-        }
-    };
-    QVERIFY(gate("data folder", [] { return ensure_ready(nullptr); }));
-    QVERIFY(gate("schema", [] { return ensure_schema_compatible(nullptr); }));
-    QVERIFY(gate("database", [] { return ensure_database_readable(nullptr); }));
-    QVERIFY(gate("agreement", [] { return prompt_if_needed(nullptr); }));   // accepted a month ago
-    QVERIFY(gate("window", [this] {
-        window_ = std::make_unique<MainWindow>();
-        return true;
-    }));
+    // The program of this process is gone with its window; what it held on the data folder (the
+    // single-instance lock) goes with it, as it does when a program ends.
+    wait_for_snapshot_checks();
+    data_location_detail::release_all_for_tests();
+
+    // The program starts again as a process of its own on the same folder.
+    const QString state = write_state(when);
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    vnk_test::adopt_environment_in_child(env);
+    env.insert(QStringLiteral("VNK_SHOP_MONTH_STATE"), state);
+    env.remove(QStringLiteral("VNK_UPDATE_MANIFEST"));   // this process's loopback server does not answer while it waits
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("restart")});
+    QVERIFY2(second.waitForStarted(30000), qPrintable(second.errorString()));
+    const bool ended = second.waitForFinished(600000);
+    const QString out = QString::fromUtf8(second.readAll());
+    if (!ended)
+        second.kill();
+    // Its failures (with the lines that follow them) first, then its end.
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    QStringList failed;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral("longest stall")) || lines[i].contains(QStringLiteral("second start on")))
+            qInfo("second process: %s", qPrintable(lines[i].trimmed()));
+        if (lines[i].startsWith(QStringLiteral("FAIL!")))
+            failed << lines.mid(i, 4);
+    }
+    QVERIFY2(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+             qPrintable(QStringLiteral("the second process failed:\n%1\n…\n%2").arg(failed.join('\n'), out.right(3000))));
+    CHECKED(check_bills());
+    CHECKED(check_expected_stock());
+    CHECKED(end_step());
+}
+
+// The restart's second process: the program's start as its main() runs it, then the books.
+void TestShopMonth::second_start()
+{
+    begin_step(QStringLiteral("second start"));
+    CHECKED(pass_the_gates());
+    QVERIFY(has_accepted());   // a month ago
+    QVERIFY(prompt_if_needed(nullptr));
+    window_ = std::make_unique<MainWindow>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     connect(w().status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
     doing(QStringLiteral("start-up dialogs"));
     ACT(w().run_startup_dialogs());
     // Nothing asked at a usual start: the company, the backup folder and the guide are done.
-    QCOMPARE(int(prompt_->asked().size()), asked);
-    day_ = DAYS + 1;
+    QVERIFY2(prompt_->asked().isEmpty(), qPrintable(prompt_->asked().isEmpty() ? QString() : prompt_->asked().first().title));
+    qInfo("second start on %s", qPrintable(today().toString(Qt::ISODate)));
     CHECKED(check_bills());
     CHECKED(check_expected_stock());
     CHECKED(check_receivables_page());
     CHECKED(enter(PageKey::BILL));
     QVERIFY(history_row(bills_.last().number) >= 0);
     CHECKED(end_step());
+}
+
+QString TestShopMonth::write_state(const QDateTime& when) const
+{
+    QJsonObject state{{"data", data_}, {"inbox", inbox_}, {"exports", exports_}, {"disk", disk_}, {"temp", temp_},
+                      {"beside_program", beside_program_before_}, {"when", when.toString(Qt::ISODate)},
+                      {"own_words", QJsonArray::fromStringList(own_words_)}};
+    QJsonArray bills;
+    for (const ShopBill& b : bills_) {
+        QJsonArray lines;
+        for (const ShopLine& l : b.lines)
+            lines.append(QJsonObject{{"name", l.name}, {"code", l.code}, {"unit", l.unit}, {"price", l.price}, {"qty", l.qty}, {"typed", l.typed}});
+        bills.append(QJsonObject{{"number", b.number}, {"date", b.date}, {"customer", b.customer}, {"total", b.total},
+                                 {"received", b.received}, {"lines", lines}});
+    }
+    state.insert("bills", bills);
+    QJsonObject stock;
+    for (auto it = expected_stock_.cbegin(); it != expected_stock_.cend(); ++it)
+        stock.insert(it.key(), it.value());
+    state.insert("stock", stock);
+    QJsonObject opening;
+    for (auto it = opening_.cbegin(); it != opening_.cend(); ++it)
+        opening.insert(QString::number(it.key()), it.value());
+    state.insert("opening", opening);
+    const QString path = QDir(inbox_).filePath(QStringLiteral("month.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(state).toJson()) < 0)
+        qFatal("the month's state could not be written: %s", qPrintable(path));
+    return path;
+}
+
+void TestShopMonth::read_state(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("the month's state could not be read: %s", qPrintable(path));
+    const QJsonObject state = QJsonDocument::fromJson(f.readAll()).object();
+    data_ = state.value("data").toString();
+    inbox_ = state.value("inbox").toString();
+    exports_ = state.value("exports").toString();
+    disk_ = state.value("disk").toString();
+    temp_ = state.value("temp").toString();
+    beside_program_before_ = state.value("beside_program").toBool();
+    restart_time_ = QDateTime::fromString(state.value("when").toString(), Qt::ISODate);
+    day_ = int(FIRST_DAY.daysTo(restart_time_.date())) + 1;
+    for (const QJsonValue& w : state.value("own_words").toArray())
+        own_words_ << w.toString();
+    for (const QJsonValue& v : state.value("bills").toArray()) {
+        const QJsonObject o = v.toObject();
+        ShopBill b{o.value("number").toString(), o.value("date").toString(), o.value("customer").toString(), {},
+                   qint64(o.value("total").toDouble()), qint64(o.value("received").toDouble())};
+        for (const QJsonValue& lv : o.value("lines").toArray()) {
+            const QJsonObject l = lv.toObject();
+            b.lines << ShopLine{l.value("name").toString(), l.value("code").toString(), l.value("unit").toString(),
+                                qint64(l.value("price").toDouble()), qint64(l.value("qty").toDouble()), l.value("typed").toBool()};
+        }
+        bills_ << b;
+    }
+    const QJsonObject stock = state.value("stock").toObject();
+    for (auto it = stock.begin(); it != stock.end(); ++it)
+        expected_stock_.insert(it.key(), qint64(it.value().toDouble()));
+    const QJsonObject opening = state.value("opening").toObject();
+    for (auto it = opening.begin(); it != opening.end(); ++it)
+        opening_.insert(it.key().toLongLong(), it.value().toDouble());
 }
 
 int main(int argc, char** argv)

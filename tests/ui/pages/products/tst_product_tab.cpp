@@ -602,6 +602,49 @@ private slots:
                  42 - 5);
     }
 
+    // A sheet that changes one field of one product and nothing else: the product counts as
+    // updated and the store holds the new value, whichever field it is.
+    void import_stores_a_single_changed_field_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("name") << QString() << s("改名的花洒") << "name";
+        QTest::newRow("unit") << s("单位") << s("箱") << "unit";
+        QTest::newRow("price") << s("批发价(元)") << "8.80" << "price";
+        QTest::newRow("cost only") << s("成本(元)") << "3.30" << "cost_price";
+        QTest::newRow("stock") << s("库存") << "9.25" << "stock";
+        QTest::newRow("weight") << s("重量(kg)") << "1.75" << "weight";
+        QTest::newRow("picture link") << s("图片链接") << "http://127.0.0.1:9/x.png" << "image_url";
+    }
+    void import_stores_a_single_changed_field()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, value);
+        QFETCH(QString, field);
+        QList<Product> list = shop_products(3);
+        for (Product& p : list)
+            p.cost_price = QStringLiteral("1.20");
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        // The price column every sheet needs, with the price as stored (unless it is the change).
+        const QString path = header.isEmpty()
+                                 ? write_sheet({s("规格名称"), s("商家编码"), s("批发价(元)")}, {{value, list[1].model, list[1].price}})
+                             : field == QLatin1String("price")
+                                 ? write_sheet({s("规格名称"), s("商家编码"), header}, {{list[1].name, list[1].model, value}})
+                                 : write_sheet({s("规格名称"), s("商家编码"), s("批发价(元)"), header},
+                                               {{list[1].name, list[1].model, list[1].price, value}});
+        import_through_page(page, *prompt, path, false, false);
+        QVERIFY2(prompt->asked().last().text.contains(s("更新 1 个商品")), qPrintable(prompt->asked().last().text));
+        const QVariant stored = vnk_test::query_value(store().db_file, QStringLiteral("SELECT %1 FROM products WHERE model = ?").arg(field),
+                                                      {list[1].model});
+        const bool number = field == QLatin1String("stock") || field == QLatin1String("weight");
+        QVERIFY2(number ? stored.toDouble() == value.toDouble() : stored.toString() == value,
+                 qPrintable(QStringLiteral("%1 stored as %2, the sheet says %3").arg(field, stored.toString(), value)));
+        QCOMPARE(page_lines(page), store_lines());
+    }
+
     // While the import works the window's events go on (a timer set when the dialog closes runs
     // before the result is told), and a failure is told in Chinese with the details in the log.
     void import_keeps_the_window_answering()
