@@ -22,6 +22,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/platform/memory_guard.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lcSqliteManager, "sqlite_manager")
@@ -60,29 +61,15 @@ const QStringList& schema_tables()
 // ---- shared helpers --------------------------------------------------------------------------
 
 namespace {
-bool is_number_type(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
+// A number of any width, or a truth value, which SQLite stores as 1 or 0.
+bool stores_as_number(const QVariant& v) { return holds_number(v) || v.typeId() == QMetaType::Bool; }
 }  // namespace
 
 std::optional<double> number_of(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
         return std::nullopt;
-    if (is_number_type(v))
+    if (stores_as_number(v))
         return v.toDouble();
     if (v.typeId() != QMetaType::QString)
         return std::nullopt;
@@ -105,7 +92,7 @@ qint64 store_integer(const QVariant& v)
 {
     if (sql_is_empty(v))
         return 0;
-    if (is_number_type(v)) {
+    if (stores_as_number(v)) {
         const double d = v.toDouble();
         if (v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float)
             return v.toLongLong();
