@@ -288,6 +288,7 @@ void SQLiteManager::_init_db()
     _drop_bill_items_json(conn);
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
+    _ensure_document_numbers(conn);
     ensure_sales_change_log(*this, conn);
     _refresh_purchase_keys(conn);
 

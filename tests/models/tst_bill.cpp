@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "models/bill.h"
+#include "models/record_util.h"
 #include "support/test_env.h"
 
 namespace {
@@ -217,6 +218,43 @@ private slots:
         QVERIFY(bill.items.isEmpty());
         QCOMPARE(bill.total_amount, 90.0);
         QCOMPARE(bill.status, s("未结清"));
+    }
+
+    // One key for the spellings of one number: letter case, the stored form and leading zeros of
+    // the sequence do not make another number; anything else does.
+    void number_keys_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("lower case") << "kd20261114-001" << "KD20261114-001" << true;
+        QTest::newRow("mixed case") << "Sc-20261219-002" << "SC-20261219-002" << true;
+        QTest::newRow("a fourth digit") << "SC-20261219-0002" << "SC-20261219-002" << true;
+        QTest::newRow("no padding") << "CG20261114-7" << "CG20261114-007" << true;
+        QTest::newRow("all zeros") << "KD-000" << "KD-0" << true;
+        QTest::newRow("full-width digits") << s("KD20261114-００１") << "KD20261114-001" << true;
+        QTest::newRow("blanks and hidden characters") << s(" KD-001\u200B ") << "KD-001" << true;
+        QTest::newRow("digits of the date differ") << "KD20261114-001" << "KD20261115-001" << false;
+        QTest::newRow("zeros inside the date count") << "KD2026114-001" << "KD20261104-001" << false;
+        QTest::newRow("another sequence") << "KD20261114-010" << "KD20261114-001" << false;
+        QTest::newRow("zero and nothing") << "KD-0" << "KD-" << false;
+        QTest::newRow("letters after the sequence") << "KD-001a" << "KD-1a" << false;
+        QTest::newRow("another letter") << "KD-001" << "KB-001" << false;
+        QTest::newRow("digits alone") << "0012" << "12" << true;
+        QTest::newRow("outside the basic plane") << s("\U00020BB7-01") << s("\U00020BB7-1") << true;
+    }
+    void number_keys()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(document_number_key(a) == document_number_key(b), same);
+        QVERIFY(!document_number_key(a).isEmpty());
+    }
+    void number_key_of_nothing()
+    {
+        QCOMPARE(document_number_key(QString()), QString());
+        QCOMPARE(document_number_key(s(" \u3000\u200B")), QString());
     }
 
     void round_trip_through_the_stored_mapping()

@@ -91,7 +91,9 @@ QString safe_part(const QString& text, int max_chars, int max_bytes)
 
 QString number_part(const QString& number, const QString& fallback, int max_bytes)
 {
-    const QString cleaned = safe_part(number, -1, max_bytes);
+    // "_" ends the number in a name ("KD1_张三.pdf"): one inside it would let "KD1" of customer
+    // "A_B" and "KD1_A" of customer "B" share a file.
+    const QString cleaned = safe_part(QString(number).replace(QLatin1Char('_'), QLatin1Char('-')), -1, max_bytes);
     QString part = cleaned.isEmpty() ? fallback : cleaned;
     // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON"),
     // nor are their names on a disk that ignores letter case or composition ("cg1" and "CG1" are

@@ -33,6 +33,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -145,12 +146,18 @@ qint64 add_product(const QString& name, const QString& model, const QString& pri
     return store().insert_product(p);
 }
 
+// A shop that never sold anything: no bills, no numbers given before, no bill files.
 void clear_store()
 {
     store().with_conn([](Connection& c) {
-        for (const char* t : {"DELETE FROM bill_items", "DELETE FROM bills", "DELETE FROM stock_moves", "DELETE FROM products"})
+        for (const char* t : {"DELETE FROM bill_items", "DELETE FROM bills", "DELETE FROM stock_moves", "DELETE FROM products",
+                              "DELETE FROM document_numbers"})
             c.execute(QString::fromLatin1(t));
     });
+    const BillService bills(&store());
+    QDir(bills.output_dir()).removeRecursively();
+    // What the program knows of the folder follows at once, not when a page next reads it.
+    archive_numbers::refresh(bills.output_dir());
 }
 
 // `n` stored bills dated `date`, straight into the tables (many bills in one transaction).
@@ -350,6 +357,54 @@ private slots:
         QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 99.0);
         QCOMPARE(page->status_label->text(), s("已删除 KD20261114-002"));
         VNK_VERIFY_STOCK_INVARIANT(db_file());
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // The newest bill deleted and the editor emptied: the next sale gets a number of its own,
+    // and the deleted sale's PDF stays in the archive as it was.
+    void deleted_newest_bill_keeps_its_number_and_file()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        for (const QString& customer : {s("城东五金店"), s("西街超市")}) {
+            pick(*page, 0);
+            vnk_test::type_text(page->customer_input, customer);
+            QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        }
+        QCOMPARE(opener_.urls.size(), 2);
+        const QString deleted_pdf = opener_.urls.last().toLocalFile();
+        QCOMPARE(QFileInfo(deleted_pdf).fileName(), s("KD20261114-002_西街超市.pdf"));
+        const QByteArray before = vnk_test::read_file(deleted_pdf);
+
+        select_rows(page->history_table, {0});
+        prompt.answer(true);
+        QTest::mouseClick(button(page.get(), s("删除选中")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已删除 KD20261114-002"));
+        QTest::mouseClick(button(page.get(), s("清空重开")), Qt::LeftButton);
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-003"));
+
+        pick(*page, 0);
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-003  ¥3.00  未结清 ¥3.00"));
+        const QString next_pdf = opener_.urls.last().toLocalFile();
+        QCOMPARE(QFileInfo(next_pdf).fileName(), s("KD20261114-003_西街超市.pdf"));
+        QCOMPARE(vnk_test::read_file(deleted_pdf), before);
+        QVERIFY(vnk_test::without_space(vnk_test::pdf_text(deleted_pdf)).contains(s("合计：¥1.50")) ||
+                vnk_test::pdf_text(deleted_pdf).contains(QStringLiteral("1.50")));
+        QVERIFY(vnk_test::pdf_text(next_pdf).contains(QStringLiteral("3.00")));
+        QCOMPARE(history_numbers(*page), (QStringList{QStringLiteral("KD20261114-003"), QStringLiteral("KD20261114-001")}));
+
+        // The deleted number typed again is refused as taken.
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        page->number_input->clear();
+        QTest::keyClicks(page->number_input, QStringLiteral("kd20261114-02"));
+        QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("单号「kd20261114-02」已被占用，改用 KD20261114-004  ¥1.50"));
+        QCOMPARE(vnk_test::read_file(deleted_pdf), before);
         QCOMPARE(prompt.unexpected, 0);
     }
 
