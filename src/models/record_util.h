@@ -57,6 +57,10 @@ void take_text_fields(Record& record, const QVariantMap& data, const TextField<R
         record.*(f.member) = value_text(data.value(QString::fromLatin1(f.key)));
 }
 
+// The largest line amount and total a sales bill holds: the most a payment box takes, so every
+// bill can be received in full; exact with two decimals.
+inline constexpr double MAX_DOCUMENT_AMOUNT = 99999999.0;
+
 // The longest sales bill or purchase order number, in characters (after clean_record_text).
 inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
 // A typed sales bill or purchase order number in the form it is stored in: clean_record_text of

@@ -92,6 +92,8 @@ Bill& BillService::save(Bill& bill)
     if (bill.bill_date.isEmpty())
         bill.bill_date = today();
     bill.recalc();
+    if (const std::optional<QString> problem = bill.amount_problem())
+        throw UserError(*problem);
     bill.number_adjusted = false;
     // A number whose PDF is still in the archive belongs to that sale, whatever the database
     // says: the next sale under it would replace the file. The folder is made current here,

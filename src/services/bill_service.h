@@ -81,7 +81,8 @@ public:
     // the customer name take their stored form (clean_record_text: no hidden characters, no
     // end blanks), and a number then longer than MAX_NUMBER_CHARS raises UserError
     // "单号太长了：…"; an empty date becomes today;
-    // the bill is recalculated; a number used before (given to a bill,
+    // the bill is recalculated, and a line amount or total above MAX_DOCUMENT_AMOUNT raises
+    // UserError with Bill::amount_problem()'s sentence; a number used before (given to a bill,
     // one deleted since included, compared by document_number_key, or with a file in the
     // archive folder) is cleared (number_adjusted true). Then
     // the bill with its lines and stock moves is stored in one transaction, in which the store

@@ -257,6 +257,32 @@ private slots:
         QCOMPARE(document_number_key(s(" \u3000\u200B")), QString());
     }
 
+    // A line amount or total above the limit is named; at the limit it is not.
+    void amount_problem_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<QString>("problem");
+        const QString most = s("¥99,999,999.00");
+        QTest::newRow("at the limit") << Lines{{99999999.0, 1}} << QString();
+        QTest::newRow("a line above") << Lines{{1, 1}, {12000000.5, 10}}
+                                      << s("第 2 行「货品」的小计 ¥120,000,005.00 超过了一张单的上限 ") + most
+                                             + s("，请改小数量或单价");
+        QTest::newRow("lines within, total above") << Lines{{60000000, 1}, {40000000, 1}}
+                                                   << s("合计 ¥100,000,000.00 超过了一张单的上限 ") + most
+                                                          + s("，请拆成几张单");
+        QTest::newRow("a billion") << Lines{{1e6, 1e3}}
+                                   << s("第 1 行「货品」的小计 ¥1,000,000,000.00 超过了一张单的上限 ") + most
+                                          + s("，请改小数量或单价");
+        QTest::newRow("nothing") << Lines{} << QString();
+    }
+    void amount_problem()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(QString, problem);
+        const Bill bill({.items = make_lines(lines)});
+        QCOMPARE(bill.amount_problem().value_or(QString()), problem);
+    }
+
     void round_trip_through_the_stored_mapping()
     {
         Bill bill({.id = 3, .number = "KD-001", .bill_date = "2026-01-02", .customer_name = s("王五"),

@@ -57,6 +57,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/clock.h"
+#include "utils/money.h"
 #include "documents/print_settings.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
@@ -483,6 +484,60 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
         QFETCH(QString, total);
         QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
+    }
+
+    // One limit for a line and a bill, where the figures are typed: a line or total above it is
+    // shown as it is with the limit named, never as another figure, and the save refuses it.
+    void amounts_beyond_a_bill_data()
+    {
+        QTest::addColumn<QString>("qty");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("at the limit") << "1" << "99999999" << 1 << "99999999.00" << s("合计 ¥99,999,999.00") << "";
+        QTest::newRow("a line above") << "100" << "1000000" << 1 << "100000000.00"
+                                      << s("合计 ¥100,000,000.00（超过上限）")
+                                      << s("第 1 行「螺丝」的小计 ¥100,000,000.00 超过了一张单的上限 ¥99,999,999.00，请改小数量或单价");
+        QTest::newRow("far beyond any cent") << "10000000000" << "100000000000" << 1 << "1000000000000000000000.00"
+                                             << s("合计 ¥1,000,000,000,000,000,000,000.00（超过上限）")
+                                             << s("第 1 行「螺丝」的小计 ¥1,000,000,000,000,000,000,000.00 超过了一张单的上限 ¥99,999,999.00，请改小数量或单价");
+        QTest::newRow("lines within, total above") << "1" << "60000000" << 2 << "60000000.00"
+                                                   << s("合计 ¥120,000,000.00（超过上限）")
+                                                   << s("合计 ¥120,000,000.00 超过了一张单的上限 ¥99,999,999.00，请拆成几张单");
+    }
+    void amounts_beyond_a_bill()
+    {
+        QFETCH(QString, qty);
+        QFETCH(QString, price);
+        QFETCH(int, lines);
+        QFETCH(QString, amount);
+        QFETCH(QString, total);
+        QFETCH(QString, refusal);
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("2.00"));
+        add_product(s("螺母"), QStringLiteral("LM"), QStringLiteral("2.00"));
+        auto page = shown_page();
+        for (int r = 0; r < lines; ++r) {
+            pick(*page, r);
+            type_cell(*page, r, COL_PRICE, price);
+            type_cell(*page, r, COL_QTY, qty);
+        }
+        QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
+        QCOMPARE(page->total_label->text(), total);
+        if (!refusal.isEmpty())
+            QCOMPARE(page->status_label->text(), refusal);
+        // What is shown is what the bill holds.
+        QCOMPARE(fmt(page->_build_bill().items.first().amount), amount);
+        page->customer_input->setText(s("甲"));
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), refusal.isEmpty() ? 1 : 0);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(page->status_label->text(), refusal);
+            QCOMPARE(page->items_table->rowCount(), lines);   // kept for the user to change
+        } else {
+            QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT total_amount FROM bills")).toDouble(), 99999999.0);
+        }
     }
 
     // Picking the same goods raises the quantity; the limit; the customer's last price.
@@ -1341,6 +1396,12 @@ private slots:
         QTest::newRow("short big") << _short_money(1234567.891) << s("¥1,234,567.89");
         QTest::newRow("short 2.675") << _short_money(2.675) << s("¥2.68");
         QTest::newRow("short text") << _short_money(QStringLiteral("abc")) << s("¥0");
+        // Sums of stored totals beyond any integer: never a wrapped figure.
+        QTest::newRow("short 9.3e18") << _short_money(9.3e18) << s("¥9,300,000,000,000,000,000");
+        QTest::newRow("short -9.3e18") << _short_money(-9.3e18) << s("¥-9,300,000,000,000,000,000");
+        QTest::newRow("short 1e21 and cents") << _short_money(1e21 + 0.5) << s("¥1,000,000,000,000,000,000,000");
+        QTest::newRow("short 1e30") << _short_money(1e30) << s("¥1,000,000,000,000,000,019,884,624,838,656");
+        QTest::newRow("short inf") << _short_money(std::numeric_limits<double>::infinity()) << s("¥0");
         Bill unpaid;
         unpaid.number = QStringLiteral("KD1");
         unpaid.total_amount = 1234.5;
