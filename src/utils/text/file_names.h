@@ -34,6 +34,13 @@ QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1);
 // own text after it, so that two numbers never share one file name, not even on a disk that
 // ignores letter case (the shops' Windows disks) or composition.
 QString number_part(const QString& number, const QString& fallback, int max_bytes);
+// 8 hex digits that stand for `text` in a name (of its SHA-1).
+QString text_tag(const QString& text);
+// `part`, a name part made from `text`, as the name of `text` alone: with "~" and 8 hex digits
+// of `text` after it when the cleaning changed `text` or `text` is not in upper case and
+// composed form, so two texts never share a name, not even on a disk that ignores letter case
+// or composition; `part` unchanged otherwise.
+QString own_part(const QString& part, const QString& text);
 // True when `path` lies directly in `folder` (compared as clean absolute paths): the last check
 // before a file named after typed text is written.
 bool lies_directly_in(const QString& folder, const QString& path);
