@@ -484,6 +484,8 @@ private:
     void _ensure_product_units_seeded(Connection& conn);
     void _ensure_companies_seeded(Connection& conn);
     void _ensure_companies_brand_columns(Connection& conn);
+    // Once: companies that share a seal or logo file each get a copy of their own.
+    void _separate_company_pictures(Connection& conn);
     void _ensure_bills_company_columns(Connection& conn);
     void _ensure_customers_region_columns(Connection& conn);
     void _ensure_suppliers_region_columns(Connection& conn);

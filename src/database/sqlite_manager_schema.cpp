@@ -277,6 +277,7 @@ void SQLiteManager::_init_db()
     _ensure_product_units_seeded(conn);
     _ensure_companies_seeded(conn);
     _ensure_companies_brand_columns(conn);
+    _separate_company_pictures(conn);
     _ensure_bills_company_columns(conn);
     _ensure_customers_region_columns(conn);
     _backfill_customer_region(conn);

@@ -49,7 +49,7 @@ const QStringList STARTUP_KEYS = {
     "products_add_image", "products_add_weight", "products_add_cost_price", "products_add_stock",
     "products_add_image_source", "products_add_image_src", "products_add_sort_order", "products_add_image_failure",
     "product_units_seeded",
-    "companies_seeded", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
+    "companies_seeded", "company_pictures_own", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
     "suppliers_add_region", "suppliers_region_backfill", "bill_items_denormalized", "bill_items_split",
     "bill_items_orphan_cleanup", "bill_items_drop_json", "perf_indexes_v1", "perf_indexes_v2", "perf_indexes_v3",
     "perf_drop_redundant_indexes", "perf_drop_redundant_purchase_indexes", "perf_receivable_index",
