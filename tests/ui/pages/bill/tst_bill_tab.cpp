@@ -540,6 +540,31 @@ private slots:
         }
     }
 
+    // A total above the limit reads whole beside its note, on a shop's small screen and a large one.
+    void total_above_the_limit_reads_whole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366x768") << QSize(1366, 768);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void total_above_the_limit_reads_whole()
+    {
+        QFETCH(QSize, size);
+        add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("2.00"));
+        BillTab page;
+        page.resize(size);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_COMPARE(page.product_model->rowCount(), 1);
+        pick(page, 0);
+        type_cell(page, 0, COL_PRICE, QStringLiteral("9999999.99"));
+        type_cell(page, 0, COL_QTY, QStringLiteral("99999"));
+        QCOMPARE(page.total_label->text(), s("合计 ¥999,989,999,000.01（超过上限）"));
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("bill-over-limit-%1").arg(size.width())));
+        QCOMPARE(vnk_test::cut_off_texts(&page).join(QLatin1Char('|')), QString());
+    }
+
     // Picking the same goods raises the quantity; the limit; the customer's last price.
     void picking()
     {
