@@ -259,13 +259,21 @@ void SQLiteManager::_ensure_document_numbers(Connection& conn)
         {DocumentKind::Purchase, "SELECT number FROM purchases"},
         {DocumentKind::Contract, "SELECT number FROM documents WHERE kind IN ('contract', 'quote') AND number <> ''"},
     };
+    // One prepared insert for every number: a large shop's file has hundreds of thousands.
+    Statement insert = conn.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO document_numbers (kind, key, number) VALUES (?, ?, ?)"));
     for (const auto& [kind, sql] : sources) {
         QStringList numbers;
         Statement st = conn.prepare(QString::fromLatin1(sql));
         while (st.step())
             numbers << st.text(0);
-        for (const QString& n : std::as_const(numbers))
-            record_document_number(conn, kind, n);
+        for (const QString& n : std::as_const(numbers)) {
+            const QString key = document_number_key(n);
+            if (key.isEmpty())
+                continue;
+            insert.reset();
+            insert.bind_all({kind_name(kind), key, clean_record_text(n)}).run();
+        }
     }
     conn.commit();
     _mark_migration(key, &conn);
