@@ -48,6 +48,11 @@ bool SqlError::unique_violation() const noexcept
 }
 bool SqlError::read_only() const noexcept { return code_ == SQLITE_READONLY; }
 
+NumberTaken::NumberTaken(const QString& table)
+    : SqlError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, QStringLiteral("UNIQUE constraint failed: %1.number").arg(table))
+{
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Statement::Statement(Connection* conn, sqlite3_stmt* stmt, bool data_change, const QString& sql)

@@ -36,6 +36,15 @@ private:
     QString sql_;
 };
 
+// A document number the store refuses because a document of its kind was given it before (a
+// stored one, one deleted since, or a file of it in an archive): a unique-constraint error on
+// `table`.number, as SQLite itself reports a stored number. Callers tell a taken number from
+// every other error by this type alone.
+class NumberTaken : public SqlError {
+public:
+    explicit NumberTaken(const QString& table);
+};
+
 // A write on a connection that refuses writes (Connection::refuse_writes); its message says why
 // and what to do. Nothing of the refused statement was written.
 class WriteRefused : public UserError {

@@ -81,6 +81,13 @@ struct MemoryProfile {
 using SnapshotService = std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep)>;
 void set_snapshot_service(SnapshotService service);
 
+// The kinds of document whose numbers are given out once: sales bills, purchase orders, and
+// contracts with quotations (the two share one numbering).
+enum class DocumentKind { Bill, Purchase, Contract };
+// Whether a number is taken outside the database (a file of it left in an archive folder):
+// asked wherever the store gives out or accepts a number for a new document.
+using NumberTakenElsewhere = std::function<bool(const QString& number)>;
+
 class SQLiteManager {
 public:
     static constexpr qint64 _JOURNAL_LIMIT = 67108864;
@@ -163,21 +170,23 @@ public:
     // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits. The
     // sequence follows the highest one of the date that can still be followed (a typed sequence
     // at the largest qint64 is passed over), never negative and never one already stored.
-    QString next_bill_number(const QString& bill_date) const;
-    // Whether a bill carries the number, compared in its stored form (clean_record_text).
+    // A number `elsewhere` knows is passed over as a stored one is.
+    QString next_bill_number(const QString& bill_date, const NumberTakenElsewhere& elsewhere = {}) const;
+    // Whether the number was ever given to a bill: document_number_used for bills.
     bool bill_number_exists(const QString& number) const;
     // Stores the bill with its lines and stock-out moves in one write transaction and returns
     // the new id (also written into bill.id). The number and customer name are stored as
     // clean_record_text gives them (a number of more than MAX_DOCUMENT_NUMBER_CHARS raises
     // UserError before anything is written). A bill without number is numbered inside that
     // transaction (bill.number is set), so concurrent saves never draw the same number; a given
-    // number that is already stored fails with the unique-constraint SqlError and leaves no
-    // trace. Company: the given one, else the default seller company; customer: the given one,
-    // else the lowest id with exactly the bill's customer name. busy_ms: how long to wait for
-    // another writer's lock before the busy SqlError (none: the store's own busy timeout).
+    // number that was ever given to a bill (or that `elsewhere` knows) fails with NumberTaken and
+    // leaves no trace. The number stays used after the bill is deleted. Company: the given one,
+    // else the default seller company; customer: the given one, else the lowest id with exactly
+    // the bill's customer name. busy_ms: how long to wait for another writer's lock before the
+    // busy SqlError (none: the store's own busy timeout).
     qint64 create_bill(Bill& bill, std::optional<qint64> company_id = std::nullopt,
-                       std::optional<qint64> customer_id = std::nullopt,
-                       std::optional<int> busy_ms = std::nullopt) const;
+                       std::optional<qint64> customer_id = std::nullopt, std::optional<int> busy_ms = std::nullopt,
+                       const NumberTakenElsewhere& elsewhere = {}) const;
     // Puts back the stock the bill's moves took (per product, whatever was renamed since), then
     // removes its lines and the bill. False when no bill has the id. With `as_seen`, the stored
     // number, bill_date, customer_name, total_amount and received are handed to it under the
@@ -217,6 +226,12 @@ public:
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 
+    // ---- document numbers ----------------------------------------------------------------------
+    // Whether a document of the kind was ever given the number: a stored bill or order, one
+    // deleted since, a contract or quotation in the document index; compared by
+    // document_number_key, so "kd20261114-01" is used once "KD20261114-001" was.
+    bool document_number_used(DocumentKind kind, const QString& number) const;
+
     // ---- receivables -------------------------------------------------------------------------
     // Bills with something unpaid, oldest first, each with company_name, the customer's current
     // province, city and name (customer_name; the bill's own in bill_customer_name) and days.
@@ -227,14 +242,17 @@ public:
 
     // ---- purchase orders ---------------------------------------------------------------------
     // "CG" + the date's digits + "-" + a sequence of at least three digits, numbered as bills are.
-    QString next_purchase_number(const QString& purchase_date) const;
+    QString next_purchase_number(const QString& purchase_date, const NumberTakenElsewhere& elsewhere = {}) const;
     // Stores the order (recalc() first) and returns its id (written into purchase.id). The
     // number and the supplier name snapshot are stored as clean_record_text gives them (a number
     // of more than MAX_DOCUMENT_NUMBER_CHARS raises UserError before anything is written). A new
     // order posts its catalogue lines into stock; an order saved again gets its header and
     // lines replaced and leaves stock alone. A new order without number is numbered inside the
-    // write transaction. A stored number fails with the unique-constraint SqlError.
-    qint64 create_purchase(Purchase& purchase) const;
+    // write transaction. A number ever given to an order (or known `elsewhere`) fails with
+    // NumberTaken for a new order, and for an order saved again under another number; it stays
+    // used after the order is deleted. busy_ms as for create_bill.
+    qint64 create_purchase(Purchase& purchase, const NumberTakenElsewhere& elsewhere = {},
+                           std::optional<int> busy_ms = std::nullopt) const;
     QList<QVariantMap> load_purchases(const QString& start_date = {}, const QString& end_date = {},
                                       const QString& keyword = {}, std::optional<int> limit = std::nullopt) const;
     // Every order as the history lists it, newest purchase date first, then by id descending.
@@ -245,12 +263,14 @@ public:
     // Takes out of stock what the order's moves put in, then removes its lines and the order.
     bool delete_purchase(qint64 purchase_id) const;
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
-    // none keeps the stored paid amount, clamped into 0..amount. An amount or paid figure that
-    // is NaN or infinite raises UserError before anything is read or written.
+    // none keeps the stored paid amount, clamped into 0..amount. An amount that is NaN or
+    // infinite, and a paid figure that is negative too, raise UserError before anything is read
+    // or written.
     bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
-    // Sets the running total paid (clamped into 0..amount); false without an entered amount.
-    // NaN or an infinity raises UserError before anything is read or written; so does, with
-    // `seen` (its received is the paid amount shown), a stored amount or paid that differs from it.
+    // Sets the running total paid (clamped to the amount); false without an entered amount. A
+    // negative amount, NaN or an infinity raises UserError before anything is read or written,
+    // as settle_bill does; so does, with `seen` (its received is the paid amount shown), a stored
+    // amount or paid that differs from it.
     bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt) const;
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first.
@@ -464,6 +484,8 @@ private:
     void _ensure_product_units_seeded(Connection& conn);
     void _ensure_companies_seeded(Connection& conn);
     void _ensure_companies_brand_columns(Connection& conn);
+    // Once: companies that share a seal or logo file each get a copy of their own.
+    void _separate_company_pictures(Connection& conn);
     void _ensure_bills_company_columns(Connection& conn);
     void _ensure_customers_region_columns(Connection& conn);
     void _ensure_suppliers_region_columns(Connection& conn);
@@ -477,6 +499,7 @@ private:
     void _drop_bill_items_json(Connection& conn);
     void _ensure_perf_indexes(Connection& conn);
     void _ensure_trade_indexes(Connection& conn);
+    void _ensure_document_numbers(Connection& conn);
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;

@@ -33,23 +33,21 @@ QVariantMap line_map(const Statement& st)
 
 // ---- numbering ---------------------------------------------------------------------------------
 
-QString SQLiteManager::next_bill_number(const QString& bill_date) const
+QString SQLiteManager::next_bill_number(const QString& bill_date, const NumberTakenElsewhere& elsewhere) const
 {
-    return with_conn([&](Connection& c) { return next_document_number(c, DocumentKind::Bill, bill_date); });
+    return with_conn([&](Connection& c) { return next_document_number(c, DocumentKind::Bill, bill_date, elsewhere); });
 }
 
 bool SQLiteManager::bill_number_exists(const QString& number) const
 {
     // Compared in the form a number is stored in: " KD7" is taken when "KD7" is.
-    return with_conn([&](Connection& c) {
-        return c.scalar(QStringLiteral("SELECT 1 FROM bills WHERE number = ?"), {clean_record_text(number)}).isValid();
-    });
+    return document_number_used(DocumentKind::Bill, number);
 }
 
 // ---- storing and deleting ----------------------------------------------------------------------
 
-qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
-                                  std::optional<qint64> customer_id, std::optional<int> busy_ms) const
+qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, std::optional<qint64> customer_id,
+                                  std::optional<int> busy_ms, const NumberTakenElsewhere& elsewhere) const
 {
     // Whatever road the bill came by, its number and customer are stored without hidden
     // characters or end blanks, and a number too long is refused before anything is written.
@@ -67,7 +65,9 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
             sqlite3_busy_timeout(c.handle(), std::max(*busy_ms, 0));
         c.begin_write();
         if (number.isEmpty())
-            number = next_document_number(c, DocumentKind::Bill, bill.bill_date);
+            number = next_document_number(c, DocumentKind::Bill, bill.bill_date, elsewhere);
+        else if (::document_number_used(c, DocumentKind::Bill, number) || (elsewhere && elsewhere(number)))
+            throw NumberTaken(QStringLiteral("bills"));
         const QVariant company = company_id ? QVariant(*company_id)
                                       : c.scalar(QStringLiteral("SELECT id FROM companies "
                                                                 "ORDER BY is_default DESC, id LIMIT 1"));
@@ -80,6 +80,8 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id,
                   {number, bill.bill_date, bill.customer_name, bill.customer_phone, bill.total_amount, bill.received,
                    bill.unpaid, bill.pay_method, bill.remark, bill.status, company, customer});
         const qint64 new_id = c.last_insert_id();
+        // Kept after the bill is deleted: the number, and its archive file, stay this sale's.
+        record_document_number(c, DocumentKind::Bill, number);
         // A line typed without choosing a product is stored as typed (no product id): the stock
         // may still come out of the product its name matches, and its moves remember that
         // product for the reversal, but the line itself never joins that product's figures.
@@ -227,9 +229,7 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
 bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method,
                                 const std::optional<SettleSeen>& seen) const
 {
-    // A negative or non-finite amount would be clamped to 0 and wipe what was already paid.
-    if (!std::isfinite(received) || received < 0)
-        throw UserError(QStringLiteral("收款金额必须是不小于 0 的数字"));
+    require_payment(received, QStringLiteral("收款金额"));
     return with_conn([&](Connection& c) {
         // Read and write under one lock, so the clamp and the check use what is stored.
         const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount, received"), bill_id);

@@ -120,6 +120,9 @@ bool SQLiteManager::index_document(const QString& path, const QString& kind, std
             // A number is kept in the one form documents print and the used-number check compares.
             c.execute(UPSERT, {stored, kind, optional_id(customer_id), clean_record_text(customer_name),
                                clean_record_text(number), date, ext, st.size, st.mtime});
+            // A contract's or quotation's number stays used whatever later becomes of its files.
+            if (kind == QLatin1String("contract") || kind == QLatin1String("quote"))
+                record_document_number(c, DocumentKind::Contract, number);
         });
         return true;
     } catch (const std::exception& e) {

@@ -44,11 +44,15 @@ int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids,
 
 // ---- trade documents ---------------------------------------------------------------------------
 // Sales bills and purchase orders share one number shape: prefix + the date's digits + "-" +
-// a sequence of at least three digits.
-enum class DocumentKind { Bill, Purchase };
-// The next free number of that kind for a date, read on the given connection (inside the
-// caller's write transaction when the number is taken for a save).
-QString next_document_number(Connection& conn, DocumentKind kind, const QString& date);
+// a sequence of at least three digits. The next free number of that kind (Bill or Purchase) for
+// a date, read on the given connection (inside the caller's write transaction when the number is
+// taken for a save): one whose key no document of the kind ever had, nor `elsewhere` knows.
+QString next_document_number(Connection& conn, DocumentKind kind, const QString& date,
+                             const NumberTakenElsewhere& elsewhere = {});
+// SQLiteManager::document_number_used on the caller's connection.
+bool document_number_used(Connection& conn, DocumentKind kind, const QString& number);
+// Remembers that a document of the kind was given the number (nothing for an empty number).
+void record_document_number(Connection& conn, DocumentKind kind, const QString& number);
 // The store's search pattern: "%" + keyword + "%", the keyword as given ("%" and "_" in it keep
 // their wildcard meaning). Always bound as a value, never spliced into the statement.
 QString like_pattern(const QString& keyword);
@@ -61,5 +65,9 @@ void add_limit(QString& sql, QVariantList& params, std::optional<int> limit);
 // cannot change before this transaction writes. nullopt when there is no such row. `table` and
 // `columns` are fixed names of the caller's.
 std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id);
+// The one rule of a payment's running total, for bills and purchase orders alike: a negative or
+// non-finite amount would be clamped to 0 and wipe what was already paid, so it raises UserError
+// "<what>必须是不小于 0 的数字" before anything is read or written.
+void require_payment(double amount, const QString& what);
 // Plain rounding of a figure read from the database (a null sum counts as 0).
 double plain_round(const QVariant& sum, int places);

@@ -1,9 +1,12 @@
 // Customers, suppliers and the user's own seller companies.
+#include <QDir>
 #include <QSet>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
+#include "utils/clock.h"
+#include "utils/seals/company_pictures.h"
 
 namespace {
 
@@ -306,4 +309,30 @@ bool SQLiteManager::save_companies(const QList<QVariantMap>& companies) const
     for (const QVariantMap& map : companies)
         copies.append(Company::from_dict(map));
     return save_companies(copies);
+}
+
+// Earlier releases named a seal after its tax id alone, and a logo after the second of its
+// upload: two companies could end up with one file, and an upload for one changed what the
+// other printed. Each keeps the picture it showed, in a file of its own.
+void SQLiteManager::_separate_company_pictures(Connection& conn)
+{
+    const QString key = QStringLiteral("company_pictures_own");
+    if (_migration_applied(key, &conn))
+        return;
+    QList<Company> companies;
+    for (const QVariantMap& row : conn.rows(QStringLiteral(
+             "SELECT id, name, tax_id, seal_image, logo_path FROM companies ORDER BY id")))
+        companies.append(Company::from_dict(row));
+    const QList<Company> before = companies;
+    if (company_pictures::separate_shared(companies, QDir(base_dir).filePath(QStringLiteral("seals")),
+                                          QDir(base_dir).filePath(QStringLiteral("logos")), clock_now())) {
+        for (qsizetype i = 0; i < companies.size(); ++i) {
+            const Company& c = companies[i];
+            if (c.seal_image != before[i].seal_image || c.logo_path != before[i].logo_path)
+                conn.execute(QStringLiteral("UPDATE companies SET seal_image = ?, logo_path = ? WHERE id = ?"),
+                             {c.seal_image, c.logo_path, *c.id});
+        }
+    }
+    conn.commit();
+    _mark_migration(key, &conn);
 }

@@ -3,6 +3,7 @@
 // and the purchase figures of a period.
 #include <algorithm>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -42,12 +43,14 @@ void require_number(double value, const QString& what)
 
 }  // namespace
 
-QString SQLiteManager::next_purchase_number(const QString& purchase_date) const
+QString SQLiteManager::next_purchase_number(const QString& purchase_date, const NumberTakenElsewhere& elsewhere) const
 {
-    return with_conn([&](Connection& c) { return next_document_number(c, DocumentKind::Purchase, purchase_date); });
+    return with_conn(
+        [&](Connection& c) { return next_document_number(c, DocumentKind::Purchase, purchase_date, elsewhere); });
 }
 
-qint64 SQLiteManager::create_purchase(Purchase& purchase) const
+qint64 SQLiteManager::create_purchase(Purchase& purchase, const NumberTakenElsewhere& elsewhere,
+                                      std::optional<int> busy_ms) const
 {
     purchase.recalc();
     const bool is_new = !purchase.id || *purchase.id == 0;
@@ -55,7 +58,20 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
     // blanks, and a number too long is refused before anything is written.
     QString number = document_number(purchase.number);
     const qint64 id = with_conn([&](Connection& c) {
+        if (busy_ms)
+            sqlite3_busy_timeout(c.handle(), std::max(*busy_ms, 0));
         c.begin_write();
+        if (is_new && number.isEmpty()) {
+            number = next_document_number(c, DocumentKind::Purchase, purchase.purchase_date, elsewhere);
+        } else {
+            // An order saved again keeps its own number; any other one must be free.
+            const QVariant own = is_new ? QVariant()
+                                        : c.scalar(QStringLiteral("SELECT number FROM purchases WHERE id = ?"),
+                                                   {*purchase.id});
+            const bool kept = own.isValid() && document_number_key(sql_text(own)) == document_number_key(number);
+            if (!kept && (::document_number_used(c, DocumentKind::Purchase, number) || (elsewhere && elsewhere(number))))
+                throw NumberTaken(QStringLiteral("purchases"));
+        }
         QString supplier_name = purchase.supplier_name;
         if (purchase.supplier_id && *purchase.supplier_id != 0) {
             const QList<QVariantMap> rows =
@@ -64,8 +80,6 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
                 supplier_name = sql_text(rows.first().value(QStringLiteral("name")));
         }
         supplier_name = clean_record_text(supplier_name);
-        if (is_new && number.isEmpty())
-            number = next_document_number(c, DocumentKind::Purchase, purchase.purchase_date);
         const QVariantList header{number,
                                   id_or_null(purchase.supplier_id),
                                   supplier_name,
@@ -117,6 +131,7 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase) const
                               {QStringLiteral("remark"), QStringLiteral("采购入库")}});
         }
         _apply_stock_moves(c, moves);
+        record_document_number(c, DocumentKind::Purchase, number);
         return order_id;
     });
     purchase.number = number;
@@ -222,7 +237,7 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
 {
     require_number(amount, QStringLiteral("结算金额"));
     if (paid)
-        require_number(*paid, QStringLiteral("已付金额"));
+        require_payment(*paid, QStringLiteral("已付金额"));
     const double total = round2(amount);
     if (!(total > 0))
         return false;
@@ -241,7 +256,7 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
 
 bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen) const
 {
-    require_number(paid, QStringLiteral("已付金额"));
+    require_payment(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {
         const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount, paid"), purchase_id);
         if (!row)

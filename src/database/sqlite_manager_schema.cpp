@@ -277,6 +277,7 @@ void SQLiteManager::_init_db()
     _ensure_product_units_seeded(conn);
     _ensure_companies_seeded(conn);
     _ensure_companies_brand_columns(conn);
+    _separate_company_pictures(conn);
     _ensure_bills_company_columns(conn);
     _ensure_customers_region_columns(conn);
     _backfill_customer_region(conn);
@@ -288,6 +289,7 @@ void SQLiteManager::_init_db()
     _drop_bill_items_json(conn);
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
+    _ensure_document_numbers(conn);
     ensure_sales_change_log(*this, conn);
     _refresh_purchase_keys(conn);
 

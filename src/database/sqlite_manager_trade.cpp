@@ -1,10 +1,15 @@
 // What the bill, purchase, expense and statistics stores share: document numbers, the parts of
 // their queries, and the indexes of the trade pages.
+#include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
+#include "models/record_util.h"
+#include "utils/errors.h"
 #include "utils/text/text_util.h"
 
 namespace {
@@ -19,6 +24,17 @@ NumberShape shape_of(DocumentKind kind)
     if (kind == DocumentKind::Bill)
         return {QString::fromLatin1(SQLiteManager::BILL_NUMBER_PREFIX), QStringLiteral("bills")};
     return {Purchase::NUMBER_PREFIX, QStringLiteral("purchases")};
+}
+
+// The kind as document_numbers records it.
+QString kind_name(DocumentKind kind)
+{
+    switch (kind) {
+    case DocumentKind::Bill: return QStringLiteral("bill");
+    case DocumentKind::Purchase: return QStringLiteral("purchase");
+    case DocumentKind::Contract: break;
+    }
+    return QStringLiteral("contract");
 }
 
 // The spellings of `prefix` that differ only in the case of its ASCII letters; empty when there
@@ -45,34 +61,73 @@ QStringList case_variants(const QString& prefix)
     return out;
 }
 
-// Stored numbers that start with the prefix, its ASCII letters matched without regard to case.
-// Each spelling is a range on the unique index of `number`, so a day's numbers are found without
-// reading the other days'.
-QStringList numbers_with_prefix(Connection& conn, const NumberShape& shape, const QString& prefix)
+// Every text that starts with `prefix` lies in [prefix, the prefix with its last unit raised).
+// None for an empty prefix or one ending in the highest unit.
+std::optional<QString> range_end(const QString& prefix)
+{
+    if (prefix.isEmpty() || prefix.back().unicode() == 0xFFFF)
+        return std::nullopt;
+    QString end = prefix;
+    end.back() = QChar(char16_t(end.back().unicode() + 1));
+    return end;
+}
+
+// Stored values of `column` in `table` that start with the prefix, its ASCII letters matched
+// without regard to case, under the extra condition `where` ("" or " AND ..."). Each spelling is
+// a range on the column's index, so a day's numbers are found without reading the other days'.
+QStringList values_with_prefix(Connection& conn, const QString& table, const QString& column, const QString& prefix,
+                               const QString& where = {})
 {
     const QStringList variants = case_variants(prefix);
-    QString sql = QStringLiteral("SELECT number FROM %1 WHERE ").arg(shape.table);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (").arg(column, table);
     QVariantList params;
-    if (variants.isEmpty() || prefix.isEmpty() || prefix.back().unicode() == 0xFFFF) {
-        sql += QStringLiteral("substr(number, 1, ?) = ? COLLATE NOCASE");
+    if (variants.isEmpty() || !range_end(prefix)) {
+        sql += QStringLiteral("substr(%1, 1, ?) = ? COLLATE NOCASE").arg(column);
         params << prefix.size() << prefix;
     } else {
         QStringList ranges;
         for (const QString& v : variants) {
-            // Every text that starts with v lies in [v, v with its last character raised by one).
-            QString end = v;
-            end.back() = QChar(char16_t(end.back().unicode() + 1));
-            ranges << QStringLiteral("(number >= ? AND number < ?)");
-            params << v << end;
+            ranges << QStringLiteral("(%1 >= ? AND %1 < ?)").arg(column);
+            params << v << *range_end(v);
         }
         sql += ranges.join(QStringLiteral(" OR "));
     }
-    QStringList numbers;
+    sql += QLatin1Char(')') + where;
+    QStringList values;
     Statement st = conn.prepare(sql);
     st.bind_all(params);
     while (st.step())
-        numbers << st.text(0);
-    return numbers;
+        values << st.text(0);
+    return values;
+}
+
+// The part of a number before the run of digits that ends it.
+QString stem_of(const QString& number)
+{
+    const std::u32string u = to_u32(number);
+    size_t end = u.size();
+    while (end > 0 && digit_value(u[end - 1]) >= 0)
+        --end;
+    return from_u32(u.substr(0, end));
+}
+
+// The stored numbers of the documents of `kind` that may share a key with `number`: those that
+// start with its stem, letters in any case (a number of digits alone: those that start with
+// an ASCII digit). Numbers that differ in the case of other letters are found in
+// document_numbers.
+QStringList stored_near(Connection& conn, DocumentKind kind, const QString& number)
+{
+    const QString stem = stem_of(clean_record_text(number));
+    const bool contract = kind == DocumentKind::Contract;
+    const QString table = contract ? QStringLiteral("documents") : shape_of(kind).table;
+    const QString where = contract ? QStringLiteral(" AND kind IN ('contract', 'quote')") : QString();
+    if (!stem.isEmpty())
+        return values_with_prefix(conn, table, QStringLiteral("number"), stem, where);
+    QStringList values;
+    Statement st = conn.prepare(QStringLiteral("SELECT number FROM %1 WHERE number >= '0' AND number < ':'%2").arg(table, where));
+    while (st.step())
+        values << st.text(0);
+    return values;
 }
 
 // The largest sequence a number can carry: one more must still fit a qint64.
@@ -101,26 +156,73 @@ std::optional<qint64> tail_value(DocumentKind kind, const QString& tail)
     return value;
 }
 
+// A restored file that waits to be settled is read without being set up: it may not have the
+// record of numbers yet.
+bool has_number_record(Connection& conn)
+{
+    return conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'document_numbers'"))
+        .isValid();
+}
+
 }  // namespace
 
-QString next_document_number(Connection& conn, DocumentKind kind, const QString& date)
+bool document_number_used(Connection& conn, DocumentKind kind, const QString& number)
+{
+    const QString key = document_number_key(number);
+    if (key.isEmpty())
+        return false;
+    if (has_number_record(conn)
+        && conn.scalar(QStringLiteral("SELECT 1 FROM document_numbers WHERE kind = ? AND key = ?"), {kind_name(kind), key})
+               .isValid())
+        return true;
+    // Rows written before numbers were recorded, or by another program.
+    const QStringList near = stored_near(conn, kind, number);
+    return std::any_of(near.cbegin(), near.cend(), [&](const QString& n) { return document_number_key(n) == key; });
+}
+
+void record_document_number(Connection& conn, DocumentKind kind, const QString& number)
+{
+    const QString key = document_number_key(number);
+    if (key.isEmpty())
+        return;
+    conn.execute(QStringLiteral("INSERT OR IGNORE INTO document_numbers (kind, key, number) VALUES (?, ?, ?)"),
+                 {kind_name(kind), key, clean_record_text(number)});
+}
+
+QString next_document_number(Connection& conn, DocumentKind kind, const QString& date,
+                             const NumberTakenElsewhere& elsewhere)
 {
     const NumberShape shape = shape_of(kind);
     const QString prefix = shape.prefix + QString(date).remove(QLatin1Char('-')) + QLatin1Char('-');
-    const QStringList numbers = numbers_with_prefix(conn, shape, prefix);
+    const QStringList numbers = values_with_prefix(conn, shape.table, QStringLiteral("number"), prefix);
     const qsizetype prefix_len = cp_length(prefix);
+    // Every number of the day ever given, in the form numbers are compared in: a deleted
+    // document's number is never given to another one.
+    const QString prefix_key = document_number_key(prefix);
+    QSet<QString> used;
     qint64 highest = 0;
-    for (const QString& n : numbers)
+    for (const QString& n : numbers) {
+        used.insert(document_number_key(n));
         if (const auto v = tail_value(kind, cp_mid(n, prefix_len)))
             highest = std::max(highest, *v);
+    }
+    const QStringList recorded =
+        has_number_record(conn) ? values_with_prefix(conn, QStringLiteral("document_numbers"), QStringLiteral("key"),
+                                                     prefix_key, QStringLiteral(" AND kind = '%1'").arg(kind_name(kind)))
+                                : QStringList();
+    for (const QString& key : recorded) {
+        used.insert(key);
+        if (key.startsWith(prefix_key))
+            if (const auto v = tail_value(DocumentKind::Purchase, key.mid(prefix_key.size())))
+                highest = std::max(highest, *v);
+    }
     // Purchase numbers typed by hand without a sequence still count, so the next is not 001 again.
     const qint64 start = (kind == DocumentKind::Purchase && highest == 0) ? numbers.size() + 1 : highest + 1;
-    Statement exists = conn.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE number = ?").arg(shape.table));
     const auto free_number = [&](qint64 seq) -> std::optional<QString> {
         const QString candidate = prefix + QStringLiteral("%1").arg(seq, 3, 10, QLatin1Char('0'));
-        exists.reset();
-        exists.bind_text(1, candidate);
-        return exists.step() ? std::nullopt : std::optional<QString>(candidate);
+        if (used.contains(document_number_key(candidate)) || (elsewhere && elsewhere(candidate)))
+            return std::nullopt;
+        return candidate;
     };
     // The stored numbers may hold duplicates or hand-made gaps: the first free one is taken.
     for (qint64 seq = start;; ++seq) {
@@ -135,6 +237,46 @@ QString next_document_number(Connection& conn, DocumentKind kind, const QString&
         if (const auto number = free_number(seq))
             return *number;
     }
+}
+
+bool SQLiteManager::document_number_used(DocumentKind kind, const QString& number) const
+{
+    return with_conn([&](Connection& c) { return ::document_number_used(c, kind, number); });
+}
+
+// Numbers are remembered from their first use on; a file of an older release learns the numbers
+// its documents carry.
+void SQLiteManager::_ensure_document_numbers(Connection& conn)
+{
+    conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_numbers (kind TEXT NOT NULL, key TEXT NOT NULL, "
+                             "number TEXT NOT NULL, PRIMARY KEY (kind, key))"));
+    conn.commit();
+    const QString key = QStringLiteral("document_numbers");
+    if (_migration_applied(key, &conn))
+        return;
+    const std::pair<DocumentKind, const char*> sources[] = {
+        {DocumentKind::Bill, "SELECT number FROM bills"},
+        {DocumentKind::Purchase, "SELECT number FROM purchases"},
+        {DocumentKind::Contract, "SELECT number FROM documents WHERE kind IN ('contract', 'quote') AND number <> ''"},
+    };
+    // One prepared insert for every number: a large shop's file has hundreds of thousands.
+    Statement insert = conn.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO document_numbers (kind, key, number) VALUES (?, ?, ?)"));
+    for (const auto& [kind, sql] : sources) {
+        QStringList numbers;
+        Statement st = conn.prepare(QString::fromLatin1(sql));
+        while (st.step())
+            numbers << st.text(0);
+        for (const QString& n : std::as_const(numbers)) {
+            const QString key = document_number_key(n);
+            if (key.isEmpty())
+                continue;
+            insert.reset();
+            insert.bind_all({kind_name(kind), key, clean_record_text(n)}).run();
+        }
+    }
+    conn.commit();
+    _mark_migration(key, &conn);
 }
 
 QString like_pattern(const QString& keyword) { return QLatin1Char('%') + keyword + QLatin1Char('%'); }
@@ -167,6 +309,12 @@ std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, co
     if (rows.isEmpty())
         return std::nullopt;
     return rows.first();
+}
+
+void require_payment(double amount, const QString& what)
+{
+    if (!std::isfinite(amount) || amount < 0)
+        throw UserError(QStringLiteral("%1必须是不小于 0 的数字").arg(what));
 }
 
 double plain_round(const QVariant& sum, int places)

@@ -5,6 +5,7 @@
 #include "utils/text/text_util.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -61,6 +62,21 @@ void Bill::recalc()
     received = round2(std::max(0.0, std::min(received, total_amount)));
     unpaid = round2(std::max(total_amount - received, 0.0));
     status = unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+}
+
+std::optional<QString> Bill::amount_problem() const
+{
+    const QString most = money_text(MAX_DOCUMENT_AMOUNT);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const double amount = items[i].amount;
+        if (std::abs(amount) > MAX_DOCUMENT_AMOUNT)
+            return QStringLiteral("第 %1 行「%2」的小计 %3 超过了一张单的上限 %4，请改小数量或单价")
+                .arg(i + 1)
+                .arg(items[i].name, money_text(amount), most);
+    }
+    if (std::abs(total_amount) > MAX_DOCUMENT_AMOUNT)
+        return QStringLiteral("合计 %1 超过了一张单的上限 %2，请拆成几张单").arg(money_text(total_amount), most);
+    return std::nullopt;
 }
 
 QString Bill::display_customer() const

@@ -58,6 +58,11 @@ struct Bill {
     // within 0..total, unpaid = total − received, status settled exactly when nothing is unpaid.
     void recalc();
 
+    // Why the bill cannot be stored as recalculated: the first line whose amount, else the total,
+    // is above MAX_DOCUMENT_AMOUNT ("第 2 行「扳手」的小计 ¥120,000,000.00 超过了一张单的上限
+    // ¥99,999,999.00，请改小数量或单价"); none when every figure is within it.
+    std::optional<QString> amount_problem() const;
+
     // The customer name, or "散客" (walk-in customer) when there is none.
     QString display_customer() const;
     qsizetype item_count() const { return items.size(); }

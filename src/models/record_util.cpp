@@ -68,3 +68,19 @@ QString document_number(const QString& typed)
         throw UserError(QStringLiteral("单号太长了：最多 %1 个字，请改短后再保存").arg(MAX_DOCUMENT_NUMBER_CHARS));
     return number;
 }
+
+QString document_number_key(const QString& number)
+{
+    const std::u32string folded = to_u32(clean_record_text(number).toCaseFolded());
+    size_t start = folded.size();
+    while (start > 0 && digit_value(folded[start - 1]) >= 0)
+        --start;
+    QString key = from_u32(folded.substr(0, start));
+    size_t first = start;
+    // The last digit stays, so "KD-000" keeps a sequence ("kd-0") and never reads as "KD-".
+    while (first + 1 < folded.size() && digit_value(folded[first]) == 0)
+        ++first;
+    for (size_t i = first; i < folded.size(); ++i)
+        key += QChar(char16_t(u'0' + digit_value(folded[i])));
+    return key;
+}

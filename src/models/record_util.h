@@ -57,12 +57,21 @@ void take_text_fields(Record& record, const QVariantMap& data, const TextField<R
         record.*(f.member) = value_text(data.value(QString::fromLatin1(f.key)));
 }
 
+// The largest line amount and total a sales bill holds: the most a payment box takes, so every
+// bill can be received in full; exact with two decimals.
+inline constexpr double MAX_DOCUMENT_AMOUNT = 99999999.0;
+
 // The longest sales bill or purchase order number, in characters (after clean_record_text).
 inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
 // A typed sales bill or purchase order number in the form it is stored in: clean_record_text of
 // it. Raises UserError "单号太长了：最多 40 个字，请改短后再保存" when that is longer than
 // MAX_DOCUMENT_NUMBER_CHARS: a number cut short would name another document.
 QString document_number(const QString& typed);
+// What tells one document number from another: the stored form (clean_record_text) case-folded,
+// with the run of decimal digits that ends it (its sequence: any script's digits) written in
+// ASCII without leading zeros. "kd20261114-0001" and "KD20261114-001" share a key, so neither
+// is given out once the other was; "" for a number that is empty in its stored form.
+QString document_number_key(const QString& number);
 
 // A mapping of `keys` to `values`, given in the same order (the record's fixed key order).
 QVariantMap zip_dict(const QStringList& keys, std::initializer_list<QVariant> values);

@@ -6,6 +6,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "utils/clock.h"
 #include "utils/platform/file_layer.h"
 #include "utils/settings/config_manager.h"
@@ -28,7 +29,7 @@ BillService::BillService(SQLiteManager* db, ConfigManager* config) : db_(db), co
         config_ = own_config_.get();
     }
     create_bill_ = [this](Bill& bill) {
-        return db_->create_bill(bill, std::nullopt, std::nullopt, ATTEMPT_BUSY_MS);
+        return db_->create_bill(bill, std::nullopt, std::nullopt, ATTEMPT_BUSY_MS, _archived());
     };
     sleep_ = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // Leftovers of a killed run go at the next start, not at the next export of that bill.
@@ -47,6 +48,8 @@ QString BillService::failure_text(const std::exception& error)
     // the cause decides.
     if (const auto file = find_cause<FileError>(error))
         return file_error_text(*file);
+    if (find_cause<NumberTaken>(error))
+        return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
     if (const auto sql = find_cause<SqlError>(error)) {
         if (sql->busy())
             return QStringLiteral("数据库正被其他程序占用，请稍后再试");
@@ -54,10 +57,6 @@ QString BillService::failure_text(const std::exception& error)
             return QStringLiteral("数据库是只读的，写不进去：请检查数据文件夹的权限");
         if (sql->code() == SQLITE_FULL)
             return QStringLiteral("磁盘空间不足，数据库写不进去");
-        if (sql->constraint()
-            && (sql->message().contains(QLatin1String("bills.number"))
-                || sql->message().contains(QLatin1String("purchases.number"))))
-            return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
         return QStringLiteral("数据库读写失败（详见日志）");
     }
     if (const auto* user = dynamic_cast<const UserError*>(&error))
@@ -73,9 +72,14 @@ std::pair<QString, QString> BillService::month_range()
     return {QDate(now.year(), now.month(), 1).toString(DATE_FORMAT), now.toString(DATE_FORMAT)};
 }
 
+NumberTakenElsewhere BillService::_archived() const
+{
+    return archive_numbers::known_in([this] { return output_dir(); });
+}
+
 QString BillService::next_number(const QString& bill_date) const
 {
-    return db_->next_bill_number(bill_date.isEmpty() ? today() : bill_date);
+    return db_->next_bill_number(bill_date.isEmpty() ? today() : bill_date, _archived());
 }
 
 Bill& BillService::save(Bill& bill)
@@ -88,8 +92,14 @@ Bill& BillService::save(Bill& bill)
     if (bill.bill_date.isEmpty())
         bill.bill_date = today();
     bill.recalc();
+    if (const std::optional<QString> problem = bill.amount_problem())
+        throw UserError(*problem);
     bill.number_adjusted = false;
-    if (!bill.number.isEmpty() && db_->bill_number_exists(bill.number)) {
+    // A number whose PDF is still in the archive belongs to that sale, whatever the database
+    // says: the next sale under it would replace the file. The folder is made current here,
+    // before the store takes its write lock.
+    archive_numbers::refresh_in([this] { return output_dir(); });
+    if (!bill.number.isEmpty() && (db_->bill_number_exists(bill.number) || _archived()(bill.number))) {
         qCInfo(lcBillService) << "number" << bill.number << "is taken; the bill is numbered anew";
         bill.number.clear();
         bill.number_adjusted = true;
@@ -102,43 +112,17 @@ Bill& BillService::save(Bill& bill)
 
 qint64 BillService::_create_with_retry(Bill& bill)
 {
-    std::exception_ptr last;
-    for (int attempt = 1; attempt <= _CREATE_ATTEMPTS; ++attempt) {
-        try {
-            return create_bill_(bill);
-        } catch (const SqlError& e) {
-            if (e.constraint()) {
-                if (!e.message().toLower().contains(QStringLiteral("number")))
-                    throw;
-                last = std::current_exception();
-                qCInfo(lcBillService) << "number" << bill.number << "was taken meanwhile, attempt" << attempt;
-                sleep_(COLLISION_WAIT_MS * attempt);
-                // Only a typed number can be taken meanwhile: the next attempt draws one.
-                if (!bill.number.isEmpty()) {
-                    bill.number.clear();
-                    bill.number_adjusted = true;
-                }
-            } else {
-                if (!_is_transient_lock(e))
-                    throw;
-                last = std::current_exception();
-                qCInfo(lcBillService) << "database busy, attempt" << attempt << ":" << e.what();
-                sleep_(LOCK_WAIT_MS * attempt);
+    return store_write::with_retries(
+        [&] { return create_bill_(bill); },
+        [&] {
+            // Only a typed number can be taken meanwhile: the next attempt draws one.
+            if (!bill.number.isEmpty()) {
+                bill.number.clear();
+                bill.number_adjusted = true;
             }
-        }
-    }
-    qCWarning(lcBillService) << "bill not stored after" << _CREATE_ATTEMPTS << "attempts";
-    std::rethrow_exception(last);
-}
-
-bool BillService::_is_transient_lock(const std::exception& error)
-{
-    const QString text = error_message(error).toLower();
-    for (const char* word : {"readonly", "read-only", "locked", "busy"}) {
-        if (text.contains(QLatin1String(word)))
             return true;
-    }
-    return false;
+        },
+        sleep_, "bill");
 }
 
 bool BillService::delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen) const

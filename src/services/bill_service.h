@@ -26,23 +26,20 @@
 #include "models/bill.h"
 #include "models/party.h"
 #include "models/record_util.h"
+#include "services/store_write.h"
 #include "utils/text/text_util.h"
 
 class ConfigManager;
 class SQLiteManager;
+using NumberTakenElsewhere = std::function<bool(const QString& number)>;
 
 class BillService {
 public:
-    // Attempts of one save before its last error reaches the caller.
-    static constexpr int _CREATE_ATTEMPTS = 10;
-    // Waits before the next attempt, times the attempt number: after a taken number, and after
-    // a database that was busy, locked or read-only for a moment.
-    static constexpr int COLLISION_WAIT_MS = 20;
-    static constexpr int LOCK_WAIT_MS = 50;
-    // How long one attempt waits for another writer's lock. With the waits between attempts
-    // a save against a database locked throughout gives up after 10 × 0.25 s + 2.75 s = 5.25 s,
-    // where the store's own busy timeout would hold the window for almost a minute.
-    static constexpr int ATTEMPT_BUSY_MS = 250;
+    // The attempts of one save and the waits between them: store_write's.
+    static constexpr int _CREATE_ATTEMPTS = store_write::ATTEMPTS;
+    static constexpr int COLLISION_WAIT_MS = store_write::COLLISION_WAIT_MS;
+    static constexpr int LOCK_WAIT_MS = store_write::LOCK_WAIT_MS;
+    static constexpr int ATTEMPT_BUSY_MS = store_write::ATTEMPT_BUSY_MS;
     // The longest bill number, in characters, that is typed or stored.
     static constexpr int MAX_NUMBER_CHARS = MAX_DOCUMENT_NUMBER_CHARS;
     // The archive's subfolder of the output folder, and the private temporary folder of copies
@@ -74,7 +71,9 @@ public:
     // (first day of the current month, today).
     static std::pair<QString, QString> month_range();
 
-    // The next free number of that date ("KD20261114-001"); today's for an empty date.
+    // The next free number of that date ("KD20261114-001"); today's for an empty date. Numbers
+    // ever given to a bill, and numbers with a file in the archive folder, are passed over (the
+    // folder as far as it has been read: its first reading runs on a worker).
     QString next_number(const QString& bill_date = {}) const;
 
     // Stores the bill as a new bill and returns it. In order: a bill without lines raises
@@ -82,7 +81,10 @@ public:
     // the customer name take their stored form (clean_record_text: no hidden characters, no
     // end blanks), and a number then longer than MAX_NUMBER_CHARS raises UserError
     // "单号太长了：…"; an empty date becomes today;
-    // the bill is recalculated; a number already stored is cleared (number_adjusted true). Then
+    // the bill is recalculated, and a line amount or total above MAX_DOCUMENT_AMOUNT raises
+    // UserError with Bill::amount_problem()'s sentence; a number used before (given to a bill,
+    // one deleted since included, compared by document_number_key, or with a file in the
+    // archive folder) is cleared (number_adjusted true). Then
     // the bill with its lines and stock moves is stored in one transaction, in which the store
     // gives an empty number the next number of the bill's date under its write lock; retried up
     // to 10 times: a typed number taken meanwhile by another writer is cleared (numbered anew,
@@ -173,8 +175,9 @@ private:
     friend class TestBillTab;
 
     qint64 _create_with_retry(Bill& bill);
-    // True for errors of a database that was busy, locked or read-only for a moment.
-    static bool _is_transient_lock(const std::exception& error);
+    // Whether a number has a file in the archive folder, as far as the folder has been read (no
+    // file access); always false when the folder cannot be made (logged).
+    NumberTakenElsewhere _archived() const;
     // The private fallback folder, created when missing; FileError when it cannot be made.
     static QString fallback_dir();
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "services/output_folder.h"
 #include "utils/pdf/bill_renderer.h"
 #include "utils/clock.h"
@@ -188,7 +189,9 @@ QString BillService::export_pdf(const Bill& bill, const std::optional<Company>& 
         throw FileError(EINVAL, QStringLiteral("archive name"), archived);
     std::exception_ptr last;
     try {
-        return bill_renderer::render_bill_pdf(bill, seller_value, archived);
+        const QString written = bill_renderer::render_bill_pdf(bill, seller_value, archived);
+        archive_numbers::note(folder, QFileInfo(archived).fileName());
+        return written;
     } catch (const FileError& e) {
         qCInfo(lcBillArchive) << "cannot write" << archived << ":" << e.what();
         last = std::current_exception();

@@ -197,14 +197,10 @@ QStringList numbers_like(const QString& text)
 
 bool DocumentService::number_used(const QString& number)
 {
-    // Compared in the form numbers are printed and recorded in, so "SC-20261218-010 " is taken
-    // when "SC-20261218-010" is, and so is a number recorded with blanks by an older release.
-    const QString wanted = clean_record_text(number);
-    if (wanted.isEmpty())
-        return false;
-    const QStringList recorded = numbers_like(wanted);
-    return std::any_of(recorded.cbegin(), recorded.cend(),
-                       [&](const QString& n) { return clean_record_text(n) == wanted; });
+    // The one rule of bills and purchases too: compared in the form numbers are printed and
+    // recorded in, letters in any case, leading zeros of the sequence left out, and a number
+    // stays used once a contract or quotation was given it.
+    return get_shared_manager().document_number_used(DocumentKind::Contract, number);
 }
 
 qint64 DocumentService::last_number_sequence(const QString& prefix)

@@ -116,7 +116,8 @@ public:
 
     // ---- document numbers (any thread; the index's connection)
     // Every finished generation records its number on the index rows of its files.
-    // True when a generated document already carries `number`.
+    // True when a contract or quotation was ever given `number` (SQLiteManager::
+    // document_number_used): letters in any case, "SC-20261219-0002" as "SC-20261219-002".
     static bool number_used(const QString& number);
     // The highest whole number that follows `prefix` in a recorded number ("SC-20260101-" and
     // "SC-20260101-007" give 7); 0 when there is none.

@@ -49,11 +49,11 @@ const QStringList STARTUP_KEYS = {
     "products_add_image", "products_add_weight", "products_add_cost_price", "products_add_stock",
     "products_add_image_source", "products_add_image_src", "products_add_sort_order", "products_add_image_failure",
     "product_units_seeded",
-    "companies_seeded", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
+    "companies_seeded", "company_pictures_own", "bills_add_company_customer", "customers_add_region", "customers_region_backfill",
     "suppliers_add_region", "suppliers_region_backfill", "bill_items_denormalized", "bill_items_split",
     "bill_items_orphan_cleanup", "bill_items_drop_json", "perf_indexes_v1", "perf_indexes_v2", "perf_indexes_v3",
     "perf_drop_redundant_indexes", "perf_drop_redundant_purchase_indexes", "perf_receivable_index",
-    "perf_customers_name_index", "perf_analyze", "trade_store_indexes", "sales_change_log"};
+    "perf_customers_name_index", "perf_analyze", "trade_store_indexes", "document_numbers", "sales_change_log"};
 
 // The tables of a version before the region, company and picture columns.
 const char* const OLD_SHAPE =
@@ -214,8 +214,8 @@ private slots:
         QStringList tables;
         for (const auto& row : query_rows(db.db_file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
             tables << row.value("name").toString();
-        QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "documents",
-                                      "expenses", "migrations", "product_units", "products", "purchase_items",
+        QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "document_numbers",
+                                      "documents", "expenses", "migrations", "product_units", "products", "purchase_items",
                                       "purchases", "sales_change_log", "sales_changes", "sqlite_sequence", "sqlite_stat1", "stock_moves",
                                       "suppliers"}));
         QCOMPARE(query_value(db.db_file, "PRAGMA user_version").toInt(), 1);

@@ -97,10 +97,13 @@ private slots:
         QCOMPARE(db->next_bill_number("2026-10-19"), QString("KD20261019-005"));
         QVERIFY(db->bill_number_exists("KD20261019-003"));
         // Compared as numbers are stored: blanks and hidden characters do not make another number,
-        // letter case does.
+        // nor do letter case and leading zeros of the sequence.
         QVERIFY(db->bill_number_exists("KD20261019-003 "));
         QVERIFY(db->bill_number_exists(QStringLiteral("\u202EKD20261019-003\t")));
-        QVERIFY(!db->bill_number_exists("kd20261019-003"));
+        QVERIFY(db->bill_number_exists("kd20261019-003"));
+        QVERIFY(db->bill_number_exists("KD20261019-3"));
+        QVERIFY(db->bill_number_exists("KD20261019-004"));
+        QVERIFY(!db->bill_number_exists("KD20261019-006"));
     }
 
     // ---- saving --------------------------------------------------------------------------------
@@ -248,6 +251,63 @@ private slots:
         db->create_bill(b);
         QCOMPARE(b.number, QString("KD20261019-005"));
         QVERIFY(db->bill_number_exists("KD20261019-005"));
+    }
+
+    // A number once given to a sale is never given to another: not after that bill was deleted,
+    // not in another case or with other leading zeros, not on a file of an older release, and
+    // not when a file of it is known elsewhere.
+    void numbers_given_stay_used_data()
+    {
+        QTest::addColumn<QString>("deleted");     // stored, then its bill deleted ("" none)
+        QTest::addColumn<QString>("typed");       // then tried as a typed number
+        QTest::addColumn<bool>("upgraded");       // the bills were stored before numbers were recorded
+        QTest::addColumn<QString>("elsewhere");   // a number a file elsewhere holds
+        QTest::addColumn<QString>("next");
+        QTest::newRow("the newest deleted") << "KD20261019-003" << "KD20261019-003" << false << "" << "KD20261019-004";
+        QTest::newRow("deleted, typed in lower case") << "KD20261019-003" << "kd20261019-003" << false << ""
+                                                     << "KD20261019-004";
+        QTest::newRow("deleted, typed with a fourth digit") << "KD20261019-003" << "KD20261019-0003" << false << ""
+                                                           << "KD20261019-004";
+        QTest::newRow("deleted on an upgraded file") << "KD20261019-003" << "KD20261019-03" << true << ""
+                                                    << "KD20261019-004";
+        QTest::newRow("a typed number deleted") << "A-7" << "a-007" << false << "" << "KD20261019-003";
+        QTest::newRow("stored, typed in lower case") << "" << "kd20261019-002" << false << "" << "KD20261019-003";
+        QTest::newRow("a file of the next number") << "" << "KD20261019-003" << false << "KD20261019-003"
+                                                  << "KD20261019-004";
+    }
+    void numbers_given_stay_used()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(QString, typed);
+        QFETCH(bool, upgraded);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, next);
+        const QString date = QStringLiteral("2026-10-19");
+        for (const char* n : {"KD20261019-001", "KD20261019-002"})
+            save_bill(*db, date, "甲", {line("货", "", 1, 1)}, QString::fromLatin1(n));
+        std::optional<qint64> gone;
+        if (!deleted.isEmpty())
+            gone = save_bill(*db, date, "乙", {line("货", "", 1, 1)}, deleted);
+        if (upgraded) {
+            // What an older release left: the bills, no record of the numbers they were given.
+            db->with_conn([](Connection& c) {
+                c.exec(QStringLiteral("DROP TABLE document_numbers"));
+                c.exec(QStringLiteral("DELETE FROM migrations WHERE key = 'document_numbers'"));
+            });
+            db = std::make_unique<SQLiteManager>(db->base_dir);
+        }
+        if (gone)
+            QVERIFY(db->delete_bill(*gone));
+        const NumberTakenElsewhere known = [&](const QString& n) { return n == elsewhere; };
+        QCOMPARE(db->next_bill_number(date, known), next);
+        QVERIFY(db->bill_number_exists(typed) || typed == elsewhere);
+        Bill again = bill(date, "丙", {line("货", "", 1, 1)}, typed);
+        QVERIFY_THROWS_EXCEPTION(NumberTaken, db->create_bill(again, std::nullopt, std::nullopt, std::nullopt, known));
+        QVERIFY(!again.id);
+        // Drawn in the save, the number is the next one.
+        Bill drawn = bill(date, "丙", {line("货", "", 1, 1)});
+        db->create_bill(drawn, std::nullopt, std::nullopt, std::nullopt, known);
+        QCOMPARE(drawn.number, next);
     }
 
     void a_stored_number_fails_and_leaves_no_trace()

@@ -3,6 +3,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"
 
@@ -53,6 +54,75 @@ private slots:
     {
         set_snapshot_service({});
         db.reset();
+    }
+
+    // A data folder of an earlier release where companies share one seal or logo file: the first
+    // start after the change gives each a copy of the picture it showed, once; files are never
+    // replaced.
+    void shared_pictures_are_told_apart_data()
+    {
+        QTest::addColumn<QStringList>("seals");     // per company: its seal_image
+        QTest::addColumn<QStringList>("present");   // seal files in the folder
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("two full-width tax ids, one file")
+            << QStringList{"__________.png", "__________.png"} << QStringList{"__________.png"}
+            << QStringList{"__________.png", "91330100AB.png"};
+        QTest::newRow("three companies") << QStringList{"S.png", "S.png", "S.png"} << QStringList{"S.png"}
+                                         << QStringList{"S.png", "91330100AB.png", "913301AB.png"};
+        // One file on a disk that ignores case; here two names, and the second names no file.
+        QTest::newRow("case only, one file here") << QStringList{"T1.png", "t1.png"} << QStringList{"T1.png"}
+                                                  << QStringList{"T1.png", "t1.png"};
+        QTest::newRow("the wanted name is taken") << QStringList{"S.png", "S.png"}
+                                                  << QStringList{"S.png", "91330100AB.png"}
+                                                  << QStringList{"S.png", "91330100AB_2.png"};
+        QTest::newRow("file gone") << QStringList{"gone.png", "gone.png"} << QStringList{}
+                                   << QStringList{"gone.png", "gone.png"};
+        QTest::newRow("nothing shared") << QStringList{"A.png", "B.png"} << QStringList{"A.png", "B.png"}
+                                        << QStringList{"A.png", "B.png"};
+    }
+    void shared_pictures_are_told_apart()
+    {
+        QFETCH(QStringList, seals);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, after);
+        const QString base = db->base_dir;
+        QDir().mkpath(base + "/seals");
+        QDir().mkpath(base + "/logos");
+        QMap<QString, QByteArray> bytes;
+        for (const QString& name : present) {
+            bytes[name] = ("picture of " + name).toUtf8();
+            vnk_test::write_file(base + "/seals/" + name, bytes[name]);
+        }
+        vnk_test::write_file(base + "/logos/logo_1.png", "logo");
+        const QStringList tax_ids{"９１３３０１００ＡＢ", "91330100AB", "913301AB"};
+        for (int i = 0; i < seals.size(); ++i)
+            sql("INSERT INTO companies (id, name, tax_id, seal_image, logo_path) VALUES (?, ?, ?, ?, 'logo_1.png')",
+                {i + 1, QString("公司%1").arg(i + 1), tax_ids.value(i), seals[i]});
+        // A file of the earlier release: the step has not run on it.
+        sql("DELETE FROM migrations WHERE key = 'company_pictures_own'");
+        db = std::make_unique<SQLiteManager>(base);
+        const QList<Company> companies = db->load_companies();
+        QStringList got;
+        for (const Company& c : companies)
+            got << c.seal_image;
+        QCOMPARE(got, after);
+        // Each company shows the picture it showed before.
+        for (int i = 0; i < companies.size(); ++i)
+            if (present.contains(seals[i]))
+                QCOMPARE(vnk_test::read_file(base + "/seals/" + companies[i].seal_image), bytes[seals[i]]);
+        for (const QString& name : present)
+            QCOMPARE(vnk_test::read_file(base + "/seals/" + name), bytes[name]);
+        // The logo every company showed: the first keeps the file, each other gets its own copy.
+        QCOMPARE(companies[0].logo_path, QString("logo_1.png"));
+        for (int i = 1; i < companies.size(); ++i) {
+            QCOMPARE(companies[i].logo_path, QString("logo_1_%1.png").arg(i + 1));
+            QCOMPARE(vnk_test::read_file(base + "/logos/" + companies[i].logo_path), QByteArray("logo"));
+        }
+        // Once: a later start changes nothing, even when the companies share a file again.
+        sql("UPDATE companies SET seal_image = 'S.png'");
+        db = std::make_unique<SQLiteManager>(base);
+        for (const Company& c : db->load_companies())
+            QCOMPARE(c.seal_image, QString("S.png"));
     }
 
     // A name documents print and lists search is stored in one form by every road that writes

@@ -202,6 +202,42 @@ private slots:
         QCOMPARE(stock_of(*db, bolt), 2.0);
     }
 
+    // An order's number stays its own: after the order was deleted, in another case or with other
+    // leading zeros; an order saved again keeps its number but cannot take another order's.
+    void numbers_given_stay_used_data()
+    {
+        QTest::addColumn<bool>("delete_it");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("deleted") << true << "CG20261020-002" << "CG20261020-003";
+        QTest::newRow("deleted, lower case") << true << "cg20261020-002" << "CG20261020-003";
+        QTest::newRow("kept, a fourth digit") << false << "CG20261020-0002" << "CG20261020-003";
+        QTest::newRow("kept, no padding") << false << "CG20261020-2" << "CG20261020-003";
+    }
+    void numbers_given_stay_used()
+    {
+        QFETCH(bool, delete_it);
+        QFETCH(QString, typed);
+        QFETCH(QString, next);
+        save("2026-10-20", {purchase_line("货", 1)}, {}, "CG20261020-001");
+        const qint64 second = save("2026-10-20", {purchase_line("货", 1)}, {}, "CG20261020-002");
+        if (delete_it)
+            QVERIFY(db->delete_purchase(second));
+        QCOMPARE(db->next_purchase_number("2026-10-20"), next);
+        QVERIFY(db->document_number_used(DocumentKind::Purchase, typed));
+        Purchase again = purchase("2026-10-20", {purchase_line("货", 1)}, {}, typed);
+        QVERIFY_THROWS_EXCEPTION(NumberTaken, db->create_purchase(again));
+        QVERIFY(!again.id);
+        // The first order saved again under the second's number is refused; under its own in
+        // another spelling it is stored.
+        Purchase first = purchase("2026-10-20", {purchase_line("货", 1)}, {}, typed);
+        first.id = query_value(db->db_file, "SELECT id FROM purchases WHERE number = 'CG20261020-001'").toLongLong();
+        QVERIFY_THROWS_EXCEPTION(NumberTaken, db->create_purchase(first));
+        first.number = QStringLiteral("cg20261020-01");
+        db->create_purchase(first);
+        QCOMPARE(order_row(*db, *first.id)["number"].toString(), QString("cg20261020-01"));
+    }
+
     void concurrent_saves_never_share_a_number()
     {
         const qint64 bolt = add_product(*db, "螺栓", "M8", 0);
@@ -409,7 +445,6 @@ private slots:
         QTest::newRow("part") << 300.0 << 300.0 << 700.0 << "未付清";
         QTest::newRow("all") << 1000.0 << 1000.0 << 0.0 << "已付清";
         QTest::newRow("more than owed") << 1500.0 << 1000.0 << 0.0 << "已付清";
-        QTest::newRow("negative") << -5.0 << 0.0 << 1000.0 << "未付清";
         QTest::newRow("cents") << 300.125 << 300.13 << 699.87 << "未付清";
     }
     void payments()
@@ -430,24 +465,33 @@ private slots:
     }
 
     // A figure that is no number would wipe every payment (NaN read as 0) or mark the order paid
-    // in full (infinity clamped to the amount): refused before anything is written.
+    // in full (infinity clamped to the amount): refused before anything is written. A negative
+    // payment would wipe every payment too: refused, as a bill's is.
     void payments_that_are_no_number_are_refused_data()
     {
         QTest::addColumn<double>("figure");
-        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
-        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+        QTest::addColumn<bool>("amount_refused");   // as the amount itself: raises (else: false)
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << true;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << true;
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << true;
+        QTest::newRow("negative") << -5.0 << false;
+        QTest::newRow("a cent below zero") << -0.01 << false;
     }
     void payments_that_are_no_number_are_refused()
     {
         QFETCH(double, figure);
+        QFETCH(bool, amount_refused);
         Purchase p = purchase("2026-10-20", {purchase_line("货", 1)}, 1000);
         p.paid = 300.0;
         const qint64 id = db->create_purchase(p);
         const QVariantMap before = order_row(*db, id);
         QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, figure));
-        QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, figure));
+        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, figure, SQLiteManager::SettleSeen{1000, 300}));
         QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, 800, figure));
+        if (amount_refused)
+            QVERIFY_THROWS_EXCEPTION(UserError, db->set_purchase_amount(id, figure));
+        else
+            QVERIFY(!db->set_purchase_amount(id, figure));   // an amount of 0 or less is no amount
         QCOMPARE(order_row(*db, id), before);
         QCOMPARE(before["paid"].toDouble(), 300.0);
         QCOMPARE(before["status"].toString(), QString("未付清"));

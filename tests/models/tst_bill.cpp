@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "models/bill.h"
+#include "models/record_util.h"
 #include "support/test_env.h"
 
 namespace {
@@ -217,6 +218,69 @@ private slots:
         QVERIFY(bill.items.isEmpty());
         QCOMPARE(bill.total_amount, 90.0);
         QCOMPARE(bill.status, s("未结清"));
+    }
+
+    // One key for the spellings of one number: letter case, the stored form and leading zeros of
+    // the sequence do not make another number; anything else does.
+    void number_keys_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("lower case") << "kd20261114-001" << "KD20261114-001" << true;
+        QTest::newRow("mixed case") << "Sc-20261219-002" << "SC-20261219-002" << true;
+        QTest::newRow("a fourth digit") << "SC-20261219-0002" << "SC-20261219-002" << true;
+        QTest::newRow("no padding") << "CG20261114-7" << "CG20261114-007" << true;
+        QTest::newRow("all zeros") << "KD-000" << "KD-0" << true;
+        QTest::newRow("full-width digits") << s("KD20261114-００１") << "KD20261114-001" << true;
+        QTest::newRow("blanks and hidden characters") << s(" KD-001\u200B ") << "KD-001" << true;
+        QTest::newRow("digits of the date differ") << "KD20261114-001" << "KD20261115-001" << false;
+        QTest::newRow("zeros inside the date count") << "KD2026114-001" << "KD20261104-001" << false;
+        QTest::newRow("another sequence") << "KD20261114-010" << "KD20261114-001" << false;
+        QTest::newRow("zero and nothing") << "KD-0" << "KD-" << false;
+        QTest::newRow("letters after the sequence") << "KD-001a" << "KD-1a" << false;
+        QTest::newRow("another letter") << "KD-001" << "KB-001" << false;
+        QTest::newRow("digits alone") << "0012" << "12" << true;
+        QTest::newRow("outside the basic plane") << s("\U00020BB7-01") << s("\U00020BB7-1") << true;
+    }
+    void number_keys()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(document_number_key(a) == document_number_key(b), same);
+        QVERIFY(!document_number_key(a).isEmpty());
+    }
+    void number_key_of_nothing()
+    {
+        QCOMPARE(document_number_key(QString()), QString());
+        QCOMPARE(document_number_key(s(" \u3000\u200B")), QString());
+    }
+
+    // A line amount or total above the limit is named; at the limit it is not.
+    void amount_problem_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<QString>("problem");
+        const QString most = s("¥99,999,999.00");
+        QTest::newRow("at the limit") << Lines{{99999999.0, 1}} << QString();
+        QTest::newRow("a line above") << Lines{{1, 1}, {12000000.5, 10}}
+                                      << s("第 2 行「货品」的小计 ¥120,000,005.00 超过了一张单的上限 ") + most
+                                             + s("，请改小数量或单价");
+        QTest::newRow("lines within, total above") << Lines{{60000000, 1}, {40000000, 1}}
+                                                   << s("合计 ¥100,000,000.00 超过了一张单的上限 ") + most
+                                                          + s("，请拆成几张单");
+        QTest::newRow("a billion") << Lines{{1e6, 1e3}}
+                                   << s("第 1 行「货品」的小计 ¥1,000,000,000.00 超过了一张单的上限 ") + most
+                                          + s("，请改小数量或单价");
+        QTest::newRow("nothing") << Lines{} << QString();
+    }
+    void amount_problem()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(QString, problem);
+        const Bill bill({.items = make_lines(lines)});
+        QCOMPARE(bill.amount_problem().value_or(QString()), problem);
     }
 
     void round_trip_through_the_stored_mapping()

@@ -5,9 +5,12 @@
 #include <QSet>
 #include <QtTest>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <unistd.h>
 
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -222,6 +225,122 @@ private slots:
         // A number written in upper case and composed form keeps its bare name.
         QCOMPARE(BillService::_archive_name(archived_bill(QStringLiteral("KD20261114-001"))),
                  QStringLiteral("KD20261114-001_五金店.pdf"));
+    }
+
+    // A "_" in a number and one in a customer name never make two sales share a file name.
+    void underscores_never_join_two_names_data()
+    {
+        QTest::addColumn<QString>("first_number");
+        QTest::addColumn<QString>("first_customer");
+        QTest::addColumn<QString>("second_number");
+        QTest::addColumn<QString>("second_customer");
+        QTest::newRow("number and customer cut elsewhere") << "KD1_A" << "B" << "KD1" << "A_B";
+        QTest::newRow("three pieces") << "X_Y_Z" << "C" << "X" << "Y_Z_C";
+        QTest::newRow("a dash where the other has _") << "KD-1" << "A_B" << "KD_1" << "A_B";
+    }
+    void underscores_never_join_two_names()
+    {
+        QFETCH(QString, first_number);
+        QFETCH(QString, first_customer);
+        QFETCH(QString, second_number);
+        QFETCH(QString, second_customer);
+        const Bill a = archived_bill(first_number, first_customer);
+        const Bill b = archived_bill(second_number, second_customer);
+        QVERIFY2(BillService::_archive_name(a) != BillService::_archive_name(b), qPrintable(BillService::_archive_name(a)));
+        const QString pa = service_->export_pdf(a);
+        const QString pb = service_->export_pdf(b);
+        QVERIFY(pa != pb);
+        QCOMPARE(QDir(archive()).entryList(QDir::Files).size(), 2);
+        QVERIFY(vnk_test::pdf_text(pa).contains(first_number));
+        QVERIFY(vnk_test::pdf_text(pb).contains(second_number));
+    }
+
+    // The newest bill deleted, the next one saved: both sales keep their own number and file,
+    // and the deleted sale's file is left exactly as it was.
+    void a_deleted_sale_keeps_its_number_and_file()
+    {
+        Bill first = vnk_test::bill(QStringLiteral("2026-11-14"), QStringLiteral("五金店"),
+                                    {vnk_test::line(QStringLiteral("扳手"), {}, 12.5, 2)}, service_->next_number());
+        service_->save(first);
+        Bill second = vnk_test::bill(QStringLiteral("2026-11-14"), QStringLiteral("五金店"),
+                                     {vnk_test::line(QStringLiteral("扳手"), {}, 12.5, 2)}, service_->next_number());
+        service_->save(second);
+        QCOMPARE(second.number, QStringLiteral("KD20261114-002"));
+        const QString kept = service_->export_pdf(*service_->get(*second.id));
+        const QByteArray before = vnk_test::read_file(kept);
+        QVERIFY(service_->delete_bill(*second.id));
+
+        // What the page offers after "清空重开", and what a save under that number stores.
+        const QString offered = service_->next_number();
+        QCOMPARE(offered, QStringLiteral("KD20261114-003"));
+        Bill next = vnk_test::bill(QStringLiteral("2026-11-14"), QStringLiteral("五金店"),
+                                   {vnk_test::line(QStringLiteral("螺丝刀"), {}, 8, 1)}, offered);
+        service_->save(next);
+        QCOMPARE(next.number, offered);
+        QVERIFY(!next.number_adjusted);
+        const QString written = service_->export_pdf(*service_->get(*next.id));
+        QVERIFY(written != kept);
+        QCOMPARE(vnk_test::read_file(kept), before);
+        QVERIFY(vnk_test::pdf_text(kept).contains(QStringLiteral("扳手")));
+        QVERIFY(vnk_test::pdf_text(written).contains(QStringLiteral("螺丝刀")));
+        // The deleted sale's number typed again is numbered anew, its file left alone.
+        Bill typed = vnk_test::bill(QStringLiteral("2026-11-14"), QStringLiteral("五金店"),
+                                    {vnk_test::line(QStringLiteral("锤子"), {}, 20, 1)}, QStringLiteral("kd20261114-0002"));
+        service_->save(typed);
+        QVERIFY(typed.number_adjusted);
+        QCOMPARE(typed.number, QStringLiteral("KD20261114-004"));
+        service_->export_pdf(*service_->get(*typed.id));
+        QCOMPARE(vnk_test::read_file(kept), before);
+    }
+
+    // A file in the archive whose bill the database does not know (deleted by an older release,
+    // or newer than a restored database) keeps its number, also when the file came after the
+    // folder was first read.
+    void a_file_in_the_archive_keeps_its_number_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("after_first_read");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("a bill's file") << "KD20261114-002_老王.pdf" << false << "KD20261114-003";
+        QTest::newRow("brought back by a restore") << "KD20261114-002_老王.pdf" << true << "KD20261114-003";
+        QTest::newRow("lower case, tagged") << "kd20261114-2~0badf00d_老王.pdf" << true << "KD20261114-003";
+        QTest::newRow("older naming") << "20261114_KD20261114-002_老王.pdf" << false << "KD20261114-003";
+        QTest::newRow("a customer with _") << "KD20261114-002_老_王.pdf" << false << "KD20261114-003";
+        QTest::newRow("not a PDF") << "KD20261114-002_老王.txt" << false << "KD20261114-002";
+    }
+    void a_file_in_the_archive_keeps_its_number()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, after_first_read);
+        QFETCH(QString, next);
+        Bill first = archived_bill(QString());
+        service_->save(first);
+        QCOMPARE(first.number, QStringLiteral("KD20261114-001"));
+        const QString path = archive() + QLatin1Char('/') + file;
+        if (after_first_read) {
+            service_->next_number();
+            archive_numbers::wait_for_reads();
+        }
+        vnk_test::write_file(path, QByteArrayLiteral("%PDF-1.4 an earlier sale"));
+        // The file system keeps times in ticks: the folder changes later than it was read.
+        const std::filesystem::path folder(archive().toStdU16String());
+        std::filesystem::last_write_time(folder, std::filesystem::last_write_time(folder) + std::chrono::seconds(2));
+        const QByteArray before = vnk_test::read_file(path);
+        // A save reads the folder as it is now, before it checks a typed number or draws one.
+        Bill typed = archived_bill(QStringLiteral("KD20261114-002"));
+        service_->save(typed);
+        QCOMPARE(typed.number, next);
+        QCOMPARE(typed.number_adjusted, next != QStringLiteral("KD20261114-002"));
+        service_->export_pdf(typed);
+        QCOMPARE(vnk_test::read_file(path), before);
+        Bill drawn = archived_bill(QString());
+        service_->save(drawn);
+        QCOMPARE(drawn.number, next == QStringLiteral("KD20261114-002") ? QStringLiteral("KD20261114-003")
+                                                                         : QStringLiteral("KD20261114-004"));
+        // The preview, once the folder has been read, passes over the same numbers.
+        archive_numbers::wait_for_reads();
+        QCOMPARE(service_->next_number(), next == QStringLiteral("KD20261114-002") ? QStringLiteral("KD20261114-004")
+                                                                                    : QStringLiteral("KD20261114-005"));
     }
 
     void archive_folder()

@@ -24,14 +24,16 @@ namespace {
 
 const QString TAKEN = QStringLiteral("UNIQUE constraint failed: bills.number");
 
-// One scripted failure of a store attempt.
+// One scripted failure of a store attempt: an SQLite error with its primary and extended code
+// as SQLite reports them, the store's refusal of a taken number, or another error.
 struct Failure {
-    enum Kind { Sql, Other } kind = Sql;
+    enum Kind { Sql, Taken, Other } kind = Sql;
     int code = SQLITE_BUSY;
     QString text;
+    int extended = 0;   // 0: the primary code
 };
 
-Failure sql(int code, const QString& text) { return {Failure::Sql, code, text}; }
+Failure sql(int code, const QString& text, int extended = 0) { return {Failure::Sql, code, text, extended}; }
 
 Bill new_bill(const QString& number = {}, const QString& date = QStringLiteral("2026-11-14"))
 {
@@ -61,7 +63,9 @@ class TestBillService : public QObject {
             failures.pop_front();
             if (f.kind == Failure::Other)
                 throw std::runtime_error(f.text.toStdString());
-            throw SqlError(f.code, f.code, f.text);
+            if (f.kind == Failure::Taken)
+                throw NumberTaken(QStringLiteral("bills"));
+            throw SqlError(f.code, f.extended ? f.extended : f.code, f.text);
         };
     }
 
@@ -171,7 +175,7 @@ private slots:
         QTest::addColumn<QList<int>>("waits");
         QTest::addColumn<QString>("number");   // of the bill afterwards
         QTest::addColumn<bool>("adjusted");
-        const Failure taken = sql(SQLITE_CONSTRAINT, TAKEN);
+        const Failure taken{Failure::Taken, SQLITE_CONSTRAINT, TAKEN};
         const Failure locked = sql(SQLITE_BUSY, QStringLiteral("database is locked"));
         // The store draws an empty number under its write lock, so a bill numbered there is
         // never "adjusted": it carried no number of its own.
@@ -182,11 +186,21 @@ private slots:
                                           << QList<int>{50} << "KD20261114-001" << false;
         QTest::newRow("readonly") << QList<Failure>{sql(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"))}
                                   << true << QList<int>{50} << "KD20261114-001" << false;
-        QTest::newRow("read-only") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("volume is Read-Only"))} << true
-                                   << QList<int>{50} << "KD20261114-001" << false;
+        QTest::newRow("read-only") << QList<Failure>{sql(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"),
+                                                         SQLITE_READONLY_RECOVERY)}
+                                   << true << QList<int>{50} << "KD20261114-001" << false;
+        // The kind is told by the error's code, never by its words.
+        QTest::newRow("words of a lock, other code") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("volume is Read-Only, database is locked"))}
+                                                     << false << QList<int>{} << "" << false;
+        QTest::newRow("unique constraint on the number, not the store's refusal")
+            << QList<Failure>{sql(SQLITE_CONSTRAINT, TAKEN, SQLITE_CONSTRAINT_UNIQUE)} << false << QList<int>{} << "" << false;
+        QTest::newRow("locked table") << QList<Failure>{sql(SQLITE_LOCKED, QStringLiteral("database table is locked"),
+                                                            SQLITE_LOCKED_SHAREDCACHE)}
+                                      << true << QList<int>{50} << "KD20261114-001" << false;
         QTest::newRow("collision then lock") << QList<Failure>{taken, locked} << true << QList<int>{20, 100}
                                              << "KD20261114-001" << false;
-        QTest::newRow("other constraint") << QList<Failure>{sql(SQLITE_CONSTRAINT, QStringLiteral("NOT NULL constraint failed: bills.bill_date"))}
+        QTest::newRow("other constraint") << QList<Failure>{sql(SQLITE_CONSTRAINT, QStringLiteral("NOT NULL constraint failed: bills.bill_date"),
+                                                                SQLITE_CONSTRAINT_NOTNULL)}
                                           << false << QList<int>{} << "" << false;
         QTest::newRow("disk I/O error") << QList<Failure>{sql(SQLITE_IOERR, QStringLiteral("disk I/O error"))} << false
                                         << QList<int>{} << "" << false;
@@ -330,11 +344,15 @@ private slots:
     // layer's English.
     void failure_texts_data()
     {
-        QTest::addColumn<int>("kind");   // 0 store, 1 file, 2 other, 3 own sentence
+        QTest::addColumn<int>("kind");   // 0 store, 1 file, 2 other, 3 own sentence, 4 taken number, 5 nested
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("number taken") << 0 << SQLITE_CONSTRAINT << TAKEN << "单号已被别的单据占用，请换一个单号再保存";
+        QTest::newRow("number taken") << 4 << SQLITE_CONSTRAINT << QString() << "单号已被别的单据占用，请换一个单号再保存";
+        QTest::newRow("number taken, in a sentence") << 5 << SQLITE_CONSTRAINT << QString()
+                                                     << "单号已被别的单据占用，请换一个单号再保存";
+        // Only the store's refusal tells a taken number; the words of an error do not.
+        QTest::newRow("a constraint naming the number") << 0 << SQLITE_CONSTRAINT << TAKEN << "数据库读写失败（详见日志）";
         QTest::newRow("locked") << 0 << SQLITE_BUSY << "database is locked" << "数据库正被其他程序占用，请稍后再试";
         QTest::newRow("read-only") << 0 << SQLITE_READONLY << "attempt to write a readonly database"
                                    << "数据库是只读的，写不进去：请检查数据文件夹的权限";
@@ -357,7 +375,14 @@ private slots:
                 case 0: throw SqlError(code, code, text);
                 case 1: throw FileError(code, QStringLiteral("rename"), text);
                 case 2: throw std::runtime_error(text.toStdString());
-                default: throw UserError(text);
+                case 3: throw UserError(text);
+                case 4: throw NumberTaken(QStringLiteral("purchases"));
+                default:
+                    try {
+                        throw NumberTaken(QStringLiteral("bills"));
+                    } catch (...) {
+                        std::throw_with_nested(UserError(QStringLiteral("保存失败")));
+                    }
                 }
             } catch (const std::exception& e) {
                 return BillService::failure_text(e);

@@ -409,6 +409,34 @@ private slots:
         }
     }
 
+    // ---------------------------------------------------------------- numbers
+
+    // A contract's number is used in every spelling that names it, and stays used once its
+    // index rows are gone (its files deleted, the index repaired).
+    void numbers_used_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("as printed") << "SC-20261219-002" << true;
+        QTest::newRow("lower case") << "sc-20261219-002" << true;
+        QTest::newRow("a fourth digit") << "SC-20261219-0002" << true;
+        QTest::newRow("no padding, blanks around") << " SC-20261219-2 " << true;
+        QTest::newRow("the next one") << "SC-20261219-003" << false;
+        QTest::newRow("another day") << "SC-20261218-002" << false;
+    }
+    void numbers_used()
+    {
+        QFETCH(QString, asked);
+        QFETCH(bool, used);
+        const QString dir = vnk_test::make_temp_dir(QStringLiteral("numbers"));
+        const QString file = vnk_test::make_pdf(dir + QStringLiteral("/SC-20261219-002.pdf"), {QSizeF(595, 842)});
+        QVERIFY(get_shared_manager().index_document(file, QStringLiteral("contract"), std::nullopt, QString(),
+                                                    QStringLiteral("SC-20261219-002")));
+        QCOMPARE(DocumentService::number_used(asked), used);
+        QVERIFY(get_shared_manager().remove_document(file));
+        QCOMPARE(DocumentService::number_used(asked), used);
+    }
+
     // ---------------------------------------------------------------- index re-pointing
 
     void reindex()

@@ -462,7 +462,8 @@ Company CompanyInfoDialog::_collect_form() const
     c.address = address->text();
     c.bank_name = bank_name->text();
     c.bank_account = bank_account->text();
-    c.tax_id = tax_id->text();
+    // An id typed in full width (a Chinese input method's default) is the same id.
+    c.tax_id = half_width(tax_id->text());
     c.seal_image = seal_combo->currentData().toString();
     c.logo_path = logo_edit->text().trimmed();
     c.brand_color = _brand_color;
@@ -600,7 +601,7 @@ void CompanyInfoDialog::parse_text()
         };
         for (const auto& [key, member] : fields)
             if (!field(key).isEmpty())
-                (*stored).*member = field(key);
+                (*stored).*member = member == &Company::tax_id ? half_width(field(key)) : field(key);
         done = QStringLiteral("公司信息已成功更新！");
     } else {
         Company added;
@@ -610,7 +611,7 @@ void CompanyInfoDialog::parse_text()
         added.address = field("address");
         added.bank_name = field("bank_name");
         added.bank_account = field("bank_account");
-        added.tax_id = field("tax_id");
+        added.tax_id = half_width(field("tax_id"));
         added.is_default = companies->isEmpty();
         companies->append(added);
         done = QStringLiteral("公司信息已成功添加！");

@@ -1,5 +1,6 @@
 // The seller company dialog's logo, brand colour and seal rows. An upload writes its file at
-// once; the company takes the new name only when it is saved. Nothing here deletes a file.
+// once, under a name no file has yet; the company takes the new name only when it is saved.
+// Nothing here deletes or replaces a file.
 #include "ui/dialogs/company_info_dialog.h"
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/products/image_utils.h"
 #include "utils/prompt.h"
+#include "utils/seals/company_pictures.h"
 #include "utils/image_guard.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCompanyInfoDialog)
@@ -128,9 +130,11 @@ void CompanyInfoDialog::upload_logo()
         show_message(this, QStringLiteral("无法使用这张图片"), check.message, {.icon = QStringLiteral("warning")});
         return;
     }
-    const QString name = QStringLiteral("logo_") + clock_now().toString(QStringLiteral("yyyyMMddHHmmss")) + u'.' +
-                         QFileInfo(source).suffix().toLower();
+    QString name;
     try {
+        // Never the name of a file that is there: another company may show it.
+        name = company_pictures::free_name(get_logos_dir(),
+                                           company_pictures::logo_name(QFileInfo(source).suffix(), clock_now()));
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly))
             throw FileError(EIO, QStringLiteral("open"), source);

@@ -24,6 +24,7 @@
 #include "utils/image_guard.h"
 #include "utils/prompt.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/seals/company_pictures.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcSealUploadDialog, "seal_upload_dialog")
@@ -290,26 +291,13 @@ void SealUploadDialog::_refresh_preview(const std::optional<QImage>& image)
 
 namespace seal_upload {
 
-QString seal_file_name(const QString& tax_id, const QDateTime& now)
-{
-    // Names Windows keeps for devices open the device, whatever the extension.
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QString name;
-    // One "_" per character (code point), so no path character or blank reaches the file name.
-    for (const char32_t c : strip_ws(tax_id).toUcs4()) {
-        const bool plain = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
-        name += plain ? QChar(char16_t(c)) : QChar(u'_');
-    }
-    if (!name.isEmpty() && !device.match(name).hasMatch())
-        return name + QStringLiteral(".png");
-    return QStringLiteral("seal_") + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".png");
-}
+QString seal_file_name(const QString& tax_id, const QDateTime& now) { return company_pictures::seal_name(tax_id, now); }
 
 SavedSeal save_seal_image(const QImage& image, const QString& tax_id, const QString& seals_dir)
 {
     SavedSeal out;
-    out.file_name = seal_file_name(tax_id, clock_now());
+    // Never the name of a file that is there: another company may print it.
+    out.file_name = company_pictures::free_name(seals_dir, seal_file_name(tax_id, clock_now()));
     const QDir dir(seals_dir);
     out.path = dir.absoluteFilePath(out.file_name);
     try {

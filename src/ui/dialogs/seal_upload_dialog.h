@@ -93,10 +93,10 @@ private:
 
 namespace seal_upload {
 
-// The file name a seal is stored under in the seals folder: the trimmed tax id with every
-// character other than 0-9, A-Z and a-z replaced by "_", plus ".png" ("AB 12-34" gives
-// "AB_12_34.png"); "seal_" + the local time as yyyyMMddHHmmss + ".png" when the tax id is blank
-// or would be a Windows device name (CON, COM1, ...).
+// The file name a seal is wanted under in the seals folder: company_pictures::seal_name (the
+// tax id read in half width, trimmed, every character other than 0-9, A-Z and a-z as "_", plus
+// ".png": "AB 12-34" gives "AB_12_34.png"; "seal_" + the local time as yyyyMMddHHmmss + ".png"
+// when the tax id is blank or would be a Windows device name).
 QString seal_file_name(const QString& tax_id, const QDateTime& now);
 
 struct SavedSeal {
@@ -105,8 +105,9 @@ struct SavedSeal {
     QString path;        // the full path, also when saving failed
 };
 // Writes `image` as PNG into `seals_dir` (created when missing) under seal_file_name(tax_id,
-// clock_now()), replacing a file of that name in one rename. Refuses a name that would resolve
-// outside the folder. Failures are logged and returned, never raised.
+// clock_now()), or the first free name after it ("AB12_2.png") when a file of that name is there:
+// a seal file is never replaced, since another company may print it. Refuses a name that would
+// resolve outside the folder. Failures are logged and returned, never raised.
 SavedSeal save_seal_image(const QImage& image, const QString& tax_id, const QString& seals_dir);
 // The same into the data folder's seals folder.
 SavedSeal save_seal_image(const QImage& image, const QString& tax_id);

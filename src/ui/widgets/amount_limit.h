@@ -13,13 +13,16 @@
 
 #include <optional>
 
+#include "models/record_util.h"
+
 class QDoubleSpinBox;
 class QLabel;
 
 namespace amount_limit {
 
-// The largest amount a box takes: far above any amount of a shop, and exact with two decimals.
-inline constexpr double TYPED_MAX = 99999999.0;
+// The largest amount a box takes: far above any amount of a shop, and exact with two decimals;
+// the largest a bill holds, so that any bill can be received in full.
+inline constexpr double TYPED_MAX = MAX_DOCUMENT_AMOUNT;
 // The hint's words before the amount, for a payment box.
 inline const QString PAYMENT_HINT = QStringLiteral("最多可登记 ");
 

@@ -24,6 +24,7 @@
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
 #include "utils/pdf/pdf_info.h"
+#include "utils/pdf/pdf_text_layer.h"
 #include "utils/pdf/pdf_steps.h"
 #include "utils/text/text_util.h"
 
@@ -259,6 +260,7 @@ double fitting_size(const QString& text, double width, const QString& font, doub
 struct A5Document::Impl {
     QBuffer buffer;
     std::unique_ptr<QPdfWriter> writer;
+    std::unique_ptr<pdf_text_layer::Recorder> text_layer;
     QPainter painter;
     bool finished = false;
 };
@@ -272,6 +274,7 @@ A5Document::A5Document(const QString& title) : d(std::make_unique<Impl>())
     d->writer->setPageSize(QPageSize(QPageSize::A5));
     d->writer->setPageMargins(QMarginsF(0, 0, 0, 0));
     d->writer->setTitle(without_hidden(title));
+    d->text_layer = std::make_unique<pdf_text_layer::Recorder>(d->writer.get());
     if (!d->painter.begin(d->writer.get()))
         throw std::runtime_error("the PDF canvas could not be opened");
 }
@@ -295,6 +298,7 @@ QByteArray A5Document::finish(const QString& author)
     if (d->finished)
         throw std::logic_error("A5Document::finish called twice");
     d->finished = true;
+    d->text_layer->draw_probe_pages(d->painter, [this] { new_page(); });
     if (!d->painter.end())
         throw std::runtime_error("the PDF could not be completed");
     const QByteArray drawn = d->buffer.data();
@@ -302,6 +306,7 @@ QByteArray A5Document::finish(const QString& author)
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("a5", drawn.constData(), static_cast<size_t>(drawn.size()));
+    d->text_layer->apply(pdf);
     const QPDFObjectHandle exact = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, PAGE_W, PAGE_H));
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         QPDFObjectHandle object = page.getObjectHandle();
@@ -352,6 +357,7 @@ void Layout::place(const QFont& font, double x, double y_top, const QString& val
         left = align == Align::Right ? x - w : x - w / 2;
     }
     c.setPen(fill_);
+    pdf_text_layer::note(c, font, value);
     if (x_scale == 1.0) {
         c.drawText(device_point(left, y_top), value);
         return;

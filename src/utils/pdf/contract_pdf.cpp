@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPdfWriter>
+#include <optional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -17,6 +18,7 @@
 #include "utils/money.h"
 #include "utils/pdf/pdf_branding.h"
 #include "utils/pdf/pdf_info.h"
+#include "utils/pdf/pdf_text_layer.h"
 #include "utils/text/text_util.h"
 #include "utils/version.h"
 
@@ -251,12 +253,14 @@ void add_contract_rows(Doc& doc, const Contract& contract)
 
 // Gives every page the exact A4 box (QPdfWriter rounds it to whole points) and sets the title and
 // author; returns the finished file's bytes.
-QByteArray finish_pdf(const QByteArray& drawn, const QString& title, const QString& author)
+QByteArray finish_pdf(const QByteArray& drawn, const pdf_text_layer::Recorder& text_layer, const QString& title,
+                      const QString& author)
 {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("contract", drawn.constData(), static_cast<size_t>(drawn.size()));
+        text_layer.apply(pdf);
         QPDFObjectHandle box = QPDFObjectHandle::newArray();
         box.appendItem(QPDFObjectHandle::newInteger(0));
         box.appendItem(QPDFObjectHandle::newInteger(0));
@@ -343,10 +347,12 @@ Drawing draw_document(const Contract& contract, const QString& doc_type)
     const QString company_name = company_text(contract, QStringLiteral("name"));
     Drawing out;
     QByteArray bytes;
+    std::optional<pdf_text_layer::Recorder> text_layer;
     {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QPdfWriter writer(&buffer);
+        text_layer.emplace(&writer);
         pdf_grid::prepare_a4_writer(writer);
         writer.setTitle(title);
         writer.setCreator(QString::fromUtf8(APP_NAME));
@@ -356,11 +362,12 @@ Drawing draw_document(const Contract& contract, const QString& doc_type)
         pdf_branding::draw_logo(painter, contract.company, pdf_grid::ANCHOR_X,
                                 pdf_grid::device_y(painter, pdf_grid::PAGE_H - LOGO_TOP_GAP), LOGO_MAX_H, LOGO_MAX_W);
         const pdf_grid::Drawn drawn = doc.draw(painter);
+        text_layer->draw_probe_pages(painter, [&writer] { writer.newPage(); });
         painter.end();
         out.scale = drawn.scale;
         out.pages = drawn.pages;
     }
-    out.pdf = finish_pdf(bytes, title, company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name);
+    out.pdf = finish_pdf(bytes, *text_layer, title, company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "utils/errors.h"
+#include "utils/pdf/pdf_text_layer.h"
 
 Q_LOGGING_CATEGORY(lcPdfGrid, "pdf_grid")
 
@@ -110,6 +111,7 @@ void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& row
             if (!cell.layout)
                 continue;
             painter.setPen(cell.para.color.value_or(QColor(Qt::black)));
+            pdf_text_layer::note(painter, cell.layout->font(), cell.layout->text());
             const double top = y + (row.height - cell.content_height) / 2;
             cell.layout->draw(&painter, QPointF(cell.x + CELL_PADDING, top));
         }
@@ -144,6 +146,7 @@ void draw_page_number(QPainter& painter, const pdf_fonts::FontPair& fonts, int p
     const QFont font = pdf_fonts::role_font(fonts, false, PAGE_NUMBER_SIZE);
     painter.setFont(font);
     painter.setPen(Qt::black);
+    pdf_text_layer::note(painter, font, text);
     const double width = QFontMetricsF(font, painter.device()).horizontalAdvance(text);
     painter.drawText(QPointF((PAGE_W - width) / 2, device_y(painter, MARGIN_Y / 2)), text);
 }

@@ -34,11 +34,6 @@ bool is_device_name(const QString& part)
 }
 
 // Eight hex digits that tell two numbers apart once cleaning made their names alike.
-QString number_tag(const QString& number)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(number.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-}
-
 // Whether `text` is the one spelling among those a case-insensitive disk takes for the same
 // name: upper case, composed. Two different texts that both are can never share a file.
 bool is_canonical_spelling(const QString& text)
@@ -91,15 +86,28 @@ QString safe_part(const QString& text, int max_chars, int max_bytes)
 
 QString number_part(const QString& number, const QString& fallback, int max_bytes)
 {
-    const QString cleaned = safe_part(number, -1, max_bytes);
-    QString part = cleaned.isEmpty() ? fallback : cleaned;
+    // "_" ends the number in a name ("KD1_张三.pdf"): one inside it would let "KD1" of customer
+    // "A_B" and "KD1_A" of customer "B" share a file.
+    const QString cleaned = safe_part(QString(number).replace(QLatin1Char('_'), QLatin1Char('-')), -1, max_bytes);
     // Numbers are unique, their cleaned forms need not be ("a\tb" and "ab", "CON" and "_CON"),
     // nor are their names on a disk that ignores letter case or composition ("cg1" and "CG1" are
     // one file there). Only a number in its one canonical spelling keeps a bare name, and numbers
     // as the program draws them ("KD20261114-001") are: their archive files keep their names.
-    if (!number.isEmpty() && (cleaned != number || !is_canonical_spelling(number)))
-        part += QLatin1Char('~') + number_tag(number);
-    return part;
+    if (number.isEmpty())
+        return cleaned.isEmpty() ? fallback : cleaned;
+    return own_part(cleaned.isEmpty() ? fallback : cleaned, number);
+}
+
+QString text_tag(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+}
+
+QString own_part(const QString& part, const QString& text)
+{
+    if (part == text && is_canonical_spelling(text))
+        return part;
+    return part + QLatin1Char('~') + text_tag(text);
 }
 
 bool lies_directly_in(const QString& folder, const QString& path)

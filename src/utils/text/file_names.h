@@ -27,12 +27,20 @@ QString without_reserved(const QString& text);
 // start, at most `max_chars` code points and `max_bytes` bytes of UTF-8 (-1: no limit), and
 // with "_" before a Windows device name ("CON", "lpt1.x"). Full-width forms stay.
 QString safe_part(const QString& text, int max_chars = -1, int max_bytes = -1);
-// The part of a document number in a file name: safe_part of it cut to `max_bytes`, or
-// `fallback` when nothing is left. A number the cleaning changed, and a number not written in
+// The part of a document number in a file name: safe_part of it with each "_" (which ends the
+// number part of a name) made "-", cut to `max_bytes`, or `fallback` when nothing is left. A
+// number the cleaning changed, and a number not written in
 // upper case and composed form ("cg20261218-001", "e\u0301"), gets "~" and 8 hex digits of its
 // own text after it, so that two numbers never share one file name, not even on a disk that
 // ignores letter case (the shops' Windows disks) or composition.
 QString number_part(const QString& number, const QString& fallback, int max_bytes);
+// 8 hex digits that stand for `text` in a name (of its SHA-1).
+QString text_tag(const QString& text);
+// `part`, a name part made from `text`, as the name of `text` alone: with "~" and 8 hex digits
+// of `text` after it when the cleaning changed `text` or `text` is not in upper case and
+// composed form, so two texts never share a name, not even on a disk that ignores letter case
+// or composition; `part` unchanged otherwise.
+QString own_part(const QString& part, const QString& text);
 // True when `path` lies directly in `folder` (compared as clean absolute paths): the last check
 // before a file named after typed text is written.
 bool lies_directly_in(const QString& folder, const QString& path);

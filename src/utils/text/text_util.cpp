@@ -316,3 +316,16 @@ bool counts_as_empty(const QVariant& v)
         return !v.toBool();
     return holds_number(v) && v.toDouble() == 0.0;
 }
+
+QString half_width(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u >= 0xFF01 && u <= 0xFF5E)
+            c = QChar(char16_t(u - 0xFEE0));
+        else if (u == 0x3000)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}

@@ -63,6 +63,10 @@ QString without_hidden(const QString& text);
 // control characters, then white space trimmed at both ends. Typed, imported and stored texts
 // take this form; stored texts are compared in it. ("KD-001\u202Efdp.exe " → "KD-001fdp.exe").
 QString clean_record_text(const QString& text);
+// The text with the full-width forms of ASCII (U+FF01-U+FF5E, what a Chinese input method types
+// by default) and the ideographic space U+3000 replaced by their ASCII counterparts: an id typed
+// in full width is the same id ("９１３１ＡＢ" → "9131AB").
+QString half_width(const QString& text);
 // True when the text is empty or white space only.
 bool is_blank(const QString& s);
 

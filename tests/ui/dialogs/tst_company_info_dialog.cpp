@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "database/sqlite_manager.h"
@@ -29,6 +30,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "utils/platform/file_layer.h"
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
@@ -748,8 +750,12 @@ private slots:
         click(d.logo_btn);
         prompt->answer(second);
         click(d.logo_btn);
-        const QString stored_logo = get_writable_base_dir() + "/logos/logo_20261114093005.png";
-        QCOMPARE(vnk_test::read_file(stored_logo), vnk_test::read_file(second));   // the later copy replaced the first
+        // Two uploads in one second: the later one takes a name of its own, the first file stays.
+        const QString first_logo = get_writable_base_dir() + "/logos/logo_20261114093005.png";
+        const QString stored_logo = get_writable_base_dir() + "/logos/logo_20261114093005_2.png";
+        QCOMPARE(vnk_test::read_file(first_logo), vnk_test::read_file(first));
+        QCOMPARE(vnk_test::read_file(stored_logo), vnk_test::read_file(second));
+        QCOMPARE(d.logo_edit->text(), QString("logo_20261114093005_2.png"));
         // A file where the logos folder must be: told, and the field keeps its name.
         wipe_folder(get_writable_base_dir() + "/logos");
         QFile blocker(get_writable_base_dir() + "/logos");
@@ -761,7 +767,7 @@ private slots:
         click(d.logo_btn);
         QCOMPARE(last_title(), QString("保存失败"));
         QVERIFY2(last_text().startsWith("LOGO 没能保存："), qPrintable(last_text()));
-        QCOMPARE(d.logo_edit->text(), QString("logo_20261114093005.png"));
+        QCOMPARE(d.logo_edit->text(), QString("logo_20261114093005_2.png"));
         // The preview of a logo whose folder cannot be reached is empty, without a message.
         d.update_logo_preview();
         QVERIFY(d.logo_preview->pixmap().isNull());
@@ -916,26 +922,90 @@ private slots:
         QCOMPARE(stored()[0].seal_image, file);
     }
 
+    // Two companies whose tax ids are typed in full width (a Chinese input method's default)
+    // each keep their own seal: the ids are read in half width, and no upload replaces a file.
+    void companies_keep_their_own_seals_data()
+    {
+        QTest::addColumn<QString>("first_tax_id");
+        QTest::addColumn<QString>("second_tax_id");
+        QTest::addColumn<QString>("first_file");
+        QTest::addColumn<QString>("second_file");
+        QTest::newRow("full-width ids") << "９１３１００００ＭＡ１" << "９１３３０１００ＭＡ２" << "91310000MA1.png"
+                                        << "91330100MA2.png";
+        QTest::newRow("ids that clean alike") << "91/31:00" << "91:31/00" << "91_31_00.png" << "91_31_00_2.png";
+        QTest::newRow("one id in two widths") << "９１３１ＡＢ" << "9131AB" << "9131AB.png" << "9131AB_2.png";
+    }
+    void companies_keep_their_own_seals()
+    {
+        QFETCH(QString, first_tax_id);
+        QFETCH(QString, second_tax_id);
+        QFETCH(QString, first_file);
+        QFETCH(QString, second_file);
+        CompanyInfoDialog& d = open();
+        const auto add = [&](const QString& name, const QString& tax_id, Qt::GlobalColor colour) {
+            QImage picture(400, 400, QImage::Format_ARGB32);
+            picture.fill(Qt::white);
+            QPainter p(&picture);
+            p.setBrush(colour);
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRect(40, 40, 320, 320));
+            p.end();
+            const QString source = vnk_test::make_temp_dir("seal") + "/seal.png";
+            QVERIFY(picture.save(source));
+            vnk_test::type_text(d.company_name, name);
+            vnk_test::type_text(d.tax_id, tax_id);
+            vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
+                upload->load_image(source);
+                QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+            });
+            click(d.seal_upload_btn);
+            prompt->answer(true);
+            click(d.save_button);
+        };
+        add("甲公司", first_tax_id, Qt::red);
+        const QByteArray first_seal = vnk_test::read_file(get_seals_dir() + "/" + first_file);
+        add("乙公司", second_tax_id, Qt::blue);
+        const QList<Company> after = stored();
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after[0].seal_image, first_file);
+        QCOMPARE(after[1].seal_image, second_file);
+        QCOMPARE(after[0].tax_id, half_width(first_tax_id));
+        QCOMPARE(vnk_test::read_file(get_seals_dir() + "/" + first_file), first_seal);
+        QVERIFY(first_seal != vnk_test::read_file(get_seals_dir() + "/" + second_file));
+    }
+
     void upload_seal_that_cannot_be_written()
     {
         CompanyInfoDialog& d = open();
         vnk_test::type_text(d.tax_id, "T1");
-        // A folder standing where the seal file must go.
-        QVERIFY(QDir().mkpath(get_seals_dir() + "/T1.png/inside"));
         d.update_seal_combo();
         const int entries = d.seal_combo->count();
         const QString source = vnk_test::write_seal_picture();
-        vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
-            upload->load_image(source);
-            QTest::mouseClick(upload->save_btn, Qt::LeftButton);
-        });
-        vnk_test::LogCapture log;
-        click(d.seal_upload_btn);
+        const auto upload = [&] {
+            vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* dialog) {
+                dialog->load_image(source);
+                QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
+            });
+            click(d.seal_upload_btn);
+        };
+        // The disk refuses the file (root ignores permissions: the file layer refuses it).
+        set_file_fault_hook([](FileOp op, const QString& path) { return op == FileOp::Rename && path.contains("/seals/") ? EACCES : 0; });
+        const auto unhook = qScopeGuard([] { set_file_fault_hook({}); });
+        {
+            vnk_test::LogCapture log;
+            upload();
+        }
         QCOMPARE(last_title(), QString("错误"));
         QCOMPARE(last_text(), "印章保存失败：\n" + get_seals_dir() + "/T1.png");
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
         QCOMPARE(d.seal_combo->count(), entries);
         QCOMPARE(d.seal_combo->currentIndex(), 0);
+        set_file_fault_hook({});
+        // A folder standing at the wanted name is passed over, never written into.
+        QVERIFY(QDir().mkpath(get_seals_dir() + "/T1.png/inside"));
+        upload();
+        QCOMPARE(d.seal_combo->currentData().toString(), QString("T1_2.png"));
+        QVERIFY(QFileInfo(get_seals_dir() + "/T1.png/inside").isDir());
     }
 
     // ---- the look ----

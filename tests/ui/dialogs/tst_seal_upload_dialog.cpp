@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
@@ -336,7 +337,10 @@ private slots:
         QTest::newRow("blanks and hyphens inside") << "AB 12-34" << "AB_12_34.png";
         QTest::newRow("path characters") << "../../x" << "______x.png";
         QTest::newRow("backslash") << "..\\..\\x" << "______x.png";
-        QTest::newRow("full-width letters") << "ＡＢＣ" << "___.png";
+        // What a Chinese input method types by default is the same id.
+        QTest::newRow("full-width letters") << "ＡＢＣ" << "ABC.png";
+        QTest::newRow("full-width tax id") << "９１３１０１１５ＭＡ１Ｇ" << "91310115MA1G.png";
+        QTest::newRow("full-width blanks and hyphen") << "　ＡＢ　１２－３４　" << "AB_12_34.png";
         QTest::newRow("character outside the basic plane") << "A\U00020000B" << "A_B.png";
         QTest::newRow("device name") << "CON" << "seal_20261114093005.png";
         QTest::newRow("device name in lower case") << "com1" << "seal_20261114093005.png";
@@ -363,14 +367,24 @@ private slots:
         QVERIFY(back.hasAlphaChannel());
     }
 
-    void saving_replaces_and_reports_failure()
+    // A seal file is never replaced: one company's upload cannot change what another prints.
+    // Tax ids that clean to one name, or differ in case only, get names of their own.
+    void saving_never_replaces_and_reports_failure()
     {
         const QString seals = vnk_test::make_temp_dir("data") + "/seals";
         QVERIFY(seal_upload::save_seal_image(cut_out_seal(), "T1", seals).ok);
+        const QByteArray first = vnk_test::read_file(seals + "/T1.png");
         QImage other = cut_out_seal();
         other.fill(Qt::blue);
-        QVERIFY(seal_upload::save_seal_image(other, "T1", seals).ok);
-        QCOMPARE(QColor(QImage(seals + "/T1.png").pixel(5, 5)).name(), QStringLiteral("#0000ff"));
+        const seal_upload::SavedSeal again = seal_upload::save_seal_image(other, "T1", seals);
+        QVERIFY(again.ok);
+        QCOMPARE(again.file_name, QStringLiteral("T1_2.png"));
+        QCOMPARE(vnk_test::read_file(seals + "/T1.png"), first);
+        QCOMPARE(QColor(QImage(seals + "/T1_2.png").pixel(5, 5)).name(), QStringLiteral("#0000ff"));
+        QCOMPARE(seal_upload::save_seal_image(other, "t1", seals).file_name, QStringLiteral("t1_3.png"));
+        QCOMPARE(seal_upload::save_seal_image(other, "91/31:00", seals).file_name, QStringLiteral("91_31_00.png"));
+        QCOMPARE(seal_upload::save_seal_image(other, "91:31/00", seals).file_name, QStringLiteral("91_31_00_2.png"));
+        QCOMPARE(seal_upload::save_seal_image(other, "９１：３１／００", seals).file_name, QStringLiteral("91_31_00_3.png"));
         // A file standing where the folder must be: reported, not raised.
         const QString blocked = vnk_test::make_temp_dir("data") + "/seals";
         QFile block(blocked);

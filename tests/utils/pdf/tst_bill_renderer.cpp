@@ -276,6 +276,49 @@ private slots:
 
     // The header for companies with and without name, bills with and without number, customer
     // and phone, at its fixed places.
+    // Whatever a bill prints can be copied out of it: characters outside the basic plane
+    // included, in the number, the customer, the lines and the company, on every page; and the
+    // document has no page beyond its own.
+    void text_layer_holds_every_character_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("line_name");
+        QTest::addColumn<int>("lines");
+        const QString ji = QString::fromUcs4(U"\U00020BB7");
+        QTest::newRow("a number of 40 such characters") << ji.repeated(40) << QStringLiteral("五金店") << QStringLiteral("扳手") << 1;
+        QTest::newRow("mixed in a name") << QStringLiteral("KD20261114-001") << QStringLiteral("张") + ji + QStringLiteral("五金")
+                                         << QStringLiteral("扳手") << 1;
+        QTest::newRow("several rare characters on two pages")
+            << QStringLiteral("KD-") + QString::fromUcs4(U"\U0002A6B2\U00020BB7") << QStringLiteral("五金店")
+            << QString::fromUcs4(U"\U0002000B\U00021413") + QStringLiteral("螺丝") << 40;
+        QTest::newRow("none") << QStringLiteral("KD20261114-001") << QStringLiteral("五金店") << QStringLiteral("扳手") << 1;
+    }
+    void text_layer_holds_every_character()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, customer);
+        QFETCH(QString, line_name);
+        QFETCH(int, lines);
+        Bill bill = make_bill(0, number);
+        bill.customer_name = customer;
+        for (int i = 0; i < lines; ++i)
+            bill.items << item(line_name, 10, 1, QStringLiteral("M%1").arg(i));
+        bill.recalc();
+        const QString path = render(bill, QVariant::fromValue(make_company(QStringLiteral("𠮷野家五金"))), QStringLiteral("rare.pdf"));
+        // As many pages as the same bill of plain characters: the pages the text map was learnt
+        // on are gone.
+        Bill plain = make_bill(lines);
+        const int pages = vnk_test::pdf_page_count(render(plain, QVariant::fromValue(make_company()), QStringLiteral("plain.pdf")));
+        QCOMPARE(vnk_test::pdf_page_count(path), pages);
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(path));
+        for (const QString& printed : {QStringLiteral("单号：") + number, QStringLiteral("客户：") + customer,
+                                       line_name, QString::fromUcs4(U"\U00020BB7") + QStringLiteral("野家五金")})
+            QVERIFY2(text.contains(printed), qPrintable(printed + QStringLiteral(" not in ") + text));
+        for (int page = 1; page <= pages; ++page)
+            QVERIFY(vnk_test::without_space(vnk_test::pdf_text(path, page)).contains(QStringLiteral("单号：") + number));
+    }
+
     void header()
     {
         const QList<PdfWord> full = vnk_test::pdf_words(

@@ -333,21 +333,31 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("branded");
-        QTest::newRow("contract, 3 lines") << DOC_CONTRACT << 3 << false;
-        QTest::newRow("quotation, 3 lines, logo and colour") << DOC_QUOTE << 3 << true;
-        QTest::newRow("contract, 30 lines, logo and colour") << DOC_CONTRACT << 30 << true;
-        QTest::newRow("quotation, 30 lines") << DOC_QUOTE << 30 << false;
-        QTest::newRow("contract, 31 lines") << DOC_CONTRACT << 31 << false;
-        QTest::newRow("quotation, 31 lines") << DOC_QUOTE << 31 << false;
-        QTest::newRow("contract, 120 lines") << DOC_CONTRACT << 120 << false;
-        QTest::newRow("quotation, 120 lines, logo and colour") << DOC_QUOTE << 120 << true;
+        QTest::addColumn<bool>("rare");   // characters outside the basic plane in every part
+        QTest::newRow("contract, 3 lines") << DOC_CONTRACT << 3 << false << false;
+        QTest::newRow("quotation, 3 lines, logo and colour") << DOC_QUOTE << 3 << true << false;
+        QTest::newRow("contract, 30 lines, logo and colour") << DOC_CONTRACT << 30 << true << false;
+        QTest::newRow("quotation, 30 lines") << DOC_QUOTE << 30 << false << false;
+        QTest::newRow("contract, 31 lines") << DOC_CONTRACT << 31 << false << false;
+        QTest::newRow("quotation, 31 lines") << DOC_QUOTE << 31 << false << false;
+        QTest::newRow("contract, 120 lines") << DOC_CONTRACT << 120 << false << false;
+        QTest::newRow("quotation, 120 lines, logo and colour") << DOC_QUOTE << 120 << true << false;
+        QTest::newRow("contract, 3 lines, rare characters") << DOC_CONTRACT << 3 << false << true;
+        QTest::newRow("quotation, 31 lines, rare characters") << DOC_QUOTE << 31 << false << true;
     }
     void render_documents()
     {
         QFETCH(QString, kind);
         QFETCH(int, lines);
         QFETCH(bool, branded);
+        QFETCH(bool, rare);
         Contract c = sample(lines);
+        if (rare) {
+            const QString ji = QString::fromUcs4(U"\U00020BB7");
+            c.number = QStringLiteral("SC-") + ji.repeated(6) + QStringLiteral("-001");
+            c.customer->name = ji + QStringLiteral("野家建材") + QString::fromUcs4(U"\U0002000B");
+            c.items[1].name = QString::fromUcs4(U"\U00021413\U0002A6B2") + QStringLiteral("螺栓");
+        }
         if (branded) {
             Company company = seller();
             company.logo_path = QStringLiteral("logo.png");

@@ -70,6 +70,21 @@ private slots:
     }
     void cleanupTestCase() { set_resource_base_dir_for_tests(std::nullopt); }
 
+    // Characters outside the basic plane copy out of the order like any other.
+    void rare_characters_copy_out()
+    {
+        const QString ji = QString::fromUcs4(U"\U00020BB7");
+        const QString pdf = render(make_order(20, QStringLiteral("CG-") + ji.repeated(3), ji + s("丰五金"), s("备注") + ji),
+                                   company(ji + s("达五金")), QStringLiteral("rare.pdf"));
+        QCOMPARE(vnk_test::pdf_page_count(pdf), 2);
+        for (int page = 1; page <= 2; ++page) {
+            const QString text = vnk_test::without_space(vnk_test::pdf_text(pdf, page));
+            QVERIFY2(text.contains(s("单号：CG-") + ji.repeated(3)) && text.contains(ji + s("丰五金"))
+                         && text.contains(ji + s("达五金")),
+                     qPrintable(text));
+        }
+    }
+
     void table_constants()
     {
         double sum = 0;

@@ -87,6 +87,17 @@ private slots:
         set_resource_base_dir_for_tests(std::nullopt);
     }
 
+    // Characters outside the basic plane copy out of the statement like any other.
+    void rare_characters_copy_out()
+    {
+        const QString ji = QString::fromUcs4(U"\U00020BB7");
+        const QString pdf = render(bill_rows(3), {}, QStringLiteral("rare.pdf"), ji + QStringLiteral("野家五金"),
+                                   QStringLiteral("全部未付款项"));
+        QCOMPARE(vnk_test::pdf_page_count(pdf), 1);
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(pdf));
+        QVERIFY2(text.contains(QStringLiteral("客户：") + ji + QStringLiteral("野家五金")), qPrintable(text));
+    }
+
     void measures()
     {
         QCOMPARE(statement_renderer::rows_per_page(), 19);

@@ -159,6 +159,25 @@ private slots:
         QCOMPARE(document_number(typed), stored);
     }
 
+    // Ids typed in full width read as the same ids in half width; nothing else changes.
+    void half_width_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("digits and letters") << QString::fromUtf8("９１３１０１ＭＡ１ｂ") << "913101MA1b";
+        QTest::newRow("punctuation") << QString::fromUtf8("ＡＢ－１２／３：") << "AB-12/3:";
+        QTest::newRow("ideographic space") << QString::fromUtf8("\u3000ＡＢ\u3000") << " AB ";
+        QTest::newRow("half width already") << "AB-12" << "AB-12";
+        QTest::newRow("Chinese stays") << QString::fromUtf8("税号。９") << QString::fromUtf8("税号。9");
+        QTest::newRow("outside the basic plane stays") << QString::fromUtf8("\U00020BB7Ａ") << QString::fromUtf8("\U00020BB7A");
+    }
+    void half_width()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, read);
+        QCOMPARE(::half_width(typed), read);
+    }
+
     void hidden_characters_data()
     {
         QTest::addColumn<uint>("code");

@@ -50,10 +50,12 @@ QString grouped_money(double value)
 
 QString _short_money(const QVariant& value)
 {
-    const double v = round2(to_num(value));
-    if (std::abs(v - std::trunc(v)) < 0.005)
-        return QStringLiteral("¥") + QLocale(QLocale::English).toString(qint64(std::trunc(v)));
-    return money_text(v);
+    const double v = std::isfinite(to_num(value)) ? to_num(value) : 0.0;
+    // Sums of stored totals can lie beyond what cents are kept for: whole units, grouped.
+    if (std::abs(v) >= 1e25)
+        return QStringLiteral("¥") + QLocale(QLocale::English).toString(v, 'f', 0);
+    const QString text = money_text(v);
+    return text.endsWith(QLatin1String(".00")) ? text.chopped(3) : text;
 }
 
 std::optional<double> cell_number(const QString& text)

@@ -225,8 +225,11 @@ public:
     void batch_change_price();
     int _apply_price_to_rows(const QList<int>& rows, double value);
     void remove_selected_item();
+    // The line of a table row as the saved bill holds it (cells read as _collect_items reads them).
+    ContractItem _row_line(int row) const;
     QList<ContractItem> _collect_items() const;
     double _current_total() const;
+    // The total line; a figure above what a bill holds is named there and in the status line.
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
@@ -321,6 +324,8 @@ public:
     SQLiteManager* db = nullptr;
     std::unique_ptr<BillService> service;
     bool _loading = false;
+    // The last figure above the limit that the status line named (named once, not on every refresh).
+    std::optional<QString> _amount_problem;
     bool _number_auto = true;
     // The date field holds the date the editor was emptied on, not one the user chose.
     bool _date_auto = true;

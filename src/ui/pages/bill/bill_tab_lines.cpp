@@ -367,10 +367,9 @@ void BillTab::_on_item_changed(QTableWidgetItem* item)
 
 void BillTab::_recalc_row(int row)
 {
-    const double qty = to_num(QVariant(cell_text_of(items_table, row, COL_QTY)));
-    const double price = to_num(QVariant(cell_text_of(items_table, row, COL_PRICE)));
-    const double product = qty * price;
-    const double amount = std::isfinite(product) && std::abs(product) < 1e20 ? round2(product) : 0.0;
+    // The line as the saved bill will hold it, so the subtotal shown is the one stored.
+    ContractItem line = _row_line(row);
+    const double amount = round2(to_num(line.price) * to_num(line.quantity));
     while_loading(_loading, [&] {
         QTableWidgetItem* cell = items_table->item(row, COL_AMOUNT);
         if (!cell) {
@@ -472,7 +471,16 @@ double BillTab::_current_total() const
 
 void BillTab::_refresh_totals()
 {
-    total_label->setText(QStringLiteral("合计 ") + money_text(_current_total()));
+    // A figure above what a bill holds is shown as it is, with the limit, and the save refuses
+    // it: nothing is cut or changed behind the user's back.
+    Bill shown({.items = _collect_items()});
+    const std::optional<QString> problem = shown.amount_problem();
+    total_label->setText(QStringLiteral("合计 ") + money_text(_current_total())
+                         + (problem ? QStringLiteral("（超过上限）") : QString()));
+    total_label->setToolTip(problem.value_or(QString()));
+    if (problem && problem != _amount_problem)
+        _flash(*problem, 8000);
+    _amount_problem = problem;
 }
 
 void BillTab::_on_pay_method_changed() { _refresh_totals(); }
@@ -513,28 +521,32 @@ void BillTab::_refresh_auto_number()
 
 QString BillTab::_bill_date() const { return date_input->date().toString(QStringLiteral("yyyy-MM-dd")); }
 
+ContractItem BillTab::_row_line(int row) const
+{
+    ContractItem item;
+    item.name = strip_ws(cell_text_of(items_table, row, COL_NAME));
+    item.model = strip_ws(cell_text_of(items_table, row, COL_MODEL));
+    item.unit = strip_ws(cell_text_of(items_table, row, COL_UNIT));
+    const QTableWidgetItem* qty_cell = items_table->item(row, COL_QTY);
+    double qty = qty_cell ? cell_number(qty_cell->text()).value_or(1.0) : 1.0;
+    if (qty == 0)
+        qty = 1;
+    item.quantity = qty;
+    const QTableWidgetItem* price_cell = items_table->item(row, COL_PRICE);
+    item.price = price_cell ? cell_number(price_cell->text()).value_or(0.0) : 0.0;
+    const auto it = _product_ids.constFind({item.name, item.model});
+    if (it != _product_ids.constEnd())
+        item.product_id = *it;
+    return item;
+}
+
 QList<ContractItem> BillTab::_collect_items() const
 {
     QList<ContractItem> out;
     for (int r = 0; r < items_table->rowCount(); ++r) {
-        const QString name = strip_ws(cell_text_of(items_table, r, COL_NAME));
-        if (name.isEmpty())
-            continue;
-        ContractItem item;
-        item.name = name;
-        item.model = strip_ws(cell_text_of(items_table, r, COL_MODEL));
-        item.unit = strip_ws(cell_text_of(items_table, r, COL_UNIT));
-        const QTableWidgetItem* qty_cell = items_table->item(r, COL_QTY);
-        double qty = qty_cell ? cell_number(qty_cell->text()).value_or(1.0) : 1.0;
-        if (qty == 0)
-            qty = 1;
-        item.quantity = qty;
-        const QTableWidgetItem* price_cell = items_table->item(r, COL_PRICE);
-        item.price = price_cell ? cell_number(price_cell->text()).value_or(0.0) : 0.0;
-        const auto it = _product_ids.constFind({item.name, item.model});
-        if (it != _product_ids.constEnd())
-            item.product_id = *it;
-        out.append(item);
+        ContractItem item = _row_line(r);
+        if (!item.name.isEmpty())
+            out.append(std::move(item));
     }
     return out;
 }

@@ -99,6 +99,7 @@ PurchaseTab::PurchaseTab(QWidget* parent)
     : QWidget(parent), _settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID))
 {
     manager = &get_shared_manager();
+    service = std::make_unique<PurchaseService>(manager);
     setup_ui();
 }
 
@@ -309,7 +310,7 @@ void PurchaseTab::_refresh_auto_number()
     if (_number_touched && !strip_ws(number_edit->text()).isEmpty())
         return;
     try {
-        number_edit->setText(manager->next_purchase_number(_purchase_date()));
+        number_edit->setText(service->next_number(_purchase_date()));
     } catch (const std::exception& e) {
         // The placeholder "自动生成" shows; a save asks the store for a number again.
         qCWarning(lcPurchaseTab).noquote() << "no automatic number:" << error_message(e);
@@ -527,7 +528,7 @@ void PurchaseTab::save_purchase()
         .total_amount = amount > 0 ? QVariant(amount) : QVariant(),
     });
     try {
-        manager->create_purchase(purchase);
+        service->save(purchase);
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase not saved:" << error_message(e);
         show_message(this, QStringLiteral("保存失败"),

@@ -25,6 +25,7 @@
 #include "models/party.h"
 #include "models/product.h"
 #include "models/purchase.h"
+#include "services/purchase_service.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/worker_read.h"
@@ -58,7 +59,7 @@ inline const QString HISTORY_SPLIT_KEY = QStringLiteral("layout/purchase_history
 // One largest settlement amount for the editor and the amount dialog: the larger of the two
 // bounds the forms once had, so that an amount entered in one can always be shown in the other.
 inline constexpr double MAX_AMOUNT = amount_limit::TYPED_MAX;
-inline const QString ARCHIVE_FOLDER = QStringLiteral("采购单");
+inline const QString ARCHIVE_FOLDER = PurchaseService::ARCHIVE_FOLDER;
 // This user's private folder (in the temporary folder) of merged files made only for copying.
 inline const QString MERGED_TEMP_FOLDER = QStringLiteral("vnk_purchases_merged");
 // The longest part of a file name an order number takes, in bytes of UTF-8.
@@ -162,6 +163,8 @@ public:
 
     // ---- state ----
     SQLiteManager* manager = nullptr;
+    // Numbers and stores the orders this page saves.
+    std::unique_ptr<PurchaseService> service;
     QList<PurchaseItem> items;
     QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
     QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "services/bill_service.h"
 #include "services/output_folder.h"
 #include "ui/clipboard.h"
@@ -77,9 +78,8 @@ QString bookmark_title(const QVariantMap& data)
 
 QString PurchaseTab::_purchase_output_dir() const
 {
-    // A new ConfigManager each time: a changed output folder applies to the next file.
-    const ConfigManager config;
-    return output_folder::archive_folder(manager->base_dir, config, ARCHIVE_FOLDER);
+    // Read on every call: a changed output folder applies to the next file.
+    return service->output_dir();
 }
 
 std::optional<Company> PurchaseTab::_default_company() const
@@ -104,8 +104,11 @@ PurchaseTab::OrderFile PurchaseTab::_order_file(const QVariantMap& data) const
         if (!file_names::lies_directly_in(folder, path))
             throw FileError(EINVAL, QStringLiteral("archive name"), path);
         const std::optional<Company> company = _default_company();
-        return {purchase_renderer::render_purchase_pdf(record, company ? QVariant::fromValue(*company) : QVariant(), path),
-                {}};
+        const QString written =
+            purchase_renderer::render_purchase_pdf(record, company ? QVariant::fromValue(*company) : QVariant(), path);
+        // The order's number stays taken while its file is there.
+        archive_numbers::note(folder, QFileInfo(path).fileName());
+        return {written, {}};
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase PDF not made:" << record.number << error_message(e);
         return {std::nullopt, BillService::failure_text(e)};

@@ -83,6 +83,12 @@ QString _customer_rename_tooltip(const receivable_stats::ReceivableRow& record);
 // ".", "_", "-" and spaces stripped from both ends, at most `max_len` characters; "客户" when
 // nothing is left.
 QString _safe_name(const QVariant& text, int max_len = 40);
+// The part of a statement's file name that names its customer, so that no two customers share a
+// file: the safe name, "_" and the customer's id ("张三_5"); a customer known by name alone (no
+// id) keeps the bare safe name unless the cleaning changed the name, a disk that ignores case
+// would take it for another, or it ends like an id ("_12"): then "~" and a tag of the exact name
+// follow ("A_B~3f2a91c0" for "A/B").
+QString _statement_customer_part(const QString& customer_name, std::optional<qint64> customer_id);
 
 }  // namespace receivables
 
@@ -240,8 +246,10 @@ private:
     // The statement dialog's key of the customer in view: the customer drilled down to, else the
     // one customer all bills in view belong to; invalid when the view shows several or none.
     QVariant _customer_in_view() const;
-    QString _write_statement_pdf(const QString& customer_name, const receivable_stats::Rows& rows,
-                                 const QString& period_label);
+    // The statement of the customer (its id when it has one) over `rows` into the statement
+    // folder, under a name that is that customer's alone; indexed. Returns the path.
+    QString _write_statement_pdf(const QString& customer_name, std::optional<qint64> customer_id,
+                                 const receivable_stats::Rows& rows, const QString& period_label);
     QVariant _default_company() const;
 
     SQLiteManager& manager;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -57,6 +58,17 @@ QString _safe_name(const QVariant& text, int max_len)
     return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
 }
 
+QString _statement_customer_part(const QString& customer_name, std::optional<qint64> customer_id)
+{
+    const QString safe = _safe_name(customer_name);
+    if (customer_id)
+        return safe + QLatin1Char('_') + QString::number(*customer_id);
+    static const QRegularExpression id_ending(QStringLiteral("_[0-9]+$"));
+    if (id_ending.match(safe).hasMatch())
+        return safe + QLatin1Char('~') + file_names::text_tag(customer_name);
+    return file_names::own_part(safe, customer_name);
+}
+
 }  // namespace receivables
 
 // ---- statements ----------------------------------------------------------------------------------
@@ -76,7 +88,8 @@ QVariant ReceivableTab::_default_company() const
     return companies.isEmpty() ? QVariant() : QVariant::fromValue(companies.first());
 }
 
-QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const Rows& chosen, const QString& period_label)
+QString ReceivableTab::_write_statement_pdf(const QString& customer_name, std::optional<qint64> customer_id,
+                                           const Rows& chosen, const QString& period_label)
 {
     const QString safe = _safe_name(customer_name);
     const QString folder = QDir(ensure_writable_layout()).filePath(QStringLiteral("output/对账单/") + safe);
@@ -89,12 +102,13 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const 
             months.insert(cp_mid(r->bill_date, 0, 7));
     const QString period = months.size() == 1 ? QString(*months.cbegin()).remove(QLatin1Char('-')) : QStringLiteral("全部");
     const QString path = QDir(folder).filePath(QStringLiteral("对账单_%1_%2_%3.pdf")
-                                                   .arg(safe, period, clock_today().toString(QStringLiteral("yyyyMMdd"))));
+                                                   .arg(_statement_customer_part(customer_name, customer_id), period,
+                                                        clock_today().toString(QStringLiteral("yyyyMMdd"))));
 
     statement_renderer::render_statement_pdf(customer_name, receivable_stats::dicts_from_rows(chosen), _default_company(),
                                              path, period_label);
     try {
-        manager.index_document(path, QStringLiteral("statement"), std::nullopt, customer_name);
+        manager.index_document(path, QStringLiteral("statement"), customer_id, customer_name);
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement not indexed:" << e.what();
     }
@@ -142,7 +156,7 @@ void ReceivableTab::generate_statement()
     QString path;
     try {
         const WaitCursor wait;
-        path = _write_statement_pdf(name, chosen, label);
+        path = _write_statement_pdf(name, dialog.customer_id, chosen, label);
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement failed:" << e.what();
         // A file-system failure is told in Chinese; its technical text is in the log.

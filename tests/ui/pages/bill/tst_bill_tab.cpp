@@ -33,6 +33,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "services/archive_numbers.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -56,6 +57,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "utils/clock.h"
+#include "utils/money.h"
 #include "documents/print_settings.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
@@ -145,12 +147,18 @@ qint64 add_product(const QString& name, const QString& model, const QString& pri
     return store().insert_product(p);
 }
 
+// A shop that never sold anything: no bills, no numbers given before, no bill files.
 void clear_store()
 {
     store().with_conn([](Connection& c) {
-        for (const char* t : {"DELETE FROM bill_items", "DELETE FROM bills", "DELETE FROM stock_moves", "DELETE FROM products"})
+        for (const char* t : {"DELETE FROM bill_items", "DELETE FROM bills", "DELETE FROM stock_moves", "DELETE FROM products",
+                              "DELETE FROM document_numbers"})
             c.execute(QString::fromLatin1(t));
     });
+    const BillService bills(&store());
+    QDir(bills.output_dir()).removeRecursively();
+    // What the program knows of the folder follows at once, not when a page next reads it.
+    archive_numbers::refresh(bills.output_dir());
 }
 
 // `n` stored bills dated `date`, straight into the tables (many bills in one transaction).
@@ -353,6 +361,54 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
     }
 
+    // The newest bill deleted and the editor emptied: the next sale gets a number of its own,
+    // and the deleted sale's PDF stays in the archive as it was.
+    void deleted_newest_bill_keeps_its_number_and_file()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        for (const QString& customer : {s("城东五金店"), s("西街超市")}) {
+            pick(*page, 0);
+            vnk_test::type_text(page->customer_input, customer);
+            QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        }
+        QCOMPARE(opener_.urls.size(), 2);
+        const QString deleted_pdf = opener_.urls.last().toLocalFile();
+        QCOMPARE(QFileInfo(deleted_pdf).fileName(), s("KD20261114-002_西街超市.pdf"));
+        const QByteArray before = vnk_test::read_file(deleted_pdf);
+
+        select_rows(page->history_table, {0});
+        prompt.answer(true);
+        QTest::mouseClick(button(page.get(), s("删除选中")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已删除 KD20261114-002"));
+        QTest::mouseClick(button(page.get(), s("清空重开")), Qt::LeftButton);
+        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-003"));
+
+        pick(*page, 0);
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-003  ¥3.00  未结清 ¥3.00"));
+        const QString next_pdf = opener_.urls.last().toLocalFile();
+        QCOMPARE(QFileInfo(next_pdf).fileName(), s("KD20261114-003_西街超市.pdf"));
+        QCOMPARE(vnk_test::read_file(deleted_pdf), before);
+        QVERIFY(vnk_test::without_space(vnk_test::pdf_text(deleted_pdf)).contains(s("合计：¥1.50")) ||
+                vnk_test::pdf_text(deleted_pdf).contains(QStringLiteral("1.50")));
+        QVERIFY(vnk_test::pdf_text(next_pdf).contains(QStringLiteral("3.00")));
+        QCOMPARE(history_numbers(*page), (QStringList{QStringLiteral("KD20261114-003"), QStringLiteral("KD20261114-001")}));
+
+        // The deleted number typed again is refused as taken.
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        page->number_input->clear();
+        QTest::keyClicks(page->number_input, QStringLiteral("kd20261114-02"));
+        QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("单号「kd20261114-02」已被占用，改用 KD20261114-004  ¥1.50"));
+        QCOMPARE(vnk_test::read_file(deleted_pdf), before);
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     // "保存并打印" hands the job over while the window answers, the saved bill still in the
     // editor: a click on a save button meanwhile saves nothing twice.
     void print_sent_while_the_window_answers()
@@ -428,6 +484,85 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
         QFETCH(QString, total);
         QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
+    }
+
+    // One limit for a line and a bill, where the figures are typed: a line or total above it is
+    // shown as it is with the limit named, never as another figure, and the save refuses it.
+    void amounts_beyond_a_bill_data()
+    {
+        QTest::addColumn<QString>("qty");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("at the limit") << "1" << "99999999" << 1 << "99999999.00" << s("合计 ¥99,999,999.00") << "";
+        QTest::newRow("a line above") << "100" << "1000000" << 1 << "100000000.00"
+                                      << s("合计 ¥100,000,000.00（超过上限）")
+                                      << s("第 1 行「螺丝」的小计 ¥100,000,000.00 超过了一张单的上限 ¥99,999,999.00，请改小数量或单价");
+        QTest::newRow("far beyond any cent") << "10000000000" << "100000000000" << 1 << "1000000000000000000000.00"
+                                             << s("合计 ¥1,000,000,000,000,000,000,000.00（超过上限）")
+                                             << s("第 1 行「螺丝」的小计 ¥1,000,000,000,000,000,000,000.00 超过了一张单的上限 ¥99,999,999.00，请改小数量或单价");
+        QTest::newRow("lines within, total above") << "1" << "60000000" << 2 << "60000000.00"
+                                                   << s("合计 ¥120,000,000.00（超过上限）")
+                                                   << s("合计 ¥120,000,000.00 超过了一张单的上限 ¥99,999,999.00，请拆成几张单");
+    }
+    void amounts_beyond_a_bill()
+    {
+        QFETCH(QString, qty);
+        QFETCH(QString, price);
+        QFETCH(int, lines);
+        QFETCH(QString, amount);
+        QFETCH(QString, total);
+        QFETCH(QString, refusal);
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("2.00"));
+        add_product(s("螺母"), QStringLiteral("LM"), QStringLiteral("2.00"));
+        auto page = shown_page();
+        for (int r = 0; r < lines; ++r) {
+            pick(*page, r);
+            type_cell(*page, r, COL_PRICE, price);
+            type_cell(*page, r, COL_QTY, qty);
+        }
+        QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
+        QCOMPARE(page->total_label->text(), total);
+        if (!refusal.isEmpty())
+            QCOMPARE(page->status_label->text(), refusal);
+        // What is shown is what the bill holds.
+        QCOMPARE(fmt(page->_build_bill().items.first().amount), amount);
+        page->customer_input->setText(s("甲"));
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), refusal.isEmpty() ? 1 : 0);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(page->status_label->text(), refusal);
+            QCOMPARE(page->items_table->rowCount(), lines);   // kept for the user to change
+        } else {
+            QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT total_amount FROM bills")).toDouble(), 99999999.0);
+        }
+    }
+
+    // A total above the limit reads whole beside its note, on a shop's small screen and a large one.
+    void total_above_the_limit_reads_whole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366x768") << QSize(1366, 768);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void total_above_the_limit_reads_whole()
+    {
+        QFETCH(QSize, size);
+        add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("2.00"));
+        BillTab page;
+        page.resize(size);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_COMPARE(page.product_model->rowCount(), 1);
+        pick(page, 0);
+        type_cell(page, 0, COL_PRICE, QStringLiteral("9999999.99"));
+        type_cell(page, 0, COL_QTY, QStringLiteral("99999"));
+        QCOMPARE(page.total_label->text(), s("合计 ¥999,989,999,000.01（超过上限）"));
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("bill-over-limit-%1").arg(size.width())));
+        QCOMPARE(vnk_test::cut_off_texts(&page).join(QLatin1Char('|')), QString());
     }
 
     // Picking the same goods raises the quantity; the limit; the customer's last price.
@@ -1286,6 +1421,12 @@ private slots:
         QTest::newRow("short big") << _short_money(1234567.891) << s("¥1,234,567.89");
         QTest::newRow("short 2.675") << _short_money(2.675) << s("¥2.68");
         QTest::newRow("short text") << _short_money(QStringLiteral("abc")) << s("¥0");
+        // Sums of stored totals beyond any integer: never a wrapped figure.
+        QTest::newRow("short 9.3e18") << _short_money(9.3e18) << s("¥9,300,000,000,000,000,000");
+        QTest::newRow("short -9.3e18") << _short_money(-9.3e18) << s("¥-9,300,000,000,000,000,000");
+        QTest::newRow("short 1e21 and cents") << _short_money(1e21 + 0.5) << s("¥1,000,000,000,000,000,000,000");
+        QTest::newRow("short 1e30") << _short_money(1e30) << s("¥1,000,000,000,000,000,019,884,624,838,656");
+        QTest::newRow("short inf") << _short_money(std::numeric_limits<double>::infinity()) << s("¥0");
         Bill unpaid;
         unpaid.number = QStringLiteral("KD1");
         unpaid.total_amount = 1234.5;

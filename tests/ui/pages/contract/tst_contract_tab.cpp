@@ -145,7 +145,8 @@ public:
 void reset_store()
 {
     store().with_conn([](Connection& c) {
-        for (const char* t : {"products", "customers", "companies", "documents"})
+        // A fresh shop: no documents, and no numbers given before either.
+        for (const char* t : {"products", "customers", "companies", "documents", "document_numbers"})
             c.execute(QStringLiteral("DELETE FROM %1").arg(QLatin1String(t)));
     });
 }

@@ -40,6 +40,8 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
+#include "services/archive_numbers.h"
+#include "services/purchase_service.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
@@ -96,13 +98,18 @@ qint64 add_order(const QString& number, const QString& supplier, const QVariant&
     return store().create_purchase(p);
 }
 
+// A shop that never bought anything: no orders, no numbers given before, no order files.
 void clear_store()
 {
     store().with_conn([](Connection& c) {
         for (const char* t : {"DELETE FROM purchase_items", "DELETE FROM purchases", "DELETE FROM stock_moves",
-                              "DELETE FROM products", "DELETE FROM suppliers"})
+                              "DELETE FROM products", "DELETE FROM suppliers", "DELETE FROM document_numbers"})
             c.execute(QString::fromLatin1(t));
     });
+    const PurchaseService orders;
+    QDir(orders.output_dir()).removeRecursively();
+    // What the program knows of the folder follows at once, not when a page next reads it.
+    archive_numbers::refresh(orders.output_dir());
 }
 
 // The page with room for the history under the editor (the tests click in both).

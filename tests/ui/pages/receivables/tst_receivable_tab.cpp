@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "database/sqlite_manager.h"
+#include "support/file_helpers.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/pdf_readback.h"
@@ -846,15 +847,15 @@ private slots:
         ReceivableTab page;
         QVERIFY(load(page));
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
             d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-12")));
             QTest::mouseClick(d->pdf_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         const QString folder = QDir(ensure_writable_layout()).filePath(s("output/对账单/宁波永立五金"));
-        const QString month_file = folder + s("/对账单_宁波永立五金_202612_20261205.pdf");
+        const QString month_file = folder + s("/对账单_宁波永立五金_1_202612_20261205.pdf");
         QCOMPARE(opened.paths, QStringList{month_file});
-        QCOMPARE(status(page), s("对账单已生成：对账单_宁波永立五金_202612_20261205.pdf"));
+        QCOMPARE(status(page), s("对账单已生成：对账单_宁波永立五金_1_202612_20261205.pdf"));
         const QString text = vnk_test::without_space(vnk_test::pdf_text(month_file));
         QVERIFY2(text.contains(s("客户：宁波永立五金")) && text.contains(s("范围：2026年12月未付款项")), qPrintable(text));
         QVERIFY(text.contains(s("KD20261201-001")) && !text.contains(s("KD20261001-001")));
@@ -863,11 +864,11 @@ private slots:
 
         // All of the customer's bills, copied: two months give "全部"; one file URL on the clipboard.
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
             QTest::mouseClick(d->copy_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
-        const QString all_file = folder + s("/对账单_宁波永立五金_全部_20261205.pdf");
+        const QString all_file = folder + s("/对账单_宁波永立五金_1_全部_20261205.pdf");
         QCOMPARE(status(page), s("宁波永立五金 对账单 PDF 已复制，到微信窗口右键粘贴发送"));
         QCOMPARE(opened.paths.size(), 1);
         const QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
@@ -876,7 +877,7 @@ private slots:
 
         // The same statement again replaces the file and refreshes its index row.
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("宁波永立五金")));
+            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
             QTest::mouseClick(d->pdf_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -887,6 +888,61 @@ private slots:
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) { d->reject(); });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         QCOMPARE(opened.paths.size(), 2);
+    }
+
+    // Customers whose names look alike each get a statement file of their own: two customers of
+    // one name (told apart by their ids), and customers known by name alone whose names the
+    // cleaning makes alike; the index keeps every file.
+    void statements_of_customers_alike()
+    {
+        run_sql(QStringLiteral(
+            "INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid, status, pay_method,"
+            " company_id, customer_id) VALUES"
+            " (21, 'KD20261121-001', '2026-11-21', 'A/B', 10, 0, 10, '未结清', '现金', 1, NULL),"
+            " (22, 'KD20261122-001', '2026-11-22', 'A:B', 20, 0, 20, '未结清', '现金', 1, NULL),"
+            " (23, 'KD20261123-001', '2026-11-23', 'A_B', 30, 0, 30, '未结清', '现金', 1, NULL),"
+            " (24, 'KD20261124-001', '2026-11-24', '宁波永立五金_2', 40, 0, 40, '未结清', '现金', 1, NULL),"
+            " (25, 'KD20261125-001', '2026-11-25', '宁波永立五金', 50, 0, 50, '未结清', '现金', 1, 1);"));
+        ReceivableTab page;
+        QVERIFY(load(page));
+        const QList<QVariant> keys{QVariant(qint64(1)), QVariant(qint64(2)), QVariant(QStringLiteral("name:A/B")),
+                                   QVariant(QStringLiteral("name:A:B")), QVariant(QStringLiteral("name:A_B")),
+                                   QVariant(s("name:宁波永立五金_2"))};
+        QStringList files;
+        QList<QByteArray> contents;
+        for (const QVariant& key : keys) {
+            vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+                const int i = d->customer_combo->findData(key);
+                if (i < 0) {
+                    d->reject();
+                    return;
+                }
+                d->customer_combo->setCurrentIndex(i);
+                // November for every one: the customers of one name would share a file of that month.
+                d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-11")));
+                QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            });
+            const qsizetype before = opened.paths.size();
+            QTest::mouseClick(page.statement_button, Qt::LeftButton);
+            QVERIFY2(opened.paths.size() == before + 1, qPrintable(key.toString()));
+            files << opened.paths.last();
+            contents << vnk_test::read_file(files.last());
+        }
+        QCOMPARE(QSet<QString>(files.begin(), files.end()).size(), keys.size());
+        QCOMPARE(QFileInfo(files[0]).fileName(), s("对账单_宁波永立五金_1_202611_20261205.pdf"));
+        QCOMPARE(QFileInfo(files[1]).fileName(), s("对账单_宁波永立五金_2_202611_20261205.pdf"));
+        QCOMPARE(QFileInfo(files[4]).fileName(), s("对账单_A_B_202611_20261205.pdf"));
+        QVERIFY(QFileInfo(files[2]).fileName().startsWith(s("对账单_A_B~")));
+        QVERIFY(QFileInfo(files[5]).fileName().startsWith(s("对账单_宁波永立五金_2~")));
+        // Each file still holds its own customer's statement, and the index lists each.
+        for (int i = 0; i < files.size(); ++i)
+            QCOMPARE(vnk_test::read_file(files[i]), contents[i]);
+        QVERIFY(vnk_test::pdf_text(files[1]).contains(QStringLiteral("KD20261105-001")));
+        QVERIFY(!vnk_test::pdf_text(files[0]).contains(QStringLiteral("KD20261105-001")));
+        QVERIFY(vnk_test::pdf_text(files[0]).contains(QStringLiteral("KD20261125-001")));
+        QVERIFY(vnk_test::pdf_text(files[3]).contains(QStringLiteral("KD20261122-001")));
+        QCOMPARE(query("SELECT COUNT(*) FROM documents WHERE kind = 'statement'").toInt(), keys.size());
+        QCOMPARE(query("SELECT customer_id FROM documents WHERE path LIKE '%宁波永立五金_2_202611%'").toInt(), 2);
     }
 
     void statement_refusals()
