@@ -114,27 +114,17 @@ void CustomerTab::show_sales_stats()
 
 std::shared_ptr<Customer> CustomerTab::add_customer_object(const Customer& customer)
 {
-    return _on_customer_saved(customer);
+    return _add_told(customer, false);
 }
 
 std::shared_ptr<Customer> CustomerTab::_on_customer_saved(const Customer& customer)
 {
-    try {
-        return _store_new_customer(customer);
-    } catch (const std::exception& e) {
-        show_error(party().texts.save_failed, e);
-        return nullptr;
-    }
+    return _add_told(customer, false);
 }
 
-std::shared_ptr<Customer> CustomerTab::_store_new_customer(const Customer& customer)
+std::shared_ptr<Customer> CustomerTab::add_customer_from_form(const Customer& customer)
 {
-    try {
-        return _store_new(customer);
-    } catch (...) {
-        _reload_after_failure();
-        throw;
-    }
+    return _take_new(customer, false);
 }
 
 // ---- import and export -----------------------------------------------------------------------

@@ -7,14 +7,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
@@ -22,6 +25,8 @@
 #include "utils/prompt.h"
 #include "utils/image_guard.h"
 #include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcProductDialog, "product_dialog")
 
 namespace {
 
@@ -175,7 +180,26 @@ void ProductDialog::accept()
         name_edit->setFocus();
         return;
     }
+    if (_store) {
+        try {
+            _store(*this);
+        } catch (const Refusal& refused) {
+            show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
+            return;
+        } catch (const std::exception& e) {
+            qCInfo(lcProductDialog).noquote() << "product not stored:" << error_message(e);
+            show_message(this, QStringLiteral("错误"), _failure_prefix + BillService::failure_text(e),
+                         {.icon = QStringLiteral("critical")});
+            return;
+        }
+    }
     QDialog::accept();
+}
+
+void ProductDialog::set_store(Store store, const QString& failure_prefix)
+{
+    _store = std::move(store);
+    _failure_prefix = failure_prefix;
 }
 
 void ProductDialog::choose_picture()

@@ -7,15 +7,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QFocusEvent>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/confirm.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "utils/clock.h"
+#include "utils/errors.h"
 #include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcExpenseDialog, "expense_dialog")
 
 namespace {
 
@@ -146,4 +152,20 @@ QVariantMap ExpenseDialog::get_data() const
                        {QStringLiteral("category"), category_combo->currentText()},
                        {QStringLiteral("amount"), amount_spin->value()},
                        {QStringLiteral("remark"), strip_ws(remark_input->text())}};
+}
+
+void ExpenseDialog::accept()
+{
+    if (_store) {
+        try {
+            _store(get_data());
+        } catch (const std::exception& e) {
+            qCWarning(lcExpenseDialog, "记录费用失败: %s", qUtf8Printable(error_message(e)));
+            show_message(this, QStringLiteral("保存失败"),
+                         QStringLiteral("这笔开销没能记下来：\n") + BillService::failure_text(e),
+                         {.icon = QStringLiteral("critical")});
+            return;
+        }
+    }
+    QDialog::accept();
 }

@@ -1096,27 +1096,36 @@ private slots:
         QVERIFY(page->selected_customer && page->selected_customer->id);
         QVERIFY(toasts().contains(s("客户添加成功")));
 
-        // A store that refuses the customer: the customer page says so, and nothing here claims
-        // success or picks anyone.
+        // A store that refuses the customer: the form says so and stays open with what was typed,
+        // and nothing here claims success or picks anyone; once the store takes writes again the
+        // same form saves it.
         for (Toast* t : Toast::live())
             delete t;
         page->customer_combo->lineEdit()->clear();
         page->selected_customer.reset();
         vnk_test::run_sql(store().db_file, QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON customers "
                                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+        bool kept = false, nothing_picked = false;
         {
             vnk_test::ExpectedWarnings expected;
-            on_dialog<CustomerDialog>([](CustomerDialog* d) {
+            on_dialog<CustomerDialog>([&](CustomerDialog* d) {
                 d->name_input->setText(QString::fromUtf8("湖州申达"));
+                d->phone_input->setText(QStringLiteral("0572-1234"));
+                d->save_button->click();
+                kept = d->isVisible() && d->name_input->text() == s("湖州申达") && d->phone_input->text() == "0572-1234";
+                nothing_picked = !toasts().contains(s("客户添加成功")) && !page->selected_customer
+                                 && page->customer_combo->currentText().isEmpty();
+                vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
                 d->save_button->click();
             });
             page->add_customer();
         }
-        vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
-        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")), qPrintable(prompt->asked().last().text));
-        QVERIFY(!toasts().contains(s("客户添加成功")));
-        QVERIFY(!page->selected_customer);
-        QCOMPARE(page->customer_combo->currentText(), QString());
+        QVERIFY(kept);
+        QVERIFY(nothing_picked);
+        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户信息时发生错误：")), qPrintable(prompt->asked().last().text));
+        QCOMPARE(page->customer_combo->currentText(), s("湖州申达"));
+        QVERIFY(page->selected_customer && page->selected_customer->id);
+        QCOMPARE(page->selected_customer->phone, QStringLiteral("0572-1234"));
     }
 
     // ---- preferences ----

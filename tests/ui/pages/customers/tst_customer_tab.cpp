@@ -679,6 +679,66 @@ private slots:
         STORE_MATCHES(page);
     }
 
+    // The page's own form, added or edited, stays open with what was typed after a refusal or a
+    // failed store, and says why; once the cause is gone the same form saves what it holds.
+    void refused_or_failed_form_keeps_what_was_typed_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("fault");     // SQL that makes the store fail; "" for none
+        QTest::addColumn<QString>("typed");     // the name typed
+        QTest::addColumn<QString>("told");      // how the refusal or failure begins
+        QTest::addColumn<QString>("fixed");     // the name typed after it (the fault removed)
+        QTest::newRow("edit to a taken name") << true << QString() << s("乙公司") << s("已存在同名客户「乙公司」")
+                                              << s("丙公司");
+        QTest::newRow("edit, disk full")
+            << true << QStringLiteral("CREATE TRIGGER fault BEFORE UPDATE ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+            << s("甲公司新名") << s("保存客户信息时发生错误：") << s("甲公司新名");
+        QTest::newRow("add, disk full")
+            << false << QStringLiteral("CREATE TRIGGER fault BEFORE INSERT ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+            << s("丁公司") << s("保存客户信息时发生错误：") << s("丁公司");
+    }
+    void refused_or_failed_form_keeps_what_was_typed()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, fault);
+        QFETCH(QString, typed);
+        QFETCH(QString, told);
+        QFETCH(QString, fixed);
+        reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.load_customers();
+        if (!fault.isEmpty())
+            run_sql(fault);
+        SignalLog log(page);
+        bool kept = false;
+        bool closed_after_fix = false;
+        vnk_test::on_dialog<CustomerDialog>([&](CustomerDialog* d) {
+            d->name_input->setText(typed);
+            d->phone_input->setText(QStringLiteral("13912345678"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_input->text() == typed && d->phone_input->text() == "13912345678";
+            if (!fault.isEmpty())
+                run_sql(QStringLiteral("DROP TRIGGER fault"));
+            d->name_input->setText(fixed);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            closed_after_fix = !d->isVisible();
+            if (d->isVisible())
+                d->reject();
+        });
+        if (editing)
+            page._edit_customer_object(page.get_customers().first());
+        else
+            QTest::mouseClick(button(page, s("添加客户")), Qt::LeftButton);
+        QVERIFY(kept);
+        QVERIFY2(prompt->asked().first().text.startsWith(told), qPrintable(prompt->asked().first().text));
+        QCOMPARE(prompt->asked().size(), 1);
+        QVERIFY(closed_after_fix);
+        QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
+        QVERIFY(shown_names(page).contains(fixed));
+        QCOMPARE(store().load_customers().size(), editing ? 2 : 3);
+        STORE_MATCHES(page);
+    }
+
     void failed_add_leaves_the_list()
     {
         reset_customers({Customer{.name = s("甲公司")}});

@@ -343,24 +343,17 @@ private slots:
         QVERIFY(QFile::exists(image_utils::get_product_image_path(added->image)));
         QCOMPARE(page_lines(page), store_lines());
 
-        // The same merchant code again is refused; the form opens again with what was typed.
-        int opened = 0;
-        std::function<void(ProductDialog*)> again;
-        again = [&](ProductDialog* d) {
-            ++opened;
-            if (opened == 1) {
-                vnk_test::type_text(d->name_edit, s("另一个花洒"));
-                vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
-                vnk_test::on_dialog<ProductDialog>(again);
-                QTest::mouseClick(d->save_button, Qt::LeftButton);
-            } else {
-                QCOMPARE(d->name_edit->text(), s("另一个花洒"));
-                d->reject();
-            }
-        };
-        vnk_test::on_dialog<ProductDialog>(again);
+        // The same merchant code again is refused; the form stays open with what was typed.
+        bool kept = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            vnk_test::type_text(d->name_edit, s("另一个花洒"));
+            vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_edit->text() == s("另一个花洒");
+            d->reject();
+        });
         page.add_product();
-        QCOMPARE(opened, 2);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().last().title, s("无法添加"));
         QVERIFY(prompt->asked().last().text.contains(QStringLiteral("HS-A8")));
         QCOMPARE(page.items.size(), 21);
@@ -368,15 +361,18 @@ private slots:
         // Edit by id as text (the bill page's way): the code is locked until unlocked; taking
         // another product's code is refused with "无法保存".
         const QString id = QString::number(*added->id);
-        vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
+        kept = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
             QVERIFY(d->model_edit->isReadOnly());
             QTest::mouseClick(d->lock_button, Qt::LeftButton);
             QVERIFY(!d->model_edit->isReadOnly());
             d->model_edit->setText(QStringLiteral("SKU00003"));
-            vnk_test::on_dialog<ProductDialog>([](ProductDialog* again) { again->reject(); });
             QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->model_edit->text() == QStringLiteral("SKU00003");
+            d->reject();
         });
         page.edit_product(id);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
         log.seen.clear();
         vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
@@ -411,6 +407,64 @@ private slots:
         QVERIFY(!QFile::exists(file));
         QVERIFY(!QFile::exists(image_utils::get_product_thumb_path(copy.image)));
         QCOMPARE(page_lines(page), store_lines());
+    }
+
+    // A store that cannot take the product (a full disk, a restore not settled) leaves the form
+    // open with what was typed, and the picture picked is not copied into the data folder; once
+    // the store takes writes again the same form saves product and picture.
+    void failed_save_keeps_the_form_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("add") << false;
+        QTest::newRow("edit") << true;
+    }
+    void failed_save_keeps_the_form()
+    {
+        QFETCH(bool, editing);
+        reset_products(shop_products(3));
+        ProductTab page;
+        page.load_products();
+        SignalLog log(page);
+        const QStringList pictures_before = QDir(image_utils::product_image_dir()).entryList(QDir::Files);
+        vnk_test::run_sql(store().db_file,
+                          QStringLiteral("CREATE TRIGGER fault BEFORE %1 ON products BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+                              .arg(editing ? "UPDATE" : "INSERT"));
+        prompt->answer(write_picture(150));
+        bool kept = false, nothing_copied = false, closed = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            d->name_edit->setText(s("恒温花洒 B2"));
+            vnk_test::retype(d->price_spin, QStringLiteral("88.8"));
+            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_edit->text() == s("恒温花洒 B2") && d->price_spin->value() == 88.8
+                   && !d->picked_picture().isEmpty();
+            nothing_copied = QDir(image_utils::product_image_dir()).entryList(QDir::Files) == pictures_before;
+            vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER fault"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            closed = !d->isVisible();
+            if (!closed)
+                d->reject();
+        });
+        if (editing)
+            page.edit_product(*page.get_products().at(1));
+        else
+            page.add_product();
+        QVERIFY(kept);
+        QVERIFY(nothing_copied);
+        QCOMPARE(prompt->asked().size(), 2);   // the picture picked, then the one box
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QVERIFY2(prompt->asked().last().text.startsWith(editing ? s("更新商品信息时发生错误：") : s("保存商品时发生错误：")),
+                 qPrintable(prompt->asked().last().text));
+        QVERIFY(closed);
+        QCOMPARE(log.seen, (QStringList{"product_updated", "single_change_made"}));
+        const auto saved = editing ? page.get_products().at(1) : page.get_products().last();
+        QCOMPARE(saved->name, s("恒温花洒 B2"));
+        QVERIFY(QFile::exists(image_utils::get_product_image_path(saved->image)));
+        QCOMPARE(store().load_products().size(), editing ? 3 : 4);
+        QCOMPARE(page_lines(page), store_lines());
+        for (const Product& p : store().load_products())
+            if (p.id == saved->id)
+                QCOMPARE(p.image, saved->image);
     }
 
     // A product deleted elsewhere while its form was open is not brought back by saving the form.

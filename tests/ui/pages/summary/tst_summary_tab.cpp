@@ -833,8 +833,17 @@ private slots:
         auto page = shown_page();
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME TO expenses_away"));
         vnk_test::LogCapture logs;
-        vnk_test::on_dialog<ExpenseDialog>([](ExpenseDialog* d) { d->accept(); });
+        // The form says so and stays open with what was typed.
+        bool kept = false;
+        vnk_test::on_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
+            vnk_test::retype(d->amount_spin, QStringLiteral("1234.5"));
+            d->remark_input->setText(s("十月房租"));
+            QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
+            kept = d->isVisible() && d->amount_spin->value() == 1234.5 && d->remark_input->text() == s("十月房租");
+            d->reject();
+        });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked().last().title, s("保存失败"));
         QVERIFY(prompt->asked().last().text.startsWith(s("这笔开销没能记下来：\n")));
