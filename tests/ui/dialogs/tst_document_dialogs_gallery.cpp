@@ -187,6 +187,13 @@ private slots:
         ItemEditDialog item("不锈钢内六角螺丝 M8×80 加长款（304 材质，整盒 100 只装）", "GB-304-0056", "盒", 12.5, 2.5, nullptr,
                             {"盒", "包"});
         look_at(&item, "item-edit-" + theme);
+        // A line above what can be typed keeps its price (the hint says so); a typed one above
+        // the limit is named and "保存" waits. The window makes room for the hints.
+        ItemEditDialog beyond("大型设备", "DX-01", "台", "12000000.00", 1, nullptr, {});
+        beyond.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&beyond));
+        beyond.quantity_spin->setValue(150000);
+        look_at(&beyond, "item-edit-limits-" + theme);
 
         PurchaseItemDialog manual(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
         manual.name_input->setText("铜球阀 DN20");

@@ -10,7 +10,8 @@
 //
 // Editing a product, its merchant code is locked behind a button: the code is the key an ERP
 // import matches products by, so changing it is a deliberate step. Stock is shown and typed in
-// the quantity text; prices are money (round2).
+// the quantity text; prices are money (round2). A stored figure beyond a box's limit is shown and
+// kept as it is while untouched; a typed one beyond it is named under the box and "保存" waits.
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -23,6 +24,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QuantitySpinBox;
+namespace amount_limit {
+class FigureLimit;
+}
 
 class ProductDialog : public QDialog {
     Q_OBJECT
@@ -73,8 +77,15 @@ public:
 
 private:
     void _show_picture(const QString& path);
+    // "保存" is enabled while every figure may be saved.
+    void _refresh_save();
 
     std::optional<Product> _product;
+    amount_limit::FigureLimit* _price = nullptr;
+    amount_limit::FigureLimit* _cost = nullptr;
+    amount_limit::FigureLimit* _stock = nullptr;
+    amount_limit::FigureLimit* _weight = nullptr;
+    QList<amount_limit::FigureLimit*> _limits;
     Store _store;
     QString _failure_prefix;
     QString _original_image;

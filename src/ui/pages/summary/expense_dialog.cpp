@@ -16,6 +16,7 @@
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
 #include "ui/confirm.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -105,13 +106,15 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
 
     amount_spin = new TypedAmountBox;
     // 0 stands for "not entered yet": it shows empty, and the dialog cannot be accepted with it.
-    amount_spin->setRange(0, 9999999.99);
     amount_spin->setDecimals(2);
     amount_spin->setSingleStep(100);
     amount_spin->setSuffix(QStringLiteral(" 元"));
     amount_spin->setMinimumHeight(32);
     amount_spin->setValue(0);
-    form->addRow(QStringLiteral("金额:"), amount_spin);
+    // An amount typed above the most stays as typed; the hint names the most and "记下来" waits.
+    _limit = new amount_limit::FigureLimit(amount_spin, 0, MAX_AMOUNT, QStringLiteral("金额"),
+                                                amount_limit::FigureLimit::Kind::Money, this);
+    form->addRow(QStringLiteral("金额:"), _limit->box_with_hint());
 
     remark_input = new QLineEdit;
     remark_input->setPlaceholderText(QStringLiteral("例如：10 月厂房租金（可选）"));
@@ -136,10 +139,10 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     layout->addLayout(buttons);
     const auto sync_ok = [ok, this] {
         const bool entered = amount_spin->value() > 0;
-        ok->setEnabled(entered);
+        ok->setEnabled(entered && _limit->acceptable());
         ok->setToolTip(entered ? QString() : QStringLiteral("先填金额"));
     };
-    connect(amount_spin, &QDoubleSpinBox::valueChanged, this, sync_ok);
+    connect(_limit, &amount_limit::FigureLimit::changed, this, sync_ok);
     sync_ok();
     // The date and the category usually stand as they should; the amount is what is typed.
     amount_spin->setFocus();
@@ -156,6 +159,8 @@ QVariantMap ExpenseDialog::get_data() const
 
 void ExpenseDialog::accept()
 {
+    if (amount_spin->value() <= 0 || !_limit->acceptable())
+        return;
     if (_store) {
         try {
             _store(get_data());

@@ -16,11 +16,17 @@ class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
 class QLineEdit;
+namespace amount_limit {
+class FigureLimit;
+}
 
 class ExpenseDialog : public QDialog {
     Q_OBJECT
 public:
     // `default_date` is "yyyy-MM-dd"; empty, or text that is not such a date, starts on today.
+    // The most one expense takes.
+    static constexpr double MAX_AMOUNT = 9999999.99;
+
     explicit ExpenseDialog(const QString& default_date = QString(), QWidget* parent = nullptr);
 
     // "expense_date" ("yyyy-MM-dd"), "category", "amount" (the field's value, unrounded) and
@@ -40,4 +46,5 @@ public:
 
 private:
     std::function<void(const QVariantMap&)> _store;
+    amount_limit::FigureLimit* _limit = nullptr;
 };

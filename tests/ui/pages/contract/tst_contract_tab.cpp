@@ -754,7 +754,11 @@ private slots:
         page->increment_contract_number();
         QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
         QVERIFY(page->quote_valid_days->minimum() == 1 && page->quote_valid_days->maximum() == 90);
-        QCOMPARE(page->deposit_spin->minimum(), 0.0);
+        // A deposit typed below zero stays as typed, and its hint says it cannot be so.
+        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
+        QCOMPARE(page->deposit_spin->value(), -5.0);
+        QLabel* hint = vnk_test::label_with_text(page, s("定金不能是负数"));
+        QVERIFY(hint && !hint->isHidden());
     }
 
     // Every number printed is recorded with its files: a restart goes on after the highest one,

@@ -467,6 +467,42 @@ private slots:
                 QCOMPARE(p.image, saved->image);
     }
 
+    // The form never changes a stored figure it shows: a price, weight or stock beyond what can be
+    // typed is kept when only the name is edited; typed beyond, it is named and "保存" waits.
+    void form_keeps_figures_beyond_the_limits()
+    {
+        QList<Product> list = shop_products(2);
+        list[1].price = QStringLiteral("12000000.00");
+        list[1].cost_price = QStringLiteral("10500000.50");
+        list[1].weight = 150000.5;
+        list[1].stock = -120000000.25;
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        bool refused = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            QCOMPARE(d->price_spin->value(), 12000000.0);
+            QCOMPARE(d->stock_spin->text(), QStringLiteral("-120000000.25"));
+            vnk_test::retype(d->cost_spin, QStringLiteral("10600000"));
+            refused = !d->save_button->isEnabled() && vnk_test::label_with_text(d, s("成本最多可填 ¥9,999,999.99"));
+            QTest::keyClick(d->cost_spin, Qt::Key_Return);   // Enter takes nothing either
+            refused = refused && d->isVisible();
+            vnk_test::retype(d->cost_spin, QStringLiteral("10500000.50"));   // back to the stored figure
+            d->name_edit->setText(s("大型设备（改）"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page.edit_product(*page.get_products().at(1));
+        QVERIFY(refused);
+        QCOMPARE(toasts().last(), s("商品信息更新成功"));
+        const Product stored = store().load_products().at(1);
+        QCOMPARE(stored.name, s("大型设备（改）"));
+        QCOMPARE(stored.price, QStringLiteral("12000000.00"));
+        QCOMPARE(stored.cost_price, QStringLiteral("10500000.50"));
+        QCOMPARE(stored.weight, 150000.5);
+        QCOMPARE(stored.stock, -120000000.25);
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+    }
+
     // A product deleted elsewhere while its form was open is not brought back by saving the form.
     void edit_of_a_deleted_product()
     {

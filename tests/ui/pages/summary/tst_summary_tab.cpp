@@ -694,8 +694,18 @@ private slots:
         QCOMPARE(garbled.date_edit->date(), QDate(2025, 6, 18));
         QCOMPARE(today.category_combo->count(), SQLiteManager::EXPENSE_CATEGORIES.size());
         QVERIFY(!today.category_combo->isEditable());
+        // An amount above the most stays as typed (never one digit short); the red hint names the
+        // most and "记下来" waits until it is lowered.
         vnk_test::retype(today.amount_spin, QStringLiteral("12345678"));
-        QCOMPARE(today.amount_spin->value(), 1234567.0);   // the eighth digit does not fit
+        QCOMPARE(today.amount_spin->value(), 12345678.0);
+        QVERIFY(!vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
+        QLabel* hint = vnk_test::label_with_text(&today, s("金额最多可填 ¥9,999,999.99"));
+        QVERIFY(hint);
+        today.accept();
+        QCOMPARE(today.result(), int(QDialog::Rejected));   // nothing taken
+        vnk_test::retype(today.amount_spin, QStringLiteral("1234567"));
+        QCOMPARE(today.amount_spin->value(), 1234567.0);
+        QVERIFY(hint->isHidden());
         QVERIFY(vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         today.amount_spin->setValue(1.0);
         today.amount_spin->stepUp();
