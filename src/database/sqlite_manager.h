@@ -461,6 +461,13 @@ private:
     void _ensure_products_image_src_column(Connection& conn);
     void _ensure_products_sort_order_column(Connection& conn);
     void _ensure_products_image_failure_columns(Connection& conn);
+    // Rows whose sort order is a text (or a blob) take numeric positions after the last numeric
+    // one, in id order: every start, since another program may write such orders.
+    void _repair_sort_orders(Connection& conn);
+    // Once: a stored stock with more than three decimals (an earlier release kept them) is rounded
+    // to three, with an "adjust" move of exactly the difference, so that every stock stays its
+    // opening figure plus its moves.
+    void _round_legacy_stocks(Connection& conn);
     void _ensure_product_units_seeded(Connection& conn);
     void _ensure_companies_seeded(Connection& conn);
     void _ensure_companies_brand_columns(Connection& conn);

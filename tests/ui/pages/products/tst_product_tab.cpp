@@ -39,6 +39,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/products/product_import.h"
 #include "utils/products/image_utils.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
 namespace {
@@ -931,6 +932,87 @@ private slots:
 
     // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and
     // importing that file again books no adjustment for a cut fraction; a real change still does.
+    // Every export the page writes, imported again, gives the same stocks (short and fractional
+    // ones too) and books nothing; a layout that cannot carry a fraction says how many it cut, and
+    // the import counts the same products kept.
+    void exports_re_import_to_the_same_stocks_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("cut");   // products whose stock the layout writes without its fraction
+        QTest::newRow("simple") << s("简洁格式（带商品图片）") << 0;
+        QTest::newRow("wangdian") << s("旺店通标准模板") << 0;
+        QTest::newRow("jushuitan") << s("聚水潭商品模板") << 4;
+    }
+    void exports_re_import_to_the_same_stocks()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, cut);
+        QList<Product> list = shop_products(6);
+        const QList<double> stocks = {-2.5, -0.125, 0, 3.125, 7, -3.001};
+        for (int i = 0; i < list.size(); ++i)
+            list[i].stock = stocks[i];
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("round.xlsx"));
+        prompt->answer(layout);
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        if (cut > 0)
+            QVERIFY2(prompt->asked().last().text.contains(s("有 %1 个商品的库存带小数").arg(cut)),
+                     qPrintable(prompt->asked().last().text));
+        else
+            QCOMPARE(toasts().last(), s("商品数据导出成功"));
+        const QHash<qint64, double> opening = [] {
+            QHash<qint64, double> out;
+            for (const Product& p : store().load_products())
+                out.insert(*p.id, p.stock);
+            return out;
+        }();
+        import_through_page(page, *prompt, path, false, false);
+        const QString result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("新增 0 个商品")), qPrintable(result));
+        QVERIFY2(!prompt->asked().last().title.contains(s("警告")), qPrintable(result));
+        if (cut > 0)
+            QVERIFY2(result.contains(s("%1 个商品的库存带小数，这张表里只有去掉小数后的整数").arg(cut)), qPrintable(result));
+        for (const Product& p : store().load_products())
+            QCOMPARE(p.stock, opening.value(*p.id));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+        QCOMPARE(store_lines(), page_lines(page));
+    }
+
+    // A sheet's stock with a fourth decimal is rounded to three, and the closing note counts and
+    // names the cells.
+    void import_rounds_a_fourth_decimal_and_says_so()
+    {
+        reset_products({});
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("four.xlsx"));
+        {
+            XlsxWorkbook book;
+            XlsxSheet& ws = book.sheet(0);
+            const QStringList headers = {s("规格名称"), s("商家编码"), s("批发价(元)"), s("库存")};
+            for (int c = 0; c < headers.size(); ++c)
+                ws.set_value(1, c + 1, XlsxValue::text(headers[c]));
+            const QList<double> stocks = {10.0006, 2.5, -1.2344, 3.0001, 4.0002, 5.0003, 6.0004, 7.125};
+            for (int i = 0; i < stocks.size(); ++i) {
+                ws.set_value(i + 2, 1, XlsxValue::text(QStringLiteral("阀门%1").arg(i)));
+                ws.set_value(i + 2, 2, XlsxValue::text(QStringLiteral("F%1").arg(i)));
+                ws.set_value(i + 2, 3, XlsxValue::number(1));
+                ws.set_value(i + 2, 4, XlsxValue::number(stocks[i]));
+            }
+            book.save(path);
+        }
+        import_through_page(page, *prompt, path, false, false);
+        const QString result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("6 个库存数超过三位小数，已按三位小数导入：D2、D4、D5、D6、D7 等")), qPrintable(result));
+        QList<double> stored;
+        for (const Product& p : store().load_products())
+            stored << p.stock;
+        QCOMPARE(stored, (QList<double>{10.001, 2.5, -1.234, 3, 4, 5, 6, 7.125}));
+    }
+
     void erp_round_trip_keeps_fractional_stock()
     {
         QList<Product> list = shop_products(4);   // stocks 0.5, 1.5, 2.5, 3.5
