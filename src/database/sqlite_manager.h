@@ -348,15 +348,22 @@ public:
     static QList<Customer> _read_customers_from_excel(const QString& file_path);
     // Reads a customer workbook without storing or deduplicating anything. Returns the
     // customers and the messages for the user ("第 N 行：公司名称不能为空" for a row that has
-    // data but no company name). Calls progress_callback(100) once after a successful read.
-    // Any failure is raised as UserError "导入客户数据失败：" + its text.
+    // data but no company name). A phone, account or tax id the sheet keeps as a number comes
+    // as its digits with a message, or, when digits were lost (more than a spreadsheet keeps,
+    // a fraction), its row is left out and named ("账号在表格里存成了数字，后几位已丢失"); never
+    // in exponent form. Calls progress_callback(100) once after a successful read. Any failure is
+    // raised as UserError "导入客户数据失败：" + its text (a file of another kind is named so).
     static std::pair<QList<Customer>, QStringList> import_customers(
         const QString& file_path, const std::function<void(int)>& progress_callback = {});
     // Writes the customers, in list order, with the table writer (ExcelUtils::export_data):
     // every field as text. Failures are raised as UserError "导出数据失败：" + their text; no file
-    // is written then. progress_callback gets (rows written, total) after each row.
-    static void export_customers(const QList<Customer>& customers, const QString& file_path,
-                                 const std::function<void(int, int)>& progress_callback = {});
+    // is written then. progress_callback gets (rows written, total) after each row. Returns one
+    // message per sheet row that the import would not bring back as it is (no company name, a
+    // name an earlier row has, a name with blanks at its ends), naming the row; empty when the
+    // workbook imports to the same records.
+    static QStringList export_customers(const QList<Customer>& customers, const QString& file_path,
+                                        const std::function<void(int, int)>& progress_callback = {});
+    static QStringList _export_gaps(const QList<Customer>& customers);
 
     // ---- products ----------------------------------------------------------------------------
     // Loaded and stored records carry `stored_stock`; an edit then writes only the user's change

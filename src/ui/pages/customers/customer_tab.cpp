@@ -23,8 +23,8 @@ namespace {
 const QString SALES_TEXT = QStringLiteral("销售统计");
 const IconEntry SALES_ICON{QStringLiteral("chart-bar"), 18};
 
-const QString IMPORT_FILTER =
-    QStringLiteral("Excel 文件 (*.xlsx *.xls);;CSV 文件 (*.csv);;") + file_filters::ALL_FILES;
+// Only what the import reads; a file of another kind picked under "all files" is named as such.
+const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 const QString EXPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 // Problem lines listed in the import warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 10;
@@ -206,8 +206,17 @@ void CustomerTab::export_items()
         for (const RowObject& row : std::as_const(filtered_items))
             if (const Customer* c = row.as<Customer>())
                 shown.append(*c);
-        SQLiteManager::export_customers(shown, path);
-        show_toast(this, QStringLiteral("客户数据导出成功"));
+        const QStringList gaps = SQLiteManager::export_customers(shown, path);
+        if (gaps.isEmpty()) {
+            show_toast(this, QStringLiteral("客户数据导出成功"));
+            return;
+        }
+        QString text = gaps.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
+        if (gaps.size() > PROBLEMS_LISTED)
+            text += QStringLiteral("\n... 以及其他 %1 行").arg(gaps.size() - PROBLEMS_LISTED);
+        show_message(this, QStringLiteral("导出客户"),
+                     QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()) + text,
+                     {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出客户数据时发生错误："), e);
     }

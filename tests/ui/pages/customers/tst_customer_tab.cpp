@@ -829,7 +829,8 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::newRow("old Excel file") << "客户.xls" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk", 12)
                                         << s("Excel 97-2003");
-        QTest::newRow("CSV file") << "客户.csv" << QByteArray("公司名称,联系人\n甲公司,王某\n") << s("不是有效的 .xlsx 文件");
+        QTest::newRow("CSV file") << "客户.csv" << QByteArray("公司名称,联系人\n甲公司,王某\n")
+                                  << s("这是 CSV 文件，请在表格软件里另存为 .xlsx 后再导入");
         QTest::newRow("missing file") << "" << QByteArray() << s("找不到工作簿文件");
     }
     void import_failures_change_nothing()
@@ -937,6 +938,27 @@ private slots:
         const XlsxValue cell = book.sheet(book.active_sheet()).value(3, 1);
         QCOMPARE(cell.type(), XlsxValue::Type::Text);
         QCOMPARE(cell.to_string(), s("=1+1"));
+    }
+
+    // A stored customer the import would not bring back (no name, a name twice) is exported
+    // all the same, and the page says which rows of the sheet those are.
+    void export_names_the_rows_that_do_not_come_back()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
+        run_sql(QStringLiteral("UPDATE customers SET name = '' WHERE name = '乙公司'"));
+        run_sql(QStringLiteral("UPDATE customers SET name = '甲公司' WHERE name = '丙公司'"));
+        CustomerTab page;
+        page.load_customers();
+        const QDir dir(vnk_test::make_temp_dir());
+        prompt->answer(dir.filePath("客户"));
+        page.export_customers();
+        QCOMPARE(prompt->asked().last().title, s("导出客户"));
+        QCOMPARE(prompt->asked().last().text,
+                 s("客户数据导出成功。这张表再导入时，有 2 行不能照原样回来：\n第 3 行：没有公司名称，再导入时这一行会被跳过\n"
+                   "第 4 行：公司名称「甲公司」和第 2 行相同，再导入时只导入第 2 行"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        const XlsxWorkbook book = XlsxWorkbook::load(dir.filePath("客户.xlsx"));
+        QCOMPARE(book.sheet(book.active_sheet()).max_row(), 4);   // every stored customer is in it
     }
 
     void export_of_an_empty_search_and_a_failed_export()
