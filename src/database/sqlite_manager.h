@@ -265,6 +265,13 @@ public:
     // under that name; neither: every bill.
     static std::pair<QString, QVariantList> _customer_filter(std::optional<qint64> customer_id,
                                                              const QString& customer_name = {});
+    // The unpaid bills of the customers (those their statistics count: by id, and by name where a
+    // bill kept no id or that of a customer deleted since), counted and summed to cents.
+    struct Unpaid {
+        qint64 bills = 0;
+        double amount = 0;
+    };
+    Unpaid unpaid_of_customers(const QList<Customer>& customers) const;
     // {count, total, received, unpaid, first_date, last_date, monthly, yearly} of one customer.
     QVariantMap customer_sales_stats(std::optional<qint64> customer_id = std::nullopt,
                                      const QString& customer_name = {}) const;

@@ -84,6 +84,9 @@ struct PartyPage {
     const char* reshow_failed = "";
     // The entry point of the first show, as the crash log names it.
     const char* show_entry = "";
+    // What the delete question adds about the records to delete (their unpaid bills, say); ""
+    // for nothing. Errors are the page's to log.
+    QString (*delete_warning)(const SQLiteManager& store, const QList<R>& records) = nullptr;
 };
 
 // A column of a party's text field, the text also as tooltip (an empty field has none).
@@ -492,7 +495,22 @@ void PartyTab<R, Form>::delete_item()
     const PartyTexts& texts = _page.texts;
     const QString question = ticked.size() == 1 ? texts.delete_one.arg(ticked.first().template as<R>()->name)
                                                 : texts.delete_many.arg(ticked.size());
-    if (!confirm(this, texts.delete_title, question, {.informative = texts.delete_note}))
+    QString note = texts.delete_note;
+    if (_page.delete_warning) {
+        QList<R> doomed;
+        for (const RowObject& row : ticked)
+            if (const R* record = row.as<R>())
+                doomed.append(*record);
+        try {
+            const QString warning = _page.delete_warning(*excel_manager, doomed);
+            if (!warning.isEmpty())
+                note = note.isEmpty() ? warning : warning + QLatin1Char('\n') + note;
+        } catch (const std::exception& e) {
+            // The question is asked all the same, without what could not be read.
+            qCWarning(_page.log).noquote() << "what the records to delete still hold was not read:" << error_message(e);
+        }
+    }
+    if (!confirm(this, texts.delete_title, question, {.informative = note}))
         return;
     try {
         QVariantList ids;

@@ -14,6 +14,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCustomerTab, "customer_tab")
@@ -37,6 +38,19 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// The delete question's word on unpaid bills: deleting customers keeps their bills, which still
+// wait for payment.
+QString unpaid_warning(const SQLiteManager& store, const QList<Customer>& customers)
+{
+    const SQLiteManager::Unpaid unpaid = store.unpaid_of_customers(customers);
+    if (unpaid.bills == 0)
+        return {};
+    return QStringLiteral("%1还有 %2 张未结清的单据，共欠 %3。删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。")
+        .arg(customers.size() == 1 ? QStringLiteral("这个客户") : QStringLiteral("这些客户"))
+        .arg(unpaid.bills)
+        .arg(money_text(unpaid.amount));
+}
+
 CustomerPage::Page party_page()
 {
     return {.load = &SQLiteManager::load_customers,
@@ -51,7 +65,8 @@ CustomerPage::Page party_page()
             .log = lcCustomerTab,
             .reread_failed = "reading the customers again failed:",
             .reshow_failed = "showing the customers again failed:",
-            .show_entry = "CustomerTab::showEvent"};
+            .show_entry = "CustomerTab::showEvent",
+            .delete_warning = &unpaid_warning};
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/xlsx/excel_utils.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
@@ -548,6 +549,49 @@ private slots:
         QCOMPARE(page.items.size(), 2);
         QCOMPARE(page.model->checked_count(), 1);
         STORE_MATCHES(page);
+    }
+
+    // The delete question says when the customers still owe, and how much; the bills stay.
+    void delete_question_names_unpaid_bills_data()
+    {
+        QTest::addColumn<QList<int>>("ticked");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("two who owe") << QList<int>{0, 1}
+                                     << s("确定要删除选中的 2 个客户吗？\n\n这些客户还有 3 张未结清的单据，共欠 ¥235,024.39。"
+                                          "删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。");
+        QTest::newRow("one who owes") << QList<int>{1}
+                                      << s("确定要删除客户「乙公司」吗？\n\n这个客户还有 1 张未结清的单据，共欠 ¥0.39。"
+                                           "删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。");
+        QTest::newRow("one who owes nothing") << QList<int>{2} << s("确定要删除客户「丙公司」吗？");
+    }
+    void delete_question_names_unpaid_bills()
+    {
+        QFETCH(QList<int>, ticked);
+        QFETCH(QString, question);
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
+        run_sql(QStringLiteral("DELETE FROM bills"));
+        const QList<Customer> stored = store().load_customers();
+        const auto bill = [&](int n, const QVariant& id, const QString& name, double total, double received) {
+            store().with_conn([&](Connection& c) {
+                c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_id, customer_name, total_amount, "
+                                         "received, unpaid, status) VALUES (?, '2026-11-01', ?, ?, ?, ?, ?, '未结清')"),
+                          {QStringLiteral("KD20261101-%1").arg(n, 3, 10, QLatin1Char('0')), id, name, total, received,
+                           round2(total - received)});
+            });
+        };
+        bill(1, *stored[0].id, s("甲公司"), 200000, 0);
+        bill(2, QVariant(), s("甲公司"), 35024, 0);          // an older bill without the id
+        bill(3, *stored[1].id, s("乙公司"), 1.39, 1);
+        bill(4, *stored[2].id, s("丙公司"), 50, 50);          // settled
+        CustomerTab page;
+        page.load_customers();
+        for (int row : ticked)
+            page.model->set_checked(row, true);
+        prompt->answer(false);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().text, question);
+        QCOMPARE(page.items.size(), 3);
+        run_sql(QStringLiteral("DELETE FROM bills"));
     }
 
     void refused_delete_keeps_every_row()
