@@ -23,6 +23,8 @@
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/dialogs/seal_upload_dialog.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/pages/summary/expense_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -194,6 +196,25 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&beyond));
         beyond.quantity_spin->setValue(150000);
         look_at(&beyond, "item-edit-limits-" + theme);
+
+        // The product form over a product whose stored figures are beyond what can be typed, one
+        // typed over as well: the hints under the boxes, "保存" waiting.
+        Product big;
+        big.name = "大型设备 DX-01";
+        big.model = "DX-01";
+        big.price = "12000000.00";
+        big.stock = -120000000.25;
+        ProductDialog form(&big, {"台"});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.cost_spin->setValue(10600000);
+        look_at(&form, "product-form-limits-" + theme);
+
+        ExpenseDialog expense(QStringLiteral("2026-11-30"));
+        expense.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&expense));
+        expense.amount_spin->setValue(12345678);
+        look_at(&expense, "expense-limits-" + theme);
 
         PurchaseItemDialog manual(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
         manual.name_input->setText("铜球阀 DN20");

@@ -517,7 +517,8 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
-    const auto fee_spin = [this](double max, double step, double value, const QString& suffix, const QString& noun) {
+    const auto fee_spin = [this](double max, double step, double value, const QString& suffix, const QString& noun,
+                                 QDoubleSpinBox*& spin) {
         auto* s = new AmountSpinBox;
         s->setDecimals(2);
         s->setSingleStep(step);
@@ -525,21 +526,23 @@ QWidget* ContractTab::_build_service_fee_widget()
         s->setSpecialValueText(_FEE_EMPTY_HINT);
         s->setFixedHeight(_FORM_CTRL_HEIGHT);
         s->setMinimumWidth(130);
-        _amount_limits.append(new amount_limit::FigureLimit(s, 0, max, noun, amount_limit::FigureLimit::Kind::Money, this));
+        auto* limit = new amount_limit::FigureLimit(s, 0, max, noun, amount_limit::FigureLimit::Kind::Money, this);
+        _amount_limits.append(limit);
         s->setValue(value);
-        return s;
+        spin = s;
+        return limit->hint();
     };
-    service_fee_rate = fee_spin(999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"));
+    QLabel* rate_hint = fee_spin(999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), service_fee_rate);
     connect(service_fee_rate, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    min_service_fee = fee_spin(9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"));
+    QLabel* min_hint = fee_spin(9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), min_service_fee);
     connect(min_service_fee, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
     service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"));
     service_fee_row_amount->setProperty("type", QStringLiteral("subheading"));
     service_fee_row_amount->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
     service_fee_row_amount->setMinimumWidth(76);
     row->addWidget(group({service_fee_enabled, service_fee_type}));
-    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate, _amount_limits.at(0)->hint()}));
-    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee, _amount_limits.at(1)->hint()}));
+    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate, rate_hint}));
+    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee, min_hint}));
     row->addWidget(group({new QLabel(QStringLiteral("费用金额：")), service_fee_row_amount}));
     return w;
 }

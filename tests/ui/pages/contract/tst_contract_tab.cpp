@@ -1778,6 +1778,37 @@ private slots:
         qApp->setPalette(get_theme_palette("light"));
         qApp->setStyleSheet(get_global_qss("light", 10));
     }
+
+    // Figures typed beyond their limits: each hint shows beside its box, at the smallest screen
+    // and a large one (where nothing is cut), and nothing is generated.
+    void looks_with_figures_beyond_the_limits()
+    {
+        make_page();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        vnk_test::retype(page->freight_input, QStringLiteral("12345678"));
+        vnk_test::retype(page->min_service_fee, QStringLiteral("12345678"));
+        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
+        QCOMPARE(page->freight_input->value(), 12345678.0);
+        for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+            page->resize(size);
+            vnk_test::finish_animations(page);
+            QCoreApplication::processEvents();
+            QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-limits-%1").arg(size.width())));
+            for (const char* hint : {"运费最多可填 ¥9,999,999.99", "最低收费最多可填 ¥9,999,999.99", "定金不能是负数"}) {
+                QLabel* label = vnk_test::label_with_text(page, s(hint));
+                QVERIFY2(label && label->isVisible(), hint);
+            }
+            // The page alone at 1366 px already scrolls its form and narrows its buttons.
+            if (size.width() > 1366)
+                QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
+        }
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(prompt->asked().last().text,
+                 s("金额超出可填的范围，已中止生成：\n定金不能是负数\n最低收费最多可填 ¥9,999,999.99\n运费最多可填 ¥9,999,999.99"));
+    }
 };
 
 VNK_WIDGET_TEST_MAIN(TestContractTab)
