@@ -969,10 +969,13 @@ private slots:
                 out.insert(*p.id, p.stock);
             return out;
         }();
+        const qsizetype asked_before = prompt->asked().size();
         import_through_page(page, *prompt, path, false, false);
         const QString result = prompt->asked().last().text;
         QVERIFY2(result.contains(s("新增 0 个商品")), qPrintable(result));
-        QVERIFY2(!prompt->asked().last().title.contains(s("警告")), qPrintable(result));
+        // No row refused: the file chosen, then the result alone.
+        for (qsizetype i = asked_before; i < prompt->asked().size(); ++i)
+            QVERIFY2(prompt->asked()[i].title != s("导入警告"), qPrintable(prompt->asked()[i].text));
         if (cut > 0)
             QVERIFY2(result.contains(s("%1 个商品的库存带小数，这张表里只有去掉小数后的整数").arg(cut)), qPrintable(result));
         for (const Product& p : store().load_products())
