@@ -285,6 +285,13 @@ public:
     // under that name; neither: every bill.
     static std::pair<QString, QVariantList> _customer_filter(std::optional<qint64> customer_id,
                                                              const QString& customer_name = {});
+    // The unpaid bills of the customers (those their statistics count: by id, and by name where a
+    // bill kept no id or that of a customer deleted since), counted and summed to cents.
+    struct Unpaid {
+        qint64 bills = 0;
+        double amount = 0;
+    };
+    Unpaid unpaid_of_customers(const QList<Customer>& customers) const;
     // {count, total, received, unpaid, first_date, last_date, monthly, yearly} of one customer.
     QVariantMap customer_sales_stats(std::optional<qint64> customer_id = std::nullopt,
                                      const QString& customer_name = {}) const;
@@ -368,15 +375,22 @@ public:
     static QList<Customer> _read_customers_from_excel(const QString& file_path);
     // Reads a customer workbook without storing or deduplicating anything. Returns the
     // customers and the messages for the user ("第 N 行：公司名称不能为空" for a row that has
-    // data but no company name). Calls progress_callback(100) once after a successful read.
-    // Any failure is raised as UserError "导入客户数据失败：" + its text.
+    // data but no company name). A phone, account or tax id the sheet keeps as a number comes
+    // as its digits with a message, or, when digits were lost (more than a spreadsheet keeps,
+    // a fraction), its row is left out and named ("账号在表格里存成了数字，后几位已丢失"); never
+    // in exponent form. Calls progress_callback(100) once after a successful read. Any failure is
+    // raised as UserError "导入客户数据失败：" + its text (a file of another kind is named so).
     static std::pair<QList<Customer>, QStringList> import_customers(
         const QString& file_path, const std::function<void(int)>& progress_callback = {});
     // Writes the customers, in list order, with the table writer (ExcelUtils::export_data):
     // every field as text. Failures are raised as UserError "导出数据失败：" + their text; no file
-    // is written then. progress_callback gets (rows written, total) after each row.
-    static void export_customers(const QList<Customer>& customers, const QString& file_path,
-                                 const std::function<void(int, int)>& progress_callback = {});
+    // is written then. progress_callback gets (rows written, total) after each row. Returns one
+    // message per sheet row that the import would not bring back as it is (no company name, a
+    // name an earlier row has, a name with blanks at its ends), naming the row; empty when the
+    // workbook imports to the same records.
+    static QStringList export_customers(const QList<Customer>& customers, const QString& file_path,
+                                        const std::function<void(int, int)>& progress_callback = {});
+    static QStringList _export_gaps(const QList<Customer>& customers);
 
     // ---- products ----------------------------------------------------------------------------
     // Loaded and stored records carry `stored_stock`; an edit then writes only the user's change
@@ -481,6 +495,13 @@ private:
     void _ensure_products_image_src_column(Connection& conn);
     void _ensure_products_sort_order_column(Connection& conn);
     void _ensure_products_image_failure_columns(Connection& conn);
+    // Rows whose sort order is a text (or a blob) take numeric positions after the last numeric
+    // one, in id order: every start, since another program may write such orders.
+    void _repair_sort_orders(Connection& conn);
+    // Once: a stored stock with more than three decimals (an earlier release kept them) is rounded
+    // to three, with an "adjust" move of exactly the difference, so that every stock stays its
+    // opening figure plus its moves.
+    void _round_legacy_stocks(Connection& conn);
     void _ensure_product_units_seeded(Connection& conn);
     void _ensure_companies_seeded(Connection& conn);
     void _ensure_companies_brand_columns(Connection& conn);

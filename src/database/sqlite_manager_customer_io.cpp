@@ -2,6 +2,8 @@
 // stores what the import returns with save_customers.
 #include <QHash>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "database/sqlite_manager.h"
@@ -56,6 +58,77 @@ bool is_missing(const QVariant& v)
     }
 }
 
+// The columns whose values are digit strings a spreadsheet may have kept as numbers, and how a
+// message names each.
+struct DigitColumn {
+    const char* field;
+    const char* label;        // as the column is named
+    const char* lost_label;   // in the message of digits lost
+};
+constexpr DigitColumn DIGIT_COLUMNS[] = {
+    {"phone", "电话", "电话"}, {"bank_account", "银行账号", "账号"}, {"tax_id", "税号", "税号"}};
+// A spreadsheet keeps 15 significant digits of a number: a longer digit string typed as a number
+// has lost its last ones.
+constexpr int KEPT_DIGITS = 15;
+
+// The digits of a number cell holding a whole number whose every digit survived; none when the
+// number has more digits than a spreadsheet keeps (or than a double holds).
+std::optional<QString> exact_digits(const QVariant& v)
+{
+    QString digits;
+    if (v.typeId() == QMetaType::LongLong) {
+        digits = QString::number(v.toLongLong());
+    } else {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 1e15)
+            return std::nullopt;
+        digits = QString::number(static_cast<qint64>(d));
+    }
+    if (digits.size() - (digits.startsWith(QLatin1Char('-')) ? 1 : 0) > KEPT_DIGITS)
+        return std::nullopt;
+    return digits;
+}
+
+bool is_number(const QVariant& v) { return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double; }
+
+// Number cells of the digit columns: the digits where every one survived, said in a message
+// (a leading 0 is never kept by a number). A number whose digits were lost, or one with a
+// fraction, is no such value: the row is named and false returned, so that no customer is
+// stored with a wrong account.
+bool take_digit_cells(QVariantMap& fields, int row, QStringList& messages)
+{
+    for (const DigitColumn& column : DIGIT_COLUMNS) {
+        const QVariant v = fields.value(QString::fromLatin1(column.field));
+        if (!is_number(v))
+            continue;
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d != std::trunc(d)) {
+            messages.append(QStringLiteral("第 %1 行：%2在表格里存成了带小数的数字（%3），不是完整的号码；这一行没有导入")
+                                .arg(row)
+                                .arg(QString::fromUtf8(column.label), number_text(d)));
+            return false;
+        }
+        if (!exact_digits(v)) {
+            messages.append(QStringLiteral("第 %1 行：%2在表格里存成了数字，后几位已丢失；这一行没有导入，"
+                                           "请把这一列设成文本、填回完整的号码后再导入")
+                                .arg(row)
+                                .arg(QString::fromUtf8(column.lost_label)));
+            return false;
+        }
+    }
+    for (const DigitColumn& column : DIGIT_COLUMNS) {
+        const QString field = QString::fromLatin1(column.field);
+        if (!is_number(fields.value(field)))
+            continue;
+        const QString digits = *exact_digits(fields.value(field));
+        fields.insert(field, digits);
+        messages.append(QStringLiteral("第 %1 行：%2在表格里存成了数字，已按 %3 导入；开头的 0 存成数字时会丢掉，请核对")
+                            .arg(row)
+                            .arg(QString::fromUtf8(column.label), digits));
+    }
+    return true;
+}
+
 CustomerSheet read_customer_sheet(const QString& file_path)
 {
     const XlsxWorkbook wb = XlsxWorkbook::load(file_path);
@@ -106,6 +179,8 @@ CustomerSheet read_customer_sheet(const QString& file_path)
             }
             continue;
         }
+        if (!take_digit_cells(fields, row, out.row_messages))
+            continue;
         out.customers.append(Customer::from_dict(fields));
     }
     return out;
@@ -142,8 +217,8 @@ std::pair<QList<Customer>, QStringList> SQLiteManager::import_customers(const QS
     return {sheet.customers, messages};
 }
 
-void SQLiteManager::export_customers(const QList<Customer>& customers, const QString& file_path,
-                                     const std::function<void(int, int)>& progress_callback)
+QStringList SQLiteManager::export_customers(const QList<Customer>& customers, const QString& file_path,
+                                            const std::function<void(int, int)>& progress_callback)
 {
     const auto format_customer = [](const Customer& customer) {
         const QVariantMap fields = customer.to_dict();
@@ -155,4 +230,33 @@ void SQLiteManager::export_customers(const QList<Customer>& customers, const QSt
     };
     ExcelUtils::export_data<Customer>(file_path, CUSTOMER_HEADERS, CUSTOMER_HEADER_NAMES, customers, format_customer,
                                       progress_callback);
+    return _export_gaps(customers);
+}
+
+QStringList SQLiteManager::_export_gaps(const QList<Customer>& customers)
+{
+    // What the import does to a row: the name as every road stores it, no row without one, and
+    // a name only once.
+    QStringList gaps;
+    QHash<QString, int> first_row;
+    for (qsizetype i = 0; i < customers.size(); ++i) {
+        const int row = int(i) + 2;
+        const QString& name = customers.at(i).name;
+        const QString key = clean_record_text(name);
+        if (key.isEmpty()) {
+            gaps.append(QStringLiteral("第 %1 行：没有公司名称，再导入时这一行会被跳过").arg(row));
+            continue;
+        }
+        if (const auto seen = first_row.constFind(key); seen != first_row.cend()) {
+            gaps.append(QStringLiteral("第 %1 行：公司名称「%2」和第 %3 行相同，再导入时只导入第 %3 行")
+                            .arg(row)
+                            .arg(key)
+                            .arg(seen.value()));
+            continue;
+        }
+        first_row.insert(key, row);
+        if (key != name)
+            gaps.append(QStringLiteral("第 %1 行：公司名称「%2」前后有空白或看不见的字符，再导入时会去掉").arg(row).arg(key));
+    }
+    return gaps;
 }

@@ -29,6 +29,16 @@ double requested_change(const Product& p, double stored_now)
     return qty_change(p.stock, base);
 }
 
+// The position after the last one, over numeric orders only: SQLite's MAX over mixed types
+// returns a text, which would restart the count at 1 and put every new product first.
+qint64 next_sort_order(Connection& c)
+{
+    return c.scalar(QStringLiteral("SELECT CAST(COALESCE(MAX(sort_order), 0) AS INTEGER) FROM products "
+                                   "WHERE typeof(sort_order) IN ('integer', 'real')"))
+               .toLongLong()
+           + 1;
+}
+
 QVariantMap adjust_move(qint64 id, const QString& name, double change)
 {
     return {{QStringLiteral("product_id"), id},
@@ -160,7 +170,7 @@ qint64 SQLiteManager::insert_product(Product& product) const
         CodeGuard(c, CodeGuard::Scope::One).check(product.model, std::nullopt);
         qint64 order = product.sort_order;
         if (order <= 0)
-            order = c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+            order = next_sort_order(c);
         // The opening stock writes no move, but it is kept to three decimals like every stock.
         c.execute(QStringLiteral("INSERT INTO products (name, model, unit, price, image, weight, cost_price, stock, "
                                  "sort_order) VALUES (?,?,?,?,?,?,?,?,?)"),
@@ -528,8 +538,7 @@ void write_products(Connection& c, QList<Product>& products, bool whole, const s
             qint64 order = p.sort_order;
             if (order <= 0) {
                 if (!next_order)
-                    next_order =
-                        c.scalar(QStringLiteral("SELECT COALESCE(MAX(sort_order), 0) FROM products")).toLongLong() + 1;
+                    next_order = next_sort_order(c);
                 order = (*next_order)++;
             }
             insert.reset();
@@ -680,4 +689,25 @@ int SQLiteManager::reset_image_fail(const QVariantList& product_ids) const
             return c.execute(reset);
         return run_for_ids(c, reset + QStringLiteral(" WHERE id IN "), ids);
     });
+}
+
+void SQLiteManager::_repair_sort_orders(Connection& conn)
+{
+    QList<qint64> ids;
+    {
+        Statement st = conn.prepare(QStringLiteral(
+            "SELECT id FROM products WHERE typeof(sort_order) IN ('text', 'blob') ORDER BY id"));
+        while (st.step())
+            ids.append(st.value(0).toLongLong());
+    }
+    if (ids.isEmpty())
+        return;
+    qint64 next = next_sort_order(conn);
+    Statement update = conn.prepare(QStringLiteral("UPDATE products SET sort_order = ? WHERE id = ?"));
+    for (qint64 id : std::as_const(ids)) {
+        update.reset();
+        update.bind_int(1, next++).bind_int(2, id).run();
+    }
+    conn.commit();
+    qCInfo(lcSqliteManager).noquote() << QStringLiteral("%1 个商品的排序号不是数字，已排到最后").arg(ids.size());
 }

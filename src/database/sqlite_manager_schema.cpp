@@ -274,6 +274,8 @@ void SQLiteManager::_init_db()
     _ensure_products_image_src_column(conn);
     _ensure_products_sort_order_column(conn);
     _ensure_products_image_failure_columns(conn);
+    _repair_sort_orders(conn);
+    _round_legacy_stocks(conn);
     _ensure_product_units_seeded(conn);
     _ensure_companies_seeded(conn);
     _ensure_companies_brand_columns(conn);

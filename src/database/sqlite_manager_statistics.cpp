@@ -15,12 +15,15 @@ std::pair<QString, QVariantList> SQLiteManager::_customer_filter(std::optional<q
 {
     const QString columns = QStringLiteral("SELECT bill_date, total_amount, received, unpaid FROM bills");
     if (customer_id && !customer_name.isEmpty())
-        // Bills stored before bills carried the customer id count by name; a bill of another
-        // customer of the same name never does. Two disjoint parts, each read from its own
-        // covering index ("+" keeps the second on the name index, which holds the id).
+        // Bills stored before bills carried the customer id count by name, and so do bills that
+        // kept the id of a customer deleted since (the name added again is the same customer to
+        // the shop); a bill of another stored customer of the same name never does. Two disjoint
+        // parts, each read from its own covering index ("+" keeps the second on the name index,
+        // which holds the id).
         return {columns + QStringLiteral(" WHERE customer_id = ? UNION ALL ") + columns +
-                    QStringLiteral(" WHERE customer_name = ? AND +customer_id IS NULL"),
-                {*customer_id, customer_name}};
+                    QStringLiteral(" WHERE customer_name = ? AND (+customer_id IS NULL OR (+customer_id <> ? AND "
+                                   "+customer_id NOT IN (SELECT id FROM customers)))"),
+                {*customer_id, customer_name, *customer_id}};
     if (customer_id)
         return {columns + QStringLiteral(" WHERE customer_id = ?"), {*customer_id}};
     if (!customer_name.isEmpty())
@@ -71,6 +74,48 @@ QVariantMap SQLiteManager::customer_sales_stats(std::optional<qint64> customer_i
         };
         out.insert(QStringLiteral("monthly"), periods(7, false));
         out.insert(QStringLiteral("yearly"), periods(4, true));
+        return out;
+    });
+}
+
+SQLiteManager::Unpaid SQLiteManager::unpaid_of_customers(const QList<Customer>& customers) const
+{
+    // The bills the statistics count for each customer, as one set: by id, and by name where the
+    // bill kept no id or the id of a customer deleted since.
+    constexpr qsizetype CHUNK = 400;   // two values a customer, well inside SQLite's bound values
+    Unpaid out;
+    return with_conn([&](Connection& c) {
+        for (qsizetype from = 0; from < customers.size(); from += CHUNK) {
+            const QList<Customer> chunk = customers.mid(from, CHUNK);
+            QStringList ids, names;
+            QVariantList params;
+            for (const Customer& customer : chunk)
+                if (customer.id) {
+                    ids << QStringLiteral("?");
+                    params << *customer.id;
+                }
+            QVariantList name_params;
+            for (const Customer& customer : chunk)
+                if (!strip_ws(customer.name).isEmpty()) {
+                    names << QStringLiteral("?");
+                    name_params << strip_ws(customer.name);
+                }
+            if (ids.isEmpty() && names.isEmpty())
+                continue;
+            QStringList parts;
+            if (!ids.isEmpty())
+                parts << QStringLiteral("customer_id IN (%1)").arg(ids.join(QLatin1Char(',')));
+            if (!names.isEmpty())
+                parts << QStringLiteral("(customer_name IN (%1) AND (customer_id IS NULL OR customer_id NOT IN "
+                                        "(SELECT id FROM customers)))")
+                             .arg(names.join(QLatin1Char(',')));
+            Statement st = c.prepare(QStringLiteral("SELECT COUNT(*), SUM(unpaid) FROM bills WHERE unpaid > 0 AND (%1)")
+                                         .arg(parts.join(QStringLiteral(" OR "))));
+            st.bind_all(params + name_params);
+            st.step();
+            out.bills += st.int64(0);
+            out.amount = round2(out.amount + round2(st.real(1)));
+        }
         return out;
     });
 }

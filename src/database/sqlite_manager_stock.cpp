@@ -260,3 +260,49 @@ QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QL
     });
     return outcomes;
 }
+
+void SQLiteManager::_round_legacy_stocks(Connection& conn)
+{
+    const QString key = QStringLiteral("stock_three_decimals");
+    if (_migration_applied(key, &conn))
+        return;
+    struct Legacy {
+        qint64 id;
+        QString name;
+        double stock;
+    };
+    QList<Legacy> legacy;
+    {
+        // The database's own round() picks the candidates; the quantity rule decides.
+        Statement st = conn.prepare(QStringLiteral(
+            "SELECT id, name, stock FROM products WHERE typeof(stock) = 'real' AND stock <> round(stock, 3)"));
+        while (st.step()) {
+            const double stock = st.value(2).toDouble();
+            if (beyond_three_decimals(stock))
+                legacy.append({st.value(0).toLongLong(), st.text(1), stock});
+        }
+    }
+    Statement set_stock = conn.prepare(QStringLiteral("UPDATE products SET stock = ? WHERE id = ?"));
+    Statement insert = conn.prepare(QStringLiteral(
+        "INSERT INTO stock_moves (product_id, product_name, move_date, kind, quantity, balance_after, ref_type, "
+        "ref_id, ref_number, remark) VALUES (?,?,?,'adjust',?,?,'manual',NULL,'',?)"));
+    for (const Legacy& l : std::as_const(legacy)) {
+        const double rounded = round_qty(l.stock);
+        set_stock.reset();
+        set_stock.bind_real(1, rounded).bind_int(2, l.id).run();
+        // The move is the exact difference (below a thousandth), so that opening plus moves is
+        // the stock to the last digit; the remark says what happened.
+        insert.reset();
+        insert.bind_int(1, l.id)
+            .bind_text(2, l.name)
+            .bind_text(3, today_text())
+            .bind_real(4, rounded - l.stock)
+            .bind_real(5, rounded)
+            .bind_text(6, QStringLiteral("库存取到三位小数（原来是 %1）").arg(number_text(l.stock)))
+            .run();
+    }
+    if (!legacy.isEmpty())
+        qCInfo(lcSqliteManager).noquote()
+            << QStringLiteral("%1 个商品的库存超过三位小数，已取到三位小数并各记一笔调整").arg(legacy.size());
+    _mark_migration(key, &conn);
+}

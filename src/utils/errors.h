@@ -15,6 +15,17 @@ private:
     QString message_;
 };
 
+// A change refused on purpose, not a failure (a name another record has): whoever shows it shows
+// the message as a warning under `title`; a form that receives it stays open with what was typed.
+class Refusal : public UserError {
+public:
+    Refusal(const QString& title, const QString& message) : UserError(message), title_(title) {}
+    const QString& title() const noexcept { return title_; }
+
+private:
+    QString title_;
+};
+
 // The text of any error for a message or a log line: a UserError's message, else what().
 inline QString error_message(const std::exception& e)
 {

@@ -16,6 +16,8 @@
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx.h"
 
+Q_DECLARE_METATYPE(XlsxValue)
+
 namespace {
 
 using Sheet = QList<QList<XlsxValue>>;
@@ -59,11 +61,8 @@ QString error_of(const std::function<void()>& fn)
 QList<Customer> customers_of_the_python_book()
 {
     return {
-        Customer{.name = "杭州甲公司", .contact = "王经理", .phone = "13800138000",
-                 .address = "浙江省杭州市西湖区文三路1号", .bank_name = "工商银行",
-                 // Typed as a number the account kept only 15 significant digits.
-                 .bank_account = "6.22202123456789e+18", .tax_id = "91330100MA2AAAAA1X",
-                 .province = "浙江省", .city = "杭州市"},
+        // 杭州甲公司: typed as a number its account kept only 15 significant digits; the row is
+        // named, not imported with a wrong account.
         Customer{.name = "乙公司", .phone = "0571-88886666", .bank_account = "6222021234567890123"},
         Customer{.name = "=\"丙\"&\"公司\""},   // a formula cell gives its formula
         // The row whose name is three blanks is no customer: a name is stored without end blanks.
@@ -129,13 +128,16 @@ private slots:
         const QList<Customer> want = {
             Customer{.name = "甲公司", .phone = "0571-1", .address = "浙江省杭州市西湖区文三路1号",
                      .tax_id = "91330100", .province = "浙江省", .city = "杭州市"},
-            // Duplicates stay; whole numbers give their digits, a long number what the double kept.
-            Customer{.name = "甲公司", .phone = "13800138000", .bank_account = "6.22202123456789e+18"},
+            // A long number lost its last digits and a phone with a fraction is no phone: those
+            // rows are named, not imported.
             // The name as every road stores it; the other fields exactly as typed.
             Customer{.name = "空格", .phone = " 0138 ", .bank_account = "6222021234567890123"},
-            Customer{.name = "123", .phone = "1.5"},
         };
         QCOMPARE(dicts(got), dicts(want));
+        const QStringList messages = SQLiteManager::import_customers(file).second;
+        QCOMPARE(messages.size(), 3);
+        QVERIFY2(messages[1].startsWith(QStringLiteral("第 6 行：账号在表格里存成了数字，后几位已丢失")), qPrintable(messages[1]));
+        QCOMPARE(messages[2], QStringLiteral("第 8 行：电话在表格里存成了带小数的数字（1.5），不是完整的号码；这一行没有导入"));
         for (const Customer& c : got)
             QCOMPARE(c.id, std::nullopt);
     }
@@ -210,19 +212,48 @@ private slots:
         QCOMPARE(progress, QList<int>{100});
     }
 
+    // A file that cannot be imported says why; a file of another kind is named as that kind,
+    // never called damaged.
     void import_errors_data()
     {
         QTest::addColumn<QByteArray>("content");   // "missing": no file at all
-        QTest::newRow("missing file") << QByteArray("missing");
-        QTest::newRow("CSV text") << QByteArray("公司名称,电话\n甲,138\n");
-        QTest::newRow("Excel 97-2003 workbook") << QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
-        QTest::newRow("damaged workbook") << xlsx_fixture::zip(xlsx_fixture::minimal("<row r=\"1\"><c r=\"A1\""));
-        QTest::newRow("empty file") << QByteArray();
+        QTest::addColumn<QString>("reason");       // what follows "导入客户数据失败："; "" for any
+        const QString save_as = QStringLiteral("，请在表格软件里另存为 .xlsx 后再导入");
+        QTest::newRow("missing file") << QByteArray("missing") << QString();
+        QTest::newRow("CSV text") << QByteArray("公司名称,电话\n甲,138\n")
+                                  << QStringLiteral("这是 CSV 文件，请在表格软件里另存为 .xlsx 后再导入");
+        QTest::newRow("CSV with a byte-order mark and semicolons")
+            << QByteArray("\xEF\xBB\xBF公司名称;电话\r\n甲;138\r\n") << QStringLiteral("这是 CSV 文件") + save_as;
+        QTest::newRow("Unicode text") << QByteArray("\xFF\xFE\x6C\x51\xF8\x53\t\x00", 8)
+                                      << QStringLiteral("这是文本格式的表格（CSV 或 Unicode 文本）") + save_as;
+        QTest::newRow("a web page saved as xls")
+            << QByteArray("<html><body><table><tr><td>公司名称</td></tr></table></body></html>")
+            << QStringLiteral("这是网页格式的表格（有的系统导出的 .xls 就是这种）") + save_as;
+        QTest::newRow("plain text") << QByteArray("客户名单\n甲公司\n") << QStringLiteral("这是文本文件，不是 Excel 表格") + save_as;
+        QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\n1 0 obj") << QStringLiteral("这是 PDF 文件，不是 Excel 表格") + save_as;
+        QTest::newRow("picture") << xlsx_fixture::png(4, 4, 0xff0000) << QStringLiteral("这是图片文件，不是 Excel 表格，不能导入");
+        QTest::newRow("Word document")
+            << xlsx_fixture::zip({{"[Content_Types].xml",
+                                   "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                   "content-types\"/>"},
+                                  {"_rels/.rels",
+                                   "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/"
+                                   "2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                                   "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                                   "</Relationships>"},
+                                  {"word/document.xml", "<w:document/>"}})
+            << QStringLiteral("这是 Word 文档，不是 Excel 表格，不能导入");
+        QTest::newRow("Excel 97-2003 workbook") << QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0')
+                                                << QStringLiteral("这是旧版 Excel 97-2003 工作簿（.xls），无法读取。请在 Excel 中另存为 .xlsx 后再试");
+        QTest::newRow("damaged workbook") << xlsx_fixture::zip(xlsx_fixture::minimal("<row r=\"1\"><c r=\"A1\""))
+                                          << QString();
+        QTest::newRow("empty file") << QByteArray() << QStringLiteral("这个文件是空的（0 字节），里面没有表格");
     }
 
     void import_errors()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
         const QString file = path("bad.xlsx");
         if (content != "missing")
             vnk_test::write_file(file, content);
@@ -231,8 +262,109 @@ private slots:
         const QString message = error_of([&] { SQLiteManager::import_customers(file, [&](int) { ++progress; }); });
         QVERIFY2(message.startsWith(QStringLiteral("导入客户数据失败：")), qPrintable(message));
         QVERIFY2(message.size() > 9, qPrintable(message));   // the reason follows
+        if (!reason.isEmpty())
+            QCOMPARE(message, QStringLiteral("导入客户数据失败：") + reason);
+        else if (content != "missing")
+            QVERIFY2(message.contains(QStringLiteral("已损坏")), qPrintable(message));
         QCOMPARE(progress, 0);
     }
+
+    // An ODS sheet (as WPS and LibreOffice save them) is named as one.
+    void ods_sheet_is_named()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const QString xlsx = path("客户.xlsx");
+        write_book(xlsx, {{t("公司名称")}, {t("甲公司")}});
+        const QString ods = vnk_test::libreoffice_convert(xlsx, path("ods"), QStringLiteral("ods"), QStringLiteral("ods"));
+        QVERIFY(!ods.isEmpty());
+        QCOMPARE(error_of([&] { SQLiteManager::import_customers(ods); }),
+                 QStringLiteral("导入客户数据失败：这是 ODS 表格文件，请在表格软件里另存为 .xlsx 后再导入"));
+    }
+
+    // Phone, account and tax id cells a spreadsheet keeps as numbers: whole numbers whose every
+    // digit survived come as those digits, with a row message; any other number names its row,
+    // which is not imported (never an account in exponent form, never one with wrong digits).
+    void digit_cells_kept_as_numbers_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<XlsxValue>("cell");
+        QTest::addColumn<QString>("stored");    // the field's text; "" when the row is left out
+        QTest::addColumn<QString>("message");
+        QTest::newRow("phone 3.0") << "电话" << XlsxValue::number(3.0) << "3"
+                                   << "第 2 行：电话在表格里存成了数字，已按 3 导入；开头的 0 存成数字时会丢掉，请核对";
+        QTest::newRow("mobile phone") << "电话" << XlsxValue::integer(13800138000) << "13800138000"
+                                      << "第 2 行：电话在表格里存成了数字，已按 13800138000 导入；开头的 0 存成数字时会丢掉，请核对";
+        QTest::newRow("account of 12 digits") << "银行账号" << XlsxValue::number(622202123456.0) << "622202123456"
+                                              << "第 2 行：银行账号在表格里存成了数字，已按 622202123456 导入；开头的 0 存成数字时会丢掉，请核对";
+        QTest::newRow("account of 15 digits") << "银行账号" << XlsxValue::integer(622202123456789) << "622202123456789"
+                                              << "第 2 行：银行账号在表格里存成了数字，已按 622202123456789 导入；开头的 0 存成数字时会丢掉，请核对";
+        QTest::newRow("account of 19 digits, exponent form")
+            << "银行账号" << XlsxValue::number(6.222021001001234e18) << ""
+            << "第 2 行：账号在表格里存成了数字，后几位已丢失；这一行没有导入，请把这一列设成文本、填回完整的号码后再导入";
+        QTest::newRow("account of 16 digits written whole")
+            << "银行账号" << XlsxValue::integer(6222021001001230) << ""
+            << "第 2 行：账号在表格里存成了数字，后几位已丢失；这一行没有导入，请把这一列设成文本、填回完整的号码后再导入";
+        QTest::newRow("tax id of 18 digits")
+            << "税号" << XlsxValue::number(913301001234567890.0) << ""
+            << "第 2 行：税号在表格里存成了数字，后几位已丢失；这一行没有导入，请把这一列设成文本、填回完整的号码后再导入";
+        QTest::newRow("tax id of 15 digits") << "税号" << XlsxValue::integer(330100123456789) << "330100123456789"
+                                             << "第 2 行：税号在表格里存成了数字，已按 330100123456789 导入；开头的 0 存成数字时会丢掉，请核对";
+        QTest::newRow("phone with a fraction") << "电话" << XlsxValue::number(138.5) << ""
+                                               << "第 2 行：电话在表格里存成了带小数的数字（138.5），不是完整的号码；这一行没有导入";
+        QTest::newRow("account typed as text") << "银行账号" << XlsxValue::text("6222021001001234567")
+                                               << "6222021001001234567" << "";
+    }
+    void digit_cells_kept_as_numbers()
+    {
+        QFETCH(QString, column);
+        QFETCH(XlsxValue, cell);
+        QFETCH(QString, stored);
+        QFETCH(QString, message);
+        const QString file = path("digits.xlsx");
+        write_book(file, {{t("公司名称"), XlsxValue::text(column)}, {t("甲公司"), cell}, {t("乙公司"), t("1")}});
+        const auto [customers, messages] = SQLiteManager::import_customers(file);
+        QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(customers.last().name, QStringLiteral("乙公司"));
+        if (stored.isEmpty()) {
+            QCOMPARE(customers.size(), 1);
+            return;
+        }
+        QCOMPARE(customers.size(), 2);
+        const QVariantMap fields = customers.first().to_dict();
+        const QString field = column == "电话" ? "phone" : column == "税号" ? "tax_id" : "bank_account";
+        QCOMPARE(fields.value(field).toString(), stored);
+    }
+
+    // The program's own export, imported again, gives the same records; a row it cannot carry
+    // is named by the export.
+    void export_says_which_rows_do_not_come_back()
+    {
+        const QString file = path("往返.xlsx");
+        const QList<Customer> customers = {
+            Customer{.name = "甲公司", .phone = "13800138000", .bank_account = "6222021001001234567", .tax_id = "0123"},
+            Customer{.name = "", .contact = "无名客户的联系人", .phone = "139"},
+            Customer{.name = "乙公司", .address = "浙江省杭州市西湖区文三路1号", .province = "浙江省", .city = "杭州市"},
+            Customer{.name = "甲公司", .contact = "同名的另一家"},
+            Customer{.name = " 丙公司", .phone = "0571-1"},
+            Customer{.name = "=\"丁\"", .phone = "+86 138"},
+        };
+        const QStringList gaps = SQLiteManager::export_customers(customers, file);
+        QCOMPARE(gaps, (QStringList{QStringLiteral("第 3 行：没有公司名称，再导入时这一行会被跳过"),
+                                    QStringLiteral("第 5 行：公司名称「甲公司」和第 2 行相同，再导入时只导入第 2 行"),
+                                    QStringLiteral("第 6 行：公司名称「丙公司」前后有空白或看不见的字符，再导入时会去掉")}));
+        const auto [back, messages] = SQLiteManager::import_customers(file);
+        QCOMPARE(messages, QStringList{QStringLiteral("第 3 行：公司名称不能为空")});
+        // Every row the export did not name comes back exactly.
+        QList<Customer> carried = {customers[0], customers[2], customers[5]};
+        QList<Customer> got;
+        for (const Customer& c : back)
+            if (c.contact.isEmpty() && c.name != QStringLiteral("丙公司"))
+                got.append(c);
+        QCOMPARE(dicts(got), dicts(carried));
+        QVERIFY(SQLiteManager::export_customers({customers[0], customers[2]}, path("whole.xlsx")).isEmpty());
+    }
+
 
     void export_writes_text_rows()
     {
@@ -393,7 +525,9 @@ private slots:
         }
         const auto [customers, messages] = SQLiteManager::import_customers(file);
         QCOMPARE(dicts(customers), dicts(customers_of_the_python_book()));
-        QCOMPARE(messages, QStringList{QStringLiteral("第 4 行：公司名称不能为空")});
+        QCOMPARE(messages, (QStringList{QStringLiteral("第 2 行：账号在表格里存成了数字，后几位已丢失；这一行没有导入，"
+                                                       "请把这一列设成文本、填回完整的号码后再导入"),
+                                        QStringLiteral("第 4 行：公司名称不能为空")}));
     }
 };
 

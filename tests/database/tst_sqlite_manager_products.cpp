@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtTest>
 #include <memory>
@@ -105,6 +107,98 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM products "
                                           "ORDER BY sort_order)").toString(),
                  QString("1,3,4,5"));
+    }
+
+    // A new product goes after the last numeric position, whatever texts other rows hold as
+    // their order (SQLite's MAX over mixed types returns the text and would restart at 1).
+    void next_position_over_numeric_orders_data()
+    {
+        QTest::addColumn<QString>("orders");   // sort_order of the stored rows, as SQL values
+        QTest::addColumn<int>("next");
+        QTest::newRow("a text among numbers") << "1, 5, 'x0', 3" << 6;
+        QTest::newRow("a real is a position") << "2, 7.5" << 8;
+        QTest::newRow("only texts") << "'x0', 'b'" << 1;
+        QTest::newRow("a blob") << "4, x'00'" << 5;
+        QTest::newRow("empty orders") << "NULL, 2" << 3;
+    }
+    void next_position_over_numeric_orders()
+    {
+        QFETCH(QString, orders);
+        QFETCH(int, next);
+        // The read says where an order is no whole number.
+        vnk_test::ExpectedWarnings told({QStringLiteral("整数栏存的不是整数")});
+        const QStringList values = orders.split(QStringLiteral(", "));
+        for (qsizetype i = 0; i < values.size(); ++i)
+            sql(QStringLiteral("INSERT INTO products (name, unit, price, sort_order) VALUES (?, '个', '1.00', %1)")
+                    .arg(values.at(i)),
+                {QStringLiteral("旧%1").arg(i)});
+        Product single = make("单个新增", "N1");
+        db->insert_product(single);
+        QCOMPARE(single.sort_order, next);
+        QList<Product> all = db->load_products();
+        all.append(make("导入新增", "N2"));
+        db->save_products(all);
+        QCOMPARE(all.last().sort_order, next + 1);
+        // Both land after every numeric position, not first.
+        const QList<Product> listed = db->load_products();
+        const qsizetype at = listed.indexOf(single);
+        QVERIFY(at >= 0);
+        for (qsizetype i = 0; i < at; ++i)
+            QVERIFY(listed.at(i).name != QStringLiteral("导入新增"));
+    }
+
+    // Text orders are repaired at the next start: after the numeric positions, in id order.
+    void text_orders_repaired_at_start()
+    {
+        sql("INSERT INTO products (id, name, unit, price, sort_order) VALUES "
+            "(1, 'a', '个', '1.00', 3), (2, 'b', '个', '1.00', 'x0'), (3, 'c', '个', '1.00', 1), "
+            "(4, 'd', '个', '1.00', 'abc'), (5, 'e', '个', '1.00', 2)");
+        const QString folder = QFileInfo(db->db_file).dir().absolutePath() + QStringLiteral("/..");
+        db = std::make_unique<SQLiteManager>(QDir(folder).canonicalPath());
+        QCOMPARE(query_value(db->db_file, "SELECT group_concat(id || ':' || sort_order || ':' || typeof(sort_order), ',') "
+                                          "FROM (SELECT * FROM products ORDER BY id)")
+                     .toString(),
+                 QStringLiteral("1:3:integer,2:4:integer,3:1:integer,4:5:integer,5:2:integer"));
+        Product f = make("f", "F");
+        db->insert_product(f);
+        QCOMPARE(f.sort_order, 6);
+        QCOMPARE(ids_of(db->load_products()), (QList<qint64>{3, 5, 1, 2, 4, *f.id}));
+    }
+
+    // A stock stored with a fourth decimal (an earlier release kept them) is rounded to three
+    // once, with an adjust move of exactly the difference: opening plus moves stays the stock,
+    // and the next sale books from the rounded figure.
+    void legacy_stocks_rounded_once()
+    {
+        sql("INSERT INTO products (id, name, unit, price, stock) VALUES (1, '旧一', '个', '1.00', 10.0006), "
+            "(2, '旧二', '个', '1.00', 2.5), (3, '旧三', '个', '1.00', -3.0004), (4, '旧四', '个', '1.00', 0.1 + 0.2), "
+            "(5, '旧五', '个', '1.00', NULL)");
+        sql("DELETE FROM migrations WHERE key = 'stock_three_decimals'");
+        const QHash<qint64, double> opening{{1, 10.0006}, {2, 2.5}, {3, -3.0004}, {4, 0.1 + 0.2}};
+        const QString folder = QDir(QFileInfo(db->db_file).dir().absolutePath() + QStringLiteral("/..")).canonicalPath();
+        db = std::make_unique<SQLiteManager>(folder);
+        QCOMPARE(stock_of(1), 10.001);
+        QCOMPARE(stock_of(2), 2.5);
+        QCOMPARE(stock_of(3), -3.0);
+        QCOMPARE(moves_of(1), 1);
+        QCOMPARE(moves_of(2), 0);
+        QCOMPARE(moves_of(4), 0);   // what arithmetic leaves behind is no fourth decimal
+        const QVariantMap move = query_rows(db->db_file, "SELECT * FROM stock_moves WHERE product_id = 1").first();
+        QCOMPARE(move.value("kind").toString(), QStringLiteral("adjust"));
+        QCOMPARE(move.value("quantity").toDouble(), 10.001 - 10.0006);
+        QCOMPARE(move.value("balance_after").toDouble(), 10.001);
+        QCOMPARE(move.value("move_date").toString(), QStringLiteral("2026-04-02"));
+        QCOMPARE(move.value("remark").toString(), QStringLiteral("库存取到三位小数（原来是 10.0006）"));
+        VNK_VERIFY_STOCK_INVARIANT(db->db_file, opening);
+        sell(1, 1);
+        QCOMPARE(stock_of(1), 9.001);
+        VNK_VERIFY_STOCK_INVARIANT(db->db_file, opening);
+        // Once: a later start books nothing more.
+        sql("UPDATE products SET stock = 7.0007 WHERE id = 2");
+        db = std::make_unique<SQLiteManager>(folder);
+        QCOMPARE(stock_of(2), 7.0007);
+        QCOMPARE(moves_of(2), 0);
+        sql("UPDATE products SET stock = 2.5 WHERE id = 2");
     }
 
     // The catalogue's order is sort_order, then id, whatever kinds of order values are stored.

@@ -84,12 +84,16 @@ private slots:
         QTest::addColumn<double>("total");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        QTest::newRow("id and name: the id's bills and unlinked bills of the name") << QVariant(1) << "甲" << qint64(4)
-                                                                                  << 175.0 << "" << "2025-01-02";
+        // The id's bills, and bills of the name that kept no id or the id of a customer deleted
+        // since (the name added again), never those of another stored customer of that name.
+        QTest::newRow("id and name: the id's bills and unlinked bills of the name") << QVariant(1) << "甲" << qint64(5)
+                                                                                  << 205.0 << "" << "2025-01-02";
         QTest::newRow("id only") << QVariant(1) << "" << qint64(3) << 155.0 << "" << "2024-03-28";
-        QTest::newRow("name only, whatever the id") << QVariant() << "甲" << qint64(4) << 1169.0 << "2024-03-05"
+        QTest::newRow("name only, whatever the id") << QVariant() << "甲" << qint64(5) << 1199.0 << "2024-03-05"
                                                     << "2025-01-02";
-        QTest::newRow("neither: every bill") << QVariant() << "" << qint64(5) << 1174.0 << "" << "2025-01-02";
+        QTest::newRow("neither: every bill") << QVariant() << "" << qint64(6) << 1204.0 << "" << "2025-01-02";
+        QTest::newRow("the other customer of the name") << QVariant(2) << "甲" << qint64(3) << 1049.0 << "2024-04-01"
+                                                        << "2025-01-02";
         QTest::newRow("a customer without bills") << QVariant(99) << "无名" << qint64(0) << 0.0 << "" << "";
         QTest::newRow("the name is compared as given") << QVariant() << " 甲" << qint64(0) << 0.0 << "" << "";
     }
@@ -106,6 +110,8 @@ private slots:
         put_bill(*db, 3, "2025-01-02", {}, "甲", {{{}, "货", "", 1, 20}});
         put_bill(*db, 4, "2024-04-01", 2, "甲", {{{}, "货", "", 1, 999}});   // another customer of that name
         put_bill(*db, 5, "", 1, "甲旧名", {{{}, "货", "", 1, 5}});            // no date: in no period
+        put_bill(*db, 6, "2024-12-01", 7, "甲", {{{}, "货", "", 1, 30}});    // of a 甲 deleted since
+        db->with_conn([](Connection& c) { c.execute("INSERT INTO customers (id, name) VALUES (1, '甲'), (2, '甲')"); });
         const QVariantMap s = db->customer_sales_stats(id.isValid() ? std::optional<qint64>(id.toLongLong()) : std::nullopt,
                                                        name);
         QCOMPARE(s["count"].toLongLong(), count);
@@ -117,6 +123,30 @@ private slots:
             QCOMPARE(s["monthly"].toList().size(), 0);
             QCOMPARE(s["yearly"].toList().size(), 0);
         }
+    }
+
+    // The unpaid bills of customers about to be deleted, as their statistics count them.
+    void unpaid_of_customers()
+    {
+        db->with_conn([](Connection& c) {
+            c.execute("INSERT INTO customers (id, name) VALUES (1, '甲'), (2, '甲'), (3, '乙'), (4, '丙')");
+        });
+        put_bill(*db, 1, "2024-03-05", 1, "甲", {{{}, "货", "", 1, 100}}, 40);      // 60 owed
+        put_bill(*db, 2, "2024-03-28", 1, "甲", {{{}, "货", "", 1, 50}}, 50);       // settled
+        put_bill(*db, 3, "2025-01-02", {}, "甲", {{{}, "货", "", 1, 20.25}});        // no id: by name
+        put_bill(*db, 4, "2024-04-01", 2, "甲", {{{}, "货", "", 1, 999}});          // the other 甲
+        put_bill(*db, 5, "2024-05-01", 9, "乙", {{{}, "货", "", 1, 0.5}});          // a deleted 乙's
+        put_bill(*db, 6, "2024-05-02", 3, "乙", {{{}, "货", "", 1, 235024.39}});
+        const auto unpaid = [&](const QList<Customer>& customers) {
+            const SQLiteManager::Unpaid u = db->unpaid_of_customers(customers);
+            return std::pair<qint64, double>(u.bills, u.amount);
+        };
+        QCOMPARE(unpaid({Customer{.name = "甲", .id = 1}}), (std::pair<qint64, double>(2, 80.25)));
+        QCOMPARE(unpaid({Customer{.name = "甲", .id = 2}}), (std::pair<qint64, double>(2, 1019.25)));
+        QCOMPARE(unpaid({Customer{.name = "乙", .id = 3}, Customer{.name = "甲", .id = 1}}),
+                 (std::pair<qint64, double>(4, 235105.14)));
+        QCOMPARE(unpaid({Customer{.name = "丙", .id = 4}}), (std::pair<qint64, double>(0, 0.0)));
+        QCOMPARE(unpaid({}), (std::pair<qint64, double>(0, 0.0)));
     }
 
     void customer_periods()

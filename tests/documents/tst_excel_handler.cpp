@@ -460,13 +460,14 @@ private slots:
         QCOMPARE(wb.sheet(0).name(), QStringLiteral("Sheet1"));
 
         c.template_id = QStringLiteral("坏");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged workbook"));
         const QString fallback = e._generate_contract_file(c);
         QVERIFY(!e.last_used_external_template);
         QCOMPARE(XlsxWorkbook::load(fallback).sheet(0).name(), QStringLiteral("购销合同"));
         QCOMPARE(messages_.size(), 1);
         QVERIFY2(messages_[0].startsWith(QStringLiteral("使用合同模板生成失败，将回退到内置默认模板: 模板文件“坏模板.xlsx”无法读取：")),
                  qPrintable(messages_[0]));
+        // A text file saved under a workbook's name is named as what it is.
+        QVERIFY2(messages_[0].contains(QStringLiteral("这是文本文件，不是 Excel 表格")), qPrintable(messages_[0]));
         QVERIFY2(e.last_template_fallback.contains(QStringLiteral("坏模板.xlsx"))
                      && e.last_template_fallback.contains(QStringLiteral("内置格式")),
                  qPrintable(e.last_template_fallback));
@@ -478,7 +479,6 @@ private slots:
 
         messages_.clear();
         c.template_id.reset();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged workbook"));
         const QString quote = e._generate_quote_file(c);
         QVERIFY(!e.last_used_external_template);
         QCOMPARE(XlsxWorkbook::load(quote).sheet(0).name(), QStringLiteral("产品报价单"));

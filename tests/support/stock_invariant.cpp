@@ -42,18 +42,21 @@ QString stock_invariant_violation(const QString& db_file, const QHash<qint64, do
     QHash<qint64, qint64> moved;
     {
         Statement st = c.prepare(QStringLiteral(
-            "SELECT id, product_id, quantity, balance_after FROM stock_moves WHERE product_id IS NOT NULL "
+            "SELECT id, product_id, quantity, balance_after, remark FROM stock_moves WHERE product_id IS NOT NULL "
             "ORDER BY product_id, id"));
         while (st.step()) {
             const qint64 move_id = st.int64(0);
             const qint64 pid = st.int64(1);
             const double qty = st.real(2);
             const double balance = st.real(3);
+            // The one move below a thousandth: a stock stored with a fourth decimal by an earlier
+            // release, rounded onto the grid by exactly the difference.
+            const bool rounding = st.text(4).startsWith(QStringLiteral("库存取到三位小数")) && std::fabs(qty) < 0.0005;
             if (!stock.contains(pid))
                 continue;   // moves of deleted products stay as history
             if (qty == 0.0)
                 return QStringLiteral("move %1 of product %2 has quantity 0").arg(move_id).arg(pid);
-            if (!on_grid(qty) || !on_grid(balance))
+            if ((!rounding && !on_grid(qty)) || !on_grid(balance))
                 return QStringLiteral("move %1 of product %2: quantity %3 or balance %4 has more than three decimals")
                     .arg(move_id).arg(pid).arg(qty, 0, 'g', 17).arg(balance, 0, 'g', 17);
             moved[pid] += std::llround(qty * 1000);

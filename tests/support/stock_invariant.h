@@ -6,7 +6,8 @@
 // move in the same transaction, so for every product the ledger's balances chain (each move's
 // balance is the previous balance plus its quantity) and the product's stock equals the
 // balance of its last move, and its opening stock plus its moves, to the last digit (every
-// figure is kept to 3 decimals; compared within 1e-9).
+// figure is kept to 3 decimals; compared within 1e-9). The one figure off that grid is the move
+// that rounded a stock an earlier release stored with a fourth decimal, by exactly the difference.
 namespace vnk_test {
 
 // "" when the database keeps the rule, else a description of the first breach. `opening`

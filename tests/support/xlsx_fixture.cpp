@@ -101,7 +101,8 @@ QStringList entry_names(const QByteArray& xlsx)
 
 bool chinese_only(QString message)
 {
-    for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB"})
+    for (const char* name : {"Strict Open XML", "Excel", ".xlsx", ".xlsm", ".xls", "XML", "MB", "CSV", "PDF", "ODS",
+                             "OpenDocument", "PowerPoint", "Word", "RTF", "Unicode"})
         message.remove(QLatin1String(name));
     return !message.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
 }

@@ -18,20 +18,10 @@
 
 namespace {
 
-QDoubleSpinBox* money_box(double value)
+QDoubleSpinBox* money_box()
 {
     auto* box = new AmountSpinBox;
-    amount_limit::open_box(box);
     box->setSingleStep(100);
-    box->setValue(std::isfinite(value) ? value : 0.0);
-    return box;
-}
-
-QDoubleSpinBox* quantity_box(double value, AmountDialog::Quantity range)
-{
-    auto* box = new QuantitySpinBox;
-    box->setRange(range.least, range.most);
-    box->setValue(std::isfinite(value) ? value : 0.0);
     return box;
 }
 
@@ -39,14 +29,34 @@ QDoubleSpinBox* quantity_box(double value, AmountDialog::Quantity range)
 
 AmountDialog::AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most_,
                            QWidget* parent, const QString& over_prefix_)
-    : AmountDialog(title, text, money_box(value), most_, parent, over_prefix_)
+    : AmountDialog(title, text, money_box(), most_, parent, over_prefix_)
 {
+    _limit = new amount_limit::FigureLimit(amount_spin, 0, most.value_or(amount_limit::TYPED_MAX), QStringLiteral("金额"),
+                                           amount_limit::FigureLimit::Kind::Money, this);
+    _limit->set_over_prefix(over_prefix);
+    _watch(value);
 }
 
 AmountDialog::AmountDialog(const QString& title, const QString& text, double value, Quantity range, QWidget* parent)
-    : AmountDialog(title, text, quantity_box(value, range), std::nullopt, parent, QString())
+    : AmountDialog(title, text, new QuantitySpinBox, std::nullopt, parent, QString())
 {
     _quantity = true;
+    _limit = new amount_limit::FigureLimit(amount_spin, range.least, range.most, QStringLiteral("数量"),
+                                           amount_limit::FigureLimit::Kind::Quantity, this);
+    _watch(value);
+}
+
+void AmountDialog::_watch(double value)
+{
+    // The figure proposed is shown as it is; what is typed beyond the limits stays as typed, the
+    // red hint names the limit and "确定" waits.
+    _limit->give(std::isfinite(value) ? value : 0.0);
+    limit_hint = _limit->hint();
+    auto* root = static_cast<QVBoxLayout*>(layout());
+    root->insertWidget(root->indexOf(amount_spin) + 1, limit_hint);
+    connect(_limit, &amount_limit::FigureLimit::changed, this, [this] { guarded("AmountDialog::_refresh", [this] { _refresh(); }); });
+    _refresh();
+    keep_wrapped_height(this);
 }
 
 AmountDialog::AmountDialog(const QString& title, const QString& text, QDoubleSpinBox* box, std::optional<double> most_,
@@ -65,8 +75,6 @@ AmountDialog::AmountDialog(const QString& title, const QString& text, QDoubleSpi
     amount_spin = box;
     amount_spin->setMinimumHeight(34);
     root->addWidget(amount_spin);
-    limit_hint = amount_limit::hint_label();
-    root->addWidget(limit_hint);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -80,18 +88,14 @@ AmountDialog::AmountDialog(const QString& title, const QString& text, QDoubleSpi
     buttons->addWidget(ok_button);
     root->addLayout(buttons);
 
-    connect(amount_spin, &QDoubleSpinBox::valueChanged, this,
-            [this] { guarded("AmountDialog::_refresh", [this] { _refresh(); }); });
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_button, &QPushButton::clicked, this, [this] { guarded("AmountDialog::_confirm", [this] { _confirm(); }); });
-    _refresh();
-    keep_wrapped_height(this);
 }
 
 double AmountDialog::value() const
 {
     // The quantity box holds three decimals already; money goes to cents by the money rule.
-    return _quantity ? amount_spin->value() : round2(amount_spin->value());
+    return _quantity ? _limit->value() : round2(_limit->value());
 }
 
 void AmountDialog::showEvent(QShowEvent* event)
@@ -120,13 +124,9 @@ std::optional<double> AmountDialog::ask_quantity(QWidget* parent, const QString&
     return dialog.value();
 }
 
-bool AmountDialog::_over() const { return most && value() > round2(*most); }
+bool AmountDialog::_over() const { return !_limit->acceptable(); }
 
-void AmountDialog::_refresh()
-{
-    const bool over = most && amount_limit::show_hint(limit_hint, amount_spin->value(), *most, over_prefix);
-    ok_button->setEnabled(!over);
-}
+void AmountDialog::_refresh() { ok_button->setEnabled(!_over()); }
 
 void AmountDialog::_confirm()
 {

@@ -26,13 +26,14 @@ class QPushButton;
 class AmountDialog : public QDialog {
     Q_OBJECT
 public:
-    // `text` is shown above the box as plain text; the box starts at `value`. `most` none: any
-    // amount the box takes (up to amount_limit::TYPED_MAX). The hint names the most after
-    // `over_prefix` ("最多可登记 ¥170.00").
+    // `text` is shown above the box as plain text; the box starts at `value`, shown as it is. `most`
+    // none: any amount up to amount_limit::TYPED_MAX. The hint names the most after `over_prefix`
+    // ("最多可登记 ¥170.00").
     AmountDialog(const QString& title, const QString& text, double value, std::optional<double> most,
                  QWidget* parent = nullptr, const QString& over_prefix = amount_limit::PAYMENT_HINT);
 
-    // A box for a quantity from `range.least` to `range.most` (the box takes nothing beyond them).
+    // A box for a quantity from `range.least` to `range.most`: a count typed beyond them stays as
+    // typed, the hint names the limit and "确定" waits.
     struct Quantity {
         double least = 0.0;
         double most = 0.0;
@@ -62,9 +63,12 @@ protected:
 private:
     AmountDialog(const QString& title, const QString& text, QDoubleSpinBox* box, std::optional<double> most,
                  QWidget* parent, const QString& over_prefix);
+    // The limit of the box, its hint under the box, "确定" following it; `value` shown.
+    void _watch(double value);
     void _refresh();
     void _confirm();
     bool _over() const;
 
     bool _quantity = false;
+    amount_limit::FigureLimit* _limit = nullptr;
 };

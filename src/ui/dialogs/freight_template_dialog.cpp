@@ -8,18 +8,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/confirm.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "utils/guard.h"
 #include "utils/settings/config_manager.h"
 
 namespace {
 
-QDoubleSpinBox* make_box(double minimum, double maximum, double step, const QString& suffix)
+QDoubleSpinBox* make_box(double step, const QString& suffix)
 {
     auto* box = new AmountSpinBox;
     box->setDecimals(2);
-    box->setRange(minimum, maximum);
     box->setSingleStep(step);
     box->setSuffix(suffix);
     box->setMinimumHeight(30);
@@ -57,17 +59,33 @@ void FreightTemplateDialog::setup_ui()
     auto* form = new QFormLayout(group);
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    first_weight = make_box(0, 99999, 0.5, QStringLiteral(" kg"));
-    first_fee = make_box(0, 999999, 1, QStringLiteral(" 元"));
-    // A unit of 0 would make the step count infinite.
-    additional_weight = make_box(0.01, 99999, 0.5, QStringLiteral(" kg"));
-    additional_fee = make_box(0, 999999, 1, QStringLiteral(" 元"));
-    free_shipping_threshold = make_box(0, 99999999, 100, QStringLiteral(" 元"));
-    form->addRow(QStringLiteral("首重:"), first_weight);
-    form->addRow(QStringLiteral("首重费用:"), first_fee);
-    form->addRow(QStringLiteral("续重单位:"), additional_weight);
-    form->addRow(QStringLiteral("续重费用:"), additional_fee);
-    form->addRow(QStringLiteral("免运费门槛:"), free_shipping_threshold);
+    first_weight = make_box(0.5, QStringLiteral(" kg"));
+    first_fee = make_box(1, QStringLiteral(" 元"));
+    additional_weight = make_box(0.5, QStringLiteral(" kg"));
+    additional_fee = make_box(1, QStringLiteral(" 元"));
+    free_shipping_threshold = make_box(100, QStringLiteral(" 元"));
+    // The stored rule is shown as it is, outside the ranges too, and kept while untouched; a figure
+    // typed outside them is named under its box and "保存" waits.
+    using Limit = amount_limit::FigureLimit;
+    const struct {
+        const char* label;
+        QDoubleSpinBox* box;
+        double least, most;
+        const char* noun;
+        Limit::Kind kind;
+    } rows[] = {
+        {"首重:", first_weight, 0, 99999, "首重", Limit::Kind::Quantity},
+        {"首重费用:", first_fee, 0, 999999, "首重费用", Limit::Kind::Money},
+        // A unit of 0 would make the step count infinite.
+        {"续重单位:", additional_weight, 0.01, 99999, "续重单位", Limit::Kind::Quantity},
+        {"续重费用:", additional_fee, 0, 999999, "续重费用", Limit::Kind::Money},
+        {"免运费门槛:", free_shipping_threshold, 0, 99999999, "免运费门槛", Limit::Kind::Money},
+    };
+    for (const auto& row : rows) {
+        auto* limit = new Limit(row.box, row.least, row.most, QString::fromUtf8(row.noun), row.kind, this);
+        _limits.append(limit);
+        form->addRow(QString::fromUtf8(row.label), limit->box_with_hint());
+    }
     auto* note = new QLabel(QStringLiteral("订单商品金额达到该值自动包邮；0 表示不启用"));
     note->setProperty("type", "muted");
     form->addRow(QString(), note);
@@ -85,6 +103,11 @@ void FreightTemplateDialog::setup_ui()
         b->setMinimumWidth(100);
         buttons->addWidget(b);
     }
+    for (amount_limit::FigureLimit* limit : std::as_const(_limits))
+        connect(limit, &amount_limit::FigureLimit::changed, save, [this, save] {
+            save->setEnabled(std::all_of(_limits.cbegin(), _limits.cend(),
+                                         [](const amount_limit::FigureLimit* l) { return l->acceptable(); }));
+        });
     connect(save, &QPushButton::clicked, this,
             [this] { guarded("FreightTemplateDialog::save_settings", [this] { save_settings(); }); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -94,21 +117,22 @@ void FreightTemplateDialog::setup_ui()
 void FreightTemplateDialog::load_settings()
 {
     const ShippingSettings rule = config_manager.get_shipping_settings();
-    first_weight->setValue(rule.first_weight);
-    first_fee->setValue(rule.first_fee);
-    additional_weight->setValue(rule.additional_weight);
-    additional_fee->setValue(rule.additional_fee);
-    free_shipping_threshold->setValue(rule.free_shipping_threshold);
+    const double figures[] = {rule.first_weight, rule.first_fee, rule.additional_weight, rule.additional_fee,
+                              rule.free_shipping_threshold};
+    for (qsizetype i = 0; i < _limits.size(); ++i)
+        _limits[i]->give(figures[i]);
 }
 
 void FreightTemplateDialog::save_settings()
 {
+    if (!std::all_of(_limits.cbegin(), _limits.cend(), [](const amount_limit::FigureLimit* l) { return l->acceptable(); }))
+        return;
     const QVariantMap values{
-        {QStringLiteral("first_weight"), first_weight->value()},
-        {QStringLiteral("first_fee"), first_fee->value()},
-        {QStringLiteral("additional_weight"), additional_weight->value()},
-        {QStringLiteral("additional_fee"), additional_fee->value()},
-        {QStringLiteral("free_shipping_threshold"), free_shipping_threshold->value()},
+        {QStringLiteral("first_weight"), _limits[0]->value()},
+        {QStringLiteral("first_fee"), _limits[1]->value()},
+        {QStringLiteral("additional_weight"), _limits[2]->value()},
+        {QStringLiteral("additional_fee"), _limits[3]->value()},
+        {QStringLiteral("free_shipping_threshold"), _limits[4]->value()},
     };
     if (config_manager.save_shipping_settings(values)) {
         show_message(this, QStringLiteral("成功"), QStringLiteral("运费设置已保存"));

@@ -1,12 +1,17 @@
 #pragma once
 // The freight rule: first weight and its fee, the additional weight unit and its fee, and the
 // goods amount from which shipping is free. Loaded from and saved to the settings file through
-// ConfigManager; the contract page proposes its freight from this rule.
+// ConfigManager; the contract page proposes its freight from this rule. A stored figure outside a
+// box's range is shown and kept as it is while untouched.
 
 #include <QDialog>
+#include <QList>
 
 class ConfigManager;
 class QDoubleSpinBox;
+namespace amount_limit {
+class FigureLimit;
+}
 
 class FreightTemplateDialog : public QDialog {
     Q_OBJECT
@@ -24,4 +29,8 @@ public:
     QDoubleSpinBox* additional_weight = nullptr;
     QDoubleSpinBox* additional_fee = nullptr;
     QDoubleSpinBox* free_shipping_threshold = nullptr;
+
+private:
+    // The five boxes' limits, in the order above: the stored rule is shown as it is.
+    QList<amount_limit::FigureLimit*> _limits;
 };

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "models/product.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
@@ -66,31 +67,35 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
     if (!std::isfinite(start_price) || start_price < 0)
         start_price = 0;
     price_spin = new AmountSpinBox;
-    price_spin->setRange(0.0, MAX_PRICE);
-    price_spin->setValue(round2(std::min(start_price, MAX_PRICE)));
     price_spin->setMinimumHeight(30);
+    // A line's figures are shown as they are, above the limits too; only a typed one must keep
+    // within them.
+    _price = new amount_limit::FigureLimit(price_spin, 0.0, MAX_PRICE, QStringLiteral("批发价"),
+                                           amount_limit::FigureLimit::Kind::Money, this);
+    _price->give(round2(start_price));
 
     const double q = to_num(quantity, 1.0);
-    _initial_quantity = std::isfinite(q) && q > 0 ? q : 1.0;
     quantity_spin = new QuantitySpinBox;
-    // A line that already holds more than can be typed keeps its quantity on screen as well.
-    quantity_spin->setRange(std::pow(10.0, -QuantitySpinBox::DECIMALS), std::max(MAX_QUANTITY, _initial_quantity));
-    quantity_spin->setValue(_initial_quantity);
     quantity_spin->setMinimumHeight(30);
+    _quantity_limit = new amount_limit::FigureLimit(quantity_spin, std::pow(10.0, -QuantitySpinBox::DECIMALS), MAX_QUANTITY,
+                                                    QStringLiteral("数量"), amount_limit::FigureLimit::Kind::Quantity, this);
+    _quantity_limit->give(std::isfinite(q) && q > 0 ? q : 1.0);
 
     amount_label = typed_label(QString(), "info");
 
     form->addRow(QStringLiteral("规格名称:"), identity_label(name));
     form->addRow(QStringLiteral("商家编码:"), identity_label(model));
     form->addRow(QStringLiteral("单位:"), unit_combo);
-    form->addRow(QStringLiteral("批发价(元):"), price_spin);
-    form->addRow(QStringLiteral("数量:"), quantity_spin);
+    form->addRow(QStringLiteral("批发价(元):"), _price->box_with_hint());
+    form->addRow(QStringLiteral("数量:"), _quantity_limit->box_with_hint());
     form->addRow(QStringLiteral("小计(元):"), amount_label);
     root->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    QPushButton* save = typed_button(QStringLiteral("保存"), "success", 32);
+    save_button = typed_button(QStringLiteral("保存"), "success", 32);
+    save_button->setDefault(true);   // Enter saves, and only while "保存" is enabled
+    QPushButton* save = save_button;
     QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 32);
     buttons->addWidget(save);
     buttons->addWidget(cancel);
@@ -98,26 +103,26 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    connect(price_spin, &QDoubleSpinBox::valueChanged, this, &ItemEditDialog::_refresh_amount);
-    connect(quantity_spin, &QDoubleSpinBox::valueChanged, this, [this] {
-        _quantity_edited = true;
-        _refresh_amount();
-    });
+    for (amount_limit::FigureLimit* limit : {_price, _quantity_limit})
+        connect(limit, &amount_limit::FigureLimit::changed, this, &ItemEditDialog::_refresh_amount);
     _refresh_amount();
     keep_wrapped_height(this);
 }
 
-double ItemEditDialog::_quantity() const
-{
-    return _quantity_edited ? quantity_spin->value() : _initial_quantity;
-}
-
 void ItemEditDialog::_refresh_amount()
 {
-    amount_label->setText(fmt(round2(price_spin->value() * _quantity())));
+    amount_label->setText(fmt(round2(_price->value() * _quantity_limit->value())));
+    save_button->setEnabled(_price->acceptable() && _quantity_limit->acceptable());
 }
 
 ItemEditDialog::Values ItemEditDialog::values() const
 {
-    return {strip_ws(unit_combo->currentText()), round2(price_spin->value()), _quantity()};
+    return {strip_ws(unit_combo->currentText()), round2(_price->value()), _quantity_limit->value()};
+}
+
+void ItemEditDialog::accept()
+{
+    // Enter reaches here without the button.
+    if (_price->acceptable() && _quantity_limit->acceptable())
+        QDialog::accept();
 }

@@ -7,7 +7,11 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QuantitySpinBox;
+namespace amount_limit {
+class FigureLimit;
+}
 class TestItemEditDialog;
 
 // The one editor of a document line on the contract page and the sales bill page: the unit, the
@@ -22,11 +26,13 @@ class TestItemEditDialog;
 //
 // Quantities follow the one rule of the line tables: three decimals, shown in quantity text; a
 // quantity the user did not touch comes back exactly as the line held it. Prices are money:
-// values() gives round2 of the box. The dialog stores nothing and shows no message.
+// values() gives round2 of the box. A line's price or quantity is shown as it is, above the
+// limits too, and comes back unchanged while untouched; a typed one above them is named by a red
+// hint under its box and "保存" waits. The dialog stores nothing.
 class ItemEditDialog : public QDialog {
     Q_OBJECT
 public:
-    // The largest quantity that can be typed; a line that already holds more keeps it.
+    // The largest quantity and price that can be typed; a line that already holds more keeps it.
     static constexpr double MAX_QUANTITY = 99999;
     static constexpr double MAX_PRICE = 9999999.99;
 
@@ -44,11 +50,14 @@ public:
                    const QVariant& quantity, QWidget* parent = nullptr, const QStringList& units = {});
 
     Values values() const;
+    // Closes with Accepted only while both figures may be saved.
+    void accept() override;
 
     QComboBox* unit_combo = nullptr;
     QDoubleSpinBox* price_spin = nullptr;
     QuantitySpinBox* quantity_spin = nullptr;
     QLabel* amount_label = nullptr;
+    QPushButton* save_button = nullptr;
 
 private:
     friend class ::TestItemEditDialog;
@@ -56,9 +65,8 @@ private:
     // unit_choices(units).
     static QStringList _unit_candidates(const QString& unit, const QStringList& units);
     void _refresh_amount();
-    // The quantity values() returns: the line's own while the box was not edited.
-    double _quantity() const;
 
-    double _initial_quantity = 1;
-    bool _quantity_edited = false;
+    amount_limit::FigureLimit* _price = nullptr;
+    // The quantity values() returns: the line's own while the box shows it untouched.
+    amount_limit::FigureLimit* _quantity_limit = nullptr;
 };

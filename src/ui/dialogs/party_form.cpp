@@ -9,6 +9,7 @@
 #include "ui/widgets/limited_line_edit.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/region_fields.h"
+#include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
 
@@ -93,6 +94,8 @@ void PartyForm::accept()
     try {
         hand_over();
         QDialog::accept();
+    } catch (const Refusal& refused) {
+        show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
         show_message(this, QStringLiteral("错误"), _traits.failure_prefix + _traits.failure_text(e),
                      {.icon = QStringLiteral("critical")});

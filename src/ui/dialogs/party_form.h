@@ -47,9 +47,10 @@ class PartyForm : public QDialog {
 public:
     // Enables "保存" exactly while the trimmed name is not empty; returns that.
     bool validate_input();
-    // Hands the record over (hand_over) and closes with Accepted. Does not check the form again
-    // (the disabled button is the guard). An error shows the box its traits describe, and the form
-    // stays open with everything typed.
+    // Hands the record over (hand_over) and closes with Accepted once the receiver returned. Does
+    // not check the form again (the disabled button is the guard). A Refusal shows its own warning
+    // under its title; any other error the box its traits describe. Either way the form stays
+    // open with everything typed.
     void accept() override;
 
     QLineEdit* name_input = nullptr;

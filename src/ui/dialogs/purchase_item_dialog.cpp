@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "ui/lists/table_model.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
@@ -169,25 +170,31 @@ void PurchaseItemDialog::_build_ui()
 
     if (is_bill()) {
         price_spin = new AmountSpinBox;
-        price_spin->setRange(0.0, MAX_VALUE);
         price_spin->setSingleStep(1);
         price_spin->setSuffix(QStringLiteral(" 元"));
         price_spin->setValue(0);
         price_spin->setMinimumHeight(30);
-        connect(price_spin, &QDoubleSpinBox::valueChanged, this, &PurchaseItemDialog::_refresh_amount);
-        form->addRow(QStringLiteral("批发价:"), price_spin);
+        // A figure given (a line's, the catalogue's) is shown as it is; a typed one keeps within.
+        _price = new amount_limit::FigureLimit(price_spin, 0.0, MAX_VALUE, QStringLiteral("批发价"),
+                                               amount_limit::FigureLimit::Kind::Money, this);
+        connect(_price, &amount_limit::FigureLimit::changed, this, [this] {
+            _refresh_amount();
+            _validate();
+        });
+        form->addRow(QStringLiteral("批发价:"), _price->box_with_hint());
     }
 
     quantity_spin = new QuantitySpinBox;
-    quantity_spin->setRange(std::pow(10.0, -QuantitySpinBox::DECIMALS), MAX_VALUE);
     quantity_spin->setSingleStep(1);
     quantity_spin->setValue(1);
     quantity_spin->setMinimumHeight(30);
-    connect(quantity_spin, &QDoubleSpinBox::valueChanged, this, [this] {
-        _quantity_edited = true;
+    _quantity_limit = new amount_limit::FigureLimit(quantity_spin, std::pow(10.0, -QuantitySpinBox::DECIMALS), MAX_VALUE,
+                                                    QStringLiteral("数量"), amount_limit::FigureLimit::Kind::Quantity, this);
+    connect(_quantity_limit, &amount_limit::FigureLimit::changed, this, [this] {
         _refresh_amount();
+        _validate();
     });
-    form->addRow(QStringLiteral("数量:"), quantity_spin);
+    form->addRow(QStringLiteral("数量:"), _quantity_limit->box_with_hint());
 
     if (is_bill()) {
         amount_label = typed_label(money_text(0), "title");
@@ -215,14 +222,10 @@ void PurchaseItemDialog::_load_data(const PurchaseItem& item)
     name_input->setText(item.name);
     model_input->setText(item.model);
     unit_input->setText(item.unit);
-    if (price_spin)
-        price_spin->setValue(round2(std::clamp(std::isfinite(item.price) ? item.price : 0.0, 0.0, MAX_VALUE)));
+    if (_price)
+        _price->give(round2(std::isfinite(item.price) ? std::max(item.price, 0.0) : 0.0));
     const double q = item.quantity;
-    _loaded_quantity = std::isfinite(q) && q > 0 ? q : 1.0;
-    {
-        const QSignalBlocker block(quantity_spin);   // loading is not an edit
-        quantity_spin->setValue(_loaded_quantity);
-    }
+    _quantity_limit->give(std::isfinite(q) && q > 0 ? q : 1.0);
     _refresh_link_hint(item.name);
 }
 
@@ -238,7 +241,7 @@ void PurchaseItemDialog::_on_name_picked(const QString& name)
     if (price_spin) {
         const double price = it->price();
         if (price > 0)
-            price_spin->setValue(round2(std::min(price, MAX_VALUE)));
+            _price->give(round2(price));
     }
     _refresh_link_hint(name);
 }
@@ -266,20 +269,20 @@ void PurchaseItemDialog::_refresh_link_hint(const QString& name)
                                       : QStringLiteral("临时商品：档案里没有这一项，只记在采购单里，不影响商品档案"));
 }
 
-double PurchaseItemDialog::_quantity() const
-{
-    return _quantity_edited ? quantity_spin->value() : (_item ? _loaded_quantity : quantity_spin->value());
-}
+double PurchaseItemDialog::_quantity() const { return _quantity_limit->value(); }
 
 void PurchaseItemDialog::_refresh_amount()
 {
-    if (amount_label && price_spin)
-        amount_label->setText(money_text(round2(price_spin->value() * _quantity())));
+    if (amount_label && _price)
+        amount_label->setText(money_text(round2(_price->value() * _quantity())));
 }
 
 void PurchaseItemDialog::_validate()
 {
-    save_button->setEnabled(!strip_ws(name_input->text()).isEmpty());
+    if (!save_button)
+        return;
+    save_button->setEnabled(!strip_ws(name_input->text()).isEmpty() && (!_price || _price->acceptable())
+                            && _quantity_limit->acceptable());
 }
 
 void PurchaseItemDialog::accept()
@@ -296,7 +299,7 @@ PurchaseItem PurchaseItemDialog::get_item() const
     return PurchaseItem({.name = name,
                          .model = strip_ws(model_input->text()),
                          .unit = strip_ws(unit_input->text()),
-                         .price = is_bill() ? round2(price_spin->value()) : 0.0,
+                         .price = _price ? round2(_price->value()) : 0.0,
                          .quantity = _quantity(),
                          .product_id = e ? e->product_id : std::nullopt,
                          .id = _item ? _item->id : std::nullopt});

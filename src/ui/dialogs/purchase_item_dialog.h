@@ -18,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QuantitySpinBox;
+namespace amount_limit {
+class FigureLimit;
+}
 
 // What a line dialog knows of the catalogue's names: each trimmed name (otherwise exact) with its
 // product, and the names in code-point order for the completion list. Made once per catalogue
@@ -59,9 +62,11 @@ private:
 //   if (dialog.exec() == QDialog::Accepted)
 //       const PurchaseItem line = dialog.get_item();
 //
-// "确定" is enabled exactly while the trimmed name is not empty. Quantities follow the line
-// tables' rule (three decimals, quantity text); a quantity the user did not touch comes back as
-// the edited line held it. The dialog stores nothing.
+// "确定" is enabled exactly while the trimmed name is not empty and the figures may be saved.
+// Quantities follow the line tables' rule (three decimals, quantity text); a quantity the user did
+// not touch comes back as the edited line held it. A price or quantity given (the edited line's,
+// the catalogue's price) shows as it is, above MAX_VALUE too; a typed one above it is named by a
+// red hint and "确定" waits. The dialog stores nothing.
 class PurchaseItemDialog : public QDialog {
     Q_OBJECT
 public:
@@ -122,6 +127,8 @@ private:
     std::shared_ptr<const PurchaseItemLookup> _catalogue;
     QHash<QString, Entry> _history;
     QStringList _names;
-    double _loaded_quantity = 1;
-    bool _quantity_edited = false;
+    // The price (context "bill" only) and the quantity: a figure given is shown and kept as it
+    // is, a typed one keeps within MAX_VALUE.
+    amount_limit::FigureLimit* _price = nullptr;
+    amount_limit::FigureLimit* _quantity_limit = nullptr;
 };

@@ -84,6 +84,9 @@ struct PartyPage {
     const char* reshow_failed = "";
     // The entry point of the first show, as the crash log names it.
     const char* show_entry = "";
+    // What the delete question adds about the records to delete (their unpaid bills, say); ""
+    // for nothing. Errors are the page's to log.
+    QString (*delete_warning)(const SQLiteManager& store, const QList<R>& records) = nullptr;
 };
 
 // A column of a party's text field, the text also as tooltip (an empty field has none).
@@ -168,8 +171,11 @@ public:
     // ---- the handlers of the form (public for the tests that drive them) ----
     // Stores `edited` in place of `old_record` (the record object the form was opened for):
     // refused with "无法保存" when another record has the same trimmed name. A record whose row
-    // has gone from the store is stored again as a new row.
+    // has gone from the store is stored again as a new row. A refusal or failure is told in a box.
     void _on_edited(const std::shared_ptr<R>& old_record, const R& edited);
+    // The same for the form: the refusal (a Refusal) or the failure (after the page shows the
+    // store again) passes on, so the form stays open with what was typed and says why.
+    void _store_edit(const std::shared_ptr<R>& old_record, const R& edited);
     // Opens the form on `record`; what it hands over is stored as _on_edited says.
     void _edit_object(const std::shared_ptr<R>& record);
     // The refusal text for `record`'s name, or "" when no other record (leaving out `exclude`)
@@ -214,6 +220,13 @@ protected:
     // announce_change. Returns the stored record with its new id, as the page holds it. A
     // failure passes on; the caller has the page show the store again.
     std::shared_ptr<R> _store_new(const R& record);
+    // A new record from a form: with `refuse_duplicates` a name another record has is refused
+    // (a Refusal "无法添加"); otherwise stored by _store_new. The refusal or the failure passes on,
+    // a failure after the page shows the store again, so the form stays open and says why.
+    std::shared_ptr<R> _take_new(const R& record, bool refuse_duplicates);
+    // The same told in a box (texts.save_failed and the error for a failure); null when nothing
+    // was stored.
+    std::shared_ptr<R> _add_told(const R& record, bool refuse_duplicates);
     // Shows the records added to the store at the end of the list (the store's list, when the
     // page's may lack stored records).
     void _append_stored(const QList<std::shared_ptr<R>>& added);
@@ -221,6 +234,9 @@ protected:
     const Page& party() const { return _page; }
 
 private:
+    // The list's row of `record`: its own, else (the list was read again) the row of its id; a
+    // null row when the list holds neither.
+    RowObject _listed_row(const std::shared_ptr<R>& record) const;
     // Opens the form on `record` (null: an empty one) and hands what it saves to `take`.
     void _open_form(const R* record, const std::function<void(const R&)>& take);
 
@@ -366,7 +382,7 @@ void PartyTab<R, Form>::on_table_double_clicked(int row, int)
 template <class R, class Form>
 void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& record)
 {
-    _open_form(record.get(), [this, record](const R& edited) { _on_edited(record, edited); });
+    _open_form(record.get(), [this, record](const R& edited) { _store_edit(record, edited); });
 }
 
 template <class R, class Form>
@@ -382,17 +398,72 @@ std::shared_ptr<R> PartyTab<R, Form>::_store_new(const R& record)
 }
 
 template <class R, class Form>
-void PartyTab<R, Form>::_on_edited(const std::shared_ptr<R>& old_record, const R& edited)
+std::shared_ptr<R> PartyTab<R, Form>::_take_new(const R& record, bool refuse_duplicates)
 {
     _load_if_due();
-    const QString duplicate = _find_duplicate(edited, old_record.get());
-    if (!duplicate.isEmpty()) {
-        show_message(this, QStringLiteral("无法保存"), duplicate, {.icon = QStringLiteral("warning")});
-        return;
+    if (refuse_duplicates) {
+        const QString duplicate = _find_duplicate(record);
+        if (!duplicate.isEmpty())
+            throw Refusal(QStringLiteral("无法添加"), duplicate);
     }
     try {
-        const RowObject old_row(old_record);
-        if (!items.contains(old_row))
+        return _store_new(record);
+    } catch (...) {
+        _reload_after_failure();
+        throw;
+    }
+}
+
+template <class R, class Form>
+std::shared_ptr<R> PartyTab<R, Form>::_add_told(const R& record, bool refuse_duplicates)
+{
+    try {
+        return _take_new(record, refuse_duplicates);
+    } catch (const Refusal& refused) {
+        show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
+    } catch (const std::exception& e) {
+        show_error(_page.texts.save_failed, e);
+    }
+    return nullptr;
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_on_edited(const std::shared_ptr<R>& old_record, const R& edited)
+{
+    try {
+        _store_edit(old_record, edited);
+    } catch (const Refusal& refused) {
+        show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
+    } catch (const std::exception& e) {
+        show_error(_page.texts.update_failed, e);
+    }
+}
+
+template <class R, class Form>
+RowObject PartyTab<R, Form>::_listed_row(const std::shared_ptr<R>& record) const
+{
+    const RowObject same(record);
+    if (items.contains(same))
+        return same;
+    // The list was read again while the form was open (after a failed save, say): the record's
+    // row is the one of its id now.
+    if (record && record->id)
+        for (const RowObject& row : items)
+            if (const R* listed = row.as<R>(); listed && listed->id == record->id)
+                return row;
+    return RowObject();
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_store_edit(const std::shared_ptr<R>& old_record, const R& edited)
+{
+    _load_if_due();
+    const RowObject old_row = _listed_row(old_record);
+    const QString duplicate = _find_duplicate(edited, old_row.isNull() ? old_record.get() : old_row.template as<R>());
+    if (!duplicate.isEmpty())
+        throw Refusal(QStringLiteral("无法保存"), duplicate);
+    try {
+        if (old_row.isNull())
             throw UserError(_page.texts.gone);
         auto stored = std::make_shared<R>(edited);
         stored->id = old_record->id;
@@ -407,9 +478,9 @@ void PartyTab<R, Form>::_on_edited(const std::shared_ptr<R>& old_record, const R
         _do_search();
         show_toast(this, _page.texts.updated);
         announce_change();
-    } catch (const std::exception& e) {
-        show_error(_page.texts.update_failed, e);
+    } catch (...) {
         _reload_after_failure();
+        throw;
     }
 }
 
@@ -424,7 +495,22 @@ void PartyTab<R, Form>::delete_item()
     const PartyTexts& texts = _page.texts;
     const QString question = ticked.size() == 1 ? texts.delete_one.arg(ticked.first().template as<R>()->name)
                                                 : texts.delete_many.arg(ticked.size());
-    if (!confirm(this, texts.delete_title, question, {.informative = texts.delete_note}))
+    QString note = texts.delete_note;
+    if (_page.delete_warning) {
+        QList<R> doomed;
+        for (const RowObject& row : ticked)
+            if (const R* record = row.as<R>())
+                doomed.append(*record);
+        try {
+            const QString warning = _page.delete_warning(*excel_manager, doomed);
+            if (!warning.isEmpty())
+                note = note.isEmpty() ? warning : warning + QLatin1Char('\n') + note;
+        } catch (const std::exception& e) {
+            // The question is asked all the same, without what could not be read.
+            qCWarning(_page.log).noquote() << "what the records to delete still hold was not read:" << error_message(e);
+        }
+    }
+    if (!confirm(this, texts.delete_title, question, {.informative = note}))
         return;
     try {
         QVariantList ids;

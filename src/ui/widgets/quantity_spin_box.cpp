@@ -63,3 +63,16 @@ void QuantitySpinBox::fixup(QString& text) const
 {
     text = textFromValue(valueFromText(text));
 }
+
+QValidator::State ThreeDecimalsValidator::validate(QString& text, int&) const
+{
+    const std::u32string s = to_u32(text);
+    const size_t point = s.find(U'.');
+    if (point == std::u32string::npos)
+        return Acceptable;
+    int decimals = 0;
+    for (size_t i = point + 1; i < s.size() && digit_value(s[i]) >= 0; ++i)
+        if (++decimals > QuantitySpinBox::DECIMALS)
+            return Invalid;
+    return Acceptable;
+}

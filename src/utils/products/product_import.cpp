@@ -457,9 +457,16 @@ ReadOutcome read_products(const QString& path, const QString& key)
             out.errors.append(e.message());
             continue;
         }
-        if (std::min({price, cost, weight, stock}) < 0) {
-            out.errors.append(row_message(row_no, s("批发价/成本价/重量/库存不能为负数")));
+        // A stock may be short (sales take no floor, a count may find less than none): only the
+        // prices and the weight cannot be below zero.
+        if (std::min({price, cost, weight}) < 0) {
+            out.errors.append(row_message(row_no, s("批发价/成本价/重量不能为负数")));
             continue;
+        }
+        // Stock is kept to three decimals everywhere; a sheet's fourth is rounded, and said.
+        if (beyond_three_decimals(stock)) {
+            stock = round_qty(stock);
+            out.rounded_stock_cells.append(letter.value(QStringLiteral("stock")) + QString::number(row_no));
         }
         auto p = std::make_shared<Product>();
         p->name = name;

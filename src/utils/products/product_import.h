@@ -88,6 +88,9 @@ struct ReadOutcome {
     QList<SheetProduct> products;   // sheet row order
     QStringList errors;              // one per rejected row, naming it
     QString key;                     // the scheme applied
+    // The cells ("H5") whose stock had more than three decimals, rounded to three (the stock
+    // rule), in sheet order.
+    QStringList rounded_stock_cells;
 };
 
 // The limits product sheets are read with.

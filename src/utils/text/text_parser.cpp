@@ -324,11 +324,85 @@ QString take_number(QVariantMap& info, const QString& value, const QString& key,
     return before.isEmpty() || after.isEmpty() ? before + after : before + QLatin1Char(' ') + after;
 }
 
+// Words of a label that announces a person's details without naming a field.
+const QStringList LIST_LABEL_WORDS = {QStringLiteral("信息"), QStringLiteral("资料"), QStringLiteral("收货"),
+                                      QStringLiteral("收件"), QStringLiteral("发货"), QStringLiteral("客户")};
+
+// A person's name without the role written in brackets beside it ("王某(采购)", "（经理）王某"
+// give "王某"); a name that is nothing but brackets stays as it is.
+QString without_role(const QString& name)
+{
+    static const QRegularExpression role(
+        QStringLiteral("^\\s*[（(【\\[][^（()）【】\\[\\]]{1,12}[）)】\\]]|[（(【\\[][^（()）【】\\[\\]]{1,12}[）)】\\]]\\s*$"));
+    QString bare = name;
+    for (int i = 0; i < 2; ++i)
+        bare = strip_ws(QString(bare).remove(role));
+    return bare.isEmpty() ? name : bare;
+}
+
+// Whether a value of its own reads as an address: a place the region reader knows, or the words
+// of an address around more than a name's length.
+bool reads_as_address(const QString& value)
+{
+    const Region r = region_of(value);
+    return !r.province.isEmpty() || !r.city.isEmpty() || (holds_any(value, ADDRESS_HINTS) && cp_length(value) > 5);
+}
+
+// One label before several values separated by commas ("收货信息：王某，138…，江苏省苏州市…"): each
+// value is read by its kind, as a line of its own would be: the phone number, the address (its
+// pieces joined), and a name, which goes to the company under a label of the company's name and
+// to the contact otherwise. False, and nothing filled, unless the list holds a phone number as
+// a value of its own: an address or a name with a comma inside stays whole.
+bool take_value_list(QVariantMap& info, const QString& field, const QString& value)
+{
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : value) {
+        if (VALUE_BREAKS.contains(c)) {
+            pieces << strip_ws(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    pieces << strip_ws(piece);
+    pieces.removeAll(QString());
+    if (pieces.size() < 2)
+        return false;
+    const auto phone_of = [](const QString& p) {
+        const Found phone = find_phone(p);
+        return phone.found() && trim_joint(p.left(phone.start) + p.mid(phone.end)).isEmpty() ? phone : Found{};
+    };
+    if (std::none_of(pieces.cbegin(), pieces.cend(), [&](const QString& p) { return phone_of(p).found(); }))
+        return false;
+    QStringList address;
+    QStringList names;
+    for (const QString& p : std::as_const(pieces)) {
+        if (const Found phone = phone_of(p); phone.found())
+            fill(info, PHONE, phone.text);
+        else if (reads_as_address(p))
+            address << p;
+        else
+            names << p;
+    }
+    if (!address.isEmpty())
+        fill(info, ADDRESS, address.join(QString()));
+    if (!names.isEmpty())
+        fill(info, field == NAME ? NAME : CONTACT, field == NAME ? names.first() : without_role(names.first()));
+    return true;
+}
+
 void label_pass(const QStringList& lines, QVariantMap& info)
 {
     for (const QString& line : lines) {
         for (const auto& [label, value] : labelled_parts(line)) {
             const QString field = field_of_label(label);
+            // A label of a name or an address, or one that announces the details of a person
+            // ("收货信息", "客户资料"), may introduce a list.
+            if (((field.isEmpty() && holds_any(label, LIST_LABEL_WORDS)) || field == NAME || field == CONTACT
+                 || field == ADDRESS)
+                && take_value_list(info, field, value))
+                continue;
             if (field.isEmpty())
                 continue;
             if (field == PHONE && !keywords_of(PHONE).contains(label) && names_address_and_phone(label)) {
@@ -345,7 +419,7 @@ void label_pass(const QStringList& lines, QVariantMap& info)
             } else if (field == BANK_NAME) {
                 fill(info, BANK_NAME, take_number(info, value, BANK_ACCOUNT, find_account(value)));
             } else if (field == CONTACT) {
-                fill(info, CONTACT, take_number(info, value, PHONE, find_phone(value)));
+                fill(info, CONTACT, without_role(take_number(info, value, PHONE, find_phone(value))));
             } else {
                 fill(info, field, value);
             }
@@ -425,6 +499,15 @@ bool labels_a_field(const QString& line)
     return false;
 }
 
+// A line read as an address, without a label of a person's details in front ("收货信息：…").
+QString without_list_label(const QString& line)
+{
+    for (const auto& [label, value] : labelled_parts(line))
+        if (holds_any(label, LIST_LABEL_WORDS) && !value.isEmpty())
+            return value;
+    return line;
+}
+
 void hint_pass(const QStringList& lines, QVariantMap& info)
 {
     QStringList other_keywords;
@@ -443,7 +526,7 @@ void hint_pass(const QStringList& lines, QVariantMap& info)
         }
         if (info.value(ADDRESS).toString().isEmpty() && holds_any(line, ADDRESS_HINTS)
             && !holds_any(line, other_keywords))
-            info.insert(ADDRESS, line);
+            info.insert(ADDRESS, without_list_label(line));
     }
 }
 

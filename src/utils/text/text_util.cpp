@@ -75,6 +75,13 @@ QString qty_text(double value)
 
 double round_qty(double value) { return round_places(value, 3); }
 
+bool beyond_three_decimals(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return std::fabs(value - round_qty(value)) > std::max(1e-12, std::fabs(value) * 1e-13);
+}
+
 double qty_change(double after, double before) { return round_qty(round_qty(after) - round_qty(before)); }
 
 std::optional<QString> without_number_commas(QString text)

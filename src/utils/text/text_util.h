@@ -26,6 +26,9 @@ QString qty_text(double value);
 // stock equals its opening figure plus its moves to the last digit. Negative zero comes back as
 // 0.0, non-finite values unchanged.
 double round_qty(double value);
+// Whether a quantity holds more than three decimals, beyond what binary arithmetic leaves
+// behind (10.0006 does; 0.1 + 0.2 and 2.125 do not): the figure that round_qty would change.
+bool beyond_three_decimals(double value);
 // The change from `before` to `after` as the ledger books it: both figures kept to three
 // decimals first, then their difference (3.0006 after 3 books 0.001, not 0.0006).
 double qty_change(double after, double before);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <exception>
 #include <set>
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <stdexcept>
@@ -35,6 +37,52 @@ std::string u8(const QString& s) { return s.toStdString(); }
 
 using xlsx_err::corrupt;
 using xlsx_err::too_large;
+
+// What a file that is no workbook package is, named for the user: the usual mistakes are a CSV
+// or a web page saved as ".xls", a PDF, a picture or an ODS sheet. None when it cannot be told
+// (the caller then calls it damaged).
+std::optional<QString> other_kind(const QByteArray& bytes)
+{
+    const QString save_as = QStringLiteral("，请在表格软件里另存为 .xlsx 后再导入");
+    if (bytes.isEmpty())
+        return QStringLiteral("这个文件是空的（0 字节），里面没有表格");
+    if (bytes.startsWith("%PDF"))
+        return QStringLiteral("这是 PDF 文件，不是 Excel 表格") + save_as;
+    if (bytes.startsWith("\x89PNG") || bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("GIF8")
+        || bytes.startsWith("BM") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP"))
+        return QStringLiteral("这是图片文件，不是 Excel 表格，不能导入");
+    if (bytes.startsWith("PK")) {
+        // An OpenDocument package names its kind first, uncompressed, at a fixed place.
+        if (bytes.mid(30, 80).contains("application/vnd.oasis.opendocument.spreadsheet"))
+            return QStringLiteral("这是 ODS 表格文件") + save_as;
+        if (bytes.mid(30, 80).contains("application/vnd.oasis.opendocument"))
+            return QStringLiteral("这是 OpenDocument 文档，不是 Excel 表格") + save_as;
+        return std::nullopt;
+    }
+    // A text of two-byte characters (Excel's "Unicode text", some systems' CSV) starts with its mark.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return QStringLiteral("这是文本格式的表格（CSV 或 Unicode 文本）") + save_as;
+    // Text: no control bytes other than tabs and line breaks near the start.
+    const QByteArray head = bytes.left(65536);
+    const bool text = std::none_of(head.cbegin(), head.cend(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
+    });
+    if (!text)
+        return std::nullopt;
+    const QByteArray lower = head.left(4096).toLower();
+    if (lower.contains("urn:schemas-microsoft-com:office:spreadsheet"))
+        return QStringLiteral("这是 Excel 2003 XML 表格") + save_as;
+    if (lower.contains("<html") || lower.contains("<table") || lower.contains("<!doctype html"))
+        return QStringLiteral("这是网页格式的表格（有的系统导出的 .xls 就是这种）") + save_as;
+    if (lower.startsWith("{\\rtf"))
+        return QStringLiteral("这是 RTF 文档，不是 Excel 表格") + save_as;
+    const QByteArray first_line = head.left(head.indexOf('\n') < 0 ? head.size() : head.indexOf('\n'));
+    if (first_line.contains(',') || first_line.contains('\t') || first_line.contains(';')
+        || QString::fromUtf8(first_line).contains(QChar(0xFF0C)))
+        return QStringLiteral("这是 CSV 文件") + save_as;
+    return QStringLiteral("这是文本文件，不是 Excel 表格") + save_as;
+}
 
 // Reads and parses a part of the package into a DOM; false when there is no such part.
 bool parse_part(XlsxWorkbook::Impl& wb, const std::string& name, pugi::xml_document& doc)
@@ -240,6 +288,8 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
             throw UserError(QStringLiteral("工作簿已设置打开密码（已加密），无法读取。请在 Excel 中取消密码后另存为 .xlsx 再试"));
         throw UserError(QStringLiteral("这是旧版 Excel 97-2003 工作簿（.xls），无法读取。请在 Excel 中另存为 .xlsx 后再试"));
     }
+    if (const std::optional<QString> kind = other_kind(bytes))
+        throw UserError(*kind);
     if (!bytes.startsWith("PK"))
         corrupt({}, QStringLiteral("not a zip archive"));
 
@@ -265,6 +315,11 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     d.workbook_part = rel_target(d.root_rels, "", xlsx_ns::RT_DOC);
     if (d.workbook_part.empty())
         d.workbook_part = rel_target(d.root_rels, "", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
+    // Another Office package: its main part tells which.
+    if (d.workbook_part.rfind("word/", 0) == 0)
+        throw UserError(QStringLiteral("这是 Word 文档，不是 Excel 表格，不能导入"));
+    if (d.workbook_part.rfind("ppt/", 0) == 0)
+        throw UserError(QStringLiteral("这是 PowerPoint 演示文稿，不是 Excel 表格，不能导入"));
     if (d.workbook_part.empty() || !d.parts.has(d.workbook_part))
         corrupt(QStringLiteral("缺少工作簿部件"));
     for (pugi::xml_node o : d.content_types.document_element().children())

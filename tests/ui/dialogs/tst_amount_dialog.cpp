@@ -117,30 +117,32 @@ private slots:
         QCOMPARE(AmountDialog::ask(nullptr, QStringLiteral("结算金额"), QString(), 10.005, 100), std::optional<double>(10.01));
     }
 
-    // The same box for a quantity: the quantity text, three decimals, a minus sign only where the
-    // range goes below zero, nothing beyond the range, no hint.
+    // The same box for a quantity: the quantity text, three decimals (a fourth is not taken as it
+    // is typed); a count beyond the range stays as typed with the red hint, and Enter takes nothing.
     void typed_quantities_data()
     {
         QTest::addColumn<double>("least");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");   // what the field holds after the typing
+        QTest::addColumn<QString>("hint");    // empty: hidden, the count can be confirmed
         QTest::addColumn<double>("value");
-        QTest::newRow("whole") << -1e6 << "120" << "120" << 120.0;
-        QTest::newRow("three decimals") << -1e6 << "1000.125" << "1000.125" << 1000.125;
-        QTest::newRow("a fourth decimal dropped") << -1e6 << "2.1255" << "2.125" << 2.125;
-        QTest::newRow("short by three") << -1e6 << "-3" << "-3" << -3.0;
-        QTest::newRow("no minus from zero up") << 0.0 << "-3" << "3" << 3.0;
-        QTest::newRow("beyond the most") << -1e6 << "12345678" << "1234567" << 1234567.0;
-        QTest::newRow("full-width digits") << -1e6 << "１２" << "１２" << 12.0;
+        QTest::newRow("whole") << -1e6 << "120" << "120" << "" << 120.0;
+        QTest::newRow("three decimals") << -1e6 << "1000.125" << "1000.125" << "" << 1000.125;
+        QTest::newRow("a fourth decimal refused") << -1e6 << "2.1255" << "2.125" << "" << 2.125;
+        QTest::newRow("short by three") << -1e6 << "-3" << "-3" << "" << -3.0;
+        QTest::newRow("minus from zero up") << 0.0 << "-3" << "-3" << "数量不能是负数" << -3.0;
+        QTest::newRow("beyond the most") << -1e6 << "12345678" << "12345678" << "数量最多可填 9999999" << 12345678.0;
+        QTest::newRow("full-width digits") << -1e6 << "１２" << "１２" << "" << 12.0;
         // Commas as people write them, kept as typed: never ten times the count.
-        QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << 12.5;
-        QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << 1200.0;
+        QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << "" << 12.5;
+        QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << "" << 1200.0;
     }
     void typed_quantities()
     {
         QFETCH(double, least);
         QFETCH(QString, typed);
         QFETCH(QString, shown);
+        QFETCH(QString, hint);
         QFETCH(double, value);
         AmountDialog d(QStringLiteral("调整库存"), QStringLiteral("螺丝\n请输入实际盘点数量："), 98, AmountDialog::Quantity{least, 9999999});
         QCOMPARE(d.amount_spin->text(), QStringLiteral("98"));
@@ -150,12 +152,38 @@ private slots:
         vnk_test::type_text(d.amount_spin, typed);
         QLineEdit* edit = d.amount_spin->findChild<QLineEdit*>();
         QCOMPARE(edit->text(), shown);
-        QVERIFY(d.limit_hint->isHidden());
+        QCOMPARE(d.limit_hint->isVisible(), !hint.isEmpty());
+        QCOMPARE(d.limit_hint->text(), hint);
+        QCOMPARE(d.ok_button->isEnabled(), hint.isEmpty());
         QTest::keyClick(d.amount_spin, Qt::Key_Return);
+        QCOMPARE(d.value(), value);   // what was typed, in every case
+        if (!hint.isEmpty()) {
+            QVERIFY(d.isVisible());   // Enter took nothing
+            return;
+        }
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.value(), value);
         vnk_test::on_dialog<AmountDialog>([](AmountDialog* box) { QTest::mouseClick(box->ok_button, Qt::LeftButton); });
         QCOMPARE(AmountDialog::ask_quantity(nullptr, QStringLiteral("调整库存"), QString(), 2.5, least, 10), std::optional<double>(2.5));
+    }
+
+    // A figure proposed beyond the limits is shown as it is and taken unchanged; once typed over,
+    // the limits hold.
+    void proposed_figure_beyond_the_limits()
+    {
+        AmountDialog d(QStringLiteral("调整库存"), QString(), 2500000.5, AmountDialog::Quantity{-1e6, 1e6});
+        QCOMPARE(d.amount_spin->text(), QStringLiteral("2500000.5"));
+        QCOMPARE(d.value(), 2500000.5);
+        QVERIFY(d.ok_button->isEnabled());
+        QCOMPARE(d.limit_hint->text(), QStringLiteral("原来的数量超过可填的 1000000，不改就按原样保存"));
+        d.amount_spin->setValue(2000000);
+        QVERIFY(!d.ok_button->isEnabled());
+        QCOMPARE(d.limit_hint->text(), QStringLiteral("数量最多可填 1000000"));
+        d.amount_spin->setValue(2500000.5);   // back at the figure proposed
+        QVERIFY(d.ok_button->isEnabled());
+        QCOMPARE(d.value(), 2500000.5);
+        AmountDialog money(QStringLiteral("批量改价"), QString(), 12000000, 9999999.0, nullptr, QStringLiteral("单价最高可填 "));
+        QCOMPARE(money.value(), 12000000.0);
+        QVERIFY(money.ok_button->isEnabled());
     }
 
     // Another box's words before the most.

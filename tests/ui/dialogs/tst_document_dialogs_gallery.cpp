@@ -23,6 +23,8 @@
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/dialogs/seal_upload_dialog.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/pages/summary/expense_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -187,6 +189,32 @@ private slots:
         ItemEditDialog item("不锈钢内六角螺丝 M8×80 加长款（304 材质，整盒 100 只装）", "GB-304-0056", "盒", 12.5, 2.5, nullptr,
                             {"盒", "包"});
         look_at(&item, "item-edit-" + theme);
+        // A line above what can be typed keeps its price (the hint says so); a typed one above
+        // the limit is named and "保存" waits. The window makes room for the hints.
+        ItemEditDialog beyond("大型设备", "DX-01", "台", "12000000.00", 1, nullptr, {});
+        beyond.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&beyond));
+        beyond.quantity_spin->setValue(150000);
+        look_at(&beyond, "item-edit-limits-" + theme);
+
+        // The product form over a product whose stored figures are beyond what can be typed, one
+        // typed over as well: the hints under the boxes, "保存" waiting.
+        Product big;
+        big.name = "大型设备 DX-01";
+        big.model = "DX-01";
+        big.price = "12000000.00";
+        big.stock = -120000000.25;
+        ProductDialog form(&big, {"台"});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.cost_spin->setValue(10600000);
+        look_at(&form, "product-form-limits-" + theme);
+
+        ExpenseDialog expense(QStringLiteral("2026-11-30"));
+        expense.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&expense));
+        expense.amount_spin->setValue(12345678);
+        look_at(&expense, "expense-limits-" + theme);
 
         PurchaseItemDialog manual(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);
         manual.name_input->setText("铜球阀 DN20");

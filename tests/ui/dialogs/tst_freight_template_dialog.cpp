@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 #include <cerrno>
 
@@ -75,9 +77,11 @@ private slots:
         QTest::addColumn<Values>("shown");
         QTest::newRow("no freight section") << Stored{} << Values{1, 15, 1, 5, 0};
         QTest::newRow("first fee not a number") << Stored{{"first_fee", "x"}} << Values{1, 15, 1, 5, 0};
-        QTest::newRow("additional weight 0") << Stored{{"additional_weight", "0"}} << Values{1, 15, 0.01, 5, 0};
+        // A stored figure outside a box's range is shown as it is (its hint says so), never
+        // brought into the range without a word.
+        QTest::newRow("additional weight 0") << Stored{{"additional_weight", "0"}} << Values{1, 15, 0, 5, 0};
         QTest::newRow("outside the ranges")
-            << Stored{{"first_weight", "-3"}, {"free_shipping_threshold", "1e12"}} << Values{0, 15, 1, 5, 99999999};
+            << Stored{{"first_weight", "-3"}, {"free_shipping_threshold", "1e12"}} << Values{-3, 15, 1, 5, 1e12};
         QTest::newRow("more than two decimals") << Stored{{"additional_fee", "2.345"}} << Values{1, 15, 1, 2.35, 0};
         QTest::newRow("a full rule")
             << Stored{{"first_weight", "2"}, {"first_fee", "20"}, {"additional_weight", "0.5"}, {"additional_fee", "3"},
@@ -132,14 +136,31 @@ private slots:
         QCOMPARE(config_->calculate_freight(weight), freight);
     }
 
-    void additional_weight_zero_is_saved_as_the_smallest_unit()
+    // A stored unit of 0 is kept as it is when the rest is saved (the freight rule charges the
+    // first fee alone then), never turned into a hundred steps a kilo; typing 0 is refused.
+    void additional_weight_zero_is_kept_as_stored()
     {
         QVERIFY(config_->set_setting(QStringLiteral("Shipping"), QStringLiteral("additional_weight"), QStringLiteral("0")));
         ScriptedPrompt p;
         FreightTemplateDialog d(*config_);
         d.show();
-        QTest::mouseClick(vnk_test::button_with_text(&d, QStringLiteral("保存")), Qt::LeftButton);
-        QCOMPARE(stored(QStringLiteral("additional_weight")).toDouble(), 0.01);
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QLabel* hint = vnk_test::label_with_text(&d, QStringLiteral("原来的续重单位低于可填的 0.01，不改就按原样保存"));
+        QVERIFY(hint && hint->isVisible());
+        QPushButton* save = vnk_test::button_with_text(&d, QStringLiteral("保存"));
+        vnk_test::retype(d.additional_weight, QStringLiteral("-1"));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(vnk_test::label_with_text(&d, QStringLiteral("续重单位最少可填 0.01")));
+        vnk_test::retype(d.first_fee, QStringLiteral("16"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(p.asked().size(), 0);
+        QCOMPARE(stored(QStringLiteral("first_fee")), QStringLiteral("<none>"));
+        d.additional_weight->setValue(0.5);
+        d.additional_weight->setValue(0);   // typed back to what was stored: the stored figure again
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(stored(QStringLiteral("additional_weight")).toDouble(), 0.0);
+        QCOMPARE(stored(QStringLiteral("first_fee")).toDouble(), 16.0);
         for (const QString& key : KEYS)
             QVERIFY2(stored(key) != QStringLiteral("<none>"), qPrintable(key));
     }

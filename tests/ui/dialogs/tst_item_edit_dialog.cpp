@@ -85,7 +85,8 @@ private slots:
         QTest::newRow("texts") << QVariant("19.99") << QVariant("2") << 19.99 << "2" << 2.0;
         QTest::newRow("price letters") << QVariant("abc") << QVariant(1) << 0.0 << "1" << 1.0;
         QTest::newRow("price negative") << QVariant(-5) << QVariant(1) << 0.0 << "1" << 1.0;
-        QTest::newRow("price too large") << QVariant(12345678) << QVariant(1) << 9999999.99 << "1" << 1.0;
+        // Above what can be typed: shown and returned as the line holds it.
+        QTest::newRow("price above the limit") << QVariant(12345678) << QVariant(1) << 12345678.0 << "1" << 1.0;
         QTest::newRow("price is money") << QVariant(2.675) << QVariant(1) << 2.68 << "1" << 1.0;
         QTest::newRow("price not finite") << QVariant("inf") << QVariant(1) << 0.0 << "1" << 1.0;
         QTest::newRow("quantity zero") << QVariant(1) << QVariant(0) << 1.0 << "1" << 1.0;
@@ -111,7 +112,7 @@ private slots:
         ItemEditDialog d("螺丝", "M8", "个", price, quantity);
         QCOMPARE(d.price_spin->value(), price_box);
         QCOMPARE(d.price_spin->decimals(), 2);
-        QCOMPARE(d.price_spin->maximum(), 9999999.99);
+        QVERIFY(d.save_button->isEnabled());   // a line's own figures can always be saved
         QCOMPARE(d.quantity_spin->text(), quantity_text);
         const ItemEditDialog::Values v = d.values();
         QCOMPARE(v.price, price_box);
@@ -151,6 +152,59 @@ private slots:
         ItemEditDialog big("规格", "M8", "个", 1, 150000);
         big.quantity_spin->setValue(120000.5);
         QCOMPARE(big.values().quantity, 120000.5);
+    }
+
+    // A line above the limits keeps its figures when only its unit is edited; a figure typed
+    // beyond them stays as typed, the red hint names the limit and "保存" (and Enter) waits.
+    void figures_beyond_the_limits_data()
+    {
+        QTest::addColumn<QVariant>("price");
+        QTest::addColumn<QVariant>("quantity");
+        QTest::addColumn<QString>("box");      // "price", "quantity", or "" for no typing
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("hint");     // the hint shown afterwards, "" for none
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<double>("price_back");
+        QTest::addColumn<double>("quantity_back");
+        QTest::newRow("price above, only the unit changed")
+            << QVariant("12000000.00") << QVariant(1.005) << "" << "" << "原来的批发价超过可填的 ¥9,999,999.99，不改就按原样保存"
+            << true << 12000000.0 << 1.005;
+        QTest::newRow("price typed above") << QVariant(10) << QVariant(1) << "price" << "12000000"
+                                           << "批发价最多可填 ¥9,999,999.99" << false << 12000000.0 << 1.0;
+        QTest::newRow("price typed at the limit") << QVariant(10) << QVariant(1) << "price" << "9999999.99" << ""
+                                                  << true << 9999999.99 << 1.0;
+        QTest::newRow("quantity typed above") << QVariant(10) << QVariant(1) << "quantity" << "150000"
+                                              << "数量最多可填 99999" << false << 10.0 << 150000.0;
+        QTest::newRow("quantity typed zero") << QVariant(10) << QVariant(1) << "quantity" << "0" << "数量要大于 0"
+                                             << false << 10.0 << 0.0;
+    }
+    void figures_beyond_the_limits()
+    {
+        QFETCH(QVariant, price);
+        QFETCH(QVariant, quantity);
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, hint);
+        QFETCH(bool, saved);
+        QFETCH(double, price_back);
+        QFETCH(double, quantity_back);
+        ItemEditDialog d("规格", "M8", "个", price, quantity);
+        d.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.unit_combo->setCurrentText(QStringLiteral("米"));
+        if (box == "price")
+            vnk_test::retype(d.price_spin, typed);
+        else if (box == "quantity")
+            vnk_test::retype(d.quantity_spin, typed);
+        QLabel* shown = vnk_test::label_with_text(&d, hint);
+        QVERIFY2(hint.isEmpty() || (shown && shown->isVisible()), qPrintable(hint));
+        QCOMPARE(d.save_button->isEnabled(), saved);
+        QCOMPARE(d.values().price, price_back);
+        QCOMPARE(d.values().quantity, quantity_back);
+        QCOMPARE(d.amount_label->text(), fmt(round2(price_back * quantity_back)));
+        QTest::keyClick(d.price_spin, Qt::Key_Return);
+        QCOMPARE(d.result(), saved ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(d.isVisible(), !saved);
     }
 
     void identity_is_shown_literally()

@@ -30,6 +30,8 @@ book("shop.xlsx", [
     [1, "水龙头", "abc", "X9", "个", None, None, "xyz"],
     [-1, "软管", 5, "H1", "条", None, None, None],
     [2.5, "  生料带  ", 2.675, " T1 ", "卷", "HTTP://X/Y.PNG", 0, "   "],
+    [3, "铜管", -2, "H2", "根", None, None, None],
+    [10.0006, "阀芯", 3, "F1", "个", None, None, None],
 ])
 
 # A formula cell: openpyxl stores no result, so the price reads as blank.

@@ -233,9 +233,13 @@ private slots:
             << QStringList{line_of(Expected{s("不锈钢花洒"), "00123", s("个"), "29.91", "18.00", 20, 0.163,
                                             "https://img.example.com/a.png"}),
                            line_of(Expected{s("角阀 4分"), "123", s("只"), "1200.00", "0.00", 5, 0.2,
-                                            "https://cdn.example.com/b.jpg"})}
+                                            "https://cdn.example.com/b.jpg"}),
+                           // A short stock is a stock (sales take no floor); a fourth decimal is
+                           // rounded to three.
+                           line_of(Expected{s("软管"), "H1", s("条"), "5.00", "0.00", -1, 0, ""}),
+                           line_of(Expected{s("阀芯"), "F1", s("个"), "3.00", "0.00", 10.001, 0, ""})}
             << QStringList{s("第 5 行：规格名称不能为空"), s("第 6 行：批发价「abc」不是数字"),
-                           s("第 7 行：批发价/成本价/重量/库存不能为负数"), s("第 8 行：成本价「   」不是数字")};
+                           s("第 8 行：成本价「   」不是数字"), s("第 9 行：批发价/成本价/重量不能为负数")};
         QTest::newRow("formula without result")
             << "formula.xlsx" << "vnk" << "vnk"
             << QStringList{line_of(Expected{s("三通"), "", "", "3.00", "0.00", 0, 0, ""}),
@@ -285,13 +289,14 @@ private slots:
         QCOMPARE(read.key, used);
         QCOMPARE(lines(read.products), products);
         QCOMPARE(read.errors, errors);
+        QCOMPARE(read.rounded_stock_cells, file == "shop.xlsx" ? QStringList{"A10"} : QStringList{});
     }
 
     // What a row really filled decides what a merge may overwrite.
     void filled_fields()
     {
         READ_PRODUCTS(read, sheet("shop.xlsx"));
-        QCOMPARE(read.products.size(), 2);
+        QCOMPARE(read.products.size(), 4);
         QCOMPARE(*read.products.at(0).filled,
                  (QSet<QString>{"model", "unit", "price", "cost_price", "stock", "weight"}));
         QCOMPARE(*read.products.at(1).filled, (QSet<QString>{"model", "unit", "price", "stock", "weight"}));

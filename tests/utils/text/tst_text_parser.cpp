@@ -171,6 +171,30 @@ private slots:
         QTest::newRow("a two-field label after another value")
             << s("名称：某某商行 地址、电话：浙江省杭州市西湖区某某路88号 0571-88886666") << true
             << Fields{.name = s("某某商行"), .phone = s("0571-88886666"), .address = s("浙江省杭州市西湖区某某路88号")}.map();
+        // A role in brackets beside a contact's name is no part of it.
+        QTest::newRow("contact with a role in brackets")
+            << s("联系人:王某(采购) 13800000000") << true << Fields{.contact = s("王某"), .phone = s("13800000000")}.map();
+        QTest::newRow("contact with a role in full-width brackets")
+            << s("联系人：李四（财务经理）\n电话：0571-88886666") << true
+            << Fields{.contact = s("李四"), .phone = s("0571-88886666")}.map();
+        QTest::newRow("role before the name") << s("收货人：【仓管】赵六") << true << Fields{.contact = s("赵六")}.map();
+        QTest::newRow("brackets in a company name stay")
+            << s("公司名称：某某(杭州)五金有限公司") << true << Fields{.name = s("某某(杭州)五金有限公司")}.map();
+        // Several values after one label, separated by Chinese commas, read by their kinds.
+        QTest::newRow("delivery details after one label")
+            << s("收货信息：王某，13800000000，江苏省苏州市工业园区星湖街1号") << true
+            << Fields{.contact = s("王某"), .phone = s("13800000000"), .address = s("江苏省苏州市工业园区星湖街1号")}.map();
+        QTest::newRow("delivery details, address first, 、")
+            << s("收件信息：浙江省杭州市西湖区文三路8号、139 0000 0000、李四(采购)") << true
+            << Fields{.contact = s("李四"), .phone = s("13900000000"), .address = s("浙江省杭州市西湖区文三路8号")}.map();
+        QTest::newRow("contact label before a list")
+            << s("联系人：张三，0571-88886666，杭州市西湖区某某路1号") << true
+            << Fields{.contact = s("张三"), .phone = s("0571-88886666"), .address = s("杭州市西湖区某某路1号")}.map();
+        QTest::newRow("an address with a comma and no phone stays whole")
+            << s("收货信息：江苏省苏州市，工业园区星湖街1号") << true
+            << Fields{.address = s("江苏省苏州市，工业园区星湖街1号")}.map();
+        QTest::newRow("a remark with a phone is no contact")
+            << s("备注：请联系仓库，13800000000") << true << Fields{.phone = s("13800000000")}.map();
         QTest::newRow("empty text") << QString() << false << QVariantMap();
         QTest::newRow("blank lines only") << s(" \n\t\r\n\u3000\n") << false << QVariantMap();
         QTest::newRow("remark line") << s("请尽快发货谢谢") << false << QVariantMap();

@@ -717,7 +717,13 @@ void TestXlsxWorkbook::hostile_files_data()
     xlsm["[Content_Types].xml"].replace("xlsm-placeholder", "application/vnd.ms-excel.sheet.macroEnabled.main+xml");
     xlsm["[Content_Types].xml"].replace("application/vnd.openxmlformats-officedocument.spreadsheetml.application/", "application/");
     QTest::newRow("xlsm") << zip(xlsm) << 10000 << ".xlsm" << "";
-    QTest::newRow("csv") << QByteArray("公司名称,电话\n甲,1\n") << 10000 << "损坏" << "not a zip archive";
+    // Files of another kind are named as such, never called damaged.
+    QTest::newRow("csv") << QByteArray("公司名称,电话\n甲,1\n") << 10000 << "这是 CSV 文件，请在表格软件里另存为 .xlsx 后再导入" << "";
+    QTest::newRow("tab-separated text") << QByteArray("公司名称\t电话\n") << 10000 << "这是 CSV 文件" << "";
+    QTest::newRow("web page as xls") << QByteArray("<!DOCTYPE html><html><table></table></html>") << 10000 << "网页格式的表格" << "";
+    QTest::newRow("pdf") << QByteArray("%PDF-1.4\n") << 10000 << "这是 PDF 文件" << "";
+    QTest::newRow("empty") << QByteArray() << 10000 << "这个文件是空的" << "";
+    QTest::newRow("binary junk") << QByteArray("\x01\x02\x03junk", 7) << 10000 << "损坏" << "not a zip archive";
     QTest::newRow("truncated zip") << zip(minimal("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")).left(200) << 10000 << "损坏"
                                    << "zip archive";
     auto bomb = minimal("");

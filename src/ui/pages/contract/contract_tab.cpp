@@ -1008,9 +1008,8 @@ std::shared_ptr<Customer> ContractTab::_resolve_selected_customer()
 void ContractTab::add_customer()
 {
     CustomerDialog dialog(nullptr, this);
-    connect(&dialog, &CustomerDialog::customer_saved, this, [this](const Customer& c) {
-        guarded("ContractTab::_on_customer_added", [&] { _on_customer_added(c); });
-    });
+    // Called inside the form's "保存", which tells a failure and stays open with what was typed.
+    connect(&dialog, &CustomerDialog::customer_saved, this, [this](const Customer& c) { _on_customer_added(c); });
     dialog.exec();
 }
 
@@ -1018,10 +1017,8 @@ void ContractTab::_on_customer_added(const Customer& customer)
 {
     if (!customer_tab)
         return;
-    // The customer page tells a failed store itself; nothing is selected or announced then.
-    const std::shared_ptr<Customer> stored = customer_tab->add_customer_object(customer);
-    if (!stored)
-        return;
+    // A failed store passes on to the form; nothing is selected or announced then.
+    const std::shared_ptr<Customer> stored = customer_tab->add_customer_from_form(customer);
     select_customer_by_name(stored->name);
     show_toast(this, QStringLiteral("客户添加成功"));
 }

@@ -36,6 +36,9 @@
 #include "ui/worker_read.h"
 
 class EmptyHint;
+namespace amount_limit {
+class FigureLimit;
+}
 class ConfigManager;
 class CrudTableModel;
 class CrudTableView;
@@ -276,6 +279,10 @@ public:
     QCheckBox* free_shipping_check = nullptr;
     QDoubleSpinBox* freight_input = nullptr;
     QLabel* freight_estimate_label = nullptr;
+    // The limits of the fee, freight and deposit boxes: a figure typed beyond them stays as typed,
+    // its hint says so and generation waits; the freight proposed by the rule is shown as it is.
+    QList<amount_limit::FigureLimit*> _amount_limits;
+    amount_limit::FigureLimit* _freight_limit = nullptr;
 
     QTimer* _customer_search_timer = nullptr;
     QTimer* _product_search_timer = nullptr;

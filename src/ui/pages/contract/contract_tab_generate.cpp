@@ -27,6 +27,7 @@
 #include "database/sqlite_manager.h"
 #include "models/record_util.h"
 #include "services/document_service.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
@@ -82,8 +83,9 @@ QGridLayout* ContractTab::_build_info_grid()
     quote_valid_days->setSuffix(QStringLiteral(" 天"));
     quote_valid_days->setFixedHeight(_FORM_CTRL_HEIGHT);
     deposit_spin = new AmountSpinBox;
-    deposit_spin->setRange(0, 99999999);
     deposit_spin->setDecimals(2);
+    _amount_limits.append(new amount_limit::FigureLimit(deposit_spin, 0, 99999999, QStringLiteral("定金"),
+                                                        amount_limit::FigureLimit::Kind::Money, this));
     deposit_spin->setSuffix(QStringLiteral(" 元"));
     deposit_spin->setFixedHeight(_FORM_CTRL_HEIGHT);
     deposit_spin->setToolTip(
@@ -100,7 +102,7 @@ QGridLayout* ContractTab::_build_info_grid()
     grid->addWidget(form_label(QStringLiteral("报价有效期：")), 2, 0);
     grid->addWidget(quote_valid_days, 2, 1);
     grid->addWidget(form_label(QStringLiteral("已收定金：")), 2, 2);
-    grid->addWidget(deposit_spin, 2, 3);
+    grid->addLayout(_amount_limits.last()->box_with_hint(), 2, 3);
     grid->addWidget(form_label(QStringLiteral("费用项：")), 3, 0);
     grid->addWidget(_build_service_fee_widget(), 3, 1, 1, 3);
     grid->addWidget(form_label(QStringLiteral("运费：")), 4, 0);
@@ -250,6 +252,12 @@ bool ContractTab::generate_contract()
     if (contract_items_table->rowCount() == 0)
         return refuse(QStringLiteral("请先添加商品到合同！"));
     calculate_total();
+    QStringList beyond;
+    for (const amount_limit::FigureLimit* limit : std::as_const(_amount_limits))
+        if (!limit->acceptable())
+            beyond << limit->hint()->text();
+    if (!beyond.isEmpty())
+        return refuse(QStringLiteral("金额超出可填的范围，已中止生成：\n") + beyond.join(QLatin1Char('\n')));
     if (_amount_calc_error)
         return refuse(QStringLiteral("金额计算失败（服务费或运费），已中止生成，请检查费率与运费设置：\n") +
                       *_amount_calc_error);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "database/sqlite_manager.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/theme/anim.h"
 #include "ui/confirm.h"
@@ -516,29 +517,32 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
-    const auto fee_spin = [](double max, double step, double value, const QString& suffix) {
+    const auto fee_spin = [this](double max, double step, double value, const QString& suffix, const QString& noun,
+                                 QDoubleSpinBox*& spin) {
         auto* s = new AmountSpinBox;
-        s->setRange(0, max);
         s->setDecimals(2);
         s->setSingleStep(step);
-        s->setValue(value);
         s->setSuffix(suffix);
         s->setSpecialValueText(_FEE_EMPTY_HINT);
         s->setFixedHeight(_FORM_CTRL_HEIGHT);
         s->setMinimumWidth(130);
-        return s;
+        auto* limit = new amount_limit::FigureLimit(s, 0, max, noun, amount_limit::FigureLimit::Kind::Money, this);
+        _amount_limits.append(limit);
+        s->setValue(value);
+        spin = s;
+        return limit->hint();
     };
-    service_fee_rate = fee_spin(999.99, 0.5, 10, QStringLiteral(" %"));
+    QLabel* rate_hint = fee_spin(999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), service_fee_rate);
     connect(service_fee_rate, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    min_service_fee = fee_spin(9999999.99, 10, 50, QStringLiteral(" 元"));
+    QLabel* min_hint = fee_spin(9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), min_service_fee);
     connect(min_service_fee, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
     service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"));
     service_fee_row_amount->setProperty("type", QStringLiteral("subheading"));
     service_fee_row_amount->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
     service_fee_row_amount->setMinimumWidth(76);
     row->addWidget(group({service_fee_enabled, service_fee_type}));
-    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate}));
-    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee}));
+    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate, rate_hint}));
+    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee, min_hint}));
     row->addWidget(group({new QLabel(QStringLiteral("费用金额：")), service_fee_row_amount}));
     return w;
 }
@@ -552,7 +556,6 @@ QWidget* ContractTab::_build_freight_widget()
     free_shipping_check = new QCheckBox(QStringLiteral("包邮"));
     connect(free_shipping_check, &QCheckBox::stateChanged, this, [this] { on_free_shipping_changed(); });
     freight_input = new AmountSpinBox;
-    freight_input->setRange(0, 9999999.99);
     freight_input->setDecimals(2);
     freight_input->setSingleStep(10);
     freight_input->setValue(0);
@@ -563,11 +566,16 @@ QWidget* ContractTab::_build_freight_widget()
                                           QStringLiteral("勾选「包邮」后计 0 元并置灰不可输入。"),
                                           QStringLiteral("费用项的金额不在这里，见上方「费用金额」。")}
                                   .join(QLatin1Char('\n')));
-    connect(freight_input, &QDoubleSpinBox::valueChanged, this, [this] { on_freight_manual_changed(); });
+    _freight_limit = new amount_limit::FigureLimit(freight_input, 0, 9999999.99, QStringLiteral("运费"),
+                                                   amount_limit::FigureLimit::Kind::Money, this);
+    _amount_limits.append(_freight_limit);
+    // The rule's freight is given (shown as it is, whatever its size), a typed one is checked.
+    connect(_freight_limit, &amount_limit::FigureLimit::changed, this, [this] { on_freight_manual_changed(); });
     freight_estimate_label = new QLabel;
     freight_estimate_label->setProperty("type", QStringLiteral("muted"));
     row->addWidget(free_shipping_check);
     row->addWidget(freight_input);
+    row->addWidget(_freight_limit->hint());
     row->addWidget(freight_estimate_label);
     row->addStretch();
     return w;
@@ -580,7 +588,7 @@ void ContractTab::_set_freight_value(double value)
         bool& f;
         ~Reset() { f = false; }
     } reset{_syncing_freight};
-    freight_input->setValue(std::max(std::isfinite(value) ? value : 0.0, 0.0));
+    _freight_limit->give(std::max(std::isfinite(value) ? value : 0.0, 0.0));
 }
 
 void ContractTab::_apply_free_shipping(bool automatic)

@@ -14,6 +14,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCustomerTab, "customer_tab")
@@ -23,8 +24,8 @@ namespace {
 const QString SALES_TEXT = QStringLiteral("销售统计");
 const IconEntry SALES_ICON{QStringLiteral("chart-bar"), 18};
 
-const QString IMPORT_FILTER =
-    QStringLiteral("Excel 文件 (*.xlsx *.xls);;CSV 文件 (*.csv);;") + file_filters::ALL_FILES;
+// Only what the import reads; a file of another kind picked under "all files" is named as such.
+const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 const QString EXPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 // Problem lines listed in the import warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 10;
@@ -36,6 +37,19 @@ struct BusyCursor {
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// The delete question's word on unpaid bills: deleting customers keeps their bills, which still
+// wait for payment.
+QString unpaid_warning(const SQLiteManager& store, const QList<Customer>& customers)
+{
+    const SQLiteManager::Unpaid unpaid = store.unpaid_of_customers(customers);
+    if (unpaid.bills == 0)
+        return {};
+    return QStringLiteral("%1还有 %2 张未结清的单据，共欠 %3。删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。")
+        .arg(customers.size() == 1 ? QStringLiteral("这个客户") : QStringLiteral("这些客户"))
+        .arg(unpaid.bills)
+        .arg(money_text(unpaid.amount));
+}
 
 CustomerPage::Page party_page()
 {
@@ -51,7 +65,8 @@ CustomerPage::Page party_page()
             .log = lcCustomerTab,
             .reread_failed = "reading the customers again failed:",
             .reshow_failed = "showing the customers again failed:",
-            .show_entry = "CustomerTab::showEvent"};
+            .show_entry = "CustomerTab::showEvent",
+            .delete_warning = &unpaid_warning};
 }
 
 }  // namespace
@@ -114,27 +129,17 @@ void CustomerTab::show_sales_stats()
 
 std::shared_ptr<Customer> CustomerTab::add_customer_object(const Customer& customer)
 {
-    return _on_customer_saved(customer);
+    return _add_told(customer, false);
 }
 
 std::shared_ptr<Customer> CustomerTab::_on_customer_saved(const Customer& customer)
 {
-    try {
-        return _store_new_customer(customer);
-    } catch (const std::exception& e) {
-        show_error(party().texts.save_failed, e);
-        return nullptr;
-    }
+    return _add_told(customer, false);
 }
 
-std::shared_ptr<Customer> CustomerTab::_store_new_customer(const Customer& customer)
+std::shared_ptr<Customer> CustomerTab::add_customer_from_form(const Customer& customer)
 {
-    try {
-        return _store_new(customer);
-    } catch (...) {
-        _reload_after_failure();
-        throw;
-    }
+    return _take_new(customer, false);
 }
 
 // ---- import and export -----------------------------------------------------------------------
@@ -216,8 +221,17 @@ void CustomerTab::export_items()
         for (const RowObject& row : std::as_const(filtered_items))
             if (const Customer* c = row.as<Customer>())
                 shown.append(*c);
-        SQLiteManager::export_customers(shown, path);
-        show_toast(this, QStringLiteral("客户数据导出成功"));
+        const QStringList gaps = SQLiteManager::export_customers(shown, path);
+        if (gaps.isEmpty()) {
+            show_toast(this, QStringLiteral("客户数据导出成功"));
+            return;
+        }
+        QString text = gaps.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
+        if (gaps.size() > PROBLEMS_LISTED)
+            text += QStringLiteral("\n... 以及其他 %1 行").arg(gaps.size() - PROBLEMS_LISTED);
+        show_message(this, QStringLiteral("导出客户"),
+                     QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()) + text,
+                     {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出客户数据时发生错误："), e);
     }

@@ -46,6 +46,10 @@ public:
     // the stored record with its new id, as the page holds it. A failure shows "保存客户时发生错误：…"
     // (no toast, no signal) and returns null.
     std::shared_ptr<Customer> add_customer_object(const Customer& customer);
+    // The same for another page's customer form: a failure is not told here but passes on (after
+    // the page shows the store again), so that the form stays open with what was typed and says
+    // why.
+    std::shared_ptr<Customer> add_customer_from_form(const Customer& customer);
     // The main window's actions: the empty form, the import and the export.
     void add_customer() { add_item(); }
     void import_customers() { import_items(); }
@@ -74,14 +78,10 @@ protected:
     void announce_change() override;
     // A customer the store does not take leaves the form open with everything typed; the form
     // says why.
-    void _add_from_form(const Customer& customer) override { _store_new_customer(customer); }
+    void _add_from_form(const Customer& customer) override { add_customer_from_form(customer); }
     void import_items() override;
     void export_items() override;
     void extend_batch_operations(QHBoxLayout* batch_layout) override;
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
-private:
-    // Stores a new customer and shows it as add_customer_object says; a failure passes on, after
-    // the page shows the store again.
-    std::shared_ptr<Customer> _store_new_customer(const Customer& customer);
 };

@@ -7,14 +7,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/quantity_spin_box.h"
+#include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/products/image_utils.h"
@@ -23,15 +29,16 @@
 #include "utils/image_guard.h"
 #include "utils/text/text_util.h"
 
+Q_LOGGING_CATEGORY(lcProductDialog, "product_dialog")
+
 namespace {
 
 constexpr int PREVIEW_PX = 120;
 const QString PICTURE_FILTER = QStringLiteral("图片 (*.jpg *.jpeg *.png *.webp *.bmp);;") + file_filters::ALL_FILES;
 
-QDoubleSpinBox* money_box(double max)
+QDoubleSpinBox* money_box()
 {
     auto* box = new AmountSpinBox;
-    box->setRange(0, max);
     box->setGroupSeparatorShown(false);
     box->setButtonSymbols(QAbstractSpinBox::NoButtons);
     return box;
@@ -75,19 +82,30 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
     unit_combo->addItems(choices);
     form->addRow(QStringLiteral("单位"), unit_combo);
 
-    price_spin = money_box(MAX_PRICE);
-    form->addRow(QStringLiteral("批发价(元)"), price_spin);
-    cost_spin = money_box(MAX_PRICE);
-    form->addRow(QStringLiteral("成本(元)"), cost_spin);
+    // The stored figures are shown as they are, beyond the limits too, and kept while untouched;
+    // a typed one beyond them is named under its box and "保存" waits.
+    using Limit = amount_limit::FigureLimit;
+    const auto add_limited = [&](const QString& label, QDoubleSpinBox* box, double least, double most,
+                                 const QString& noun, Limit::Kind kind) {
+        auto* limit = new Limit(box, least, most, noun, kind, this);
+        connect(limit, &Limit::changed, this, [this] { _refresh_save(); });
+        form->addRow(label, limit->box_with_hint());
+        _limits.append(limit);
+        return limit;
+    };
+    price_spin = money_box();
+    _price = add_limited(QStringLiteral("批发价(元)"), price_spin, 0, MAX_PRICE, QStringLiteral("批发价"), Limit::Kind::Money);
+    cost_spin = money_box();
+    _cost = add_limited(QStringLiteral("成本(元)"), cost_spin, 0, MAX_PRICE, QStringLiteral("成本"), Limit::Kind::Money);
     stock_spin = new QuantitySpinBox;
-    stock_spin->setRange(-MAX_STOCK, MAX_STOCK);
     stock_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    form->addRow(QStringLiteral("库存"), stock_spin);
+    _stock = add_limited(QStringLiteral("库存"), stock_spin, -MAX_STOCK, MAX_STOCK, QStringLiteral("库存"),
+                         Limit::Kind::Quantity);
     weight_spin = new QDoubleSpinBox;
     weight_spin->setDecimals(3);
-    weight_spin->setRange(0, MAX_WEIGHT);
     weight_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    form->addRow(QStringLiteral("重量(kg)"), weight_spin);
+    _weight = add_limited(QStringLiteral("重量(kg)"), weight_spin, 0, MAX_WEIGHT, QStringLiteral("重量"),
+                          Limit::Kind::Quantity);
 
     picture_label = new QLabel(QStringLiteral("无图片"));
     picture_label->setFixedSize(PREVIEW_PX, PREVIEW_PX);
@@ -126,10 +144,10 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
         name_edit->setText(_product->name);
         model_edit->setText(_product->model);
         unit_combo->setCurrentText(_product->unit);
-        price_spin->setValue(to_num(_product->price));
-        cost_spin->setValue(to_num(_product->cost_price));
-        stock_spin->setValue(_product->stock);
-        weight_spin->setValue(_product->weight);
+        _price->give(to_num(_product->price));
+        _cost->give(to_num(_product->cost_price));
+        _stock->give(_product->stock);
+        _weight->give(_product->weight);
         if (!_original_image.isEmpty()) {
             const QString thumb = image_utils::get_product_thumb_path(_original_image);
             _show_picture(QFileInfo::exists(thumb) ? thumb : image_utils::get_product_image_path(_original_image));
@@ -157,10 +175,10 @@ Product ProductDialog::values() const
     p.name = strip_ws(name_edit->text());
     p.model = strip_ws(model_edit->text());
     p.unit = strip_ws(unit_combo->currentText());
-    p.price = fmt(round2(price_spin->value()));
-    p.cost_price = fmt(round2(cost_spin->value()));
-    p.stock = stock_spin->value();
-    p.weight = weight_spin->value();
+    p.price = fmt(round2(_price->value()));
+    p.cost_price = fmt(round2(_cost->value()));
+    p.stock = _stock->value();
+    p.weight = _weight->value();
     if (_cleared) {
         p.image.clear();
         p.image_src.clear();
@@ -168,14 +186,43 @@ Product ProductDialog::values() const
     return p;
 }
 
+void ProductDialog::_refresh_save()
+{
+    if (save_button)
+        save_button->setEnabled(std::all_of(_limits.cbegin(), _limits.cend(),
+                                            [](const amount_limit::FigureLimit* l) { return l->acceptable(); }));
+}
+
 void ProductDialog::accept()
 {
+    // Enter reaches here without the button.
+    if (!std::all_of(_limits.cbegin(), _limits.cend(), [](const amount_limit::FigureLimit* l) { return l->acceptable(); }))
+        return;
     if (strip_ws(name_edit->text()).isEmpty()) {
         show_message(this, QStringLiteral("提示"), QStringLiteral("请输入规格名称"), {.icon = QStringLiteral("warning")});
         name_edit->setFocus();
         return;
     }
+    if (_store) {
+        try {
+            _store(*this);
+        } catch (const Refusal& refused) {
+            show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
+            return;
+        } catch (const std::exception& e) {
+            qCInfo(lcProductDialog).noquote() << "product not stored:" << error_message(e);
+            show_message(this, QStringLiteral("错误"), _failure_prefix + BillService::failure_text(e),
+                         {.icon = QStringLiteral("critical")});
+            return;
+        }
+    }
     QDialog::accept();
+}
+
+void ProductDialog::set_store(Store store, const QString& failure_prefix)
+{
+    _store = std::move(store);
+    _failure_prefix = failure_prefix;
 }
 
 void ProductDialog::choose_picture()

@@ -1,14 +1,19 @@
 #pragma once
 // The form of one product: name (规格名称), merchant code, unit, wholesale and cost price, stock,
-// weight and picture. The form stores nothing: the page reads values() after "保存" and writes.
+// weight and picture. The form stores nothing itself: "保存" hands it to the page's store step,
+// and the form closes only once that step took it.
 //
 //   ProductDialog dialog(&product, units, this);   // nullptr: a new product
-//   if (dialog.exec() == QDialog::Accepted) store(dialog.values(), dialog.picked_picture());
+//   dialog.set_store([&](ProductDialog& d) { store(d.values(), d.picked_picture()); },
+//                    QStringLiteral("保存商品时发生错误："));
+//   dialog.exec();
 //
 // Editing a product, its merchant code is locked behind a button: the code is the key an ERP
 // import matches products by, so changing it is a deliberate step. Stock is shown and typed in
-// the quantity text; prices are money (round2).
+// the quantity text; prices are money (round2). A stored figure beyond a box's limit is shown and
+// kept as it is while untouched; a typed one beyond it is named under the box and "保存" waits.
 #include <QDialog>
+#include <functional>
 #include <optional>
 
 #include "models/product.h"
@@ -19,6 +24,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QuantitySpinBox;
+namespace amount_limit {
+class FigureLimit;
+}
 
 class ProductDialog : public QDialog {
     Q_OBJECT
@@ -39,7 +47,14 @@ public:
     const QString& original_image() const { return _original_image; }
     bool picture_cleared() const { return _cleared; }
 
-    // Refuses an empty name (a warning, the form stays open).
+    // What "保存" hands the form to. It stores the product or throws: a Refusal is shown as a
+    // warning under its title, any other error as `failure_prefix` and its Chinese text; the form
+    // then stays open with everything typed, and nothing picked is kept.
+    using Store = std::function<void(ProductDialog&)>;
+    void set_store(Store store, const QString& failure_prefix);
+
+    // Refuses an empty name (a warning, the form stays open); then the store step, and the form
+    // closes with Accepted once it returned.
     void accept() override;
     // Picks a picture through the prompt; a file that is no picture is refused with a warning.
     void choose_picture();
@@ -62,8 +77,17 @@ public:
 
 private:
     void _show_picture(const QString& path);
+    // "保存" is enabled while every figure may be saved.
+    void _refresh_save();
 
     std::optional<Product> _product;
+    amount_limit::FigureLimit* _price = nullptr;
+    amount_limit::FigureLimit* _cost = nullptr;
+    amount_limit::FigureLimit* _stock = nullptr;
+    amount_limit::FigureLimit* _weight = nullptr;
+    QList<amount_limit::FigureLimit*> _limits;
+    Store _store;
+    QString _failure_prefix;
     QString _original_image;
     QString _picked;
     bool _cleared = false;

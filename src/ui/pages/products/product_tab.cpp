@@ -1,5 +1,6 @@
 #include "ui/pages/products/product_tab.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -430,15 +431,50 @@ const Product* ProductTab::_duplicate_of(const Product& candidate, const Product
     return nullptr;
 }
 
-Product ProductTab::_with_picture(const ProductDialog& dialog) const
+std::shared_ptr<Product> ProductTab::_listed(const std::shared_ptr<Product>& record) const
 {
-    Product p = dialog.values();
-    if (!dialog.picked_picture().isEmpty()) {
-        p.image = image_utils::save_product_image(dialog.picked_picture());
-        // A picture picked by hand was downloaded from nowhere.
-        p.image_src.clear();
+    if (items.contains(RowObject(record)))
+        return record;
+    // The catalogue was read again while the form was open: the product's record is the one of
+    // its id now.
+    if (record && record->id)
+        for (const RowObject& row : items)
+            if (const auto p = row.shared<Product>(); p && p->id == record->id)
+                return p;
+    return nullptr;
+}
+
+void ProductTab::_store_picked_picture(Product& stored, const QString& picked, const QString& before)
+{
+    QString name;
+    if (!picked.isEmpty()) {
+        try {
+            name = image_utils::save_product_image(picked);
+            Product named = stored;
+            named.image = name;
+            // A picture picked by hand was downloaded from nowhere.
+            named.image_src.clear();
+            if (!excel_manager->update_product(named)) {
+                // Deleted meanwhile: the picture has no product.
+                image_utils::remove_product_image(name);
+                return;
+            }
+            stored = std::move(named);
+        } catch (const std::exception& e) {
+            if (!name.isEmpty())
+                image_utils::remove_product_image(name);
+            qCWarning(lcProductTab).noquote() << "picked picture not stored:" << error_message(e);
+            show_message(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this,
+                         QStringLiteral("图片没有存上"),
+                         QStringLiteral("商品「%1」已保存，但选的图片没有存上：%2\n可以再打开这个商品，重新选一次图片。")
+                             .arg(stored.name, BillService::failure_text(e)),
+                         {.icon = QStringLiteral("warning")});
+            return;
+        }
     }
-    return p;
+    // The picture the product had goes once the store no longer names it.
+    if (!before.isEmpty() && before != product_images::main_image(stored))
+        image_utils::remove_product_image(before);
 }
 
 namespace {
@@ -460,28 +496,26 @@ void ProductTab::add_item()
         qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
     }
     ProductDialog dialog(nullptr, units, this);
-    while (dialog.exec() == QDialog::Accepted) {
-        const Product values = dialog.values();
-        if (const Product* other = _duplicate_of(values, nullptr)) {
-            show_message(this, QStringLiteral("无法添加"), duplicate_text(*other), {.icon = QStringLiteral("warning")});
-            continue;   // the form opens again with what was typed
-        }
-        try {
-            auto record = std::make_shared<Product>(_with_picture(dialog));
+    // The form stays open with what was typed until the store took the product; the picture
+    // picked is copied into the picture store only then.
+    dialog.set_store(
+        [this](ProductDialog& form) {
+            const Product values = form.values();
+            if (const Product* other = _duplicate_of(values, nullptr))
+                throw Refusal(QStringLiteral("无法添加"), duplicate_text(*other));
+            auto record = std::make_shared<Product>(values);
             record->id.reset();
             excel_manager->insert_product(*record);
+            _store_picked_picture(*record, form.picked_picture(), QString());
             items.append(RowObject(record));
             _do_search();
             start_search_warmup(false);
             emit product_updated();
             emit single_change_made();
             show_toast(this, QStringLiteral("商品添加成功"));
-        } catch (const std::exception& e) {
-            show_error(QStringLiteral("保存商品时发生错误："), e);
-            _load(false);
-        }
-        return;
-    }
+        },
+        QStringLiteral("保存商品时发生错误："));
+    dialog.exec();
 }
 
 void ProductTab::edit_item()
@@ -530,36 +564,32 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
         qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
     }
     ProductDialog dialog(record.get(), units, this);
-    while (dialog.exec() == QDialog::Accepted) {
-        const Product values = dialog.values();
-        if (const Product* other = _duplicate_of(values, record.get())) {
-            show_message(this, QStringLiteral("无法保存"), duplicate_text(*other), {.icon = QStringLiteral("warning")});
-            continue;
-        }
-        try {
-            const RowObject old_row(record);
-            if (!items.contains(old_row))
+    dialog.set_store(
+        [this, record](ProductDialog& form) {
+            const std::shared_ptr<Product> current = _listed(record);
+            if (!current)
                 throw UserError(QStringLiteral("这个商品已不在列表里，请刷新后再修改"));
-            auto updated = std::make_shared<Product>(_with_picture(dialog));
-            updated->id = record->id;
+            const Product values = form.values();
+            if (const Product* other = _duplicate_of(values, current.get()))
+                throw Refusal(QStringLiteral("无法保存"), duplicate_text(*other));
+            // The row first, with the picture it had (or none, when cleared); a picture picked
+            // now follows once the store took the rest.
+            auto updated = std::make_shared<Product>(values);
+            updated->id = current->id;
             if (!excel_manager->update_product(*updated)) {
                 // Deleted meanwhile by another page or program: it is not brought back under a
-                // new id, and a picture picked for it now has no product.
-                if (!dialog.picked_picture().isEmpty())
-                    image_utils::remove_product_image(updated->image);
-                show_message(this, QStringLiteral("无法保存"),
+                // new id, and nothing picked for it is kept.
+                show_message(&form, QStringLiteral("无法保存"),
                              QStringLiteral("商品「%1」已经不存在了（可能在别的页面或程序里删除了），这次修改没有保存。\n"
                                             "如果还需要这个商品，请用「添加商品」重新添加。")
-                                 .arg(record->name),
+                                 .arg(current->name),
                              {.icon = QStringLiteral("warning")});
                 _load(false);
                 emit product_updated();
                 return;
             }
-            // The picture the product had goes once the store no longer names it.
-            const QString before = dialog.original_image();
-            if (!before.isEmpty() && before != product_images::main_image(*updated))
-                image_utils::remove_product_image(before);
+            _store_picked_picture(*updated, form.picked_picture(), form.original_image());
+            const RowObject old_row(current);
             const RowObject new_row(updated);
             items.replace(items.indexOf(old_row), new_row);
             const qsizetype shown = filtered_items.indexOf(old_row);
@@ -569,12 +599,9 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             emit product_updated();
             emit single_change_made();
             show_toast(this, QStringLiteral("商品信息更新成功"));
-        } catch (const std::exception& e) {
-            show_error(QStringLiteral("更新商品信息时发生错误："), e);
-            _load(false);
-        }
-        return;
-    }
+        },
+        QStringLiteral("更新商品信息时发生错误："));
+    dialog.exec();
 }
 
 // ---- delete ----------------------------------------------------------------------------------

@@ -118,8 +118,13 @@ private:
     // A product of the list (other than `self`) that `candidate` would duplicate: the same
     // non-empty merchant code, or the same name and code.
     const Product* _duplicate_of(const Product& candidate, const Product* self) const;
-    // Stores the picture the form picked, if any; returns the product to store.
-    Product _with_picture(const ProductDialog& dialog) const;
+    // The page's record of `record`: itself, else (the catalogue was read again) the record of
+    // its id; null when the page holds neither.
+    std::shared_ptr<Product> _listed(const std::shared_ptr<Product>& record) const;
+    // Once the store holds `stored`: the picture `picked` in the form (if any) copied into the
+    // picture store and named in its row, then the picture `before` removed unless the row still
+    // names it. A picture that cannot be stored leaves the product without it and says so.
+    void _store_picked_picture(Product& stored, const QString& picked, const QString& before);
     void _thumb_loaded(const QString& name, const QImage& image);
     // A background download finished: the product's picture fields follow the store's.
     void _on_picture_done(qint64 id, const QString& name, bool ok);

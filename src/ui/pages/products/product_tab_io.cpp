@@ -31,6 +31,8 @@ const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_
 const QString EXPORT_FILTER = file_filters::EXCEL;
 // Row problems listed in one warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 20;
+// Cells named in the closing note of stocks rounded to three decimals.
+constexpr int ROUNDED_CELLS_NAMED = 5;
 
 // What the import's worker leaves for the page.
 struct ImportOutcome {
@@ -208,6 +210,13 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
                          .arg(outcome.updated);
     if (outcome.skipped_same_name > 0)
         result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(outcome.skipped_same_name);
+    if (!read.rounded_stock_cells.isEmpty()) {
+        const QStringList& cells = read.rounded_stock_cells;
+        result += QStringLiteral("\n%1 个库存数超过三位小数，已按三位小数导入：%2%3")
+                      .arg(cells.size())
+                      .arg(cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、")))
+                      .arg(cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
+    }
     if (outcome.stock_kept > 0)
         result += QStringLiteral("\n%1 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")
                       .arg(outcome.stock_kept);

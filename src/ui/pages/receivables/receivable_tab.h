@@ -243,8 +243,9 @@ private:
 
     // ---- payments, statements, ledger ----
     void _settle(const receivable_stats::RowPtr& record);
-    // The statement dialog's key of the customer in view: the customer drilled down to, else the
-    // one customer all bills in view belong to; invalid when the view shows several or none.
+    // The statement dialog's key of the customer in view: the customer of the selected row (a
+    // bill, or a row of the customer view), else the customer drilled down to, else the one
+    // customer all bills in view belong to; invalid when none of them tells one.
     QVariant _customer_in_view() const;
     // The statement of the customer (its id when it has one) over `rows` into the statement
     // folder, under a name that is that customer's alone; indexed. Returns the path.

@@ -117,6 +117,21 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, std::o
 
 QVariant ReceivableTab::_customer_in_view() const
 {
+    // The row the user selected first: a bill's customer, or the customer of a customer row.
+    QModelIndex picked = table->currentIndex();
+    if (table->selectionModel() && (!picked.isValid() || !table->selectionModel()->isSelected(picked))) {
+        const QModelIndexList selected = table->selectionModel()->selectedRows();
+        picked = selected.isEmpty() ? QModelIndex() : selected.first();
+    }
+    if (picked.isValid()) {
+        const RowObject payload = _payload(picked.row());
+        if (const auto* bill = payload.as<receivable_stats::ReceivableRow>())
+            return StatementDialog::_key_of(*bill);
+        if (const auto* group = payload.as<receivable_stats::GroupRow>(); group && view == QStringLiteral("customer"))
+            for (const RowPtr& r : rows)
+                if (receivable_stats::group_identity(*r, view).key == group->key)
+                    return StatementDialog::_key_of(*r);
+    }
     if (_drill && _drill->by == QStringLiteral("customer")) {
         for (const RowPtr& r : rows)
             if (receivable_stats::group_identity(*r, _drill->by).key == _drill->key)

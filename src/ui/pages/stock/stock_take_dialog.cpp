@@ -21,6 +21,7 @@
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/pages/stock/stock_take_model.h"
+#include "ui/widgets/quantity_spin_box.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/wait_cursor.h"
@@ -96,11 +97,21 @@ public:
         painter->drawText(area, int(opt.displayAlignment), opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
         painter->restore();
     }
+    // A count is typed to three decimals at most, as every stock is kept: the fourth is refused
+    // as it is typed.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && index.column() == EDITABLE_COLUMN)
+            edit->setValidator(new ThreeDecimalsValidator(edit));
+        return editor;
+    }
 };
 
 struct Totals {
     int differences = 0;
     int invalid = 0;
+    int too_precise = 0;   // counts with a fourth decimal
     double surplus = 0.0;    // sum of the gains
     double shortage = 0.0;   // sum of the losses, zero or negative
 };
@@ -266,6 +277,10 @@ void StockTakeDialog::_on_item_changed(int row)
     {
         const auto done = qScopeGuard([this] { _loading = false; });
         l.counted = _parse_number(l.count_text);
+        // A fourth decimal (pasted, or written as an exponent) is no count: the stock keeps three.
+        l.count_too_precise = l.counted && beyond_three_decimals(*l.counted);
+        if (l.count_too_precise)
+            l.counted.reset();
         if (!l.counted) {
             l.count_color = QColor(theme_color(QStringLiteral("danger")));
             l.count_invalid = true;
@@ -332,7 +347,7 @@ void StockTakeDialog::_refresh_summary()
     for (int row = 0; row < model->line_count(); ++row) {
         const CountLine& l = model->line(row);
         if (!l.counted) {
-            ++t.invalid;
+            ++(l.count_too_precise ? t.too_precise : t.invalid);
             continue;
         }
         if (!l.differs())
@@ -350,9 +365,11 @@ void StockTakeDialog::_refresh_summary()
         parts << QStringLiteral("还没有填出差异");
     if (t.invalid > 0)
         parts << QStringLiteral("%1 项填的不是数字").arg(t.invalid);
+    if (t.too_precise > 0)
+        parts << QStringLiteral("%1 项超过三位小数").arg(t.too_precise);
     parts << QStringLiteral("保存后只给有差异的商品记「调整」流水");
     summary_label->setText(parts.join(IDEOGRAPHIC_SPACE));
-    save_button->setEnabled(t.differences > 0 && t.invalid == 0);
+    save_button->setEnabled(t.differences > 0 && t.invalid == 0 && t.too_precise == 0);
 }
 
 void StockTakeDialog::save()

@@ -39,6 +39,7 @@ inline constexpr int DIFF_COLUMN = 5;
 inline constexpr Qt::Alignment ALIGN_RIGHT = Qt::AlignRight | Qt::AlignVCenter;
 inline const QString COUNT_TIP = QStringLiteral("改成实物盘出来的数量；没差异就留原样");
 inline const QString NUMBERS_ONLY_TIP = QStringLiteral("这里只能填数字");
+inline const QString THREE_DECIMALS_TIP = QStringLiteral("库存最多三位小数，请改成三位小数以内");
 // Every move of one save carries this followed by the local date of the save.
 inline const QString REMARK_PREFIX = QStringLiteral("批量盘点 ");
 

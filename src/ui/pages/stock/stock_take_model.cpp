@@ -78,7 +78,7 @@ QVariant StockTakeModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::ToolTipRole:
         if (col == EDITABLE_COLUMN)
-            return l.count_invalid ? NUMBERS_ONLY_TIP : COUNT_TIP;
+            return l.count_too_precise ? THREE_DECIMALS_TIP : l.count_invalid ? NUMBERS_ONLY_TIP : COUNT_TIP;
         return {};
     case Qt::ForegroundRole: {
         const QColor& c = col == EDITABLE_COLUMN ? l.count_color : col == 5 ? l.diff_color : QColor();

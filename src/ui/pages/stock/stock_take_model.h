@@ -26,6 +26,7 @@ struct CountLine {
     QColor count_color;                // invalid: the table's normal colour
     QColor diff_color;
     bool count_invalid = false;        // the count cell carries the "numbers only" tooltip
+    bool count_too_precise = false;    // ... or the "three decimals" one: a count with a fourth
     QString haystack;                  // lower-cased "name model", what the search looks in
 
     bool differs() const { return counted && std::fabs(change) >= stock::SAME_STOCK; }

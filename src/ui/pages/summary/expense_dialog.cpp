@@ -7,15 +7,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QFocusEvent>
 #include <QVBoxLayout>
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
+#include "ui/confirm.h"
+#include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "utils/clock.h"
+#include "utils/errors.h"
 #include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcExpenseDialog, "expense_dialog")
 
 namespace {
 
@@ -99,13 +106,15 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
 
     amount_spin = new TypedAmountBox;
     // 0 stands for "not entered yet": it shows empty, and the dialog cannot be accepted with it.
-    amount_spin->setRange(0, 9999999.99);
     amount_spin->setDecimals(2);
     amount_spin->setSingleStep(100);
     amount_spin->setSuffix(QStringLiteral(" 元"));
     amount_spin->setMinimumHeight(32);
     amount_spin->setValue(0);
-    form->addRow(QStringLiteral("金额:"), amount_spin);
+    // An amount typed above the most stays as typed; the hint names the most and "记下来" waits.
+    _limit = new amount_limit::FigureLimit(amount_spin, 0, MAX_AMOUNT, QStringLiteral("金额"),
+                                                amount_limit::FigureLimit::Kind::Money, this);
+    form->addRow(QStringLiteral("金额:"), _limit->box_with_hint());
 
     remark_input = new QLineEdit;
     remark_input->setPlaceholderText(QStringLiteral("例如：10 月厂房租金（可选）"));
@@ -130,10 +139,10 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     layout->addLayout(buttons);
     const auto sync_ok = [ok, this] {
         const bool entered = amount_spin->value() > 0;
-        ok->setEnabled(entered);
+        ok->setEnabled(entered && _limit->acceptable());
         ok->setToolTip(entered ? QString() : QStringLiteral("先填金额"));
     };
-    connect(amount_spin, &QDoubleSpinBox::valueChanged, this, sync_ok);
+    connect(_limit, &amount_limit::FigureLimit::changed, this, sync_ok);
     sync_ok();
     // The date and the category usually stand as they should; the amount is what is typed.
     amount_spin->setFocus();
@@ -146,4 +155,22 @@ QVariantMap ExpenseDialog::get_data() const
                        {QStringLiteral("category"), category_combo->currentText()},
                        {QStringLiteral("amount"), amount_spin->value()},
                        {QStringLiteral("remark"), strip_ws(remark_input->text())}};
+}
+
+void ExpenseDialog::accept()
+{
+    if (amount_spin->value() <= 0 || !_limit->acceptable())
+        return;
+    if (_store) {
+        try {
+            _store(get_data());
+        } catch (const std::exception& e) {
+            qCWarning(lcExpenseDialog, "记录费用失败: %s", qUtf8Printable(error_message(e)));
+            show_message(this, QStringLiteral("保存失败"),
+                         QStringLiteral("这笔开销没能记下来：\n") + BillService::failure_text(e),
+                         {.icon = QStringLiteral("critical")});
+            return;
+        }
+    }
+    QDialog::accept();
 }

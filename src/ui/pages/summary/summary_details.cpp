@@ -348,19 +348,15 @@ void SummaryTab::_fill_expenses(const QVariantMap& expense)
 void SummaryTab::add_expense()
 {
     ExpenseDialog dialog(date_range().second, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QVariantMap entry = dialog.get_data();
-    try {
+    // The form tells a failed store and stays open with what was typed.
+    dialog.set_store([this](const QVariantMap& entry) {
         manager.add_expense(entry.value(QStringLiteral("expense_date")).toString(),
                             entry.value(QStringLiteral("category")).toString(), entry.value(QStringLiteral("amount")),
                             entry.value(QStringLiteral("remark")).toString());
-    } catch (const std::exception& e) {
-        qCWarning(lcSummaryTab, "记录费用失败: %s", qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("保存失败"), QStringLiteral("这笔开销没能记下来：\n") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
+    });
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    }
+    const QVariantMap entry = dialog.get_data();
     _flash(QStringLiteral("已记一笔：") + entry.value(QStringLiteral("category")).toString() + QStringLiteral(" ¥") +
            _money(entry.value(QStringLiteral("amount"))));
     refresh();

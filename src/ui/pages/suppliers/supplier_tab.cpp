@@ -61,18 +61,4 @@ void SupplierTab::announce_change()
     emit supplier_updated();
 }
 
-void SupplierTab::_on_saved(const Supplier& supplier)
-{
-    _load_if_due();
-    const QString duplicate = _find_duplicate(supplier);
-    if (!duplicate.isEmpty()) {
-        show_message(this, QStringLiteral("无法添加"), duplicate, {.icon = QStringLiteral("warning")});
-        return;
-    }
-    try {
-        _store_new(supplier);
-    } catch (const std::exception& e) {
-        show_error(party().texts.save_failed, e);
-        _reload_after_failure();
-    }
-}
+void SupplierTab::_on_saved(const Supplier& supplier) { _add_told(supplier, true); }

@@ -48,7 +48,8 @@ signals:
 protected:
     // single_change_made, then supplier_updated.
     void announce_change() override;
-    void _add_from_form(const Supplier& supplier) override { _on_saved(supplier); }
+    // A refusal or failure leaves the form open with what was typed; the form says why.
+    void _add_from_form(const Supplier& supplier) override { _take_new(supplier, true); }
     // No workbook import or export for suppliers; their buttons are hidden.
     void import_items() override {}
     void export_items() override {}

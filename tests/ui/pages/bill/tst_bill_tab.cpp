@@ -1520,6 +1520,39 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bill_items WHERE name = ? AND product_id IS NOT NULL"), {s("螺丝")}), 0);
     }
 
+    // "编辑商品" never changes a figure the line holds: a price above what the dialog lets one type,
+    // edited only for its unit, is saved as it was; typed above, it is refused with the limit.
+    void line_edit_keeps_a_price_above_the_limit()
+    {
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        page->_append_item(ContractItem{.name = s("大型设备"), .unit = s("台"), .price = 12000000.0, .quantity = 1.005});
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12000000.00"));
+        on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
+            d->unit_combo->setCurrentText(s("套"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page->edit_item_row(0);
+        QCOMPARE(page->items_table->item(0, COL_UNIT)->text(), s("套"));
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12000000.00"));
+        QCOMPARE(page->items_table->item(0, COL_QTY)->text(), QStringLiteral("1.005"));
+        bool refused = false;
+        on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
+            vnk_test::retype(d->price_spin, QStringLiteral("13000000"));
+            refused = !d->save_button->isEnabled()
+                      && vnk_test::label_with_text(d, s("批发价最多可填 ¥9,999,999.99")) != nullptr;
+            d->reject();
+        });
+        page->edit_item_row(0);
+        QVERIFY(refused);
+        QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12000000.00"));
+        page->customer_input->setText(s("甲"));
+        prompt.answer(false);   // not into the catalogue
+        page->save_bill(QStringLiteral("none"));
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT price FROM bill_items")).toDouble(), 12000000.0);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT total_amount FROM bills")).toDouble(), 12060000.0);
+    }
+
     // One quantity rule on every road into a line: three decimals kept, whatever dialog or cell
     // it was typed in, on screen and in the store.
     void quantity_three_decimals_data()

@@ -755,7 +755,11 @@ private slots:
         page->increment_contract_number();
         QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
         QVERIFY(page->quote_valid_days->minimum() == 1 && page->quote_valid_days->maximum() == 90);
-        QCOMPARE(page->deposit_spin->minimum(), 0.0);
+        // A deposit typed below zero stays as typed, and its hint says it cannot be so.
+        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
+        QCOMPARE(page->deposit_spin->value(), -5.0);
+        QLabel* hint = vnk_test::label_with_text(page, s("定金不能是负数"));
+        QVERIFY(hint && !hint->isHidden());
     }
 
     // Every number printed is recorded with its files: a restart goes on after the highest one,
@@ -1097,27 +1101,36 @@ private slots:
         QVERIFY(page->selected_customer && page->selected_customer->id);
         QVERIFY(toasts().contains(s("客户添加成功")));
 
-        // A store that refuses the customer: the customer page says so, and nothing here claims
-        // success or picks anyone.
+        // A store that refuses the customer: the form says so and stays open with what was typed,
+        // and nothing here claims success or picks anyone; once the store takes writes again the
+        // same form saves it.
         for (Toast* t : Toast::live())
             delete t;
         page->customer_combo->lineEdit()->clear();
         page->selected_customer.reset();
         vnk_test::run_sql(store().db_file, QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON customers "
                                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+        bool kept = false, nothing_picked = false;
         {
             vnk_test::ExpectedWarnings expected;
-            on_dialog<CustomerDialog>([](CustomerDialog* d) {
+            on_dialog<CustomerDialog>([&](CustomerDialog* d) {
                 d->name_input->setText(QString::fromUtf8("湖州申达"));
+                d->phone_input->setText(QStringLiteral("0572-1234"));
+                d->save_button->click();
+                kept = d->isVisible() && d->name_input->text() == s("湖州申达") && d->phone_input->text() == "0572-1234";
+                nothing_picked = !toasts().contains(s("客户添加成功")) && !page->selected_customer
+                                 && page->customer_combo->currentText().isEmpty();
+                vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
                 d->save_button->click();
             });
             page->add_customer();
         }
-        vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER no_insert"));
-        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")), qPrintable(prompt->asked().last().text));
-        QVERIFY(!toasts().contains(s("客户添加成功")));
-        QVERIFY(!page->selected_customer);
-        QCOMPARE(page->customer_combo->currentText(), QString());
+        QVERIFY(kept);
+        QVERIFY(nothing_picked);
+        QVERIFY2(prompt->asked().last().text.startsWith(s("保存客户信息时发生错误：")), qPrintable(prompt->asked().last().text));
+        QCOMPARE(page->customer_combo->currentText(), s("湖州申达"));
+        QVERIFY(page->selected_customer && page->selected_customer->id);
+        QCOMPARE(page->selected_customer->phone, QStringLiteral("0572-1234"));
     }
 
     // ---- preferences ----
@@ -1765,6 +1778,37 @@ private slots:
         QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
         qApp->setPalette(get_theme_palette("light"));
         qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+
+    // Figures typed beyond their limits: each hint shows beside its box, at the smallest screen
+    // and a large one (where nothing is cut), and nothing is generated.
+    void looks_with_figures_beyond_the_limits()
+    {
+        make_page();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        vnk_test::retype(page->freight_input, QStringLiteral("12345678"));
+        vnk_test::retype(page->min_service_fee, QStringLiteral("12345678"));
+        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
+        QCOMPARE(page->freight_input->value(), 12345678.0);
+        for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+            page->resize(size);
+            vnk_test::finish_animations(page);
+            QCoreApplication::processEvents();
+            QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-limits-%1").arg(size.width())));
+            for (const char* hint : {"运费最多可填 ¥9,999,999.99", "最低收费最多可填 ¥9,999,999.99", "定金不能是负数"}) {
+                QLabel* label = vnk_test::label_with_text(page, s(hint));
+                QVERIFY2(label && label->isVisible(), hint);
+            }
+            // The page alone at 1366 px already scrolls its form and narrows its buttons.
+            if (size.width() > 1366)
+                QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
+        }
+        QVERIFY(!page->generate_contract());
+        QCOMPARE(prompt->asked().last().text,
+                 s("金额超出可填的范围，已中止生成：\n定金不能是负数\n最低收费最多可填 ¥9,999,999.99\n运费最多可填 ¥9,999,999.99"));
     }
 };
 

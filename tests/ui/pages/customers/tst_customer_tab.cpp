@@ -37,6 +37,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/xlsx/excel_utils.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
@@ -550,6 +551,49 @@ private slots:
         STORE_MATCHES(page);
     }
 
+    // The delete question says when the customers still owe, and how much; the bills stay.
+    void delete_question_names_unpaid_bills_data()
+    {
+        QTest::addColumn<QList<int>>("ticked");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("two who owe") << QList<int>{0, 1}
+                                     << s("确定要删除选中的 2 个客户吗？\n\n这些客户还有 3 张未结清的单据，共欠 ¥235,024.39。"
+                                          "删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。");
+        QTest::newRow("one who owes") << QList<int>{1}
+                                      << s("确定要删除客户「乙公司」吗？\n\n这个客户还有 1 张未结清的单据，共欠 ¥0.39。"
+                                           "删除客户不会删掉这些单据，应收账款里照样能看到、能登记收款。");
+        QTest::newRow("one who owes nothing") << QList<int>{2} << s("确定要删除客户「丙公司」吗？");
+    }
+    void delete_question_names_unpaid_bills()
+    {
+        QFETCH(QList<int>, ticked);
+        QFETCH(QString, question);
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
+        run_sql(QStringLiteral("DELETE FROM bills"));
+        const QList<Customer> stored = store().load_customers();
+        const auto bill = [&](int n, const QVariant& id, const QString& name, double total, double received) {
+            store().with_conn([&](Connection& c) {
+                c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_id, customer_name, total_amount, "
+                                         "received, unpaid, status) VALUES (?, '2026-11-01', ?, ?, ?, ?, ?, '未结清')"),
+                          {QStringLiteral("KD20261101-%1").arg(n, 3, 10, QLatin1Char('0')), id, name, total, received,
+                           round2(total - received)});
+            });
+        };
+        bill(1, *stored[0].id, s("甲公司"), 200000, 0);
+        bill(2, QVariant(), s("甲公司"), 35024, 0);          // an older bill without the id
+        bill(3, *stored[1].id, s("乙公司"), 1.39, 1);
+        bill(4, *stored[2].id, s("丙公司"), 50, 50);          // settled
+        CustomerTab page;
+        page.load_customers();
+        for (int row : ticked)
+            page.model->set_checked(row, true);
+        prompt->answer(false);
+        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().text, question);
+        QCOMPARE(page.items.size(), 3);
+        run_sql(QStringLiteral("DELETE FROM bills"));
+    }
+
     void refused_delete_keeps_every_row()
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
@@ -679,6 +723,66 @@ private slots:
         STORE_MATCHES(page);
     }
 
+    // The page's own form, added or edited, stays open with what was typed after a refusal or a
+    // failed store, and says why; once the cause is gone the same form saves what it holds.
+    void refused_or_failed_form_keeps_what_was_typed_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("fault");     // SQL that makes the store fail; "" for none
+        QTest::addColumn<QString>("typed");     // the name typed
+        QTest::addColumn<QString>("told");      // how the refusal or failure begins
+        QTest::addColumn<QString>("fixed");     // the name typed after it (the fault removed)
+        QTest::newRow("edit to a taken name") << true << QString() << s("乙公司") << s("已存在同名客户「乙公司」")
+                                              << s("丙公司");
+        QTest::newRow("edit, disk full")
+            << true << QStringLiteral("CREATE TRIGGER fault BEFORE UPDATE ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+            << s("甲公司新名") << s("保存客户信息时发生错误：") << s("甲公司新名");
+        QTest::newRow("add, disk full")
+            << false << QStringLiteral("CREATE TRIGGER fault BEFORE INSERT ON customers BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+            << s("丁公司") << s("保存客户信息时发生错误：") << s("丁公司");
+    }
+    void refused_or_failed_form_keeps_what_was_typed()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, fault);
+        QFETCH(QString, typed);
+        QFETCH(QString, told);
+        QFETCH(QString, fixed);
+        reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.load_customers();
+        if (!fault.isEmpty())
+            run_sql(fault);
+        SignalLog log(page);
+        bool kept = false;
+        bool closed_after_fix = false;
+        vnk_test::on_dialog<CustomerDialog>([&](CustomerDialog* d) {
+            d->name_input->setText(typed);
+            d->phone_input->setText(QStringLiteral("13912345678"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_input->text() == typed && d->phone_input->text() == "13912345678";
+            if (!fault.isEmpty())
+                run_sql(QStringLiteral("DROP TRIGGER fault"));
+            d->name_input->setText(fixed);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            closed_after_fix = !d->isVisible();
+            if (d->isVisible())
+                d->reject();
+        });
+        if (editing)
+            page._edit_customer_object(page.get_customers().first());
+        else
+            QTest::mouseClick(button(page, s("添加客户")), Qt::LeftButton);
+        QVERIFY(kept);
+        QVERIFY2(prompt->asked().first().text.startsWith(told), qPrintable(prompt->asked().first().text));
+        QCOMPARE(prompt->asked().size(), 1);
+        QVERIFY(closed_after_fix);
+        QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
+        QVERIFY(shown_names(page).contains(fixed));
+        QCOMPARE(store().load_customers().size(), editing ? 2 : 3);
+        STORE_MATCHES(page);
+    }
+
     void failed_add_leaves_the_list()
     {
         reset_customers({Customer{.name = s("甲公司")}});
@@ -769,7 +873,8 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::newRow("old Excel file") << "客户.xls" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk", 12)
                                         << s("Excel 97-2003");
-        QTest::newRow("CSV file") << "客户.csv" << QByteArray("公司名称,联系人\n甲公司,王某\n") << s("不是有效的 .xlsx 文件");
+        QTest::newRow("CSV file") << "客户.csv" << QByteArray("公司名称,联系人\n甲公司,王某\n")
+                                  << s("这是 CSV 文件，请在表格软件里另存为 .xlsx 后再导入");
         QTest::newRow("missing file") << "" << QByteArray() << s("找不到工作簿文件");
     }
     void import_failures_change_nothing()
@@ -877,6 +982,27 @@ private slots:
         const XlsxValue cell = book.sheet(book.active_sheet()).value(3, 1);
         QCOMPARE(cell.type(), XlsxValue::Type::Text);
         QCOMPARE(cell.to_string(), s("=1+1"));
+    }
+
+    // A stored customer the import would not bring back (no name, a name twice) is exported
+    // all the same, and the page says which rows of the sheet those are.
+    void export_names_the_rows_that_do_not_come_back()
+    {
+        reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}, Customer{.name = s("丙公司")}});
+        run_sql(QStringLiteral("UPDATE customers SET name = '' WHERE name = '乙公司'"));
+        run_sql(QStringLiteral("UPDATE customers SET name = '甲公司' WHERE name = '丙公司'"));
+        CustomerTab page;
+        page.load_customers();
+        const QDir dir(vnk_test::make_temp_dir());
+        prompt->answer(dir.filePath("客户"));
+        page.export_customers();
+        QCOMPARE(prompt->asked().last().title, s("导出客户"));
+        QCOMPARE(prompt->asked().last().text,
+                 s("客户数据导出成功。这张表再导入时，有 2 行不能照原样回来：\n第 3 行：没有公司名称，再导入时这一行会被跳过\n"
+                   "第 4 行：公司名称「甲公司」和第 2 行相同，再导入时只导入第 2 行"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        const XlsxWorkbook book = XlsxWorkbook::load(dir.filePath("客户.xlsx"));
+        QCOMPARE(book.sheet(book.active_sheet()).max_row(), 4);   // every stored customer is in it
     }
 
     void export_of_an_empty_search_and_a_failed_export()

@@ -39,6 +39,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/products/product_import.h"
 #include "utils/products/image_utils.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
 
 namespace {
@@ -343,24 +344,17 @@ private slots:
         QVERIFY(QFile::exists(image_utils::get_product_image_path(added->image)));
         QCOMPARE(page_lines(page), store_lines());
 
-        // The same merchant code again is refused; the form opens again with what was typed.
-        int opened = 0;
-        std::function<void(ProductDialog*)> again;
-        again = [&](ProductDialog* d) {
-            ++opened;
-            if (opened == 1) {
-                vnk_test::type_text(d->name_edit, s("另一个花洒"));
-                vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
-                vnk_test::on_dialog<ProductDialog>(again);
-                QTest::mouseClick(d->save_button, Qt::LeftButton);
-            } else {
-                QCOMPARE(d->name_edit->text(), s("另一个花洒"));
-                d->reject();
-            }
-        };
-        vnk_test::on_dialog<ProductDialog>(again);
+        // The same merchant code again is refused; the form stays open with what was typed.
+        bool kept = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            vnk_test::type_text(d->name_edit, s("另一个花洒"));
+            vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_edit->text() == s("另一个花洒");
+            d->reject();
+        });
         page.add_product();
-        QCOMPARE(opened, 2);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().last().title, s("无法添加"));
         QVERIFY(prompt->asked().last().text.contains(QStringLiteral("HS-A8")));
         QCOMPARE(page.items.size(), 21);
@@ -368,15 +362,18 @@ private slots:
         // Edit by id as text (the bill page's way): the code is locked until unlocked; taking
         // another product's code is refused with "无法保存".
         const QString id = QString::number(*added->id);
-        vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
+        kept = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
             QVERIFY(d->model_edit->isReadOnly());
             QTest::mouseClick(d->lock_button, Qt::LeftButton);
             QVERIFY(!d->model_edit->isReadOnly());
             d->model_edit->setText(QStringLiteral("SKU00003"));
-            vnk_test::on_dialog<ProductDialog>([](ProductDialog* again) { again->reject(); });
             QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->model_edit->text() == QStringLiteral("SKU00003");
+            d->reject();
         });
         page.edit_product(id);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
         log.seen.clear();
         vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
@@ -411,6 +408,100 @@ private slots:
         QVERIFY(!QFile::exists(file));
         QVERIFY(!QFile::exists(image_utils::get_product_thumb_path(copy.image)));
         QCOMPARE(page_lines(page), store_lines());
+    }
+
+    // A store that cannot take the product (a full disk, a restore not settled) leaves the form
+    // open with what was typed, and the picture picked is not copied into the data folder; once
+    // the store takes writes again the same form saves product and picture.
+    void failed_save_keeps_the_form_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("add") << false;
+        QTest::newRow("edit") << true;
+    }
+    void failed_save_keeps_the_form()
+    {
+        QFETCH(bool, editing);
+        reset_products(shop_products(3));
+        ProductTab page;
+        page.load_products();
+        SignalLog log(page);
+        const QStringList pictures_before = QDir(image_utils::product_image_dir()).entryList(QDir::Files);
+        vnk_test::run_sql(store().db_file,
+                          QStringLiteral("CREATE TRIGGER fault BEFORE %1 ON products BEGIN SELECT RAISE(ABORT, '磁盘已满'); END")
+                              .arg(editing ? "UPDATE" : "INSERT"));
+        prompt->answer(write_picture(150));
+        bool kept = false, nothing_copied = false, closed = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            d->name_edit->setText(s("恒温花洒 B2"));
+            vnk_test::retype(d->price_spin, QStringLiteral("88.8"));
+            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            kept = d->isVisible() && d->name_edit->text() == s("恒温花洒 B2") && d->price_spin->value() == 88.8
+                   && !d->picked_picture().isEmpty();
+            nothing_copied = QDir(image_utils::product_image_dir()).entryList(QDir::Files) == pictures_before;
+            vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER fault"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            closed = !d->isVisible();
+            if (!closed)
+                d->reject();
+        });
+        if (editing)
+            page.edit_product(*page.get_products().at(1));
+        else
+            page.add_product();
+        QVERIFY(kept);
+        QVERIFY(nothing_copied);
+        QCOMPARE(prompt->asked().size(), 2);   // the picture picked, then the one box
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QVERIFY2(prompt->asked().last().text.startsWith(editing ? s("更新商品信息时发生错误：") : s("保存商品时发生错误：")),
+                 qPrintable(prompt->asked().last().text));
+        QVERIFY(closed);
+        QCOMPARE(log.seen, (QStringList{"product_updated", "single_change_made"}));
+        const auto saved = editing ? page.get_products().at(1) : page.get_products().last();
+        QCOMPARE(saved->name, s("恒温花洒 B2"));
+        QVERIFY(QFile::exists(image_utils::get_product_image_path(saved->image)));
+        QCOMPARE(store().load_products().size(), editing ? 3 : 4);
+        QCOMPARE(page_lines(page), store_lines());
+        for (const Product& p : store().load_products())
+            if (p.id == saved->id)
+                QCOMPARE(p.image, saved->image);
+    }
+
+    // The form never changes a stored figure it shows: a price, weight or stock beyond what can be
+    // typed is kept when only the name is edited; typed beyond, it is named and "保存" waits.
+    void form_keeps_figures_beyond_the_limits()
+    {
+        QList<Product> list = shop_products(2);
+        list[1].price = QStringLiteral("12000000.00");
+        list[1].cost_price = QStringLiteral("10500000.50");
+        list[1].weight = 150000.5;
+        list[1].stock = -120000000.25;
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        bool refused = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            QCOMPARE(d->price_spin->value(), 12000000.0);
+            QCOMPARE(d->stock_spin->text(), QStringLiteral("-120000000.25"));
+            vnk_test::retype(d->cost_spin, QStringLiteral("10600000"));
+            refused = !d->save_button->isEnabled() && vnk_test::label_with_text(d, s("成本最多可填 ¥9,999,999.99"));
+            QTest::keyClick(d->cost_spin, Qt::Key_Return);   // Enter takes nothing either
+            refused = refused && d->isVisible();
+            vnk_test::retype(d->cost_spin, QStringLiteral("10500000.50"));   // back to the stored figure
+            d->name_edit->setText(s("大型设备（改）"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page.edit_product(*page.get_products().at(1));
+        QVERIFY(refused);
+        QCOMPARE(toasts().last(), s("商品信息更新成功"));
+        const Product stored = store().load_products().at(1);
+        QCOMPARE(stored.name, s("大型设备（改）"));
+        QCOMPARE(stored.price, QStringLiteral("12000000.00"));
+        QCOMPARE(stored.cost_price, QStringLiteral("10500000.50"));
+        QCOMPARE(stored.weight, 150000.5);
+        QCOMPARE(stored.stock, -120000000.25);
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
     }
 
     // A product deleted elsewhere while its form was open is not brought back by saving the form.
@@ -884,6 +975,90 @@ private slots:
 
     // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and
     // importing that file again books no adjustment for a cut fraction; a real change still does.
+    // Every export the page writes, imported again, gives the same stocks (short and fractional
+    // ones too) and books nothing; a layout that cannot carry a fraction says how many it cut, and
+    // the import counts the same products kept.
+    void exports_re_import_to_the_same_stocks_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("cut");   // products whose stock the layout writes without its fraction
+        QTest::newRow("simple") << s("简洁格式（带商品图片）") << 0;
+        QTest::newRow("wangdian") << s("旺店通标准模板") << 0;
+        QTest::newRow("jushuitan") << s("聚水潭商品模板") << 4;
+    }
+    void exports_re_import_to_the_same_stocks()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, cut);
+        QList<Product> list = shop_products(6);
+        const QList<double> stocks = {-2.5, -0.125, 0, 3.125, 7, -3.001};
+        for (int i = 0; i < list.size(); ++i)
+            list[i].stock = stocks[i];
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("round.xlsx"));
+        prompt->answer(layout);
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        if (cut > 0)
+            QVERIFY2(prompt->asked().last().text.contains(s("有 %1 个商品的库存带小数").arg(cut)),
+                     qPrintable(prompt->asked().last().text));
+        else
+            QCOMPARE(toasts().last(), s("商品数据导出成功"));
+        const QHash<qint64, double> opening = [] {
+            QHash<qint64, double> out;
+            for (const Product& p : store().load_products())
+                out.insert(*p.id, p.stock);
+            return out;
+        }();
+        const qsizetype asked_before = prompt->asked().size();
+        import_through_page(page, *prompt, path, false, false);
+        const QString result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("新增 0 个商品")), qPrintable(result));
+        // No row refused: the file chosen, then the result alone.
+        for (qsizetype i = asked_before; i < prompt->asked().size(); ++i)
+            QVERIFY2(prompt->asked()[i].title != s("导入警告"), qPrintable(prompt->asked()[i].text));
+        if (cut > 0)
+            QVERIFY2(result.contains(s("%1 个商品的库存带小数，这张表里只有去掉小数后的整数").arg(cut)), qPrintable(result));
+        for (const Product& p : store().load_products())
+            QCOMPARE(p.stock, opening.value(*p.id));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+        QCOMPARE(store_lines(), page_lines(page));
+    }
+
+    // A sheet's stock with a fourth decimal is rounded to three, and the closing note counts and
+    // names the cells.
+    void import_rounds_a_fourth_decimal_and_says_so()
+    {
+        reset_products({});
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("four.xlsx"));
+        {
+            XlsxWorkbook book;
+            XlsxSheet& ws = book.sheet(0);
+            const QStringList headers = {s("规格名称"), s("商家编码"), s("批发价(元)"), s("库存")};
+            for (int c = 0; c < headers.size(); ++c)
+                ws.set_value(1, c + 1, XlsxValue::text(headers[c]));
+            const QList<double> stocks = {10.0006, 2.5, -1.2344, 3.0001, 4.0002, 5.0003, 6.0004, 7.125};
+            for (int i = 0; i < stocks.size(); ++i) {
+                ws.set_value(i + 2, 1, XlsxValue::text(QStringLiteral("阀门%1").arg(i)));
+                ws.set_value(i + 2, 2, XlsxValue::text(QStringLiteral("F%1").arg(i)));
+                ws.set_value(i + 2, 3, XlsxValue::number(1));
+                ws.set_value(i + 2, 4, XlsxValue::number(stocks[i]));
+            }
+            book.save(path);
+        }
+        import_through_page(page, *prompt, path, false, false);
+        const QString result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("6 个库存数超过三位小数，已按三位小数导入：D2、D4、D5、D6、D7 等")), qPrintable(result));
+        QList<double> stored;
+        for (const Product& p : store().load_products())
+            stored << p.stock;
+        QCOMPARE(stored, (QList<double>{10.001, 2.5, -1.234, 3, 4, 5, 6, 7.125}));
+    }
+
     void erp_round_trip_keeps_fractional_stock()
     {
         QList<Product> list = shop_products(4);   // stocks 0.5, 1.5, 2.5, 3.5

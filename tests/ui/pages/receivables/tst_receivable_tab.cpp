@@ -840,6 +840,52 @@ private slots:
         QCOMPARE(refuse.opened, 0);
     }
 
+    // A row selected on the page names the statement's customer: a customer row of 按客户 (not
+    // the list's first), a bill of 按单据; a selected company row tells no customer.
+    void statement_of_the_selected_row_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<qint64>("customer");    // whose row is clicked (its group, or one of its bills)
+        QTest::addColumn<QVariant>("chosen");
+        QTest::newRow("a customer row") << "按客户" << qint64(2) << QVariant(qint64(2));
+        QTest::newRow("another customer row") << "按客户" << qint64(1) << QVariant(qint64(1));
+        QTest::newRow("a bill") << "按单据" << qint64(1) << QVariant(qint64(1));
+        QTest::newRow("a bill of another") << "按单据" << qint64(2) << QVariant(qint64(2));
+    }
+    void statement_of_the_selected_row()
+    {
+        QFETCH(QString, view);
+        QFETCH(qint64, customer);
+        QFETCH(QVariant, chosen);
+        const RefusePayments refuse;
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, view);
+        int row = -1;
+        for (int i = 0; i < page.model->rowCount() && row < 0; ++i) {
+            const RowObject payload = page.model->item_at(i);
+            if (const ReceivableRow* b = payload.as<ReceivableRow>(); b && b->customer_id == customer)
+                row = i;
+            if (const GroupRow* g = payload.as<GroupRow>(); g) {
+                for (const receivable_stats::RowPtr& r : page.rows)
+                    if (r->customer_id == customer && receivable_stats::group_identity(*r, "customer").key == g->key)
+                        row = i;
+            }
+        }
+        QVERIFY(row >= 0);
+        QVERIFY(chosen != QVariant(qint64(4)));   // the dialog's first customer, which a missed selection gives
+        const QRect cell = page.table->visualRect(page.model->index(row, 1));
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell.center());
+        QVariant got;
+        vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+            got = d->customer_combo->currentData();
+            d->reject();
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(got, chosen);
+        QCOMPARE(refuse.opened, 0);
+    }
+
     // One month of one customer, then all of another's: the file in its folder under the data
     // folder, the document index, the PDF's text, opened or copied.
     void statements()

@@ -270,9 +270,6 @@ private slots:
         QTest::newRow("large, three decimals") << 0 << "12355.678" << "+12345.678" << "danger" << true << true;
         QTest::newRow("a million more") << 0 << "1000010" << "+1000000" << "danger" << true << true;
         QTest::newRow("back to the stock") << 0 << "10" << "0" << "on_surface_secondary" << true << false;
-        // The ledger keeps 3 decimals: a count that rounds to the stock changes nothing.
-        QTest::newRow("rounds to the stock") << 0 << "10.0004" << "0" << "on_surface_secondary" << true << false;
-        QTest::newRow("just above the rounding") << 0 << "10.0006" << "+0.001" << "danger" << true << true;
         QTest::newRow("emptied") << 0 << "" << s("—") << "danger" << false << false;
         QTest::newRow("word") << 0 << "abc" << s("—") << "danger" << false << false;
         QTest::newRow("full-width point") << 0 << s("１\uFF0E５") << s("—") << "danger" << false << false;
@@ -309,6 +306,49 @@ private slots:
         // the other rows are untouched
         QCOMPARE(cell(*d, 3, DIFF_COLUMN), QString("0"));
         QVERIFY(!colour(*d, 3, DIFF_COLUMN).isValid());
+    }
+
+    // A count has three decimals at most, as every stock: the fourth is refused as it is typed,
+    // and one that arrives otherwise (pasted into the cell, an exponent) is no count: marked, said
+    // in the summary, and nothing is saved until it is changed.
+    void fourth_decimal_data()
+    {
+        QTest::addColumn<bool>("typed");     // through the cell's editor, else set as pasted
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");   // what the cell holds then
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("typed 10.0004") << true << "10.0004" << "10.000" << false;
+        QTest::newRow("typed 10.0006") << true << "10.0006" << "10.000" << false;
+        QTest::newRow("typed 9.12345") << true << "9.12345" << "9.123" << false;
+        QTest::newRow("pasted 10.0006") << false << "10.0006" << "10.0006" << true;
+        QTest::newRow("pasted as an exponent") << false << "1.00006e1" << "1.00006e1" << true;
+        QTest::newRow("pasted three decimals") << false << "10.125" << "10.125" << false;
+    }
+    void fourth_decimal()
+    {
+        QFETCH(bool, typed);
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(bool, marked);
+        auto d = open();
+        if (typed)
+            type_count(*d, 0, text);
+        else
+            QVERIFY(d->model->setData(d->model->index(d->model->view_row(0), EDITABLE_COLUMN), text, Qt::EditRole));
+        QCOMPARE(d->count_text(0), kept);
+        QCOMPARE(d->model->index(d->model->view_row(0), EDITABLE_COLUMN).data(Qt::ToolTipRole).toString(),
+                 marked ? THREE_DECIMALS_TIP : COUNT_TIP);
+        QCOMPARE(d->_row_products()[0].counted.has_value(), !marked);
+        QCOMPARE(d->summary_label->text().contains(s("1 项超过三位小数")), marked);
+        if (marked) {
+            QCOMPARE(cell(*d, 0, DIFF_COLUMN), s("—"));
+            QVERIFY(d->differences().isEmpty());
+            // A real difference elsewhere is not saved while this one stands.
+            type_count(*d, 1, QStringLiteral("99"));
+            QVERIFY(!d->save_button->isEnabled());
+        } else {
+            QCOMPARE(d->differences().size(), kept == "10.000" ? 0 : 1);
+        }
     }
 
     // Keys never open a count for editing, and only the count column can be edited.

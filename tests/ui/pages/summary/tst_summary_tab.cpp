@@ -694,8 +694,18 @@ private slots:
         QCOMPARE(garbled.date_edit->date(), QDate(2025, 6, 18));
         QCOMPARE(today.category_combo->count(), SQLiteManager::EXPENSE_CATEGORIES.size());
         QVERIFY(!today.category_combo->isEditable());
+        // An amount above the most stays as typed (never one digit short); the red hint names the
+        // most and "记下来" waits until it is lowered.
         vnk_test::retype(today.amount_spin, QStringLiteral("12345678"));
-        QCOMPARE(today.amount_spin->value(), 1234567.0);   // the eighth digit does not fit
+        QCOMPARE(today.amount_spin->value(), 12345678.0);
+        QVERIFY(!vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
+        QLabel* hint = vnk_test::label_with_text(&today, s("金额最多可填 ¥9,999,999.99"));
+        QVERIFY(hint);
+        today.accept();
+        QCOMPARE(today.result(), int(QDialog::Rejected));   // nothing taken
+        vnk_test::retype(today.amount_spin, QStringLiteral("1234567"));
+        QCOMPARE(today.amount_spin->value(), 1234567.0);
+        QVERIFY(hint->isHidden());
         QVERIFY(vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         today.amount_spin->setValue(1.0);
         today.amount_spin->stepUp();
@@ -833,8 +843,17 @@ private slots:
         auto page = shown_page();
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME TO expenses_away"));
         vnk_test::LogCapture logs;
-        vnk_test::on_dialog<ExpenseDialog>([](ExpenseDialog* d) { d->accept(); });
+        // The form says so and stays open with what was typed.
+        bool kept = false;
+        vnk_test::on_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
+            vnk_test::retype(d->amount_spin, QStringLiteral("1234.5"));
+            d->remark_input->setText(s("十月房租"));
+            QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
+            kept = d->isVisible() && d->amount_spin->value() == 1234.5 && d->remark_input->text() == s("十月房租");
+            d->reject();
+        });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
+        QVERIFY(kept);
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked().last().title, s("保存失败"));
         QVERIFY(prompt->asked().last().text.startsWith(s("这笔开销没能记下来：\n")));

@@ -93,14 +93,20 @@ struct SignalLog {
     }
 };
 
-// Fills the form that the next click opens and saves it.
-void fill_next_form(const QString& name, const QString& phone = {})
+// Fills the form that the next click opens and saves it. A form still open after its save (a
+// refusal or a failure) is then cancelled; `stayed_open` tells whether it was, with what was typed.
+void fill_next_form(const QString& name, const QString& phone = {}, bool* stayed_open = nullptr)
 {
-    on_dialog<SupplierDialog>([name, phone](SupplierDialog* d) {
+    on_dialog<SupplierDialog>([name, phone, stayed_open](SupplierDialog* d) {
         d->name_input->setText(name);
         if (!phone.isEmpty())
             d->phone_input->setText(phone);
         QTest::mouseClick(d->save_button, Qt::LeftButton);
+        const bool open = d->isVisible();
+        if (stayed_open)
+            *stayed_open = open && d->name_input->text() == name && d->phone_input->text() == phone;
+        if (open)
+            d->reject();
     });
 }
 
@@ -155,8 +161,10 @@ private slots:
 
         // A name taken after trimming is refused; nothing stored, nothing signalled.
         log.seen.clear();
-        fill_next_form(s("\u3000华丰五金 "));
+        bool stayed_open = false;
+        fill_next_form(s("\u3000华丰五金 "), QStringLiteral("0571-555"), &stayed_open);
         QTest::mouseClick(vnk_test::button_with_text(&page, s("添加供应商")), Qt::LeftButton);
+        QVERIFY(stayed_open);   // the form keeps what was typed
         QCOMPARE(prompt->asked().last().title, s("无法添加"));
         QCOMPARE(prompt->asked().last().text, s("已存在同名供应商「华丰五金」，请修改后再保存。"));
         QCOMPARE(log.seen, QStringList());
@@ -178,9 +186,12 @@ private slots:
         QCOMPARE(*page.model->item_at(0).as<Supplier>()->id, id);
         STORE_MATCHES(page);
 
-        // Renaming to another supplier's name is refused; list and store keep the old record.
-        fill_next_form(s("华丰五金"));
+        // Renaming to another supplier's name is refused; list and store keep the old record, and
+        // the form what was typed.
+        stayed_open = false;
+        fill_next_form(s("华丰五金"), QStringLiteral("0571-1234"), &stayed_open);
         open_row();
+        QVERIFY(stayed_open);
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
         QCOMPARE(shown_names(page), QStringList{s("永立建材")});
         STORE_MATCHES(page);
@@ -217,8 +228,9 @@ private slots:
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("message");
-        QTest::newRow("add") << "no_insert BEFORE INSERT" << "add" << s("保存供应商时发生错误：");
-        QTest::newRow("edit") << "no_update BEFORE UPDATE" << "edit" << s("更新供应商信息时发生错误：");
+        // The form tells what it could not save, and stays open.
+        QTest::newRow("add") << "no_insert BEFORE INSERT" << "add" << s("保存供应商信息时发生错误：");
+        QTest::newRow("edit") << "no_update BEFORE UPDATE" << "edit" << s("保存供应商信息时发生错误：");
         QTest::newRow("delete") << "no_delete BEFORE DELETE" << "delete" << s("删除供应商时发生错误：");
     }
     void store_failures()
@@ -232,12 +244,15 @@ private slots:
         SignalLog log(page);
         run_sql(QStringLiteral("CREATE TRIGGER %1 ON suppliers BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .arg(trigger));
+        bool stayed_open = false;
         if (action == "add") {
-            fill_next_form(s("新供应商"));
+            fill_next_form(s("新供应商"), {}, &stayed_open);
             QTest::mouseClick(vnk_test::button_with_text(&page, s("添加供应商")), Qt::LeftButton);
+            QVERIFY(stayed_open);
         } else if (action == "edit") {
-            fill_next_form(s("华丰五金（改）"));
+            fill_next_form(s("华丰五金（改）"), {}, &stayed_open);
             page._edit_object(page.suppliers().first());
+            QVERIFY(stayed_open);
         } else {
             tick(page, 0);
             prompt->answer(true);
