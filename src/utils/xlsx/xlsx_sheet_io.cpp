@@ -86,18 +86,6 @@ double to_double(std::string_view s, bool& ok)
     return v;
 }
 
-void put_col(std::string& out, uint32_t col)
-{
-    char buf[4];
-    int n = 0;
-    while (col > 0) {
-        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0)
-        out += buf[--n];
-}
-
 void put_int(std::string& out, long long v)
 {
     char buf[24];
@@ -205,6 +193,18 @@ std::string unprefixed_runs(std::string_view inner, const std::string& prefix)
 }
 
 }  // namespace
+
+void xlsx_io::put_col(std::string& out, uint32_t col)
+{
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += buf[--n];
+}
 
 void xlsx_io::put_number(std::string& out, double v, bool integer)
 {
@@ -881,20 +881,23 @@ namespace {
 // Dates from 1 January to 28 February 1900 in the 1900 date system. A serial number counts
 // 29 February 1900, a day that never was, and readers disagree on the days before it; an ISO
 // date cell means the same day to all of them.
-bool early_date(const XlsxWorkbook::Impl& wb, const XlsxCellRec& c)
-{
-    return !wb.date1904 && c.num >= 1 && c.num < 60 && wb.styles.is_date(c.style);
-}
-
-struct SheetProducer {
-    XlsxWorkbook::Impl* wb;
-    XlsxSheet::Data* d;
-    const XlsxSstIndex* sst;
+// What the pieces of a sheet's XML are made from. Pieces are made on several threads at once, so
+// everything here is only read while they are made.
+struct SheetText {
+    const XlsxWorkbook::Impl* wb = nullptr;
+    const XlsxSstIndex* sst = nullptr;
     std::string head, tail, prefix;
-    std::map<int, XlsxRowRec>::const_iterator it, end;
-    int phase = 0;
+    std::vector<char> date_styles;   // per style: shows a date (the store's own answer caches)
+    // Piece i holds the rows [starts[i], starts[i + 1]); the first piece begins with the head,
+    // the last one ends with the tail.
+    std::vector<std::map<int, XlsxRowRec>::const_iterator> starts;
 
-    void cell(std::string& out, int r, const XlsxCellRec& c)
+    bool early_date(const XlsxCellRec& c) const
+    {
+        return !wb->date1904 && c.num >= 1 && c.num < 60 && c.style < date_styles.size() && date_styles[c.style];
+    }
+
+    void cell(std::string& out, int r, const XlsxCellRec& c) const
     {
         const XlsxStringPool& pool = wb->pool;
         if (c.kind == CK_BLANK && c.style == 0)
@@ -932,7 +935,7 @@ struct SheetProducer {
             if (!std::isfinite(c.num)) {
                 out += " t=\"e\">";
                 v([&] { out += "#NUM!"; });
-            } else if (early_date(*wb, c)) {
+            } else if (early_date(c)) {
                 out += " t=\"d\">";
                 const QDateTime dt = XlsxValue::from_serial(c.num);
                 const QString iso = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
@@ -1002,7 +1005,7 @@ struct SheetProducer {
         }
     }
 
-    void row(std::string& out, int r, const XlsxRowRec& row)
+    void row(std::string& out, int r, const XlsxRowRec& row) const
     {
         bool any = row.has_attrs();
         if (!any)
@@ -1051,24 +1054,20 @@ struct SheetProducer {
         out += "row>";
     }
 
-    bool produce(std::string& out)
+    void piece(size_t i, std::string& out) const
     {
-        if (phase == 0) {
+        if (i == 0)
             out += head;
-            phase = 1;
-            return true;
-        }
-        if (phase == 1) {
-            for (int n = 0; n < 512 && it != end; ++n, ++it)
-                row(out, it->first, it->second);
-            if (it == end)
-                phase = 2;
-            return true;
-        }
-        out += tail;
-        return false;
+        for (auto it = starts[i]; it != starts[i + 1]; ++it)
+            row(out, it->first, it->second);
+        if (i + 2 == starts.size())
+            out += tail;
     }
 };
+
+// About a megabyte of sheet XML a piece: enough pieces to keep every core busy, each large enough
+// that compressing it alone costs next to nothing in size.
+constexpr size_t PIECE_CELLS = 32768;
 
 void replace_element(pugi::xml_node root, const std::string& prefix, const char* local, bool keep,
                      const std::function<void(pugi::xml_node)>& fill)
@@ -1083,8 +1082,7 @@ void replace_element(pugi::xml_node root, const std::string& prefix, const char*
 
 }  // namespace
 
-std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                                 const XlsxSstIndex& sst_index)
+xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index)
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
@@ -1211,23 +1209,28 @@ std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxShe
     std::string xml = xlsx_xml::serialize_document(d.dom);
     const std::string marker = "@@VNK_SHEET_DATA@@";
     const auto at = xml.find(marker);
-    auto head = std::make_shared<std::string>(xml.substr(0, at));
-    auto tail = std::make_shared<std::string>(xml.substr(at + marker.size()));
-    XlsxWorkbook::Impl* w = &wb;
-    XlsxSheet::Data* data = &d;
-    const XlsxSstIndex* sst = &sst_index;
-    return [=]() -> xlsx_pkg::Producer {
-        auto prod = std::make_shared<SheetProducer>();
-        prod->wb = w;
-        prod->d = data;
-        prod->sst = sst;
-        prod->prefix = data->prefix;
-        prod->head = *head;
-        prod->tail = *tail;
-        prod->it = data->rows.cbegin();
-        prod->end = data->rows.cend();
-        return [prod](std::string& out) { return prod->produce(out); };
-    };
+    auto text = std::make_shared<SheetText>();
+    text->wb = &wb;
+    text->sst = &sst_index;
+    text->prefix = d.prefix;
+    text->head = xml.substr(0, at);
+    text->tail = xml.substr(at + marker.size());
+    text->date_styles.resize(wb.styles.size());
+    for (XlsxStyleId id = 0; id < text->date_styles.size(); ++id)
+        text->date_styles[id] = wb.styles.is_date(id);
+    size_t cells = 0;
+    for (auto it = d.rows.cbegin(); it != d.rows.cend(); ++it) {
+        if (text->starts.empty() || cells >= PIECE_CELLS) {
+            text->starts.push_back(it);
+            cells = 0;
+        }
+        cells += 1 + it->second.cells.size();
+    }
+    if (text->starts.empty())
+        text->starts.push_back(d.rows.cend());
+    text->starts.push_back(d.rows.cend());
+    const size_t pieces = text->starts.size() - 1;
+    return {.name = d.part, .pieces = pieces, .piece = [text](size_t i, std::string& out) { text->piece(i, out); }};
 }
 
 }  // namespace xlsx_io
