@@ -88,6 +88,17 @@ uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length)
     return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(second_length)));
 }
 
+std::string zlib_compress(std::string_view text, int level)
+{
+    libdeflate_compressor* c = compressor(level);
+    std::string out(libdeflate_zlib_compress_bound(c, text.size()), '\0');
+    const size_t n = libdeflate_zlib_compress(c, text.data(), text.size(), out.data(), out.size());
+    if (n == 0)
+        throw std::runtime_error("deflate failed");
+    out.resize(n);
+    return out;
+}
+
 Piece compress(std::string_view text, bool last, int level)
 {
     Piece piece;

@@ -32,6 +32,10 @@ struct Piece {
 // compressor cannot be had.
 Piece compress(std::string_view text, bool last, int level = LEVEL);
 
+// `text` compressed whole in the zlib format (deflate data with its header and checksum), as a
+// PDF stream's FlateDecode filter reads it.
+std::string zlib_compress(std::string_view text, int level = LEVEL);
+
 // The CRC-32 of `text` continued from `crc` (0 to start), and of two texts one after the other
 // from the CRCs of each and the second one's length.
 uint32_t crc32(uint32_t crc, std::string_view text);

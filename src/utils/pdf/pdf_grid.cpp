@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "utils/errors.h"
+#include "utils/pdf/pdf_canvas.h"
 
 Q_LOGGING_CATEGORY(lcPdfGrid, "pdf_grid")
 
@@ -344,14 +345,16 @@ Drawn Doc::draw(QPainter& painter) const
 {
     const Table table = build_table(painter.device());
     const Drawn drawn = plan(table);
-    auto* pager = dynamic_cast<QPagedPaintDevice*>(painter.device());
-    if (drawn.pages.size() > 1 && !pager)
+    QPaintDevice* device = painter.device();
+    auto* pager = dynamic_cast<QPagedPaintDevice*>(device);
+    auto* canvas = dynamic_cast<pdf_canvas::Canvas*>(device);
+    if (drawn.pages.size() > 1 && !pager && !canvas)
         throw std::logic_error("pdf_grid: a grid of several pages needs a paged device");
     const Band band = band_of(boxed_rows);
     const int page_count = static_cast<int>(drawn.pages.size());
     for (int i = 0; i < page_count; ++i) {
         const PageRows& page = drawn.pages.at(i);
-        if (i > 0 && !pager->newPage())
+        if (i > 0 && !(pager ? pager->newPage() : canvas->new_page()))
             throw UserError(QStringLiteral("无法在 PDF 中添加新页"));
         QList<int> page_rows;
         if (page.header)

@@ -36,6 +36,9 @@ namespace pdf_grid {
 
 inline constexpr double PAGE_W = 210.0 / 25.4 * 72.0;   // A4 portrait, about 595.2756
 inline constexpr double PAGE_H = 297.0 / 25.4 * 72.0;   // about 841.8898
+// The page height Qt's PDF writer lays an A4 page out in (whole points); the grid's painter
+// coordinates start at its top.
+inline constexpr double ROUNDED_PAGE_H = 842.0;
 inline constexpr double ANCHOR_X = 53.8;     // left edge of the drawn grid
 inline constexpr double ANCHOR_TOP = 72.4;   // top edge of the drawn grid below the page top
 inline constexpr double MARGIN_X = 58.9;     // margins that size the available area only
