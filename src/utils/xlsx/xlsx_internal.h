@@ -190,6 +190,10 @@ private:
 
 // A source over bytes already in memory.
 ChunkSource memory_source(const QByteArray& bytes);
+// `source` pulled on a thread of its own, a few chunks ahead of the reader, so that inflating a
+// part and parsing it run at once. What the source raises is raised to the reader where the
+// bytes before it end. The thread stops when the last copy of the returned source goes.
+ChunkSource read_ahead(ChunkSource source);
 // Resolves a relationship target against the part that owns it; empty when it leaves the package.
 std::string resolve_target(const std::string& source_part, const std::string& target);
 // The relationships part of a part ("xl/_rels/workbook.xml.rels").

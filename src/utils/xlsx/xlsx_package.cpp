@@ -4,7 +4,11 @@
 
 #include <QFile>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <zip.h>
 
 #include "utils/deflate_pieces.h"
@@ -299,6 +303,103 @@ ChunkSource memory_source(const QByteArray& bytes)
         *pos += n;
         return static_cast<size_t>(n);
     };
+}
+
+namespace {
+
+class Ahead {
+public:
+    explicit Ahead(ChunkSource source) : source_(std::move(source)), worker_([this] { run(); }) {}
+    ~Ahead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    size_t read(char* buf, size_t cap)
+    {
+        size_t n = 0;
+        while (n < cap) {
+            if (pos_ == chunk_.size()) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+                if (ready_.empty()) {
+                    if (error_ && n == 0)
+                        std::rethrow_exception(error_);
+                    return n;
+                }
+                chunk_ = std::move(ready_.front());
+                ready_.pop_front();
+                pos_ = 0;
+                changed_.notify_all();
+            }
+            const size_t take = std::min(cap - n, chunk_.size() - pos_);
+            std::memcpy(buf + n, chunk_.data() + pos_, take);
+            pos_ += take;
+            n += take;
+            if (n > 0 && pos_ == chunk_.size())
+                break;   // hand on what there is; the next call waits for more
+        }
+        return n;
+    }
+
+private:
+    static constexpr size_t CHUNK = 256 << 10;
+    static constexpr size_t DEPTH = 4;
+    void run()
+    {
+        try {
+            for (;;) {
+                std::string chunk(CHUNK, '\0');
+                size_t got = 0;
+                while (got < CHUNK) {
+                    const size_t r = source_(chunk.data() + got, CHUNK - got);
+                    if (r == 0)
+                        break;
+                    got += r;
+                }
+                chunk.resize(got);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || ready_.size() < DEPTH; });
+                if (stop_)
+                    return;
+                if (got == 0) {
+                    done_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                ready_.push_back(std::move(chunk));
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    ChunkSource source_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    bool done_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::string chunk_;
+    size_t pos_ = 0;
+    std::thread worker_;
+};
+
+}  // namespace
+
+ChunkSource read_ahead(ChunkSource source)
+{
+    auto ahead = std::make_shared<Ahead>(std::move(source));
+    return [ahead](char* buf, size_t cap) { return ahead->read(buf, cap); };
 }
 
 std::string resolve_target(const std::string& source_part, const std::string& target)

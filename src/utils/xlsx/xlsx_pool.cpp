@@ -37,14 +37,13 @@ const char* XlsxStringPool::store(std::string_view s)
 void XlsxStringPool::grow()
 {
     const size_t cap = slots_.empty() ? 1024 : slots_.size() * 2;
-    slots_.assign(cap, Slot{0, 0});
+    slots_.assign(cap, 0);
     const size_t mask = cap - 1;
     for (uint32_t id = 0; id < entries_.size(); ++id) {
-        const uint32_t h = entries_[id].hash;
-        size_t i = h & mask;
-        while (slots_[i].id)
+        size_t i = entries_[id].hash & mask;
+        while (slots_[i])
             i = (i + 1) & mask;
-        slots_[i] = {id + 1, h};
+        slots_[i] = id + 1;
     }
 }
 
@@ -55,16 +54,14 @@ uint32_t XlsxStringPool::intern(std::string_view s)
     const uint32_t h = hash_of(s);
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
-    while (const uint32_t slot = slots_[i].id) {
-        if (slots_[i].hash == h) {
-            const Entry& e = entries_[slot - 1];
-            if (e.length == s.size() && std::string_view(e.data, e.length) == s)
-                return slot - 1;
-        }
+    while (uint32_t slot = slots_[i]) {
+        const Entry& e = entries_[slot - 1];
+        if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s)
+            return slot - 1;
         i = (i + 1) & mask;
     }
     const auto id = static_cast<uint32_t>(entries_.size());
     entries_.push_back({store(s), static_cast<uint32_t>(s.size()), h});
-    slots_[i] = {id + 1, h};
+    slots_[i] = id + 1;
     return id;
 }

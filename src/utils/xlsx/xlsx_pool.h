@@ -17,18 +17,12 @@ public:
     }
     size_t size() const { return entries_.size(); }
     // Memory the pool takes, roughly: texts, entries and the hash table.
-    size_t memory() const { return text_bytes_ + entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(Slot); }
+    size_t memory() const { return text_bytes_ + entries_.capacity() * sizeof(Entry) + slots_.capacity() * 4; }
 
 private:
     struct Entry {
         const char* data;
         uint32_t length;
-        uint32_t hash;
-    };
-    // A slot keeps the hash beside the entry it points to: a probe that meets another text
-    // mostly tells so without reading that text's entry.
-    struct Slot {
-        uint32_t id;   // entry id + 1, 0 when free
         uint32_t hash;
     };
     void grow();
@@ -38,6 +32,6 @@ private:
     size_t block_left_ = 0;
     char* block_next_ = nullptr;
     std::vector<Entry> entries_;
-    std::vector<Slot> slots_;  // open addressing
+    std::vector<uint32_t> slots_;  // open addressing: entry id + 1, 0 when free
     size_t text_bytes_ = 0;
 };

@@ -110,6 +110,56 @@ bool same_number_text(std::string_view text, double v, bool integer)
     return mine == text;
 }
 
+// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the prefix `px`,
+// TEXT free of markup and entities), read straight from the bytes at `q`. Returns where the cell
+// ends, with its attributes (raw), its value and whether it was empty; nullptr for any other
+// shape, which the parser then reads.
+const char* plain_cell(const char* q, const char* end, const std::string& px, std::string_view& attrs,
+                       std::string_view& value, bool& empty)
+{
+    const auto take = [&](const char*& p, std::string_view lit) {
+        if (static_cast<size_t>(end - p) < lit.size())
+            return false;
+        for (size_t i = 0; i < lit.size(); ++i)   // a few bytes: no call
+            if (p[i] != lit[i])
+                return false;
+        p += lit.size();
+        return true;
+    };
+    const auto tag = [&](const char*& p, std::string_view open, std::string_view name) {
+        return take(p, open) && take(p, px) && take(p, name);
+    };
+    const char* p = q;
+    if (!tag(p, "<", "c") || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
+        return nullptr;
+    const char* a = p;
+    char quote = 0;
+    for (; p < end && (quote || *p != '>'); ++p) {
+        if (quote)
+            quote = *p == quote ? 0 : quote;
+        else if (*p == '"' || *p == '\'')
+            quote = *p;
+    }
+    if (p >= end)
+        return nullptr;
+    empty = p[-1] == '/';
+    attrs = std::string_view(a, static_cast<size_t>(p - a) - (empty ? 1 : 0));
+    ++p;
+    value = {};
+    if (empty)
+        return p;
+    if (!tag(p, "<", "v>"))
+        return nullptr;
+    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!lt || std::memchr(p, '&', static_cast<size_t>(lt - p)))
+        return nullptr;
+    value = std::string_view(p, static_cast<size_t>(lt - p));
+    p = lt;
+    if (!tag(p, "</", "v>") || !tag(p, "</", "c>"))
+        return nullptr;
+    return p;
+}
+
 // Skips the rest of the current element (its Start has been returned).
 bool skip_element(Pull& p)
 {
@@ -282,7 +332,7 @@ size_t last_item_end(const char* b, size_t n, size_t from, const std::string& pr
     return best ? from + best : 0;
 }
 
-constexpr size_t CHUNK = 1 << 20;
+constexpr size_t CHUNK = 256 << 10;
 // No single row, shared string or sheet header is this long in a real workbook.
 constexpr size_t MAX_WINDOW = 16 << 20;
 
@@ -323,7 +373,8 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
     std::vector<XlsxSharedString> out;
     if (wanted == 0)
         return out;
-    Window w(source);
+    const xlsx_pkg::ChunkSource ahead = xlsx_pkg::read_ahead(source);
+    Window w(ahead);
     std::string text, px;
     bool have_prefix = false;
     const QString where = QStringLiteral("共享字符串");
@@ -420,7 +471,8 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xm
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& source)
 {
     const QString where = QStringLiteral("工作表“%1”").arg(d.name);
-    Window w(source);
+    const xlsx_pkg::ChunkSource ahead = xlsx_pkg::read_ahead(source);
+    Window w(ahead);
     // The part up to <sheetData>, which is small, is read whole.
     std::string head, tail, sheetdata_tag, px;
     size_t tag_end = 0;
@@ -549,7 +601,13 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             int col_num = 0;
             int row_depth = 1;
             while (row_depth > 0) {
-                const Pull::Event ce = p.next();
+                // Most cells are read straight from the bytes; the parser reads the others.
+                std::string_view plain_attrs, plain_value;
+                bool plain_empty = false;
+                const char* after = row_depth == 1 ? plain_cell(p.position(), end, px, plain_attrs, plain_value, plain_empty) : nullptr;
+                if (after)
+                    p.resume_at(after);
+                const Pull::Event ce = after ? Pull::Start : p.next();
                 if (ce == Pull::Error || ce == Pull::Done)
                     fail();
                 if (ce == Pull::End) {
@@ -559,7 +617,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 }
                 if (ce != Pull::Start)
                     continue;
-                if (p.name() != "c") {
+                if (!after && p.name() != "c") {
                     if (!skip_element(p))
                         fail();
                     continue;
@@ -570,7 +628,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 uint32_t style = 0;
                 std::string_view type;
                 bool ref_ok = true;
-                scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                scan_attrs(after ? plain_attrs : p.raw_attributes(), [&](std::string_view n, std::string_view v) {
                     if (n == "r") ref_ok = parse_a1_bytes(v, cr, cc);
                     else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
                     else if (n == "t") type = v;
@@ -595,7 +653,10 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string f_type;
                 int f_si = -1;
                 std::string f_ref;
-                if (!p.self_closing()) {
+                if (after) {
+                    has_v = !plain_empty;
+                    v_text.assign(plain_value);
+                } else if (!p.self_closing()) {
                     int cd = 1;
                     while (cd > 0) {
                         const Pull::Event ve = p.next();
