@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     }
     const double reportlab = peer.readAllStandardOutput().trimmed().toDouble();
     bench::print_row("reportlab, the same contract page: median", reportlab, "ms");
-    bench::print_row("reportlab / built-in in memory (target >= 5)", reportlab / one_page, "x");
+    bench::print_goal("reportlab's time / built-in in memory", reportlab / one_page, ">=", 5, "x");
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     return 0;
 }

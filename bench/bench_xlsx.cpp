@@ -367,11 +367,19 @@ int main(int argc, char** argv)
         std::printf("%-40s %8.2fx\n", "write speed vs openpyxl", fpw.secs / fw.secs);
     if (fr.ok && fpr.ok)
         std::printf("%-40s %8.2fx\n", "read speed vs openpyxl", fpr.secs / fr.secs);
-    // The targets, as shares of the other programs' times.
-    if (fw.ok && fx.ok)
-        std::printf("%-40s %8.3f (target <= 0.40)\n", "write time / libxlsxwriter's", fw.secs / fx.secs);
+    std::printf("%-40s %8.2f MiB\n", "file size (engine)", QFileInfo(ours).size() / 1048576.0);
+    if (fx.ok)
+        std::printf("%-40s %8.2f MiB\n", "file size (libxlsxwriter)", QFileInfo(lxw).size() / 1048576.0);
+    // The goals: shares of the other programs' times, the file no larger than libxlsxwriter's,
+    // reading in no more memory than it took before it was made faster.
+    std::printf("goals\n");
+    if (fw.ok && fx.ok) {
+        bench::print_goal("write time / libxlsxwriter's", fw.secs / fx.secs, "<=", 0.25);
+        bench::print_goal("file size / libxlsxwriter's", static_cast<double>(QFileInfo(ours).size()) / QFileInfo(lxw).size(), "<=", 1.0);
+    }
     if (fr.ok && fpr.ok)
-        std::printf("%-40s %8.3f (target <= 0.05)\n", "read time / openpyxl's", fr.secs / fpr.secs);
-    std::printf("%-40s %8.1f MiB\n", "file size (engine)", QFileInfo(ours).size() / 1048576.0);
+        bench::print_goal("read time / openpyxl's", fr.secs / fpr.secs, "<=", 0.02);
+    if (fr.ok)
+        bench::print_goal("read peak memory", fr.peak_mib, "<=", 84, " MiB");
     return 0;
 }
