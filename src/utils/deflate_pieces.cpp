@@ -107,11 +107,14 @@ Piece compress(std::string_view text, bool last, int level)
     if (text.empty() && !last)
         return piece;   // nothing to say, and nothing that ends the stream
     libdeflate_compressor* c = compressor(level);
-    piece.bytes.resize(libdeflate_deflate_compress_bound(c, text.size()));
-    const size_t n = libdeflate_deflate_compress(c, text.data(), text.size(), piece.bytes.data(), piece.bytes.size());
+    // Compressed into a buffer the thread keeps: a fresh megabyte for each piece costs the page
+    // faults of a fresh megabyte.
+    thread_local std::string scratch;
+    scratch.resize(libdeflate_deflate_compress_bound(c, text.size()));
+    const size_t n = libdeflate_deflate_compress(c, text.data(), text.size(), scratch.data(), scratch.size());
     if (n == 0)
         throw std::runtime_error("deflate failed");
-    piece.bytes.resize(n);
+    piece.bytes.assign(scratch.data(), n);
     if (last)
         return piece;
     // The final block becomes an ordinary one, and an empty stored block after it brings the

@@ -1,5 +1,6 @@
 #pragma once
 // Internal state of the workbook engine, shared by its source files only.
+#include "utils/deflate_pieces.h"
 #include "utils/xlsx/xlsx_pool.h"
 #include "utils/xlsx/xlsx_workbook.h"
 #include "utils/xlsx/xlsx_xml.h"
@@ -211,6 +212,7 @@ struct ZipEntry {
     QByteArray bytes{};
     size_t pieces = 0;
     PieceMaker piece{};
+    int level = deflate_pieces::LEVEL;
     ZipReader* copy_from = nullptr;
 };
 // Writes the archive at `path`, every new part deflated. Raises FileError when the file cannot

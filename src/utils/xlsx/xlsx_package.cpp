@@ -679,7 +679,8 @@ void write_zip(const QString& path, const std::vector<ZipEntry>& entries)
                       [&] { out.write(s.data.constData(), static_cast<size_t>(s.data.size())); });
         } else if (e.piece) {
             out.begin_entry(e.name);
-            deflate_pieces::compress_in_order(e.pieces, e.piece, [&](deflate_pieces::Piece&& p) { out.piece(p.bytes, p.crc, p.raw); });
+            deflate_pieces::compress_in_order(e.pieces, e.piece, [&](deflate_pieces::Piece&& p) { out.piece(p.bytes, p.crc, p.raw); },
+                                              e.level);
             out.end_entry();
         } else {
             const deflate_pieces::Piece p = deflate_pieces::compress(std::string_view(e.bytes.constData(), static_cast<size_t>(e.bytes.size())), true);

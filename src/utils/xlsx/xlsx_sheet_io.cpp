@@ -1,6 +1,7 @@
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -256,17 +257,26 @@ void xlsx_io::put_col(std::string& out, uint32_t col)
         out += buf[--n];
 }
 
+namespace {
+// The text put_number writes, into `p` (room for 32 bytes); returns its end.
+char* number_chars(char* p, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15)
+        return std::to_chars(p, p + 24, static_cast<long long>(v)).ptr;
+    char* end = std::to_chars(p, p + 30, v).ptr;
+    // A whole floating value keeps its point, so that it reads back as a float.
+    if (std::find_if(p, end, [](char c) { return c == '.' || c == 'e' || c == 'E' || c == 'n'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return end;
+}
+}  // namespace
+
 void xlsx_io::put_number(std::string& out, double v, bool integer)
 {
-    if (integer && std::fabs(v) < 9.0e15) {
-        put_int(out, static_cast<long long>(v));
-        return;
-    }
-    // A whole floating value keeps its point, so that it reads back as a float.
-    const size_t start = out.size();
-    put_double(out, v);
-    if (out.find_first_of(".eEn", start) == std::string::npos)
-        out += ".0";
+    char buf[32];
+    out.append(buf, static_cast<size_t>(number_chars(buf, v, integer) - buf));
 }
 
 namespace xlsx_io {
@@ -958,10 +968,51 @@ struct SheetText {
         return !wb->date1904 && c.num >= 1 && c.num < 60 && c.style < date_styles.size() && date_styles[c.style];
     }
 
-    void cell(std::string& out, int r, const XlsxCellRec& c) const
+    // A number or a shared string in a sheet without a prefix, the bulk of most sheets, written in
+    // one piece: what the general path below writes for it.
+    bool plain_cell(std::string& out, std::string_view row_digits, const XlsxCellRec& c) const
+    {
+        const bool text = c.kind == CK_TEXT;
+        if (!prefix.empty() || !(text || (c.kind == CK_NUMBER && std::isfinite(c.num) && !early_date(c))))
+            return false;
+        char buf[128];
+        char* p = buf;
+        const auto lit = [&p](std::string_view s) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        };
+        lit("<c r=\"");
+        char letters[4];
+        int n = 0;
+        for (uint32_t col = c.col; col > 0; col = (col - 1) / 26)
+            letters[n++] = static_cast<char>('A' + (col - 1) % 26);
+        while (n > 0)
+            *p++ = letters[--n];
+        lit(row_digits);
+        *p++ = '"';
+        if (c.style) {
+            lit(" s=\"");
+            p = std::to_chars(p, p + 12, c.style).ptr;
+            *p++ = '"';
+        }
+        if (text) {
+            lit(" t=\"s\"><v>");
+            p = std::to_chars(p, p + 12, sst->of(c)).ptr;
+        } else {
+            lit("><v>");
+            p = number_chars(p, c.num, c.flags & CF_INTEGER);
+        }
+        lit("</v></c>");
+        out.append(buf, static_cast<size_t>(p - buf));
+        return true;
+    }
+
+    void cell(std::string& out, int r, std::string_view row_digits, const XlsxCellRec& c) const
     {
         const XlsxStringPool& pool = wb->pool;
         if (c.kind == CK_BLANK && c.style == 0)
+            return;
+        if (plain_cell(out, row_digits, c))
             return;
         out += '<';
         out += prefix;
@@ -1108,8 +1159,10 @@ struct SheetText {
             return;
         }
         out += '>';
+        char digits[12];
+        const std::string_view row_digits(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, r).ptr - digits));
         for (const auto& c : row.cells)
-            cell(out, r, c);
+            cell(out, r, row_digits, c);
         out += "</";
         out += prefix;
         out += "row>";

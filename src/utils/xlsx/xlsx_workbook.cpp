@@ -664,7 +664,10 @@ xlsx_pkg::ZipEntry shared_strings_entry(const XlsxStringPool& pool, const std::v
     }
     starts->push_back(order.size());
     const size_t pieces = starts->size() - 1;
-    return {.name = part, .pieces = pieces, .piece = [&pool, &order, refs, starts, pieces](size_t k, std::string& out) {
+    // Texts repeat little: the deeper search of the sheets' level buys the table about one part in
+    // seventy of its size for twice the time (measured on a 100,000-row export).
+    constexpr int SHARED_STRINGS_LEVEL = 5;
+    xlsx_pkg::ZipEntry entry{.name = part, .pieces = pieces, .piece = [&pool, &order, refs, starts, pieces](size_t k, std::string& out) {
                 if (k == 0) {
                     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
                     out += xlsx_ns::MAIN;
@@ -689,6 +692,8 @@ xlsx_pkg::ZipEntry shared_strings_entry(const XlsxStringPool& pool, const std::v
                 if (k + 1 == pieces)
                     out += "</sst>";
             }};
+    entry.level = SHARED_STRINGS_LEVEL;
+    return entry;
 }
 
 }  // namespace
