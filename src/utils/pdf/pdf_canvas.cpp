@@ -469,12 +469,13 @@ struct FaceAtSize {
 class Engine;
 
 struct Canvas::Impl {
-    QSizeF page;
+    QSizeF page;       // of the page being drawn, and of the pages new_page() adds
     int dpi = 72;
     double top = 0;
     std::unique_ptr<Engine> engine;
     // Each page's content and the fonts, pictures and transparencies it uses.
     struct Page {
+        QSizeF size;
         std::string content;
         std::set<int> fonts, images, alphas;
     };
@@ -491,6 +492,7 @@ struct Canvas::Impl {
     void start_page()
     {
         pages.emplace_back();
+        pages.back().size = page;
         std::string& c = pages.back().content;
         const double s = 72.0 / dpi;
         nums(c, {s, 0, 0, -s, 0, top});
@@ -935,12 +937,12 @@ QByteArray Canvas::Impl::finish(const Info& info)
     out += " /Creator " + text_string(info.creator) + " /Producer " + text_string(info.creator);
     out += " /CreationDate (D:" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toStdString()
            + "Z)>>\nendobj\n";
-    std::string box = "[0 0 ";
-    nums(box, {page.width(), page.height()});
-    box.back() = ']';
     for (size_t i = 0; i < page_count; ++i) {
         object(4 + 2 * i);
         const Page& page_i = pages[i];
+        std::string box = "[0 0 ";
+        nums(box, {page_i.size.width(), page_i.size.height()});
+        box.back() = ']';
         out += "<</Type /Page /Parent 2 0 R /MediaBox " + box + " /Resources <</Font <<";
         for (int f : page_i.fonts)
             out += "/F" + std::to_string(f) + " " + ref(font_objects[static_cast<size_t>(f)]) + " ";
@@ -1072,6 +1074,16 @@ bool Canvas::new_page()
 {
     if (!d->engine->isActive())
         return false;
+    d->start_page();
+    return true;
+}
+
+bool Canvas::new_page(QSizeF page_pt)
+{
+    if (!d->engine->isActive())
+        return false;
+    d->page = page_pt;
+    d->top = page_pt.height();
     d->start_page();
     return true;
 }

@@ -14,7 +14,7 @@ class QPaintEngine;
 // (a character the font lacks is drawn as the outline of the face the font machinery falls back
 // to, over invisible text of that character); pictures go in losslessly with their transparency.
 // What is the same in every document is prepared once per process: a font's tables and glyph
-// outlines are read once, and a picture drawn again (a logo) is compressed once.
+// outlines are read once, and a picture drawn again (a logo, a seal) is compressed once.
 //
 //   pdf_canvas::Canvas canvas(QSizeF(595.28, 841.89), 72);
 //   QPainter painter(&canvas);
@@ -42,8 +42,10 @@ public:
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
-    // Ends the current page and starts the next one; false when no painter is active.
+    // Ends the current page and starts the next one, of the same size or of `page_pt` points (its
+    // top edge the painter's y = 0); false when no painter is active.
     bool new_page();
+    bool new_page(QSizeF page_pt);
     // The finished file, once the painter has ended. Raises std::logic_error while painting or
     // when called twice.
     QByteArray finish(const Info& info);

@@ -112,6 +112,23 @@ private slots:
         QCOMPARE(pdf_info::author_of(pdf), QString());
     }
 
+    // A page added with a size of its own has that size, and its drawing hangs from its own top.
+    void pages_of_their_own_size()
+    {
+        pdf_canvas::Canvas canvas(QSizeF(420, 595), 72);
+        QPainter painter(&canvas);
+        painter.setFont(pdf_fonts::make_font(fonts_.body, 12));
+        painter.drawText(QPointF(50, 100), QStringLiteral("竖页"));
+        QVERIFY(canvas.new_page(QSizeF(842, 595)));
+        painter.drawText(QPointF(600, 100), QStringLiteral("横页"));
+        painter.end();
+        const QString pdf = write(canvas.finish({}));
+        QCOMPARE(vnk_test::pdf_page_size(pdf, 0), QSizeF(420, 595));
+        QCOMPARE(vnk_test::pdf_page_size(pdf, 1), QSizeF(842, 595));
+        const PdfWord word = vnk_test::only_word(vnk_test::pdf_words(pdf), QStringLiteral("横页"), 2);
+        QVERIFY(std::fabs(word.x_min - 600) < 0.05 && word.y_min < 100 && word.y_max > 100);
+    }
+
     // Pictures go in without loss, their transparency as a soft mask, only on the pages that
     // show them; one picture drawn twice is stored once.
     void pictures_are_lossless()
