@@ -639,9 +639,11 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string_view type;
                 bool ref_ok = true;
                 scan_attrs(after ? plain_attrs : p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                    if (n == "r") ref_ok = parse_a1_bytes(v, cr, cc);
-                    else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
-                    else if (n == "t") type = v;
+                    // One-letter names, compared as letters: this runs for every cell.
+                    const char name = n.size() == 1 ? n[0] : '\0';
+                    if (name == 'r') ref_ok = parse_a1_bytes(v, cr, cc);
+                    else if (name == 's') style = static_cast<uint32_t>(to_int(v, 0));
+                    else if (name == 't') type = v;
                     return true;
                 });
                 if (!ref_ok || (cr != 0 && cr != r))
@@ -732,10 +734,21 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 double vnum = 0;
                 bool vint = false;
                 bool vshared = false;  // vtext holds a shared string's number until the table is read
-                if (type_s == "s") {
+                // The one-letter types as letters (no call to compare texts for every cell).
+                const char type1 = type_s.size() == 1 ? type_s[0] : '\0';
+                if (type1 == 's') {
                     if (has_v) {
-                        bool ok;
-                        const double idx = to_double(v_text, ok);
+                        // Mostly plain digits, read as such; any other number text as a number.
+                        bool ok = !v_text.empty() && v_text.size() <= 9
+                                  && std::all_of(v_text.begin(), v_text.end(), [](char c) { return c >= '0' && c <= '9'; });
+                        double idx = 0;
+                        if (ok) {
+                            uint32_t digits = 0;
+                            std::from_chars(v_text.data(), v_text.data() + v_text.size(), digits);
+                            idx = digits;
+                        } else {
+                            idx = to_double(v_text, ok);
+                        }
                         if (!ok || idx < 0 || idx >= static_cast<double>(INT32_MAX))
                             corrupt(where, QStringLiteral("共享字符串序号错误"));
                         vkind = CK_TEXT;
@@ -757,18 +770,18 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                         vkind = CK_TEXT;
                         vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
                     }
-                } else if (type_s == "b") {
+                } else if (type1 == 'b') {
                     if (has_v) {
                         vkind = CK_BOOL;
                         bool ok;
                         vnum = to_double(v_text, ok) != 0 ? 1 : 0;
                     }
-                } else if (type_s == "e") {
+                } else if (type1 == 'e') {
                     if (has_v) {
                         vkind = CK_ERROR;
                         vtext = wb.pool.intern(v_text);
                     }
-                } else if (type_s == "d") {
+                } else if (type1 == 'd') {
                     if (has_v) {
                         const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
                         if (dt.isValid()) {
