@@ -109,6 +109,15 @@ struct XlsxSheet::Data {
     XlsxRowRec* cache_rec = nullptr;
 };
 
+// The record of row `r`, made when missing. Rows mostly come in order, written or read: a row
+// after every stored one goes at the end without a search through the tree.
+inline XlsxRowRec& xlsx_row(std::map<int, XlsxRowRec>& rows, int r)
+{
+    if (rows.empty() || rows.rbegin()->first < r)
+        return rows.emplace_hint(rows.end(), r, XlsxRowRec{})->second;
+    return rows[r];
+}
+
 // Recounts the links that cover more than one cell.
 void xlsx_count_range_links(XlsxSheet::Data& d);
 

@@ -586,7 +586,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 attrs.style = 0;
                 attrs.custom_format = false;
             }
-            XlsxRowRec& row = rows[r];
+            XlsxRowRec& row = xlsx_row(rows, r);
             const size_t cells_before = row.cells.size();
             // A row that holds nothing is not kept; each kept row and cell counts.
             const auto finish_row = [&]() {
@@ -1213,16 +1213,16 @@ xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, cons
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
-    // Dimension from the stored cells.
+    // Dimension from the stored cells (each row's cells are in column order).
     int min_r = 0, max_r = 0, min_c = 0, max_c = 0;
     for (const auto& [r, row] : d.rows) {
-        for (const auto& c : row.cells) {
-            const int cc = static_cast<int>(c.col);
-            if (!min_r || r < min_r) min_r = r;
-            if (r > max_r) max_r = r;
-            if (!min_c || cc < min_c) min_c = cc;
-            if (cc > max_c) max_c = cc;
-        }
+        if (row.cells.empty())
+            continue;
+        const int first = static_cast<int>(row.cells.front().col), last = static_cast<int>(row.cells.back().col);
+        if (!min_r || r < min_r) min_r = r;
+        if (r > max_r) max_r = r;
+        if (!min_c || first < min_c) min_c = first;
+        if (last > max_c) max_c = last;
     }
     replace_element(root, px, "dimension", true, [&](pugi::xml_node n) {
         const XlsxRange dim = min_r ? XlsxRange{min_r, min_c, max_r, max_c} : XlsxRange{1, 1, 1, 1};
