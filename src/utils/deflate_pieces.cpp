@@ -130,8 +130,29 @@ Piece compress(std::string_view text, bool last, int level)
     return piece;
 }
 
+namespace {
+Piece made(const std::function<Shape(size_t, std::string&)>& make, size_t i, std::string& text)
+{
+    text.clear();
+    const Shape shape = make(i, text);
+    return shape.skip ? Piece{} : compress(text, shape.last, shape.level);
+}
+}  // namespace
+
 void compress_in_order(size_t count, const std::function<void(size_t, std::string&)>& make,
                        const std::function<void(Piece&&)>& take, int level, int threads)
+{
+    compress_in_order(
+        count,
+        [&](size_t i, std::string& text) {
+            make(i, text);
+            return Shape{.last = i + 1 == count, .level = level};
+        },
+        [&](size_t, Piece&& piece) { take(std::move(piece)); }, threads);
+}
+
+void compress_in_order(size_t count, const std::function<Shape(size_t, std::string&)>& make,
+                       const std::function<void(size_t, Piece&&)>& take, int threads)
 {
     if (count == 0)
         return;
@@ -139,11 +160,8 @@ void compress_in_order(size_t count, const std::function<void(size_t, std::strin
     workers = std::min(workers, count);
     if (workers <= 1) {
         std::string text;
-        for (size_t i = 0; i < count; ++i) {
-            text.clear();
-            make(i, text);
-            take(compress(text, i + 1 == count, level));
-        }
+        for (size_t i = 0; i < count; ++i)
+            take(i, made(make, i, text));
         return;
     }
     const size_t window = 2 * workers;
@@ -166,9 +184,7 @@ void compress_in_order(size_t count, const std::function<void(size_t, std::strin
                 i = next++;
             }
             try {
-                text.clear();
-                make(i, text);
-                Piece piece = compress(text, i + 1 == count, level);
+                Piece piece = made(make, i, text);
                 std::lock_guard lock(mutex);
                 finished.emplace(i, std::move(piece));
             } catch (...) {
@@ -196,7 +212,7 @@ void compress_in_order(size_t count, const std::function<void(size_t, std::strin
                 piece = std::move(it->second);
                 finished.erase(it);
             }
-            take(std::move(piece));
+            take(taken, std::move(piece));
             {
                 std::lock_guard lock(mutex);
                 ++taken;

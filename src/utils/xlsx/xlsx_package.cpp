@@ -544,6 +544,23 @@ ZipReader::Stored ZipReader::stored(const std::string& name) const
     return out;
 }
 
+namespace {
+// An entry of the source archive as it is stored there; one of a method other readers may lack
+// (bzip2, LZMA …) is deflated anew.
+void write_copy(ZipOut& out, const ZipEntry& e)
+{
+    ZipReader::Stored s = e.copy_from->stored(e.name);
+    if (s.method != ZIP_CM_STORE && s.method != ZIP_CM_DEFLATE) {
+        const QByteArray bytes = e.copy_from->read(e.name);
+        const deflate_pieces::Piece p = deflate_pieces::compress(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), true);
+        out.entry(e.name, ZIP_CM_DEFLATE, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
+        return;
+    }
+    out.entry(e.name, s.method, s.crc, static_cast<quint64>(s.data.size()), s.size,
+              [&] { out.write(s.data.constData(), static_cast<size_t>(s.data.size())); });
+}
+}  // namespace
+
 ZipOut::ZipOut(const QString& path) : file_(path)
 {
     check_file_fault(FileOp::Write, path);
@@ -665,28 +682,45 @@ void ZipOut::finish()
 void write_zip(const QString& path, const std::vector<ZipEntry>& entries)
 {
     ZipOut out(path);
+    // Every piece of every part in one run of the workers, so none waits while the last pieces
+    // of a part are compressed; entries copied from the source go in at their place.
+    struct Item {
+        const ZipEntry* entry;
+        size_t piece;   // of the entry's pieces (fixed bytes and copies: 0 of 1)
+        size_t count;
+    };
+    std::vector<Item> items;
     for (const ZipEntry& e : entries) {
-        if (e.copy_from) {
-            ZipReader::Stored s = e.copy_from->stored(e.name);
-            if (s.method != ZIP_CM_STORE && s.method != ZIP_CM_DEFLATE) {
-                // A method other readers may lack (bzip2, LZMA …) is deflated anew.
-                const QByteArray bytes = e.copy_from->read(e.name);
-                const deflate_pieces::Piece p = deflate_pieces::compress(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), true);
-                out.entry(e.name, ZIP_CM_DEFLATE, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
-                continue;
-            }
-            out.entry(e.name, s.method, s.crc, static_cast<quint64>(s.data.size()), s.size,
-                      [&] { out.write(s.data.constData(), static_cast<size_t>(s.data.size())); });
-        } else if (e.piece) {
-            out.begin_entry(e.name);
-            deflate_pieces::compress_in_order(e.pieces, e.piece, [&](deflate_pieces::Piece&& p) { out.piece(p.bytes, p.crc, p.raw); },
-                                              e.level);
-            out.end_entry();
-        } else {
-            const deflate_pieces::Piece p = deflate_pieces::compress(std::string_view(e.bytes.constData(), static_cast<size_t>(e.bytes.size())), true);
-            out.entry(e.name, ZIP_CM_DEFLATE, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
-        }
+        const size_t count = e.piece && !e.copy_from ? e.pieces : 1;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back({&e, i, count});
     }
+    deflate_pieces::compress_in_order(
+        items.size(),
+        [&](size_t k, std::string& text) -> deflate_pieces::Shape {
+            const Item& item = items[k];
+            const ZipEntry& e = *item.entry;
+            if (e.copy_from)
+                return {.skip = true};
+            if (e.piece)
+                e.piece(item.piece, text);
+            else
+                text.assign(e.bytes.constData(), static_cast<size_t>(e.bytes.size()));
+            return {.last = item.piece + 1 == item.count, .level = e.level};
+        },
+        [&](size_t k, deflate_pieces::Piece&& p) {
+            const Item& item = items[k];
+            const ZipEntry& e = *item.entry;
+            if (e.copy_from) {
+                write_copy(out, e);
+                return;
+            }
+            if (item.piece == 0)
+                out.begin_entry(e.name);
+            out.piece(p.bytes, p.crc, p.raw);
+            if (item.piece + 1 == item.count)
+                out.end_entry();
+        });
     out.finish();
 }
 
