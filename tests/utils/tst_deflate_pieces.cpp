@@ -137,6 +137,42 @@ private slots:
         QVERIFY(ended);
     }
 
+    // Pieces of several streams in one run, with pieces left out between them: each stream
+    // reads whole, and a left-out piece is handed on empty at its place.
+    void several_streams_in_one_run()
+    {
+        // Stream 0: pieces 0-2, a piece left out (3), stream 1: pieces 4-5 at another level.
+        const auto text_of = [](size_t i) { return sheet_like(30000 + i * 1000, static_cast<quint32>(i)); };
+        std::string streams[2], expected[2];
+        std::vector<size_t> order;
+        deflate_pieces::compress_in_order(
+            6,
+            [&](size_t i, std::string& text) -> deflate_pieces::Shape {
+                if (i == 3)
+                    return {.skip = true};
+                text = text_of(i);
+                return {.last = i == 2 || i == 5, .level = i < 3 ? 6 : 1};
+            },
+            [&](size_t i, deflate_pieces::Piece&& p) {
+                order.push_back(i);
+                if (i == 3)
+                    QVERIFY(p.bytes.empty() && p.raw == 0);
+                else
+                    streams[i < 3 ? 0 : 1] += p.bytes;
+            },
+            3);
+        QCOMPARE(order, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+        for (size_t i : {0, 1, 2})
+            expected[0] += text_of(i);
+        for (size_t i : {4, 5})
+            expected[1] += text_of(i);
+        for (int k = 0; k < 2; ++k) {
+            bool ended = false;
+            QVERIFY(inflate_all(streams[k], &ended) == expected[k]);
+            QVERIFY(ended);
+        }
+    }
+
     // A failure while a piece is made stops the work and reaches the caller; nothing is handed
     // on after it.
     void a_failing_piece_stops_the_work_data()
