@@ -825,6 +825,7 @@ private:
     // to, under invisible text of the same characters in their places.
     void draw_outlines(const QPointF& p, const QString& text, const std::vector<char32_t>& cps, const QFont& font)
     {
+        qCDebug(lcPdfCanvas).noquote() << "drawn as outlines over invisible text:" << text;
         QTextLayout layout(text, font, const_cast<QPaintDevice*>(device_));
         layout.setCacheEnabled(true);
         layout.beginLayout();
