@@ -1,7 +1,8 @@
 // Writes and reads a 100,000-row x 10-column table with the workbook engine, and compares it
 // with libxlsxwriter (writing) and openpyxl (writing and reading). Every measurement runs in
 // a child process so that its peak memory is its own. Prints median wall time, rows/s and
-// peak resident memory.
+// peak resident memory, the file sizes, and each goal (write and read times as shares of
+// libxlsxwriter's and openpyxl's, the file beside libxlsxwriter's, reading memory) met or missed.
 //
 // With --shared-strings: reads workbooks whose shared string table is far longer than the
 // cells that use it (millions of strings, half of them distinct numbers in no order, in a
