@@ -1,6 +1,7 @@
 // Figures of the bill documents: drawing one A5 sales bill PDF (in memory, and written to its
-// file the safe way), and merging 100 bill PDFs with bookmarks beside qpdf's own command line
-// doing the same page merge.
+// file the safe way) beside reportlab drawing the same page into memory (bench/bill_reportlab.py,
+// run with Debian's /usr/bin/python3, fonts registered before timing on both sides), and merging
+// 100 bill PDFs with bookmarks beside qpdf's own command line doing the same page merge.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     // Warm up: fonts and the PDF machinery load once per process.
     bill_renderer::bill_pdf_bytes(sample_bill(3, 0), seller);
 
+    double three_lines = 0;
     for (const int lines : {3, 40}) {
         std::vector<double> memory, file;
         for (int i = 0; i < 40; ++i) {
@@ -75,10 +77,27 @@ int main(int argc, char** argv)
             file.push_back(bench::ms_since(t));
         }
         std::printf("A5 bill of %d lines\n", lines);
+        if (lines == 3)
+            three_lines = median_ms(memory);
         bench::print_row("  drawn in memory, median", median_ms(memory), "ms");
         bench::print_row("  drawn in memory, p95", bench::percentile(memory, 95), "ms");
         bench::print_row("  written to its file, median", median_ms(file), "ms");
         bench::print_row("  written to its file, p95", bench::percentile(file, 95), "ms");
+    }
+
+    {
+        QProcess peer;
+        peer.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(VNK_BENCH_SOURCE_DIR "/bill_reportlab.py"), QStringLiteral("40"),
+                    QStringLiteral(VNK_BENCH_RUNTIME_DIR "/resources/fonts/wqy-microhei.ttc")});
+        if (peer.waitForFinished(300000) && peer.exitCode() == 0) {
+            const double reportlab = peer.readAllStandardOutput().trimmed().toDouble();
+            std::printf("reportlab, the same bill of 3 lines into memory\n");
+            bench::print_row("  median", reportlab, "ms");
+            bench::print_goal("  built-in time / reportlab's", three_lines / reportlab, "<=", 0.5);
+        } else {
+            std::printf("reportlab peer not run: %s\n", peer.readAllStandardError().constData());
+        }
     }
 
     // Into a bill archive that already holds many files (a shop's years of bills): the write

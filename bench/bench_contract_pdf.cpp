@@ -3,8 +3,8 @@
 // run with Debian's /usr/bin/python3). Fonts are registered before timing on both sides. Prints
 // the median wall time per document, written to a file (flushed to the disk before its rename) and
 // drawn in memory (what the peer, which writes without flushing, compares with), the ratio to the
-// peer, and what the PDF writer alone takes for one short line of Chinese (the font subset it embeds
-// in every document).
+// peer with its goal met or missed, and what Qt's PDF writer alone takes for one short line of
+// Chinese (the font subset it embeds in every document).
 //
 //   bench_contract_pdf [runs]
 //   bench_contract_pdf --once OUT.pdf    one contract PDF written (fonts registered first), then exit:
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     }
     const double reportlab = peer.readAllStandardOutput().trimmed().toDouble();
     bench::print_row("reportlab, the same contract page: median", reportlab, "ms");
-    bench::print_row("reportlab / built-in in memory (target >= 5)", reportlab / one_page, "x");
+    bench::print_goal("reportlab's time / built-in in memory", reportlab / one_page, ">=", 5, "x");
     bench::print_row("peak memory", bench::peak_rss_mib(), "MiB");
     return 0;
 }

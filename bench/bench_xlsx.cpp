@@ -1,7 +1,8 @@
 // Writes and reads a 100,000-row x 10-column table with the workbook engine, and compares it
 // with libxlsxwriter (writing) and openpyxl (writing and reading). Every measurement runs in
 // a child process so that its peak memory is its own. Prints median wall time, rows/s and
-// peak resident memory.
+// peak resident memory, the file sizes, and each goal (write and read times as shares of
+// libxlsxwriter's and openpyxl's, the file beside libxlsxwriter's, reading memory) met or missed.
 //
 // With --shared-strings: reads workbooks whose shared string table is far longer than the
 // cells that use it (millions of strings, half of them distinct numbers in no order, in a
@@ -367,11 +368,19 @@ int main(int argc, char** argv)
         std::printf("%-40s %8.2fx\n", "write speed vs openpyxl", fpw.secs / fw.secs);
     if (fr.ok && fpr.ok)
         std::printf("%-40s %8.2fx\n", "read speed vs openpyxl", fpr.secs / fr.secs);
-    // The targets, as shares of the other programs' times.
-    if (fw.ok && fx.ok)
-        std::printf("%-40s %8.3f (target <= 0.40)\n", "write time / libxlsxwriter's", fw.secs / fx.secs);
+    std::printf("%-40s %8.2f MiB\n", "file size (engine)", QFileInfo(ours).size() / 1048576.0);
+    if (fx.ok)
+        std::printf("%-40s %8.2f MiB\n", "file size (libxlsxwriter)", QFileInfo(lxw).size() / 1048576.0);
+    // The goals: shares of the other programs' times, the file no larger than libxlsxwriter's,
+    // reading in no more memory than it took before it was made faster.
+    std::printf("goals\n");
+    if (fw.ok && fx.ok) {
+        bench::print_goal("write time / libxlsxwriter's", fw.secs / fx.secs, "<=", 0.25);
+        bench::print_goal("file size / libxlsxwriter's", static_cast<double>(QFileInfo(ours).size()) / QFileInfo(lxw).size(), "<=", 1.0);
+    }
     if (fr.ok && fpr.ok)
-        std::printf("%-40s %8.3f (target <= 0.05)\n", "read time / openpyxl's", fr.secs / fpr.secs);
-    std::printf("%-40s %8.1f MiB\n", "file size (engine)", QFileInfo(ours).size() / 1048576.0);
+        bench::print_goal("read time / openpyxl's", fr.secs / fpr.secs, "<=", 0.02);
+    if (fr.ok)
+        bench::print_goal("read peak memory", fr.peak_mib, "<=", 84, " MiB");
     return 0;
 }

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-pdf-dev qt6-svg-dev qt6-charts-dev qt6-image-formats-plugins
   qt6-translations-l10n libgl-dev libqt6opengl6-dev libxkbcommon-dev
   # data and documents
-  libsqlite3-dev sqlite3 libqpdf-dev libzip-dev zlib1g-dev libpugixml-dev libxlsxwriter-dev
+  libsqlite3-dev sqlite3 libqpdf-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libxlsxwriter-dev
   # the warm office converter talks to LibreOffice through its Python bridge
   python3-uno
   # text: pinyin sources and fonts

@@ -43,6 +43,16 @@ inline void print_row(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
+// One goal of a bench: the figure, the bound it must keep (relation "<=" or ">="), and whether
+// it was met. Returns true when met.
+inline bool print_goal(const char* name, double value, const char* relation, double bound, const char* unit = "")
+{
+    const bool met = relation[0] == '<' ? value <= bound : value >= bound;
+    std::printf("%-48s %12.3f%s  (goal %s %g%s)  %s\n", name, value, unit, relation, bound, unit, met ? "met" : "missed");
+    std::fflush(stdout);
+    return met;
+}
+
 // The 50th and 95th percentile and the largest of `v`, one row each.
 inline void print_percentiles(const char* name, const std::vector<double>& v)
 {

@@ -1,31 +1,20 @@
 #include "utils/pdf/a5_kit.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLoggingCategory>
-#include <QMarginsF>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPen>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <stdexcept>
 
 #include "models/party.h"
 #include "utils/money.h"
+#include "utils/pdf/pdf_canvas.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
-#include "utils/pdf/pdf_info.h"
-#include "utils/pdf/pdf_text_layer.h"
-#include "utils/pdf/pdf_steps.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcA5Kit, "a5_kit")
@@ -258,24 +247,16 @@ double fitting_size(const QString& text, double width, const QString& font, doub
 // ---- document ----------------------------------------------------------------------------------
 
 struct A5Document::Impl {
-    QBuffer buffer;
-    std::unique_ptr<QPdfWriter> writer;
-    std::unique_ptr<pdf_text_layer::Recorder> text_layer;
+    pdf_canvas::Canvas canvas{QSizeF(PAGE_W, PAGE_H), RESOLUTION};
+    QString title;
     QPainter painter;
     bool finished = false;
 };
 
 A5Document::A5Document(const QString& title) : d(std::make_unique<Impl>())
 {
-    d->buffer.open(QIODevice::WriteOnly);
-    d->writer = std::make_unique<QPdfWriter>(&d->buffer);
-    d->writer->setResolution(RESOLUTION);
-    // Qt keeps page sizes in whole points; finish() sets the exact A5 box.
-    d->writer->setPageSize(QPageSize(QPageSize::A5));
-    d->writer->setPageMargins(QMarginsF(0, 0, 0, 0));
-    d->writer->setTitle(without_hidden(title));
-    d->text_layer = std::make_unique<pdf_text_layer::Recorder>(d->writer.get());
-    if (!d->painter.begin(d->writer.get()))
+    d->title = without_hidden(title);
+    if (!d->painter.begin(&d->canvas))
         throw std::runtime_error("the PDF canvas could not be opened");
 }
 
@@ -289,7 +270,7 @@ QPainter& A5Document::painter() { return d->painter; }
 
 void A5Document::new_page()
 {
-    if (!d->writer->newPage())
+    if (!d->canvas.new_page())
         throw std::runtime_error("a new PDF page could not be started");
 }
 
@@ -298,30 +279,9 @@ QByteArray A5Document::finish(const QString& author)
     if (d->finished)
         throw std::logic_error("A5Document::finish called twice");
     d->finished = true;
-    d->text_layer->draw_probe_pages(d->painter, [this] { new_page(); });
     if (!d->painter.end())
         throw std::runtime_error("the PDF could not be completed");
-    const QByteArray drawn = d->buffer.data();
-
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("a5", drawn.constData(), static_cast<size_t>(drawn.size()));
-    d->text_layer->apply(pdf);
-    const QPDFObjectHandle exact = QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, PAGE_W, PAGE_H));
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        QPDFObjectHandle object = page.getObjectHandle();
-        const QPDFObjectHandle::Rectangle drawn_box = object.getKey("/MediaBox").getArrayAsRectangle();
-        // The drawing hangs from the top edge: lift it by what the exact page is taller.
-        const double lift = PAGE_H - (drawn_box.ury - drawn_box.lly);
-        char shift[64];
-        std::snprintf(shift, sizeof shift, "1 0 0 1 0 %.5f cm\n", lift);
-        page.addPageContents(QPDFObjectHandle::newStream(&pdf, shift), true);
-        object.replaceKey("/MediaBox", exact);
-        object.removeKey("/CropBox");
-    }
-    pdf_info::apply_document_info(pdf, {}, without_hidden(author));
-
-    return pdf_steps::pdf_bytes(pdf);
+    return d->canvas.finish({.title = d->title, .author = without_hidden(author), .creator = QString()});
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -357,7 +317,6 @@ void Layout::place(const QFont& font, double x, double y_top, const QString& val
         left = align == Align::Right ? x - w : x - w / 2;
     }
     c.setPen(fill_);
-    pdf_text_layer::note(c, font, value);
     if (x_scale == 1.0) {
         c.drawText(device_point(left, y_top), value);
         return;

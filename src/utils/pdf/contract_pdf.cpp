@@ -1,14 +1,8 @@
 #include "utils/pdf/contract_pdf.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QPdfWriter>
-#include <optional>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "models/party.h"
 #include "utils/platform/atomic_write.h"
@@ -17,8 +11,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/money.h"
 #include "utils/pdf/pdf_branding.h"
-#include "utils/pdf/pdf_info.h"
-#include "utils/pdf/pdf_text_layer.h"
+#include "utils/pdf/pdf_canvas.h"
 #include "utils/text/text_util.h"
 #include "utils/version.h"
 
@@ -251,38 +244,6 @@ void add_contract_rows(Doc& doc, const Contract& contract)
     doc.stand_at_foot(seals);
 }
 
-// Gives every page the exact A4 box (QPdfWriter rounds it to whole points) and sets the title and
-// author; returns the finished file's bytes.
-QByteArray finish_pdf(const QByteArray& drawn, const pdf_text_layer::Recorder& text_layer, const QString& title,
-                      const QString& author)
-{
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("contract", drawn.constData(), static_cast<size_t>(drawn.size()));
-        text_layer.apply(pdf);
-        QPDFObjectHandle box = QPDFObjectHandle::newArray();
-        box.appendItem(QPDFObjectHandle::newInteger(0));
-        box.appendItem(QPDFObjectHandle::newInteger(0));
-        box.appendItem(QPDFObjectHandle::newReal(QByteArray::number(pdf_grid::PAGE_W, 'f', 4).toStdString()));
-        box.appendItem(QPDFObjectHandle::newReal(QByteArray::number(pdf_grid::PAGE_H, 'f', 4).toStdString()));
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            QPDFObjectHandle dict = page.getObjectHandle();
-            dict.replaceKey("/MediaBox", box);
-            dict.removeKey("/CropBox");
-        }
-        pdf_info::apply_document_info(pdf, title, author);
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.write();
-        const auto buffer = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
-    } catch (const std::exception& e) {
-        qCWarning(lcContractPdf) << "finishing the PDF failed:" << e.what();
-        throw UserError(QStringLiteral("PDF 生成失败"));
-    }
-}
-
 }  // namespace
 
 QString contract_number_text(const Contract& contract)
@@ -346,28 +307,21 @@ Drawing draw_document(const Contract& contract, const QString& doc_type)
     const QString title = quote ? QStringLiteral("产品报价单") : QStringLiteral("购销合同");
     const QString company_name = company_text(contract, QStringLiteral("name"));
     Drawing out;
-    QByteArray bytes;
-    std::optional<pdf_text_layer::Recorder> text_layer;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        text_layer.emplace(&writer);
-        pdf_grid::prepare_a4_writer(writer);
-        writer.setTitle(title);
-        writer.setCreator(QString::fromUtf8(APP_NAME));
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw UserError(QStringLiteral("PDF 生成失败"));
-        pdf_branding::draw_logo(painter, contract.company, pdf_grid::ANCHOR_X,
-                                pdf_grid::device_y(painter, pdf_grid::PAGE_H - LOGO_TOP_GAP), LOGO_MAX_H, LOGO_MAX_W);
-        const pdf_grid::Drawn drawn = doc.draw(painter);
-        text_layer->draw_probe_pages(painter, [&writer] { writer.newPage(); });
-        painter.end();
-        out.scale = drawn.scale;
-        out.pages = drawn.pages;
-    }
-    out.pdf = finish_pdf(bytes, *text_layer, title, company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name);
+    // The exact A4 page; the grid is laid out from the top of a page rounded to whole points, as
+    // on every writer of Qt, and keeps its positions measured from the bottom edge.
+    pdf_canvas::Canvas canvas(QSizeF(pdf_grid::PAGE_W, pdf_grid::PAGE_H), 72, pdf_grid::ROUNDED_PAGE_H);
+    QPainter painter;
+    if (!painter.begin(&canvas))
+        throw UserError(QStringLiteral("PDF 生成失败"));
+    pdf_branding::draw_logo(painter, contract.company, pdf_grid::ANCHOR_X,
+                            pdf_grid::device_y(painter, pdf_grid::PAGE_H - LOGO_TOP_GAP), LOGO_MAX_H, LOGO_MAX_W);
+    const pdf_grid::Drawn drawn = doc.draw(painter);
+    painter.end();
+    out.scale = drawn.scale;
+    out.pages = drawn.pages;
+    out.pdf = canvas.finish({.title = title,
+                             .author = company_name.isEmpty() ? QString::fromUtf8(APP_NAME) : company_name,
+                             .creator = QString::fromUtf8(APP_NAME)});
     return out;
 }
 

@@ -10,7 +10,7 @@
 #include <numeric>
 
 #include "utils/errors.h"
-#include "utils/pdf/pdf_text_layer.h"
+#include "utils/pdf/pdf_canvas.h"
 
 Q_LOGGING_CATEGORY(lcPdfGrid, "pdf_grid")
 
@@ -111,7 +111,6 @@ void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& row
             if (!cell.layout)
                 continue;
             painter.setPen(cell.para.color.value_or(QColor(Qt::black)));
-            pdf_text_layer::note(painter, cell.layout->font(), cell.layout->text());
             const double top = y + (row.height - cell.content_height) / 2;
             cell.layout->draw(&painter, QPointF(cell.x + CELL_PADDING, top));
         }
@@ -146,7 +145,6 @@ void draw_page_number(QPainter& painter, const pdf_fonts::FontPair& fonts, int p
     const QFont font = pdf_fonts::role_font(fonts, false, PAGE_NUMBER_SIZE);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    pdf_text_layer::note(painter, font, text);
     const double width = QFontMetricsF(font, painter.device()).horizontalAdvance(text);
     painter.drawText(QPointF((PAGE_W - width) / 2, device_y(painter, MARGIN_Y / 2)), text);
 }
@@ -347,14 +345,16 @@ Drawn Doc::draw(QPainter& painter) const
 {
     const Table table = build_table(painter.device());
     const Drawn drawn = plan(table);
-    auto* pager = dynamic_cast<QPagedPaintDevice*>(painter.device());
-    if (drawn.pages.size() > 1 && !pager)
+    QPaintDevice* device = painter.device();
+    auto* pager = dynamic_cast<QPagedPaintDevice*>(device);
+    auto* canvas = dynamic_cast<pdf_canvas::Canvas*>(device);
+    if (drawn.pages.size() > 1 && !pager && !canvas)
         throw std::logic_error("pdf_grid: a grid of several pages needs a paged device");
     const Band band = band_of(boxed_rows);
     const int page_count = static_cast<int>(drawn.pages.size());
     for (int i = 0; i < page_count; ++i) {
         const PageRows& page = drawn.pages.at(i);
-        if (i > 0 && !pager->newPage())
+        if (i > 0 && !(pager ? pager->newPage() : canvas->new_page()))
             throw UserError(QStringLiteral("无法在 PDF 中添加新页"));
         QList<int> page_rows;
         if (page.header)

@@ -27,15 +27,18 @@ class QTextLayout;
 //
 //   pdf_grid::Doc doc(pdf_grid::CONTRACT_COLS);
 //   doc.span(doc.add({"购销合同", "", "", "", "", "", "", ""}, 45, "title"), 0, 7);
-//   const pdf_grid::Drawn drawn = doc.draw(painter);   // painter on a QPdfWriter at 72 dpi
+//   const pdf_grid::Drawn drawn = doc.draw(painter);   // painter on a 72 dpi PDF device
 //
 // Positions are PDF points from the bottom-left corner of the exact A4 page (as in the finished
-// file); the painter draws in points from its device's top-left corner (a QPdfWriter at 72 dpi
-// with no page margins).
+// file); the painter draws in points from its device's top-left corner (the program's PDF canvas
+// or a QPdfWriter, at 72 dpi with no page margins).
 namespace pdf_grid {
 
 inline constexpr double PAGE_W = 210.0 / 25.4 * 72.0;   // A4 portrait, about 595.2756
 inline constexpr double PAGE_H = 297.0 / 25.4 * 72.0;   // about 841.8898
+// The page height Qt's PDF writer lays an A4 page out in (whole points); the grid's painter
+// coordinates start at its top.
+inline constexpr double ROUNDED_PAGE_H = 842.0;
 inline constexpr double ANCHOR_X = 53.8;     // left edge of the drawn grid
 inline constexpr double ANCHOR_TOP = 72.4;   // top edge of the drawn grid below the page top
 inline constexpr double MARGIN_X = 58.9;     // margins that size the available area only
@@ -167,7 +170,7 @@ struct Doc {
     // could only be drawn cut: UserError "表格中有一行内容太多，一页纸放不下".
     Drawn plan(const Table& table) const;
     // Draws the grid on the painter's current page (and on further pages the painter's device,
-    // a QPdfWriter, adds). Leaves the painter's state as it found it.
+    // the PDF canvas or a QPdfWriter, adds). Leaves the painter's state as it found it.
     Drawn draw(QPainter& painter) const;
 };
 

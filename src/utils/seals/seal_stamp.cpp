@@ -1,12 +1,9 @@
 #include "utils/seals/seal_stamp.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QPageLayout>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QRegularExpression>
 #include <cmath>
 #include <qpdf/QPDF.hh>
@@ -19,6 +16,7 @@
 #include "utils/seals/seal_picture.h"
 #include "utils/seals/seal_room.h"
 #include "utils/pdf/image_pdf.h"
+#include "utils/pdf/pdf_canvas.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 
@@ -66,27 +64,23 @@ QString whole(double v)
 // page whatever whole-point rounding the writer applies to its own paper.
 QByteArray draw_overlays(const QImage& picture, const QList<Overlay>& pages)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setCreator(QString());
+    if (pages.isEmpty())
+        return {};
+    const auto paper_of = [](const Overlay& o) { return QSizeF(std::ceil(o.page.width()), std::ceil(o.page.height())); };
+    // The seal picture is compressed once per process however many documents it stamps.
+    pdf_canvas::Canvas canvas(paper_of(pages.first()), 72);
     QPainter painter;
     QFont font;
     for (qsizetype k = 0; k < pages.size(); ++k) {
         const Overlay& o = pages[k];
-        const QSizeF paper(std::ceil(o.page.width()), std::ceil(o.page.height()));
-        const QPageLayout layout(QPageSize(paper, QPageSize::Point, QString(), QPageSize::ExactMatch),
-                                 QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
-        writer.setPageLayout(layout);
+        const QSizeF paper = paper_of(o);
         if (k == 0) {
-            if (!painter.begin(&writer))
+            if (!painter.begin(&canvas))
                 throw std::runtime_error("the overlay writer did not start");
             painter.setRenderHint(QPainter::LosslessImageRendering);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             font = seal_room::caption_font();
-        } else if (!writer.newPage()) {
+        } else if (!canvas.new_page(paper)) {
             throw std::runtime_error("the overlay writer refused a new page");
         }
         // Painter coordinates run down from the top of the overlay paper.
@@ -102,7 +96,7 @@ QByteArray draw_overlays(const QImage& picture, const QList<Overlay>& pages)
     }
     if (!painter.end())
         throw std::runtime_error("the overlay writer did not finish");
-    return bytes;
+    return canvas.finish({});
 }
 
 // Lays overlay page k over target page pages[k], above the page's own content.

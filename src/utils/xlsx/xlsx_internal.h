@@ -1,9 +1,11 @@
 #pragma once
 // Internal state of the workbook engine, shared by its source files only.
+#include "utils/deflate_pieces.h"
 #include "utils/xlsx/xlsx_pool.h"
 #include "utils/xlsx/xlsx_workbook.h"
 #include "utils/xlsx/xlsx_xml.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <limits>
 #include <map>
@@ -107,6 +109,15 @@ struct XlsxSheet::Data {
     XlsxRowRec* cache_rec = nullptr;
 };
 
+// The record of row `r`, made when missing. Rows mostly come in order, written or read: a row
+// after every stored one goes at the end without a search through the tree.
+inline XlsxRowRec& xlsx_row(std::map<int, XlsxRowRec>& rows, int r)
+{
+    if (rows.empty() || rows.rbegin()->first < r)
+        return rows.emplace_hint(rows.end(), r, XlsxRowRec{})->second;
+    return rows[r];
+}
+
 // Recounts the links that cover more than one cell.
 void xlsx_count_range_links(XlsxSheet::Data& d);
 
@@ -160,13 +171,24 @@ public:
     bool suspect(const std::string& name) const;
     QByteArray read(const std::string& name);
     ChunkSource stream(const std::string& name);
+    // The inflated size the entry's header gives (0 for a name not in the archive).
+    qint64 size(const std::string& name) const
+    {
+        const auto it = entries_.find(name);
+        return it == entries_.end() ? 0 : it->second.size;
+    }
     // Reading is done: later reads of single parts (pictures, drawings a row insertion edits)
     // no longer add up against the file's share.
     void stop_counting() { inflate_limit_ = std::numeric_limits<qint64>::max(); }
-    // For copying an entry into another archive without inflating it.
-    void* archive() const { return zip_; }
-    uint64_t index(const std::string& name) const { return entries_.at(name).index; }
-    int method(const std::string& name) const { return entries_.at(name).method; }
+    // An entry as the archive stores it, for copying it into another archive without inflating
+    // it: its compression method, the CRC and length of its content, and its stored bytes.
+    struct Stored {
+        int method = 0;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        QByteArray data;
+    };
+    Stored stored(const std::string& name) const;
 
 private:
     struct Entry {
@@ -184,6 +206,14 @@ private:
 
 // A source over bytes already in memory.
 ChunkSource memory_source(const QByteArray& bytes);
+// `source` pulled on a thread of its own, a few chunks ahead of the reader, so that inflating a
+// part and parsing it run at once. What the source raises is raised to the reader where the
+// bytes before it end. The thread stops when the last copy of the returned source goes.
+// A part smaller than `AHEAD_FROM` bytes (`size`, as its header gives it) is read where it is
+// asked for: a thread of its own would cost more than it saves, a thousand times over for a
+// workbook of many small sheets.
+inline constexpr qint64 AHEAD_FROM = qint64(1) << 20;
+ChunkSource read_ahead(ChunkSource source, qint64 size);
 // Resolves a relationship target against the part that owns it; empty when it leaves the package.
 std::string resolve_target(const std::string& source_part, const std::string& target);
 // The relationships part of a part ("xl/_rels/workbook.xml.rels").
@@ -191,17 +221,55 @@ std::string rels_name(const std::string& part);
 // Relative target from one part to another (both inside the package).
 std::string relative_target(const std::string& from_part, const std::string& to_part);
 
-// One entry of a zip being written: fixed bytes, a factory of producers (a producer appends
-// the next chunk to its buffer and returns false when done), or an entry of the source
-// archive copied as it is stored there.
-using Producer = std::function<bool(std::string&)>;
+// One entry of a zip being written: fixed bytes, a text made in `pieces` pieces (`piece`
+// appends piece i; pieces are made and compressed several at once, so each one depends on
+// shared data only, never on another piece), or an entry of the source archive copied as it is
+// stored there.
+using PieceMaker = std::function<void(size_t index, std::string& out)>;
 struct ZipEntry {
-    std::string name;
-    QByteArray bytes;
-    std::function<Producer()> produce;
-    const ZipReader* copy_from = nullptr;
+    std::string name{};
+    QByteArray bytes{};
+    size_t pieces = 0;
+    PieceMaker piece{};
+    int level = deflate_pieces::LEVEL;
+    ZipReader* copy_from = nullptr;
 };
-void write_zip(const QString& path, std::vector<ZipEntry>& entries);
+// Writes the archive at `path`, every new part deflated. Raises FileError when the file cannot
+// be written.
+void write_zip(const QString& path, const std::vector<ZipEntry>& entries);
+// Raises the FileError of a failed file operation (EIO when `err` is 0).
+[[noreturn]] void io_failure(int err, const char* op, const QString& path);
+
+// A zip archive written front to back into a file: entries deflated (or as a source archive
+// stored them), one central directory at the end. Parts and the archive stay under 4 GiB
+// (std::length_error beyond). Raises FileError when the file cannot be written.
+class ZipOut {
+public:
+    explicit ZipOut(const QString& path);
+    // An entry whose data `write_data` writes through write(), its CRC and sizes known first.
+    void entry(const std::string& name, int method, uint32_t crc, quint64 packed, quint64 raw,
+               const std::function<void()>& write_data);
+    // An entry whose deflated data comes in pieces (deflate_pieces): begin, the pieces, end.
+    void begin_entry(const std::string& name);
+    void piece(const std::string& bytes, uint32_t crc, quint64 raw);
+    void end_entry();
+    void write(const char* data, size_t size);
+    // Writes the central directory and closes the file.
+    void finish();
+
+private:
+    struct Central {
+        std::string name;
+        uint16_t method = 8;
+        uint32_t crc = 0;
+        quint64 packed = 0, raw = 0, offset = 0;
+    };
+    void header(const Central& c);
+    QFile file_;
+    std::vector<Central> central_;
+    Central open_;
+    bool in_entry_ = false;
+};
 }  // namespace xlsx_pkg
 
 // The parts of a package that the model does not hold in its own form (drawings, comments,
@@ -277,9 +345,9 @@ namespace xlsx_io {
 // Cells of shared strings keep the string's number (CF_SST) until resolve_shared_strings.
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml);
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml);
-// Prepares the sheet DOM for writing and returns the producer of the complete sheet XML.
-std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                                 const XlsxSstIndex& sst_index);
+// Prepares the sheet DOM for writing and returns the zip entry of the complete sheet XML, made
+// in pieces of rows.
+xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index);
 // The first `wanted` entries of the shared string table (fewer when the table is shorter);
 // the entries after them are not read.
 std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml,
@@ -293,6 +361,8 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
 // A number as a cell's text: integers as digits, a whole floating value with its point so that
 // it reads back as a float.
 void put_number(std::string& out, double v, bool integer);
+// The letters of a column number (1 → "A", 27 → "AA").
+void put_col(std::string& out, uint32_t col);
 }  // namespace xlsx_io
 
 // Formula results (xlsx_calc.cpp).

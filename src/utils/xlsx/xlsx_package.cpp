@@ -11,6 +11,8 @@
 #include <thread>
 #include <zip.h>
 
+#include "utils/deflate_pieces.h"
+
 Q_LOGGING_CATEGORY(lcXlsxPackage, "xlsx_package")
 
 namespace xlsx_err {
@@ -303,6 +305,105 @@ ChunkSource memory_source(const QByteArray& bytes)
     };
 }
 
+namespace {
+
+class Ahead {
+public:
+    explicit Ahead(ChunkSource source) : source_(std::move(source)), worker_([this] { run(); }) {}
+    ~Ahead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    size_t read(char* buf, size_t cap)
+    {
+        size_t n = 0;
+        while (n < cap) {
+            if (pos_ == chunk_.size()) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+                if (ready_.empty()) {
+                    if (error_ && n == 0)
+                        std::rethrow_exception(error_);
+                    return n;
+                }
+                chunk_ = std::move(ready_.front());
+                ready_.pop_front();
+                pos_ = 0;
+                changed_.notify_all();
+            }
+            const size_t take = std::min(cap - n, chunk_.size() - pos_);
+            std::memcpy(buf + n, chunk_.data() + pos_, take);
+            pos_ += take;
+            n += take;
+            if (n > 0 && pos_ == chunk_.size())
+                break;   // hand on what there is; the next call waits for more
+        }
+        return n;
+    }
+
+private:
+    static constexpr size_t CHUNK = 256 << 10;
+    static constexpr size_t DEPTH = 4;
+    void run()
+    {
+        try {
+            for (;;) {
+                std::string chunk(CHUNK, '\0');
+                size_t got = 0;
+                while (got < CHUNK) {
+                    const size_t r = source_(chunk.data() + got, CHUNK - got);
+                    if (r == 0)
+                        break;
+                    got += r;
+                }
+                chunk.resize(got);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || ready_.size() < DEPTH; });
+                if (stop_)
+                    return;
+                if (got == 0) {
+                    done_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                ready_.push_back(std::move(chunk));
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    ChunkSource source_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    bool done_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::string chunk_;
+    size_t pos_ = 0;
+    std::thread worker_;
+};
+
+}  // namespace
+
+ChunkSource read_ahead(ChunkSource source, qint64 size)
+{
+    if (size < AHEAD_FROM)
+        return source;
+    auto ahead = std::make_shared<Ahead>(std::move(source));
+    return [ahead](char* buf, size_t cap) { return ahead->read(buf, cap); };
+}
+
 std::string resolve_target(const std::string& source_part, const std::string& target)
 {
     if (target.empty())
@@ -385,194 +486,253 @@ std::string relative_target(const std::string& from_part, const std::string& to_
 
 namespace {
 
-// Runs a producer on a worker thread a few chunks ahead of the compressor, so that writing
-// the XML and compressing it overlap. Errors reach the consumer.
-class Ahead {
-public:
-    explicit Ahead(std::function<bool(std::string&)> inner) : inner_(std::move(inner))
-    {
-        worker_ = std::thread([this] { run(); });
-    }
-    ~Ahead()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        worker_.join();
-    }
-    // Appends the next chunk; false when the producer is done.
-    bool next(std::string& out)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return !queue_.empty() || done_; });
-        if (!queue_.empty()) {
-            out += queue_.front();
-            queue_.pop_front();
-            cv_.notify_all();
-            return true;
-        }
-        if (error_)
-            std::rethrow_exception(error_);
-        return false;
-    }
+// Every entry carries one fixed time: the same rows make the same file.
+constexpr uint16_t DOS_TIME = 0;                                   // 00:00
+constexpr uint16_t DOS_DATE = ((2024 - 1980) << 9) | (1 << 5) | 1;   // 2024-01-01
+constexpr quint64 ZIP32_MAX = 0xFFFFFFFFULL;
 
-private:
-    void run()
-    {
-        try {
-            for (;;) {
-                std::string chunk;
-                bool more = true;
-                while (more && chunk.size() < (256u << 10))
-                    more = inner_(chunk);
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait(lock, [this] { return queue_.size() < 8 || stop_; });
-                if (stop_)
-                    return;
-                if (!chunk.empty())
-                    queue_.push_back(std::move(chunk));
-                if (!more) {
-                    done_ = true;
-                    cv_.notify_all();
-                    return;
-                }
-                cv_.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            error_ = std::current_exception();
-            done_ = true;
-            cv_.notify_all();
-        }
-    }
-
-    std::function<bool(std::string&)> inner_;
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> queue_;
-    bool done_ = false;
-    bool stop_ = false;
-    std::exception_ptr error_;
-};
-
-struct SourceState {
-    std::function<std::function<bool(std::string&)>()> make;
-    std::unique_ptr<Ahead> ahead;
-    std::string buf;
-    size_t pos = 0;
-    bool done = false;
-    zip_error_t error;
-};
-
-zip_int64_t produce_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+void put16(std::string& s, uint16_t v)
 {
-    auto* p = static_cast<SourceState*>(ud);
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        p->buf.clear();
-        p->pos = 0;
-        p->done = false;
-        p->ahead.reset();
-        p->ahead = std::make_unique<Ahead>(p->make());
-        return 0;
-    case ZIP_SOURCE_READ: {
-        try {
-            while (p->buf.size() - p->pos < len && !p->done) {
-                if (p->pos > 0) {
-                    p->buf.erase(0, p->pos);
-                    p->pos = 0;
-                }
-                p->done = !p->ahead->next(p->buf);
-            }
-        } catch (...) {
-            zip_error_set(&p->error, ZIP_ER_INTERNAL, 0);
-            return -1;
-        }
-        const size_t n = std::min<size_t>(static_cast<size_t>(len), p->buf.size() - p->pos);
-        std::memcpy(data, p->buf.data() + p->pos, n);
-        p->pos += n;
-        return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-        p->ahead.reset();
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&p->error, data, len);
-    case ZIP_SOURCE_FREE:
-        zip_error_fini(&p->error);
-        delete p;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
 }
 
-[[noreturn]] void write_failed(const QString& path, zip_t* z)
+void put32(std::string& s, uint32_t v)
 {
-    const int sys = zip_error_code_system(zip_get_error(z));
-    zip_discard(z);
-    throw FileError(sys ? sys : EIO, QStringLiteral("write"), path);
+    put16(s, static_cast<uint16_t>(v & 0xFFFF));
+    put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+// General purpose flags: bit 11 says the name is UTF-8 (only needed when it is not ASCII).
+uint16_t name_flags(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80)
+            return 1u << 11;
+    return 0;
 }
 
 }  // namespace
 
-void write_zip(const QString& path, std::vector<ZipEntry>& entries)
+void io_failure(int err, const char* op, const QString& path)
+{
+    throw FileError(err ? err : EIO, QString::fromLatin1(op), path);
+}
+
+ZipReader::Stored ZipReader::stored(const std::string& name) const
+{
+    const Entry& e = entries_.at(name);
+    auto* z = static_cast<zip_t*>(zip_);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC))
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": no stored size"));
+    Stored out;
+    out.method = e.method;
+    out.crc = st.crc;
+    out.size = static_cast<uint64_t>(st.size);
+    zip_file_t* f = zip_fopen_index(z, e.index, ZIP_FL_COMPRESSED);
+    if (!f)
+        corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(z)));
+    const std::unique_ptr<zip_file_t, FileCloser> file(f);
+    out.data.resize(static_cast<qsizetype>(st.comp_size));
+    qint64 got = 0;
+    while (got < out.data.size()) {
+        const zip_int64_t r = zip_fread(f, out.data.data() + got, static_cast<zip_uint64_t>(out.data.size() - got));
+        if (r <= 0)
+            corrupt(xlsx_err::part_label(name), QString::fromStdString(name) + QStringLiteral(": stored data cut short"));
+        got += r;
+    }
+    return out;
+}
+
+namespace {
+// An entry of the source archive as it is stored there; one of a method other readers may lack
+// (bzip2, LZMA …) is deflated anew.
+void write_copy(ZipOut& out, const ZipEntry& e)
+{
+    ZipReader::Stored s = e.copy_from->stored(e.name);
+    if (s.method != ZIP_CM_STORE && s.method != ZIP_CM_DEFLATE) {
+        const QByteArray bytes = e.copy_from->read(e.name);
+        const deflate_pieces::Piece p = deflate_pieces::compress(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), true);
+        out.entry(e.name, ZIP_CM_DEFLATE, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
+        return;
+    }
+    out.entry(e.name, s.method, s.crc, static_cast<quint64>(s.data.size()), s.size,
+              [&] { out.write(s.data.constData(), static_cast<size_t>(s.data.size())); });
+}
+}  // namespace
+
+ZipOut::ZipOut(const QString& path) : file_(path)
 {
     check_file_fault(FileOp::Write, path);
-    int errorp = 0;
-    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &errorp);
-    if (!z)
-        throw FileError(errorp == ZIP_ER_OPEN ? errno : EIO, QStringLiteral("open"), path);
-    for (auto& e : entries) {
-        zip_source_t* src = nullptr;
-        if (e.copy_from) {
-            // The stored data of the source entry, neither inflated nor held in memory.
-            src = zip_source_zip(z, static_cast<zip_t*>(e.copy_from->archive()), e.copy_from->index(e.name), 0, 0, -1);
-            if (!src)
-                write_failed(path, z);
-        } else if (e.produce) {
-            auto* p = new SourceState;
-            p->make = e.produce;
-            zip_error_init(&p->error);
-            zip_error_t err;
-            zip_error_init(&err);
-            src = zip_source_function_create(produce_callback, p, &err);
-            zip_error_fini(&err);
-            if (!src) {
-                zip_error_fini(&p->error);
-                delete p;
-                write_failed(path, z);
-            }
-        } else {
-            src = zip_source_buffer(z, e.bytes.constData(), static_cast<zip_uint64_t>(e.bytes.size()), 0);
-            if (!src)
-                write_failed(path, z);
-        }
-        const zip_int64_t idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (idx < 0) {
-            zip_source_free(src);
-            write_failed(path, z);
-        }
-        if (!e.copy_from)
-            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
-        else if (e.copy_from->method(e.name) == ZIP_CM_STORE)
-            zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);  // as it was
-        zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), 1704067200, 0);  // fixed: 2024-01-01
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        io_failure(errno == ENOENT ? ENOENT : EACCES, "open", path);
+}
+
+namespace {
+// What the local header and the central directory record of an entry both hold, from the
+// version needed to extract through the length of the name.
+void put_entry_fields(std::string& s, uint16_t method, uint32_t crc, quint64 packed, quint64 raw, const std::string& name)
+{
+    put16(s, 20);
+    put16(s, name_flags(name));
+    put16(s, method);
+    put16(s, DOS_TIME);
+    put16(s, DOS_DATE);
+    put32(s, crc);
+    put32(s, static_cast<uint32_t>(packed));
+    put32(s, static_cast<uint32_t>(raw));
+    put16(s, static_cast<uint16_t>(name.size()));
+}
+}  // namespace
+
+void ZipOut::header(const Central& c)
+{
+    std::string h;
+    put32(h, 0x04034b50);
+    put_entry_fields(h, c.method, c.crc, c.packed, c.raw, c.name);
+    put16(h, 0);   // extra field
+    h += c.name;
+    write(h.data(), h.size());
+}
+
+void ZipOut::entry(const std::string& name, int method, uint32_t crc, quint64 packed, quint64 raw,
+                   const std::function<void()>& write_data)
+{
+    if (static_cast<quint64>(file_.pos()) > ZIP32_MAX || packed > ZIP32_MAX || raw > ZIP32_MAX)
+        throw std::length_error("workbook part too large for a zip archive");
+    Central c{name, static_cast<uint16_t>(method), crc, packed, raw, static_cast<quint64>(file_.pos())};
+    header(c);
+    write_data();
+    central_.push_back(std::move(c));
+}
+
+void ZipOut::begin_entry(const std::string& name)
+{
+    if (static_cast<quint64>(file_.pos()) > ZIP32_MAX)
+        throw std::length_error("workbook too large for a zip archive");
+    open_ = Central{name, 8, 0, 0, 0, static_cast<quint64>(file_.pos())};
+    in_entry_ = true;
+    header(open_);   // CRC and sizes are written over once the data is out
+}
+
+void ZipOut::piece(const std::string& bytes, uint32_t crc, quint64 raw)
+{
+    write(bytes.data(), bytes.size());
+    open_.crc = open_.raw == 0 ? crc : deflate_pieces::crc32_combine(open_.crc, crc, raw);
+    open_.raw += raw;
+    open_.packed += bytes.size();
+}
+
+void ZipOut::end_entry()
+{
+    if (open_.packed > ZIP32_MAX || open_.raw > ZIP32_MAX)
+        throw std::length_error("workbook part too large for a zip archive");
+    const qint64 end = file_.pos();
+    std::string sizes;
+    put32(sizes, open_.crc);
+    put32(sizes, static_cast<uint32_t>(open_.packed));
+    put32(sizes, static_cast<uint32_t>(open_.raw));
+    if (!file_.seek(static_cast<qint64>(open_.offset) + 14))
+        io_failure(EIO, "seek", file_.fileName());
+    write(sizes.data(), sizes.size());
+    if (!file_.seek(end))
+        io_failure(EIO, "seek", file_.fileName());
+    central_.push_back(std::move(open_));
+    in_entry_ = false;
+}
+
+void ZipOut::write(const char* data, size_t size)
+{
+    if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+        io_failure(errno == ENOSPC ? ENOSPC : EIO, "write", file_.fileName());
+}
+
+void ZipOut::finish()
+{
+    const qint64 start = file_.pos();
+    std::string d;
+    for (const Central& c : central_) {
+        put32(d, 0x02014b50);
+        put16(d, 20);   // made by
+        put_entry_fields(d, c.method, c.crc, c.packed, c.raw, c.name);
+        put16(d, 0);    // extra field
+        put16(d, 0);    // comment
+        put16(d, 0);    // disk
+        put16(d, 0);    // internal attributes
+        put32(d, 0);    // external attributes
+        put32(d, static_cast<uint32_t>(c.offset));
+        d += c.name;
     }
-    if (zip_close(z) != 0)
-        write_failed(path, z);
+    if (static_cast<quint64>(start) + d.size() > ZIP32_MAX || central_.size() > 0xFFFF)
+        throw std::length_error("workbook too large for a zip archive");
+    put32(d, 0x06054b50);
+    put16(d, 0);
+    put16(d, 0);
+    put16(d, static_cast<uint16_t>(central_.size()));
+    put16(d, static_cast<uint16_t>(central_.size()));
+    put32(d, static_cast<uint32_t>(d.size() - 12));
+    put32(d, static_cast<uint32_t>(start));
+    put16(d, 0);
+    write(d.data(), d.size());
+    if (!file_.flush())
+        io_failure(EIO, "flush", file_.fileName());
+    file_.close();
+}
+
+void write_zip(const QString& path, const std::vector<ZipEntry>& entries)
+{
+    ZipOut out(path);
+    // Entries copied from the source go in at their place, written here; every piece of a run of
+    // new parts goes through one run of the workers, so none waits while the last pieces of a
+    // part are compressed. Workers pay off for a part made in pieces or a large part: a run of
+    // small parts only (however many) is deflated on this thread.
+    struct Item {
+        const ZipEntry* entry;
+        size_t piece;   // of the entry's pieces (fixed bytes: 0 of 1)
+        size_t count;
+    };
+    std::vector<Item> items;
+    bool worth_workers = false;
+    const auto deflate_run = [&] {
+        deflate_pieces::compress_in_order(
+            items.size(),
+            [&](size_t k, std::string& text) -> deflate_pieces::Shape {
+                const Item& item = items[k];
+                const ZipEntry& e = *item.entry;
+                if (e.piece)
+                    e.piece(item.piece, text);
+                else
+                    text.assign(e.bytes.constData(), static_cast<size_t>(e.bytes.size()));
+                return {.last = item.piece + 1 == item.count, .level = e.level};
+            },
+            [&](size_t k, deflate_pieces::Piece&& p) {
+                const Item& item = items[k];
+                if (item.piece == 0)
+                    out.begin_entry(item.entry->name);
+                out.piece(p.bytes, p.crc, p.raw);
+                if (item.piece + 1 == item.count)
+                    out.end_entry();
+            },
+            worth_workers ? 0 : 1);
+        items.clear();
+        worth_workers = false;
+    };
+    for (const ZipEntry& e : entries) {
+        if (e.copy_from) {
+            deflate_run();
+            write_copy(out, e);
+            continue;
+        }
+        const size_t count = e.piece ? e.pieces : 1;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back({&e, i, count});
+        if (e.piece || e.bytes.size() >= AHEAD_FROM)
+            worth_workers = true;
+    }
+    deflate_run();
+    out.finish();
 }
 
 }  // namespace xlsx_pkg
@@ -612,6 +772,6 @@ xlsx_pkg::ZipEntry XlsxParts::entry(const std::string& name) const
 {
     const Part& p = parts_.at(name);
     if (p.from_source)
-        return {name, {}, {}, source_.get()};
-    return {name, p.bytes, {}, nullptr};
+        return {.name = name, .copy_from = source_.get()};
+    return {.name = name, .bytes = p.bytes};
 }

@@ -52,16 +52,25 @@ uint32_t XlsxStringPool::intern(std::string_view s)
     if ((entries_.size() + 1) * 2 > slots_.size())
         grow();
     const uint32_t h = hash_of(s);
+    Recent& recent = recent_[h & 255];
+    if (recent.hash == h && recent.id < entries_.size()) {
+        const Entry& e = entries_[recent.id];
+        if (e.length == s.size() && std::string_view(e.data, e.length) == s)
+            return recent.id;
+    }
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
     while (uint32_t slot = slots_[i]) {
         const Entry& e = entries_[slot - 1];
-        if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s)
+        if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s) {
+            recent = {h, slot - 1};
             return slot - 1;
+        }
         i = (i + 1) & mask;
     }
     const auto id = static_cast<uint32_t>(entries_.size());
     entries_.push_back({store(s), static_cast<uint32_t>(s.size()), h});
     slots_[i] = id + 1;
+    recent = {h, id};
     return id;
 }

@@ -33,5 +33,13 @@ private:
     char* block_next_ = nullptr;
     std::vector<Entry> entries_;
     std::vector<uint32_t> slots_;  // open addressing: entry id + 1, 0 when free
+    // The texts met last, by a few bits of their hash: the few texts a column repeats (units,
+    // categories) are found here without a probe of the large table, whose lines are seldom in
+    // the cache.
+    struct Recent {
+        uint32_t hash = 0;
+        uint32_t id = UINT32_MAX;
+    };
+    Recent recent_[256];
     size_t text_bytes_ = 0;
 };

@@ -36,7 +36,7 @@ XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
         // Rows are usually written one after another and alike: a new row gets the size of
         // the one before.
         const size_t before = d.cache_rec ? d.cache_rec->cells.size() : 0;
-        d.cache_rec = &d.rows[row];
+        d.cache_rec = &xlsx_row(d.rows, row);
         d.cache_row = row;
         if (d.cache_rec->cells.empty() && before > 0)
             d.cache_rec->cells.reserve(before);

@@ -1,6 +1,7 @@
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -86,18 +87,6 @@ double to_double(std::string_view s, bool& ok)
     return v;
 }
 
-void put_col(std::string& out, uint32_t col)
-{
-    char buf[4];
-    int n = 0;
-    while (col > 0) {
-        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0)
-        out += buf[--n];
-}
-
 void put_int(std::string& out, long long v)
 {
     char buf[24];
@@ -120,6 +109,56 @@ bool same_number_text(std::string_view text, double v, bool integer)
     mine.clear();
     xlsx_io::put_number(mine, v, integer);
     return mine == text;
+}
+
+// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the prefix `px`,
+// TEXT free of markup and entities), read straight from the bytes at `q`. Returns where the cell
+// ends, with its attributes (raw), its value and whether it was empty; nullptr for any other
+// shape, which the parser then reads.
+const char* plain_cell(const char* q, const char* end, const std::string& px, std::string_view& attrs,
+                       std::string_view& value, bool& empty)
+{
+    const auto take = [&](const char*& p, std::string_view lit) {
+        if (static_cast<size_t>(end - p) < lit.size())
+            return false;
+        for (size_t i = 0; i < lit.size(); ++i)   // a few bytes: no call
+            if (p[i] != lit[i])
+                return false;
+        p += lit.size();
+        return true;
+    };
+    const auto tag = [&](const char*& p, std::string_view open, std::string_view name) {
+        return take(p, open) && take(p, px) && take(p, name);
+    };
+    const char* p = q;
+    if (!tag(p, "<", "c") || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
+        return nullptr;
+    const char* a = p;
+    char quote = 0;
+    for (; p < end && (quote || *p != '>'); ++p) {
+        if (quote)
+            quote = *p == quote ? 0 : quote;
+        else if (*p == '"' || *p == '\'')
+            quote = *p;
+    }
+    if (p >= end)
+        return nullptr;
+    empty = p[-1] == '/';
+    attrs = std::string_view(a, static_cast<size_t>(p - a) - (empty ? 1 : 0));
+    ++p;
+    value = {};
+    if (empty)
+        return p;
+    if (!tag(p, "<", "v>"))
+        return nullptr;
+    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!lt || std::memchr(p, '&', static_cast<size_t>(lt - p)))
+        return nullptr;
+    value = std::string_view(p, static_cast<size_t>(lt - p));
+    p = lt;
+    if (!tag(p, "</", "v>") || !tag(p, "</", "c>"))
+        return nullptr;
+    return p;
 }
 
 // Skips the rest of the current element (its Start has been returned).
@@ -206,17 +245,38 @@ std::string unprefixed_runs(std::string_view inner, const std::string& prefix)
 
 }  // namespace
 
+void xlsx_io::put_col(std::string& out, uint32_t col)
+{
+    char buf[4];
+    int n = 0;
+    while (col > 0) {
+        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
+        col = (col - 1) / 26;
+    }
+    while (n > 0)
+        out += buf[--n];
+}
+
+namespace {
+// The text put_number writes, into `p` (room for 32 bytes); returns its end.
+char* number_chars(char* p, double v, bool integer)
+{
+    if (integer && std::fabs(v) < 9.0e15)
+        return std::to_chars(p, p + 24, static_cast<long long>(v)).ptr;
+    char* end = std::to_chars(p, p + 30, v).ptr;
+    // A whole floating value keeps its point, so that it reads back as a float.
+    if (std::find_if(p, end, [](char c) { return c == '.' || c == 'e' || c == 'E' || c == 'n'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return end;
+}
+}  // namespace
+
 void xlsx_io::put_number(std::string& out, double v, bool integer)
 {
-    if (integer && std::fabs(v) < 9.0e15) {
-        put_int(out, static_cast<long long>(v));
-        return;
-    }
-    // A whole floating value keeps its point, so that it reads back as a float.
-    const size_t start = out.size();
-    put_double(out, v);
-    if (out.find_first_of(".eEn", start) == std::string::npos)
-        out += ".0";
+    char buf[32];
+    out.append(buf, static_cast<size_t>(number_chars(buf, v, integer) - buf));
 }
 
 namespace xlsx_io {
@@ -282,7 +342,7 @@ size_t last_item_end(const char* b, size_t n, size_t from, const std::string& pr
     return best ? from + best : 0;
 }
 
-constexpr size_t CHUNK = 1 << 20;
+constexpr size_t CHUNK = 256 << 10;
 // No single row, shared string or sheet header is this long in a real workbook.
 constexpr size_t MAX_WINDOW = 16 << 20;
 
@@ -524,7 +584,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 attrs.style = 0;
                 attrs.custom_format = false;
             }
-            XlsxRowRec& row = rows[r];
+            XlsxRowRec& row = xlsx_row(rows, r);
             const size_t cells_before = row.cells.size();
             // A row that holds nothing is not kept; each kept row and cell counts.
             const auto finish_row = [&]() {
@@ -549,7 +609,13 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             int col_num = 0;
             int row_depth = 1;
             while (row_depth > 0) {
-                const Pull::Event ce = p.next();
+                // Most cells are read straight from the bytes; the parser reads the others.
+                std::string_view plain_attrs, plain_value;
+                bool plain_empty = false;
+                const char* after = row_depth == 1 ? plain_cell(p.position(), end, px, plain_attrs, plain_value, plain_empty) : nullptr;
+                if (after)
+                    p.resume_at(after);
+                const Pull::Event ce = after ? Pull::Start : p.next();
                 if (ce == Pull::Error || ce == Pull::Done)
                     fail();
                 if (ce == Pull::End) {
@@ -559,7 +625,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 }
                 if (ce != Pull::Start)
                     continue;
-                if (p.name() != "c") {
+                if (!after && p.name() != "c") {
                     if (!skip_element(p))
                         fail();
                     continue;
@@ -570,10 +636,12 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 uint32_t style = 0;
                 std::string_view type;
                 bool ref_ok = true;
-                scan_attrs(p.raw_attributes(), [&](std::string_view n, std::string_view v) {
-                    if (n == "r") ref_ok = parse_a1_bytes(v, cr, cc);
-                    else if (n == "s") style = static_cast<uint32_t>(to_int(v, 0));
-                    else if (n == "t") type = v;
+                scan_attrs(after ? plain_attrs : p.raw_attributes(), [&](std::string_view n, std::string_view v) {
+                    // One-letter names, compared as letters: this runs for every cell.
+                    const char name = n.size() == 1 ? n[0] : '\0';
+                    if (name == 'r') ref_ok = parse_a1_bytes(v, cr, cc);
+                    else if (name == 's') style = static_cast<uint32_t>(to_int(v, 0));
+                    else if (name == 't') type = v;
                     return true;
                 });
                 if (!ref_ok || (cr != 0 && cr != r))
@@ -595,7 +663,10 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string f_type;
                 int f_si = -1;
                 std::string f_ref;
-                if (!p.self_closing()) {
+                if (after) {
+                    has_v = !plain_empty;
+                    v_text.assign(plain_value);
+                } else if (!p.self_closing()) {
                     int cd = 1;
                     while (cd > 0) {
                         const Pull::Event ve = p.next();
@@ -661,10 +732,21 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 double vnum = 0;
                 bool vint = false;
                 bool vshared = false;  // vtext holds a shared string's number until the table is read
-                if (type_s == "s") {
+                // The one-letter types as letters (no call to compare texts for every cell).
+                const char type1 = type_s.size() == 1 ? type_s[0] : '\0';
+                if (type1 == 's') {
                     if (has_v) {
-                        bool ok;
-                        const double idx = to_double(v_text, ok);
+                        // Mostly plain digits, read as such; any other number text as a number.
+                        bool ok = !v_text.empty() && v_text.size() <= 9
+                                  && std::all_of(v_text.begin(), v_text.end(), [](char c) { return c >= '0' && c <= '9'; });
+                        double idx = 0;
+                        if (ok) {
+                            uint32_t digits = 0;
+                            std::from_chars(v_text.data(), v_text.data() + v_text.size(), digits);
+                            idx = digits;
+                        } else {
+                            idx = to_double(v_text, ok);
+                        }
                         if (!ok || idx < 0 || idx >= static_cast<double>(INT32_MAX))
                             corrupt(where, QStringLiteral("共享字符串序号错误"));
                         vkind = CK_TEXT;
@@ -686,18 +768,18 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                         vkind = CK_TEXT;
                         vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
                     }
-                } else if (type_s == "b") {
+                } else if (type1 == 'b') {
                     if (has_v) {
                         vkind = CK_BOOL;
                         bool ok;
                         vnum = to_double(v_text, ok) != 0 ? 1 : 0;
                     }
-                } else if (type_s == "e") {
+                } else if (type1 == 'e') {
                     if (has_v) {
                         vkind = CK_ERROR;
                         vtext = wb.pool.intern(v_text);
                     }
-                } else if (type_s == "d") {
+                } else if (type1 == 'd') {
                     if (has_v) {
                         const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
                         if (dt.isValid()) {
@@ -881,23 +963,67 @@ namespace {
 // Dates from 1 January to 28 February 1900 in the 1900 date system. A serial number counts
 // 29 February 1900, a day that never was, and readers disagree on the days before it; an ISO
 // date cell means the same day to all of them.
-bool early_date(const XlsxWorkbook::Impl& wb, const XlsxCellRec& c)
-{
-    return !wb.date1904 && c.num >= 1 && c.num < 60 && wb.styles.is_date(c.style);
-}
-
-struct SheetProducer {
-    XlsxWorkbook::Impl* wb;
-    XlsxSheet::Data* d;
-    const XlsxSstIndex* sst;
+// What the pieces of a sheet's XML are made from. Pieces are made on several threads at once, so
+// everything here is only read while they are made.
+struct SheetText {
+    const XlsxWorkbook::Impl* wb = nullptr;
+    const XlsxSstIndex* sst = nullptr;
     std::string head, tail, prefix;
-    std::map<int, XlsxRowRec>::const_iterator it, end;
-    int phase = 0;
+    std::vector<char> date_styles;   // per style: shows a date (the store's own answer caches)
+    // Piece i holds the rows [starts[i], starts[i + 1]); the first piece begins with the head,
+    // the last one ends with the tail.
+    std::vector<std::map<int, XlsxRowRec>::const_iterator> starts;
 
-    void cell(std::string& out, int r, const XlsxCellRec& c)
+    bool early_date(const XlsxCellRec& c) const
+    {
+        return !wb->date1904 && c.num >= 1 && c.num < 60 && c.style < date_styles.size() && date_styles[c.style];
+    }
+
+    // A number or a shared string in a sheet without a prefix, the bulk of most sheets, written in
+    // one piece: what the general path below writes for it.
+    bool plain_cell(std::string& out, std::string_view row_digits, const XlsxCellRec& c) const
+    {
+        const bool text = c.kind == CK_TEXT;
+        if (!prefix.empty() || !(text || (c.kind == CK_NUMBER && std::isfinite(c.num) && !early_date(c))))
+            return false;
+        char buf[128];
+        char* p = buf;
+        const auto lit = [&p](std::string_view s) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        };
+        lit("<c r=\"");
+        char letters[4];
+        int n = 0;
+        for (uint32_t col = c.col; col > 0; col = (col - 1) / 26)
+            letters[n++] = static_cast<char>('A' + (col - 1) % 26);
+        while (n > 0)
+            *p++ = letters[--n];
+        lit(row_digits);
+        *p++ = '"';
+        if (c.style) {
+            lit(" s=\"");
+            p = std::to_chars(p, p + 12, c.style).ptr;
+            *p++ = '"';
+        }
+        if (text) {
+            lit(" t=\"s\"><v>");
+            p = std::to_chars(p, p + 12, sst->of(c)).ptr;
+        } else {
+            lit("><v>");
+            p = number_chars(p, c.num, c.flags & CF_INTEGER);
+        }
+        lit("</v></c>");
+        out.append(buf, static_cast<size_t>(p - buf));
+        return true;
+    }
+
+    void cell(std::string& out, int r, std::string_view row_digits, const XlsxCellRec& c) const
     {
         const XlsxStringPool& pool = wb->pool;
         if (c.kind == CK_BLANK && c.style == 0)
+            return;
+        if (plain_cell(out, row_digits, c))
             return;
         out += '<';
         out += prefix;
@@ -932,7 +1058,7 @@ struct SheetProducer {
             if (!std::isfinite(c.num)) {
                 out += " t=\"e\">";
                 v([&] { out += "#NUM!"; });
-            } else if (early_date(*wb, c)) {
+            } else if (early_date(c)) {
                 out += " t=\"d\">";
                 const QDateTime dt = XlsxValue::from_serial(c.num);
                 const QString iso = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
@@ -1002,7 +1128,7 @@ struct SheetProducer {
         }
     }
 
-    void row(std::string& out, int r, const XlsxRowRec& row)
+    void row(std::string& out, int r, const XlsxRowRec& row) const
     {
         bool any = row.has_attrs();
         if (!any)
@@ -1044,31 +1170,29 @@ struct SheetProducer {
             return;
         }
         out += '>';
+        char digits[12];
+        const std::string_view row_digits(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, r).ptr - digits));
         for (const auto& c : row.cells)
-            cell(out, r, c);
+            cell(out, r, row_digits, c);
         out += "</";
         out += prefix;
         out += "row>";
     }
 
-    bool produce(std::string& out)
+    void piece(size_t i, std::string& out) const
     {
-        if (phase == 0) {
+        if (i == 0)
             out += head;
-            phase = 1;
-            return true;
-        }
-        if (phase == 1) {
-            for (int n = 0; n < 512 && it != end; ++n, ++it)
-                row(out, it->first, it->second);
-            if (it == end)
-                phase = 2;
-            return true;
-        }
-        out += tail;
-        return false;
+        for (auto it = starts[i]; it != starts[i + 1]; ++it)
+            row(out, it->first, it->second);
+        if (i + 2 == starts.size())
+            out += tail;
     }
 };
+
+// About a megabyte of sheet XML a piece: enough pieces to keep every core busy, each large enough
+// that compressing it alone costs next to nothing in size.
+constexpr size_t PIECE_CELLS = 32768;
 
 void replace_element(pugi::xml_node root, const std::string& prefix, const char* local, bool keep,
                      const std::function<void(pugi::xml_node)>& fill)
@@ -1083,21 +1207,20 @@ void replace_element(pugi::xml_node root, const std::string& prefix, const char*
 
 }  // namespace
 
-std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d,
-                                                 const XlsxSstIndex& sst_index)
+xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index)
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
-    // Dimension from the stored cells.
+    // Dimension from the stored cells (each row's cells are in column order).
     int min_r = 0, max_r = 0, min_c = 0, max_c = 0;
     for (const auto& [r, row] : d.rows) {
-        for (const auto& c : row.cells) {
-            const int cc = static_cast<int>(c.col);
-            if (!min_r || r < min_r) min_r = r;
-            if (r > max_r) max_r = r;
-            if (!min_c || cc < min_c) min_c = cc;
-            if (cc > max_c) max_c = cc;
-        }
+        if (row.cells.empty())
+            continue;
+        const int first = static_cast<int>(row.cells.front().col), last = static_cast<int>(row.cells.back().col);
+        if (!min_r || r < min_r) min_r = r;
+        if (r > max_r) max_r = r;
+        if (!min_c || first < min_c) min_c = first;
+        if (last > max_c) max_c = last;
     }
     replace_element(root, px, "dimension", true, [&](pugi::xml_node n) {
         const XlsxRange dim = min_r ? XlsxRange{min_r, min_c, max_r, max_c} : XlsxRange{1, 1, 1, 1};
@@ -1211,23 +1334,28 @@ std::function<xlsx_pkg::Producer()> sheet_writer(XlsxWorkbook::Impl& wb, XlsxShe
     std::string xml = xlsx_xml::serialize_document(d.dom);
     const std::string marker = "@@VNK_SHEET_DATA@@";
     const auto at = xml.find(marker);
-    auto head = std::make_shared<std::string>(xml.substr(0, at));
-    auto tail = std::make_shared<std::string>(xml.substr(at + marker.size()));
-    XlsxWorkbook::Impl* w = &wb;
-    XlsxSheet::Data* data = &d;
-    const XlsxSstIndex* sst = &sst_index;
-    return [=]() -> xlsx_pkg::Producer {
-        auto prod = std::make_shared<SheetProducer>();
-        prod->wb = w;
-        prod->d = data;
-        prod->sst = sst;
-        prod->prefix = data->prefix;
-        prod->head = *head;
-        prod->tail = *tail;
-        prod->it = data->rows.cbegin();
-        prod->end = data->rows.cend();
-        return [prod](std::string& out) { return prod->produce(out); };
-    };
+    auto text = std::make_shared<SheetText>();
+    text->wb = &wb;
+    text->sst = &sst_index;
+    text->prefix = d.prefix;
+    text->head = xml.substr(0, at);
+    text->tail = xml.substr(at + marker.size());
+    text->date_styles.resize(wb.styles.size());
+    for (XlsxStyleId id = 0; id < text->date_styles.size(); ++id)
+        text->date_styles[id] = wb.styles.is_date(id);
+    size_t cells = 0;
+    for (auto it = d.rows.cbegin(); it != d.rows.cend(); ++it) {
+        if (text->starts.empty() || cells >= PIECE_CELLS) {
+            text->starts.push_back(it);
+            cells = 0;
+        }
+        cells += 1 + it->second.cells.size();
+    }
+    if (text->starts.empty())
+        text->starts.push_back(d.rows.cend());
+    text->starts.push_back(d.rows.cend());
+    const size_t pieces = text->starts.size() - 1;
+    return {.name = d.part, .pieces = pieces, .piece = [text](size_t i, std::string& out) { text->piece(i, out); }};
 }
 
 }  // namespace xlsx_io

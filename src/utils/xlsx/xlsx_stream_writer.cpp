@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <zlib.h>
 
+#include "utils/deflate_pieces.h"
 #include "utils/errors.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/xlsx/xlsx_internal.h"
@@ -24,8 +24,9 @@ Q_LOGGING_CATEGORY(lcXlsxStreamWriter, "xlsx_stream_writer")
 
 namespace {
 
-// Rows are gathered up to this many bytes of XML before they are compressed.
-constexpr size_t FLUSH_BYTES = 256 * 1024;
+// Rows are gathered up to this many bytes of XML before they are compressed, as one piece of the
+// sheet's deflate stream.
+constexpr size_t FLUSH_BYTES = 1024 * 1024;
 constexpr size_t COPY_BYTES = 1024 * 1024;
 // Fast compression: the sheet XML repeats itself so much that the file is still small, and
 // the export is bound by the compressor's speed.
@@ -44,23 +45,6 @@ QString failure_reason(const FileError& e)
     if (n == EBUSY || n == ETXTBSY)
         return QStringLiteral("文件正被其他程序占用");
     return QStringLiteral("写入失败");
-}
-
-[[noreturn]] void io_failure(int err, const char* op, const QString& path)
-{
-    throw FileError(err ? err : EIO, QString::fromLatin1(op), path);
-}
-
-void put_col(std::string& out, int col)
-{
-    char buf[4];
-    int n = 0;
-    while (col > 0) {
-        buf[n++] = static_cast<char>('A' + (col - 1) % 26);
-        col = (col - 1) / 26;
-    }
-    while (n > 0)
-        out += buf[--n];
 }
 
 template <typename T>
@@ -132,67 +116,8 @@ bool edge_space(const QString& s)
     return !s.isEmpty() && (space(s.front()) || space(s.back()));
 }
 
-// Raw deflate into a byte sink. A segment that ends with Z_SYNC_FLUSH stops on a byte
-// boundary without a final block, so the next segment's output can simply follow it.
-class Deflater {
-public:
-    Deflater()
-    {
-        std::memset(&z_, 0, sizeof z_);
-        if (deflateInit2(&z_, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~Deflater() { deflateEnd(&z_); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    template <typename Sink>
-    void put(const char* data, size_t size, int flush, Sink&& sink)
-    {
-        crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
-        raw_ += size;
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        z_.avail_in = static_cast<uInt>(size);
-        char buf[64 * 1024];
-        do {
-            z_.next_out = reinterpret_cast<Bytef*>(buf);
-            z_.avail_out = sizeof buf;
-            const int rc = deflate(&z_, flush);
-            if (rc == Z_STREAM_ERROR)
-                throw std::runtime_error("deflate failed");
-            const size_t got = sizeof buf - z_.avail_out;
-            packed_ += got;
-            if (got)
-                sink(buf, got);
-        } while (z_.avail_out == 0 || z_.avail_in > 0);
-    }
-
-    uLong crc() const { return crc_; }
-    quint64 raw() const { return raw_; }
-    quint64 packed() const { return packed_; }
-
-private:
-    z_stream z_;
-    uLong crc_ = crc32(0L, Z_NULL, 0);
-    quint64 raw_ = 0;
-    quint64 packed_ = 0;
-};
-
-struct Packed {
-    QByteArray bytes;
-    uLong crc = 0;
-    quint64 raw = 0;
-};
-
-Packed pack(const std::string& text, int flush)
-{
-    Deflater z;
-    Packed p;
-    z.put(text.data(), text.size(), flush, [&](const char* b, size_t n) { p.bytes.append(b, static_cast<qsizetype>(n)); });
-    p.crc = z.crc();
-    p.raw = z.raw();
-    return p;
-}
+// A text compressed as the last piece of its part.
+deflate_pieces::Piece pack(const std::string& text) { return deflate_pieces::compress(text, true, LEVEL); }
 
 // The rows of one sheet, compressed as they come into a temporary file.
 struct SheetStream {
@@ -201,110 +126,9 @@ struct SheetStream {
     int next_row = 0;
     int max_col = 0;
     std::unique_ptr<QTemporaryFile> file;
-    std::unique_ptr<Deflater> z;
-    uLong crc = 0;
+    uint32_t crc = 0;
     quint64 raw = 0;
     quint64 packed = 0;
-};
-
-// A zip archive written front to back, every entry deflated.
-class ZipOut {
-public:
-    explicit ZipOut(const QString& path) : f_(path)
-    {
-        check_file_fault(FileOp::Write, path);
-        if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            io_failure(EACCES, "open", path);
-    }
-
-    void entry(const std::string& name, uLong crc, quint64 packed, quint64 raw,
-               const std::function<void()>& write_data)
-    {
-        if (f_.pos() > 0xFFFFFFFFLL || packed > 0xFFFFFFFFULL || raw > 0xFFFFFFFFULL)
-            throw std::length_error("workbook part too large for a zip archive");
-        Central c{name, static_cast<quint32>(crc), static_cast<quint32>(packed), static_cast<quint32>(raw),
-                  static_cast<quint32>(f_.pos())};
-        std::string h;
-        u32(h, 0x04034b50);
-        u16(h, 20);
-        u16(h, 0);
-        u16(h, 8);
-        u16(h, 0);       // time: 00:00
-        u16(h, 0x21);    // date: 1 January 1980, as the other writers of this format do
-        u32(h, c.crc);
-        u32(h, c.packed);
-        u32(h, c.raw);
-        u16(h, static_cast<quint16>(name.size()));
-        u16(h, 0);
-        h += name;
-        write(h.data(), h.size());
-        write_data();
-        central_.push_back(std::move(c));
-    }
-
-    void write(const char* data, size_t size)
-    {
-        if (f_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            io_failure(errno == ENOSPC ? ENOSPC : EIO, "write", f_.fileName());
-    }
-
-    void finish()
-    {
-        const qint64 start = f_.pos();
-        std::string d;
-        for (const Central& c : central_) {
-            u32(d, 0x02014b50);
-            u16(d, 20);
-            u16(d, 20);
-            u16(d, 0);
-            u16(d, 8);
-            u16(d, 0);
-            u16(d, 0x21);
-            u32(d, c.crc);
-            u32(d, c.packed);
-            u32(d, c.raw);
-            u16(d, static_cast<quint16>(c.name.size()));
-            u16(d, 0);
-            u16(d, 0);
-            u16(d, 0);
-            u16(d, 0);
-            u32(d, 0);
-            u32(d, c.offset);
-            d += c.name;
-        }
-        if (start + static_cast<qint64>(d.size()) > 0xFFFFFFFFLL)
-            throw std::length_error("workbook too large for a zip archive");
-        u32(d, 0x06054b50);
-        u16(d, 0);
-        u16(d, 0);
-        u16(d, static_cast<quint16>(central_.size()));
-        u16(d, static_cast<quint16>(central_.size()));
-        u32(d, static_cast<quint32>(d.size() - 12));
-        u32(d, static_cast<quint32>(start));
-        u16(d, 0);
-        write(d.data(), d.size());
-        if (!f_.flush())
-            io_failure(EIO, "flush", f_.fileName());
-        f_.close();
-    }
-
-private:
-    struct Central {
-        std::string name;
-        quint32 crc, packed, raw, offset;
-    };
-    static void u16(std::string& s, quint16 v)
-    {
-        s += static_cast<char>(v & 0xFF);
-        s += static_cast<char>(v >> 8);
-    }
-    static void u32(std::string& s, quint32 v)
-    {
-        u16(s, static_cast<quint16>(v & 0xFFFF));
-        u16(s, static_cast<quint16>(v >> 16));
-    }
-    QFile f_;
-    std::vector<Central> central_;
 };
 
 // The sheet parts of the workbook in sheet order, and its shared strings part, from its
@@ -405,13 +229,16 @@ struct XlsxStreamWriter::Impl {
         return *shared_ids.insert(text, static_cast<quint32>(shared.size() - 1));
     }
 
-    void flush(int mode)
+    // The rows gathered so far become the next piece of the sheet's stream.
+    void flush()
     {
         SheetStream& s = *open;
-        s.z->put(buf.data(), buf.size(), mode, [&](const char* b, size_t n) {
-            if (s.file->write(b, static_cast<qint64>(n)) != static_cast<qint64>(n))
-                io_failure(ENOSPC, "write", s.file->fileName());
-        });
+        const deflate_pieces::Piece p = deflate_pieces::compress(buf, false, LEVEL);
+        if (s.file->write(p.bytes.data(), static_cast<qint64>(p.bytes.size())) != static_cast<qint64>(p.bytes.size()))
+            xlsx_pkg::io_failure(ENOSPC, "write", s.file->fileName());
+        s.crc = deflate_pieces::crc32_combine(s.crc, p.crc, p.raw);
+        s.raw += p.raw;
+        s.packed += p.bytes.size();
         buf.clear();
     }
 
@@ -452,8 +279,7 @@ void XlsxStreamWriter::begin_rows(int sheet_index, int first_row)
     s->first_row = s->next_row = first_row;
     s->file = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("vnk-sheet-XXXXXX")));
     if (!s->file->open())
-        io_failure(errno, "create", s->file->fileTemplate());
-    s->z = std::make_unique<Deflater>();
+        xlsx_pkg::io_failure(errno, "create", s->file->fileTemplate());
     d->open = std::move(s);
     d->buf.reserve(FLUSH_BYTES + 64 * 1024);
 }
@@ -489,7 +315,7 @@ void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
         }
         s.max_col = std::max(s.max_col, col);
         out += "<c r=\"";
-        put_col(out, col);
+        xlsx_io::put_col(out, static_cast<uint32_t>(col));
         put_chars(out, r);
         out += '"';
         if (style) {
@@ -539,21 +365,17 @@ void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
     }
     out += "</row>";
     if (out.size() >= FLUSH_BYTES)
-        d->flush(Z_NO_FLUSH);
+        d->flush();
 }
 
 void XlsxStreamWriter::end_rows()
 {
     if (!d->open)
         throw std::logic_error("no sheet is streaming");
-    d->flush(Z_SYNC_FLUSH);
+    d->flush();
     SheetStream& s = *d->open;
-    s.crc = s.z->crc();
-    s.raw = s.z->raw();
-    s.packed = s.z->packed();
-    s.z.reset();
     if (!s.file->flush())
-        io_failure(ENOSPC, "write", s.file->fileName());
+        xlsx_pkg::io_failure(ENOSPC, "write", s.file->fileName());
     std::string().swap(d->buf);
     d->done.push_back(std::move(d->open));
 }
@@ -592,14 +414,13 @@ void XlsxStreamWriter::save(const QString& path)
 
     try {
         atomic_output(path, [&](const QString& temp) {
-            ZipOut out(temp);
+            xlsx_pkg::ZipOut out(temp);
             for (const std::string& name : zip.names()) {
                 const QByteArray bytes = zip.read(name);
                 const auto it = streamed.find(name);
                 if (it == streamed.end()) {
-                    const Packed p = pack(part_text(name, bytes), Z_FINISH);
-                    out.entry(name, p.crc, static_cast<quint64>(p.bytes.size()), p.raw,
-                              [&] { out.write(p.bytes.constData(), static_cast<size_t>(p.bytes.size())); });
+                    const deflate_pieces::Piece p = pack(part_text(name, bytes));
+                    out.entry(name, 8, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
                     continue;
                 }
                 const SheetStream& s = *it->second;
@@ -630,32 +451,31 @@ void XlsxStreamWriter::save(const QString& path)
                 if (dim != std::string::npos && dim < at) {
                     const size_t from = dim + 16, to = xml.find('"', from);
                     std::string ref = "A1:";
-                    put_col(ref, std::max({ws.max_col(), s.max_col, 1}));
+                    xlsx_io::put_col(ref, static_cast<uint32_t>(std::max({ws.max_col(), s.max_col, 1})));
                     put_chars(ref, std::max({ws.max_row(), s.next_row - 1, 1}));
                     xml.replace(from, to - from, ref);
                     at += ref.size() - (to - from);
                 }
-                const Packed head = pack(xml.substr(0, at), Z_SYNC_FLUSH);
-                const Packed tail = pack(xml.substr(at), Z_FINISH);
-                uLong crc = crc32_combine(head.crc, s.crc, static_cast<z_off_t>(s.raw));
-                crc = crc32_combine(crc, tail.crc, static_cast<z_off_t>(tail.raw));
-                const quint64 packed = static_cast<quint64>(head.bytes.size()) + s.packed
-                                       + static_cast<quint64>(tail.bytes.size());
-                out.entry(name, crc, packed, head.raw + s.raw + tail.raw, [&] {
-                    out.write(head.bytes.constData(), static_cast<size_t>(head.bytes.size()));
+                const deflate_pieces::Piece head = deflate_pieces::compress(xml.substr(0, at), false, LEVEL);
+                const deflate_pieces::Piece tail = pack(xml.substr(at));
+                uint32_t crc = deflate_pieces::crc32_combine(head.crc, s.crc, s.raw);
+                crc = deflate_pieces::crc32_combine(crc, tail.crc, tail.raw);
+                const quint64 packed = head.bytes.size() + s.packed + tail.bytes.size();
+                out.entry(name, 8, crc, packed, head.raw + s.raw + tail.raw, [&] {
+                    out.write(head.bytes.data(), head.bytes.size());
                     QFile& body = *s.file;
                     if (!body.seek(0))
-                        io_failure(EIO, "seek", body.fileName());
+                        xlsx_pkg::io_failure(EIO, "seek", body.fileName());
                     std::vector<char> chunk(COPY_BYTES);
                     for (;;) {
                         const qint64 got = body.read(chunk.data(), static_cast<qint64>(chunk.size()));
                         if (got < 0)
-                            io_failure(EIO, "read", body.fileName());
+                            xlsx_pkg::io_failure(EIO, "read", body.fileName());
                         if (got == 0)
                             break;
                         out.write(chunk.data(), static_cast<size_t>(got));
                     }
-                    out.write(tail.bytes.constData(), static_cast<size_t>(tail.bytes.size()));
+                    out.write(tail.bytes.data(), tail.bytes.size());
                 });
             }
             out.finish();

@@ -372,7 +372,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         data->wb = &d;
         data->name = QString::fromUtf8(attr(s, "name").value());
         data->part = target;
-        xlsx_io::read_sheet(d, *data, zip->stream(target));
+        xlsx_io::read_sheet(d, *data, xlsx_pkg::read_ahead(zip->stream(target), zip->size(target)));
         d.parts.erase(target);
         const std::string srels = xlsx_pkg::rels_name(target);
         if (parse_part(d, srels, data->rels))
@@ -440,7 +440,8 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         too_large(QStringLiteral("共享字符串的条目远多于用到它们的单元格"));
     std::vector<XlsxSharedString> sst;
     if (!sst_part.empty() && zip->has(sst_part)) {
-        sst = xlsx_io::read_shared_strings(d, zip->stream(sst_part), static_cast<size_t>(d.sst_needed));
+        sst = xlsx_io::read_shared_strings(d, xlsx_pkg::read_ahead(zip->stream(sst_part), zip->size(sst_part)),
+                                           static_cast<size_t>(d.sst_needed));
         d.parts.erase(sst_part);
     }
     for (auto& sheet : d.sheets)
@@ -702,6 +703,55 @@ void drop_unreached_suspects(XlsxWorkbook::Impl& w)
         }
 }
 
+// The shared string table in pieces of about a megabyte of text. `order` lists the pool id of
+// each entry's text, or of its formatted runs.
+xlsx_pkg::ZipEntry shared_strings_entry(const XlsxStringPool& pool, const std::vector<std::pair<uint32_t, bool>>& order,
+                                        uint64_t refs, const std::string& part)
+{
+    constexpr size_t PIECE_BYTES = 1 << 20;
+    auto starts = std::make_shared<std::vector<size_t>>(1, 0);
+    size_t bytes = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (bytes >= PIECE_BYTES) {
+            starts->push_back(i);
+            bytes = 0;
+        }
+        bytes += pool.get(order[i].first).size() + 16;
+    }
+    starts->push_back(order.size());
+    const size_t pieces = starts->size() - 1;
+    // Texts repeat little: the deeper search of the sheets' level buys the table about one part in
+    // seventy of its size for twice the time (measured on a 100,000-row export).
+    constexpr int SHARED_STRINGS_LEVEL = 5;
+    xlsx_pkg::ZipEntry entry{.name = part, .pieces = pieces, .piece = [&pool, &order, refs, starts, pieces](size_t k, std::string& out) {
+                if (k == 0) {
+                    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
+                    out += xlsx_ns::MAIN;
+                    out += "\" count=\"" + std::to_string(refs) + "\" uniqueCount=\"" + std::to_string(order.size()) + "\">";
+                }
+                for (size_t i = (*starts)[k]; i < (*starts)[k + 1]; ++i) {
+                    const auto [id, rich] = order[i];
+                    if (rich) {
+                        out += "<si>";
+                        out += pool.get(id);
+                        out += "</si>";
+                        continue;
+                    }
+                    const std::string_view t = pool.get(id);
+                    const bool keep_space = !t.empty()
+                                            && (t.front() == ' ' || t.back() == ' ' || t.front() == '\n' || t.back() == '\n'
+                                                || t.front() == '\t' || t.back() == '\t');
+                    out += keep_space ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+                    append_escaped(out, t, false);
+                    out += "</t></si>";
+                }
+                if (k + 1 == pieces)
+                    out += "</sst>";
+            }};
+    entry.level = SHARED_STRINGS_LEVEL;
+    return entry;
+}
+
 }  // namespace
 
 void XlsxWorkbook::save(const QString& path)
@@ -785,61 +835,20 @@ void XlsxWorkbook::save(const QString& path)
     ensure_default(w.content_types, "xml", "application/xml");
 
     std::vector<xlsx_pkg::ZipEntry> entries;
-    entries.push_back({"[Content_Types].xml", QByteArray::fromStdString(serialize_document(w.content_types)), {}});
-    entries.push_back({"_rels/.rels", QByteArray::fromStdString(serialize_document(w.root_rels)), {}});
-    entries.push_back({w.workbook_part, QByteArray::fromStdString(serialize_document(w.workbook)), {}});
-    entries.push_back({xlsx_pkg::rels_name(w.workbook_part), QByteArray::fromStdString(serialize_document(w.workbook_rels)), {}});
-    entries.push_back({styles_part, QByteArray::fromStdString(w.styles.save_xml()), {}});
-    {
-        struct SstState {
-            size_t next = 0;
-            int phase = 0;
-        };
-        const XlsxStringPool* pool = &w.pool;
-        const auto* order = &sst_order;
-        const uint64_t refs = sst_refs;
-        entries.push_back({sst_part, {}, [pool, order, refs]() -> xlsx_pkg::Producer {
-                               auto st = std::make_shared<SstState>();
-                               return [st, pool, order, refs](std::string& out) {
-                               if (st->phase == 0) {
-                                   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
-                                   out += xlsx_ns::MAIN;
-                                   out += "\" count=\"" + std::to_string(refs) + "\" uniqueCount=\""
-                                          + std::to_string(order->size()) + "\">";
-                                   st->phase = 1;
-                                   return true;
-                               }
-                               if (st->phase == 1) {
-                                   for (int n = 0; n < 4096 && st->next < order->size(); ++n, ++st->next) {
-                                       const auto [id, rich] = (*order)[st->next];
-                                       if (rich) {
-                                           out += "<si>";
-                                           out += pool->get(id);
-                                           out += "</si>";
-                                           continue;
-                                       }
-                                       const std::string_view t = pool->get(id);
-                                       const bool keep_space = !t.empty()
-                                                               && (t.front() == ' ' || t.back() == ' ' || t.front() == '\n'
-                                                                   || t.back() == '\n' || t.front() == '\t' || t.back() == '\t');
-                                       out += keep_space ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-                                       append_escaped(out, t, false);
-                                       out += "</t></si>";
-                                   }
-                                   if (st->next >= order->size())
-                                       st->phase = 2;
-                                   return true;
-                               }
-                               out += "</sst>";
-                               return false;
-                               };
-                           }});
-    }
+    const auto fixed = [&](const std::string& name, const std::string& xml) {
+        entries.push_back({.name = name, .bytes = QByteArray::fromStdString(xml)});
+    };
+    fixed("[Content_Types].xml", serialize_document(w.content_types));
+    fixed("_rels/.rels", serialize_document(w.root_rels));
+    fixed(w.workbook_part, serialize_document(w.workbook));
+    fixed(xlsx_pkg::rels_name(w.workbook_part), serialize_document(w.workbook_rels));
+    fixed(styles_part, w.styles.save_xml());
+    entries.push_back(shared_strings_entry(w.pool, sst_order, sst_refs, sst_part));
     for (auto& sheet : w.sheets) {
         XlsxSheet::Data& s = *sheet->d;
-        entries.push_back({s.part, {}, xlsx_io::sheet_writer(w, s, sst_index)});
+        entries.push_back(xlsx_io::sheet_writer(w, s, sst_index));
         if (s.rels.document_element() && s.rels.document_element().first_child())
-            entries.push_back({xlsx_pkg::rels_name(s.part), QByteArray::fromStdString(serialize_document(s.rels)), {}});
+            fixed(xlsx_pkg::rels_name(s.part), serialize_document(s.rels));
     }
     for (const std::string& name : w.parts.names())
         entries.push_back(w.parts.entry(name));

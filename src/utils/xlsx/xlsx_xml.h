@@ -60,6 +60,14 @@ public:
     // After Text: the decoded text.
     const std::string& text() const { return text_; }
     size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+    // The next byte to read, and going on from a later point of the same text (after an element
+    // a caller read itself, starting at position()).
+    const char* position() const { return p_; }
+    void resume_at(const char* p)
+    {
+        p_ = p;
+        pending_end_ = false;
+    }
     // Offset where the last returned tag began.
     size_t tag_offset() const { return tag_start_; }
     const char* error() const { return error_; }

@@ -1265,6 +1265,7 @@ private slots:
         // A library's file name and the name its notice goes by.
         const QList<std::pair<QString, QString>> known{
             {"libsqlite3.", "SQLite"}, {"libqpdf.", "qpdf"}, {"libzip.", "libzip"}, {"libz.", "zlib"},
+            {"libdeflate.", "libdeflate"},
             {"libpugixml.", "pugixml"}, {"libstdc++.", "GCC 运行库"}, {"libgcc_s.", "GCC 运行库"},
             {"libc.", "GNU C 库"}, {"libm.", "GNU C 库"}, {"ld-linux", "GNU C 库"}};
         QStringList without;

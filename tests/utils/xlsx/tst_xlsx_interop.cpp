@@ -276,6 +276,7 @@ private slots:
     void fidelity_in_libreoffice();
     void dates_in_other_readers();
     void dates_from_other_writers();
+    void many_rows_in_openpyxl();
 };
 
 void TestXlsxInterop::initTestCase()
@@ -810,6 +811,45 @@ void TestXlsxInterop::dates_from_other_writers()
         QCOMPARE(v.type(), XlsxValue::Type::Date);
         QCOMPARE(v.to_datetime(), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30)));
     }
+}
+
+// A sheet and a shared string table far larger than one compressed piece each (the parts are
+// deflated in pieces on several cores and joined): every entry's CRC checks out and openpyxl
+// reads every row with its values in place.
+void TestXlsxInterop::many_rows_in_openpyxl()
+{
+    if (!python_)
+        QSKIP("python3-openpyxl is not installed");
+    constexpr int ROWS = 60000;
+    const QString file = dir_ + QStringLiteral("/many_rows.xlsx");
+    {
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        ws.set_name(QStringLiteral("导出"));
+        for (int r = 1; r <= ROWS; ++r) {
+            ws.set_value(r, 1, XlsxValue::integer(r));
+            ws.set_value(r, 2, XlsxValue::text(QStringLiteral("不锈钢螺栓 M%1×%2").arg(r % 97).arg(r)));
+            ws.set_value(r, 3, XlsxValue::text(QStringLiteral("SKU%1").arg(100000 + r)));
+            ws.set_value(r, 4, XlsxValue::number(r / 7.0));
+        }
+        wb.save(file);
+    }
+    const QString check = QStringLiteral(
+        "import sys, zipfile, openpyxl\n"
+        "z = zipfile.ZipFile(sys.argv[1]); bad = z.testzip()\n"
+        "assert bad is None, bad\n"
+        "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['导出']\n"
+        "n = 0\n"
+        "for r, row in enumerate(ws.iter_rows(values_only=True), 1):\n"
+        "    assert row == (r, '不锈钢螺栓 M%d×%d' % (r % 97, r), 'SKU%d' % (100000 + r), r / 7.0), (r, row)\n"
+        "    n += 1\n"
+        "print(n)\n");
+    QString out;
+    QVERIFY2(run_program(PYTHON, {QStringLiteral("-c"), check, file}, 300000, &out), qPrintable(out));
+    QCOMPARE(out.trimmed(), QString::number(ROWS));
+    const XlsxWorkbook back = XlsxWorkbook::load(file);
+    QCOMPARE(back.sheet(0).max_row(), ROWS);
+    QCOMPARE(back.sheet(0).value(ROWS, 2).text_value(), QStringLiteral("不锈钢螺栓 M%1×%2").arg(ROWS % 97).arg(ROWS));
 }
 
 VNK_TEST_MAIN(TestXlsxInterop)

@@ -643,6 +643,23 @@ void TestXlsxWorkbook::reading_fixtures_data()
                                              << "B2" << "True" << int(XlsxValue::Type::Bool);
     QTest::newRow("float text keeps its point") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>13800138000.0</v></c></row>") << "A1"
                                                 << "13800138000.0" << N;
+    // Cells of the usual shape are read straight from the bytes, the others by the parser: both
+    // give the same values, whatever comes around them.
+    const int B = int(XlsxValue::Type::Empty);
+    QTest::newRow("usual cells side by side")
+        << QByteArray("<row r=\"1\"><c r=\"A1\" s=\"0\"><v>4</v></c><c r=\"B1\" t=\"b\"><v>0</v></c><c r=\"C1\"><v>-1.5E-3</v></c></row>")
+        << "C1" << "-0.0015" << N;
+    QTest::newRow("entity in a value") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>1&#50;</v></c></row>") << "A1" << "12" << N;
+    QTest::newRow("blanks around a number") << QByteArray("<row r=\"1\"><c r=\"A1\"><v> 7 </v></c></row>") << "A1" << "7" << N;
+    QTest::newRow("empty value") << QByteArray("<row r=\"1\"><c r=\"A1\"><v></v></c><c r=\"B1\"><v>2</v></c></row>") << "A1" << ""
+                                 << B;
+    QTest::newRow("value as CDATA") << QByteArray("<row r=\"1\"><c r=\"A1\"><v><![CDATA[9]]></v></c></row>") << "A1" << "9" << N;
+    QTest::newRow("lines between the tags")
+        << QByteArray("<row r=\"1\">\n  <c r=\"A1\">\n    <v>3</v>\n  </c>\n  <c r=\"B1\"><v>5</v></c>\n</row>") << "B1" << "5" << N;
+    QTest::newRow("cell with an unknown child") << QByteArray("<row r=\"1\"><c r=\"A1\"><v>6</v><extLst/></c><c r=\"B1\"><v>8</v></c></row>")
+                                                << "B1" << "8" << N;
+    QTest::newRow("quoted > in an attribute") << QByteArray("<row r=\"1\"><c r=\"A1\" x=\"a>b\"><v>11</v></c></row>") << "A1" << "11" << N;
+    QTest::newRow("longer element name") << QByteArray("<row r=\"1\"><cx/><c r=\"A1\"><v>13</v></c></row>") << "A1" << "13" << N;
     QByteArray comments = "<row r=\"1\">";
     for (int i = 0; i < 100000; ++i)
         comments += "<!-- " + QByteArray::number(i * 7919 % 100003) + " -->";
