@@ -157,9 +157,9 @@ private:
     QString saved_;
 };
 
-// The sample contract of the reference workbooks; its texts are the example texts that template
-// filling replaces.
-Contract reference_contract()
+}  // namespace
+
+Contract excel_handler_detail::former_reference_contract()
 {
     Contract c;
     c.number = QStringLiteral("SC-20260101-001");
@@ -198,8 +198,6 @@ Contract reference_contract()
     c.convert_to_image_pdf = false;
     return c;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ module functions
 
@@ -594,7 +592,7 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
     QTemporaryDir work(QDir(templates_abs).filePath(QStringLiteral(".reference-XXXXXX")));
     if (!work.isValid())
         throw UserError(QStringLiteral("无法在模板文件夹中写入参考模板：%1").arg(QDir::toNativeSeparators(templates_abs)));
-    const Contract sample = reference_contract();
+    const Contract sample = excel_handler_detail::former_reference_contract();
     QString contract_file;
     QString quote_file;
     {

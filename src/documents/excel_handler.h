@@ -65,7 +65,7 @@ QString image_library_warning(const QList<QByteArray>& formats);
 // marks the line amount's cell of the template row ("{{金额}}", "{{小计}}", ...): the table's
 // amount column.
 struct SummaryMark {
-    enum Kind { Subtotal, Fee, Freight, Total, LineAmount };
+    enum Kind { Subtotal, Fee, Freight, Total, Deposit, Balance, LineAmount };
     Kind kind = Total;
     int row = 0;
     int col = 0;
@@ -76,6 +76,39 @@ struct SummaryMark {
 struct RowShift {
     int at = 0;
     int delta = 0;
+};
+
+// What a column of a goods table holds.
+enum class ColumnKind { None, Index, Name, Model, Unit, Qty, Price, Amount, Remark };
+
+// The columns of a goods table (0: not known).
+struct TableColumns {
+    int index = 0, name = 0, model = 0, unit = 0, qty = 0, price = 0, amount = 0, remark = 0;
+    // The field of a kind; nullptr for ColumnKind::None.
+    int* slot(ColumnKind kind);
+    int of(ColumnKind kind) const;
+};
+
+// The goods table of a template sheet: the row of column titles, the row copied onto every line
+// (the one with the per-line placeholders, or the row under the titles of a plain table), and
+// the rows the lines take: that row with the example and empty rows the shop drew around it,
+// up to the first row of another shape (a summary, a label, the titles of another table).
+struct LinesTable {
+    int header = 0;          // 0: no title row found
+    int template_row = 0;    // 0: no goods table
+    int marker_col = 0;      // the "{{ITEMS}}" cell's column, 0 without one
+    bool by_titles = false;  // a plain table known by its titles only
+    int first = 0;
+    int last = 0;
+    TableColumns cols;
+    bool found() const { return template_row > 0; }
+};
+
+// A figure the filled template must print: the cell, what it must show and what the page calls it.
+struct ExpectedFigure {
+    XlsxCellRef cell;
+    double value = 0;
+    QString what;   // "页面合计", "页面商品小计", "第 3 行商品金额" ...
 };
 
 // Document types inside the engine, and the template id of the built-in layouts.
@@ -273,8 +306,12 @@ public:
     // shows it in. Money cells without a number format of their own get two decimals. Leaves a
     // sheet without header, or without subtotal and total. Returns the total's amount cell when
     // the sheet has a total row.
+    // `table` is the goods table as the filling left it (found again from the titles when none
+    // is given); `figures` receives every cell the repair wrote with what it must show.
     static std::optional<XlsxCellRef> _fix_summary_area(XlsxSheet& ws, const Contract& contract,
-                                                        const std::vector<excel_handler::SummaryMark>& marks = {});
+                                                        const std::vector<excel_handler::SummaryMark>& marks = {},
+                                                        const excel_handler::LinesTable* table = nullptr,
+                                                        std::vector<excel_handler::ExpectedFigure>* figures = nullptr);
     // The summary placeholders of a sheet before it is filled.
     static std::vector<excel_handler::SummaryMark> _find_summary_marks(const XlsxSheet& ws);
     // Grows the row marked "{{ITEMS}}" / "{{ITEMS_START}}" (else the row with most per-line
