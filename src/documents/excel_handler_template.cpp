@@ -382,12 +382,9 @@ TemplateContext ExcelHandler::_build_template_context(const Contract& contract, 
 {
     auto money = [](double v) { return QVariant(round2(v)); };
     TemplateContext ctx;
-    const QString number = contract.number;
-    const QString suffix = contract.random_suffix.value_or(QString());
-    ctx.insert(QStringLiteral("合同编号"), number);
-    ctx.insert(QStringLiteral("合同编号完整"), suffix.isEmpty() ? number : number + suffix);
-    ctx.insert(QStringLiteral("报价单编号"),
-               cp_length(number) >= 3 ? QStringLiteral("BJ") + cp_mid(number, 2) + suffix : QString());
+    ctx.insert(QStringLiteral("合同编号"), contract.number);
+    ctx.insert(QStringLiteral("合同编号完整"), contract_texts::contract_number(contract));
+    ctx.insert(QStringLiteral("报价单编号"), contract_texts::quote_number(contract));
     ctx.insert(QStringLiteral("签订日期"), contract.sign_date);
     ctx.insert(QStringLiteral("交货时间"), contract.delivery_date);
     ctx.insert(QStringLiteral("交货条款"), contract.delivery_date.isEmpty()

@@ -1,6 +1,8 @@
 // The built-in contract and quotation workbooks read back through the workbook engine: cells,
 // merges, widths, heights, page set-up, formulas and the results saved with them.
 #include "excel_handler_fixture.h"
+#include "utils/pdf/contract_pdf.h"
+#include "support/pdf_readback.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
@@ -391,10 +393,44 @@ private slots:
             << false << 160.0 << 30 << true << "SC-20260101-001"
             << QStringList{"1. 本报价单有效期为30天;", "5. 运费160.00元由购货方承担;",
                            "© 2026 东方五金制品有限公司 - 专业服务，值得信赖", "BJ-20260101-001123"};
+        // Too short for a "BJ" form: printed as it is, as the PDF prints it.
         QTest::newRow("no freight, no company, one-letter number")
             << false << 0.0 << 30 << false << "S"
-            << QStringList{"1. 本报价单有效期为30天;", "5. 运输方式及费用由乙方承担;", "© 2026  - 专业服务，值得信赖", "BJ123"};
+            << QStringList{"1. 本报价单有效期为30天;", "5. 运输方式及费用由乙方承担;", "© 2026  - 专业服务，值得信赖", "S"};
     }
+    void numbers_on_workbook_and_pdf_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("contract");
+        QTest::addColumn<QString>("quote");
+        QTest::newRow("one character") << "S" << "S123" << "S";
+        QTest::newRow("two characters") << "A1" << "A1123" << "A1";
+        QTest::newRow("three characters") << "SC7" << "SC7123" << "BJ7123";
+        QTest::newRow("usual") << "SC-20260101-001" << "SC-20260101-001123" << "BJ-20260101-001123";
+    }
+    void numbers_on_workbook_and_pdf()
+    {
+        // The workbook and the built-in PDF of one document print one number.
+        QFETCH(QString, number);
+        QFETCH(QString, contract);
+        QFETCH(QString, quote);
+        Contract c = handler_fixture::contract(1);
+        c.number = number;
+        const QString contract_book = engine_->_generate_contract_file(c);
+        const QString quote_book = engine_->_generate_quote_file(c);
+        QCOMPARE(text(open(contract_book).sheet(0), 6, 6), QStringLiteral("合同编号：") + contract);
+        QCOMPARE(text(open(quote_book).sheet(0), 4, 6), quote);
+        const QString dir = vnk_test::make_temp_dir();
+        const QString contract_pdf_text = vnk_test::without_space(
+            vnk_test::pdf_text(contract_pdf::render(c, excel_handler::DOC_CONTRACT, dir + "/c.pdf").path));
+        const QString quote_pdf_text =
+            vnk_test::without_space(vnk_test::pdf_text(contract_pdf::render(c, excel_handler::DOC_QUOTE, dir + "/q.pdf").path));
+        QVERIFY2(contract_pdf_text.contains(QStringLiteral("合同编号：") + contract), qPrintable(contract_pdf_text));
+        QVERIFY2(quote_pdf_text.contains(QStringLiteral("报价单编号:") + quote + QStringLiteral("地址:")), qPrintable(quote_pdf_text));
+        QFile::remove(contract_book);
+        QFile::remove(quote_book);
+    }
+
     void quote_texts()
     {
         QFETCH(bool, free);

@@ -186,7 +186,8 @@ private slots:
         const QVariantMap none;
         QTest::newRow("full number") << QVariantMap{{"suffix", "000"}} << "合同编号完整" << QVariant("SC-20260101-001000");
         QTest::newRow("quotation number") << QVariantMap{{"suffix", "000"}} << "报价单编号" << QVariant("BJ-20260101-001000");
-        QTest::newRow("two characters") << QVariantMap{{"number", "SC"}} << "报价单编号" << QVariant("");
+        // Too short for a "BJ" form: the number itself, as the built-in workbook and the PDF print it.
+        QTest::newRow("two characters") << QVariantMap{{"number", "SC"}} << "报价单编号" << QVariant("SC");
         QTest::newRow("three characters") << QVariantMap{{"number", "ABC"}} << "报价单编号" << QVariant("BJC123");
         QTest::newRow("no suffix") << QVariantMap{{"suffix", ""}} << "合同编号完整" << QVariant("SC-20260101-001");
         QTest::newRow("suffix alone") << QVariantMap{{"number", ""}} << "合同编号完整" << QVariant("123");

@@ -8,6 +8,7 @@
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "models/contract_texts.h"
 #include "utils/pdf/contract_pdf.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
@@ -246,8 +247,8 @@ private slots:
         c.number = number;
         if (suffix != QStringLiteral("-"))
             c.random_suffix = suffix;
-        QCOMPARE(contract_number_text(c), contract);
-        QCOMPARE(quote_number_text(c), quote);
+        QCOMPARE(contract_texts::contract_number(c), contract);
+        QCOMPARE(contract_texts::quote_number(c), quote);
     }
 
     void contract_fillers_data()
