@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "database/sqlite_manager.h"
+#include "models/contract_texts.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
@@ -23,6 +24,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx.h"
 
 #if defined(Q_OS_UNIX)
 #include <pwd.h>
@@ -156,6 +158,76 @@ private:
     QString& field_;
     QString saved_;
 };
+
+// The contract of the reference workbooks: every value the page fills is its placeholder, so a
+// shop's template made from a reference workbook prints the page's values and never a sample.
+Contract reference_contract()
+{
+    Contract c;
+    c.number = QStringLiteral("{{合同编号完整}}");
+    c.customer = Customer{.name = QStringLiteral("{{甲方名称}}"), .contact = QStringLiteral("{{甲方联系人}}"),
+                          .phone = QStringLiteral("{{甲方电话}}"), .address = QStringLiteral("{{甲方地址}}"),
+                          .bank_name = QStringLiteral("{{甲方开户银行}}"), .bank_account = QStringLiteral("{{甲方银行账号}}"),
+                          .tax_id = QStringLiteral("{{甲方税号}}")};
+    c.company = QVariantMap{{QStringLiteral("name"), QStringLiteral("{{乙方名称}}")},
+                            {QStringLiteral("contact"), QStringLiteral("{{乙方联系人}}")},
+                            {QStringLiteral("phone"), QStringLiteral("{{乙方电话}}")},
+                            {QStringLiteral("address"), QStringLiteral("{{乙方地址}}")},
+                            {QStringLiteral("bank_name"), QStringLiteral("{{乙方开户银行}}")},
+                            {QStringLiteral("bank_account"), QStringLiteral("{{乙方银行账号}}")},
+                            {QStringLiteral("tax_id"), QStringLiteral("{{乙方税号}}")}};
+    ContractItem item;
+    item.name = QStringLiteral("{{商品名称}}");
+    item.model = QStringLiteral("{{规格型号}}");
+    item.unit = QStringLiteral("{{单位}}");
+    item.price = QStringLiteral("{{单价}}");
+    item.quantity = QStringLiteral("{{数量}}");
+    c.items = {item};
+    c.sign_date = QStringLiteral("{{签订日期}}");
+    c.delivery_date = QStringLiteral("{{交货时间}}");
+    c.payment_method = QStringLiteral("{{付款方式}}");
+    c.service_fee_type = QStringLiteral("{{费用名称}}");
+    c.received = 1;   // so that the deposit and balance rows are drawn
+    c.random_suffix = QString();
+    c.template_id = TEMPLATE_BUILTIN;
+    c.convert_to_pdf = false;
+    c.add_seal = false;
+    c.convert_to_image_pdf = false;
+    return c;
+}
+
+// The texts of a built-in workbook drawn for the reference contract that hold a value of the
+// page without a placeholder of their own (the line's number, the quotation number, the
+// transport clause, the validity note, the deposit) are given their placeholders.
+void put_reference_placeholders(const QString& workbook, const Contract& sample)
+{
+    XlsxWorkbook wb = XlsxWorkbook::load(workbook);
+    XlsxSheet& ws = wb.sheet(0);
+    const QList<QPair<QString, QString>> texts = {
+        {contract_texts::quote_number(sample), QStringLiteral("{{报价单编号}}")},
+        {contract_texts::transport_clause(sample), QStringLiteral("{{运输条款}}")},
+        {QStringLiteral("5. ") + contract_texts::transport_note(sample) + QStringLiteral(";"),
+         QStringLiteral("5. {{运输方式说明}};")},
+        {QStringLiteral("1. 本报价单有效期为%1天;").arg(sample.quote_valid_days),
+         QStringLiteral("1. 本报价单有效期为{{报价有效期}}天;")},
+    };
+    std::vector<std::pair<int, int>> cells;
+    ws.for_each_cell([&](int row, int col, const XlsxValue&) { cells.emplace_back(row, col); });
+    for (const auto& [row, col] : cells) {
+        const XlsxValue v = ws.value(row, col);
+        if (!v.is_text())
+            continue;
+        for (const auto& [from, to] : texts)
+            if (v.text_value() == from)
+                ws.set_value(row, col, XlsxValue::text(to));
+        if (v.text_value() == QStringLiteral("{{商品名称}}"))
+            ws.set_value(row, 1, XlsxValue::text(QStringLiteral("{{序号}}")));
+        if (v.text_value() == QStringLiteral("已收定金"))
+            ws.set_value(row, 7, XlsxValue::text(QStringLiteral("{{已收定金}}")));
+    }
+    wb.save(workbook + QStringLiteral(".tmp.xlsx"));
+    rename_replace(workbook + QStringLiteral(".tmp.xlsx"), workbook);
+}
 
 }  // namespace
 
@@ -592,7 +664,7 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
     QTemporaryDir work(QDir(templates_abs).filePath(QStringLiteral(".reference-XXXXXX")));
     if (!work.isValid())
         throw UserError(QStringLiteral("无法在模板文件夹中写入参考模板：%1").arg(QDir::toNativeSeparators(templates_abs)));
-    const Contract sample = excel_handler_detail::former_reference_contract();
+    const Contract sample = reference_contract();
     QString contract_file;
     QString quote_file;
     {
@@ -608,6 +680,8 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
         }
         indexing_ = was_indexing;
     }
+    put_reference_placeholders(contract_file, sample);
+    put_reference_placeholders(quote_file, sample);
     const QList<QPair<QString, QString>> moves{{contract_file, contract_target}, {quote_file, quote_target}};
     QStringList failed;
     for (const auto& [from, to] : moves) {

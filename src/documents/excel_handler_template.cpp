@@ -711,8 +711,22 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
     expect(total, col, contract.grand_total, QStringLiteral("页面合计"));
     const QString total_cell = column_letter(col) + QString::number(total);
 
-    // The deposit received and what is left to pay, where the template has rows for them.
+    // The deposit received and what is left to pay, where the template has rows for them. Rows
+    // the program's own placeholder marks (a reference workbook's) go when nothing was received,
+    // as the built-in documents print them only then.
     const double received = round2(contract.received);
+    if (deposit && deposit > total && found[SummaryMark::Deposit].col && !(received > 0)) {
+        const int count = balance == deposit + 1 ? 2 : 1;
+        for (const XlsxRange& m : std::vector<XlsxRange>(ws.merged_ranges()))
+            if (m.first_row >= deposit && m.last_row < deposit + count)
+                ws.unmerge(m);
+        const std::vector<XlsxRange> below = lift_merges_from(ws, deposit + count);
+        ws.delete_rows(deposit, count);
+        put_merges_back(ws, below, -count);
+        if (balance == deposit + 1)
+            balance = 0;
+        deposit = 0;
+    }
     QString deposit_cell;
     if (deposit && deposit > total) {
         const int dcol = amount_of(SummaryMark::Deposit, deposit);

@@ -342,7 +342,32 @@ struct ShopShape {
     bool warned = false;   // the user must be told, in a sentence holding `warn`
     QString warn;
     QStringList absent;    // texts the document must not print
+    QStringList present;   // texts it must print
 };
+
+// A contract as a shop fills one in: real tax ids and the seller's account (the fixture's),
+// its own terms, and a deposit when `received` is above 0.
+inline Contract shop_terms_contract(int lines, double received)
+{
+    Contract c = contract(lines);
+    c.payment_method = QStringLiteral("月结30天");
+    c.delivery_date = QStringLiteral("下单后7天");
+    c.received = received;
+    set_page_totals(c);
+    return c;
+}
+// What the reference workbooks, filled for that contract, must print and must not.
+inline QStringList shop_terms_printed(bool contract_doc)
+{
+    QStringList out{QStringLiteral("杭州西湖贸易有限公司"), QStringLiteral("东方五金制品有限公司"), QStringLiteral("月结30天"),
+                    QStringLiteral("下单后7天")};
+    if (contract_doc)
+        out << QStringLiteral("91330100MA27XXXX1A") << QStringLiteral("91310000XXXX") << QStringLiteral("6217000088889999")
+            << QStringLiteral("建设银行浦东支行") << QStringLiteral("上海市浦东新区五金路8号");
+    return out;
+}
+inline const QStringList REFERENCE_SAMPLES = {QStringLiteral("示例"), QStringLiteral("6222020202020202"), QStringLiteral("款到发货"),
+                                              QStringLiteral("款到 14 天内"), QStringLiteral("{{")};
 
 // Writes the shapes into `dir` with python3-openpyxl; empty without it.
 inline QList<ShopShape> shop_shapes(const QString& dir)

@@ -507,12 +507,21 @@ private slots:
         QCOMPARE(QFileInfo(quote_ref).fileName(), QStringLiteral("报价单模板参考.xlsx"));
         QVERIFY(QDir::isAbsolutePath(contract_ref) && QDir::isAbsolutePath(quote_ref));
         QCOMPARE(e.output_dir, output);
+        // Every value the page fills stands as its placeholder: no sample value is left that a
+        // template made from the workbook could print.
         XlsxWorkbook cw = XlsxWorkbook::load(contract_ref);
-        QCOMPARE(cw.sheet(0).value(6, 6).to_string(), QStringLiteral("合同编号：SC-20260101-001000"));
-        QCOMPARE(cw.sheet(0).value(8, 2).to_string(), QStringLiteral("示例甲方公司"));
+        QCOMPARE(cw.sheet(0).value(6, 6).to_string(), QStringLiteral("合同编号：{{合同编号完整}}"));
+        QCOMPARE(cw.sheet(0).value(8, 2).to_string(), QStringLiteral("{{甲方名称}}"));
         XlsxWorkbook qw = XlsxWorkbook::load(quote_ref);
-        QCOMPARE(qw.sheet(0).value(4, 6).to_string(), QStringLiteral("BJ-20260101-001000"));
-        QCOMPARE(qw.sheet(0).value(6, 2).to_string(), QStringLiteral("021-00000000"));
+        QCOMPARE(qw.sheet(0).value(4, 6).to_string(), QStringLiteral("{{报价单编号}}"));
+        QCOMPARE(qw.sheet(0).value(6, 2).to_string(), QStringLiteral("{{乙方电话}}"));
+        for (XlsxWorkbook* wb : {&cw, &qw})
+            wb->sheet(0).for_each_cell([&](int r, int c, const XlsxValue& v) {
+                for (const char* sample : {"示例", "6222020202020202", "13800000000", "021-00000000", "2026年01月01日", "款到发货",
+                                           "款到 14 天内", "SC-20260101", "XH-001", "30天", "销货方负责邮费"})
+                    QVERIFY2(!v.to_string().contains(QString::fromUtf8(sample)),
+                             qPrintable(QStringLiteral("%1: %2").arg(XlsxCellRef{r, c}.a1(), v.to_string())));
+            });
         // Nothing indexed, no working or sample folder left behind.
         QCOMPARE(vnk_test::query_value(vnk_test::db_path_of(data_), count).toInt(), before);
         QStringList expected = entries_before;

@@ -237,6 +237,26 @@ class TestExcelHandlerInterop : public QObject {
                 s.printed = ExcelHandler::_printable_copy(s.file, printed);
                 shop_shapes_ << s;
             }
+        // The program's own reference workbooks taken as the shop's templates.
+        const auto [contract_ref, quote_ref] = engine_->export_builtin_default_templates();
+        for (bool contract_doc : {true, false}) {
+            handler_fixture::ShopShape shape;
+            shape.name = contract_doc ? QStringLiteral("the contract reference workbook") : QStringLiteral("the quotation reference workbook");
+            shape.file = contract_doc ? contract_ref : quote_ref;
+            shape.checks = {{QStringLiteral("合计金额"), {QStringLiteral("total")}},
+                            {QStringLiteral("已收定金"), {QStringLiteral("deposit")}},
+                            {QStringLiteral("未收余额"), {QStringLiteral("balance")}}};
+            shape.absent = handler_fixture::REFERENCE_SAMPLES;
+            shape.present = handler_fixture::shop_terms_printed(contract_doc);
+            ShopShapeCase s{shape, 12, handler_fixture::shop_terms_contract(12, 500), {}, {}, {}};
+            s.contract.customer->name = QStringLiteral("形状%1").arg(++k);
+            s.shape.present.replaceInStrings(QStringLiteral("杭州西湖贸易有限公司"), s.contract.customer->name);
+            s.file = engine_->_generate_excel_from_template(shape.file, s.contract, contract_doc ? QStringLiteral("contract")
+                                                                                                 : QStringLiteral("quote"));
+            s.warnings = engine_->last_template_warnings;
+            s.printed = ExcelHandler::_printable_copy(s.file, printed);
+            shop_shapes_ << s;
+        }
     }
 
     QStringList files() const { return QStringList{contract_file_, quote_file_} + filled_.values(); }
@@ -673,6 +693,8 @@ private slots:
         }
         for (const QString& gone : s.shape.absent)
             QVERIFY2(!pdf.contains(gone), qPrintable(gone));
+        for (const QString& shown : s.shape.present)
+            QVERIFY2(pdf.contains(shown), qPrintable(shown));
     }
 };
 

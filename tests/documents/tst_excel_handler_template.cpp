@@ -780,6 +780,67 @@ private slots:
             });
     }
 
+    void reference_workbooks_as_templates_data()
+    {
+        QTest::addColumn<bool>("contract_doc");
+        QTest::addColumn<double>("received");
+        QTest::newRow("contract, deposit received") << true << 500.0;
+        QTest::newRow("contract, nothing received") << true << 0.0;
+        QTest::newRow("quotation, deposit received") << false << 500.0;
+        QTest::newRow("quotation, nothing received") << false << 0.0;
+    }
+    void reference_workbooks_as_templates()
+    {
+        // The program's own reference workbook, taken as the shop's template, prints every value
+        // of the page (both parties' tax ids, banks, accounts and addresses, the terms, the
+        // deposit) and none of its samples; the check agrees.
+        QFETCH(bool, contract_doc);
+        QFETCH(double, received);
+        const auto [contract_ref, quote_ref] = engine_->export_builtin_default_templates();
+        const Contract c = handler_fixture::shop_terms_contract(3, received);
+        const QString out = engine_->_generate_excel_from_template(contract_doc ? contract_ref : quote_ref, c,
+                                                                   contract_doc ? "contract" : "quote");
+        QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        QString all;
+        wb.sheet(0).for_each_cell([&](int, int, const XlsxValue& v) { all += v.to_string() + '\n'; });
+        for (const QString& sample : handler_fixture::REFERENCE_SAMPLES)
+            QVERIFY2(!all.contains(sample), qPrintable(sample + '\n' + all));
+        for (const QString& value : handler_fixture::shop_terms_printed(contract_doc))
+            QVERIFY2(all.contains(value), qPrintable(value));
+        const handler_fixture::Chain fig = handler_fixture::chain(c);
+        QCOMPARE(figures_after_label(wb, QStringLiteral("合计金额")), std::optional(QList<double>{fig.total}));
+        if (received > 0) {
+            QCOMPARE(figures_after_label(wb, QStringLiteral("已收定金")), std::optional(QList<double>{received}));
+            QCOMPARE(figures_after_label(wb, QStringLiteral("未收余额")), std::optional(QList<double>{fig.balance}));
+        } else {
+            QVERIFY(!all.contains(QStringLiteral("已收定金")) && !all.contains(QStringLiteral("未收余额")));
+        }
+    }
+
+    void old_reference_samples_told()
+    {
+        // A template made from the reference workbook of an older release: its clauses follow the
+        // page; the samples no placeholder can be told from are named before the file is used.
+        const QString tpl = vnk_test::make_temp_dir() + "/旧参考.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            handler_fixture::marker_sheet(ws);
+            put(ws, 16, 1, "二、付款方式：款到发货");
+            put(ws, 17, 1, "税号：示例税号-请替换为真实18位统一社会信用代码");
+            wb.save(tpl);
+        }
+        const Contract c = handler_fixture::shop_terms_contract(2, 0);
+        const QString out = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        QCOMPARE(text(wb.sheet(0), 17, 1), QStringLiteral("二、付款方式：月结30天"));
+        const QString told = engine_->last_template_warnings.join('\n');
+        QVERIFY2(told.contains(QStringLiteral("A18")) && told.contains(QStringLiteral("示例税号")), qPrintable(told));
+    }
+
     void money_formats_data()
     {
         QTest::addColumn<QString>("format");   // the template's format of the money cells
