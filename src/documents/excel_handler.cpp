@@ -374,10 +374,11 @@ const QList<QPair<QString, QString>> ExcelHandler::EXAMPLE_FALLBACK = {
     {QStringLiteral("2026年01月01日"), QStringLiteral("签订日期")},
 };
 
-ExcelHandler::ExcelHandler()
+ExcelHandler::ExcelHandler(SQLiteManager* store)
     : base_dir(ensure_writable_layout()),
       config_manager(std::make_unique<ConfigManager>()),
-      _office([this](const QString& message) { log(message); })
+      _office([this](const QString& message) { log(message); }),
+      store(store)
 {
     QString setting = config_manager->get_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
                                                   QStringLiteral("output"))
@@ -533,10 +534,10 @@ QString ExcelHandler::_resolve_path_from_config(const QString& raw_path) const
 
 void ExcelHandler::_index_output_file(const QString& path, const QString& kind)
 {
-    if (path.isEmpty() || !path_taken(path))
+    if (path.isEmpty() || !path_taken(path) || !store)
         return;
     try {
-        get_shared_manager().index_document(path, kind);
+        store->index_document(path, kind);
     } catch (const std::exception& e) {
         log(QStringLiteral("登记文档索引失败（不影响生成）：") + error_message(e));
     }
@@ -669,16 +670,8 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
     QString quote_file;
     {
         OutputDirScope scope(output_dir, work.path());
-        const bool was_indexing = indexing_;
-        indexing_ = false;
-        try {
-            contract_file = _generate_contract_file(sample);
-            quote_file = _generate_quote_file(sample);
-        } catch (...) {
-            indexing_ = was_indexing;
-            throw;
-        }
-        indexing_ = was_indexing;
+        contract_file = generate_document(sample, DOC_CONTRACT, false).path;
+        quote_file = generate_document(sample, DOC_QUOTE, false).path;
     }
     put_reference_placeholders(contract_file, sample);
     put_reference_placeholders(quote_file, sample);
@@ -699,39 +692,40 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
 
 // ------------------------------------------------------------------ the two workbook routes
 
-QString ExcelHandler::_generate_contract_file(const Contract& contract) { return generate_document(contract, DOC_CONTRACT); }
+Workbook ExcelHandler::_generate_contract_file(const Contract& contract)
+{
+    return generate_document(contract, DOC_CONTRACT, true);
+}
 
-QString ExcelHandler::_generate_quote_file(const Contract& contract) { return generate_document(contract, DOC_QUOTE); }
+Workbook ExcelHandler::_generate_quote_file(const Contract& contract) { return generate_document(contract, DOC_QUOTE, true); }
 
-QString ExcelHandler::generate_document(const Contract& contract, const QString& doc_type)
+Workbook ExcelHandler::generate_document(const Contract& contract, const QString& doc_type, bool index)
 {
     const bool contract_doc = doc_type == DOC_CONTRACT;
     const QString index_kind = contract_doc ? INDEX_CONTRACT : INDEX_QUOTE;
-    last_template_fallback.clear();
-    last_template_warnings.clear();
+    Workbook book;
     const QString template_path = _select_template_path(doc_type, contract.template_id);
-    last_used_external_template = !template_path.isEmpty();
     if (!template_path.isEmpty()) {
         try {
-            const QString generated = _generate_excel_from_template(template_path, contract, doc_type);
-            if (indexing_)
-                _index_output_file(generated, index_kind);
-            return generated;
+            book = _generate_excel_from_template(template_path, contract, doc_type);
+            if (index)
+                _index_output_file(book.path, index_kind);
+            return book;
         } catch (const std::exception& e) {
             const QString why = error_message(e);
             log((contract_doc ? QStringLiteral("使用合同模板生成失败，将回退到内置默认模板: ")
                               : QStringLiteral("使用报价模板生成失败，将回退到内置默认模板: "))
                 + why);
-            last_template_fallback = QStringLiteral("模板“%1”未能使用，已改用内置格式生成%2：%3")
-                                         .arg(QFileInfo(template_path).fileName(),
-                                              contract_doc ? QStringLiteral("合同") : QStringLiteral("报价单"), why);
-            last_used_external_template = false;
+            book = Workbook{};
+            book.fallback = QStringLiteral("模板“%1”未能使用，已改用内置格式生成%2：%3")
+                                .arg(QFileInfo(template_path).fileName(),
+                                     contract_doc ? QStringLiteral("合同") : QStringLiteral("报价单"), why);
         }
     }
-    const QString path = contract_doc ? write_builtin_contract(contract) : write_builtin_quote(contract);
-    if (indexing_)
-        _index_output_file(path, index_kind);
-    return path;
+    book.path = contract_doc ? write_builtin_contract(contract) : write_builtin_quote(contract);
+    if (index)
+        _index_output_file(book.path, index_kind);
+    return book;
 }
 
 // ------------------------------------------------------------------ PDF helpers

@@ -800,10 +800,9 @@ void replace_reference_texts(XlsxSheet& ws, const Contract& contract)
 
 }  // namespace
 
-QString ExcelHandler::_generate_excel_from_template(const QString& template_path, const Contract& contract,
-                                                    const QString& doc_type)
+Workbook ExcelHandler::_generate_excel_from_template(const QString& template_path, const Contract& contract,
+                                                     const QString& doc_type)
 {
-    last_template_warnings.clear();
     XlsxWorkbook wb;
     try {
         wb = XlsxWorkbook::load(template_path);
@@ -847,14 +846,15 @@ QString ExcelHandler::_generate_excel_from_template(const QString& template_path
         _normalize_items_table_borders(ws);
     }
     const QString kind = doc_type == DOC_CONTRACT ? KIND_CONTRACT : KIND_QUOTE;
-    const QString path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
-    wb.save(path);
-    const QStringList warnings = check_printed_figures(wb, main_sheet, table, figures, total, contract) + check_printed_texts(wb);
-    for (const QString& warning : warnings)
+    Workbook book;
+    book.from_template = true;
+    book.path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
+    wb.save(book.path);
+    book.warnings = check_printed_figures(wb, main_sheet, table, figures, total, contract) + check_printed_texts(wb);
+    for (const QString& warning : book.warnings)
         if (logger)
             logger->write(QtWarningMsg, QStringLiteral("模板核对：") + warning);
-    last_template_warnings << warnings;
-    return path;
+    return book;
 }
 
 QString ExcelHandler::_printable_copy(const QString& workbook, const QString& folder)

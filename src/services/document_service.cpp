@@ -81,8 +81,8 @@ bool SealReview::answered() const
 
 // ------------------------------------------------------------------ service
 
-DocumentService::DocumentService(std::unique_ptr<ExcelHandler> excel_handler)
-    : excel_handler_(excel_handler ? std::move(excel_handler) : std::make_unique<ExcelHandler>())
+DocumentService::DocumentService(SQLiteManager* store, std::unique_ptr<ExcelHandler> excel_handler)
+    : store_(store), excel_handler_(excel_handler ? std::move(excel_handler) : std::make_unique<ExcelHandler>(store))
 {
 }
 
@@ -165,14 +165,14 @@ void clean_printed_texts(Contract& contract)
 }
 
 // The files of a finished generation carry its number in the index.
-void record_number(const Contract& contract, const GenerationResult& result)
+void record_number(SQLiteManager* store, const Contract& contract, const GenerationResult& result)
 {
-    if (contract.is_draft || contract.number.isEmpty() || result.deferred)
+    if (!store || contract.is_draft || contract.number.isEmpty() || result.deferred)
         return;
     try {
         for (const QString& path : {result.workbook, result.pdf})
             if (!path.isEmpty() && QFileInfo::exists(path))
-                get_shared_manager().index_document(path, result.doc_type, std::nullopt, QString(), contract.number);
+                store->index_document(path, result.doc_type, std::nullopt, QString(), contract.number);
     } catch (const std::exception& e) {
         qCWarning(lcDocumentService).noquote() << QStringLiteral("登记文档编号失败：%1").arg(error_message(e));
     }
@@ -231,7 +231,7 @@ GenerationResult DocumentService::generate_document(Contract& contract, int doc_
     GenerationResult result = doc_type_id == DOC_TYPE_CONTRACT
                                   ? generation_road::generate_contract_only(*excel_handler_, contract, defer_seal)
                                   : generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);
-    record_number(contract, result);
+    record_number(store_, contract, result);
     return result;
 }
 
@@ -253,7 +253,7 @@ GenerationResult DocumentService::finish_seal(const Contract& contract, const Ge
     if (deferred.pdf.isEmpty())
         return deferred;
     GenerationResult finished = generation_road::finish(*excel_handler_, contract, deferred, want_image);
-    record_number(contract, finished);
+    record_number(store_, contract, finished);
     return finished;
 }
 

@@ -7,7 +7,7 @@
 //
 // Contract page, generation worker (its own thread):
 //
-//   DocumentService service;                              // owns an ExcelHandler
+//   DocumentService service(&store);                      // owns an ExcelHandler indexing in store
 //   GenerationResult r = service.generate_document(contract, DocumentService::DOC_TYPE_CONTRACT,
 //                                                  /*defer_seal=*/review_seal);
 //   if (review_seal && r.deferred)
@@ -42,6 +42,7 @@
 #include "utils/seals/seal_layout.h"
 
 class ExcelHandler;
+class SQLiteManager;
 
 // The one-shot hand-over of a seal placement from the page (GUI thread) to the generation worker
 // that waits for it. The worker owns one per generation; the page answers exactly once, as soon
@@ -93,9 +94,11 @@ public:
     using ReviewRequest = std::function<void(const QString& pdf_path, const QString& seal_path)>;
     using ProgressFn = OfficeConverter::ProgressFn;
 
-    // Takes `excel_handler` when given (the service then owns it), else constructs one: that
-    // finds the data folder and creates the output folder, and its errors reach the caller.
-    explicit DocumentService(std::unique_ptr<ExcelHandler> excel_handler = nullptr);
+    // Generated documents are registered, with their numbers, in the document index of `store`
+    // (none: nothing is indexed, for a service that converts files or lists templates). Takes
+    // `excel_handler` when given (the service then owns it), else constructs one on `store`:
+    // that finds the data folder and creates the output folder, and its errors reach the caller.
+    explicit DocumentService(SQLiteManager* store = nullptr, std::unique_ptr<ExcelHandler> excel_handler = nullptr);
     ~DocumentService();
     DocumentService(const DocumentService&) = delete;
     DocumentService& operator=(const DocumentService&) = delete;
@@ -171,5 +174,6 @@ private:
                     const QString& output_dir, const ProgressFn& progress, bool ensure_a4, bool as_image_pdf,
                     int dpi, int quality);
 
+    SQLiteManager* store_ = nullptr;
     std::unique_ptr<ExcelHandler> excel_handler_;
 };

@@ -13,6 +13,7 @@
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "database/sqlite_manager.h"
 #include "documents/excel_handler.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
@@ -42,7 +43,7 @@ inline void leave_test_world()
 // An engine whose messages go to `sink` (nowhere without one) instead of standard output.
 inline std::unique_ptr<ExcelHandler> engine(ExcelHandler::LogCallback sink = {})
 {
-    auto e = std::make_unique<ExcelHandler>();
+    auto e = std::make_unique<ExcelHandler>(&get_shared_manager());
     e->log_callback = sink ? std::move(sink) : [](const QString&) {};
     return e;
 }

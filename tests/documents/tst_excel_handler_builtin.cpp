@@ -53,10 +53,11 @@ private slots:
     void contract_one_line()
     {
         Contract c = contract(1);
-        const QString path = engine_->_generate_contract_file(c);
+        const excel_handler::Workbook book = engine_->_generate_contract_file(c);
+        const QString path = book.path;
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_合同.xlsx"));
         QCOMPARE(QFileInfo(path).dir().dirName(), QStringLiteral("杭州西湖贸易有限公司"));
-        QVERIFY(!engine_->last_used_external_template);
+        QVERIFY(!book.from_template);
 
         XlsxWorkbook wb = open(path);
         QCOMPARE(wb.sheet_count(), 1);
@@ -169,7 +170,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, signature_row);
         const Contract c = contract(lines);
-        XlsxWorkbook wb = open(engine_->_generate_contract_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_contract_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         const int s = 15 + lines;
         QCOMPARE(formula(ws, s, 7), QStringLiteral("=ROUND(SUM(G15:G%1), 2)").arg(s - 1));
@@ -206,8 +207,8 @@ private slots:
         Contract c = contract(1);
         c.items[0].name = name;
         c.items[0].model = model;
-        QCOMPARE(open(engine_->_generate_contract_file(c)).sheet(0).row_height(15), std::optional<double>(contract_height));
-        QCOMPARE(open(engine_->_generate_quote_file(c)).sheet(0).row_height(15), std::optional<double>(quote_height));
+        QCOMPARE(open(engine_->_generate_contract_file(c).path).sheet(0).row_height(15), std::optional<double>(contract_height));
+        QCOMPARE(open(engine_->_generate_quote_file(c).path).sheet(0).row_height(15), std::optional<double>(quote_height));
     }
 
     void summary_rows_data()
@@ -256,7 +257,7 @@ private slots:
         c.free_shipping = free;
         c.received = received;
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             for (int k = 0; k < labels.size(); ++k) {
                 QCOMPARE(text(ws, 16 + k, 1), labels[k]);
@@ -312,7 +313,7 @@ private slots:
         c.sign_date = sign;
         if (!company)
             c.company = QVariant();
-        XlsxWorkbook wb = open(engine_->_generate_contract_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_contract_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 22, 1), expected[0]);
         QCOMPARE(text(ws, 23, 1), expected[1]);
@@ -330,7 +331,7 @@ private slots:
         c.company = QVariant::fromValue(Company{.name = QStringLiteral("东方五金制品有限公司"), .phone = QStringLiteral("021-55556666"),
                                                 .address = QStringLiteral("上海市浦东新区五金路8号")});
         QVERIFY(QDir(engine_->_customer_output_dir(c)).removeRecursively());   // earlier quotations
-        const QString path = engine_->_generate_quote_file(c);
+        const QString path = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单.xlsx"));
         XlsxWorkbook wb = open(path);
         const XlsxSheet& ws = wb.sheet(0);
@@ -416,8 +417,8 @@ private slots:
         QFETCH(QString, quote);
         Contract c = handler_fixture::contract(1);
         c.number = number;
-        const QString contract_book = engine_->_generate_contract_file(c);
-        const QString quote_book = engine_->_generate_quote_file(c);
+        const QString contract_book = engine_->_generate_contract_file(c).path;
+        const QString quote_book = engine_->_generate_quote_file(c).path;
         QCOMPARE(text(open(contract_book).sheet(0), 6, 6), QStringLiteral("合同编号：") + contract);
         QCOMPARE(text(open(quote_book).sheet(0), 4, 6), quote);
         const QString dir = vnk_test::make_temp_dir();
@@ -446,7 +447,7 @@ private slots:
         c.number = number;
         if (!company)
             c.company = QVariant();
-        XlsxWorkbook wb = open(engine_->_generate_quote_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_quote_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 21, 1), expected[0]);
         QCOMPARE(text(ws, 25, 1), expected[1]);
@@ -462,7 +463,7 @@ private slots:
     {
         Contract c = contract(1);
         c.received = 50;
-        XlsxWorkbook wb = open(engine_->_generate_quote_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_quote_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 21, 1), QStringLiteral("未收余额"));
         QCOMPARE(text(ws, 22, 1), QStringLiteral("报价说明"));
@@ -477,7 +478,7 @@ private slots:
         // 86 lines reach row 100, which keeps the default height; the page still fits one page.
         const Contract c = contract(86);
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             QCOMPARE(ws.row_height(99), std::optional<double>(quote ? 22 : 25));
             QCOMPARE(ws.row_height(100), std::nullopt);
@@ -496,7 +497,7 @@ private slots:
         c.items = {item("螺栓", "M8", QStringLiteral(" 12.5 "), 3), item("螺母", "M8", 0.125, 2.5),
                    item("垫片", "M8", 10.05 + 0.005, 2)};
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             QCOMPARE(ws.value(15, 5), XlsxValue::integer(3));
             QCOMPARE(ws.value(15, 6), XlsxValue::number(12.5));
@@ -515,15 +516,15 @@ private slots:
     {
         Contract c = contract(1);
         c.customer->name = QStringLiteral("名字重复测试客户");
-        const QString first = engine_->_generate_contract_file(c);
-        const QString second = engine_->_generate_contract_file(c);
+        const QString first = engine_->_generate_contract_file(c).path;
+        const QString second = engine_->_generate_contract_file(c).path;
         QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_合同(1).xlsx"));
         QVERIFY(QFileInfo::exists(first));
         c.is_draft = true;
-        const QString draft = engine_->_generate_quote_file(c);
+        const QString draft = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(draft).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_报价单_草稿.xlsx"));
         const QDateTime written = QFileInfo(draft).lastModified();
-        QCOMPARE(engine_->_generate_quote_file(c), draft);   // the second draft replaces the first
+        QCOMPARE(engine_->_generate_quote_file(c).path, draft);   // the second draft replaces the first
         QVERIFY(QFileInfo(draft).lastModified() >= written);
         QCOMPARE(QFileInfo(draft).dir(), QFileInfo(first).dir());
     }
@@ -531,12 +532,12 @@ private slots:
     void refused_without_lines_or_customer()
     {
         Contract c = contract(0);
-        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_contract_file(c));
-        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_quote_file(c));
+        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_contract_file(c).path);
+        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_quote_file(c).path);
         c = contract(1);
         c.customer.reset();
         try {
-            engine_->_generate_contract_file(c);
+            engine_->_generate_contract_file(c).path;
             QFAIL("a contract without a customer was written");
         } catch (const UserError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("客户")), qPrintable(e.message()));

@@ -142,11 +142,11 @@ class TestExcelHandlerInterop : public QObject {
     {
         built_contract_ = contract(12);
         built_contract_.received = 500;
-        contract_file_ = engine_->_generate_contract_file(built_contract_);
+        contract_file_ = engine_->_generate_contract_file(built_contract_).path;
         built_quote_ = contract(40);
         built_quote_.free_shipping = true;
         built_quote_.service_fee_rate = 0.15;
-        quote_file_ = engine_->_generate_quote_file(built_quote_);
+        quote_file_ = engine_->_generate_quote_file(built_quote_).path;
 
         if (!python_)
             return;
@@ -163,7 +163,7 @@ class TestExcelHandlerInterop : public QObject {
         for (int n : TEMPLATE_LINES) {
             Contract c = contract(n);
             c.customer->name = QStringLiteral("客户%1行").arg(n);   // names that stay whole in the file name
-            filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract"));
+            filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract")).path;
         }
         // Under a name of its own: LibreOffice converts every file into one folder.
         printable_ = dir_ + QStringLiteral("/打印副本30行.xlsx");
@@ -193,9 +193,10 @@ class TestExcelHandlerInterop : public QObject {
                 Contract c = handler_fixture::page_contract(
                     n, free, QLatin1String(fee) == QLatin1String("name") ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
                 c.customer->name = QStringLiteral("店铺%1").arg(k);
-                s.file = engine_->_generate_excel_from_template(QStringLiteral("%1/shop_%2_%3.xlsx").arg(shops).arg(li).arg(fee), c,
+                const excel_handler::Workbook book = engine_->_generate_excel_from_template(QStringLiteral("%1/shop_%2_%3.xlsx").arg(shops).arg(li).arg(fee), c,
                                                                 QStringLiteral("quote"));
-                s.warnings = engine_->last_template_warnings;
+                s.file = book.path;
+                s.warnings = book.warnings;
                 s.label = labels[li];
                 s.total = c.grand_total;
                 shops_ << s;
@@ -214,8 +215,9 @@ class TestExcelHandlerInterop : public QObject {
             handler_fixture::shape_template(tpl, s.shape);
             Contract c = handler_fixture::shape_contract(s.shape);
             c.customer->name = QStringLiteral("样式%1").arg(i);
-            s.file = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("quote"));
-            s.warnings = engine_->last_template_warnings;
+            const excel_handler::Workbook book = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("quote"));
+            s.file = book.path;
+            s.warnings = book.warnings;
             s.printed = handler_fixture::shape_printed_total(s.shape, c);
             shapes_ << s;
         }
@@ -232,8 +234,9 @@ class TestExcelHandlerInterop : public QObject {
             for (int n : shape.lines) {
                 ShopShapeCase s{shape, n, handler_fixture::shop_shape_contract(shape, n), {}, {}, {}};
                 s.contract.customer->name = QStringLiteral("形状%1").arg(++k);   // one folder and file name each
-                s.file = engine_->_generate_excel_from_template(shape.file, s.contract, QStringLiteral("quote"));
-                s.warnings = engine_->last_template_warnings;
+                const excel_handler::Workbook book = engine_->_generate_excel_from_template(shape.file, s.contract, QStringLiteral("quote"));
+                s.file = book.path;
+                s.warnings = book.warnings;
                 s.printed = ExcelHandler::_printable_copy(s.file, printed);
                 shop_shapes_ << s;
             }
@@ -251,9 +254,10 @@ class TestExcelHandlerInterop : public QObject {
             ShopShapeCase s{shape, 12, handler_fixture::shop_terms_contract(12, 500), {}, {}, {}};
             s.contract.customer->name = QStringLiteral("形状%1").arg(++k);
             s.shape.present.replaceInStrings(QStringLiteral("杭州西湖贸易有限公司"), s.contract.customer->name);
-            s.file = engine_->_generate_excel_from_template(shape.file, s.contract, contract_doc ? QStringLiteral("contract")
+            const excel_handler::Workbook book = engine_->_generate_excel_from_template(shape.file, s.contract, contract_doc ? QStringLiteral("contract")
                                                                                                  : QStringLiteral("quote"));
-            s.warnings = engine_->last_template_warnings;
+            s.file = book.path;
+            s.warnings = book.warnings;
             s.printed = ExcelHandler::_printable_copy(s.file, printed);
             shop_shapes_ << s;
         }

@@ -658,8 +658,9 @@ private slots:
         const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
         shop_template(tpl, label, FeeRow(fee), freight_row);
         const Contract c = page_contract(lines, free, fee == 1 ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
-        QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
+        QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         const XlsxSheet& ws = wb.sheet(0);
         // Lines in 5 .. 4 + lines, the fee, the freight row (the template's or an inserted one),
@@ -697,7 +698,8 @@ private slots:
         const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
         handler_fixture::shape_template(tpl, shape);
         const Contract c = handler_fixture::shape_contract(shape);
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);   // the next row's document takes the same name
         const XlsxSheet& ws = wb.sheet(0);
@@ -718,12 +720,12 @@ private slots:
             QVERIFY2(ws.value(r, remark).is_empty(), qPrintable(QStringLiteral("%1%2").arg(column_letter(remark)).arg(r)));
         QCOMPARE(text(ws, 4, amount), QString::fromUtf8(shape.amount_title));
         if (!shape.warned) {
-            QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+            QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
             QCOMPARE(printed, c.grand_total);
             return;
         }
-        QCOMPARE(engine_->last_template_warnings.size(), 1);
-        const QString told = engine_->last_template_warnings.first();
+        QCOMPARE(filled.warnings.size(), 1);
+        const QString told = filled.warnings.first();
         QVERIFY2(told.contains(QStringLiteral("工作表“报价”的 %1 单元格为 %2").arg(total.a1(), fmt(printed))), qPrintable(told));
         QVERIFY2(told.contains(fmt(c.grand_total)), qPrintable(told));
         QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
@@ -750,8 +752,9 @@ private slots:
         QFETCH(int, lines);
         const handler_fixture::ShopShape& shape = shapes_.at(index);
         const Contract c = handler_fixture::shop_shape_contract(shape, lines);
-        const QString out = engine_->_generate_excel_from_template(shape.file, c, "quote");
-        const QStringList warnings = engine_->last_template_warnings;
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(shape.file, c, "quote");
+        const QString out = filled.path;
+        const QStringList warnings = filled.warnings;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);   // the next row's document takes the same name
         if (shape.warned) {
@@ -798,9 +801,10 @@ private slots:
         QFETCH(double, received);
         const auto [contract_ref, quote_ref] = engine_->export_builtin_default_templates();
         const Contract c = handler_fixture::shop_terms_contract(3, received);
-        const QString out = engine_->_generate_excel_from_template(contract_doc ? contract_ref : quote_ref, c,
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(contract_doc ? contract_ref : quote_ref, c,
                                                                    contract_doc ? "contract" : "quote");
-        QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+        const QString out = filled.path;
+        QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         QString all;
@@ -833,11 +837,12 @@ private slots:
             wb.save(tpl);
         }
         const Contract c = handler_fixture::shop_terms_contract(2, 0);
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         QCOMPARE(text(wb.sheet(0), 17, 1), QStringLiteral("二、付款方式：月结30天"));
-        const QString told = engine_->last_template_warnings.join('\n');
+        const QString told = filled.warnings.join('\n');
         QVERIFY2(told.contains(QStringLiteral("A18")) && told.contains(QStringLiteral("示例税号")), qPrintable(told));
     }
 
@@ -878,7 +883,8 @@ private slots:
         c.total_amount = fig.subtotal;
         c.service_fee = fig.fee;
         c.grand_total = fig.total;   // 101229.01: nine characters
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         const XlsxSheet& ws = wb.sheet(0);
@@ -927,9 +933,10 @@ private slots:
             }
             wb.save(tpl);
         }
-        QFile::remove(engine_->_generate_excel_from_template(tpl, page_contract(2, false), "quote"));
-        QCOMPARE(engine_->last_template_warnings.size(), 1);
-        const QString told = engine_->last_template_warnings.first();
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(2, false), "quote");
+        QFile::remove(filled.path);
+        QCOMPARE(filled.warnings.size(), 1);
+        const QString told = filled.warnings.first();
         QVERIFY2(told.contains(warning), qPrintable(told));
         QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
     }
@@ -1157,7 +1164,8 @@ private slots:
         const QByteArray template_bytes = vnk_test::read_file(tpl);
         Contract c = contract(3);
         c.is_draft = true;
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
         QCOMPARE(QFileInfo(out).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单_草稿.xlsx"));
         QCOMPARE(vnk_test::read_file(tpl), template_bytes);
         XlsxWorkbook wb = XlsxWorkbook::load(out);
@@ -1227,7 +1235,8 @@ private slots:
             wb.save(tpl);
         }
         const XlsxWorkbook before = XlsxWorkbook::load(tpl);
-        const QString out = engine_->_generate_excel_from_template(tpl, page_contract(40, false), "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(40, false), "quote");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         QCOMPARE(wb.printed_sheets(), std::vector<int>{lines_on});
@@ -1260,7 +1269,8 @@ private slots:
             put(wb.sheet(0), 2, 1, "示例乙方公司 · 2026年01月01日");
             wb.save(tpl);
         }
-        const QString out = engine_->_generate_excel_from_template(tpl, contract(2), "Contract");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, contract(2), "Contract");
+        const QString out = filled.path;
         QVERIFY(QFileInfo(out).fileName().endsWith(QStringLiteral("_报价单.xlsx")));   // not exactly "contract"
         XlsxWorkbook wb = XlsxWorkbook::load(out);
         QCOMPARE(text(wb.sheet(0), 1, 1), QStringLiteral("杭州西湖贸易有限公司"));

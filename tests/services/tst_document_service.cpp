@@ -67,7 +67,7 @@ class TestDocumentService : public QObject {
     DocumentService& service()
     {
         if (!service_) {
-            service_ = std::make_unique<DocumentService>();
+            service_ = std::make_unique<DocumentService>(&get_shared_manager());
             service_->excel_handler().log_callback = [this](const QString& m) { said_ << m; };
         }
         return *service_;

@@ -8,6 +8,8 @@ namespace {
 
 class ServiceDocuments : public ContractDocuments {
 public:
+    explicit ServiceDocuments(SQLiteManager* store) : service(store) {}
+
     GenerationResult generate_document(Contract& contract, int doc_type_id, bool defer_seal) override
     {
         return service.generate_document(contract, doc_type_id, defer_seal);
@@ -29,7 +31,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ContractDocuments> make_contract_documents()
+std::shared_ptr<ContractDocuments> make_contract_documents(SQLiteManager* store)
 {
-    return std::make_shared<ServiceDocuments>();
+    return std::make_shared<ServiceDocuments>(store);
 }

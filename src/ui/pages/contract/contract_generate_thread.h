@@ -27,6 +27,8 @@
 
 // What the contract page needs of the document service. The page's default is the service
 // itself (make_contract_documents); tests put a service of their own in its place.
+class SQLiteManager;
+
 class ContractDocuments {
 public:
     static constexpr int DOC_TYPE_CONTRACT = DocumentService::DOC_TYPE_CONTRACT;
@@ -43,8 +45,8 @@ public:
     virtual QList<QPair<QString, QString>> list_templates(int doc_type_id) const = 0;
 };
 
-// The page's documents through the program's document service.
-std::shared_ptr<ContractDocuments> make_contract_documents();
+// The page's documents through the program's document service, indexed in `store`.
+std::shared_ptr<ContractDocuments> make_contract_documents(SQLiteManager* store);
 
 class DocumentGenerateThread : public QThread {
     Q_OBJECT

@@ -87,7 +87,7 @@ const QString SEAL = QStringLiteral("公司章.png");
 // record of the contracts as they reached it.
 class ShopDocuments : public ContractDocuments {
 public:
-    DocumentService real;
+    DocumentService real{&store()};
     QString fail_text;            // non-empty: generation raises it
     QSemaphore* gate = nullptr;   // held: generation waits for a release
     std::optional<QList<QPair<QString, QString>>> templates;   // in place of the configured ones
