@@ -174,6 +174,57 @@ bool SQLiteManager::remove_document(const QString& path) const
     }
 }
 
+bool SQLiteManager::document_recorded(const QString& path) const
+{
+    try {
+        const QString stored = _to_relative(path);
+        return with_conn([&](Connection& c) {
+            return c.scalar(QStringLiteral("SELECT 1 FROM documents WHERE path = ?"), {stored}).isValid();
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcSqliteManager).noquote() << QStringLiteral("读取文档索引失败：%1").arg(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+QStringList SQLiteManager::document_numbers(const QString& text) const
+{
+    return with_conn([&](Connection& c) {
+        QStringList out;
+        // instr, not LIKE: "%" and "_" in a number are plain characters.
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT number FROM documents WHERE number <> '' AND instr(number, ?1) > 0 "
+            "UNION SELECT number FROM document_numbers WHERE instr(number, ?1) > 0"));
+        st.bind(1, text);
+        while (st.step())
+            out << st.text(0);
+        return out;
+    });
+}
+
+void ensure_document_numbers(const SQLiteManager& store, Connection& conn)
+{
+    conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_numbers (number TEXT PRIMARY KEY, kind TEXT DEFAULT '', "
+                             "first_seen TEXT DEFAULT CURRENT_TIMESTAMP)"));
+    // No conflict clause in the triggers: the upsert of index_document would override it. The
+    // triggers are made anew on every open, so none of another shape stays.
+    for (const char* when : {"INSERT", "UPDATE OF number"}) {
+        const QString name = QStringLiteral("trg_documents_number_") + QString::fromLatin1(when).section(u' ', 0, 0).toLower();
+        conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+        conn.exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON documents WHEN NEW.number <> '' BEGIN "
+                                 "INSERT INTO document_numbers(number, kind) SELECT NEW.number, NEW.kind "
+                                 "WHERE NOT EXISTS (SELECT 1 FROM document_numbers WHERE number = NEW.number); END")
+                      .arg(name, QString::fromLatin1(when)));
+    }
+    const QString key = QStringLiteral("document_numbers_v1");
+    if (!store._migration_applied(key, &conn)) {
+        conn.exec(QStringLiteral("INSERT OR IGNORE INTO document_numbers(number, kind) "
+                                 "SELECT number, kind FROM documents WHERE number <> ''"));
+        store._mark_migration(key, &conn);
+    }
+    conn.commit();
+}
+
 std::optional<QString> SQLiteManager::find_document_sibling(const QString& abs_path)
 {
     const QString ext = suffix_of(abs_path);

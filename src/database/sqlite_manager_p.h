@@ -31,6 +31,10 @@ inline constexpr char MODEL_UNIQUE_INDEX[] = "idx_products_model_unique";
 // Makes the index unless two products share a code; true when it exists afterwards. With
 // `report_clashes` the shared codes are logged (at start-up).
 bool ensure_model_unique_index(Connection& conn, bool report_clashes);
+// The record of every document number the index was ever given (the table document_numbers and
+// the triggers on documents that fill it): made, or brought back, on every open; the numbers of
+// the index's rows are copied in once.
+void ensure_document_numbers(const SQLiteManager& store, Connection& conn);
 bool model_unique_index_present(Connection& conn);
 
 // The ids of a list that are set (none, 0 and "" dropped), as integers, in list order.

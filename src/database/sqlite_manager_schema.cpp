@@ -289,6 +289,7 @@ void SQLiteManager::_init_db()
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
     ensure_sales_change_log(*this, conn);
+    ensure_document_numbers(*this, conn);
     _refresh_purchase_keys(conn);
 
     conn.exec(QStringLiteral("PRAGMA optimize"));

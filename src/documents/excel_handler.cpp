@@ -482,20 +482,38 @@ QString ExcelHandler::_build_output_basename(const Contract& contract)
            + QLatin1Char('_') + _format_yyyymmdd(contract.sign_date);
 }
 
+namespace {
+
+// The files a generation writes under one name: the workbook, its PDF and its image-only PDF.
+const QStringList DOCUMENT_ENDINGS = {QStringLiteral(".xlsx"), QStringLiteral(".pdf"), QStringLiteral("_image.pdf")};
+
+// `base`, or the first "base(n)" for n = 1..999, that `taken` does not claim. Raises UserError
+// when all are taken (`ext` names the file in the message), so that no earlier document is ever
+// overwritten.
+QString first_free_name(const QString& directory, const QString& base, const QString& ext,
+                        const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(base))
+        return base;
+    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
+        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    qCWarning(lcExcelHandler) << "every numbered name is taken" << QDir(directory).filePath(base + ext);
+    throw UserError(QStringLiteral("“%1”已有 %2 个同名文件，无法再编号保存。请先整理文件夹 %3 后再生成")
+                        .arg(base + ext, QString::number(MAX_NUMBERED_NAMES), QDir::toNativeSeparators(directory)));
+}
+
+}  // namespace
+
 QString ExcelHandler::_unique_path(const QString& directory, const QString& base, const QString& ext)
 {
     const QDir dir(directory);
-    QString candidate = dir.filePath(base + ext);
-    if (!path_taken(candidate))
-        return candidate;
-    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
-        candidate = dir.filePath(QStringLiteral("%1(%2)%3").arg(base).arg(n).arg(ext));
-        if (!path_taken(candidate))
-            return candidate;
-    }
-    qCWarning(lcExcelHandler) << "every numbered name is taken" << dir.filePath(base + ext);
-    throw UserError(QStringLiteral("“%1”已有 %2 个同名文件，无法再编号保存。请先整理文件夹 %3 后再生成")
-                        .arg(base + ext, QString::number(MAX_NUMBERED_NAMES), QDir::toNativeSeparators(directory)));
+    return dir.filePath(first_free_name(directory, base, ext, [&](const QString& name) {
+                            return path_taken(dir.filePath(name + ext));
+                        })
+                        + ext);
 }
 
 QString ExcelHandler::_customer_output_dir(const Contract& contract) const
@@ -513,9 +531,19 @@ QString ExcelHandler::_resolve_output_path(const Contract& contract, const QStri
 {
     const QString stem = _build_output_basename(contract) + QLatin1Char('_') + doc_kind + draft_suffix;
     const QString folder = _customer_output_dir(contract);
-    if (!draft_suffix.isEmpty())
-        return QDir(folder).filePath(stem + QStringLiteral(".xlsx"));
-    return _unique_path(folder, stem, QStringLiteral(".xlsx"));
+    // A name is free only when none of the files a generation writes under it exists, nor stands
+    // in the document index: a new document (a draft too) never replaces another's file, nor
+    // takes over the index row that keeps another's number.
+    const QDir dir(folder);
+    const auto taken = [&](const QString& name) {
+        for (const QString& ending : DOCUMENT_ENDINGS) {
+            const QString path = dir.filePath(name + ending);
+            if (path_taken(path) || (store && store->document_recorded(path)))
+                return true;
+        }
+        return false;
+    };
+    return dir.filePath(first_free_name(folder, stem, QStringLiteral(".xlsx"), taken) + QStringLiteral(".xlsx"));
 }
 
 QString ExcelHandler::_resolve_path_from_config(const QString& raw_path) const

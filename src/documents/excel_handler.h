@@ -246,8 +246,10 @@ public:
     static QString _unique_path(const QString& directory, const QString& base, const QString& ext);
     // The customer's folder under output_dir ("未命名客户" without a usable name), created.
     QString _customer_output_dir(const Contract& contract) const;
-    // The workbook path for a document word ("合同", "报价单") and draft suffix: a draft keeps
-    // its fixed name (and replaces the earlier draft), a final document takes a free name.
+    // The workbook path for a document word ("合同", "报价单") and draft suffix, under the first
+    // free name ("<stem>.xlsx", else "<stem>(1).xlsx" ...): free when neither the workbook, its
+    // PDF nor its image-only PDF exists or stands in the document index. Drafts are named so
+    // too, so no document ever replaces another's. UserError when 999 names are taken.
     QString _resolve_output_path(const Contract& contract, const QString& doc_kind,
                                  const QString& draft_suffix = QString()) const;
     // A path from the settings file made absolute: "~" expanded; absolute as written; relative

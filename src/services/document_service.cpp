@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <limits>
 
 #include "database/sqlite_manager.h"
 #include "models/party.h"
@@ -182,16 +181,9 @@ void record_number(SQLiteManager* store, const Contract& contract, const Generat
 
 namespace {
 
-// Index rows whose number holds `text` (the index search also looks at names and paths, and
-// reads "%" and "_" as wildcards: callers compare the numbers themselves).
-QStringList numbers_like(const QString& text)
-{
-    QStringList numbers;
-    for (const QVariantMap& row : get_shared_manager().list_documents({}, std::nullopt, text, QStringLiteral("doc_date"),
-                                                                      std::numeric_limits<int>::max()))
-        numbers << row.value(QStringLiteral("number")).toString();
-    return numbers;
-}
+// The numbers ever recorded that hold `text` (also those of documents gone since: a number given
+// out stays given out); callers compare the numbers themselves.
+QStringList numbers_like(const QString& text) { return get_shared_manager().document_numbers(text); }
 
 }  // namespace
 

@@ -214,7 +214,7 @@ private slots:
         QStringList tables;
         for (const auto& row : query_rows(db.db_file, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
             tables << row.value("name").toString();
-        QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "documents",
+        QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "document_numbers", "documents",
                                       "expenses", "migrations", "product_units", "products", "purchase_items",
                                       "purchases", "sales_change_log", "sales_changes", "sqlite_sequence", "sqlite_stat1", "stock_moves",
                                       "suppliers"}));

@@ -330,7 +330,9 @@ private slots:
         Contract c = contract(1);
         c.company = QVariant::fromValue(Company{.name = QStringLiteral("东方五金制品有限公司"), .phone = QStringLiteral("021-55556666"),
                                                 .address = QStringLiteral("上海市浦东新区五金路8号")});
-        QVERIFY(QDir(engine_->_customer_output_dir(c)).removeRecursively());   // earlier quotations
+        // Without the earlier quotations of this customer (their files and their index rows).
+        QVERIFY(QDir(engine_->_customer_output_dir(c)).removeRecursively());
+        vnk_test::run_sql(vnk_test::db_path_of(engine_->base_dir), "DELETE FROM documents WHERE path LIKE '%报价单%'");
         const QString path = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单.xlsx"));
         XlsxWorkbook wb = open(path);
@@ -523,9 +525,10 @@ private slots:
         c.is_draft = true;
         const QString draft = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(draft).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_报价单_草稿.xlsx"));
-        const QDateTime written = QFileInfo(draft).lastModified();
-        QCOMPARE(engine_->_generate_quote_file(c).path, draft);   // the second draft replaces the first
-        QVERIFY(QFileInfo(draft).lastModified() >= written);
+        // A second draft is a document of its own: it never replaces the first.
+        const QString second_draft = engine_->_generate_quote_file(c).path;
+        QCOMPARE(QFileInfo(second_draft).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_报价单_草稿(1).xlsx"));
+        QVERIFY(QFileInfo::exists(draft));
         QCOMPARE(QFileInfo(draft).dir(), QFileInfo(first).dir());
     }
 

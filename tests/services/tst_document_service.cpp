@@ -583,9 +583,84 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("报价.pdf")});
     }
 
+    // ---------------------------------------------------------------- names and numbers
+
+    void documents_never_share_a_name_data()
+    {
+        QTest::addColumn<QStringList>("deleted");   // files of the first document deleted before the second
+        QTest::addColumn<bool>("repaired");         // and the workbench's repair of the index run
+        QTest::newRow("workbook deleted, image PDF kept") << QStringList{".xlsx"} << false;
+        QTest::newRow("image PDF deleted, workbook kept") << QStringList{"_image.pdf"} << false;
+        QTest::newRow("both deleted, index rows kept") << QStringList{".xlsx", "_image.pdf"} << false;
+        QTest::newRow("both deleted, index repaired") << QStringList{".xlsx", "_image.pdf"} << true;
+    }
+    void documents_never_share_a_name()
+    {
+        // A contract with its image-only PDF, some of its files deleted, then the next contract
+        // of the same customer, company and day: each keeps its own files, the second never
+        // writes over what is left of the first, and the first number stays used.
+        QFETCH(QStringList, deleted);
+        QFETCH(bool, repaired);
+        static int run = 0;   // each row with a customer and numbers of its own
+        ++run;
+        const QString customer = QStringLiteral("同日客户%1").arg(run);
+        const QString date = QStringLiteral("2026121%1").arg(run);
+        Contract a = contract_of(2, false);
+        a.customer->name = customer;
+        a.number = QStringLiteral("SC-%1-003").arg(date);
+        a.convert_to_pdf = true;
+        a.convert_to_image_pdf = true;
+        const GenerationResult ra = service().generate_document(a, DocumentService::DOC_TYPE_CONTRACT);
+        QVERIFY(ra.image_pdf);
+        const QString stem = pdf_steps::stem(ra.workbook);
+        QMap<QString, QByteArray> kept;
+        for (const QString& ending : {QStringLiteral(".xlsx"), QStringLiteral("_image.pdf")}) {
+            if (deleted.contains(ending))
+                QVERIFY(QFile::remove(stem + ending));
+            else
+                kept[stem + ending] = vnk_test::read_file(stem + ending);
+        }
+        if (repaired)
+            get_shared_manager().repair_documents();
+        Contract b = contract_of(3, false);
+        b.customer->name = customer;
+        b.number = QStringLiteral("SC-%1-004").arg(date);
+        b.convert_to_pdf = true;
+        b.convert_to_image_pdf = true;
+        const GenerationResult rb = service().generate_document(b, DocumentService::DOC_TYPE_CONTRACT);
+        // Without a row of its own the first document's files are gone and its name is free.
+        const QString expected = repaired ? stem : stem + QStringLiteral("(1)");
+        QCOMPARE(pdf_steps::stem(rb.workbook), expected);
+        QCOMPARE(rb.pdf, expected + QStringLiteral("_image.pdf"));
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            QCOMPARE(vnk_test::read_file(it.key()), it.value());
+        QVERIFY(DocumentService::number_used(a.number));
+        QVERIFY(DocumentService::number_used(b.number));
+        for (const QString& file : kept.keys())
+            QCOMPARE(index_rows(data_, file).value(0).value("number").toString(), a.number);
+        QCOMPARE(index_rows(data_, rb.pdf).value(0).value("number").toString(), b.number);
+    }
+
+    void drafts_have_names_of_their_own()
+    {
+        // Two drafts of one customer, company and day are two files, each in the index.
+        Contract c = contract_of(1, false);
+        c.customer->name = QStringLiteral("草稿客户");
+        c.is_draft = true;
+        const GenerationResult first = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        const QByteArray bytes = vnk_test::read_file(first.workbook);
+        c.items[0].quantity = 9;
+        const GenerationResult second = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        QVERIFY(first.workbook.endsWith(QStringLiteral("_报价单_草稿.xlsx")));
+        QVERIFY(second.workbook.endsWith(QStringLiteral("_报价单_草稿(1).xlsx")));
+        QCOMPARE(vnk_test::read_file(first.workbook), bytes);
+        QCOMPARE(index_rows(data_, first.workbook).size(), 1);
+        QCOMPARE(index_rows(data_, second.workbook).size(), 1);
+    }
+
     // ---------------------------------------------------------------- office route
 
-    // The layout fails (a folder stands where its PDF goes), the office route is taken and fails
+    // The layout fails (its PDF cannot be put in place), the office route is taken and fails
     // too: the generation ends with the conversion's error, the workbook stays on disk and in
     // the index.
     void both_routes_fail()
@@ -597,8 +672,12 @@ private slots:
         c.convert_to_pdf = true;
         ExcelHandler& e = service().excel_handler();
         const QString workbook = e._resolve_output_path(c, excel_handler::KIND_CONTRACT);
-        QDir().mkpath(pdf_steps::stem(workbook) + QStringLiteral(".pdf"));
         {
+            vnk_test::FaultGuard guard([](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path.endsWith(QStringLiteral(".pdf")) && path.contains(QStringLiteral("两路都失败"))
+                           ? EBUSY
+                           : 0;
+            });
             vnk_test::ExpectedWarnings expected;
             QVERIFY_THROWS_EXCEPTION(UserError, service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT));
         }
@@ -608,18 +687,20 @@ private slots:
         QCOMPARE(index_rows(data_, workbook).size(), 1);
     }
 
-    // A shop keeps its own PDF under the name the office route writes (a signed copy beside the
-    // workbook, say). A template generation whose conversion fails leaves that file byte for
-    // byte: it is replaced only by a finished PDF.
+    // A shop keeps its own PDF under the name the office route would write (a signed copy beside
+    // the workbook, say). The generation takes the next free name, and when its conversion fails
+    // that file is left byte for byte.
     void failed_office_route_keeps_a_pdf_of_that_name()
     {
         use_failing_office();
         const auto restore = qScopeGuard([] { OfficeConverter::set_soffice_for_tests(std::nullopt); });
         Contract c = shop_template_contract(2, QStringLiteral("自存PDF客户"));
-        const QString workbook = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
-        const QString own = pdf_steps::stem(workbook) + QStringLiteral(".pdf");
+        const QString first = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        const QString own = pdf_steps::stem(first) + QStringLiteral(".pdf");
         const QByteArray bytes = "%PDF-1.4 signed by the customer";
         vnk_test::write_file(own, bytes);
+        const QString workbook = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        QCOMPARE(workbook, pdf_steps::stem(first) + QStringLiteral("(1).xlsx"));
         try {
             service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
             QFAIL("no error");
