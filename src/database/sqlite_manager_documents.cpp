@@ -202,6 +202,21 @@ QStringList SQLiteManager::document_numbers(const QString& text) const
     });
 }
 
+bool SQLiteManager::release_document_number(const QString& number) const
+{
+    try {
+        return with_conn([&](Connection& c) {
+            return c.execute(QStringLiteral("DELETE FROM document_numbers WHERE number = ? AND NOT EXISTS "
+                                            "(SELECT 1 FROM documents WHERE number = document_numbers.number)"),
+                             {clean_record_text(number)})
+                   > 0;
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcSqliteManager).noquote() << QStringLiteral("释放文档编号失败 %1：%2").arg(number, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 void ensure_document_numbers(const SQLiteManager& store, Connection& conn)
 {
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_numbers (number TEXT PRIMARY KEY, kind TEXT DEFAULT '', "

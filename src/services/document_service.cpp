@@ -1,6 +1,7 @@
 #include "services/document_service.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -304,6 +305,26 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
     finished.gutter_requested = deferred.gutter_requested;
     finished.warnings << notes;
     return finished;
+}
+
+void DocumentService::discard(const GenerationResult& result, const QString& number)
+{
+    QStringList files{result.workbook, result.pdf};
+    if (!result.workbook.isEmpty())
+        for (const char* ending : {".pdf", "_image.pdf"})
+            files << pdf_steps::stem(result.workbook) + QString::fromLatin1(ending);
+    files.removeDuplicates();
+    for (const QString& file : files) {
+        if (file.isEmpty())
+            continue;
+        if (QFileInfo::exists(file) && !QFile::remove(file))
+            qCWarning(lcDocumentService).noquote() << QStringLiteral("删除放弃的文档失败：%1").arg(file);
+        if (store_)
+            store_->remove_document(file);
+    }
+    if (store_ && !number.isEmpty())
+        store_->release_document_number(number);
+    excel_handler_->log(QStringLiteral("已放弃生成的文档：") + QFileInfo(result.workbook).fileName());
 }
 
 // ------------------------------------------------------------------ conversion

@@ -149,6 +149,11 @@ public:
     GenerationResult await_review(Contract& contract, const GenerationResult& deferred, SealReview& review,
                                   const ReviewRequest& ask, std::chrono::milliseconds wait = SEAL_REVIEW_WAIT);
 
+    // GUI thread: the user discarded a finished generation before it left the program (to change
+    // the page and generate again): its files are deleted, their index rows removed and its
+    // number given back. A file that cannot be deleted is logged and left.
+    void discard(const GenerationResult& result, const QString& number);
+
     // ---- conversion worker
     // The PDF a conversion writes: in output_dir under the source's name when a folder is given,
     // else pdf_file (absolute), else beside the source with ".pdf".

@@ -19,6 +19,7 @@ public:
     {
         return service.await_review(contract, deferred, review, ask, wait);
     }
+    void discard(const GenerationResult& result, const QString& number) override { service.discard(result, number); }
     QString get_output_folder() const override { return service.get_output_folder(); }
     QList<QPair<QString, QString>> list_templates(int doc_type_id) const override
     {

@@ -83,6 +83,25 @@ SQLiteManager& store() { return get_shared_manager(); }
 
 const QString SEAL = QStringLiteral("公司章.png");
 
+bool clipboard_has_files()
+{
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data && data->hasUrls();
+}
+
+// The scripted prompt, with a look at the page at the moment a question is asked.
+class CheckingPrompt : public ScriptedPrompt {
+public:
+    std::function<void()> on_confirm;
+    bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text, const QString& yes_text,
+                 const QString& no_text, bool default_yes) override
+    {
+        if (on_confirm)
+            on_confirm();
+        return ScriptedPrompt::confirm(parent, icon, title, text, yes_text, no_text, default_yes);
+    }
+};
+
 // The program's document service, with a generation that can be told to fail or to wait, and a
 // record of the contracts as they reached it.
 class ShopDocuments : public ContractDocuments {
@@ -98,6 +117,11 @@ public:
     QList<bool> deferred;
     QList<Contract> reviewed;    // after the placement step
     QList<GenerationResult> results;
+    qsizetype result_count() const
+    {
+        QMutexLocker lock(&mutex);
+        return results.size();
+    }
 
     GenerationResult generate_document(Contract& c, int type, bool defer_seal) override
     {
@@ -125,6 +149,7 @@ public:
         results << r;
         return r;
     }
+    void discard(const GenerationResult& result, const QString& number) override { real.discard(result, number); }
     QString get_output_folder() const override { return real.get_output_folder(); }
     QList<QPair<QString, QString>> list_templates(int type) const override
     {
@@ -145,7 +170,7 @@ public:
 void reset_store()
 {
     store().with_conn([](Connection& c) {
-        for (const char* t : {"products", "customers", "companies", "documents"})
+        for (const char* t : {"products", "customers", "companies", "documents", "document_numbers"})
             c.execute(QStringLiteral("DELETE FROM %1").arg(QLatin1String(t)));
     });
 }
@@ -1616,16 +1641,19 @@ private slots:
         if (cause == QStringLiteral("timeout")) {
             page->review_timeout_ms = 300;
             expected = std::make_unique<vnk_test::ExpectedWarnings>(QStringList{s("盖章定位等待超时，按未盖章输出")});
-            // The worker gives up while the preview is still open; the page completes meanwhile
-            // without stacking a box on the preview, and confirming afterwards only serves the
-            // next generation.
+            // The worker gives up while the preview is still open; the page's question waits for
+            // the preview to close (no box stacked on it), and confirming the preview afterwards
+            // only serves the next generation.
             on_dialog<SealPreviewDialog>([this, &generated](SealPreviewDialog* d) {
                 QTimer::singleShot(0, d, [this, d, &generated] {
-                    QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 1, 20000);
-                    QVERIFY(messages().isEmpty());
+                    // The deferred PDF, then the unsealed finish after the time-out.
+                    QTRY_COMPARE_WITH_TIMEOUT(docs->result_count(), 2, 20000);
+                    QVERIFY(prompt->asked().isEmpty());
+                    QCOMPARE(generated.size(), 0);
                     d->accept();
                 });
             });
+            prompt->answer(true);   // keep the unsealed file
         }
         QVERIFY(page->generate_contract());
         wait_generation();
@@ -1633,13 +1661,15 @@ private slots:
         QVERIFY(!docs->last_result().seal_applied);
         if (cause.contains(QStringLiteral("nopicture"))) {
             // Nothing went wrong: a note, no box.
-            QVERIFY(messages().isEmpty());
+            QVERIFY(prompt->asked().isEmpty());
             QVERIFY(toasts().contains(s("本公司没有设置印章图片，已按未盖章生成。")));
             return;
         }
-        QTRY_COMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(s("等待盖章定位超时")), qPrintable(messages()[0]));
+        QCOMPARE(prompt->asked().size(), 1);
+        const QString told = prompt->asked()[0].text;
+        QCOMPARE(prompt->asked()[0].kind, QStringLiteral("confirm"));
+        QVERIFY2(told.startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(told));
+        QVERIFY2(told.contains(s("等待盖章定位超时")), qPrintable(told));
         if (expected) {
             QTRY_COMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
             QVERIFY(expected->count(s("盖章定位等待超时")) >= 1);
@@ -1673,6 +1703,92 @@ private slots:
     }
 
     // ---- the whole road with the real document engine ----
+
+    void warned_document_waits_for_the_answer_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("file kept") << true;
+        QTest::newRow("back to change it") << false;
+    }
+    void warned_document_waits_for_the_answer()
+    {
+        // A shop template that prints a charge the page does not know, generated with "复制文件":
+        // until the warning is answered nothing is on the clipboard, nothing is announced and the
+        // page holds what was typed. Keeping the file copies it and clears the page; going back
+        // deletes it and leaves the page, its number free again.
+        QFETCH(bool, keep);
+        const QString tpl = QDir(store().base_dir).filePath(QStringLiteral("templates/另收费模板.xlsx"));
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            const QStringList titles{s("序号"), s("商品名称"), s("规格型号"), s("单位"), s("数量"), s("单价"), s("金额")};
+            const QStringList keys{s("{{序号}}"), s("{{商品名称}}"), s("{{规格型号}}"), s("{{单位}}"), s("{{数量}}"), s("{{单价}}")};
+            for (int c = 0; c < titles.size(); ++c)
+                ws.set_value(4, c + 1, XlsxValue::text(titles[c]));
+            for (int c = 0; c < keys.size(); ++c)
+                ws.set_value(5, c + 1, XlsxValue::text(keys[c]));
+            ws.set_value(5, 7, XlsxValue::formula(QStringLiteral("=E5*F5")));
+            ws.set_value(7, 1, XlsxValue::text(s("其他项目")));
+            ws.set_value(7, 7, XlsxValue::text(s("金额")));
+            ws.set_value(8, 1, XlsxValue::text(s("安装费")));
+            ws.set_value(8, 7, XlsxValue::number(200));
+            ws.set_value(9, 1, XlsxValue::text(s("合计")));
+            ws.set_value(9, 7, XlsxValue::formula(QStringLiteral("=SUM(G5:G8)")));
+            QDir().mkpath(QFileInfo(tpl).absolutePath());
+            wb.save(tpl);
+        }
+        QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"), s("另收费::") + tpl));
+        page->refresh_template_options();
+        page->template_combo->setCurrentIndex(1);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        QApplication::clipboard()->clear();
+        const QString number = page->contract_number->text();
+        QSignalSpy generated(page, &ContractTab::document_generated);
+        delete prompt;   // the page's questions go to the one installed last
+        auto* checking = new CheckingPrompt;
+        prompt = checking;
+        bool asked = false;
+        checking->on_confirm = [&] {
+            asked = true;
+            QVERIFY(!clipboard_has_files());
+            QVERIFY(!toasts().contains(s("已生成并复制，到微信窗口右键粘贴发送")));
+            QCOMPARE(generated.size(), 0);
+            QCOMPARE(lines()->rowCount(), 1);
+            QCOMPARE(page->contract_number->text(), number);
+            QVERIFY(page->customer_combo->currentText().contains(s("宁波永立五金有限公司")));
+            QVERIFY(!page->generate_btn->isEnabled());
+            QVERIFY(QFile::exists(docs->last_result().workbook));
+        };
+        checking->answer(keep);
+        page->copy_current_file();
+        wait_generation();
+        QVERIFY(asked);
+        const QString told = checking->asked().last().text;
+        QVERIFY2(told.startsWith(s("合同已生成，但有以下情况：\n")) && told.contains(s("第 8 行")), qPrintable(told));
+        const QString workbook = docs->last_result().workbook;
+        if (keep) {
+            const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
+            QCOMPARE(urls.size(), 1);
+            QCOMPARE(urls[0].toLocalFile(), workbook);
+            QCOMPARE(generated.size(), 1);
+            QCOMPARE(lines()->rowCount(), 0);
+            QVERIFY(page->contract_number->text() != number);
+            QVERIFY(QFile::exists(workbook));
+            QVERIFY(DocumentService::number_used(number));
+        } else {
+            QVERIFY(!clipboard_has_files());
+            QCOMPARE(generated.size(), 0);
+            QCOMPARE(lines()->rowCount(), 1);
+            QCOMPARE(page->contract_number->text(), number);
+            QVERIFY(!QFile::exists(workbook));
+            QVERIFY(!DocumentService::number_used(number));
+            QVERIFY(page->generate_btn->isEnabled());
+        }
+        QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"), QString()));
+    }
 
     void real_documents_data()
     {
