@@ -277,6 +277,9 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
         case SealReview::Outcome::Placed:
             contract.seal_center = answer.placement->center;
             contract.seal_width_ratio = answer.placement->width_ratio;
+            // The page the user confirmed on, when the scope would have stamped another.
+            if (answer.placement->pages.typeId() == QMetaType::Int)
+                contract.seal_pages = QString::number(answer.placement->pages.toInt());
             break;
         case SealReview::Outcome::Refused:
             contract.add_seal = false;

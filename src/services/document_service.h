@@ -142,7 +142,8 @@ public:
     // The review step after a deferred generation: without a seal picture the document is
     // finished unsealed at once (no request); otherwise `ask` is called (it must get the preview
     // shown, e.g. by a queued signal) and the worker waits at most `wait` for `review`. A placement
-    // sets the contract's seal_center and seal_width_ratio; a refusal, a failed preview, a
+    // sets the contract's seal_center and seal_width_ratio (and seal_pages, when it was placed on
+    // a page of its own); a refusal, a failed preview, a
     // time-out (logged "盖章定位等待超时，按未盖章输出") or a cancel sets add_seal to false, each
     // told in warnings in its own words (a cancel only in the log). A company without a seal
     // picture gets no warning (only a log line): the page notes it. Then finish_seal.

@@ -301,6 +301,8 @@ private slots:
         QTest::addColumn<bool>("sealed");
         QTest::addColumn<QString>("warning");   // empty with sealed false: no sentence at all
         QTest::newRow("placed") << "place" << true << true << QString();
+        // Confirmed on the first page of a quotation whose scope stamps its last page.
+        QTest::newRow("placed on the first page") << "place first" << true << true << QString();
         // Every way of ending unsealed says its own sentence.
         QTest::newRow("refused") << "refuse" << true << false << QStringLiteral("已取消盖章，本次未盖章。");
         QTest::newRow("preview failed") << "fail" << true << false << QStringLiteral("盖章预览没能打开，本次未盖章。");
@@ -316,7 +318,8 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, sealed);
         QFETCH(QString, warning);
-        Contract c = contract_of(3, answer != QLatin1String("no seal"));
+        const bool first_page = answer == QLatin1String("place first");
+        Contract c = contract_of(first_page ? 60 : 3, answer != QLatin1String("no seal"));
         if (answer == QLatin1String("seal file gone")) {
             QVariantMap company = c.company.toMap();
             company.insert(QStringLiteral("seal_image"), QStringLiteral("不存在的章.png"));
@@ -325,8 +328,11 @@ private slots:
         c.add_seal = true;
         c.convert_to_pdf = true;
         DocumentService& s = service();
-        const GenerationResult deferred = s.generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        const GenerationResult deferred =
+            s.generate_document(c, first_page ? DocumentService::DOC_TYPE_QUOTE : DocumentService::DOC_TYPE_CONTRACT, true);
         QVERIFY(deferred.deferred);
+        const int pages = vnk_test::pdf_page_count(deferred.pdf);
+        QVERIFY(!first_page || pages >= 2);
 
         // The worker on a thread of its own; the page answers on this (GUI) thread once the
         // request has come through the event loop, as the queued signal brings it.
@@ -346,10 +352,12 @@ private slots:
                     [&, pdf, seal] {
                         asked_pdf = pdf;
                         asked_seal = seal;
-                        if (answer == QLatin1String("place")) {
+                        if (answer.startsWith(QLatin1String("place"))) {
                             seal_layout::SealPlacement placement;
                             placement.center = QPointF(0.5, 0.5);
                             placement.width_ratio = 0.3;
+                            if (first_page)
+                                placement.pages = 0;   // as the preview answers for a page of its own
                             review.provide_review(placement, true);
                         } else if (answer == QLatin1String("refuse")) {
                             review.provide_review(std::nullopt, false);
@@ -382,10 +390,13 @@ private slots:
         QCOMPARE(done->seal_applied, sealed);
         QVERIFY(done->seal_requested);
         QCOMPARE(c.add_seal.value_or(false), sealed);
-        QCOMPARE(images_on(done->pdf, 0), sealed ? 1 : 0);
+        // The page the user confirmed on is the page stamped: the first one, or by the scope the last.
+        QCOMPARE(images_on(done->pdf, first_page ? 0 : pages - 1), sealed ? 1 : 0);
+        if (first_page)
+            QCOMPARE(images_on(done->pdf, pages - 1), 0);
         if (sealed) {
             // Where the user put it: centred, 0.3 of the page width.
-            const QRectF box = vnk_test::placed_images(done->pdf, 0).first().box;
+            const QRectF box = vnk_test::placed_images(done->pdf, first_page ? 0 : pages - 1).first().box;
             QVERIFY2(qAbs(box.width() - 0.3 * 595.276) < 0.5, qPrintable(QString::number(box.width())));
             QVERIFY(qAbs(box.center().x() - 595.276 / 2) < 0.5);
             QVERIFY(qAbs(box.center().y() - 841.89 / 2) < 0.5);
@@ -401,7 +412,7 @@ private slots:
         if (asked) {
             review.provide_review(seal_layout::SealPlacement{}, true);
             QCOMPARE(review.wait(std::chrono::milliseconds(0)).outcome,
-                     answer == QLatin1String("place")    ? SealReview::Outcome::Placed
+                     answer.startsWith(QLatin1String("place")) ? SealReview::Outcome::Placed
                      : answer == QLatin1String("refuse") ? SealReview::Outcome::Refused
                      : answer == QLatin1String("fail")   ? SealReview::Outcome::Failed
                      : answer == QLatin1String("cancel") ? SealReview::Outcome::Cancelled

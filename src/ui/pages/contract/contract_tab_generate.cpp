@@ -361,7 +361,10 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
             worker->fail_review(QStringLiteral("盖章预览没能打开，本次未盖章。"));
         return;
     }
-    if (accepted && placement) {
+    // A place chosen on a page of its own (not one the scope stamps) belongs to that document
+    // alone: the next document is not given it for the pages its scope stamps.
+    const bool own_page = placement && placement->pages.typeId() == QMetaType::Int;
+    if (accepted && placement && !own_page) {
         _seal_center = placement->center;
         if (contract->seal_layout_key && placement->center) {
             if (!_seal_centers.contains(*contract->seal_layout_key) && _seal_centers.size() >= MAX_SEAL_PLACES)
@@ -371,7 +374,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
         _save_seal_places();
         seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
         _set_custom_position();
-    } else if (worker == _worker() && _pending_contract == contract) {
+    } else if (!accepted && worker == _worker() && _pending_contract == contract) {
         _seal_refused_by_user = true;
     }
     // The worker may have given up meanwhile (time-out): the answer then only serves the next
