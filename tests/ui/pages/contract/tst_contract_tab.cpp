@@ -455,6 +455,15 @@ private slots:
                                     << "2" << "25.00";
         QTest::newRow("price negative") << _ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
                                         << "1" << "0.01";
+        // A price is checked in the cents the line keeps: 0.004 is a price of 0.00, 0.005 one of 0.01.
+        QTest::newRow("price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "0.004" << s("批发价必须大于0")
+                                                << "12.50" << "2" << "25.00";
+        QTest::newRow("price rounding to zero, four places") << _ITEM_COL_PRICE << "12.50" << "2" << "0.0049"
+                                                             << s("批发价必须大于0") << "12.50" << "2" << "25.00";
+        QTest::newRow("negative price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "-0.004" << s("批发价必须大于0")
+                                                         << "12.50" << "2" << "25.00";
+        QTest::newRow("price rounding up to a cent") << _ITEM_COL_PRICE << "12.50" << "3" << "0.005" << QString() << "0.01"
+                                                     << "3" << "0.03";
         // 8.3333 shows as the 8.33 it prints; over 3 pieces the amount 24.99, as the workbook will.
         QTest::newRow("price repaired, amount follows") << _ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
                                                         << "8.33" << "3" << "24.99";
