@@ -1314,6 +1314,41 @@ private slots:
         QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_SPLIT_KEY).toString(), stored);
     }
 
+    void total_whole_after_splitter_drags()
+    {
+        // The contract total pulses when it changes; once the pulse is over nothing is left on
+        // its label, so dragging the page's splitter either way keeps the whole figure on
+        // screen (a left-over effect drew the label from a picture of its old size: "13635.2").
+        page->resize(1806, 900);   // room for the splitter to go both ways
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("不锈钢六角螺栓"));
+        edit_cell(0, _ITEM_COL_PRICE, QStringLiteral("1239.11"));
+        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("11"));
+        QLabel* total = page->contract_amount_label;
+        QVERIFY(total->text().endsWith(s(" 元")));
+        QSplitterHandle* handle = page->splitter->handle(1);
+        for (int dx : {160, -160, -160, 160}) {
+            QTRY_VERIFY(!total->graphicsEffect());   // the pulse is over
+            const int before = page->splitter->sizes().first();
+            const QPoint from = handle->rect().center();
+            QTest::mousePress(handle, Qt::LeftButton, {}, from);
+            QTest::mouseMove(handle, from + QPoint(dx / 2, 0));
+            QTest::mouseMove(handle, from + QPoint(dx, 0));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(dx, 0));
+            QTRY_VERIFY2(page->splitter->sizes().first() != before,
+                         qPrintable(QStringLiteral("%1 after a drag of %2").arg(before).arg(dx)));
+            QVERIFY(!total->graphicsEffect());
+            QTRY_VERIFY2(total->fontMetrics().horizontalAdvance(total->text()) <= total->contentsRect().width(),
+                         qPrintable(QStringLiteral("%1 in %2 px").arg(total->text()).arg(total->contentsRect().width())));
+            // A change after the drag pulses again, and leaves nothing behind either.
+            edit_cell(0, _ITEM_COL_QTY, dx > 0 ? QStringLiteral("12") : QStringLiteral("11"));
+        }
+        QTRY_VERIFY(!total->graphicsEffect());
+        page->hide();
+    }
+
     // The form and the lines share the card's height: while the user has not dragged the handle
     // the lines keep their six rows and the form takes the rest up to what it needs to show
     // whole, the rest going to the lines; a drag is kept across a restart of the page.
