@@ -39,8 +39,6 @@ Contract sample(int lines)
     c.payment_method = QStringLiteral("款到发货");
     c.freight_fee = 30;
     c.received = 500;
-    // A draft keeps one file name, so every run replaces the same workbook.
-    c.is_draft = true;
     for (int i = 1; i <= lines; ++i) {
         ContractItem item;
         item.name = QStringLiteral("不锈钢六角螺栓%1号").arg(i);

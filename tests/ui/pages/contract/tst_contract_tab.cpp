@@ -52,6 +52,7 @@
 #include "support/pdf_readback.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
+#include "ui/widget_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/contract/contract_filters.h"
@@ -89,16 +90,40 @@ bool clipboard_has_files()
     return data && data->hasUrls();
 }
 
-// The scripted prompt, with a look at the page at the moment a question is asked.
+// The scripted prompt, with a look at the page at the moment a question is asked. For a person
+// to look at: with VNK_SHOTS naming a folder, the real box is shown and drawn there with the
+// page behind it.
 class CheckingPrompt : public ScriptedPrompt {
 public:
     std::function<void()> on_confirm;
+    QWidget* page = nullptr;
     bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text, const QString& yes_text,
                  const QString& no_text, bool default_yes) override
     {
         if (on_confirm)
             on_confirm();
         return ScriptedPrompt::confirm(parent, icon, title, text, yes_text, no_text, default_yes);
+    }
+    bool confirm_with_detail(QObject* parent, Icon icon, const QString& title, const QString& text,
+                             const QString& informative, const QString& yes_text, const QString& no_text,
+                             bool default_yes) override
+    {
+        if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty()) {
+            auto* look = new QTimer(QApplication::instance());
+            QObject::connect(look, &QTimer::timeout, look, [look, shots, this] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box || !box->isVisible())
+                    return;
+                if (page)
+                    page->window()->grab().save(shots + QStringLiteral("/contract_warned_page.png"));
+                box->grab().save(shots + QStringLiteral("/contract_warned_box.png"));
+                box->close();
+                look->deleteLater();
+            });
+            look->start(20);
+            WidgetPrompt().confirm_with_detail(parent, icon, title, text, informative, yes_text, no_text, default_yes);
+        }
+        return ScriptedPrompt::confirm_with_detail(parent, icon, title, text, informative, yes_text, no_text, default_yes);
     }
 };
 
@@ -1761,6 +1786,11 @@ private slots:
         // page holds what was typed. Keeping the file copies it and clears the page; going back
         // deletes it and leaves the page, its number free again.
         QFETCH(bool, keep);
+        if (const QString size = qEnvironmentVariable("VNK_SHOT_SIZE"); !size.isEmpty()) {
+            page->resize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt());
+            page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page));
+        }
         const QString tpl = QDir(store().base_dir).filePath(QStringLiteral("templates/另收费模板.xlsx"));
         {
             XlsxWorkbook wb;
@@ -1794,6 +1824,7 @@ private slots:
         delete prompt;   // the page's questions go to the one installed last
         auto* checking = new CheckingPrompt;
         prompt = checking;
+        checking->page = page;
         bool asked = false;
         checking->on_confirm = [&] {
             asked = true;
