@@ -221,15 +221,19 @@ void ensure_document_numbers(const SQLiteManager& store, Connection& conn)
 {
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_numbers (number TEXT PRIMARY KEY, kind TEXT DEFAULT '', "
                              "first_seen TEXT DEFAULT CURRENT_TIMESTAMP)"));
-    // No conflict clause in the triggers: the upsert of index_document would override it. The
-    // triggers are made anew on every open, so none of another shape stays.
+    // No conflict clause in the triggers: the upsert of index_document would override it. A
+    // trigger of another shape (left by another build) is made anew; one as made here is left
+    // alone, so an open changes no schema.
     for (const char* when : {"INSERT", "UPDATE OF number"}) {
         const QString name = QStringLiteral("trg_documents_number_") + QString::fromLatin1(when).section(u' ', 0, 0).toLower();
+        const QString sql = QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON documents WHEN NEW.number <> '' BEGIN "
+                                           "INSERT INTO document_numbers(number, kind) SELECT NEW.number, NEW.kind "
+                                           "WHERE NOT EXISTS (SELECT 1 FROM document_numbers WHERE number = NEW.number); END")
+                                .arg(name, QString::fromLatin1(when));
+        if (stored_sql(conn, "trigger", name).toString() == sql)
+            continue;
         conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
-        conn.exec(QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON documents WHEN NEW.number <> '' BEGIN "
-                                 "INSERT INTO document_numbers(number, kind) SELECT NEW.number, NEW.kind "
-                                 "WHERE NOT EXISTS (SELECT 1 FROM document_numbers WHERE number = NEW.number); END")
-                      .arg(name, QString::fromLatin1(when)));
+        conn.exec(sql);
     }
     const QString key = QStringLiteral("document_numbers_v1");
     if (!store._migration_applied(key, &conn)) {

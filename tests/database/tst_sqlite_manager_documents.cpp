@@ -238,6 +238,21 @@ private slots:
         QCOMPARE(numbers, (QStringList{"SC-20261219-005"}));   // the one its rows still hold
         QVERIFY(db->index_document(dir + "/b.xlsx", "contract", std::nullopt, "甲", "SC-20261219-006"));
         QVERIFY(db->document_numbers().contains(QStringLiteral("SC-20261219-005")));
+
+        // Opening again changes no schema (other connections keep their statements), and a
+        // trigger of another shape is made anew.
+        const QVariant schema = query_value(db->db_file, "PRAGMA schema_version");
+        db.reset();
+        db = std::make_unique<SQLiteManager>(base);
+        QCOMPARE(query_value(db->db_file, "PRAGMA schema_version"), schema);
+        db.reset();
+        vnk_test::run_sql(vnk_test::db_path_of(base),
+                          "DROP TRIGGER trg_documents_number_insert; CREATE TRIGGER trg_documents_number_insert "
+                          "AFTER INSERT ON documents BEGIN SELECT 1; END;");
+        db = std::make_unique<SQLiteManager>(base);
+        write_file(dir + "/c.xlsx");
+        QVERIFY(db->index_document(dir + "/c.xlsx", "contract", std::nullopt, "甲", "SC-20261219-007"));
+        QVERIFY(db->document_numbers().contains(QStringLiteral("SC-20261219-007")));
     }
 
     void folder_scan()
