@@ -39,8 +39,6 @@ Contract sample(int lines)
     c.payment_method = QStringLiteral("款到发货");
     c.freight_fee = 30;
     c.received = 500;
-    // A draft keeps one file name, so every run replaces the same workbook.
-    c.is_draft = true;
     for (int i = 1; i <= lines; ++i) {
         ContractItem item;
         item.name = QStringLiteral("不锈钢六角螺栓%1号").arg(i);
@@ -133,7 +131,7 @@ int run_child(const QString& route, const QString& data, const QString& tpl, int
                       .toUtf8());
         ini.close();
     }
-    ExcelHandler engine;
+    ExcelHandler engine(&get_shared_manager());
     engine.log_callback = [](const QString&) {};
     // The running program has its database open before the first document.
     get_shared_manager();
@@ -142,13 +140,14 @@ int run_child(const QString& route, const QString& data, const QString& tpl, int
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        const QString out = engine._generate_contract_file(c);
+        const excel_handler::Workbook book = engine._generate_contract_file(c);
+        const QString out = book.path;
         ms.push_back(bench::ms_since(t));
         // What the registration in the document index (a database write of its own) takes of it.
         t.restart();
         get_shared_manager().index_document(out, QStringLiteral("contract"));
         index_ms.push_back(bench::ms_since(t));
-        if (engine.last_used_external_template != (route == u"template"))
+        if (book.from_template != (route == u"template"))
             return 4;
     }
     std::printf("%.3f %.3f %.3f %.3f %.1f\n", ms.front(), bench::percentile(ms, 50), bench::percentile(ms, 90),

@@ -85,15 +85,6 @@ QString trigger_sql(const Watched& w)
         .arg(trigger_name(w), QString::fromLatin1(w.event), QString::fromLatin1(w.body));
 }
 
-// The stored text of a table or trigger, with the quotes that renaming a table and back puts
-// around its name dropped (the texts here quote nothing); null when there is none.
-QVariant stored_sql(Connection& conn, const char* type, const QString& name)
-{
-    const QVariant sql = conn.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"),
-                                     {QString::fromLatin1(type), name});
-    return sql.isValid() ? QVariant(sql.toString().remove(QLatin1Char('"'))) : sql;
-}
-
 QSet<QString> columns_of(Connection& conn, const QString& table)
 {
     QSet<QString> out;

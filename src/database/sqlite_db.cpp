@@ -426,3 +426,10 @@ QString sql_text(const QVariant& v)
         return QString();
     return v.toString();
 }
+
+QVariant stored_sql(Connection& conn, const char* type, const QString& name)
+{
+    const QVariant sql = conn.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = ? AND name = ?"),
+                                     {QString::fromLatin1(type), name});
+    return sql.isValid() ? QVariant(sql.toString().remove(QLatin1Char('"'))) : sql;
+}

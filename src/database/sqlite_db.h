@@ -176,3 +176,7 @@ private:
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".
 bool sql_is_empty(const QVariant& v);
 QString sql_text(const QVariant& v);
+
+// The stored text of a table or trigger, with the quotes that renaming a table and back puts
+// around its name dropped (the texts checked against it quote nothing); null when there is none.
+QVariant stored_sql(Connection& conn, const char* type, const QString& name);

@@ -333,6 +333,16 @@ public:
                                       const QString& keyword = {}, const QString& order = QStringLiteral("doc_date"),
                                       int limit = 500) const;
     bool remove_document(const QString& path) const;
+    // Whether the index holds a row for the file at `path` (whether or not it still exists).
+    // A failure to read is logged and answered with false.
+    bool document_recorded(const QString& path) const;
+    // The document numbers ever recorded that hold `text` (every number when it is empty): those
+    // of the index's rows, and those of documents whose rows went since (a file deleted, a row
+    // rewritten), which the index keeps apart so that a number given out stays given out.
+    QStringList document_numbers(const QString& text = {}) const;
+    // Gives a number back, when no row of the index holds it any more: for a document the user
+    // discarded before it left the program. False when nothing was given back.
+    bool release_document_number(const QString& number) const;
     int repair_documents() const;
     static std::optional<QString> find_document_sibling(const QString& abs_path);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;

@@ -177,6 +177,44 @@ bool SQLiteManager::remove_document(const QString& path) const
     }
 }
 
+bool SQLiteManager::document_recorded(const QString& path) const
+{
+    try {
+        const QString stored = _to_relative(path);
+        return with_conn([&](Connection& c) {
+            return c.scalar(QStringLiteral("SELECT 1 FROM documents WHERE path = ?"), {stored}).isValid();
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcSqliteManager).noquote() << QStringLiteral("读取文档索引失败：%1").arg(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+QStringList SQLiteManager::document_numbers(const QString& text) const
+{
+    return with_conn([&](Connection& c) {
+        QStringList out;
+        // instr, not LIKE: "%" and "_" in a number are plain characters.
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT number FROM documents WHERE number <> '' AND instr(number, ?1) > 0 "
+            "UNION SELECT number FROM document_numbers WHERE kind = 'contract' AND instr(number, ?1) > 0"));
+        st.bind(1, text);
+        while (st.step())
+            out << st.text(0);
+        return out;
+    });
+}
+
+bool SQLiteManager::release_document_number(const QString& number) const
+{
+    try {
+        return with_conn([&](Connection& c) { return forget_document_number(c, DocumentKind::Contract, number); });
+    } catch (const std::exception& e) {
+        qCWarning(lcSqliteManager).noquote() << QStringLiteral("释放文档编号失败 %1：%2").arg(number, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 std::optional<QString> SQLiteManager::find_document_sibling(const QString& abs_path)
 {
     const QString ext = suffix_of(abs_path);

@@ -53,6 +53,9 @@ QString next_document_number(Connection& conn, DocumentKind kind, const QString&
 bool document_number_used(Connection& conn, DocumentKind kind, const QString& number);
 // Remembers that a document of the kind was given the number (nothing for an empty number).
 void record_document_number(Connection& conn, DocumentKind kind, const QString& number);
+// Gives a number back (a document given up before anyone saw it): the record of it goes unless
+// a stored document still holds it. True when it went.
+bool forget_document_number(Connection& conn, DocumentKind kind, const QString& number);
 // The store's search pattern: "%" + keyword + "%", the keyword as given ("%" and "_" in it keep
 // their wildcard meaning). Always bound as a value, never spliced into the statement.
 QString like_pattern(const QString& keyword);

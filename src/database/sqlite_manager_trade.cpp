@@ -189,6 +189,17 @@ void record_document_number(Connection& conn, DocumentKind kind, const QString& 
                  {kind_name(kind), key, clean_record_text(number)});
 }
 
+bool forget_document_number(Connection& conn, DocumentKind kind, const QString& number)
+{
+    const QString key = document_number_key(number);
+    if (key.isEmpty() || !has_number_record(conn))
+        return false;
+    const QStringList near = stored_near(conn, kind, number);
+    if (std::any_of(near.cbegin(), near.cend(), [&](const QString& n) { return document_number_key(n) == key; }))
+        return false;
+    return conn.execute(QStringLiteral("DELETE FROM document_numbers WHERE kind = ? AND key = ?"), {kind_name(kind), key}) > 0;
+}
+
 QString next_document_number(Connection& conn, DocumentKind kind, const QString& date,
                              const NumberTakenElsewhere& elsewhere)
 {

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "database/sqlite_manager.h"
+#include "models/contract_texts.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
@@ -23,6 +24,7 @@
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx.h"
 
 #if defined(Q_OS_UNIX)
 #include <pwd.h>
@@ -157,9 +159,79 @@ private:
     QString saved_;
 };
 
-// The sample contract of the reference workbooks; its texts are the example texts that template
-// filling replaces.
+// The contract of the reference workbooks: every value the page fills is its placeholder, so a
+// shop's template made from a reference workbook prints the page's values and never a sample.
 Contract reference_contract()
+{
+    Contract c;
+    c.number = QStringLiteral("{{合同编号完整}}");
+    c.customer = Customer{.name = QStringLiteral("{{甲方名称}}"), .contact = QStringLiteral("{{甲方联系人}}"),
+                          .phone = QStringLiteral("{{甲方电话}}"), .address = QStringLiteral("{{甲方地址}}"),
+                          .bank_name = QStringLiteral("{{甲方开户银行}}"), .bank_account = QStringLiteral("{{甲方银行账号}}"),
+                          .tax_id = QStringLiteral("{{甲方税号}}")};
+    c.company = QVariantMap{{QStringLiteral("name"), QStringLiteral("{{乙方名称}}")},
+                            {QStringLiteral("contact"), QStringLiteral("{{乙方联系人}}")},
+                            {QStringLiteral("phone"), QStringLiteral("{{乙方电话}}")},
+                            {QStringLiteral("address"), QStringLiteral("{{乙方地址}}")},
+                            {QStringLiteral("bank_name"), QStringLiteral("{{乙方开户银行}}")},
+                            {QStringLiteral("bank_account"), QStringLiteral("{{乙方银行账号}}")},
+                            {QStringLiteral("tax_id"), QStringLiteral("{{乙方税号}}")}};
+    ContractItem item;
+    item.name = QStringLiteral("{{商品名称}}");
+    item.model = QStringLiteral("{{规格型号}}");
+    item.unit = QStringLiteral("{{单位}}");
+    item.price = QStringLiteral("{{单价}}");
+    item.quantity = QStringLiteral("{{数量}}");
+    c.items = {item};
+    c.sign_date = QStringLiteral("{{签订日期}}");
+    c.delivery_date = QStringLiteral("{{交货时间}}");
+    c.payment_method = QStringLiteral("{{付款方式}}");
+    c.service_fee_type = QStringLiteral("{{费用名称}}");
+    c.received = 1;   // so that the deposit and balance rows are drawn
+    c.random_suffix = QString();
+    c.template_id = TEMPLATE_BUILTIN;
+    c.convert_to_pdf = false;
+    c.add_seal = false;
+    c.convert_to_image_pdf = false;
+    return c;
+}
+
+// The texts of a built-in workbook drawn for the reference contract that hold a value of the
+// page without a placeholder of their own (the line's number, the quotation number, the
+// transport clause, the validity note, the deposit) are given their placeholders.
+void put_reference_placeholders(const QString& workbook, const Contract& sample)
+{
+    XlsxWorkbook wb = XlsxWorkbook::load(workbook);
+    XlsxSheet& ws = wb.sheet(0);
+    const QList<QPair<QString, QString>> texts = {
+        {contract_texts::quote_number(sample), QStringLiteral("{{报价单编号}}")},
+        {contract_texts::transport_clause(sample), QStringLiteral("{{运输条款}}")},
+        {QStringLiteral("5. ") + contract_texts::transport_note(sample) + QStringLiteral(";"),
+         QStringLiteral("5. {{运输方式说明}};")},
+        {QStringLiteral("1. 本报价单有效期为%1天;").arg(sample.quote_valid_days),
+         QStringLiteral("1. 本报价单有效期为{{报价有效期}}天;")},
+    };
+    std::vector<std::pair<int, int>> cells;
+    ws.for_each_cell([&](int row, int col, const XlsxValue&) { cells.emplace_back(row, col); });
+    for (const auto& [row, col] : cells) {
+        const XlsxValue v = ws.value(row, col);
+        if (!v.is_text())
+            continue;
+        for (const auto& [from, to] : texts)
+            if (v.text_value() == from)
+                ws.set_value(row, col, XlsxValue::text(to));
+        if (v.text_value() == QStringLiteral("{{商品名称}}"))
+            ws.set_value(row, 1, XlsxValue::text(QStringLiteral("{{序号}}")));
+        if (v.text_value() == QStringLiteral("已收定金"))
+            ws.set_value(row, 7, XlsxValue::text(QStringLiteral("{{已收定金}}")));
+    }
+    wb.save(workbook + QStringLiteral(".tmp.xlsx"));
+    rename_replace(workbook + QStringLiteral(".tmp.xlsx"), workbook);
+}
+
+}  // namespace
+
+Contract excel_handler_detail::former_reference_contract()
 {
     Contract c;
     c.number = QStringLiteral("SC-20260101-001");
@@ -198,8 +270,6 @@ Contract reference_contract()
     c.convert_to_image_pdf = false;
     return c;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ module functions
 
@@ -304,10 +374,11 @@ const QList<QPair<QString, QString>> ExcelHandler::EXAMPLE_FALLBACK = {
     {QStringLiteral("2026年01月01日"), QStringLiteral("签订日期")},
 };
 
-ExcelHandler::ExcelHandler()
+ExcelHandler::ExcelHandler(SQLiteManager* store)
     : base_dir(ensure_writable_layout()),
       config_manager(std::make_unique<ConfigManager>()),
-      _office([this](const QString& message) { log(message); })
+      _office([this](const QString& message) { log(message); }),
+      store(store)
 {
     QString setting = config_manager->get_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
                                                   QStringLiteral("output"))
@@ -411,20 +482,38 @@ QString ExcelHandler::_build_output_basename(const Contract& contract)
            + QLatin1Char('_') + _format_yyyymmdd(contract.sign_date);
 }
 
+namespace {
+
+// The files a generation writes under one name: the workbook, its PDF and its image-only PDF.
+const QStringList DOCUMENT_ENDINGS = {QStringLiteral(".xlsx"), QStringLiteral(".pdf"), QStringLiteral("_image.pdf")};
+
+// `base`, or the first "base(n)" for n = 1..999, that `taken` does not claim. Raises UserError
+// when all are taken (`ext` names the file in the message), so that no earlier document is ever
+// overwritten.
+QString first_free_name(const QString& directory, const QString& base, const QString& ext,
+                        const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(base))
+        return base;
+    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
+        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    qCWarning(lcExcelHandler) << "every numbered name is taken" << QDir(directory).filePath(base + ext);
+    throw UserError(QStringLiteral("“%1”已有 %2 个同名文件，无法再编号保存。请先整理文件夹 %3 后再生成")
+                        .arg(base + ext, QString::number(MAX_NUMBERED_NAMES), QDir::toNativeSeparators(directory)));
+}
+
+}  // namespace
+
 QString ExcelHandler::_unique_path(const QString& directory, const QString& base, const QString& ext)
 {
     const QDir dir(directory);
-    QString candidate = dir.filePath(base + ext);
-    if (!path_taken(candidate))
-        return candidate;
-    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
-        candidate = dir.filePath(QStringLiteral("%1(%2)%3").arg(base).arg(n).arg(ext));
-        if (!path_taken(candidate))
-            return candidate;
-    }
-    qCWarning(lcExcelHandler) << "every numbered name is taken" << dir.filePath(base + ext);
-    throw UserError(QStringLiteral("“%1”已有 %2 个同名文件，无法再编号保存。请先整理文件夹 %3 后再生成")
-                        .arg(base + ext, QString::number(MAX_NUMBERED_NAMES), QDir::toNativeSeparators(directory)));
+    return dir.filePath(first_free_name(directory, base, ext, [&](const QString& name) {
+                            return path_taken(dir.filePath(name + ext));
+                        })
+                        + ext);
 }
 
 QString ExcelHandler::_customer_output_dir(const Contract& contract) const
@@ -442,9 +531,19 @@ QString ExcelHandler::_resolve_output_path(const Contract& contract, const QStri
 {
     const QString stem = _build_output_basename(contract) + QLatin1Char('_') + doc_kind + draft_suffix;
     const QString folder = _customer_output_dir(contract);
-    if (!draft_suffix.isEmpty())
-        return QDir(folder).filePath(stem + QStringLiteral(".xlsx"));
-    return _unique_path(folder, stem, QStringLiteral(".xlsx"));
+    // A name is free only when none of the files a generation writes under it exists, nor stands
+    // in the document index: a new document (a draft too) never replaces another's file, nor
+    // takes over the index row that keeps another's number.
+    const QDir dir(folder);
+    const auto taken = [&](const QString& name) {
+        for (const QString& ending : DOCUMENT_ENDINGS) {
+            const QString path = dir.filePath(name + ending);
+            if (path_taken(path) || (store && store->document_recorded(path)))
+                return true;
+        }
+        return false;
+    };
+    return dir.filePath(first_free_name(folder, stem, QStringLiteral(".xlsx"), taken) + QStringLiteral(".xlsx"));
 }
 
 QString ExcelHandler::_resolve_path_from_config(const QString& raw_path) const
@@ -463,10 +562,10 @@ QString ExcelHandler::_resolve_path_from_config(const QString& raw_path) const
 
 void ExcelHandler::_index_output_file(const QString& path, const QString& kind)
 {
-    if (path.isEmpty() || !path_taken(path))
+    if (path.isEmpty() || !path_taken(path) || !store)
         return;
     try {
-        get_shared_manager().index_document(path, kind);
+        store->index_document(path, kind);
     } catch (const std::exception& e) {
         log(QStringLiteral("登记文档索引失败（不影响生成）：") + error_message(e));
     }
@@ -599,17 +698,11 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
     QString quote_file;
     {
         OutputDirScope scope(output_dir, work.path());
-        const bool was_indexing = indexing_;
-        indexing_ = false;
-        try {
-            contract_file = _generate_contract_file(sample);
-            quote_file = _generate_quote_file(sample);
-        } catch (...) {
-            indexing_ = was_indexing;
-            throw;
-        }
-        indexing_ = was_indexing;
+        contract_file = generate_document(sample, DOC_CONTRACT, false).path;
+        quote_file = generate_document(sample, DOC_QUOTE, false).path;
     }
+    put_reference_placeholders(contract_file, sample);
+    put_reference_placeholders(quote_file, sample);
     const QList<QPair<QString, QString>> moves{{contract_file, contract_target}, {quote_file, quote_target}};
     QStringList failed;
     for (const auto& [from, to] : moves) {
@@ -627,39 +720,40 @@ QPair<QString, QString> ExcelHandler::export_builtin_default_templates()
 
 // ------------------------------------------------------------------ the two workbook routes
 
-QString ExcelHandler::_generate_contract_file(const Contract& contract) { return generate_document(contract, DOC_CONTRACT); }
+Workbook ExcelHandler::_generate_contract_file(const Contract& contract)
+{
+    return generate_document(contract, DOC_CONTRACT, true);
+}
 
-QString ExcelHandler::_generate_quote_file(const Contract& contract) { return generate_document(contract, DOC_QUOTE); }
+Workbook ExcelHandler::_generate_quote_file(const Contract& contract) { return generate_document(contract, DOC_QUOTE, true); }
 
-QString ExcelHandler::generate_document(const Contract& contract, const QString& doc_type)
+Workbook ExcelHandler::generate_document(const Contract& contract, const QString& doc_type, bool index)
 {
     const bool contract_doc = doc_type == DOC_CONTRACT;
     const QString index_kind = contract_doc ? INDEX_CONTRACT : INDEX_QUOTE;
-    last_template_fallback.clear();
-    last_template_warnings.clear();
+    Workbook book;
     const QString template_path = _select_template_path(doc_type, contract.template_id);
-    last_used_external_template = !template_path.isEmpty();
     if (!template_path.isEmpty()) {
         try {
-            const QString generated = _generate_excel_from_template(template_path, contract, doc_type);
-            if (indexing_)
-                _index_output_file(generated, index_kind);
-            return generated;
+            book = _generate_excel_from_template(template_path, contract, doc_type);
+            if (index)
+                _index_output_file(book.path, index_kind);
+            return book;
         } catch (const std::exception& e) {
             const QString why = error_message(e);
             log((contract_doc ? QStringLiteral("使用合同模板生成失败，将回退到内置默认模板: ")
                               : QStringLiteral("使用报价模板生成失败，将回退到内置默认模板: "))
                 + why);
-            last_template_fallback = QStringLiteral("模板“%1”未能使用，已改用内置格式生成%2：%3")
-                                         .arg(QFileInfo(template_path).fileName(),
-                                              contract_doc ? QStringLiteral("合同") : QStringLiteral("报价单"), why);
-            last_used_external_template = false;
+            book = Workbook{};
+            book.fallback = QStringLiteral("模板“%1”未能使用，已改用内置格式生成%2：%3")
+                                .arg(QFileInfo(template_path).fileName(),
+                                     contract_doc ? QStringLiteral("合同") : QStringLiteral("报价单"), why);
         }
     }
-    const QString path = contract_doc ? write_builtin_contract(contract) : write_builtin_quote(contract);
-    if (indexing_)
-        _index_output_file(path, index_kind);
-    return path;
+    book.path = contract_doc ? write_builtin_contract(contract) : write_builtin_quote(contract);
+    if (index)
+        _index_output_file(book.path, index_kind);
+    return book;
 }
 
 // ------------------------------------------------------------------ PDF helpers

@@ -1,24 +1,24 @@
 #pragma once
 // The document engine: writes the workbook of a contract or quotation, either by filling one of
 // the shop's own workbook templates or in the built-in layouts, names and places it in the
-// customer's folder under the output folder, registers it in the document index, and owns what
-// the PDF steps of the same generation need (the engine log, the office converter, and which
-// route made the workbook).
+// customer's folder under the output folder, registers it in the document index of the store it
+// is given, and owns what the PDF steps of the same generation need (the engine log and the
+// office converter).
 //
-//   ExcelHandler engine;                                      // data folder, output folder, log
-//   contract.random_suffix = QStringLiteral("123");
-//   const QString xlsx = engine._generate_contract_file(contract);   // template, else built-in
-//   if (engine.last_used_external_template) ...               // the PDF comes from the workbook
+//   ExcelHandler engine(&store);                              // data folder, output folder, log
+//   const excel_handler::Workbook book = engine._generate_contract_file(contract);
+//   if (book.from_template) ...                               // the PDF comes from the workbook
+//   for (const QString& w : book.warnings) tell(w);           // before the file is used
 //
 // Every derived amount of a workbook is a spreadsheet formula (ROUND at every level, MAX for the
 // fee minimum) saved with its computed result, so a viewer that does not calculate shows the
 // figures of the round2 chain. Template files come from outside: they are read under the
 // workbook engine's limits, and a template that cannot be used is reported (in the engine log and
-// in last_template_fallback) and answered with the built-in layout.
+// in the result's `fallback`) and answered with the built-in layout.
 //
-// One engine runs one generation at a time (last_used_external_template carries from the
-// workbook step to the PDF step); every owner constructs its own. Runs on the caller's thread,
-// normally the document worker; nothing here touches a widget.
+// What a workbook step made travels in its result, so an engine holds nothing of one generation
+// for the next; every owner constructs its own. Runs on the caller's thread, normally the
+// document worker; nothing here touches a widget.
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -36,6 +36,7 @@
 #include "utils/xlsx/xlsx_ref.h"
 
 class ConfigManager;
+class SQLiteManager;
 class XlsxSheet;
 class XlsxValue;
 struct XlsxFont;
@@ -65,7 +66,7 @@ QString image_library_warning(const QList<QByteArray>& formats);
 // marks the line amount's cell of the template row ("{{金额}}", "{{小计}}", ...): the table's
 // amount column.
 struct SummaryMark {
-    enum Kind { Subtotal, Fee, Freight, Total, LineAmount };
+    enum Kind { Subtotal, Fee, Freight, Total, Deposit, Balance, LineAmount };
     Kind kind = Total;
     int row = 0;
     int col = 0;
@@ -76,6 +77,51 @@ struct SummaryMark {
 struct RowShift {
     int at = 0;
     int delta = 0;
+};
+
+// What a column of a goods table holds.
+enum class ColumnKind { None, Index, Name, Model, Unit, Qty, Price, Amount, Remark };
+
+// The columns of a goods table (0: not known).
+struct TableColumns {
+    int index = 0, name = 0, model = 0, unit = 0, qty = 0, price = 0, amount = 0, remark = 0;
+    // The field of a kind; nullptr for ColumnKind::None.
+    int* slot(ColumnKind kind);
+    int of(ColumnKind kind) const;
+};
+
+// The goods table of a template sheet: the row of column titles, the row copied onto every line
+// (the one with the per-line placeholders, or the row under the titles of a plain table), and
+// the rows the lines take: that row with the example and empty rows the shop drew around it,
+// up to the first row of another shape (a summary, a label, the titles of another table).
+struct LinesTable {
+    int header = 0;          // 0: no title row found
+    int template_row = 0;    // 0: no goods table
+    int marker_col = 0;      // the "{{ITEMS}}" cell's column, 0 without one
+    bool by_titles = false;  // a plain table known by its titles only
+    int first = 0;
+    int last = 0;
+    TableColumns cols;
+    bool found() const { return template_row > 0; }
+};
+
+// A figure the filled template must print: the cell, what it must show and what the page calls it.
+struct ExpectedFigure {
+    XlsxCellRef cell;
+    double value = 0;
+    QString what;   // "页面合计", "页面商品小计", "第 3 行商品金额" ...
+};
+
+// What one workbook step made.
+struct Workbook {
+    QString path;
+    bool from_template = false;   // a shop's template made it: its PDF comes from the workbook
+    // The chosen template could not be used and the built-in layout was written: a Chinese line
+    // for the user saying why; empty otherwise.
+    QString fallback;
+    // What the filled template's check found that the user must know before the file is used
+    // (Chinese lines); empty when every printed figure is the page's.
+    QStringList warnings;
 };
 
 // Document types inside the engine, and the template id of the built-in layouts.
@@ -158,8 +204,9 @@ public:
     // Finds the data folder (its DataDirError passes on), reads the output folder from the
     // settings ("output" under the data folder when empty; an absolute setting as it is),
     // creates it, attaches the engine log. Raises FileError when a folder or the log file
-    // cannot be made.
-    ExcelHandler();
+    // cannot be made. The files the engine writes are registered in the document index of
+    // `store`; with none (an engine that only names folders or lists templates) nothing is.
+    explicit ExcelHandler(SQLiteManager* store = nullptr);
     ~ExcelHandler();
     ExcelHandler(const ExcelHandler&) = delete;
     ExcelHandler& operator=(const ExcelHandler&) = delete;
@@ -171,14 +218,7 @@ public:
     EngineLogger* logger = nullptr;                    // the shared engine log
     OfficeConverter _office;                           // workbook/document to PDF, logging through log()
     LogCallback log_callback;                          // receives every log() message when set
-    // Whether the latest workbook came from a user template (read by the PDF step).
-    bool last_used_external_template = false;
-    // Set when the latest generation wanted a user template but fell back to the built-in
-    // layout: a Chinese line for the user (status line or toast); empty otherwise.
-    QString last_template_fallback;
-    // What the latest filled template needs the user to know before the document is used:
-    // its total does not agree with the page's, or could not be checked (Chinese lines).
-    QStringList last_template_warnings;
+    SQLiteManager* store = nullptr;                    // the document index; none: nothing indexed
 
     // ---- log
     // Writes the message to the engine log at INFO, then hands it to log_callback, or prints it
@@ -206,8 +246,10 @@ public:
     static QString _unique_path(const QString& directory, const QString& base, const QString& ext);
     // The customer's folder under output_dir ("未命名客户" without a usable name), created.
     QString _customer_output_dir(const Contract& contract) const;
-    // The workbook path for a document word ("合同", "报价单") and draft suffix: a draft keeps
-    // its fixed name (and replaces the earlier draft), a final document takes a free name.
+    // The workbook path for a document word ("合同", "报价单") and draft suffix, under the first
+    // free name ("<stem>.xlsx", else "<stem>(1).xlsx" ...): free when neither the workbook, its
+    // PDF nor its image-only PDF exists or stands in the document index. Drafts are named so
+    // too, so no document ever replaces another's. UserError when 999 names are taken.
     QString _resolve_output_path(const Contract& contract, const QString& doc_kind,
                                  const QString& draft_suffix = QString()) const;
     // A path from the settings file made absolute: "~" expanded; absolute as written; relative
@@ -215,8 +257,9 @@ public:
     QString _resolve_path_from_config(const QString& raw_path) const;
 
     // ---- document index
-    // Registers the file under `kind` ("contract", "quote", "bill", "doc"); an empty path or
-    // one where nothing exists is ignored. Never raises: a failure is only logged.
+    // Registers the file under `kind` ("contract", "quote", "bill", "doc") in the store's
+    // index; an empty path, one where nothing exists, or an engine without a store is ignored.
+    // Never raises: a failure is only logged.
     void _index_output_file(const QString& path, const QString& kind);
 
     // ---- template catalogue
@@ -236,17 +279,18 @@ public:
     // The contract workbook: the chosen user template filled, else (none chosen, or filling
     // failed) the built-in sheet "购销合同". Registered in the index as "contract". Errors of
     // the built-in layout pass on.
-    QString _generate_contract_file(const Contract& contract);
+    excel_handler::Workbook _generate_contract_file(const Contract& contract);
     // The quotation twin: a user template, else the built-in sheet "产品报价单"; index "quote".
-    QString _generate_quote_file(const Contract& contract);
+    excel_handler::Workbook _generate_quote_file(const Contract& contract);
     // Fills the template at template_path for the contract and saves it under the output path
     // ("合同" for doc_type "contract", else "报价单"). The lines go on one sheet only (the printed
     // sheet with a lines table, else the first with a marked table row); the other sheets get
-    // only their cells that are one placeholder of a document value. Registers nothing. The
-    // template itself is never written. Raises UserError naming the template when it cannot be
-    // read; puts what the user must know (the total check) into last_template_warnings.
-    QString _generate_excel_from_template(const QString& template_path, const Contract& contract,
-                                          const QString& doc_type);
+    // only their cells that are one placeholder of a document value, or labels of such values.
+    // Registers nothing. The template itself is never written. Raises UserError naming the
+    // template when it cannot be read; what the user must know (the check of what the filled
+    // workbook prints) comes back in the result's warnings.
+    excel_handler::Workbook _generate_excel_from_template(const QString& template_path, const Contract& contract,
+                                                          const QString& doc_type);
 
     // ---- sheet steps (static: they work on one sheet only)
     static TemplateContext _build_template_context(const Contract& contract, const QString& doc_type);
@@ -273,8 +317,12 @@ public:
     // shows it in. Money cells without a number format of their own get two decimals. Leaves a
     // sheet without header, or without subtotal and total. Returns the total's amount cell when
     // the sheet has a total row.
+    // `table` is the goods table as the filling left it (found again from the titles when none
+    // is given); `figures` receives every cell the repair wrote with what it must show.
     static std::optional<XlsxCellRef> _fix_summary_area(XlsxSheet& ws, const Contract& contract,
-                                                        const std::vector<excel_handler::SummaryMark>& marks = {});
+                                                        const std::vector<excel_handler::SummaryMark>& marks = {},
+                                                        const excel_handler::LinesTable* table = nullptr,
+                                                        std::vector<excel_handler::ExpectedFigure>* figures = nullptr);
     // The summary placeholders of a sheet before it is filled.
     static std::vector<excel_handler::SummaryMark> _find_summary_marks(const XlsxSheet& ws);
     // Grows the row marked "{{ITEMS}}" / "{{ITEMS_START}}" (else the row with most per-line
@@ -311,10 +359,9 @@ public:
                                        const QString& output_dir = {});
 
 private:
-    QString generate_document(const Contract& contract, const QString& doc_type);
+    // `index`: register the workbook (not for the reference workbooks, which are no documents).
+    excel_handler::Workbook generate_document(const Contract& contract, const QString& doc_type, bool index);
     QString write_builtin_contract(const Contract& contract);
     QString write_builtin_quote(const Contract& contract);
     QString template_setting(const QString& doc_type, bool default_key) const;
-
-    bool indexing_ = true;   // off while the reference workbooks are written
 };

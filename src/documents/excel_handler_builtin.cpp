@@ -280,7 +280,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
     ws.set_row_height(14, 24);
     merge_value(ws, 3, 1, 8, XlsxValue::text(QStringLiteral("购销合同")), title);
     merge_value(ws, 6, 6, 8,
-                XlsxValue::text(QStringLiteral("合同编号：") + contract.number + contract.random_suffix.value_or(QString())),
+                XlsxValue::text(QStringLiteral("合同编号：") + contract_texts::contract_number(contract)),
                 text_right);
     ws.set_value(8, 1, XlsxValue::text(QStringLiteral("甲方（购货方）：")), text_left);
     merge_value(ws, 8, 2, 8, XlsxValue::text(contract.customer->name), text_left);
@@ -356,8 +356,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
         ws.merge({r, 1, r, 8});
     ws.set_row_height(2, 40);
     merge_value(ws, 2, 1, 8, XlsxValue::text(QStringLiteral("产品报价单")), style(title_font, align("center")));
-    const QString quote_number =
-        QStringLiteral("BJ") + cp_mid(contract.number, 2) + contract.random_suffix.value_or(QString());
+    const QString quote_number = contract_texts::quote_number(contract);
     const QList<std::tuple<int, QString, QVariant, QString, QVariant>> head = {
         {4, QStringLiteral("报价单位:"), company_field(contract.company, QStringLiteral("name")),
          QStringLiteral("报价单编号:"), quote_number},

@@ -3,7 +3,11 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QVariant>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
+#include "documents/excel_handler.h"
 #include "utils/xlsx/xlsx.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcExcelHandler)
@@ -39,5 +43,83 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value);
 // after rows were inserted or deleted, since row moves leave merges where they are).
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row);
 void put_merges_back(XlsxSheet& ws, const std::vector<XlsxRange>& ranges, int row_delta);
+
+// The sample contract of the reference workbooks older releases wrote, whose texts such a
+// workbook (and a template made from it) still carries.
+Contract former_reference_contract();
+
+// Whether `text` is exactly one of `words` (UTF-8 literals).
+template <typename Words>
+bool is_one_of(const QString& text, const Words& words)
+{
+    for (const char* w : words)
+        if (text == QString::fromUtf8(w))
+            return true;
+    return false;
+}
+inline bool is_one_of(const QString& text, std::initializer_list<const char*> words)
+{
+    return is_one_of<std::initializer_list<const char*>>(text, words);
+}
+
+// ---- placeholders
+// The keys of the "{{key}}" placeholders of a text, as written, left to right.
+QStringList placeholder_keys(const QString& text);
+// The key of a cell that is exactly one placeholder ("{{ 甲方名称 }}", white space around it
+// allowed), trimmed; empty for any other cell.
+QString whole_cell_key(const XlsxValue& v);
+// Cells of a sheet whose text (or formula) may hold placeholders.
+std::vector<std::pair<int, int>> cells_with_braces(const XlsxSheet& ws);
+
+// ---- summary labels
+// A label as the summary rows compare it: without white space, a trailing colon or a unit in
+// brackets ("合  计（元）：" is "合计").
+QString summary_label(const QString& text);
+// The summary kinds a cell text labels; `fee_name` is the contract's own fee name (normalised).
+std::vector<excel_handler::SummaryMark::Kind> summary_kinds(const QString& text, const QString& fee_name);
+// Whether a row carries a summary label (such a row is never a line row).
+bool is_summary_row(const XlsxSheet& ws, int row);
+
+// ---- the goods table (excel_handler_lines.cpp)
+// A column title's kind as shops write titles: "含税单价", "单价（含税）" and "价格" are the price,
+// "订货数量", "数量（件）" and "件数" the quantity, "金额（元）", "小计", "总价" and "价税合计" the amount.
+excel_handler::ColumnKind title_kind(const QString& title);
+// The kind of a per-line placeholder key ("数量", "QTY" ...).
+excel_handler::ColumnKind line_key_kind(const QString& key);
+// The goods table of a sheet as the template holds it (before the lines are written): by its
+// per-line placeholders, or with `by_titles` by a row of column titles.
+excel_handler::LinesTable find_lines_table(const XlsxSheet& ws, bool by_titles);
+// Replaces the table's rows by one row per line (the table's first and last rows follow);
+// false, sheet untouched, without a table (and for a table by titles, without lines).
+bool write_lines(XlsxSheet& ws, excel_handler::LinesTable& table, const QList<ContractItem>& items,
+                 std::vector<excel_handler::RowShift>* shifts);
+// What a sheet holds for the goods lines, weakest first: nothing; per-line placeholders that
+// need not be a table row (a sentence citing "{{商品名称}}"); a plain table under recognised
+// titles; a table row of per-line placeholders (two cells or more, one placeholder each); such
+// a row marked "{{ITEMS}}".
+enum class LinesBlock { None, Loose, Titles, TableRow, MarkedRow };
+LinesBlock lines_block(const XlsxSheet& ws);
+
+// The three columns the summary works with: the table's, and for an unknown quantity or price
+// E and F where those are free (0 when neither the pair is known nor the defaults fit).
+struct FigureColumns {
+    int amount = 7;
+    int qty = 0;
+    int price = 0;
+};
+FigureColumns figure_columns(const excel_handler::TableColumns& t);
+
+// ---- what the filled template prints (excel_handler_check.cpp)
+// Sentences for the user about every printed figure of the filled and saved workbook that is
+// not the page's: the cells the summary repair wrote (`figures`), every other printed formula
+// that reads the goods lines (a sum of amounts must be one of the page's amounts, a sum of
+// quantities the lines' quantities), error values, amounts the template prints under the goods
+// that the page's total leaves out, and a sheet without a total. Empty when all agree.
+QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const excel_handler::LinesTable& table,
+                                  const std::vector<excel_handler::ExpectedFigure>& figures,
+                                  const std::optional<XlsxCellRef>& total, const Contract& contract);
+// Sentences about texts that would print as they stand in the template: sample texts of a
+// reference workbook and placeholders nothing filled, on the printed sheets.
+QStringList check_printed_texts(const XlsxWorkbook& wb);
 
 }  // namespace excel_handler_detail

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include "database/sqlite_manager.h"
@@ -27,11 +26,11 @@ QString index_kind(const QString& doc_type)
 
 // How the PDF was laid out, for remembering where the user put the seal on it: the built-in
 // layout drawn here, the shop's template, or the built-in workbook converted.
-QString layout_of(const ExcelHandler& engine, const Contract& contract, GenerationResult::PdfRoute route)
+QString layout_of(const Contract& contract, const excel_handler::Workbook& book, GenerationResult::PdfRoute route)
 {
     if (route == GenerationResult::PdfRoute::Layout)
         return QStringLiteral("builtin");
-    if (engine.last_used_external_template)
+    if (book.from_template)
         return QStringLiteral("template:") + contract.template_id.value_or(QString());
     return QStringLiteral("builtin-office");
 }
@@ -39,12 +38,12 @@ QString layout_of(const ExcelHandler& engine, const Contract& contract, Generati
 // A seal placed by hand on an earlier document comes back on this one only where it belongs:
 // the place chosen on this same layout, or the latest place where the seal covers only blank
 // paper here. Otherwise the seal goes to the named position.
-void recall_seal_center(const ExcelHandler& engine, Contract& contract, const QString& doc_type,
+void recall_seal_center(Contract& contract, const excel_handler::Workbook& book, const QString& doc_type,
                         const GenerationResult& result)
 {
     if (!contract.add_seal.value_or(false))
         return;
-    const QString layout = seal_room::layout_key(doc_type, layout_of(engine, contract, result.pdf_route),
+    const QString layout = seal_room::layout_key(doc_type, layout_of(contract, book, result.pdf_route),
                                                  seal_room::page_count(result.pdf));
     contract.seal_layout_key = layout;
     if (contract.seal_center || (contract.seal_centers.isEmpty() && !contract.seal_latest_center))
@@ -63,18 +62,20 @@ void recall_seal_center(const ExcelHandler& engine, Contract& contract, const QS
 
 // Steps 5 to 11 of both roads, after the workbook.
 GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const QString& doc_type,
-                                 const QString& workbook, bool defer_seal)
+                                 const excel_handler::Workbook& book, bool defer_seal)
 {
     GenerationResult result;
     result.doc_type = doc_type;
-    result.workbook = workbook;
-    if (!engine.last_template_fallback.isEmpty())
-        result.warnings << engine.last_template_fallback;
-    result.warnings << engine.last_template_warnings;
+    result.workbook = book.path;
+    if (!book.fallback.isEmpty())
+        result.warnings << book.fallback;
+    result.warnings << book.warnings;
+    result.template_warnings = book.warnings;
     if (!contract.convert_to_pdf.value_or(false))
         return result;
 
-    std::optional<QString> pdf = _render_pdf_by_layout(engine, contract, doc_type, workbook);
+    const QString& workbook = book.path;
+    std::optional<QString> pdf = _render_pdf_by_layout(engine, contract, doc_type, book);
     if (pdf) {
         result.pdf_route = GenerationResult::PdfRoute::Layout;
     } else {
@@ -82,7 +83,7 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
         // name is replaced only by the finished PDF, never lost to a failed run. A shop's template
         // prints what a spreadsheet program prints by default: its selected sheets, not every one.
         QTemporaryDir stage(QDir(QFileInfo(workbook).absolutePath()).filePath(QStringLiteral(".vnk-print-XXXXXX")));
-        const QString printed = engine.last_used_external_template && stage.isValid()
+        const QString printed = book.from_template && stage.isValid()
                                     ? ExcelHandler::_printable_copy(workbook, stage.path())
                                     : workbook;
         pdf = engine.convert_excel_to_pdf(printed, pdf_steps::stem(workbook) + QStringLiteral(".pdf"));
@@ -90,7 +91,7 @@ GenerationResult pdf_steps_after(ExcelHandler& engine, Contract& contract, const
         result.pdf_route = GenerationResult::PdfRoute::Office;
     }
     result.pdf = *pdf;
-    recall_seal_center(engine, contract, doc_type, result);
+    recall_seal_center(contract, book, doc_type, result);
     result.seal_requested = contract.add_seal.value_or(false);
     result.gutter_requested = result.seal_requested && contract.seal_gutter.value_or(false);
     result.image_requested = contract.convert_to_image_pdf.value_or(false);
@@ -108,15 +109,14 @@ QString scale_text(double scale) { return QString::number(scale, 'f', 3); }
 GenerationResult generate_contract_only(ExcelHandler& engine, Contract& contract, bool defer_seal)
 {
     engine.log(QStringLiteral("开始生成合同文件: ") + contract.number);
-    const QString workbook = engine._generate_contract_file(contract);
-    engine.log(QStringLiteral("合同Excel文件已生成: ") + QFileInfo(workbook).fileName());
-    return pdf_steps_after(engine, contract, excel_handler::DOC_CONTRACT, workbook, defer_seal);
+    const excel_handler::Workbook book = engine._generate_contract_file(contract);
+    engine.log(QStringLiteral("合同Excel文件已生成: ") + QFileInfo(book.path).fileName());
+    return pdf_steps_after(engine, contract, excel_handler::DOC_CONTRACT, book, defer_seal);
 }
 
 GenerationResult generate_quote_only(ExcelHandler& engine, Contract& contract, bool defer_seal)
 {
-    const QString workbook = engine._generate_quote_file(contract);
-    return pdf_steps_after(engine, contract, excel_handler::DOC_QUOTE, workbook, defer_seal);
+    return pdf_steps_after(engine, contract, excel_handler::DOC_QUOTE, engine._generate_quote_file(contract), defer_seal);
 }
 
 GenerationResult finish(ExcelHandler& engine, const Contract& contract, GenerationResult result,
@@ -139,9 +139,10 @@ GenerationResult finish(ExcelHandler& engine, const Contract& contract, Generati
 }
 
 std::optional<QString> _render_pdf_by_layout(ExcelHandler& engine, const Contract& contract,
-                                             const QString& doc_type, const QString& excel_file)
+                                             const QString& doc_type, const excel_handler::Workbook& book)
 {
-    if (engine.last_used_external_template) {
+    const QString& excel_file = book.path;
+    if (book.from_template) {
         engine.log(QStringLiteral("当前使用自定义 Excel 模板，PDF 仍由 Excel 转换生成"));
         return std::nullopt;
     }
@@ -170,7 +171,8 @@ void _reindex_transformed(ExcelHandler& engine, const QString& old_path, const Q
         }
         // The new row first: a failure in between leaves two rows, never none.
         engine._index_output_file(new_path, kind);
-        get_shared_manager().remove_document(old_path);
+        if (engine.store)
+            engine.store->remove_document(old_path);
         engine.log(QStringLiteral("文档索引已改指: ") + QFileInfo(old_path).fileName() + QStringLiteral(" -> ")
                    + QFileInfo(new_path).fileName());
     } catch (const std::exception& e) {

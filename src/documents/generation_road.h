@@ -5,6 +5,9 @@
 
 struct Contract;
 class ExcelHandler;
+namespace excel_handler {
+struct Workbook;
+}
 
 // The generation road of the document engine: a contract or quotation becomes its workbook and,
 // when a PDF is asked for, its PDF (the built-in layout after a built-in workbook, else the
@@ -44,6 +47,9 @@ struct GenerationResult {
     // Sentences for the user about what did not go as asked (a seal asked for and not applied,
     // a user template that could not be used, ...). Empty when everything went as asked.
     QStringList warnings;
+    // Those of them that say the shop's template does not print the page's figures (or cannot
+    // be vouched for): the document must not go out before the user has seen them.
+    QStringList template_warnings;
 
     bool has_pdf() const { return !pdf.isEmpty(); }
     // The file the page reports: the PDF when one was made, else the workbook.
@@ -75,11 +81,11 @@ GenerationResult finish(ExcelHandler& engine, const Contract& contract, Generati
 // nullopt when the office route must be taken (the workbook came from a user template, or the
 // layout failed: logged with its reason).
 std::optional<QString> _render_pdf_by_layout(ExcelHandler& engine, const Contract& contract,
-                                             const QString& doc_type, const QString& excel_file);
+                                             const QString& doc_type, const excel_handler::Workbook& book);
 
-// Moves the document index row of old_path to new_path (the new row first, then the old one
-// removed); equal paths only refresh the row, an empty new path does nothing. `kind` is the
-// index kind ("contract" or "quote"). Never raises: a failure is logged.
+// Moves the document index row of old_path to new_path in the engine's store (the new row first,
+// then the old one removed); equal paths only refresh the row, an empty new path does nothing.
+// `kind` is the index kind ("contract" or "quote"). Never raises: a failure is logged.
 void _reindex_transformed(ExcelHandler& engine, const QString& old_path, const QString& new_path,
                           const QString& kind);
 

@@ -3,6 +3,7 @@
 #include "models/contract.h"
 #include "utils/clock.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 
 namespace contract_texts {
 
@@ -17,6 +18,18 @@ double charged_freight(const Contract& contract)
 QString buyer_pays(double freight) { return QStringLiteral("运费%1元由购货方承担").arg(fmt(freight)); }
 
 }  // namespace
+
+QString contract_number(const Contract& contract)
+{
+    return contract.number + contract.random_suffix.value_or(QString());
+}
+
+QString quote_number(const Contract& contract)
+{
+    if (cp_length(contract.number) < 3)
+        return contract.number;
+    return QStringLiteral("BJ") + cp_mid(contract.number, 2) + contract.random_suffix.value_or(QString());
+}
 
 QString transport_clause(const Contract& contract)
 {

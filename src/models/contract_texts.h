@@ -8,6 +8,14 @@ struct Contract;
 // so that both documents always say the same.
 namespace contract_texts {
 
+// The number the contract prints: the number followed by its random suffix, when it has one.
+QString contract_number(const Contract& contract);
+// The number the quotation prints, on the workbook and on the PDF alike: "BJ" in place of the
+// number's first two characters, followed by the suffix ("SC-20260101-001" with "123" gives
+// "BJ-20260101-001123"); a number of one or two characters (code points) is printed as it is,
+// without the suffix, since no "BJ" form of it would still name it.
+QString quote_number(const Contract& contract);
+
 // Who carries the transport, as the summary rows charge it: nobody under free shipping, the
 // buyer when a freight above 0 is on the bill (named with its amount), else the seller. The
 // contract's clause, the quotation's note and the template keys all say it from this one rule.

@@ -1,11 +1,11 @@
 #include "services/document_service.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <limits>
 
 #include "database/sqlite_manager.h"
 #include "models/party.h"
@@ -81,8 +81,8 @@ bool SealReview::answered() const
 
 // ------------------------------------------------------------------ service
 
-DocumentService::DocumentService(std::unique_ptr<ExcelHandler> excel_handler)
-    : excel_handler_(excel_handler ? std::move(excel_handler) : std::make_unique<ExcelHandler>())
+DocumentService::DocumentService(SQLiteManager* store, std::unique_ptr<ExcelHandler> excel_handler)
+    : store_(store), excel_handler_(excel_handler ? std::move(excel_handler) : std::make_unique<ExcelHandler>(store))
 {
 }
 
@@ -165,14 +165,14 @@ void clean_printed_texts(Contract& contract)
 }
 
 // The files of a finished generation carry its number in the index.
-void record_number(const Contract& contract, const GenerationResult& result)
+void record_number(SQLiteManager* store, const Contract& contract, const GenerationResult& result)
 {
-    if (contract.is_draft || contract.number.isEmpty() || result.deferred)
+    if (!store || contract.is_draft || contract.number.isEmpty() || result.deferred)
         return;
     try {
         for (const QString& path : {result.workbook, result.pdf})
             if (!path.isEmpty() && QFileInfo::exists(path))
-                get_shared_manager().index_document(path, result.doc_type, std::nullopt, QString(), contract.number);
+                store->index_document(path, result.doc_type, std::nullopt, QString(), contract.number);
     } catch (const std::exception& e) {
         qCWarning(lcDocumentService).noquote() << QStringLiteral("登记文档编号失败：%1").arg(error_message(e));
     }
@@ -182,16 +182,9 @@ void record_number(const Contract& contract, const GenerationResult& result)
 
 namespace {
 
-// Index rows whose number holds `text` (the index search also looks at names and paths, and
-// reads "%" and "_" as wildcards: callers compare the numbers themselves).
-QStringList numbers_like(const QString& text)
-{
-    QStringList numbers;
-    for (const QVariantMap& row : get_shared_manager().list_documents({}, std::nullopt, text, QStringLiteral("doc_date"),
-                                                                      std::numeric_limits<int>::max()))
-        numbers << row.value(QStringLiteral("number")).toString();
-    return numbers;
-}
+// The numbers ever recorded that hold `text` (also those of documents gone since: a number given
+// out stays given out); callers compare the numbers themselves.
+QStringList numbers_like(const QString& text) { return get_shared_manager().document_numbers(text); }
 
 }  // namespace
 
@@ -227,7 +220,7 @@ GenerationResult DocumentService::generate_document(Contract& contract, int doc_
     GenerationResult result = doc_type_id == DOC_TYPE_CONTRACT
                                   ? generation_road::generate_contract_only(*excel_handler_, contract, defer_seal)
                                   : generation_road::generate_quote_only(*excel_handler_, contract, defer_seal);
-    record_number(contract, result);
+    record_number(store_, contract, result);
     return result;
 }
 
@@ -249,7 +242,7 @@ GenerationResult DocumentService::finish_seal(const Contract& contract, const Ge
     if (deferred.pdf.isEmpty())
         return deferred;
     GenerationResult finished = generation_road::finish(*excel_handler_, contract, deferred, want_image);
-    record_number(contract, finished);
+    record_number(store_, contract, finished);
     return finished;
 }
 
@@ -280,6 +273,9 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
         case SealReview::Outcome::Placed:
             contract.seal_center = answer.placement->center;
             contract.seal_width_ratio = answer.placement->width_ratio;
+            // The page the user confirmed on, when the scope would have stamped another.
+            if (answer.placement->pages.typeId() == QMetaType::Int)
+                contract.seal_pages = QString::number(answer.placement->pages.toInt());
             break;
         case SealReview::Outcome::Refused:
             contract.add_seal = false;
@@ -308,6 +304,26 @@ GenerationResult DocumentService::await_review(Contract& contract, const Generat
     finished.gutter_requested = deferred.gutter_requested;
     finished.warnings << notes;
     return finished;
+}
+
+void DocumentService::discard(const GenerationResult& result, const QString& number)
+{
+    QStringList files{result.workbook, result.pdf};
+    if (!result.workbook.isEmpty())
+        for (const char* ending : {".pdf", "_image.pdf"})
+            files << pdf_steps::stem(result.workbook) + QString::fromLatin1(ending);
+    files.removeDuplicates();
+    for (const QString& file : files) {
+        if (file.isEmpty())
+            continue;
+        if (QFileInfo::exists(file) && !QFile::remove(file))
+            qCWarning(lcDocumentService).noquote() << QStringLiteral("删除放弃的文档失败：%1").arg(file);
+        if (store_)
+            store_->remove_document(file);
+    }
+    if (store_ && !number.isEmpty())
+        store_->release_document_number(number);
+    excel_handler_->log(QStringLiteral("已放弃生成的文档：") + QFileInfo(result.workbook).fileName());
 }
 
 // ------------------------------------------------------------------ conversion

@@ -7,7 +7,7 @@
 //
 // Contract page, generation worker (its own thread):
 //
-//   DocumentService service;                              // owns an ExcelHandler
+//   DocumentService service(&store);                      // owns an ExcelHandler indexing in store
 //   GenerationResult r = service.generate_document(contract, DocumentService::DOC_TYPE_CONTRACT,
 //                                                  /*defer_seal=*/review_seal);
 //   if (review_seal && r.deferred)
@@ -42,6 +42,7 @@
 #include "utils/seals/seal_layout.h"
 
 class ExcelHandler;
+class SQLiteManager;
 
 // The one-shot hand-over of a seal placement from the page (GUI thread) to the generation worker
 // that waits for it. The worker owns one per generation; the page answers exactly once, as soon
@@ -93,9 +94,11 @@ public:
     using ReviewRequest = std::function<void(const QString& pdf_path, const QString& seal_path)>;
     using ProgressFn = OfficeConverter::ProgressFn;
 
-    // Takes `excel_handler` when given (the service then owns it), else constructs one: that
-    // finds the data folder and creates the output folder, and its errors reach the caller.
-    explicit DocumentService(std::unique_ptr<ExcelHandler> excel_handler = nullptr);
+    // Generated documents are registered, with their numbers, in the document index of `store`
+    // (none: nothing is indexed, for a service that converts files or lists templates). Takes
+    // `excel_handler` when given (the service then owns it), else constructs one on `store`:
+    // that finds the data folder and creates the output folder, and its errors reach the caller.
+    explicit DocumentService(SQLiteManager* store = nullptr, std::unique_ptr<ExcelHandler> excel_handler = nullptr);
     ~DocumentService();
     DocumentService(const DocumentService&) = delete;
     DocumentService& operator=(const DocumentService&) = delete;
@@ -140,12 +143,18 @@ public:
     // The review step after a deferred generation: without a seal picture the document is
     // finished unsealed at once (no request); otherwise `ask` is called (it must get the preview
     // shown, e.g. by a queued signal) and the worker waits at most `wait` for `review`. A placement
-    // sets the contract's seal_center and seal_width_ratio; a refusal, a failed preview, a
+    // sets the contract's seal_center and seal_width_ratio (and seal_pages, when it was placed on
+    // a page of its own); a refusal, a failed preview, a
     // time-out (logged "盖章定位等待超时，按未盖章输出") or a cancel sets add_seal to false, each
     // told in warnings in its own words (a cancel only in the log). A company without a seal
     // picture gets no warning (only a log line): the page notes it. Then finish_seal.
     GenerationResult await_review(Contract& contract, const GenerationResult& deferred, SealReview& review,
                                   const ReviewRequest& ask, std::chrono::milliseconds wait = SEAL_REVIEW_WAIT);
+
+    // GUI thread: the user discarded a finished generation before it left the program (to change
+    // the page and generate again): its files are deleted, their index rows removed and its
+    // number given back. A file that cannot be deleted is logged and left.
+    void discard(const GenerationResult& result, const QString& number);
 
     // ---- conversion worker
     // The PDF a conversion writes: in output_dir under the source's name when a folder is given,
@@ -172,5 +181,6 @@ private:
                     const QString& output_dir, const ProgressFn& progress, bool ensure_a4, bool as_image_pdf,
                     int dpi, int quality);
 
+    SQLiteManager* store_ = nullptr;
     std::unique_ptr<ExcelHandler> excel_handler_;
 };

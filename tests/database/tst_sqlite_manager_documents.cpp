@@ -207,6 +207,55 @@ private slots:
         QCOMPARE(db->repair_documents(), 0);
     }
 
+    void numbers_outlive_their_rows()
+    {
+        // A number the index was given stays among its numbers after the row went (the file
+        // deleted and the index repaired), after its row took another number, and in a file of
+        // the earlier shape, whose numbers are copied over when it is opened.
+        const QString dir = base + "/output/n";
+        write_file(dir + "/a.xlsx");
+        write_file(dir + "/b.xlsx");
+        QVERIFY(db->index_document(dir + "/a.xlsx", "contract", std::nullopt, "甲", "SC-20261219-003"));
+        QVERIFY(db->index_document(dir + "/b.xlsx", "contract", std::nullopt, "甲", "SC-20261219-004"));
+        QVERIFY(db->document_recorded(dir + "/a.xlsx"));
+        QVERIFY(!db->document_recorded(dir + "/c.xlsx"));
+        QFile::remove(dir + "/a.xlsx");
+        db->repair_documents();
+        QVERIFY(!db->document_recorded(dir + "/a.xlsx"));
+        QVERIFY(db->index_document(dir + "/b.xlsx", "contract", std::nullopt, "甲", "SC-20261219-005"));
+        QStringList numbers = db->document_numbers(QStringLiteral("SC-20261219-"));
+        numbers.sort();
+        QCOMPARE(numbers, (QStringList{"SC-20261219-003", "SC-20261219-004", "SC-20261219-005"}));
+        QCOMPARE(db->document_numbers(QStringLiteral("0%")), QStringList());   // "%" is no wildcard
+
+        db.reset();
+        vnk_test::run_sql(vnk_test::db_path_of(base),
+                          "DROP TABLE document_numbers; DELETE FROM migrations WHERE key = 'document_numbers';");
+        db = std::make_unique<SQLiteManager>(base);
+        numbers = db->document_numbers();
+        numbers.sort();
+        QCOMPARE(numbers, (QStringList{"SC-20261219-005"}));   // the one its rows still hold
+        QVERIFY(db->index_document(dir + "/b.xlsx", "contract", std::nullopt, "甲", "SC-20261219-006"));
+        QVERIFY(db->document_numbers().contains(QStringLiteral("SC-20261219-005")));
+
+        // Opening again changes no schema (other connections keep their statements).
+        const QVariant schema = query_value(db->db_file, "PRAGMA schema_version");
+        db.reset();
+        db = std::make_unique<SQLiteManager>(base);
+        QCOMPARE(query_value(db->db_file, "PRAGMA schema_version"), schema);
+        write_file(dir + "/c.xlsx");
+        QVERIFY(db->index_document(dir + "/c.xlsx", "contract", std::nullopt, "甲", "SC-20261219-007"));
+        QVERIFY(db->document_numbers().contains(QStringLiteral("SC-20261219-007")));
+
+        // A number given back is free again, unless a stored document still holds it.
+        QVERIFY(!db->release_document_number(QStringLiteral("SC-20261219-007")));
+        QFile::remove(dir + "/c.xlsx");
+        db->repair_documents();
+        QVERIFY(db->release_document_number(QStringLiteral("sc-20261219-0007")));
+        QVERIFY(!db->document_numbers().contains(QStringLiteral("SC-20261219-007")));
+        QVERIFY(db->document_numbers().contains(QStringLiteral("SC-20261219-006")));
+    }
+
     void folder_scan()
     {
         const QString root = base + "/output";

@@ -1,19 +1,26 @@
 #pragma once
 // Contracts and small template workbooks for the tests of the document engine.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include "models/contract.h"
 #include "support/db_fixture.h"
+#include "support/external_readers.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "database/sqlite_manager.h"
 #include "documents/excel_handler.h"
 #include "utils/money.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/xlsx/xlsx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace handler_fixture {
@@ -36,7 +43,7 @@ inline void leave_test_world()
 // An engine whose messages go to `sink` (nowhere without one) instead of standard output.
 inline std::unique_ptr<ExcelHandler> engine(ExcelHandler::LogCallback sink = {})
 {
-    auto e = std::make_unique<ExcelHandler>();
+    auto e = std::make_unique<ExcelHandler>(&get_shared_manager());
     e->log_callback = sink ? std::move(sink) : [](const QString&) {};
     return e;
 }
@@ -150,6 +157,15 @@ inline Chain chain(const Contract& c)
     return out;
 }
 
+// The contract's stored totals set to those of the round2 chain, as the contract page sets them.
+inline void set_page_totals(Contract& c)
+{
+    const Chain fig = chain(c);
+    c.total_amount = fig.subtotal;
+    c.service_fee = fig.fee;
+    c.grand_total = fig.total;
+}
+
 // The contract of `lines` lines as the contract page hands it over: its totals those of the
 // round2 chain.
 inline Contract page_contract(int lines, bool free_shipping, const QString& fee_type = QStringLiteral("技术服务费"))
@@ -157,10 +173,7 @@ inline Contract page_contract(int lines, bool free_shipping, const QString& fee_
     Contract c = contract(lines);
     c.free_shipping = free_shipping;
     c.service_fee_type = fee_type;
-    const Chain fig = chain(c);
-    c.total_amount = fig.subtotal;
-    c.service_fee = fig.fee;
-    c.grand_total = fig.total;
+    set_page_totals(c);
     return c;
 }
 
@@ -213,7 +226,7 @@ inline QList<TemplateShape> template_shapes()
         {.name = "G 小计, 总金额（元）, free shipping, no freight row", .amount_col = 7, .amount_title = "小计",
          .total_label = "总金额（元）", .fee_row = true, .freight_row = false, .free_shipping = true},
         {.name = "E 金额（元）, 合计, fee charged without a fee row", .amount_col = 5, .amount_title = "金额（元）",
-         .total_label = "合计", .fee_row = false, .freight_row = true, .warned = true},
+         .total_label = "合计", .fee_row = false, .freight_row = true},
         {.name = "F 金额（元）, 合计金额, total merged over the amount, 40 lines", .amount_col = 6,
          .amount_title = "金额（元）", .total_label = "合计金额", .fee_row = true, .freight_row = false,
          .total_left_merged = true, .lines = 40},
@@ -298,28 +311,144 @@ inline void shape_template(const QString& path, const TemplateShape& shape)
 }
 
 // The page's contract for a shape, and where the filled sheet keeps its total: below the lines,
-// the fee row and the freight row (the template's, or the one the program adds).
+// the fee row and the freight row (the template's, or the ones the program adds).
 inline Contract shape_contract(const TemplateShape& shape)
 {
     Contract c = contract(shape.lines);
     c.service_fee_enabled = shape.fee_charged;
     c.free_shipping = shape.free_shipping;
-    const Chain fig = chain(c);
-    c.total_amount = fig.subtotal;
-    c.service_fee = fig.fee;
-    c.grand_total = fig.total;
+    set_page_totals(c);
     return c;
 }
 inline XlsxCellRef shape_total_cell(const TemplateShape& shape)
 {
-    return {5 + shape.lines + (shape.fee_row ? 1 : 0) + 1, shape.total_left_merged ? shape.amount_col - 1 : shape.amount_col};
+    return {5 + shape.lines + (shape.fee_row || shape.fee_charged ? 1 : 0) + 1,
+            shape.total_left_merged ? shape.amount_col - 1 : shape.amount_col};
 }
-// What the filled sheet shows as its total: the page's, or without a fee row the lines and the
-// freight alone.
-inline double shape_printed_total(const TemplateShape& shape, const Contract& c)
+// What the filled sheet shows as its total: the page's.
+inline double shape_printed_total(const TemplateShape&, const Contract& c) { return chain(c).total; }
+
+// ---- shop templates in the shapes of excel_handler_shop_shapes.py
+
+struct ShopShape {
+    QString name;
+    QString file;          // absolute
+    QList<int> lines;      // line counts to fill it with
+    bool fee = true;       // the page charges its fee
+    bool free = false;     // free shipping
+    QString fee_name;
+    double received = 0;
+    // For a label (compared without blanks): the page's figures that follow it on its line.
+    QList<std::pair<QString, QStringList>> checks;
+    bool warned = false;   // the user must be told, in a sentence holding `warn`
+    QString warn;
+    QStringList absent;    // texts the document must not print
+    QStringList present;   // texts it must print
+};
+
+// A contract as a shop fills one in: real tax ids and the seller's account (the fixture's),
+// its own terms, and a deposit when `received` is above 0.
+inline Contract shop_terms_contract(int lines, double received)
+{
+    Contract c = contract(lines);
+    c.payment_method = QStringLiteral("月结30天");
+    c.delivery_date = QStringLiteral("下单后7天");
+    c.received = received;
+    set_page_totals(c);
+    return c;
+}
+// What the reference workbooks, filled for that contract, must print and must not.
+inline QStringList shop_terms_printed(bool contract_doc)
+{
+    QStringList out{QStringLiteral("杭州西湖贸易有限公司"), QStringLiteral("东方五金制品有限公司"), QStringLiteral("月结30天"),
+                    QStringLiteral("下单后7天")};
+    if (contract_doc)
+        out << QStringLiteral("91330100MA27XXXX1A") << QStringLiteral("91310000XXXX") << QStringLiteral("6217000088889999")
+            << QStringLiteral("建设银行浦东支行") << QStringLiteral("上海市浦东新区五金路8号");
+    return out;
+}
+inline const QStringList REFERENCE_SAMPLES = {QStringLiteral("示例"), QStringLiteral("6222020202020202"), QStringLiteral("款到发货"),
+                                              QStringLiteral("款到 14 天内"), QStringLiteral("{{")};
+
+// Writes the shapes into `dir` with python3-openpyxl; empty without it.
+inline QList<ShopShape> shop_shapes(const QString& dir)
+{
+    QList<ShopShape> out;
+    if (vnk_test::openpyxl_python().isEmpty())
+        return out;
+    QString err;
+    if (!vnk_test::run_program(vnk_test::openpyxl_python(),
+                               {QStringLiteral(VNK_TEST_SOURCE_DIR) + QStringLiteral("/documents/excel_handler_shop_shapes.py"), dir},
+                               120000, &err))
+        qFatal("excel_handler_shop_shapes.py: %s", qPrintable(err));
+    QFile f(dir + QStringLiteral("/shapes.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("shapes.json not written");
+    for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
+        const QJsonObject o = v.toObject();
+        ShopShape s;
+        s.name = o.value("name").toString();
+        s.file = dir + QLatin1Char('/') + o.value("file").toString();
+        for (const QJsonValue& n : o.value("lines").toArray())
+            s.lines << n.toInt();
+        s.fee = o.value("fee").toBool();
+        s.free = o.value("free").toBool();
+        s.fee_name = o.value("fee_name").toString();
+        s.received = o.value("received").toDouble();
+        for (const QJsonValue& c : o.value("checks").toArray()) {
+            QStringList kinds;
+            for (const QJsonValue& k : c.toArray().at(1).toArray())
+                kinds << k.toString();
+            s.checks.append({c.toArray().at(0).toString(), kinds});
+        }
+        s.warned = o.value("warned").toBool();
+        s.warn = o.value("warn").toString();
+        for (const QJsonValue& a : o.value("absent").toArray())
+            s.absent << a.toString();
+        out << s;
+    }
+    return out;
+}
+
+// The page's contract for a shape: quantities with fractions (1.005, 2.01, ...), the totals of
+// the round2 chain.
+inline Contract shop_shape_contract(const ShopShape& shape, int lines)
+{
+    Contract c = contract(lines);
+    for (int i = 0; i < c.items.size(); ++i) {
+        c.items[i].quantity = std::round((i + 1) * 1.005 * 1000) / 1000;
+        c.items[i].amount = round2(to_num(c.items[i].price) * to_num(c.items[i].quantity));
+    }
+    c.service_fee_enabled = shape.fee;
+    c.free_shipping = shape.free;
+    c.service_fee_type = shape.fee_name;
+    c.received = shape.received;
+    set_page_totals(c);
+    return c;
+}
+
+// The page's figure of a kind: "total", "subtotal", "fee", "freight", "deposit", "balance" or
+// "qty" (the lines' quantities).
+inline double shop_figure(const QString& kind, const Contract& c)
 {
     const Chain fig = chain(c);
-    return shape.fee_row || !shape.fee_charged ? fig.total : round2(fig.subtotal + fig.freight);
+    if (kind == QLatin1String("subtotal"))
+        return fig.subtotal;
+    if (kind == QLatin1String("fee"))
+        return fig.fee;
+    if (kind == QLatin1String("freight"))
+        return fig.freight;
+    if (kind == QLatin1String("deposit"))
+        return round2(c.received);
+    if (kind == QLatin1String("balance"))
+        return fig.balance;
+    if (kind == QLatin1String("qty")) {
+        double q = 0;
+        for (const ContractItem& it : c.items)
+            q += to_num(it.quantity);
+        return std::round(q * 1000) / 1000;
+    }
+    return fig.total;
 }
 
 }  // namespace handler_fixture

@@ -87,8 +87,8 @@ private slots:
         QCOMPARE(e.output_dir, want);
         QCOMPARE(e.get_contracts_folder(), want);
         QCOMPARE(QFileInfo(e.base_dir).canonicalFilePath(), QFileInfo(data_).canonicalFilePath());
-        QVERIFY(!e.last_used_external_template);
         QVERIFY(!e.log_callback);
+        QVERIFY(!e.store);   // an engine given no store indexes nothing
         QVERIFY(e.config_manager);
         set("General", "output_dir", "output");
     }
@@ -124,21 +124,40 @@ private slots:
 
     void index_failure_only_logged()
     {
-        // Before anything opened the shared database manager of this process: while its file
-        // is a folder it cannot be had, and registering only leaves a line in the engine log.
-        ExcelHandler& e = engine();
-        const QString db = vnk_test::db_path_of(data_);
+        // A store whose database cannot be written (its file is a folder): registering leaves
+        // only the store's warning, and the engine goes on without a word of its own.
+        ExcelHandler& shared = engine();   // opens this data folder's store
+        const QString other = vnk_test::make_temp_dir();
+        for (const char* sub : {"data", "config", "seals"})
+            QVERIFY(QDir(other).mkpath(QString::fromLatin1(sub)));
+        std::unique_ptr<SQLiteManager> made;
+        try {
+            made = std::make_unique<SQLiteManager>(other);
+        } catch (const std::exception& ex) {
+            QFAIL(ex.what());
+        }
+        SQLiteManager& broken = *made;
+        const QString db = vnk_test::db_path_of(other);
+        for (const QString& f : {db, db + "-wal", db + "-shm"})
+            QFile::remove(f);
         QVERIFY(QDir().mkpath(db));
+        ExcelHandler e(&broken);
+        e.log_callback = [this](const QString& m) { messages_ << m; };
         const QString file = QDir(e.output_dir).filePath("客户乙/乙_甲_20260101_合同.xlsx");
         vnk_test::write_file(file, "x");
-        e._index_output_file(file, excel_handler::INDEX_CONTRACT);
-        QCOMPARE(messages_.size(), 1);
-        QVERIFY2(messages_[0].startsWith(QStringLiteral("登记文档索引失败（不影响生成）：")), qPrintable(messages_[0]));
-        QVERIFY(QDir(db).removeRecursively());
-        messages_.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("登记文档索引失败（不影响生成）：")));
         e._index_output_file(file, excel_handler::INDEX_CONTRACT);
         QVERIFY(messages_.isEmpty());
+        QVERIFY(!index_kind(data_, file).isValid());
+        // The engine the store of this data folder is given registers the file.
+        shared._index_output_file(file, excel_handler::INDEX_CONTRACT);
         QCOMPARE(index_kind(data_, file).toString(), QStringLiteral("contract"));
+        // An engine without a store registers nothing and says nothing.
+        const QString unindexed = QDir(e.output_dir).filePath("客户乙/乙_甲_20260102_合同.xlsx");
+        vnk_test::write_file(unindexed, "x");
+        ExcelHandler none;
+        none._index_output_file(unindexed, excel_handler::INDEX_CONTRACT);
+        QVERIFY(!index_kind(data_, unindexed).isValid());
     }
 
     void freight_label_and_seal_font()
@@ -427,11 +446,12 @@ private slots:
         c.template_id = QStringLiteral("核对");
         c.convert_to_pdf = false;
         GenerationResult agreed = generation_road::generate_contract_only(e, c);
-        QVERIFY(e.last_used_external_template);
+        QCOMPARE(XlsxWorkbook::load(agreed.workbook).sheet(0).name(), QStringLiteral("Sheet1"));   // the template's
         QVERIFY2(agreed.warnings.isEmpty(), qPrintable(agreed.warnings.join('\n')));
         c.grand_total += 1;   // a page total the template does not reach
         GenerationResult differs = generation_road::generate_contract_only(e, c);
         QCOMPARE(differs.warnings.size(), 1);
+        QCOMPARE(differs.template_warnings, differs.warnings);
         QVERIFY2(differs.warnings[0].contains(QStringLiteral("工作表“Sheet1”的 G12 单元格")), qPrintable(differs.warnings[0]));
         // The built-in layout has nothing of the kind to tell.
         c.template_id = QStringLiteral("builtin");
@@ -451,36 +471,38 @@ private slots:
         c.customer->name = QStringLiteral("模板路线客户");
 
         c.template_id = QStringLiteral("好");
-        const QString filled = e._generate_contract_file(c);
-        QVERIFY(e.last_used_external_template);
-        QVERIFY(e.last_template_fallback.isEmpty());
+        const excel_handler::Workbook good = e._generate_contract_file(c);
+        const QString filled = good.path;
+        QVERIFY(good.from_template);
+        QVERIFY(good.fallback.isEmpty());
         QCOMPARE(index_kind(data_, filled).toString(), QStringLiteral("contract"));
         XlsxWorkbook wb = XlsxWorkbook::load(filled);
         QCOMPARE(wb.sheet(0).value(1, 1).to_string(), QStringLiteral("合同"));   // the template, not the built-in sheet
         QCOMPARE(wb.sheet(0).name(), QStringLiteral("Sheet1"));
 
         c.template_id = QStringLiteral("坏");
-        const QString fallback = e._generate_contract_file(c);
-        QVERIFY(!e.last_used_external_template);
+        const excel_handler::Workbook bad = e._generate_contract_file(c);
+        const QString fallback = bad.path;
+        QVERIFY(!bad.from_template);
         QCOMPARE(XlsxWorkbook::load(fallback).sheet(0).name(), QStringLiteral("购销合同"));
         QCOMPARE(messages_.size(), 1);
         QVERIFY2(messages_[0].startsWith(QStringLiteral("使用合同模板生成失败，将回退到内置默认模板: 模板文件“坏模板.xlsx”无法读取：")),
                  qPrintable(messages_[0]));
         // A text file saved under a workbook's name is named as what it is.
         QVERIFY2(messages_[0].contains(QStringLiteral("这是文本文件，不是 Excel 表格")), qPrintable(messages_[0]));
-        QVERIFY2(e.last_template_fallback.contains(QStringLiteral("坏模板.xlsx"))
-                     && e.last_template_fallback.contains(QStringLiteral("内置格式")),
-                 qPrintable(e.last_template_fallback));
+        QVERIFY2(bad.fallback.contains(QStringLiteral("坏模板.xlsx")) && bad.fallback.contains(QStringLiteral("内置格式")),
+                 qPrintable(bad.fallback));
 
         c.template_id = QStringLiteral("builtin");
-        e._generate_contract_file(c);
-        QVERIFY(!e.last_used_external_template);
-        QVERIFY(e.last_template_fallback.isEmpty());
+        const excel_handler::Workbook built = e._generate_contract_file(c);
+        QVERIFY(!built.from_template);
+        QVERIFY(built.fallback.isEmpty());
 
         messages_.clear();
         c.template_id.reset();
-        const QString quote = e._generate_quote_file(c);
-        QVERIFY(!e.last_used_external_template);
+        const excel_handler::Workbook quote_book = e._generate_quote_file(c);
+        const QString quote = quote_book.path;
+        QVERIFY(!quote_book.from_template);
         QCOMPARE(XlsxWorkbook::load(quote).sheet(0).name(), QStringLiteral("产品报价单"));
         QCOMPARE(index_kind(data_, quote).toString(), QStringLiteral("quote"));
         QCOMPARE(messages_.size(), 1);
@@ -507,12 +529,21 @@ private slots:
         QCOMPARE(QFileInfo(quote_ref).fileName(), QStringLiteral("报价单模板参考.xlsx"));
         QVERIFY(QDir::isAbsolutePath(contract_ref) && QDir::isAbsolutePath(quote_ref));
         QCOMPARE(e.output_dir, output);
+        // Every value the page fills stands as its placeholder: no sample value is left that a
+        // template made from the workbook could print.
         XlsxWorkbook cw = XlsxWorkbook::load(contract_ref);
-        QCOMPARE(cw.sheet(0).value(6, 6).to_string(), QStringLiteral("合同编号：SC-20260101-001000"));
-        QCOMPARE(cw.sheet(0).value(8, 2).to_string(), QStringLiteral("示例甲方公司"));
+        QCOMPARE(cw.sheet(0).value(6, 6).to_string(), QStringLiteral("合同编号：{{合同编号完整}}"));
+        QCOMPARE(cw.sheet(0).value(8, 2).to_string(), QStringLiteral("{{甲方名称}}"));
         XlsxWorkbook qw = XlsxWorkbook::load(quote_ref);
-        QCOMPARE(qw.sheet(0).value(4, 6).to_string(), QStringLiteral("BJ-20260101-001000"));
-        QCOMPARE(qw.sheet(0).value(6, 2).to_string(), QStringLiteral("021-00000000"));
+        QCOMPARE(qw.sheet(0).value(4, 6).to_string(), QStringLiteral("{{报价单编号}}"));
+        QCOMPARE(qw.sheet(0).value(6, 2).to_string(), QStringLiteral("{{乙方电话}}"));
+        for (XlsxWorkbook* wb : {&cw, &qw})
+            wb->sheet(0).for_each_cell([&](int r, int c, const XlsxValue& v) {
+                for (const char* sample : {"示例", "6222020202020202", "13800000000", "021-00000000", "2026年01月01日", "款到发货",
+                                           "款到 14 天内", "SC-20260101", "XH-001", "30天", "销货方负责邮费"})
+                    QVERIFY2(!v.to_string().contains(QString::fromUtf8(sample)),
+                             qPrintable(QStringLiteral("%1: %2").arg(XlsxCellRef{r, c}.a1(), v.to_string())));
+            });
         // Nothing indexed, no working or sample folder left behind.
         QCOMPARE(vnk_test::query_value(vnk_test::db_path_of(data_), count).toInt(), before);
         QStringList expected = entries_before;

@@ -1,6 +1,8 @@
 // The built-in contract and quotation workbooks read back through the workbook engine: cells,
 // merges, widths, heights, page set-up, formulas and the results saved with them.
 #include "excel_handler_fixture.h"
+#include "utils/pdf/contract_pdf.h"
+#include "support/pdf_readback.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
@@ -51,10 +53,11 @@ private slots:
     void contract_one_line()
     {
         Contract c = contract(1);
-        const QString path = engine_->_generate_contract_file(c);
+        const excel_handler::Workbook book = engine_->_generate_contract_file(c);
+        const QString path = book.path;
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_合同.xlsx"));
         QCOMPARE(QFileInfo(path).dir().dirName(), QStringLiteral("杭州西湖贸易有限公司"));
-        QVERIFY(!engine_->last_used_external_template);
+        QVERIFY(!book.from_template);
 
         XlsxWorkbook wb = open(path);
         QCOMPARE(wb.sheet_count(), 1);
@@ -167,7 +170,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, signature_row);
         const Contract c = contract(lines);
-        XlsxWorkbook wb = open(engine_->_generate_contract_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_contract_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         const int s = 15 + lines;
         QCOMPARE(formula(ws, s, 7), QStringLiteral("=ROUND(SUM(G15:G%1), 2)").arg(s - 1));
@@ -204,8 +207,8 @@ private slots:
         Contract c = contract(1);
         c.items[0].name = name;
         c.items[0].model = model;
-        QCOMPARE(open(engine_->_generate_contract_file(c)).sheet(0).row_height(15), std::optional<double>(contract_height));
-        QCOMPARE(open(engine_->_generate_quote_file(c)).sheet(0).row_height(15), std::optional<double>(quote_height));
+        QCOMPARE(open(engine_->_generate_contract_file(c).path).sheet(0).row_height(15), std::optional<double>(contract_height));
+        QCOMPARE(open(engine_->_generate_quote_file(c).path).sheet(0).row_height(15), std::optional<double>(quote_height));
     }
 
     void summary_rows_data()
@@ -254,7 +257,7 @@ private slots:
         c.free_shipping = free;
         c.received = received;
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             for (int k = 0; k < labels.size(); ++k) {
                 QCOMPARE(text(ws, 16 + k, 1), labels[k]);
@@ -310,7 +313,7 @@ private slots:
         c.sign_date = sign;
         if (!company)
             c.company = QVariant();
-        XlsxWorkbook wb = open(engine_->_generate_contract_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_contract_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 22, 1), expected[0]);
         QCOMPARE(text(ws, 23, 1), expected[1]);
@@ -327,8 +330,10 @@ private slots:
         Contract c = contract(1);
         c.company = QVariant::fromValue(Company{.name = QStringLiteral("东方五金制品有限公司"), .phone = QStringLiteral("021-55556666"),
                                                 .address = QStringLiteral("上海市浦东新区五金路8号")});
-        QVERIFY(QDir(engine_->_customer_output_dir(c)).removeRecursively());   // earlier quotations
-        const QString path = engine_->_generate_quote_file(c);
+        // Without the earlier quotations of this customer (their files and their index rows).
+        QVERIFY(QDir(engine_->_customer_output_dir(c)).removeRecursively());
+        vnk_test::run_sql(vnk_test::db_path_of(engine_->base_dir), "DELETE FROM documents WHERE path LIKE '%报价单%'");
+        const QString path = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单.xlsx"));
         XlsxWorkbook wb = open(path);
         const XlsxSheet& ws = wb.sheet(0);
@@ -391,10 +396,44 @@ private slots:
             << false << 160.0 << 30 << true << "SC-20260101-001"
             << QStringList{"1. 本报价单有效期为30天;", "5. 运费160.00元由购货方承担;",
                            "© 2026 东方五金制品有限公司 - 专业服务，值得信赖", "BJ-20260101-001123"};
+        // Too short for a "BJ" form: printed as it is, as the PDF prints it.
         QTest::newRow("no freight, no company, one-letter number")
             << false << 0.0 << 30 << false << "S"
-            << QStringList{"1. 本报价单有效期为30天;", "5. 运输方式及费用由乙方承担;", "© 2026  - 专业服务，值得信赖", "BJ123"};
+            << QStringList{"1. 本报价单有效期为30天;", "5. 运输方式及费用由乙方承担;", "© 2026  - 专业服务，值得信赖", "S"};
     }
+    void numbers_on_workbook_and_pdf_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("contract");
+        QTest::addColumn<QString>("quote");
+        QTest::newRow("one character") << "S" << "S123" << "S";
+        QTest::newRow("two characters") << "A1" << "A1123" << "A1";
+        QTest::newRow("three characters") << "SC7" << "SC7123" << "BJ7123";
+        QTest::newRow("usual") << "SC-20260101-001" << "SC-20260101-001123" << "BJ-20260101-001123";
+    }
+    void numbers_on_workbook_and_pdf()
+    {
+        // The workbook and the built-in PDF of one document print one number.
+        QFETCH(QString, number);
+        QFETCH(QString, contract);
+        QFETCH(QString, quote);
+        Contract c = handler_fixture::contract(1);
+        c.number = number;
+        const QString contract_book = engine_->_generate_contract_file(c).path;
+        const QString quote_book = engine_->_generate_quote_file(c).path;
+        QCOMPARE(text(open(contract_book).sheet(0), 6, 6), QStringLiteral("合同编号：") + contract);
+        QCOMPARE(text(open(quote_book).sheet(0), 4, 6), quote);
+        const QString dir = vnk_test::make_temp_dir();
+        const QString contract_pdf_text = vnk_test::without_space(
+            vnk_test::pdf_text(contract_pdf::render(c, excel_handler::DOC_CONTRACT, dir + "/c.pdf").path));
+        const QString quote_pdf_text =
+            vnk_test::without_space(vnk_test::pdf_text(contract_pdf::render(c, excel_handler::DOC_QUOTE, dir + "/q.pdf").path));
+        QVERIFY2(contract_pdf_text.contains(QStringLiteral("合同编号：") + contract), qPrintable(contract_pdf_text));
+        QVERIFY2(quote_pdf_text.contains(QStringLiteral("报价单编号:") + quote + QStringLiteral("地址:")), qPrintable(quote_pdf_text));
+        QFile::remove(contract_book);
+        QFile::remove(quote_book);
+    }
+
     void quote_texts()
     {
         QFETCH(bool, free);
@@ -410,7 +449,7 @@ private slots:
         c.number = number;
         if (!company)
             c.company = QVariant();
-        XlsxWorkbook wb = open(engine_->_generate_quote_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_quote_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 21, 1), expected[0]);
         QCOMPARE(text(ws, 25, 1), expected[1]);
@@ -426,7 +465,7 @@ private slots:
     {
         Contract c = contract(1);
         c.received = 50;
-        XlsxWorkbook wb = open(engine_->_generate_quote_file(c));
+        XlsxWorkbook wb = open(engine_->_generate_quote_file(c).path);
         const XlsxSheet& ws = wb.sheet(0);
         QCOMPARE(text(ws, 21, 1), QStringLiteral("未收余额"));
         QCOMPARE(text(ws, 22, 1), QStringLiteral("报价说明"));
@@ -441,7 +480,7 @@ private slots:
         // 86 lines reach row 100, which keeps the default height; the page still fits one page.
         const Contract c = contract(86);
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             QCOMPARE(ws.row_height(99), std::optional<double>(quote ? 22 : 25));
             QCOMPARE(ws.row_height(100), std::nullopt);
@@ -460,7 +499,7 @@ private slots:
         c.items = {item("螺栓", "M8", QStringLiteral(" 12.5 "), 3), item("螺母", "M8", 0.125, 2.5),
                    item("垫片", "M8", 10.05 + 0.005, 2)};
         for (const bool quote : {false, true}) {
-            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c) : engine_->_generate_contract_file(c));
+            XlsxWorkbook wb = open(quote ? engine_->_generate_quote_file(c).path : engine_->_generate_contract_file(c).path);
             const XlsxSheet& ws = wb.sheet(0);
             QCOMPARE(ws.value(15, 5), XlsxValue::integer(3));
             QCOMPARE(ws.value(15, 6), XlsxValue::number(12.5));
@@ -479,28 +518,29 @@ private slots:
     {
         Contract c = contract(1);
         c.customer->name = QStringLiteral("名字重复测试客户");
-        const QString first = engine_->_generate_contract_file(c);
-        const QString second = engine_->_generate_contract_file(c);
+        const QString first = engine_->_generate_contract_file(c).path;
+        const QString second = engine_->_generate_contract_file(c).path;
         QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_合同(1).xlsx"));
         QVERIFY(QFileInfo::exists(first));
         c.is_draft = true;
-        const QString draft = engine_->_generate_quote_file(c);
+        const QString draft = engine_->_generate_quote_file(c).path;
         QCOMPARE(QFileInfo(draft).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_报价单_草稿.xlsx"));
-        const QDateTime written = QFileInfo(draft).lastModified();
-        QCOMPARE(engine_->_generate_quote_file(c), draft);   // the second draft replaces the first
-        QVERIFY(QFileInfo(draft).lastModified() >= written);
+        // A second draft is a document of its own: it never replaces the first.
+        const QString second_draft = engine_->_generate_quote_file(c).path;
+        QCOMPARE(QFileInfo(second_draft).fileName(), QStringLiteral("名字重复测试_东方五金制品_20260101_报价单_草稿(1).xlsx"));
+        QVERIFY(QFileInfo::exists(draft));
         QCOMPARE(QFileInfo(draft).dir(), QFileInfo(first).dir());
     }
 
     void refused_without_lines_or_customer()
     {
         Contract c = contract(0);
-        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_contract_file(c));
-        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_quote_file(c));
+        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_contract_file(c).path);
+        QVERIFY_THROWS_EXCEPTION(UserError, engine_->_generate_quote_file(c).path);
         c = contract(1);
         c.customer.reset();
         try {
-            engine_->_generate_contract_file(c);
+            engine_->_generate_contract_file(c).path;
             QFAIL("a contract without a customer was written");
         } catch (const UserError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("客户")), qPrintable(e.message()));

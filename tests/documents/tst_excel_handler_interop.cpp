@@ -49,6 +49,27 @@ QStringList figures_on_line(const QString& text, const QString& label)
     return {};
 }
 
+// The same for a label written with blanks between its characters, or none ("合  计").
+QStringList figures_after_spaced(const QString& text, const QString& label)
+{
+    QStringList parts;
+    for (QChar c : label)
+        parts << QRegularExpression::escape(QString(c));
+    const QRegularExpression spaced(parts.join(QStringLiteral("\\s*")));
+    static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = spaced.match(line);
+        if (!m.hasMatch())
+            continue;
+        QStringList out;
+        QRegularExpressionMatchIterator it = number.globalMatch(line, m.capturedEnd());
+        while (it.hasNext())
+            out << it.next().captured();
+        return out;
+    }
+    return {};
+}
+
 // The last of them; empty when there is none.
 QString figure_after(const QString& text, const QString& label)
 {
@@ -104,6 +125,15 @@ class TestExcelHandlerInterop : public QObject {
         QStringList warnings;
     };
     QList<ShapeCase> shapes_;
+    struct ShopShapeCase {
+        handler_fixture::ShopShape shape;
+        int lines = 0;
+        Contract contract;
+        QString file;
+        QStringList warnings;
+        QString printed;   // the copy with the sheets a spreadsheet program prints
+    };
+    QList<ShopShapeCase> shop_shapes_;
     QString printable_;                  // the 30-line template as the program has it printed
 
     QJsonObject book(const QString& file) const { return dump_.value(file).toObject(); }
@@ -112,11 +142,11 @@ class TestExcelHandlerInterop : public QObject {
     {
         built_contract_ = contract(12);
         built_contract_.received = 500;
-        contract_file_ = engine_->_generate_contract_file(built_contract_);
+        contract_file_ = engine_->_generate_contract_file(built_contract_).path;
         built_quote_ = contract(40);
         built_quote_.free_shipping = true;
         built_quote_.service_fee_rate = 0.15;
-        quote_file_ = engine_->_generate_quote_file(built_quote_);
+        quote_file_ = engine_->_generate_quote_file(built_quote_).path;
 
         if (!python_)
             return;
@@ -133,7 +163,7 @@ class TestExcelHandlerInterop : public QObject {
         for (int n : TEMPLATE_LINES) {
             Contract c = contract(n);
             c.customer->name = QStringLiteral("客户%1行").arg(n);   // names that stay whole in the file name
-            filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract"));
+            filled_[n] = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("contract")).path;
         }
         // Under a name of its own: LibreOffice converts every file into one folder.
         printable_ = dir_ + QStringLiteral("/打印副本30行.xlsx");
@@ -163,9 +193,10 @@ class TestExcelHandlerInterop : public QObject {
                 Contract c = handler_fixture::page_contract(
                     n, free, QLatin1String(fee) == QLatin1String("name") ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
                 c.customer->name = QStringLiteral("店铺%1").arg(k);
-                s.file = engine_->_generate_excel_from_template(QStringLiteral("%1/shop_%2_%3.xlsx").arg(shops).arg(li).arg(fee), c,
+                const excel_handler::Workbook book = engine_->_generate_excel_from_template(QStringLiteral("%1/shop_%2_%3.xlsx").arg(shops).arg(li).arg(fee), c,
                                                                 QStringLiteral("quote"));
-                s.warnings = engine_->last_template_warnings;
+                s.file = book.path;
+                s.warnings = book.warnings;
                 s.label = labels[li];
                 s.total = c.grand_total;
                 shops_ << s;
@@ -184,10 +215,51 @@ class TestExcelHandlerInterop : public QObject {
             handler_fixture::shape_template(tpl, s.shape);
             Contract c = handler_fixture::shape_contract(s.shape);
             c.customer->name = QStringLiteral("样式%1").arg(i);
-            s.file = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("quote"));
-            s.warnings = engine_->last_template_warnings;
+            const excel_handler::Workbook book = engine_->_generate_excel_from_template(tpl, c, QStringLiteral("quote"));
+            s.file = book.path;
+            s.warnings = book.warnings;
             s.printed = handler_fixture::shape_printed_total(s.shape, c);
             shapes_ << s;
+        }
+    }
+
+    void make_shop_shape_files()
+    {
+        const QString dir = dir_ + QStringLiteral("/shop_shapes");
+        const QString printed = dir_ + QStringLiteral("/shop_shapes_printed");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QDir().mkpath(printed));
+        int k = 0;
+        for (const handler_fixture::ShopShape& shape : handler_fixture::shop_shapes(dir))
+            for (int n : shape.lines) {
+                ShopShapeCase s{shape, n, handler_fixture::shop_shape_contract(shape, n), {}, {}, {}};
+                s.contract.customer->name = QStringLiteral("形状%1").arg(++k);   // one folder and file name each
+                const excel_handler::Workbook book = engine_->_generate_excel_from_template(shape.file, s.contract, QStringLiteral("quote"));
+                s.file = book.path;
+                s.warnings = book.warnings;
+                s.printed = ExcelHandler::_printable_copy(s.file, printed);
+                shop_shapes_ << s;
+            }
+        // The program's own reference workbooks taken as the shop's templates.
+        const auto [contract_ref, quote_ref] = engine_->export_builtin_default_templates();
+        for (bool contract_doc : {true, false}) {
+            handler_fixture::ShopShape shape;
+            shape.name = contract_doc ? QStringLiteral("the contract reference workbook") : QStringLiteral("the quotation reference workbook");
+            shape.file = contract_doc ? contract_ref : quote_ref;
+            shape.checks = {{QStringLiteral("合计金额"), {QStringLiteral("total")}},
+                            {QStringLiteral("已收定金"), {QStringLiteral("deposit")}},
+                            {QStringLiteral("未收余额"), {QStringLiteral("balance")}}};
+            shape.absent = handler_fixture::REFERENCE_SAMPLES;
+            shape.present = handler_fixture::shop_terms_printed(contract_doc);
+            ShopShapeCase s{shape, 12, handler_fixture::shop_terms_contract(12, 500), {}, {}, {}};
+            s.contract.customer->name = QStringLiteral("形状%1").arg(++k);
+            s.shape.present.replaceInStrings(QStringLiteral("杭州西湖贸易有限公司"), s.contract.customer->name);
+            const excel_handler::Workbook book = engine_->_generate_excel_from_template(shape.file, s.contract, contract_doc ? QStringLiteral("contract")
+                                                                                                 : QStringLiteral("quote"));
+            s.file = book.path;
+            s.warnings = book.warnings;
+            s.printed = ExcelHandler::_printable_copy(s.file, printed);
+            shop_shapes_ << s;
         }
     }
 
@@ -202,6 +274,8 @@ class TestExcelHandlerInterop : public QObject {
             out << s.file;
         for (const ShapeCase& s : shapes_)
             out << s.file;
+        for (const ShopShapeCase& s : shop_shapes_)
+            out << s.printed;
         return out;
     }
 
@@ -249,6 +323,7 @@ private slots:
         office_ = vnk_test::has_libreoffice();
         make_files();
         make_shape_files();
+        make_shop_shape_files();
         read_files();
     }
     void cleanupTestCase() { handler_fixture::leave_test_world(); }
@@ -444,15 +519,20 @@ private slots:
         const QJsonObject s = b.value(QStringLiteral("合同")).toObject();
 
         // Untouched parts: the picture and the print area moved with their rows, the widths,
-        // the title's merge and font, the validation and the conditional format of the first line.
+        // the title's merge and font; the validation and the conditional format of the template's
+        // line row cover every line.
         QCOMPARE(s.value("images").toArray().size(), 1);
         QCOMPARE(s.value("images").toArray().at(0).toArray().at(0).toInt(), 15 + d);
         QCOMPARE(s.value("images").toArray().at(0).toArray().at(1).toInt(), 6);
         QCOMPARE(s.value("print_area").toArray(), QJsonArray{QStringLiteral("$A$1:$H$%1").arg(16 + d)});
         QCOMPARE(width_of(s, 2), 24.0);
         QCOMPARE(s.value("fit").toBool(), true);
-        QCOMPARE(s.value("cf").toArray(), QJsonArray{"G6"});
-        QCOMPARE(s.value("dv").toArray(), QJsonArray{"D6"});
+        const auto every_line = [&](const char* col) {
+            const QString c = QLatin1String(col);
+            return lines == 1 ? c + QStringLiteral("6") : c + QStringLiteral("6:") + c + QString::number(5 + lines);
+        };
+        QCOMPARE(s.value("cf").toArray(), QJsonArray{every_line("G")});
+        QCOMPARE(s.value("dv").toArray(), QJsonArray{every_line("D")});
         QCOMPARE(cell_of(s, "A1").value("font").toArray(), (QJsonArray{"黑体", 20, true, QJsonValue()}));
         const QJsonArray merged = s.value("merged").toArray();
         for (const QString& m : {QStringLiteral("A1:H1"), QStringLiteral("A%1:F%1").arg(7 + d),
@@ -585,6 +665,40 @@ private slots:
         QCOMPARE(s.warnings.size(), 1);
         const QString cell = handler_fixture::shape_total_cell(s.shape).a1();
         QVERIFY2(s.warnings.first().contains(QStringLiteral("%1 单元格为 %2").arg(cell, fmt(s.printed))), qPrintable(s.warnings.first()));
+    }
+
+    void shop_shapes_in_libreoffice_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < shop_shapes_.size(); ++i)
+            QTest::addRow("%s, %d lines", qPrintable(shop_shapes_[i].shape.name), shop_shapes_[i].lines) << i;
+    }
+    void shop_shapes_in_libreoffice()
+    {
+        // LibreOffice recalculates the filled template as the program has it printed: after
+        // every label the page's figures, no example of the template and no error; the user was
+        // warned exactly where the program cannot place or vouch for them.
+        QFETCH(int, index);
+        if (!office_)
+            QSKIP("LibreOffice is not installed");
+        const ShopShapeCase& s = shop_shapes_[index];
+        const QString pdf = pdf_text_.value(s.printed);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(s.printed));
+        if (s.shape.warned)
+            QVERIFY2(s.warnings.join('\n').contains(s.shape.warn), qPrintable(s.warnings.join('\n')));
+        else
+            QVERIFY2(s.warnings.isEmpty(), qPrintable(s.warnings.join('\n')));
+        for (const auto& [label, kinds] : s.shape.checks) {
+            const QStringList shown = figures_after_spaced(pdf, label);
+            QVERIFY2(shown.size() == kinds.size(), qPrintable(label + QStringLiteral(": ") + shown.join(' ') + '\n' + pdf.left(3000)));
+            for (int k = 0; k < kinds.size(); ++k)
+                QVERIFY2(std::fabs(shown[k].toDouble() - handler_fixture::shop_figure(kinds[k], s.contract)) < 0.0005,
+                         qPrintable(QStringLiteral("%1: %2 prints %3").arg(label, kinds[k], shown[k])));
+        }
+        for (const QString& gone : s.shape.absent)
+            QVERIFY2(!pdf.contains(gone), qPrintable(gone));
+        for (const QString& shown : s.shape.present)
+            QVERIFY2(pdf.contains(shown), qPrintable(shown));
     }
 };
 

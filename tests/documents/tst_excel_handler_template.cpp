@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtTest>
 
 using handler_fixture::contract;
@@ -103,6 +104,43 @@ void shop_template(const QString& path, const QString& total_label, FeeRow fee, 
     wb.save(path);
 }
 
+// The figures a printed sheet shows after a label (compared without blanks), as a reader of the
+// page sees them on its line: numbers in the label's own cell after it, then the numbers of the
+// cells right of it (a formula's computed result, NaN when the engine does not compute it).
+// nullopt when no printed sheet has the label.
+std::optional<QList<double>> figures_after_label(const XlsxWorkbook& wb, const QString& label)
+{
+    static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+    for (int sheet : wb.printed_sheets()) {
+        const XlsxSheet& ws = wb.sheet(sheet);
+        for (int r : ws.rows())
+            for (int c : ws.columns_in_row(r)) {
+                const XlsxValue v = ws.value(r, c);
+                QString t = v.is_text() ? v.text_value() : QString();
+                t.remove(QRegularExpression(QStringLiteral("\\s")));
+                const qsizetype at = t.indexOf(label);
+                if (at < 0)
+                    continue;
+                QList<double> out;
+                QRegularExpressionMatchIterator it = number.globalMatch(t, at + label.size());
+                while (it.hasNext())
+                    out << it.next().captured().toDouble();
+                for (int right : ws.columns_in_row(r)) {
+                    if (right <= c)
+                        continue;
+                    const XlsxValue x = ws.value(r, right);
+                    const XlsxValue shown = x.is_formula() ? x.cached() : x;
+                    if (shown.is_number())
+                        out << shown.to_number();
+                    else if (x.is_formula())
+                        out << std::nan("");   // a result the engine does not compute
+                }
+                return out;
+            }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 class TestExcelHandlerTemplate : public QObject {
@@ -110,6 +148,7 @@ class TestExcelHandlerTemplate : public QObject {
 
     QString data_;
     std::unique_ptr<ExcelHandler> engine_;
+    QList<handler_fixture::ShopShape> shapes_;
 
 private slots:
     void initTestCase()
@@ -126,7 +165,7 @@ private slots:
         const TemplateContext ctx = ExcelHandler::_build_template_context(contract(1), "contract");
         const QStringList keys = {"合同编号", "合同编号完整", "报价单编号", "签订日期", "交货时间", "交货条款", "付款方式",
                                   "报价有效期", "合同总金额", "技术服务费", "费用名称", "运费", "运费金额", "运输条款",
-                                  "运输方式说明", "总计", "合计", "合计金额", "甲方名称", "甲方联系人", "甲方电话",
+                                  "运输方式说明", "总计", "合计", "合计金额", "已收定金", "未收余额", "甲方名称", "甲方联系人", "甲方电话",
                                   "甲方地址", "甲方开户银行", "甲方银行账号", "甲方税号", "乙方名称", "乙方联系人",
                                   "乙方电话", "乙方地址", "乙方开户银行", "乙方银行账号", "乙方税号", "文档类型"};
         QCOMPARE(ctx.keys(), keys);
@@ -147,7 +186,8 @@ private slots:
         const QVariantMap none;
         QTest::newRow("full number") << QVariantMap{{"suffix", "000"}} << "合同编号完整" << QVariant("SC-20260101-001000");
         QTest::newRow("quotation number") << QVariantMap{{"suffix", "000"}} << "报价单编号" << QVariant("BJ-20260101-001000");
-        QTest::newRow("two characters") << QVariantMap{{"number", "SC"}} << "报价单编号" << QVariant("");
+        // Too short for a "BJ" form: the number itself, as the built-in workbook and the PDF print it.
+        QTest::newRow("two characters") << QVariantMap{{"number", "SC"}} << "报价单编号" << QVariant("SC");
         QTest::newRow("three characters") << QVariantMap{{"number", "ABC"}} << "报价单编号" << QVariant("BJC123");
         QTest::newRow("no suffix") << QVariantMap{{"suffix", ""}} << "合同编号完整" << QVariant("SC-20260101-001");
         QTest::newRow("suffix alone") << QVariantMap{{"number", ""}} << "合同编号完整" << QVariant("123");
@@ -170,6 +210,9 @@ private slots:
         QTest::newRow("validity 0") << QVariantMap{{"days", 0}} << "报价有效期" << QVariant("");
         QTest::newRow("validity 30") << none << "报价有效期" << QVariant(qint64(30));
         QTest::newRow("grand total") << none << "合计" << QVariant(1387.95);
+        QTest::newRow("no deposit") << none << "已收定金" << QVariant(0.0);
+        QTest::newRow("deposit") << QVariantMap{{"received", 100.004}} << "已收定金" << QVariant(100.0);
+        QTest::newRow("balance") << QVariantMap{{"received", 100.004}} << "未收余额" << QVariant(1287.95);
         QTest::newRow("seller record") << QVariantMap{{"record", true}} << "乙方电话" << QVariant("021-55556666");
         QTest::newRow("no customer") << QVariantMap{{"no_customer", true}} << "甲方名称" << QVariant("");
         QTest::newRow("no delivery") << QVariantMap{{"delivery", ""}} << "交货条款" << QVariant("");
@@ -202,9 +245,11 @@ private slots:
             c.customer.reset();
         if (change.contains("delivery"))
             c.delivery_date = change["delivery"].toString();
+        if (change.contains("received"))
+            c.received = change["received"].toDouble();
         const TemplateContext ctx = ExcelHandler::_build_template_context(c, change.value("doc", "contract").toString());
         QCOMPARE(ctx.value(key), expected);
-        QCOMPARE(ctx.size(), 33);
+        QCOMPARE(ctx.size(), 35);
     }
 
     // ---------------------------------------------------------------- placeholders
@@ -438,20 +483,28 @@ private slots:
     void summary_freight_row_inserted_data()
     {
         QTest::addColumn<bool>("with_fee");
+        QTest::addColumn<bool>("fee_charged");
         QTest::addColumn<bool>("free");
-        QTest::newRow("after the fee row") << true << false;
-        QTest::newRow("after the subtotal, free shipping") << false << true;
+        QTest::newRow("after the fee row") << true << true << false;
+        QTest::newRow("after the subtotal, free shipping, no fee charged") << false << false << true;
+        QTest::newRow("fee and freight rows both put in") << false << true << false;
     }
     void summary_freight_row_inserted()
     {
+        // What the page charges and the template has no row for goes in above the total, in the
+        // look of the row above it: the fee under the subtotal, the freight under the fee.
         QFETCH(bool, with_fee);
+        QFETCH(bool, fee_charged);
         QFETCH(bool, free);
         XlsxWorkbook wb;
         XlsxSheet& ws = wb.sheet(0);
         // Items in rows 5-9, subtotal 10, (fee 11,) total; a note below refers to the old total.
         summary_sheet(ws, 4, 5, with_fee ? QStringList{"设备小计", "技术服务费", "合计金额"} : QStringList{"设备小计", "合计金额"});
         const int source = with_fee ? 11 : 10;
-        const int total = source + 1;
+        const int old_total = source + 1;
+        const bool fee_added = !with_fee && fee_charged;
+        const int freight = old_total + (fee_added ? 1 : 0);
+        const int total = freight + 1;
         XlsxStyle grey;
         grey.fill = XlsxFill::solid("DDDDDD");
         grey.font.italic = true;
@@ -460,52 +513,68 @@ private slots:
             ws.set_style(source, c, grey);
         ws.set_row_height(source, 21);
         ws.merge({source, 1, source, 6});
-        ws.merge({total, 1, total, 6});
-        ws.set_row_height(total + 2, 33);
-        put(ws, total + 2, 1, "=G" + QString::number(total));
+        ws.merge({old_total, 1, old_total, 6});
+        ws.set_row_height(old_total + 2, 33);
+        put(ws, old_total + 2, 1, "=G" + QString::number(old_total));
         Contract c = contract(1);
         c.free_shipping = free;
+        c.service_fee_enabled = fee_charged;
         ExcelHandler::_fix_summary_area(ws, c);
-        QCOMPARE(text(ws, total, 1), free ? QStringLiteral("卖家承担运费") : QStringLiteral("运费"));
-        QCOMPARE(text(ws, total, 7), free ? QStringLiteral("0") : QStringLiteral("30.0"));
-        QCOMPARE(ws.style(total, 1).fill, grey.fill);
-        QCOMPARE(ws.style(total, 8).font.italic, true);
-        QCOMPARE(ws.row_height(total), std::optional<double>(21));
-        QCOMPARE(text(ws, total + 1, 1), QStringLiteral("合计金额"));
-        QCOMPARE(ws.value(total + 1, 7).formula_text(),
-                 with_fee ? QStringLiteral("=ROUND(G10 + G11 + G12,2)") : QStringLiteral("=ROUND(G10 + G11,2)"));
-        QStringList expected{QStringLiteral("A%1:F%1").arg(source), QStringLiteral("A%1:F%1").arg(total),
-                             QStringLiteral("A%1:F%1").arg(total + 1)};
+        if (fee_added) {
+            QCOMPARE(text(ws, 11, 1), QStringLiteral("技术服务费"));
+            QCOMPARE(ws.value(11, 7).formula_text(), QStringLiteral("=MAX(ROUND(G10*0.1,2),50.0)"));
+            QCOMPARE(ws.style(11, 8).fill, grey.fill);
+            QCOMPARE(ws.row_height(11), std::optional<double>(21));
+        }
+        QCOMPARE(text(ws, freight, 1), free ? QStringLiteral("卖家承担运费") : QStringLiteral("运费"));
+        QCOMPARE(text(ws, freight, 7), free ? QStringLiteral("0") : QStringLiteral("30.0"));
+        QCOMPARE(ws.style(freight, 1).fill, grey.fill);
+        QCOMPARE(ws.style(freight, 8).font.italic, true);
+        QCOMPARE(ws.row_height(freight), std::optional<double>(21));
+        QCOMPARE(text(ws, total, 1), QStringLiteral("合计金额"));
+        QCOMPARE(ws.value(total, 7).formula_text(),
+                 with_fee || fee_added ? QStringLiteral("=ROUND(G10 + G11 + G12,2)") : QStringLiteral("=ROUND(G10 + G11,2)"));
+        QStringList expected{QStringLiteral("A%1:F%1").arg(source), QStringLiteral("A%1:F%1").arg(total)};
+        for (int r = source + 1; r < total; ++r)
+            expected << QStringLiteral("A%1:F%1").arg(r);
         expected.sort();
         QCOMPARE(merges(ws), expected);
         // The formula below still reads the total, which moved down; heights stay with row numbers.
-        QCOMPARE(ws.value(total + 3, 1).formula_text(), "=G" + QString::number(total + 1));
-        QCOMPARE(ws.row_height(total + 2), std::optional<double>(33));
+        QCOMPARE(ws.value(total + 2, 1).formula_text(), "=G" + QString::number(total));
+        QCOMPARE(ws.row_height(old_total + 2), std::optional<double>(33));
     }
 
-    void summary_left_alone_data()
+    void summary_titles_as_shops_write_them_data()
     {
         QTest::addColumn<QStringList>("header");
-        QTest::addColumn<QStringList>("labels");
-        QTest::newRow("quantity with a unit") << QStringList{"序号", "商品名称", "型号", "单位", "数量(个)", "单价", "金额"}
-                                              << QStringList{"设备小计", "合计金额"};
-        QTest::newRow("english titles") << QStringList{"No", "Name", "Model", "Unit", "Qty", "Price", "Amount"}
-                                        << QStringList{"设备小计", "合计金额"};
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("quantity with a unit") << QStringList{"序号", "商品名称", "型号", "单位", "数量(个)", "单价", "金额"} << true;
+        QTest::newRow("english titles") << QStringList{"No", "Name", "Model", "Unit", "Qty", "Price", "Amount"} << true;
+        QTest::newRow("titles of an order") << QStringList{"行号", "品名", "货号", "单位", "订货数量", "含税单价", "小计"} << true;
+        QTest::newRow("no goods table") << QStringList{"日期", "摘要", "", "", "", "", "收款"} << false;
     }
-    void summary_left_alone()
+    void summary_titles_as_shops_write_them()
     {
+        // A table whose titles carry units, other words or English is a goods table: its amounts
+        // are written again; a sheet without one is left as it is.
         QFETCH(QStringList, header);
-        QFETCH(QStringList, labels);
+        QFETCH(bool, repaired);
         XlsxWorkbook wb;
         XlsxSheet& ws = wb.sheet(0);
         put_row(ws, 4, header);
         put_row(ws, 5, {"#1", "螺栓", "M8", "个", "#2", "#3", "=E5*F5"});
-        put(ws, 6, 1, labels[0]);
-        put(ws, 7, 1, labels[1]);
+        put(ws, 6, 1, "设备小计");
+        put(ws, 7, 1, "合计金额");
         ExcelHandler::_fix_summary_area(ws, contract(1));
-        QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=E5*F5"));
-        QVERIFY(ws.value(6, 7).is_empty());
-        QCOMPARE(ws.max_row(), 7);
+        if (!repaired) {
+            QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=E5*F5"));
+            QVERIFY(ws.value(6, 7).is_empty());
+            QCOMPARE(ws.max_row(), 7);
+            return;
+        }
+        QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=ROUND(E5*F5,2)"));
+        QCOMPARE(ws.value(6, 7).formula_text(), QStringLiteral("=ROUND(SUM(G5:G5),2)"));
+        QCOMPARE(text(ws, 9, 1), QStringLiteral("合计金额"));   // under the fee and freight rows put in
     }
 
     void summary_labels_as_shops_write_them_data()
@@ -528,16 +597,19 @@ private slots:
         const std::optional<XlsxCellRef> total = ExcelHandler::_fix_summary_area(ws, contract(1));
         QCOMPARE(ws.value(5, 7).formula_text(), QStringLiteral("=ROUND(E5*F5,2)"));
         QCOMPARE(ws.value(6, 7).formula_text(), QStringLiteral("=ROUND(SUM(G5:G5),2)"));
-        QCOMPARE(text(ws, 7, 1), QStringLiteral("运费"));   // a freight row above the total
-        QCOMPARE(ws.value(8, 7).formula_text(), QStringLiteral("=ROUND(G6 + G7,2)"));
+        // The fee the page charges and the freight go in above the total.
+        QCOMPARE(text(ws, 7, 1), QStringLiteral("技术服务费"));
+        QCOMPARE(text(ws, 8, 1), QStringLiteral("运费"));
+        QCOMPARE(ws.value(9, 7).formula_text(), QStringLiteral("=ROUND(G6 + G7 + G8,2)"));
         QVERIFY(total);
-        QCOMPARE(total->a1(), QStringLiteral("G8"));
+        QCOMPARE(total->a1(), QStringLiteral("G9"));
     }
 
     void summary_columns_and_partial_areas()
     {
-        // English titles move the columns in a row that passes the Chinese test; a freight row
-        // without a total gets its amount and no inserted row.
+        // Of two titles of one kind, the quantity and the price are the left ones (where the
+        // lines write them), the amount the right one; a freight row without a total gets its
+        // amount and no inserted row.
         XlsxWorkbook wb;
         XlsxSheet& ws = wb.sheet(0);
         put_row(ws, 1, {"商品名称", "数量", "批发价", "Qty", "Price", "Amount", "总价"});
@@ -545,7 +617,7 @@ private slots:
         put(ws, 3, 1, "商品小计");
         put(ws, 4, 1, "运费");
         ExcelHandler::_fix_summary_area(ws, contract(1));
-        QCOMPARE(ws.value(2, 7).formula_text(), QStringLiteral("=ROUND(D2*E2,2)"));
+        QCOMPARE(ws.value(2, 7).formula_text(), QStringLiteral("=ROUND(B2*C2,2)"));
         QCOMPARE(ws.value(3, 7).formula_text(), QStringLiteral("=ROUND(SUM(G2:G2),2)"));
         QCOMPARE(text(ws, 4, 7), QStringLiteral("30.0"));
         QCOMPARE(ws.max_row(), 4);
@@ -586,8 +658,9 @@ private slots:
         const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
         shop_template(tpl, label, FeeRow(fee), freight_row);
         const Contract c = page_contract(lines, free, fee == 1 ? QStringLiteral("加工费") : QStringLiteral("技术服务费"));
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
-        QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
+        QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         const XlsxSheet& ws = wb.sheet(0);
         // Lines in 5 .. 4 + lines, the fee, the freight row (the template's or an inserted one),
@@ -625,7 +698,8 @@ private slots:
         const QString tpl = vnk_test::make_temp_dir() + "/店铺模板.xlsx";
         handler_fixture::shape_template(tpl, shape);
         const Contract c = handler_fixture::shape_contract(shape);
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);   // the next row's document takes the same name
         const XlsxSheet& ws = wb.sheet(0);
@@ -646,15 +720,130 @@ private slots:
             QVERIFY2(ws.value(r, remark).is_empty(), qPrintable(QStringLiteral("%1%2").arg(column_letter(remark)).arg(r)));
         QCOMPARE(text(ws, 4, amount), QString::fromUtf8(shape.amount_title));
         if (!shape.warned) {
-            QVERIFY2(engine_->last_template_warnings.isEmpty(), qPrintable(engine_->last_template_warnings.join('\n')));
+            QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
             QCOMPARE(printed, c.grand_total);
             return;
         }
-        QCOMPARE(engine_->last_template_warnings.size(), 1);
-        const QString told = engine_->last_template_warnings.first();
+        QCOMPARE(filled.warnings.size(), 1);
+        const QString told = filled.warnings.first();
         QVERIFY2(told.contains(QStringLiteral("工作表“报价”的 %1 单元格为 %2").arg(total.a1(), fmt(printed))), qPrintable(told));
         QVERIFY2(told.contains(fmt(c.grand_total)), qPrintable(told));
         QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
+    }
+
+    void shop_shapes_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("lines");
+        shapes_ = handler_fixture::shop_shapes(vnk_test::make_temp_dir());
+        if (shapes_.isEmpty())
+            QSKIP("python3-openpyxl is not installed");
+        for (int i = 0; i < shapes_.size(); ++i)
+            for (int n : {1, 40, 300})
+                QTest::addRow("%s, %d lines", qPrintable(shapes_[i].name), n) << i << n;
+    }
+    void shop_shapes()
+    {
+        // Whatever shape the shop gave its template, the filled workbook prints the page's
+        // figures where the template shows them (computed by the engine on save), nothing the
+        // template drew as an example, and the user is told exactly when the program cannot
+        // place or vouch for the page's figures.
+        QFETCH(int, index);
+        QFETCH(int, lines);
+        const handler_fixture::ShopShape& shape = shapes_.at(index);
+        const Contract c = handler_fixture::shop_shape_contract(shape, lines);
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(shape.file, c, "quote");
+        const QString out = filled.path;
+        const QStringList warnings = filled.warnings;
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);   // the next row's document takes the same name
+        if (shape.warned) {
+            QVERIFY2(!warnings.isEmpty() && warnings.join('\n').contains(shape.warn), qPrintable(warnings.join('\n')));
+        } else {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        }
+        for (const QString& w : warnings)
+            QVERIFY2(xlsx_fixture::chinese_only(w), qPrintable(w));
+        for (const auto& [label, kinds] : shape.checks) {
+            const std::optional<QList<double>> shown = figures_after_label(wb, label);
+            QVERIFY2(shown, qPrintable(label));
+            QCOMPARE(shown->size(), kinds.size());
+            for (int k = 0; k < kinds.size(); ++k) {
+                const double want = handler_fixture::shop_figure(kinds[k], c);
+                if (std::isnan(shown->at(k)) && shape.warned)
+                    continue;   // told: the program cannot vouch for it (LibreOffice prints it)
+                QVERIFY2(std::fabs(shown->at(k) - want) < 0.0005,
+                         qPrintable(QStringLiteral("%1: %2 shows %3, the page %4").arg(label, kinds[k]).arg(shown->at(k)).arg(want)));
+            }
+        }
+        for (int sheet : wb.printed_sheets())
+            wb.sheet(sheet).for_each_cell([&](int r, int col, const XlsxValue& v) {
+                for (const QString& gone : shape.absent)
+                    QVERIFY2(!v.to_string().contains(gone), qPrintable(QStringLiteral("%1 in %2").arg(gone, XlsxCellRef{r, col}.a1())));
+            });
+    }
+
+    void reference_workbooks_as_templates_data()
+    {
+        QTest::addColumn<bool>("contract_doc");
+        QTest::addColumn<double>("received");
+        QTest::newRow("contract, deposit received") << true << 500.0;
+        QTest::newRow("contract, nothing received") << true << 0.0;
+        QTest::newRow("quotation, deposit received") << false << 500.0;
+        QTest::newRow("quotation, nothing received") << false << 0.0;
+    }
+    void reference_workbooks_as_templates()
+    {
+        // The program's own reference workbook, taken as the shop's template, prints every value
+        // of the page (both parties' tax ids, banks, accounts and addresses, the terms, the
+        // deposit) and none of its samples; the check agrees.
+        QFETCH(bool, contract_doc);
+        QFETCH(double, received);
+        const auto [contract_ref, quote_ref] = engine_->export_builtin_default_templates();
+        const Contract c = handler_fixture::shop_terms_contract(3, received);
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(contract_doc ? contract_ref : quote_ref, c,
+                                                                   contract_doc ? "contract" : "quote");
+        const QString out = filled.path;
+        QVERIFY2(filled.warnings.isEmpty(), qPrintable(filled.warnings.join('\n')));
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        QString all;
+        wb.sheet(0).for_each_cell([&](int, int, const XlsxValue& v) { all += v.to_string() + '\n'; });
+        for (const QString& sample : handler_fixture::REFERENCE_SAMPLES)
+            QVERIFY2(!all.contains(sample), qPrintable(sample + '\n' + all));
+        for (const QString& value : handler_fixture::shop_terms_printed(contract_doc))
+            QVERIFY2(all.contains(value), qPrintable(value));
+        const handler_fixture::Chain fig = handler_fixture::chain(c);
+        QCOMPARE(figures_after_label(wb, QStringLiteral("合计金额")), std::optional(QList<double>{fig.total}));
+        if (received > 0) {
+            QCOMPARE(figures_after_label(wb, QStringLiteral("已收定金")), std::optional(QList<double>{received}));
+            QCOMPARE(figures_after_label(wb, QStringLiteral("未收余额")), std::optional(QList<double>{fig.balance}));
+        } else {
+            QVERIFY(!all.contains(QStringLiteral("已收定金")) && !all.contains(QStringLiteral("未收余额")));
+        }
+    }
+
+    void old_reference_samples_told()
+    {
+        // A template made from the reference workbook of an older release: its clauses follow the
+        // page; the samples no placeholder can be told from are named before the file is used.
+        const QString tpl = vnk_test::make_temp_dir() + "/旧参考.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            handler_fixture::marker_sheet(ws);
+            put(ws, 16, 1, "二、付款方式：款到发货");
+            put(ws, 17, 1, "税号：示例税号-请替换为真实18位统一社会信用代码");
+            wb.save(tpl);
+        }
+        const Contract c = handler_fixture::shop_terms_contract(2, 0);
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const QString out = filled.path;
+        const XlsxWorkbook wb = XlsxWorkbook::load(out);
+        QFile::remove(out);
+        QCOMPARE(text(wb.sheet(0), 17, 1), QStringLiteral("二、付款方式：月结30天"));
+        const QString told = filled.warnings.join('\n');
+        QVERIFY2(told.contains(QStringLiteral("A18")) && told.contains(QStringLiteral("示例税号")), qPrintable(told));
     }
 
     void money_formats_data()
@@ -694,7 +883,8 @@ private slots:
         c.total_amount = fig.subtotal;
         c.service_fee = fig.fee;
         c.grand_total = fig.total;   // 101229.01: nine characters
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         const XlsxSheet& ws = wb.sheet(0);
@@ -721,12 +911,13 @@ private slots:
                                 "5:1:{{序号}}", "5:2:{{商品名称}}", "5:5:{{数量}}", "5:6:{{单价}}"};
         QTest::newRow("no total row") << table + QStringList{"6:1:技术服务费", "7:1:运费"}
                                       << QStringLiteral("没有找到合计行");
-        QTest::newRow("fee row missing") << table + QStringList{"6:1:合计：", "6:7:=G5"}
-                                         << QStringLiteral("工作表“报价”的 G8 单元格为 ");
+        QTest::newRow("a total above the table without the fee")
+            << table + QStringList{"2:6:应付总额：", "2:7:=SUM(G5:G5)+G6", "6:1:运费", "6:7:{{运费金额}}", "7:1:合计：", "7:7:=G5+G6"}
+            << QStringLiteral("工作表“报价”的 G2 单元格为 ");
         QTest::newRow("a formula the program cannot compute")
             << QStringList{"4:1:品名", "4:2:数量", "4:3:价格", "5:1:{{商品名称}}", "5:2:{{数量}}", "5:3:{{单价}}",
                            "6:1:总计", "6:3:=SUMPRODUCT(B5:B5,C5:C5)"}
-            << QStringLiteral("工作表“报价”的 C7 单元格的内容程序无法计算");
+            << QStringLiteral("工作表“报价”的 C9 单元格的内容程序无法计算");
     }
     void total_check()
     {
@@ -742,9 +933,10 @@ private slots:
             }
             wb.save(tpl);
         }
-        QFile::remove(engine_->_generate_excel_from_template(tpl, page_contract(2, false), "quote"));
-        QCOMPARE(engine_->last_template_warnings.size(), 1);
-        const QString told = engine_->last_template_warnings.first();
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(2, false), "quote");
+        QFile::remove(filled.path);
+        QCOMPARE(filled.warnings.size(), 1);
+        const QString told = filled.warnings.first();
         QVERIFY2(told.contains(warning), qPrintable(told));
         QVERIFY2(xlsx_fixture::chinese_only(told), qPrintable(told));
     }
@@ -894,7 +1086,7 @@ private slots:
         QTest::newRow("four kinds with the name") << QStringList{"序号", "品名", "型号", "数量"} << true;
         QTest::newRow("five kinds without name or model") << QStringList{"序号", "单位", "数量", "单价", "金额"} << false;
         QTest::newRow("english") << QStringList{"No.", "Name", "Qty", "Unit Price"} << true;
-        QTest::newRow("english in lower case") << QStringList{"no.", "name", "qty", "unit price"} << false;
+        QTest::newRow("english in lower case") << QStringList{"no.", "name", "qty", "unit price"} << true;
         QTest::newRow("full-width colon") << QStringList{"序号", "品名：", "型号", "数量"} << false;
     }
     void header_recognition()
@@ -972,7 +1164,8 @@ private slots:
         const QByteArray template_bytes = vnk_test::read_file(tpl);
         Contract c = contract(3);
         c.is_draft = true;
-        const QString out = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const QString out = filled.path;
         QCOMPARE(QFileInfo(out).fileName(), QStringLiteral("杭州西湖贸易_东方五金制品_20260101_报价单_草稿.xlsx"));
         QCOMPARE(vnk_test::read_file(tpl), template_bytes);
         XlsxWorkbook wb = XlsxWorkbook::load(out);
@@ -1042,7 +1235,8 @@ private slots:
             wb.save(tpl);
         }
         const XlsxWorkbook before = XlsxWorkbook::load(tpl);
-        const QString out = engine_->_generate_excel_from_template(tpl, page_contract(40, false), "quote");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(40, false), "quote");
+        const QString out = filled.path;
         const XlsxWorkbook wb = XlsxWorkbook::load(out);
         QFile::remove(out);
         QCOMPARE(wb.printed_sheets(), std::vector<int>{lines_on});
@@ -1075,7 +1269,8 @@ private slots:
             put(wb.sheet(0), 2, 1, "示例乙方公司 · 2026年01月01日");
             wb.save(tpl);
         }
-        const QString out = engine_->_generate_excel_from_template(tpl, contract(2), "Contract");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, contract(2), "Contract");
+        const QString out = filled.path;
         QVERIFY(QFileInfo(out).fileName().endsWith(QStringLiteral("_报价单.xlsx")));   // not exactly "contract"
         XlsxWorkbook wb = XlsxWorkbook::load(out);
         QCOMPARE(text(wb.sheet(0), 1, 1), QStringLiteral("杭州西湖贸易有限公司"));

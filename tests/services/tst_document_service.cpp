@@ -67,7 +67,7 @@ class TestDocumentService : public QObject {
     DocumentService& service()
     {
         if (!service_) {
-            service_ = std::make_unique<DocumentService>();
+            service_ = std::make_unique<DocumentService>(&get_shared_manager());
             service_->excel_handler().log_callback = [this](const QString& m) { said_ << m; };
         }
         return *service_;
@@ -301,6 +301,8 @@ private slots:
         QTest::addColumn<bool>("sealed");
         QTest::addColumn<QString>("warning");   // empty with sealed false: no sentence at all
         QTest::newRow("placed") << "place" << true << true << QString();
+        // Confirmed on the first page of a quotation whose scope stamps its last page.
+        QTest::newRow("placed on the first page") << "place first" << true << true << QString();
         // Every way of ending unsealed says its own sentence.
         QTest::newRow("refused") << "refuse" << true << false << QStringLiteral("已取消盖章，本次未盖章。");
         QTest::newRow("preview failed") << "fail" << true << false << QStringLiteral("盖章预览没能打开，本次未盖章。");
@@ -316,7 +318,8 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, sealed);
         QFETCH(QString, warning);
-        Contract c = contract_of(3, answer != QLatin1String("no seal"));
+        const bool first_page = answer == QLatin1String("place first");
+        Contract c = contract_of(first_page ? 60 : 3, answer != QLatin1String("no seal"));
         if (answer == QLatin1String("seal file gone")) {
             QVariantMap company = c.company.toMap();
             company.insert(QStringLiteral("seal_image"), QStringLiteral("不存在的章.png"));
@@ -325,8 +328,11 @@ private slots:
         c.add_seal = true;
         c.convert_to_pdf = true;
         DocumentService& s = service();
-        const GenerationResult deferred = s.generate_document(c, DocumentService::DOC_TYPE_CONTRACT, true);
+        const GenerationResult deferred =
+            s.generate_document(c, first_page ? DocumentService::DOC_TYPE_QUOTE : DocumentService::DOC_TYPE_CONTRACT, true);
         QVERIFY(deferred.deferred);
+        const int pages = vnk_test::pdf_page_count(deferred.pdf);
+        QVERIFY(!first_page || pages >= 2);
 
         // The worker on a thread of its own; the page answers on this (GUI) thread once the
         // request has come through the event loop, as the queued signal brings it.
@@ -346,10 +352,12 @@ private slots:
                     [&, pdf, seal] {
                         asked_pdf = pdf;
                         asked_seal = seal;
-                        if (answer == QLatin1String("place")) {
+                        if (answer.startsWith(QLatin1String("place"))) {
                             seal_layout::SealPlacement placement;
                             placement.center = QPointF(0.5, 0.5);
                             placement.width_ratio = 0.3;
+                            if (first_page)
+                                placement.pages = 0;   // as the preview answers for a page of its own
                             review.provide_review(placement, true);
                         } else if (answer == QLatin1String("refuse")) {
                             review.provide_review(std::nullopt, false);
@@ -382,10 +390,13 @@ private slots:
         QCOMPARE(done->seal_applied, sealed);
         QVERIFY(done->seal_requested);
         QCOMPARE(c.add_seal.value_or(false), sealed);
-        QCOMPARE(images_on(done->pdf, 0), sealed ? 1 : 0);
+        // The page the user confirmed on is the page stamped: the first one, or by the scope the last.
+        QCOMPARE(images_on(done->pdf, first_page ? 0 : pages - 1), sealed ? 1 : 0);
+        if (first_page)
+            QCOMPARE(images_on(done->pdf, pages - 1), 0);
         if (sealed) {
             // Where the user put it: centred, 0.3 of the page width.
-            const QRectF box = vnk_test::placed_images(done->pdf, 0).first().box;
+            const QRectF box = vnk_test::placed_images(done->pdf, first_page ? 0 : pages - 1).first().box;
             QVERIFY2(qAbs(box.width() - 0.3 * 595.276) < 0.5, qPrintable(QString::number(box.width())));
             QVERIFY(qAbs(box.center().x() - 595.276 / 2) < 0.5);
             QVERIFY(qAbs(box.center().y() - 841.89 / 2) < 0.5);
@@ -401,7 +412,7 @@ private slots:
         if (asked) {
             review.provide_review(seal_layout::SealPlacement{}, true);
             QCOMPARE(review.wait(std::chrono::milliseconds(0)).outcome,
-                     answer == QLatin1String("place")    ? SealReview::Outcome::Placed
+                     answer.startsWith(QLatin1String("place")) ? SealReview::Outcome::Placed
                      : answer == QLatin1String("refuse") ? SealReview::Outcome::Refused
                      : answer == QLatin1String("fail")   ? SealReview::Outcome::Failed
                      : answer == QLatin1String("cancel") ? SealReview::Outcome::Cancelled
@@ -611,9 +622,84 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("报价.pdf")});
     }
 
+    // ---------------------------------------------------------------- names and numbers
+
+    void documents_never_share_a_name_data()
+    {
+        QTest::addColumn<QStringList>("deleted");   // files of the first document deleted before the second
+        QTest::addColumn<bool>("repaired");         // and the workbench's repair of the index run
+        QTest::newRow("workbook deleted, image PDF kept") << QStringList{".xlsx"} << false;
+        QTest::newRow("image PDF deleted, workbook kept") << QStringList{"_image.pdf"} << false;
+        QTest::newRow("both deleted, index rows kept") << QStringList{".xlsx", "_image.pdf"} << false;
+        QTest::newRow("both deleted, index repaired") << QStringList{".xlsx", "_image.pdf"} << true;
+    }
+    void documents_never_share_a_name()
+    {
+        // A contract with its image-only PDF, some of its files deleted, then the next contract
+        // of the same customer, company and day: each keeps its own files, the second never
+        // writes over what is left of the first, and the first number stays used.
+        QFETCH(QStringList, deleted);
+        QFETCH(bool, repaired);
+        static int run = 0;   // each row with a customer and numbers of its own
+        ++run;
+        const QString customer = QStringLiteral("同日客户%1").arg(run);
+        const QString date = QStringLiteral("2026121%1").arg(run);
+        Contract a = contract_of(2, false);
+        a.customer->name = customer;
+        a.number = QStringLiteral("SC-%1-003").arg(date);
+        a.convert_to_pdf = true;
+        a.convert_to_image_pdf = true;
+        const GenerationResult ra = service().generate_document(a, DocumentService::DOC_TYPE_CONTRACT);
+        QVERIFY(ra.image_pdf);
+        const QString stem = pdf_steps::stem(ra.workbook);
+        QMap<QString, QByteArray> kept;
+        for (const QString& ending : {QStringLiteral(".xlsx"), QStringLiteral("_image.pdf")}) {
+            if (deleted.contains(ending))
+                QVERIFY(QFile::remove(stem + ending));
+            else
+                kept[stem + ending] = vnk_test::read_file(stem + ending);
+        }
+        if (repaired)
+            get_shared_manager().repair_documents();
+        Contract b = contract_of(3, false);
+        b.customer->name = customer;
+        b.number = QStringLiteral("SC-%1-004").arg(date);
+        b.convert_to_pdf = true;
+        b.convert_to_image_pdf = true;
+        const GenerationResult rb = service().generate_document(b, DocumentService::DOC_TYPE_CONTRACT);
+        // Without a row of its own the first document's files are gone and its name is free.
+        const QString expected = repaired ? stem : stem + QStringLiteral("(1)");
+        QCOMPARE(pdf_steps::stem(rb.workbook), expected);
+        QCOMPARE(rb.pdf, expected + QStringLiteral("_image.pdf"));
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            QCOMPARE(vnk_test::read_file(it.key()), it.value());
+        QVERIFY(DocumentService::number_used(a.number));
+        QVERIFY(DocumentService::number_used(b.number));
+        for (const QString& file : kept.keys())
+            QCOMPARE(index_rows(data_, file).value(0).value("number").toString(), a.number);
+        QCOMPARE(index_rows(data_, rb.pdf).value(0).value("number").toString(), b.number);
+    }
+
+    void drafts_have_names_of_their_own()
+    {
+        // Two drafts of one customer, company and day are two files, each in the index.
+        Contract c = contract_of(1, false);
+        c.customer->name = QStringLiteral("草稿客户");
+        c.is_draft = true;
+        const GenerationResult first = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        const QByteArray bytes = vnk_test::read_file(first.workbook);
+        c.items[0].quantity = 9;
+        const GenerationResult second = service().generate_document(c, DocumentService::DOC_TYPE_QUOTE);
+        QVERIFY(first.workbook.endsWith(QStringLiteral("_报价单_草稿.xlsx")));
+        QVERIFY(second.workbook.endsWith(QStringLiteral("_报价单_草稿(1).xlsx")));
+        QCOMPARE(vnk_test::read_file(first.workbook), bytes);
+        QCOMPARE(index_rows(data_, first.workbook).size(), 1);
+        QCOMPARE(index_rows(data_, second.workbook).size(), 1);
+    }
+
     // ---------------------------------------------------------------- office route
 
-    // The layout fails (a folder stands where its PDF goes), the office route is taken and fails
+    // The layout fails (its PDF cannot be put in place), the office route is taken and fails
     // too: the generation ends with the conversion's error, the workbook stays on disk and in
     // the index.
     void both_routes_fail()
@@ -625,8 +711,12 @@ private slots:
         c.convert_to_pdf = true;
         ExcelHandler& e = service().excel_handler();
         const QString workbook = e._resolve_output_path(c, excel_handler::KIND_CONTRACT);
-        QDir().mkpath(pdf_steps::stem(workbook) + QStringLiteral(".pdf"));
         {
+            vnk_test::FaultGuard guard([](FileOp op, const QString& path) {
+                return op == FileOp::Rename && path.endsWith(QStringLiteral(".pdf")) && path.contains(QStringLiteral("两路都失败"))
+                           ? EBUSY
+                           : 0;
+            });
             vnk_test::ExpectedWarnings expected;
             QVERIFY_THROWS_EXCEPTION(UserError, service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT));
         }
@@ -636,18 +726,20 @@ private slots:
         QCOMPARE(index_rows(data_, workbook).size(), 1);
     }
 
-    // A shop keeps its own PDF under the name the office route writes (a signed copy beside the
-    // workbook, say). A template generation whose conversion fails leaves that file byte for
-    // byte: it is replaced only by a finished PDF.
+    // A shop keeps its own PDF under the name the office route would write (a signed copy beside
+    // the workbook, say). The generation takes the next free name, and when its conversion fails
+    // that file is left byte for byte.
     void failed_office_route_keeps_a_pdf_of_that_name()
     {
         use_failing_office();
         const auto restore = qScopeGuard([] { OfficeConverter::set_soffice_for_tests(std::nullopt); });
         Contract c = shop_template_contract(2, QStringLiteral("自存PDF客户"));
-        const QString workbook = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
-        const QString own = pdf_steps::stem(workbook) + QStringLiteral(".pdf");
+        const QString first = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        const QString own = pdf_steps::stem(first) + QStringLiteral(".pdf");
         const QByteArray bytes = "%PDF-1.4 signed by the customer";
         vnk_test::write_file(own, bytes);
+        const QString workbook = service().excel_handler()._resolve_output_path(c, excel_handler::KIND_CONTRACT);
+        QCOMPARE(workbook, pdf_steps::stem(first) + QStringLiteral("(1).xlsx"));
         try {
             service().generate_document(c, DocumentService::DOC_TYPE_CONTRACT);
             QFAIL("no error");

@@ -181,8 +181,8 @@ void SealPreviewDialog::_load_document()
     }
     if (_page_count <= 0)
         throw UserError(QStringLiteral("PDF 没有可用页面"));
-    const QList<int> pages = seal_layout::resolve_pages(_page_count, _placement.pages);
-    _show_page(pages.isEmpty() ? _page_count - 1 : pages.first());
+    _scope_pages = seal_layout::resolve_pages(_page_count, _placement.pages);
+    _show_page(_scope_pages.isEmpty() ? _page_count - 1 : _scope_pages.first());
 }
 
 QPixmap SealPreviewDialog::_render_page(int index) const
@@ -325,7 +325,12 @@ void SealPreviewDialog::_place_seal()
     const int img_h = std::max(1, picture.height());
     const double page_w_pt = _page_w / RENDER_SCALE;
     const double page_h_pt = _page_h / RENDER_SCALE;
-    const seal_layout::SealBox box = seal_layout::compute_seal_box(page_w_pt, page_h_pt, img_w, img_h, _placement);
+    // A remembered centre belongs to the pages the scope stamps; elsewhere the seal starts at
+    // its named position.
+    seal_layout::SealPlacement here = _placement;
+    if (!_scope_pages.contains(_page_index))
+        here.center.reset();
+    const seal_layout::SealBox box = seal_layout::compute_seal_box(page_w_pt, page_h_pt, img_w, img_h, here);
     // The one flip from the PDF's bottom-left origin to the canvas's top-left one.
     _seal_item->setPos(box.x * RENDER_SCALE, (page_h_pt - box.y - box.h) * RENDER_SCALE);
     _place_caption();
@@ -375,5 +380,8 @@ seal_layout::SealPlacement SealPreviewDialog::result_placement() const
     seal_layout::SealPlacement out = _placement;
     out.width_ratio = _current_width_ratio();
     out.center = QPointF((pos.x() + w / 2) / _page_w, (pos.y() + h / 2) / _page_h);
+    // Confirmed on a page the scope does not stamp: that page is the one stamped.
+    if (!_scope_pages.contains(_page_index))
+        out.pages = _page_index;
     return out.normalized();
 }

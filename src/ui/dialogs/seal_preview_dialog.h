@@ -67,8 +67,10 @@ public:
                       QWidget* parent = nullptr);
 
     // The placement at the moment of the call: the seal's centre as shares of the page (origin
-    // top left) and its width as a share of the page width, the other fields from the given placement,
-    // normalised.
+    // top left) and its width as a share of the page width, the other fields from the given
+    // placement, normalised. Confirmed on a page the given scope does not stamp (page 1 of a
+    // quotation stamped on its last page, say), the scope is that page alone: what is shown is
+    // what is stamped. A remembered centre is drawn only on the pages of the scope.
     seal_layout::SealPlacement result_placement() const;
 
     int page_index() const { return _page_index; }
@@ -115,6 +117,7 @@ private:
     seal_layout::SealPlacement _placement;
     int _page_count = 0;
     int _page_index = 0;
+    QList<int> _scope_pages;   // the pages the placement's scope stamps
     double _page_w = 1.0;
     double _page_h = 1.0;
     QRectF _paper_rect;

@@ -28,15 +28,20 @@ QPropertyAnimation* flash(QWidget* widget, int duration, double low)
     QGraphicsOpacityEffect* effect = opacity_effect(widget);
     effect->setOpacity(low);
     auto* animation = widget->findChild<QPropertyAnimation*>(ANIMATION_NAME, Qt::FindDirectChildrenOnly);
-    if (animation && animation->targetObject() != effect) {
-        delete animation;
-        animation = nullptr;
-    }
     if (!animation) {
-        animation = new QPropertyAnimation(effect, QByteArrayLiteral("opacity"), widget);
+        animation = new QPropertyAnimation(widget);
         animation->setObjectName(ANIMATION_NAME);
+        animation->setPropertyName(QByteArrayLiteral("opacity"));
+        // The pulse over, the widget draws itself again: its effect goes (unless another effect
+        // has taken its place meanwhile).
+        QObject::connect(animation, &QAbstractAnimation::finished, widget, [widget] {
+            auto* ours = widget->findChild<QGraphicsOpacityEffect*>(EFFECT_NAME, Qt::FindDirectChildrenOnly);
+            if (ours && widget->graphicsEffect() == ours)
+                widget->setGraphicsEffect(nullptr);
+        });
     }
     animation->stop();
+    animation->setTargetObject(effect);
     animation->setDuration(duration);
     animation->setKeyValues({});
     animation->setStartValue(low);

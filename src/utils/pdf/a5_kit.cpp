@@ -1,5 +1,6 @@
 #include "utils/pdf/a5_kit.h"
 
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLoggingCategory>
@@ -244,6 +245,23 @@ double fitting_size(const QString& text, double width, const QString& font, doub
     return std::max(s, min_size);
 }
 
+FigureFit fit_figure(const QString& text, double room, const QString& font, double size)
+{
+    FigureFit f;
+    f.size = fitting_size(text, room, font, size, MIN_FIGURE_SIZE);
+    const double w = text_width(text, font, f.size).value_or(0.0);
+    if (w > room && room > 0)
+        f.x_scale = room / w;
+    return f;
+}
+
+bool is_figure_text(const QString& text)
+{
+    static const QRegularExpression figure(
+        QStringLiteral("^[¥￥]?\\s*[-+]?\\d[\\d,]*(\\.\\d+)?\\s*(%|元)?$"));
+    return figure.match(text.trimmed()).hasMatch();
+}
+
 // ---- document ----------------------------------------------------------------------------------
 
 struct A5Document::Impl {
@@ -303,9 +321,8 @@ void Layout::figure(double x, double y_top, const QString& typed, double room, d
 {
     const QString value = without_hidden(typed);
     const QString& name = use_bold ? bold : body;
-    const QFont font = pdf_fonts::make_font(name, fitting_size(value, room, name, size, MIN_FIGURE_SIZE));
-    const double w = advance(font, c.device(), value);
-    place(font, x, y_top, value, align, w > room && room > 0 ? room / w : 1.0);
+    const FigureFit fitted = fit_figure(value, room, name, size);
+    place(pdf_fonts::make_font(name, fitted.size), x, y_top, value, align, fitted.x_scale);
 }
 
 void Layout::place(const QFont& font, double x, double y_top, const QString& value, Align align, double x_scale)

@@ -77,6 +77,20 @@ enum class Align { Left, Center, Right };
 // The smallest size a figure is drawn at; a figure still too wide is narrowed sideways instead.
 inline constexpr double MIN_FIGURE_SIZE = 5.0;
 
+// How a figure (an amount, a quantity, a total) is drawn whole on one line within `room`
+// points in `font`: at `size` when it fits, else the largest size down to MIN_FIGURE_SIZE that
+// fits, and narrowed sideways by `x_scale` (1: not at all) when even that is too wide. A figure
+// is never cut or broken over two lines: a cut figure reads as another number. The one rule of
+// every document layout (the A5 documents and the A4 contract and quotation).
+struct FigureFit {
+    double size = 0;
+    double x_scale = 1.0;
+};
+FigureFit fit_figure(const QString& text, double room, const QString& font, double size);
+// Whether a cell's text is a figure: a number as the documents print it ("1,234,567.89",
+// "-12.5", "¥99.00", "30.00 元", "12%").
+bool is_figure_text(const QString& text);
+
 // Where the text of a table cell stands in the column that starts at x and is w wide: 5 pt in
 // from its left edge (Left), 6 pt in from its right edge (Right) or on its middle (Center).
 double cell_anchor(double x, double w, Align align);

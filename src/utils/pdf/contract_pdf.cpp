@@ -140,7 +140,7 @@ void add_quote_rows(Doc& doc, const Contract& contract)
         if (!label2.isEmpty())
             doc.cell_styles.insert({r, 4}, QStringLiteral("right"));
     };
-    seller_row(QStringLiteral("报价单位:"), company_name, QStringLiteral("报价单编号:"), quote_number_text(contract));
+    seller_row(QStringLiteral("报价单位:"), company_name, QStringLiteral("报价单编号:"), contract_texts::quote_number(contract));
     seller_row(QStringLiteral("地址:"), company_text(contract, QStringLiteral("address")), QStringLiteral("报价日期:"),
                contract.sign_date);
     seller_row(QStringLiteral("联系电话:"), company_text(contract, QStringLiteral("phone")), {}, {});
@@ -193,7 +193,7 @@ void add_contract_rows(Doc& doc, const Contract& contract)
     full(QStringLiteral("购销合同"), 45, QStringLiteral("title"));
     blank();
     blank();
-    doc.span(doc.add(cells({{5, QStringLiteral("合同编号：") + contract_number_text(contract)}}), 25,
+    doc.span(doc.add(cells({{5, QStringLiteral("合同编号：") + contract_texts::contract_number(contract)}}), 25,
                      QStringLiteral("right")),
              5, 7);
     blank();
@@ -245,18 +245,6 @@ void add_contract_rows(Doc& doc, const Contract& contract)
 }
 
 }  // namespace
-
-QString contract_number_text(const Contract& contract)
-{
-    return contract.number + contract.random_suffix.value_or(QString());
-}
-
-QString quote_number_text(const Contract& contract)
-{
-    if (cp_length(contract.number) < 3)
-        return contract.number;
-    return QStringLiteral("BJ") + cp_mid(contract.number, 2) + contract.random_suffix.value_or(QString());
-}
 
 QList<QStringList> item_row_data(const QList<ContractItem>& items)
 {

@@ -70,10 +70,4 @@ struct SummaryRow {
 // freight settings (the stored totals are not read).
 QList<SummaryRow> summary_rows(const Contract& contract, double subtotal);
 
-// The numbers as each document prints them: the contract's number followed by the suffix; the
-// quotation's "BJ" + the number from its third character + the suffix, or a number of two
-// characters or fewer unchanged.
-QString contract_number_text(const Contract& contract);
-QString quote_number_text(const Contract& contract);
-
 }  // namespace contract_pdf

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "utils/errors.h"
+#include "utils/pdf/a5_kit.h"
 #include "utils/pdf/pdf_canvas.h"
 
 Q_LOGGING_CATEGORY(lcPdfGrid, "pdf_grid")
@@ -57,20 +58,29 @@ void lay_out_cell(CellBox& box, const pdf_fonts::FontPair& fonts, const QPaintDe
     if (box.para.text.isEmpty())
         return;
     const pdf_fonts::ParaStyle& style = box.para.style;
-    const QFont font = pdf_fonts::role_font(fonts, box.para.bold, style.size);
-    auto layout = std::make_shared<QTextLayout>(layout_text(box.para.text), font,
+    const double line_width = std::max(1.0, box.width - 2 * CELL_PADDING);
+    const bool figure = a5_kit::is_figure_text(box.para.text);
+    double size = style.size;
+    if (figure) {
+        const a5_kit::FigureFit fitted =
+            a5_kit::fit_figure(box.para.text.trimmed(), line_width, box.para.bold ? fonts.bold : fonts.body, style.size);
+        size = fitted.size;
+        box.x_scale = fitted.x_scale;
+    }
+    const QFont font = pdf_fonts::role_font(fonts, box.para.bold, size);
+    auto layout = std::make_shared<QTextLayout>(layout_text(figure ? box.para.text.trimmed() : box.para.text), font,
                                                 const_cast<QPaintDevice*>(device));
     QTextOption option;
     // Chinese breaks between characters; a long code with no break opportunity breaks anywhere.
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A figure is one run on one line.
+    option.setWrapMode(figure ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(style.align);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    const double line_width = std::max(1.0, box.width - 2 * CELL_PADDING);
     int lines = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(line_width);
+        line.setLineWidth(line_width / box.x_scale);
         // Each line sits in the middle of its leading.
         line.setPosition(QPointF(0, lines * style.leading + (style.leading - line.height()) / 2));
         ++lines;
@@ -112,7 +122,15 @@ void draw_page_rows(QPainter& painter, const Table& table, const QList<int>& row
                 continue;
             painter.setPen(cell.para.color.value_or(QColor(Qt::black)));
             const double top = y + (row.height - cell.content_height) / 2;
-            cell.layout->draw(&painter, QPointF(cell.x + CELL_PADDING, top));
+            if (cell.x_scale == 1.0) {
+                cell.layout->draw(&painter, QPointF(cell.x + CELL_PADDING, top));
+                continue;
+            }
+            painter.save();
+            painter.translate(cell.x + CELL_PADDING, top);
+            painter.scale(cell.x_scale, 1.0);
+            cell.layout->draw(&painter, QPointF(0, 0));
+            painter.restore();
         }
         if (band.contains(r)) {
             if (band_top < 0)

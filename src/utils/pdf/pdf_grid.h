@@ -85,6 +85,9 @@ struct CellBox {
     Paragraph para;
     std::shared_ptr<QTextLayout> layout;   // null for an empty cell
     double content_height = 0;   // lines × leading
+    // A figure stays on one line, shrunk into the cell (a5_kit::fit_figure) and, when even the
+    // smallest size is too wide, narrowed sideways by this factor.
+    double x_scale = 1.0;
 };
 
 struct RowBox {
@@ -149,7 +152,9 @@ struct Doc {
     // the row grow to hold it, so long product names are never drawn over their neighbours.
     int add(const QStringList& cells, std::optional<double> height = std::nullopt, const QString& style = {});
     // Merges columns col_start..col_end of one row: the first cell's text and style show over
-    // the whole range, and its text wraps to that width.
+    // the whole range, and its text wraps to that width. A cell that holds a figure (an amount,
+    // a price, a quantity: a5_kit::is_figure_text) never wraps: it stands whole on one line,
+    // shrunk into its cell as the A5 documents shrink theirs.
     void span(int row, int col_start, int col_end);
     // Marks a row for ruling: every row from the first to the last marked one is ruled.
     void boxed(int row);

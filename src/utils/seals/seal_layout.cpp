@@ -208,7 +208,11 @@ SealPlacement placement_from_contract(const Contract& contract)
 {
     SealPlacement placement;
     placement.position = contract.seal_position.value_or(POSITION_RIGHT_BOTTOM);
-    placement.pages = contract.seal_pages ? QVariant(*contract.seal_pages) : QVariant(PAGES_LAST);
+    // A page scope of digits is the one page the user placed the seal on (counted from 0).
+    bool one_page = false;
+    const int page = contract.seal_pages ? contract.seal_pages->toInt(&one_page) : 0;
+    one_page = one_page && page >= 0 && !contract.seal_pages->startsWith(u'+');
+    placement.pages = one_page ? QVariant(page) : contract.seal_pages ? QVariant(*contract.seal_pages) : QVariant(PAGES_LAST);
     placement.margin_x_pt = contract.seal_margin_x_pt.value_or(DEFAULT_MARGIN_PT);
     placement.margin_y_pt = contract.seal_margin_y_pt.value_or(DEFAULT_MARGIN_PT);
     placement.width_ratio = contract.seal_width_ratio.value_or(DEFAULT_WIDTH_RATIO);

@@ -115,7 +115,8 @@ QList<GutterPlacement> gutter_placements(double page_w, double page_h, double ha
 
 // The normalised placement of a contract's seal options; an option the contract does not carry
 // takes its default (right-bottom, last page, margins 80, width 0.2, no centre, no text, no
-// riding seam). The gap always keeps its default.
+// riding seam). The gap always keeps its default. A page scope of decimal digits ("0", "2") is
+// that one page, as the seal preview leaves it when the seal was placed on a page of its own.
 SealPlacement placement_from_contract(const Contract& contract);
 
 // A stored centre (a list or pair of at least two numbers, or number texts; further entries

@@ -202,12 +202,14 @@ QString sqref_text(const std::vector<XlsxRange>& ranges)
 namespace {
 
 // Moves the line segment [first, last] for an insertion/deletion at `at`. nullopt: deleted.
-std::optional<std::pair<int, int>> shift_span(int first, int last, int at, int delta, int limit)
+// `grow_ending`: an insertion extends a segment that ends just above it.
+std::optional<std::pair<int, int>> shift_span(int first, int last, int at, int delta, int limit,
+                                              bool grow_ending = false)
 {
     if (delta > 0) {
         if (first >= at)
             first += delta;
-        if (last >= at)
+        if (last >= at || (grow_ending && last == at - 1))
             last += delta;
         if (first > limit)
             return std::nullopt;
@@ -233,12 +235,13 @@ std::optional<std::pair<int, int>> shift_span(int first, int last, int at, int d
 
 namespace {
 
-std::optional<XlsxRange> shift_range(const XlsxRange& r, int at, int delta, bool rows)
+std::optional<XlsxRange> shift_range(const XlsxRange& r, int at, int delta, bool rows, bool grow_ending = false)
 {
     const int lo = rows ? r.first_row : r.first_col, hi = rows ? r.last_row : r.last_col;
-    if (delta == 0 || hi < at)
+    const bool grows = grow_ending && delta > 0 && hi == at - 1;
+    if (delta == 0 || (hi < at && !grows))
         return r;
-    auto s = shift_span(lo, hi, at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS);
+    auto s = shift_span(lo, hi, at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS, grow_ending);
     if (!s)
         return std::nullopt;
     XlsxRange out = r;
@@ -249,7 +252,10 @@ std::optional<XlsxRange> shift_range(const XlsxRange& r, int at, int delta, bool
 
 }  // namespace
 
-std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta) { return shift_range(r, at, delta, true); }
+std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta, bool grow_ending)
+{
+    return shift_range(r, at, delta, true, grow_ending);
+}
 std::optional<XlsxRange> shift_range_cols(const XlsxRange& r, int at, int delta) { return shift_range(r, at, delta, false); }
 
 QString quote_sheet_name(const QString& name)
@@ -450,7 +456,7 @@ namespace {
 // References to `sheet` (qualified by name, or unqualified when they count as that sheet) move
 // along the rows or the columns as a spreadsheet moves them for an insertion or deletion.
 QString shift_formula(const QString& formula, const QString& sheet, bool unqualified_is_sheet, int at,
-                      int delta, bool rows)
+                      int delta, bool rows, bool grow_ending = false)
 {
     if (delta == 0)
         return formula;
@@ -460,7 +466,8 @@ QString shift_formula(const QString& formula, const QString& sheet, bool unquali
             return orig;
         int& a_pos = rows ? a.row : a.col;
         const int r1 = a_pos, r2 = b ? (rows ? b->row : b->col) : a_pos;
-        auto s = shift_span(std::min(r1, r2), std::max(r1, r2), at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS);
+        auto s = shift_span(std::min(r1, r2), std::max(r1, r2), at, delta, rows ? XLSX_MAX_ROWS : XLSX_MAX_COLS,
+                            grow_ending && b != nullptr);
         if (!s)
             return QStringLiteral("#REF!");
         if (b) {
@@ -476,29 +483,36 @@ QString shift_formula(const QString& formula, const QString& sheet, bool unquali
 
 }  // namespace
 
-std::vector<XlsxRange> formula_ranges(const QString& formula)
+std::vector<XlsxFormulaRef> formula_refs(const QString& formula)
 {
-    std::vector<XlsxRange> out;
+    std::vector<XlsxFormulaRef> out;
     rewrite_refs(formula, [&](const QString* q, RefPart a, RefPart* b, const QString& orig) {
-        if (!q) {
-            const RefPart& z = b ? *b : a;
-            XlsxRange r{a.has_row ? a.row : 1, a.has_col ? a.col : 1, z.has_row ? z.row : XLSX_MAX_ROWS,
-                        z.has_col ? z.col : XLSX_MAX_COLS};
-            if (r.first_row > r.last_row)
-                std::swap(r.first_row, r.last_row);
-            if (r.first_col > r.last_col)
-                std::swap(r.first_col, r.last_col);
-            out.push_back(r);
-        }
+        const RefPart& z = b ? *b : a;
+        XlsxRange r{a.has_row ? a.row : 1, a.has_col ? a.col : 1, z.has_row ? z.row : XLSX_MAX_ROWS,
+                    z.has_col ? z.col : XLSX_MAX_COLS};
+        if (r.first_row > r.last_row)
+            std::swap(r.first_row, r.last_row);
+        if (r.first_col > r.last_col)
+            std::swap(r.first_col, r.last_col);
+        out.push_back({q ? *q : QString(), r});
         return orig;
     });
     return out;
 }
 
-QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
-                           int at, int delta)
+std::vector<XlsxRange> formula_ranges(const QString& formula)
 {
-    return shift_formula(formula, sheet, unqualified_is_sheet, at, delta, true);
+    std::vector<XlsxRange> out;
+    for (const XlsxFormulaRef& r : formula_refs(formula))
+        if (r.sheet.isEmpty())
+            out.push_back(r.range);
+    return out;
+}
+
+QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
+                           int at, int delta, bool grow_ending)
+{
+    return shift_formula(formula, sheet, unqualified_is_sheet, at, delta, true, grow_ending);
 }
 
 QString shift_formula_cols(const QString& formula, const QString& sheet, bool unqualified_is_sheet,

@@ -57,7 +57,9 @@ QString sqref_text(const std::vector<XlsxRange>& ranges);
 // Row shift applied by inserting (delta > 0) or deleting (delta < 0) rows at `at`.
 // Inserting moves rows >= at down; deleting removes rows at .. at-delta-1 and moves the
 // rows after them up. Returns nullopt for a range that lies wholly in deleted rows.
-std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta);
+// `grow_ending`: the rows inserted are added at the end of the block of rows ending at at - 1,
+// so a range that ends on that row grows with them (a one-row range and a single cell too).
+std::optional<XlsxRange> shift_range_rows(const XlsxRange& r, int at, int delta, bool grow_ending = false);
 std::optional<XlsxRange> shift_range_cols(const XlsxRange& r, int at, int delta);
 
 // Reference rewriting inside formula text (without or with the leading "="). String
@@ -68,13 +70,22 @@ QString translate_formula(const QString& formula, int drow, int dcol);
 // Row insertion/deletion: references (absolute or relative) to rows >= at move by delta on
 // the given sheet. `sheet` names the sheet whose rows move; unqualified references count as
 // that sheet when `unqualified_is_sheet` is true. References into deleted rows become #REF!.
+// `grow_ending` as for shift_range_rows, for references written as a range ("H5:H5"); a single
+// cell reference ("H5") stays the cell it names.
 QString shift_formula_rows(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
-                           int at, int delta);
+                           int at, int delta, bool grow_ending = false);
 // The same for columns inserted or deleted at column `at`.
 QString shift_formula_cols(const QString& formula, const QString& sheet, bool unqualified_is_sheet,
                            int at, int delta);
 // The cell ranges a formula reads on its own sheet (references without a sheet name), in the
 // order written; whole rows or columns span the sheet limits. String literals are skipped.
 std::vector<XlsxRange> formula_ranges(const QString& formula);
+// Every cell range a formula reads, with the sheet it names ("" for its own sheet), in the order
+// written. String literals are skipped; names and structured references are not ranges.
+struct XlsxFormulaRef {
+    QString sheet;
+    XlsxRange range;
+};
+std::vector<XlsxFormulaRef> formula_refs(const QString& formula);
 // Sheet name as a formula writes it: quoted ('My Sheet') when it needs quotes.
 QString quote_sheet_name(const QString& name);

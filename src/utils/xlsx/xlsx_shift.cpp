@@ -33,11 +33,11 @@ std::vector<std::string> related_parts(const XlsxSheet::Data& d, const char* typ
 }
 
 // Rewrites a space-separated range list; removes the attribute owner when nothing is left.
-bool shift_sqref_attr(pugi::xml_attribute a, int at, int delta, bool rows)
+bool shift_sqref_attr(pugi::xml_attribute a, int at, int delta, bool rows, bool grow = false)
 {
     std::vector<XlsxRange> out;
     for (const auto& r : parse_sqref(QString::fromUtf8(a.value()))) {
-        auto s = rows ? shift_range_rows(r, at, delta) : shift_range_cols(r, at, delta);
+        auto s = rows ? shift_range_rows(r, at, delta, grow) : shift_range_cols(r, at, delta);
         if (s)
             out.push_back(*s);
     }
@@ -47,15 +47,15 @@ bool shift_sqref_attr(pugi::xml_attribute a, int at, int delta, bool rows)
     return true;
 }
 
-QString shift_refs(const QString& f, const QString& sheet, bool own, int at, int delta, bool rows)
+QString shift_refs(const QString& f, const QString& sheet, bool own, int at, int delta, bool rows, bool grow)
 {
-    return rows ? shift_formula_rows(f, sheet, own, at, delta) : shift_formula_cols(f, sheet, own, at, delta);
+    return rows ? shift_formula_rows(f, sheet, own, at, delta, grow) : shift_formula_cols(f, sheet, own, at, delta);
 }
 
-void shift_formula_text(pugi::xml_node n, const QString& sheet, bool own, int at, int delta, bool rows)
+void shift_formula_text(pugi::xml_node n, const QString& sheet, bool own, int at, int delta, bool rows, bool grow)
 {
     const QString f = QString::fromUtf8(n.text().get());
-    const QString g = shift_refs(f, sheet, own, at, delta, rows);
+    const QString g = shift_refs(f, sheet, own, at, delta, rows, grow);
     if (g != f)
         n.text().set(u8(g).c_str());
 }
@@ -82,34 +82,34 @@ std::string shift_array_attrs(std::string_view attrs, int at, int delta, bool ro
 // Conditional formats and data validations of sheet `s` after rows or columns of the sheet
 // named `moved` changed: on that sheet itself their ranges follow and their formulas count
 // unqualified references as its own; elsewhere only references naming it move.
-void shift_rules(XlsxSheet::Data& s, const QString& moved, bool own, int at, int delta, bool rows)
+void shift_rules(XlsxSheet::Data& s, const QString& moved, bool own, int at, int delta, bool rows, bool grow)
 {
     pugi::xml_node root = s.dom.document_element();
     std::vector<pugi::xml_node> drop;
     for (pugi::xml_node cf : root.children()) {
         if (!is(cf, "conditionalFormatting"))
             continue;
-        if (own && !shift_sqref_attr(attr(cf, "sqref"), at, delta, rows)) {
+        if (own && !shift_sqref_attr(attr(cf, "sqref"), at, delta, rows, grow)) {
             drop.push_back(cf);
             continue;
         }
         for (pugi::xml_node rule : cf.children())
             for (pugi::xml_node f : rule.children())
                 if (is(f, "formula"))
-                    shift_formula_text(f, moved, own, at, delta, rows);
+                    shift_formula_text(f, moved, own, at, delta, rows, grow);
     }
     if (pugi::xml_node dvs = child(root, "dataValidations")) {
         std::vector<pugi::xml_node> gone;
         for (pugi::xml_node dv : dvs.children()) {
             if (!is(dv, "dataValidation"))
                 continue;
-            if (own && !shift_sqref_attr(attr(dv, "sqref"), at, delta, rows)) {
+            if (own && !shift_sqref_attr(attr(dv, "sqref"), at, delta, rows, grow)) {
                 gone.push_back(dv);
                 continue;
             }
             for (pugi::xml_node f : dv.children())
                 if (is(f, "formula1") || is(f, "formula2"))
-                    shift_formula_text(f, moved, own, at, delta, rows);
+                    shift_formula_text(f, moved, own, at, delta, rows, grow);
         }
         for (auto& g : gone)
             dvs.remove_child(g);
@@ -129,7 +129,8 @@ void shift_rules(XlsxSheet::Data& s, const QString& moved, bool own, int at, int
 // (array formula ranges included) on every sheet, conditional formats and validations, and
 // defined names (print areas and titles, filter ranges, the names of the workbook's own
 // formulas), so that each keeps meaning the cells it meant, as a spreadsheet program keeps it.
-void shift_workbook_references(XlsxSheet::Data& d, int at, int delta, bool rows)
+// `grow`: rows inserted at the end of the block above `at` (see XlsxSheet::extend_rows).
+void shift_workbook_references(XlsxSheet::Data& d, int at, int delta, bool rows, bool grow = false)
 {
     XlsxWorkbook::Impl& wb = *d.wb;
     for (const auto& sheet : wb.sheets) {
@@ -144,7 +145,7 @@ void shift_workbook_references(XlsxSheet::Data& d, int at, int delta, bool rows)
                 if (!own && text.find('!') == std::string_view::npos)
                     continue;
                 const QString f = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-                const QString g = shift_refs(f, d.name, own, at, delta, rows);
+                const QString g = shift_refs(f, d.name, own, at, delta, rows, grow);
                 if (g != f) {
                     c.text = wb.pool.intern(u8(g));
                     c.flags |= CF_EDITED;
@@ -152,11 +153,11 @@ void shift_workbook_references(XlsxSheet::Data& d, int at, int delta, bool rows)
                 if (own && (c.flags & CF_ARRAY))
                     c.aux = wb.pool.intern(shift_array_attrs(wb.pool.get(c.aux), at, delta, rows));
             }
-        shift_rules(s, d.name, own, at, delta, rows);
+        shift_rules(s, d.name, own, at, delta, rows, grow);
     }
     if (pugi::xml_node names = child(wb.workbook.document_element(), "definedNames"))
         for (pugi::xml_node n : names.children())
-            shift_formula_text(n, d.name, false, at, delta, rows);
+            shift_formula_text(n, d.name, false, at, delta, rows, grow);
 }
 
 int anchor_shift(int zero_based, int at, int delta)
@@ -351,14 +352,14 @@ QByteArray shift_vml_rows(const QByteArray& vml, int at, int delta)
 
 namespace {
 
-void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
+void shift_package_rows(XlsxSheet::Data& d, int at, int delta, bool grow = false)
 {
     XlsxWorkbook::Impl& wb = *d.wb;
     pugi::xml_node root = d.dom.document_element();
-    shift_workbook_references(d, at, delta, true);
+    shift_workbook_references(d, at, delta, true, grow);
     std::vector<pugi::xml_node> drop;
     if (pugi::xml_node af = child(root, "autoFilter")) {
-        if (!shift_sqref_attr(attr(af, "ref"), at, delta, true))
+        if (!shift_sqref_attr(attr(af, "ref"), at, delta, true, grow))
             drop.push_back(af);
     }
     if (pugi::xml_node breaks = child(root, "rowBreaks")) {
@@ -391,7 +392,7 @@ void shift_package_rows(XlsxSheet::Data& d, int at, int delta)
                     continue;
                 pugi::xml_attribute a = attr(n, "ref");
                 if (a)
-                    shift_sqref_attr(a, at, delta, true);
+                    shift_sqref_attr(a, at, delta, true, grow);
             }
         });
     }
@@ -457,7 +458,16 @@ void move_links(XlsxSheet::Data& d, int at, int delta, bool rows)
 
 }  // namespace
 
-void XlsxSheet::insert_rows(int row, int count)
+void XlsxSheet::insert_rows(int row, int count) { insert_rows(row, count, false); }
+
+void XlsxSheet::extend_rows(int last_row, int count)
+{
+    if (last_row < 1 || last_row >= XLSX_MAX_ROWS)
+        throw std::out_of_range("extend rows");
+    insert_rows(last_row + 1, count, true);
+}
+
+void XlsxSheet::insert_rows(int row, int count, bool grow)
 {
     if (row < 1 || row > XLSX_MAX_ROWS || count < 0 || count > XLSX_MAX_ROWS)
         throw std::out_of_range("insert rows");
@@ -481,7 +491,7 @@ void XlsxSheet::insert_rows(int row, int count)
     for (auto& p : d->new_pictures)
         if (p.row >= row)
             p.row += count;
-    shift_package_rows(*d, row, count);
+    shift_package_rows(*d, row, count, grow);
 }
 
 void XlsxSheet::delete_rows(int row, int count)

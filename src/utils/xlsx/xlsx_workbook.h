@@ -149,6 +149,13 @@ public:
     // validations, defined names (print areas and titles among them), comments, row breaks,
     // the auto filter and picture anchors follow the rows so that the file stays consistent.
     void insert_rows(int row, int count);
+    // Inserts `count` rows below `last_row` as rows added at the end of the block of rows that
+    // ends there (as a person adds lines inside a table): every range that ends on `last_row`
+    // grows with the block, a one-row range included, in formulas ("SUM(H5:H5)" becomes
+    // "SUM(H5:H44)"), defined names and print areas, conditional formats, data validations, the
+    // auto filter and tables, on every sheet; a single cell reference ("H5") keeps its cell.
+    // Everything else moves as insert_rows(last_row + 1, count) moves it.
+    void extend_rows(int last_row, int count);
     void delete_rows(int row, int count = 1);
     // Moves the cells at and right of `col` to the right, with their widths, links, merged
     // ranges and picture anchors; references in formulas, conditional formats, validations
@@ -174,6 +181,7 @@ public:
 private:
     friend class XlsxWorkbook;
     explicit XlsxSheet(std::unique_ptr<Data> d);
+    void insert_rows(int row, int count, bool grow);
     std::unique_ptr<Data> d;
 };
 

@@ -169,6 +169,33 @@ private slots:
         QCOMPARE(d.width_spin()->value(), mm);
     }
 
+    void confirmed_on_another_page()
+    {
+        // A quotation stamped on its last page, with a place remembered there: on another page
+        // the seal starts at its corner (the remembered place belongs to the last page), and
+        // confirmed there, that page alone is the one stamped.
+        SealPlacement given = placement_for("last");
+        given.center = QPointF(0.3, 0.3);
+        SealPreviewDialog d(make_pdf(2, "two.pdf"), seal, given);
+        QCOMPARE(d.page_index(), 1);
+        QCOMPARE(d.result_placement().pages, QVariant("last"));
+        QVERIFY(close_to(d.result_placement().center->x(), 0.3, 1e-9));
+        QTest::mouseClick(d.prev_button(), Qt::LeftButton);
+        QCOMPARE(d.page_index(), 0);
+        const auto corner = seal_layout::compute_seal_box(893 / 1.5, 1263 / 1.5, 300, 300, SealPlacement{});
+        QVERIFY(close_to(d.seal_item()->pos().x(), corner.x * 1.5));
+        d.seal_item()->setPos(200, 300);
+        const SealPlacement on_first = d.result_placement();
+        QCOMPARE(on_first.pages, QVariant(0));
+        const auto [w, h] = d.seal_item()->size_on_scene();
+        QVERIFY(close_to(on_first.center->x(), (200 + w / 2) / 893, 1e-9));
+        QVERIFY(close_to(on_first.center->y(), (300 + h / 2) / 1263, 1e-9));
+        // Back on the last page: the scope stamps it, with its remembered place.
+        QTest::mouseClick(d.next_button(), Qt::LeftButton);
+        QCOMPARE(d.result_placement().pages, QVariant("last"));
+        QVERIFY(close_to(d.result_placement().center->x(), 0.3, 1e-9));
+    }
+
     void failed_render_keeps_the_page()
     {
         const QString pdf = make_pdf(2, "vanishing.pdf");

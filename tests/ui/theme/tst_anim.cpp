@@ -9,7 +9,12 @@
 #include "ui/theme/anim.h"
 
 namespace {
-double opacity_of(QWidget* w) { return qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())->opacity(); }
+double opacity_of(QWidget* w)
+{
+    // Without an effect the widget is drawn as it is: at full opacity.
+    const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
 int count_children(QWidget* w, const QMetaObject& type)
 {
     int n = 0;
@@ -51,25 +56,40 @@ private slots:
         a->setCurrentTime(320);
         QCOMPARE(a->state(), QAbstractAnimation::Stopped);
         QCOMPARE(opacity_of(&label), 1.0);
+        // Over, the pulse leaves no effect on the widget.
+        QVERIFY(!label.graphicsEffect());
     }
 
-    void pulses_reuse_one_effect_and_one_animation()
+    void pulses_reuse_one_animation_and_leave_nothing()
     {
         QLabel label("0.00");
         QPropertyAnimation* first = flash(&label);
         auto* effect = label.graphicsEffect();
         first->setCurrentTime(100);
         QPropertyAnimation* second = flash(&label);
-        // A new pulse restarts at once from the low value; the earlier one no longer drives it.
+        // A new pulse restarts at once from the low value, on the same effect and animation.
+        QCOMPARE(second, first);
+        QCOMPARE(label.graphicsEffect(), effect);
         QCOMPARE(opacity_of(&label), 0.45);
         QCOMPARE(second->currentTime(), 0);
         QCOMPARE(second->state(), QAbstractAnimation::Running);
         for (int i = 0; i < 50; ++i)
             flash(&label)->setCurrentTime(320);
-        QCOMPARE(label.graphicsEffect(), effect);
-        QCOMPARE(count_children(&label, QGraphicsOpacityEffect::staticMetaObject), 1);
+        QVERIFY(!label.graphicsEffect());
+        QCOMPARE(count_children(&label, QGraphicsOpacityEffect::staticMetaObject), 0);
         QCOMPARE(count_children(&label, QPropertyAnimation::staticMetaObject), 1);
         QCOMPARE(opacity_of(&label), 1.0);
+    }
+
+    void an_effect_put_on_during_a_pulse_stays()
+    {
+        // Another effect set while a pulse runs is the widget's own: the pulse's end leaves it.
+        QLabel label("0.00");
+        QPropertyAnimation* a = flash(&label);
+        QPointer<QGraphicsBlurEffect> blur = new QGraphicsBlurEffect;
+        label.setGraphicsEffect(blur);
+        a->setCurrentTime(320);
+        QCOMPARE(label.graphicsEffect(), blur.data());
     }
 
     void another_effect_is_replaced()
@@ -77,9 +97,11 @@ private slots:
         QLabel label("0.00");
         QPointer<QGraphicsBlurEffect> blur = new QGraphicsBlurEffect;
         label.setGraphicsEffect(blur);
-        flash(&label)->setCurrentTime(320);
+        QPropertyAnimation* a = flash(&label);
         QVERIFY(qobject_cast<QGraphicsOpacityEffect*>(label.graphicsEffect()));
         QVERIFY(blur.isNull());
+        a->setCurrentTime(320);
+        QVERIFY(!label.graphicsEffect());
     }
 
     void an_effect_replaced_later_is_installed_afresh()
@@ -92,6 +114,7 @@ private slots:
         QCOMPARE(a->targetObject(), label.graphicsEffect());
         a->setCurrentTime(320);
         QCOMPARE(opacity_of(&label), 1.0);
+        QVERIFY(!label.graphicsEffect());
         QCOMPARE(count_children(&label, QPropertyAnimation::staticMetaObject), 1);
     }
 };

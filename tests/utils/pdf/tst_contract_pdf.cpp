@@ -8,6 +8,8 @@
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
+#include "models/contract_texts.h"
+#include "utils/money.h"
 #include "utils/pdf/contract_pdf.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
@@ -246,8 +248,8 @@ private slots:
         c.number = number;
         if (suffix != QStringLiteral("-"))
             c.random_suffix = suffix;
-        QCOMPARE(contract_number_text(c), contract);
-        QCOMPARE(quote_number_text(c), quote);
+        QCOMPARE(contract_texts::contract_number(c), contract);
+        QCOMPARE(contract_texts::quote_number(c), quote);
     }
 
     void contract_fillers_data()
@@ -446,6 +448,45 @@ private slots:
     }
 
     // The generation road draws on its worker thread.
+    void large_figures_stay_whole_data()
+    {
+        QTest::addColumn<QString>("doc_type");
+        QTest::addColumn<double>("price");
+        QTest::addColumn<double>("quantity");
+        QTest::newRow("contract, a total of tens of millions") << contract_pdf::DOC_CONTRACT << 1205588.18 << 20.0;
+        QTest::newRow("quotation, a price of a million") << contract_pdf::DOC_QUOTE << 1234567.89 << 3.0;
+        QTest::newRow("contract, a hundred billion") << contract_pdf::DOC_CONTRACT << 123456789012.34 << 1.0;
+        QTest::newRow("quotation, a hundred billion") << contract_pdf::DOC_QUOTE << 123456789012.34 << 2.0;
+    }
+    void large_figures_stay_whole()
+    {
+        // Every figure of the A4 layouts is one run on one line, shrunk into its column: no
+        // price, amount or total breaks in two ("24111763." over "68").
+        QFETCH(QString, doc_type);
+        QFETCH(double, price);
+        QFETCH(double, quantity);
+        Contract c = sample(1);
+        c.items[0].price = price;
+        c.items[0].quantity = quantity;
+        c.items[0].name = QStringLiteral("大额设备");
+        const QString pdf = contract_pdf::render(c, doc_type, output_dir() + "/large.pdf").path;
+        // For a person to look at: VNK_SHOTS names a folder for the files.
+        if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty())
+            QFile::copy(pdf, QStringLiteral("%1/large_%2.pdf").arg(shots, QString::fromUtf8(QTest::currentDataTag()).replace(' ', '_')));
+        const QStringList lines = vnk_test::pdf_text(pdf).split(QLatin1Char('\n'));
+        const double amount = round2(price * quantity);
+        const QList<contract_pdf::SummaryRow> rows = contract_pdf::summary_rows(c, amount);
+        QStringList figures{fmt(price), fmt(amount)};
+        for (const contract_pdf::SummaryRow& row : rows)
+            figures << row.amount;
+        for (const QString& figure : figures) {
+            const bool whole = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return vnk_test::without_space(line).contains(figure);
+            });
+            QVERIFY2(whole, qPrintable(figure + QStringLiteral(" / ") + lines.join(QStringLiteral(" | "))));
+        }
+    }
+
     void renders_on_a_worker_thread()
     {
         const QString path = output_dir() + QStringLiteral("/worker.pdf");

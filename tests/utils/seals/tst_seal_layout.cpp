@@ -291,6 +291,14 @@ private slots:
         QCOMPARE(*s.center, QPointF(0.4, 1.0));
         QCOMPARE(*s.text, QStringLiteral("报价方签章处"));
         QVERIFY(s.gutter);
+        // The one page the seal was placed on in the preview; other texts stay words.
+        for (const auto& [stored, pages] : {std::pair{QStringLiteral("0"), QVariant(0)}, {QStringLiteral("2"), QVariant(2)},
+                                            {QStringLiteral("-1"), QVariant(QStringLiteral("-1"))},
+                                            {QStringLiteral("+1"), QVariant(QStringLiteral("+1"))},
+                                            {QStringLiteral("last"), QVariant(QStringLiteral("last"))}}) {
+            c.seal_pages = stored;
+            QCOMPARE(placement_from_contract(c).pages, pages);
+        }
     }
 };
 

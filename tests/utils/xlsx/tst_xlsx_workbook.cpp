@@ -85,6 +85,7 @@ private slots:
     void merges();
     void insert_and_delete_rows();
     void defined_names_follow_rows();
+    void rules_and_names_grow_with_a_block();
     void characters_xml_does_not_allow_data();
     void characters_xml_does_not_allow();
     void formulas_follow_rows_and_columns_data();
@@ -414,6 +415,41 @@ void TestXlsxWorkbook::defined_names_follow_rows()
         QVERIFY2(book.contains(QString::fromUtf8(expected)), qPrintable(book));
 }
 
+void TestXlsxWorkbook::rules_and_names_grow_with_a_block()
+{
+    // A table of one line (row 5) grows by three lines: what covers the line grows with it, a
+    // one-cell rule included; a name of one cell, and what lies below, only move.
+    xlsx_fixture::Parts p = minimal(
+        "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>品名</t></is></c></row>"
+        "<row r=\"5\"><c r=\"H5\"><v>5</v></c></row><row r=\"9\"><c r=\"H9\"><v>9</v></c></row>",
+        "<autoFilter ref=\"A4:H5\"/>"
+        "<conditionalFormatting sqref=\"G5\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"lessThan\">"
+        "<formula>0</formula></cfRule></conditionalFormatting>"
+        "<conditionalFormatting sqref=\"H9\"><cfRule type=\"cellIs\" priority=\"2\" operator=\"lessThan\">"
+        "<formula>0</formula></cfRule></conditionalFormatting>"
+        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"D5\"><formula1>\"个,台\"</formula1>"
+        "</dataValidation></dataValidations>");
+    p["xl/workbook.xml"].replace(
+        "</sheets>",
+        "</sheets><definedNames>"
+        "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">数据!$A$1:$H$5</definedName>"
+        "<definedName name=\"金额列\">数据!$H$5:$H$5</definedName>"
+        "<definedName name=\"首行金额\">数据!$H$5</definedName>"
+        "<definedName name=\"备注\">数据!$A$9</definedName>"
+        "</definedNames>");
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(p));
+    wb.sheet(0).extend_rows(5, 3);
+    const QByteArray bytes = wb.save_bytes();
+    const QString book = QString::fromUtf8(entry(bytes, "xl/workbook.xml"));
+    for (const char* expected : {">数据!$A$1:$H$8</definedName>", ">数据!$H$5:$H$8</definedName>", ">数据!$H$5</definedName>",
+                                 ">数据!$A$12</definedName>"})
+        QVERIFY2(book.contains(QString::fromUtf8(expected)), qPrintable(book));
+    const QString sheet = QString::fromUtf8(entry(bytes, "xl/worksheets/sheet1.xml"));
+    for (const char* expected : {"<autoFilter ref=\"A4:H8\"", "sqref=\"G5:G8\"", "sqref=\"H12\"", "sqref=\"D5:D8\""})
+        QVERIFY2(sheet.contains(QString::fromUtf8(expected)), qPrintable(sheet));
+    QCOMPARE(wb.sheet(0).value(12, 8).to_number(), 9.0);
+}
+
 void TestXlsxWorkbook::characters_xml_does_not_allow_data()
 {
     QTest::addColumn<QString>("awkward");
@@ -462,7 +498,9 @@ void TestXlsxWorkbook::formulas_follow_rows_and_columns_data()
     // on that sheet ("own") or on the sheet "汇总" ("other").
     QTest::addColumn<bool>("own");
     QTest::addColumn<QString>("formula");
-    QTest::addColumn<char>("edit");   // 'r' insert rows, 'd' delete rows, 'c' insert columns
+    // 'r' insert rows, 'd' delete rows, 'c' insert columns, 'e' rows added at the end of the
+    // block of rows that ends on row `at`
+    QTest::addColumn<char>("edit");
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("expected");
@@ -479,6 +517,15 @@ void TestXlsxWorkbook::formulas_follow_rows_and_columns_data()
     QTest::newRow("column after an insertion") << true << "=E6*F6" << 'c' << 6 << 1 << "=E6*G6";
     QTest::newRow("column range grows") << true << "=SUM(A1:C1)" << 'c' << 2 << 1 << "=SUM(A1:D1)";
     QTest::newRow("other sheet's column") << false << "='明细 表'!F6+F6" << 'c' << 5 << 2 << "='明细 表'!H6+F6";
+    QTest::newRow("one-row range grows with its block") << true << "=SUM(G5:G5)" << 'e' << 5 << 39 << "=SUM(G5:G44)";
+    QTest::newRow("absolute one-row range grows") << true << "=SUM($G$5:$G$5)*2" << 'e' << 5 << 3 << "=SUM($G$5:$G$8)*2";
+    QTest::newRow("range ending on the block grows") << true << "=SUM(B3:G5)" << 'e' << 5 << 2 << "=SUM(B3:G7)";
+    QTest::newRow("range through the block grows") << true << "=SUM(G2:G9)" << 'e' << 5 << 2 << "=SUM(G2:G11)";
+    QTest::newRow("single cell of the block stays") << true << "=G5*2+G6" << 'e' << 5 << 3 << "=G5*2+G9";
+    QTest::newRow("range ending above the block stays") << true << "=SUM(G3:G4)" << 'e' << 5 << 2 << "=SUM(G3:G4)";
+    QTest::newRow("range below the block moves") << true << "=SUM(G6:G7)" << 'e' << 5 << 2 << "=SUM(G8:G9)";
+    QTest::newRow("other sheet's one-row range grows") << false << "=SUM('明细 表'!G5:G5)" << 'e' << 5 << 2
+                                                       << "=SUM('明细 表'!G5:G7)";
 }
 
 void TestXlsxWorkbook::formulas_follow_rows_and_columns()
@@ -501,11 +548,13 @@ void TestXlsxWorkbook::formulas_follow_rows_and_columns()
     holder.set_value(200, 20, XlsxValue::formula(formula));
     if (edit == 'r')
         moved.insert_rows(at, count);
+    else if (edit == 'e')
+        moved.extend_rows(at, count);
     else if (edit == 'd')
         moved.delete_rows(at, count);
     else
         moved.insert_columns(at, count);
-    const int row = own && edit == 'r' ? 200 + count : own && edit == 'd' ? 200 - count : 200;
+    const int row = own && (edit == 'r' || edit == 'e') ? 200 + count : own && edit == 'd' ? 200 - count : 200;
     const int col = own && edit == 'c' ? 20 + count : 20;
     QCOMPARE(holder.value(row, col).formula_text(), expected);
     // Saved and read again, and computed on save from the cells the formula now means.

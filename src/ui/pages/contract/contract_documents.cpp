@@ -8,6 +8,8 @@ namespace {
 
 class ServiceDocuments : public ContractDocuments {
 public:
+    explicit ServiceDocuments(SQLiteManager* store) : service(store) {}
+
     GenerationResult generate_document(Contract& contract, int doc_type_id, bool defer_seal) override
     {
         return service.generate_document(contract, doc_type_id, defer_seal);
@@ -17,6 +19,7 @@ public:
     {
         return service.await_review(contract, deferred, review, ask, wait);
     }
+    void discard(const GenerationResult& result, const QString& number) override { service.discard(result, number); }
     QString get_output_folder() const override { return service.get_output_folder(); }
     QList<QPair<QString, QString>> list_templates(int doc_type_id) const override
     {
@@ -29,7 +32,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ContractDocuments> make_contract_documents()
+std::shared_ptr<ContractDocuments> make_contract_documents(SQLiteManager* store)
 {
-    return std::make_shared<ServiceDocuments>();
+    return std::make_shared<ServiceDocuments>(store);
 }

@@ -45,7 +45,7 @@ void DocumentGenerateThread::run()
                 contract, result, _review,
                 [this](const QString& pdf, const QString& seal) { emit seal_review_ready(pdf, seal); },
                 std::chrono::milliseconds(review_timeout_ms));
-        _warnings = result.warnings;
+        _result = result;
         emit generate_finished(result.final_path());
     } catch (const std::exception& e) {
         emit generate_failed(error_message(e));

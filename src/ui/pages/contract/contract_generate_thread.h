@@ -27,6 +27,8 @@
 
 // What the contract page needs of the document service. The page's default is the service
 // itself (make_contract_documents); tests put a service of their own in its place.
+class SQLiteManager;
+
 class ContractDocuments {
 public:
     static constexpr int DOC_TYPE_CONTRACT = DocumentService::DOC_TYPE_CONTRACT;
@@ -39,12 +41,13 @@ public:
                                           const DocumentService::ReviewRequest& ask,
                                           std::chrono::milliseconds wait) = 0;
     // GUI thread.
+    virtual void discard(const GenerationResult& result, const QString& number) = 0;
     virtual QString get_output_folder() const = 0;
     virtual QList<QPair<QString, QString>> list_templates(int doc_type_id) const = 0;
 };
 
-// The page's documents through the program's document service.
-std::shared_ptr<ContractDocuments> make_contract_documents();
+// The page's documents through the program's document service, indexed in `store`.
+std::shared_ptr<ContractDocuments> make_contract_documents(SQLiteManager* store);
 
 class DocumentGenerateThread : public QThread {
     Q_OBJECT
@@ -66,7 +69,9 @@ public:
     void cancel_review();
 
     // Sentences for the user about what did not go as asked. Read after generate_finished.
-    QStringList warnings() const { return _warnings; }
+    QStringList warnings() const { return _result.warnings; }
+    // What the generation made. Read after generate_finished.
+    const GenerationResult& result() const { return _result; }
 
     const std::shared_ptr<Contract>& contract() const { return _contract; }
     int doc_type_id() const { return _doc_type_id; }
@@ -89,5 +94,5 @@ private:
     int _doc_type_id = 0;
     bool _review_seal = false;
     SealReview _review;
-    QStringList _warnings;   // written by the worker before generate_finished
+    GenerationResult _result;   // written by the worker before generate_finished
 };

@@ -105,7 +105,7 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 {
     excel_manager = &get_shared_manager();
     config_manager = std::make_unique<ConfigManager>();
-    document_service = documents ? std::move(documents) : make_contract_documents();
+    document_service = documents ? std::move(documents) : make_contract_documents(excel_manager);
     products = products_ ? std::move(products_) : std::make_shared<StoreProducts>(product_tab);
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
 

@@ -298,6 +298,9 @@ public:
     void _edit_contract_item_row(int row);
     void _on_seal_review_ready(const QString& pdf_path, const QString& seal_path);
     void _on_generate_finished(const QString& pdf_path = QString());
+    // A finished document goes out: copied when asked, announced, the next number, a cleared page,
+    // the output folder opened when the preference says so; `notes` told beside it.
+    void _deliver_document(const QString& pdf_path, const QString& kind, bool without_picture, const QStringList& notes);
     void _on_generate_failed(const QString& error_message);
     void _start_generate(std::shared_ptr<Contract> contract, int doc_type_id);
     void _set_custom_position();

@@ -369,7 +369,10 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
             worker->fail_review(QStringLiteral("盖章预览没能打开，本次未盖章。"));
         return;
     }
-    if (accepted && placement) {
+    // A place chosen on a page of its own (not one the scope stamps) belongs to that document
+    // alone: the next document is not given it for the pages its scope stamps.
+    const bool own_page = placement && placement->pages.typeId() == QMetaType::Int;
+    if (accepted && placement && !own_page) {
         _seal_center = placement->center;
         if (contract->seal_layout_key && placement->center) {
             if (!_seal_centers.contains(*contract->seal_layout_key) && _seal_centers.size() >= MAX_SEAL_PLACES)
@@ -379,7 +382,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
         _save_seal_places();
         seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
         _set_custom_position();
-    } else if (worker == _worker() && _pending_contract == contract) {
+    } else if (!accepted && worker == _worker() && _pending_contract == contract) {
         _seal_refused_by_user = true;
     }
     // The worker may have given up meanwhile (time-out): the answer then only serves the next
@@ -398,10 +401,45 @@ void ContractTab::_restore_generate_button()
 
 void ContractTab::_on_generate_finished(const QString& pdf_path)
 {
-    const QStringList warnings = _worker() ? _worker()->warnings() : QStringList();
-    const bool refused = _seal_refused_by_user;
-    _seal_refused_by_user = false;
+    const GenerationResult result = _worker() ? _worker()->result() : GenerationResult{};
+    const QStringList warnings = result.warnings;
+    const bool refused = std::exchange(_seal_refused_by_user, false);
     const bool without_picture = std::exchange(_seal_without_picture, false);
+    const QString kind = _last_doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单")
+                                                                               : QStringLiteral("合同");
+    // What the user declined in the preview, or a company without a seal picture, is only noted.
+    // Anything else that did not go as asked (a template that does not print the page's figures,
+    // a seal that failed) is seen and answered before the file is copied, opened or announced,
+    // and while the page still holds what was typed.
+    if (warnings.isEmpty() || (refused && warnings.size() == 1)) {
+        _deliver_document(pdf_path, kind, without_picture, refused ? warnings : QStringList());
+        return;
+    }
+    _tell_after_preview([this, pdf_path, kind, warnings, without_picture, result] {
+        const bool keep = confirm(
+            this, WARNING_TITLE,
+            QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
+            {.informative = QStringLiteral("文件还没有复制或打开，页面内容也还在。选「保留文件」照常使用这份文件；"
+                                           "选「返回修改」删除这份文件，修改后重新生成。"),
+             .ok_text = QStringLiteral("保留文件"),
+             .cancel_text = QStringLiteral("返回修改"),
+             .icon = QStringLiteral("warning"),
+             .default_ok = true});
+        if (keep) {
+            _deliver_document(pdf_path, kind, without_picture, {});
+            return;
+        }
+        const std::shared_ptr<Contract> contract = std::exchange(_pending_contract, nullptr);
+        document_service->discard(result, contract ? contract->number : QString());
+        _copy_after_generate = false;
+        _restore_generate_button();
+        show_toast(this, QStringLiteral("已删除这份%1，页面内容保持不变，修改后可重新生成。").arg(kind), QStringLiteral("info"));
+    });
+}
+
+void ContractTab::_deliver_document(const QString& pdf_path, const QString& kind, bool without_picture,
+                                    const QStringList& notes)
+{
     _pending_contract.reset();
     _restore_generate_button();
     if (_copy_after_generate) {
@@ -409,23 +447,13 @@ void ContractTab::_on_generate_finished(const QString& pdf_path)
         if (copy_files_to_clipboard(this, {pdf_path}))
             show_toast(this, QStringLiteral("已生成并复制，到微信窗口右键粘贴发送"));
     }
-    const QString kind = _last_doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单")
-                                                                               : QStringLiteral("合同");
     emit document_generated(kind);
     increment_contract_number();
     clear_contract();
-    // What did not go as asked is said, not hidden behind the success; a seal the user declined
-    // in the preview, or a company that has no seal picture, is only noted.
     if (without_picture)
         show_toast(this, QStringLiteral("本公司没有设置印章图片，已按未盖章生成。"), QStringLiteral("info"));
-    if (refused && warnings.size() == 1)
-        show_toast(this, warnings.first(), QStringLiteral("info"));
-    else if (!warnings.isEmpty())
-        _tell_after_preview([this, kind, warnings] {
-            show_message(this, WARNING_TITLE,
-                         QStringLiteral("%1已生成，但有以下情况：\n").arg(kind) + warnings.join(QLatin1Char('\n')),
-                         {.icon = QStringLiteral("warning")});
-        });
+    for (const QString& note : notes)
+        show_toast(this, note, QStringLiteral("info"));
     if (auto_open_output_folder())
         open_contracts_folder();
 }

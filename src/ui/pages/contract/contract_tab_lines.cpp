@@ -296,9 +296,11 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
         if (const auto problem = column == _ITEM_COL_PRICE ? typed_number_problem(edited, MAX_LINE_PRICE, QStringLiteral("批发价"))
                                                            : typed_number_problem(edited, MAX_LINE_QTY, QStringLiteral("数量")))
             throw ValueError(*problem);
-        const std::optional<double> price = number_of(price_cell->text());
-        if (!price)
+        const std::optional<double> typed_price = number_of(price_cell->text());
+        if (!typed_price)
             throw ValueError(QStringLiteral("invalid price"));
+        // Checked as the line keeps it, in cents: 0.004 is a price of 0.00.
+        const std::optional<double> price = round2(*typed_price);
         if (*price <= 0)
             throw ValueError(NOT_POSITIVE_PRICE);
         const std::optional<double> qty = quantity_of(qty_cell->text());
@@ -308,7 +310,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
             throw ValueError(NOT_POSITIVE_QTY);
         // The cell shows what the documents print: the price in cents, the quantity in its one form.
         _reset_item_cell_value(row, column, column == _ITEM_COL_PRICE ? fmt(*price) : qty_text(*qty));
-        _set_amount_cell(row, round2(round2(*price) * *qty));
+        _set_amount_cell(row, round2(*price * *qty));
         calculate_total();
     } catch (const ValueError& e) {
         const QString reason = error_message(e);
@@ -326,7 +328,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
         } else {
             QString repaired = QStringLiteral("1");
             const std::optional<double> price = number_of(_item_cell_text(row, _ITEM_COL_PRICE));
-            if (amount && t->item(row, _ITEM_COL_AMOUNT) && price && *price > 0) {
+            if (amount && t->item(row, _ITEM_COL_AMOUNT) && price && round2(*price) > 0) {
                 const double q = round_half_even(*amount / *price * 1000.0) / 1000.0;
                 repaired = qty_text(q > 0 ? q : 1.0);
             }

@@ -52,6 +52,7 @@
 #include "support/pdf_readback.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
+#include "ui/widget_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/contract/contract_filters.h"
@@ -83,11 +84,54 @@ SQLiteManager& store() { return get_shared_manager(); }
 
 const QString SEAL = QStringLiteral("公司章.png");
 
+bool clipboard_has_files()
+{
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data && data->hasUrls();
+}
+
+// The scripted prompt, with a look at the page at the moment a question is asked. For a person
+// to look at: with VNK_SHOTS naming a folder, the real box is shown and drawn there with the
+// page behind it.
+class CheckingPrompt : public ScriptedPrompt {
+public:
+    std::function<void()> on_confirm;
+    QWidget* page = nullptr;
+    bool confirm(QObject* parent, Icon icon, const QString& title, const QString& text, const QString& yes_text,
+                 const QString& no_text, bool default_yes) override
+    {
+        if (on_confirm)
+            on_confirm();
+        return ScriptedPrompt::confirm(parent, icon, title, text, yes_text, no_text, default_yes);
+    }
+    bool confirm_with_detail(QObject* parent, Icon icon, const QString& title, const QString& text,
+                             const QString& informative, const QString& yes_text, const QString& no_text,
+                             bool default_yes) override
+    {
+        if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty()) {
+            auto* look = new QTimer(QApplication::instance());
+            QObject::connect(look, &QTimer::timeout, look, [look, shots, this] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box || !box->isVisible())
+                    return;
+                if (page)
+                    page->window()->grab().save(shots + QStringLiteral("/contract_warned_page.png"));
+                box->grab().save(shots + QStringLiteral("/contract_warned_box.png"));
+                box->close();
+                look->deleteLater();
+            });
+            look->start(20);
+            WidgetPrompt().confirm_with_detail(parent, icon, title, text, informative, yes_text, no_text, default_yes);
+        }
+        return ScriptedPrompt::confirm_with_detail(parent, icon, title, text, informative, yes_text, no_text, default_yes);
+    }
+};
+
 // The program's document service, with a generation that can be told to fail or to wait, and a
 // record of the contracts as they reached it.
 class ShopDocuments : public ContractDocuments {
 public:
-    DocumentService real;
+    DocumentService real{&store()};
     QString fail_text;            // non-empty: generation raises it
     QSemaphore* gate = nullptr;   // held: generation waits for a release
     std::optional<QList<QPair<QString, QString>>> templates;   // in place of the configured ones
@@ -98,6 +142,11 @@ public:
     QList<bool> deferred;
     QList<Contract> reviewed;    // after the placement step
     QList<GenerationResult> results;
+    qsizetype result_count() const
+    {
+        QMutexLocker lock(&mutex);
+        return results.size();
+    }
 
     GenerationResult generate_document(Contract& c, int type, bool defer_seal) override
     {
@@ -125,6 +174,7 @@ public:
         results << r;
         return r;
     }
+    void discard(const GenerationResult& result, const QString& number) override { real.discard(result, number); }
     QString get_output_folder() const override { return real.get_output_folder(); }
     QList<QPair<QString, QString>> list_templates(int type) const override
     {
@@ -431,6 +481,15 @@ private slots:
                                     << "2" << "25.00";
         QTest::newRow("price negative") << _ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
                                         << "1" << "0.01";
+        // A price is checked in the cents the line keeps: 0.004 is a price of 0.00, 0.005 one of 0.01.
+        QTest::newRow("price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "0.004" << s("批发价必须大于0")
+                                                << "12.50" << "2" << "25.00";
+        QTest::newRow("price rounding to zero, four places") << _ITEM_COL_PRICE << "12.50" << "2" << "0.0049"
+                                                             << s("批发价必须大于0") << "12.50" << "2" << "25.00";
+        QTest::newRow("negative price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "-0.004" << s("批发价必须大于0")
+                                                         << "12.50" << "2" << "25.00";
+        QTest::newRow("price rounding up to a cent") << _ITEM_COL_PRICE << "12.50" << "3" << "0.005" << QString() << "0.01"
+                                                     << "3" << "0.03";
         // 8.3333 shows as the 8.33 it prints; over 3 pieces the amount 24.99, as the workbook will.
         QTest::newRow("price repaired, amount follows") << _ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
                                                         << "8.33" << "3" << "24.99";
@@ -1294,6 +1353,41 @@ private slots:
         QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_SPLIT_KEY).toString(), stored);
     }
 
+    void total_whole_after_splitter_drags()
+    {
+        // The contract total pulses when it changes; once the pulse is over nothing is left on
+        // its label, so dragging the page's splitter either way keeps the whole figure on
+        // screen (a left-over effect drew the label from a picture of its old size: "13635.2").
+        page->resize(1806, 900);   // room for the splitter to go both ways
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("不锈钢六角螺栓"));
+        edit_cell(0, _ITEM_COL_PRICE, QStringLiteral("1239.11"));
+        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("11"));
+        QLabel* total = page->contract_amount_label;
+        QVERIFY(total->text().endsWith(s(" 元")));
+        QSplitterHandle* handle = page->splitter->handle(1);
+        for (int dx : {160, -160, -160, 160}) {
+            QTRY_VERIFY(!total->graphicsEffect());   // the pulse is over
+            const int before = page->splitter->sizes().first();
+            const QPoint from = handle->rect().center();
+            QTest::mousePress(handle, Qt::LeftButton, {}, from);
+            QTest::mouseMove(handle, from + QPoint(dx / 2, 0));
+            QTest::mouseMove(handle, from + QPoint(dx, 0));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(dx, 0));
+            QTRY_VERIFY2(page->splitter->sizes().first() != before,
+                         qPrintable(QStringLiteral("%1 after a drag of %2").arg(before).arg(dx)));
+            QVERIFY(!total->graphicsEffect());
+            QTRY_VERIFY2(total->fontMetrics().horizontalAdvance(total->text()) <= total->contentsRect().width(),
+                         qPrintable(QStringLiteral("%1 in %2 px").arg(total->text()).arg(total->contentsRect().width())));
+            // A change after the drag pulses again, and leaves nothing behind either.
+            edit_cell(0, _ITEM_COL_QTY, dx > 0 ? QStringLiteral("12") : QStringLiteral("11"));
+        }
+        QTRY_VERIFY(!total->graphicsEffect());
+        page->hide();
+    }
+
     // The form and the lines share the card's height: while the user has not dragged the handle
     // the lines keep their six rows and the form takes the rest up to what it needs to show
     // whole, the rest going to the lines; a drag is kept across a restart of the page.
@@ -1630,16 +1724,19 @@ private slots:
         if (cause == QStringLiteral("timeout")) {
             page->review_timeout_ms = 300;
             expected = std::make_unique<vnk_test::ExpectedWarnings>(QStringList{s("盖章定位等待超时，按未盖章输出")});
-            // The worker gives up while the preview is still open; the page completes meanwhile
-            // without stacking a box on the preview, and confirming afterwards only serves the
-            // next generation.
+            // The worker gives up while the preview is still open; the page's question waits for
+            // the preview to close (no box stacked on it), and confirming the preview afterwards
+            // only serves the next generation.
             on_dialog<SealPreviewDialog>([this, &generated](SealPreviewDialog* d) {
                 QTimer::singleShot(0, d, [this, d, &generated] {
-                    QTRY_COMPARE_WITH_TIMEOUT(generated.size(), 1, 20000);
-                    QVERIFY(messages().isEmpty());
+                    // The deferred PDF, then the unsealed finish after the time-out.
+                    QTRY_COMPARE_WITH_TIMEOUT(docs->result_count(), 2, 20000);
+                    QVERIFY(prompt->asked().isEmpty());
+                    QCOMPARE(generated.size(), 0);
                     d->accept();
                 });
             });
+            prompt->answer(true);   // keep the unsealed file
         }
         QVERIFY(page->generate_contract());
         wait_generation();
@@ -1647,13 +1744,15 @@ private slots:
         QVERIFY(!docs->last_result().seal_applied);
         if (cause.contains(QStringLiteral("nopicture"))) {
             // Nothing went wrong: a note, no box.
-            QVERIFY(messages().isEmpty());
+            QVERIFY(prompt->asked().isEmpty());
             QVERIFY(toasts().contains(s("本公司没有设置印章图片，已按未盖章生成。")));
             return;
         }
-        QTRY_COMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(s("等待盖章定位超时")), qPrintable(messages()[0]));
+        QCOMPARE(prompt->asked().size(), 1);
+        const QString told = prompt->asked()[0].text;
+        QCOMPARE(prompt->asked()[0].kind, QStringLiteral("confirm"));
+        QVERIFY2(told.startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(told));
+        QVERIFY2(told.contains(s("等待盖章定位超时")), qPrintable(told));
         if (expected) {
             QTRY_COMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
             QVERIFY(expected->count(s("盖章定位等待超时")) >= 1);
@@ -1687,6 +1786,98 @@ private slots:
     }
 
     // ---- the whole road with the real document engine ----
+
+    void warned_document_waits_for_the_answer_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("file kept") << true;
+        QTest::newRow("back to change it") << false;
+    }
+    void warned_document_waits_for_the_answer()
+    {
+        // A shop template that prints a charge the page does not know, generated with "复制文件":
+        // until the warning is answered nothing is on the clipboard, nothing is announced and the
+        // page holds what was typed. Keeping the file copies it and clears the page; going back
+        // deletes it and leaves the page, its number free again.
+        QFETCH(bool, keep);
+        if (const QString size = qEnvironmentVariable("VNK_SHOT_SIZE"); !size.isEmpty()) {
+            page->resize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt());
+            page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page));
+        }
+        const QString tpl = QDir(store().base_dir).filePath(QStringLiteral("templates/另收费模板.xlsx"));
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            const QStringList titles{s("序号"), s("商品名称"), s("规格型号"), s("单位"), s("数量"), s("单价"), s("金额")};
+            const QStringList keys{s("{{序号}}"), s("{{商品名称}}"), s("{{规格型号}}"), s("{{单位}}"), s("{{数量}}"), s("{{单价}}")};
+            for (int c = 0; c < titles.size(); ++c)
+                ws.set_value(4, c + 1, XlsxValue::text(titles[c]));
+            for (int c = 0; c < keys.size(); ++c)
+                ws.set_value(5, c + 1, XlsxValue::text(keys[c]));
+            ws.set_value(5, 7, XlsxValue::formula(QStringLiteral("=E5*F5")));
+            ws.set_value(7, 1, XlsxValue::text(s("其他项目")));
+            ws.set_value(7, 7, XlsxValue::text(s("金额")));
+            ws.set_value(8, 1, XlsxValue::text(s("安装费")));
+            ws.set_value(8, 7, XlsxValue::number(200));
+            ws.set_value(9, 1, XlsxValue::text(s("合计")));
+            ws.set_value(9, 7, XlsxValue::formula(QStringLiteral("=SUM(G5:G8)")));
+            QDir().mkpath(QFileInfo(tpl).absolutePath());
+            wb.save(tpl);
+        }
+        QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"), s("另收费::") + tpl));
+        page->refresh_template_options();
+        page->template_combo->setCurrentIndex(1);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        QApplication::clipboard()->clear();
+        const QString number = page->contract_number->text();
+        QSignalSpy generated(page, &ContractTab::document_generated);
+        delete prompt;   // the page's questions go to the one installed last
+        auto* checking = new CheckingPrompt;
+        prompt = checking;
+        checking->page = page;
+        bool asked = false;
+        checking->on_confirm = [&] {
+            asked = true;
+            QVERIFY(!clipboard_has_files());
+            QVERIFY(!toasts().contains(s("已生成并复制，到微信窗口右键粘贴发送")));
+            QCOMPARE(generated.size(), 0);
+            QCOMPARE(lines()->rowCount(), 1);
+            QCOMPARE(page->contract_number->text(), number);
+            QVERIFY(page->customer_combo->currentText().contains(s("宁波永立五金有限公司")));
+            QVERIFY(!page->generate_btn->isEnabled());
+            QVERIFY(QFile::exists(docs->last_result().workbook));
+        };
+        checking->answer(keep);
+        page->copy_current_file();
+        wait_generation();
+        QVERIFY(asked);
+        const QString told = checking->asked().last().text;
+        QVERIFY2(told.startsWith(s("合同已生成，但有以下情况：\n")) && told.contains(s("第 8 行")), qPrintable(told));
+        const QString workbook = docs->last_result().workbook;
+        if (keep) {
+            const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
+            QCOMPARE(urls.size(), 1);
+            QCOMPARE(urls[0].toLocalFile(), workbook);
+            QCOMPARE(generated.size(), 1);
+            QCOMPARE(lines()->rowCount(), 0);
+            QVERIFY(page->contract_number->text() != number);
+            QVERIFY(QFile::exists(workbook));
+            QVERIFY(DocumentService::number_used(number));
+        } else {
+            QVERIFY(!clipboard_has_files());
+            QCOMPARE(generated.size(), 0);
+            QCOMPARE(lines()->rowCount(), 1);
+            QCOMPARE(page->contract_number->text(), number);
+            QVERIFY(!QFile::exists(workbook));
+            QVERIFY(!DocumentService::number_used(number));
+            QVERIFY(page->generate_btn->isEnabled());
+        }
+        QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"), QString()));
+    }
 
     void real_documents_data()
     {

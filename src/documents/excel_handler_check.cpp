@@ -1,0 +1,267 @@
+// What a filled shop template prints, checked against the page before the document is used.
+//
+// The workbook has been saved, so every formula the engine can compute carries its result (a
+// spreadsheet program computes the same; LibreOffice recalculates on conversion). A formula the
+// engine cannot compute (a function it does not know, a text where a number is wanted, an error)
+// has no result: where it reads the goods lines, the program cannot vouch for what prints there.
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+#include "documents/excel_handler.h"
+#include "documents/excel_handler_p.h"
+#include "utils/money.h"
+#include "utils/text/text_util.h"
+
+using namespace excel_handler;
+
+namespace excel_handler_detail {
+
+namespace {
+
+const QString ADVICE = QStringLiteral("请先核对文件中的金额再使用该文件。");
+constexpr int LISTED = 5;   // cells named in one sentence; the rest are counted
+
+// What a formula reads of the goods lines, as bits.
+enum Reads : unsigned { READS_AMOUNT = 1, READS_QTY = 2, READS_PRICE = 4, READS_OTHER = 8 };
+
+QString where(const XlsxWorkbook& wb, int sheet, int row, int col)
+{
+    return QStringLiteral("工作表“%1”的 %2 单元格").arg(wb.sheet(sheet).name(), XlsxCellRef{row, col}.a1());
+}
+
+QString listed(const QStringList& items, const QString& separator)
+{
+    if (items.size() <= LISTED)
+        return items.join(separator);
+    return items.mid(0, LISTED).join(separator) + QStringLiteral("等 %1 处").arg(items.size());
+}
+
+std::optional<double> shown_number(const XlsxValue& v)
+{
+    const XlsxValue shown = v.is_formula() ? v.cached() : v;
+    if (shown.is_number())
+        return shown.to_number();
+    return std::nullopt;
+}
+
+// A formula whose result is a text (an amount in words, a sentence): no figure to compare.
+bool text_formula(const QString& formula)
+{
+    static const char* const functions[] = {"TEXT(", "NUMBERSTRING(", "DOLLAR(", "RMB(", "BAHTTEXT(", "CONCATENATE(",
+                                            "CONCAT(", "TEXTJOIN(", "SUBSTITUTE(", "REPT(", "LEFT(", "RIGHT(", "MID(",
+                                            "FIXED(", "UPPER(", "LOWER(", "T("};
+    QString outside;   // the formula without its string literals
+    bool quoted = false;
+    for (QChar c : formula) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted)
+            outside += c.toUpper();
+    }
+    if (outside.contains(u'&'))
+        return true;
+    for (const char* f : functions) {
+        const QString name = QString::fromLatin1(f);
+        for (qsizetype at = outside.indexOf(name); at >= 0; at = outside.indexOf(name, at + 1))
+            if (at == 0 || !(outside[at - 1].isLetterOrNumber() || outside[at - 1] == u'.' || outside[at - 1] == u'_'))
+                return true;
+    }
+    return false;
+}
+
+int sheet_named(const XlsxWorkbook& wb, const QString& name)
+{
+    for (int i = 0; i < wb.sheet_count(); ++i)
+        if (wb.sheet(i).name().compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+struct FormulaCell {
+    int sheet = 0;
+    int row = 0;
+    int col = 0;
+    std::vector<std::pair<int, XlsxRange>> refs;   // sheet index (-1: not in the book) and range
+    unsigned reads = 0;
+};
+
+}  // namespace
+
+QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const LinesTable& table,
+                                  const std::vector<ExpectedFigure>& figures, const std::optional<XlsxCellRef>& total,
+                                  const Contract& contract)
+{
+    QStringList out;
+    if (!total)
+        out << QStringLiteral("无法核对模板的合计金额：模板中没有找到合计行（如“合计”“总计”或 {{合计}}）。") + ADVICE;
+    const XlsxSheet& main = wb.sheet(main_sheet);
+    QStringList wrong, unknown, errors;
+    QSet<QPair<int, int>> expected_cells;
+    for (const ExpectedFigure& f : figures) {
+        expected_cells.insert({f.cell.row, f.cell.col});
+        const std::optional<double> n = shown_number(main.value(f.cell.row, f.cell.col));
+        if (!n)
+            unknown << where(wb, main_sheet, f.cell.row, f.cell.col);
+        else if (round2(*n) != round2(f.value))
+            wrong << QStringLiteral("%1为 %2，%3为 %4").arg(where(wb, main_sheet, f.cell.row, f.cell.col), fmt(*n), f.what, fmt(f.value));
+    }
+
+    const std::vector<int> printed = wb.printed_sheets();
+    const auto is_printed = [&](int sheet) { return std::find(printed.begin(), printed.end(), sheet) != printed.end(); };
+    const bool has_lines = table.found() && table.first > 0 && table.last >= table.first;
+    const FigureColumns cols = figure_columns(table.cols);
+
+    // Every formula of the book, with what it reads of the lines directly.
+    std::vector<FormulaCell> cells;
+    for (int s = 0; s < wb.sheet_count(); ++s) {
+        const XlsxSheet& ws = wb.sheet(s);
+        ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
+            if (is_printed(s) && (v.type() == XlsxValue::Type::Error
+                                  || (v.is_formula() && v.cached().type() == XlsxValue::Type::Error)
+                                  || (v.is_formula() && v.formula_text().contains(QStringLiteral("#REF!"))))) {
+                const QString code = v.type() == XlsxValue::Type::Error ? v.text_value()
+                                     : v.cached().type() == XlsxValue::Type::Error ? v.cached().text_value()
+                                                                                   : QStringLiteral("#REF!");
+                errors << QStringLiteral("%1显示 %2").arg(where(wb, s, row, col), code);
+            }
+            if (!v.is_formula() || !has_lines)
+                return;
+            if (s == main_sheet && row >= table.first && row <= table.last)
+                return;   // a line's own formula: its amount is checked with the figures
+            FormulaCell f{s, row, col, {}, 0};
+            for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
+                const int target = r.sheet.isEmpty() ? s : sheet_named(wb, r.sheet);
+                f.refs.emplace_back(target, r.range);
+                if (target != main_sheet || r.range.last_row < table.first || r.range.first_row > table.last)
+                    continue;
+                const auto spans = [&](int c) { return c && r.range.first_col <= c && r.range.last_col >= c; };
+                if (spans(cols.amount))
+                    f.reads |= READS_AMOUNT;
+                if (spans(cols.qty))
+                    f.reads |= READS_QTY;
+                if (spans(cols.price))
+                    f.reads |= READS_PRICE;
+                const int width = r.range.last_col - r.range.first_col + 1;
+                if (width > int(spans(cols.amount)) + int(spans(cols.qty)) + int(spans(cols.price)))
+                    f.reads |= READS_OTHER;
+            }
+            cells.push_back(std::move(f));
+        });
+    }
+    // ... and through other formulas that read them.
+    for (int pass = 0; pass < 64; ++pass) {
+        bool changed = false;
+        std::vector<const FormulaCell*> reading;
+        for (const FormulaCell& g : cells)
+            if (g.reads)
+                reading.push_back(&g);
+        for (FormulaCell& f : cells) {
+            unsigned reads = f.reads;
+            for (const auto& [sheet, range] : f.refs)
+                for (const FormulaCell* g : reading)
+                    if (g->sheet == sheet && range.contains(g->row, g->col))
+                        reads |= g->reads;
+            if (reads != f.reads) {
+                f.reads = reads;
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
+
+    // Figures of the page a printed amount may be.
+    std::vector<double> amounts = {round2(contract.total_amount), round2(contract.grand_total)};
+    if (contract.service_fee_enabled)
+        amounts.push_back(round2(contract.service_fee));
+    if (round2(contract.received) > 0)
+        amounts.push_back(round2(contract.grand_total - round2(contract.received)));
+    double quantities = 0;
+    for (const ContractItem& item : contract.items)
+        quantities += to_num(item.quantity);
+    quantities = std::round(quantities * 1000) / 1000;
+    for (const FormulaCell& f : cells) {
+        if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
+            continue;
+        const XlsxValue v = wb.sheet(f.sheet).value(f.row, f.col);
+        if (text_formula(v.formula_text()))
+            continue;
+        const bool amount = (f.reads & READS_AMOUNT) || ((f.reads & READS_QTY) && (f.reads & READS_PRICE));
+        const bool quantity = f.reads == READS_QTY;
+        if (!amount && !quantity)
+            continue;
+        const std::optional<double> n = shown_number(v);
+        if (!n) {
+            unknown << where(wb, f.sheet, f.row, f.col);
+        } else if (amount) {
+            if (std::none_of(amounts.begin(), amounts.end(), [&](double a) { return round2(*n) == a; }))
+                wrong << QStringLiteral("%1为 %2，页面没有这个金额（页面合计为 %3）")
+                             .arg(where(wb, f.sheet, f.row, f.col), fmt(*n), fmt(contract.grand_total));
+        } else if (std::fabs(*n - quantities) >= 0.0005) {
+            wrong << QStringLiteral("%1为 %2，页面数量合计为 %3").arg(where(wb, f.sheet, f.row, f.col), qty_text(*n), qty_text(quantities));
+        }
+    }
+
+    // Amounts under the goods that are none of the summary's (a second table the shop drew).
+    QStringList foreign;
+    if (has_lines && total) {
+        QSet<int> summary_rows;
+        for (const ExpectedFigure& f : figures)
+            summary_rows.insert(f.cell.row);
+        for (int row : main.rows()) {
+            if (row <= table.last || row >= total->row || summary_rows.contains(row) || is_summary_row(main, row))
+                continue;
+            const XlsxValue v = main.value(row, cols.amount);
+            if ((v.is_number() && v.to_number() != 0) || v.is_formula())
+                foreign << QString::number(row);
+        }
+    }
+
+    if (!wrong.isEmpty())
+        out << QStringLiteral("模板印出的金额与页面不一致：%1。请检查模板的公式后再使用该文件。").arg(listed(wrong, QStringLiteral("；")));
+    if (!unknown.isEmpty())
+        out << QStringLiteral("无法核对模板的金额：%1的内容程序无法计算。").arg(listed(unknown, QStringLiteral("、"))) + ADVICE;
+    if (!errors.isEmpty())
+        out << QStringLiteral("模板里有出错的单元格：%1。请检查模板的公式后再使用该文件。").arg(listed(errors, QStringLiteral("；")));
+    if (!foreign.isEmpty())
+        out << QStringLiteral("模板在商品表和合计之间还有页面没有的金额（工作表“%1”第 %2 行），页面的合计没有算上它们。")
+                   .arg(main.name(), listed(foreign, QStringLiteral("、")))
+               + ADVICE;
+    return out;
+}
+
+QStringList check_printed_texts(const XlsxWorkbook& wb)
+{
+    // The sample values of the reference workbooks older releases wrote: the same text stood for
+    // both parties, so no placeholder can be told from it.
+    static const QStringList samples = {
+        QStringLiteral("示例税号-请替换为真实18位统一社会信用代码"), QStringLiteral("示例银行"), QStringLiteral("6222020202020202"),
+        QStringLiteral("示例地址"), QStringLiteral("示例商品"), QStringLiteral("示例甲方公司"), QStringLiteral("示例乙方公司")};
+    QStringList sample_cells, placeholder_cells;
+    for (int s : wb.printed_sheets()) {
+        wb.sheet(s).for_each_cell([&](int row, int col, const XlsxValue& v) {
+            if (!v.is_text())
+                return;
+            const QString text = v.text_value();
+            for (const QString& sample : samples)
+                if (text.contains(sample)) {
+                    sample_cells << QStringLiteral("%1（%2）").arg(where(wb, s, row, col), sample);
+                    break;
+                }
+            if (!placeholder_keys(text).isEmpty())
+                placeholder_cells << QStringLiteral("%1（%2）").arg(where(wb, s, row, col), text.size() > 30 ? text.left(30) + QStringLiteral("…") : text);
+        });
+    }
+    QStringList out;
+    if (!sample_cells.isEmpty())
+        out << QStringLiteral("模板里还留着参考模板的示例文字，会原样印在文件上：%1。请在模板里把它们换成占位符（如 {{甲方税号}}）后再使用该文件。")
+                   .arg(listed(sample_cells, QStringLiteral("、")));
+    if (!placeholder_cells.isEmpty())
+        out << QStringLiteral("模板里有程序填不了的占位符，会原样印在文件上：%1。请检查占位符的写法后再使用该文件。")
+                   .arg(listed(placeholder_cells, QStringLiteral("、")));
+    return out;
+}
+
+}  // namespace excel_handler_detail
