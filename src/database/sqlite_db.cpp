@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <utility>
 
 #include "utils/text/text_util.h"
@@ -292,6 +293,45 @@ void Connection::close() noexcept
     rollback();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+namespace {
+
+// The main database file of an open connection, as SQLite holds it.
+sqlite3_file* main_file(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK || !file || !file->pMethods)
+        throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("数据库文件未打开"));
+    return file;
+}
+
+}  // namespace
+
+qint64 Connection::file_size() const
+{
+    sqlite3_file* file = main_file(db_);
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK)
+        throw SqlError(rc & 0xff, rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    return size;
+}
+
+qint64 Connection::read_file(qint64 offset, char* buffer, qint64 amount) const
+{
+    sqlite3_file* file = main_file(db_);
+    const qint64 size = file_size();
+    qint64 done = 0;
+    for (qint64 want = std::min(amount, std::max<qint64>(0, size - offset)); done < want;) {
+        const int n = static_cast<int>(std::min<qint64>(want - done, 1 << 30));
+        const int rc = file->pMethods->xRead(file, buffer + done, n, offset + done);
+        if (rc != SQLITE_OK)
+            throw SqlError(rc & 0xff, rc, QStringLiteral("读取数据库文件失败：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        done += n;
+    }
+    return done;
 }
 
 void Connection::refuse_writes(const QString& reason)

@@ -152,6 +152,15 @@ public:
     // Fails with the connection's current error.
     [[noreturn]] void fail(int rc, const QString& sql = {}) const;
 
+    // The database file as this connection's own descriptor reads it: its size, and `amount`
+    // bytes at `offset` (fewer only at the end of the file; returns the count). This is how the
+    // program reads the bytes of a live database: a descriptor of its own, once closed, would drop
+    // every POSIX lock the process holds on the file, SQLite's included, and another program
+    // could then take itself for the file's last user and delete its log. Not while another
+    // thread uses the connection. Raise SqlError when the file cannot be read.
+    qint64 file_size() const;
+    qint64 read_file(qint64 offset, char* buffer, qint64 amount) const;
+
 private:
     friend class Statement;
     explicit Connection(sqlite3* db) : db_(db) {}

@@ -671,9 +671,17 @@ JournalRead read_journal(const QJsonObject& j, const QString& base)
 
 // Removes a file whose blocks take the file system long to free (a database): its name goes at
 // once, while a thread of its own holds it open and lets go of it, which is when they are freed.
-// A process that ends first has the system free them; nothing of the file stays behind.
+// A process that ends first has the system free them; nothing of the file stays behind. A file
+// with another name (the kept database is the live one's second name until the commit) only
+// loses this name: its blocks stay, and no descriptor may be opened on a live database (its
+// close would drop the locks this process holds on it).
 void discard_large_file(const QString& path)
 {
+    const FileStat st = lstat_of(path);
+    if (!st.is_file || st.links != 1) {
+        discard_file(path);
+        return;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     discard_file(path);
     if (fd < 0)
