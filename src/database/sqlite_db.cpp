@@ -431,6 +431,24 @@ void Connection::begin_write()
     auto_begin();
 }
 
+void Connection::hold_writers_off()
+{
+    if (in_transaction())
+        return;
+    if (refusal_.isEmpty()) {
+        auto_begin();
+        return;
+    }
+    // query_only refuses the lock itself; it is lifted for this one statement only.
+    exec(QStringLiteral("PRAGMA query_only=0"));
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int ext = sqlite3_extended_errcode(db_);
+    const QString message = rc == SQLITE_OK ? QString() : error_text(db_, rc);
+    exec(QStringLiteral("PRAGMA query_only=1"));
+    if (rc != SQLITE_OK)
+        throw SqlError(rc & 0xff, ext, message, QStringLiteral("BEGIN IMMEDIATE"));
+}
+
 void Connection::commit()
 {
     if (!in_transaction())

@@ -146,6 +146,12 @@ public:
     // BEGIN IMMEDIATE: takes the write lock now (waiting up to the busy timeout), so that
     // what is read next cannot change before this transaction writes.
     void begin_write();
+    // Takes the write lock for a read that must see no commit of others meanwhile (BEGIN
+    // IMMEDIATE), also on a connection that refuses writes: a read is no write, and such a
+    // connection still refuses every write inside that transaction. Raises SqlError (busy when
+    // another connection holds the lock past the busy timeout, read-only for a file that takes
+    // no writes).
+    void hold_writers_off();
     void commit();
     void rollback() noexcept;
 
