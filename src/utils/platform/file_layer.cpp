@@ -357,8 +357,9 @@ void copy_bytes_with_metadata(const ByteSource& read, const QString& like, const
                 ::close(fd);
         }
     } closer{out};
-    // Large blocks: each read is one call into the source, each write one into the kernel.
-    constexpr qint64 BLOCK = qint64(8) << 20;
+    // Blocks that stay in the processor's cache between the read and the write: the copy then
+    // costs about what the kernel's own copy does (larger blocks are read back from memory).
+    constexpr qint64 BLOCK = qint64(512) << 10;
     const std::unique_ptr<char[]> buf(new char[BLOCK]);
     for (qint64 offset = 0;;) {
         const qint64 n = read(buf.get(), offset, BLOCK);
