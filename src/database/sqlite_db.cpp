@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "utils/text/text_util.h"
@@ -449,13 +450,22 @@ void Connection::hold_writers_off()
         throw SqlError(rc & 0xff, ext, message, QStringLiteral("BEGIN IMMEDIATE"));
 }
 
+namespace {
+std::atomic<quint64> g_writes_committed{0};
+}  // namespace
+
+quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
+
 void Connection::commit()
 {
     if (!in_transaction())
         return;
+    const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
+    if (writes)
+        ++g_writes_committed;
 }
 
 void Connection::rollback() noexcept

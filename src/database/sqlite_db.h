@@ -153,6 +153,9 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
+    // Write transactions that connections of this process have committed so far (any thread):
+    // what this program wrote, to tell it from what another program wrote.
+    static quint64 writes_committed() noexcept;
     void rollback() noexcept;
 
     // Fails with the connection's current error.
