@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -46,8 +47,10 @@
 #include <unistd.h>
 
 #include "database/db_users.h"
+#include "database/ranking_lines.h"
 #include "database/schema_guard.h"
 #include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
 #include "utils/platform/atomic_write.h"
@@ -85,6 +88,11 @@ struct Replace {
     // journals of older versions): recovery tells by them whether a file changed since.
     QString live_stamp;
     QString staged_stamp;
+    // content_of() the staged file and of the target when the commit began ("" before, in
+    // journals of older versions, and for a target that did not exist): in a folder copied or
+    // moved since, identities and times prove nothing, contents do.
+    QString live_content;
+    QString staged_content;
     QString staged() const { return target + STAGED_SUFFIX; }
     QString kept() const { return target + KEPT_SUFFIX; }
 };
@@ -135,6 +143,32 @@ QString stamp_of(const QString& path)
     const FileStat st = lstat_of(path);
     return st.exists ? QStringLiteral("%1:%2:%3").arg(id_of(st)).arg(st.size).arg(st.mtime_ns) : QString();
 }
+// What a file holds, as a copy or a move of its folder keeps it: a database by its identity
+// (SQLiteManager::_file_id, which every restore gives anew to the file it puts in place), any
+// other file by the hash of its bytes. "" for nothing there, or a database without a readable one.
+QString content_of(Kind kind, const QString& path)
+{
+    if (!lstat_of(path).is_file)
+        return {};
+    try {
+        if (kind == Kind::Database) {
+            Connection c = Connection::open(path, Connection::Mode::ReadOnly);
+            const QString id = SQLiteManager::_file_id(c);
+            return id.isEmpty() ? QString() : QStringLiteral("db:") + id;
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&f))
+            return {};
+        return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+    } catch (const std::exception& e) {
+        qCInfo(lc_backup, "读不出 %s 的内容标识：%s", qUtf8Printable(path), e.what());
+        return {};
+    }
+}
+
 // Whether two stamps name the same file as it was; in a copied or moved folder (`relocated`) the
 // same size and modification time, which copies keep.
 bool same_stamp(const QString& a, const QString& b, bool relocated)
@@ -297,7 +331,7 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
             ++plan.files_skipped;
             continue;
         }
-        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}});
+        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}, {}, {}});
     }
 }
 
@@ -473,9 +507,9 @@ public:
     StagedDatabase(const StagedDatabase&) = delete;
     StagedDatabase& operator=(const StagedDatabase&) = delete;
 
-    // Waits for the checks and raises when the copy cannot be restored. True when it rewrote the
-    // copy (indexes rebuilt), which must then reach the disk again. Once only.
-    bool finish(QStringList& warnings)
+    // Waits for the checks and raises when the copy cannot be restored, then makes the copy the
+    // program's own (make_own); the copy, rewritten, must then reach the disk again. Once only.
+    void finish(QStringList& warnings)
     {
         const std::optional<QString> checked = check_.result();
         timeline_.mark("check joined");
@@ -483,7 +517,6 @@ public:
             qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
             throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(source_));
         };
-        bool rewritten = false;
         {
             const QString quick = checked ? *checked : quick_check_file(staged_, quick_check_connections());
             Connection c = Connection::open(staged_);
@@ -502,7 +535,6 @@ public:
                     } catch (const SqlError& e) {
                         refuse(QString::fromUtf8(e.what()));
                     }
-                    rewritten = true;
                     const QString again = run_check(c, false);
                     if (again != QLatin1String("ok"))
                         refuse(again);
@@ -511,11 +543,40 @@ public:
             }
             c.close();
         }
+        make_own();
         drop_sidecars(staged_);
-        return rewritten;
     }
 
+    // What the copy holds once finished (content_of), "" when it has no identity.
+    const QString& content() const { return content_; }
+
 private:
+    // The file put in place is made the program's own: an identity of its own, so that it is told
+    // from the file it replaces (of which it may be a copy), and the program's change log of its
+    // sales lines (a snapshot of an earlier build holds another shape of it, or none), which the
+    // running program follows from then on. A copy that takes neither is restored as it is.
+    void make_own()
+    {
+        try {
+            Connection c = Connection::open(staged_);
+            c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                ranking_lines::ensure_change_log(c);
+            } catch (const SqlError& e) {
+                qCWarning(lc_backup, "备份中的数据库 %s 的销售变更记录未能建立（下次启动时补建）：%s", qUtf8Printable(source_), e.what());
+                c.rollback();
+                c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            }
+            content_ = QStringLiteral("db:") + SQLiteManager::_renew_file_id(c);
+            c.commit();
+            c.close();
+        } catch (const SqlError& e) {
+            qCWarning(lc_backup, "备份中的数据库 %s 未能取得自己的标识：%s", qUtf8Printable(source_), e.what());
+            content_.clear();
+        }
+    }
+
+    QString content_;
     const QString source_;
     const QString staged_;
     const QString snap_;
@@ -554,7 +615,9 @@ QJsonObject journal_of(const Plan& plan, const QString& state, const QString& ba
         const std::pair<const char*, const QString*> marks[] = {{"staged_id", &r.staged_id},
                                                                 {"kept_id", &r.kept_id},
                                                                 {"live_stamp", &r.live_stamp},
-                                                                {"staged_stamp", &r.staged_stamp}};
+                                                                {"staged_stamp", &r.staged_stamp},
+                                                                {"live_content", &r.live_content},
+                                                                {"staged_content", &r.staged_content}};
         for (const auto& [key, value] : marks)
             if (!value->isEmpty())
                 o.insert(QLatin1String(key), *value);
@@ -625,7 +688,8 @@ JournalRead read_journal(const QJsonObject& j, const QString& base)
         const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
         read.plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
                                    target, o.value(QStringLiteral("existed")).toBool(), text("staged_id"),
-                                   text("kept_id"), text("live_stamp"), text("staged_stamp")});
+                                   text("kept_id"), text("live_stamp"), text("staged_stamp"), text("live_content"),
+                                   text("staged_content")});
     }
     const QString written_in = j.value(QStringLiteral("base")).toString();
     read.plan.relocated = named_relative && (written_in.isEmpty() || !same_folder(written_in, base));
@@ -719,15 +783,26 @@ struct KeptChange {
 };
 
 bool stamped(const Replace& r) { return !r.live_stamp.isEmpty() || !r.staged_stamp.isEmpty(); }
+// Whether the journal knows what the staged file and the file from before hold (a database of
+// its identity: the file from before has one when it existed).
+bool contented(const Replace& r) { return !r.staged_content.isEmpty() && (!r.existed || !r.live_content.isEmpty()); }
+// In a copied or moved folder whose journal knows the contents: whether `r.target` holds what
+// `expected` (content_of) says; a database also unchanged since in size and time (`stamp`).
+bool holds(const Replace& r, const QString& expected, const QString& stamp)
+{
+    if (content_of(r.kind, r.target) != expected)
+        return false;
+    return r.kind != Kind::Database || expected.isEmpty() || same_stamp(stamp_of(r.target), stamp, true);
+}
 
 // Whether `r.target` changed since the commit began, when it was `expected` (a stamp; "" for no
 // file). The database's log counts too: writes go there first. A journal of an older version
 // records no stamps: its files count as unchanged.
-bool changed_since(const Replace& r, const QString& expected, bool relocated)
+bool changed_since(const Replace& r, const QString& expected, const QString& expected_content, bool relocated)
 {
     if (!stamped(r))
         return false;
-    if (!same_stamp(stamp_of(r.target), expected, relocated))
+    if (relocated && contented(r) ? !holds(r, expected_content, expected) : !same_stamp(stamp_of(r.target), expected, relocated))
         return true;
     return r.kind == Kind::Database && lstat_of(r.target + QStringLiteral("-wal")).size > 0;
 }
@@ -769,7 +844,8 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
             continue;   // never put in place
         try {
             const bool kept = lstat_of(it->kept()).exists;
-            if ((!it->existed || kept) && lstat_of(it->target).exists && changed_since(*it, it->staged_stamp, plan.relocated)) {
+            if ((!it->existed || kept) && lstat_of(it->target).exists
+                && changed_since(*it, it->staged_stamp, it->staged_content, plan.relocated)) {
                 if (it->kind == Kind::Database)
                     seal_wal(it->target);
                 kept_changes.append({it->target, keep_changed(it->target)});
@@ -778,7 +854,8 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
                 remove_if_present(it->target);
             } else if (kept) {
                 rename_replace(it->kept(), it->target);
-            } else if (plan.relocated ? stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true)
+            } else if (plan.relocated ? (contented(*it) ? content_of(it->kind, it->target) != it->live_content
+                                                        : stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true))
                                       : !it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
                 // Neither back already nor waiting aside: the data from before are gone.
                 throw UserError(QStringLiteral("恢复前的文件不见了：%1").arg(it->kept()));
@@ -800,7 +877,20 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
 bool staged_lost(const Replace& r, bool relocated)
 {
     const QString before = r.existed ? r.live_stamp : QString();
-    // In a copied or moved folder only the version from before, still in its place, tells.
+    if (relocated && contented(r)) {
+        // In a copied or moved folder what the target holds tells: the staged content is in
+        // place (also where it equals the version from before, a file the snapshot restores
+        // unchanged); the version from before, or another database, is not it.
+        const QString now = content_of(r.kind, r.target);
+        if (now == r.staged_content)
+            return false;
+        if (r.kind == Kind::Database || now == (r.existed ? r.live_content : QString()))
+            return true;
+        qCWarning(lc_backup, "%s 放回后又被改写过，保留现在的版本", qUtf8Printable(r.target));
+        return false;
+    }
+    // In a copied or moved folder of an older journal only the version from before, still in its
+    // place, tells.
     if (relocated)
         return stamped(r) && same_stamp(stamp_of(r.target), before, true);
     if (r.staged_id.isEmpty() || id_of(r.target) == r.staged_id)
@@ -827,7 +917,7 @@ void roll_forward_replaces(const Plan& plan, int busy_ms, QList<KeptChange>& kep
                 throw UserError(QStringLiteral("备份中的文件在恢复途中不见了：%1").arg(r.staged()));
             continue;   // in place
         }
-        const bool changed = changed_since(r, before, plan.relocated);
+        const bool changed = changed_since(r, before, r.existed ? r.live_content : QString(), plan.relocated);
         if (r.kind == Kind::Database)
             seal_wal(r.target, busy_ms);
         if (changed && lstat_of(r.target).exists)
@@ -1192,7 +1282,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
         const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
-        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}, {}, {}});
         // The documents go to the output folder of the settings as they will be.
         out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
                                             .value_or(QStringLiteral("output")));
@@ -1200,10 +1290,14 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
         const QString target = join(config_dir, QStringLiteral("company.json"));
-        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}, {}, {}});
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
+    // What the live database is, and later what the one put in place is, for a data folder
+    // copied or moved before the restore is settled.
+    const QString live_db_content = with_db ? content_of(Kind::Database, db_file) : QString();
+    QString staged_db_content;
     std::optional<SnapshotCheck> db_check;   // from here on, beside the rest of the restore
     if (with_db) {
         check_snapshot_version(snap_db);
@@ -1213,7 +1307,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
-        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}, {}, {}});
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
     plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
     if (plan.empty())
@@ -1283,8 +1377,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         // What the commit relies on, and what a rollback puts back, is on the disk first.
         sync_volumes(base, plan);
         timeline.mark("volumes flushed");
-        if (staged_db && staged_db->finish(plan.warnings))
+        if (staged_db) {
+            staged_db->finish(plan.warnings);
+            staged_db_content = staged_db->content();
             sync_volumes(base, plan);
+        }
         timeline.mark("database checked");
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
@@ -1295,9 +1392,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     for (Replace& r : plan.replaces) {
         r.staged_id = id_of(r.staged());
         r.staged_stamp = stamp_of(r.staged());
+        r.staged_content = r.kind == Kind::Database ? staged_db_content : content_of(r.kind, r.staged());
         if (r.existed) {
             r.kept_id = id_of(r.kept());
             r.live_stamp = stamp_of(r.target);
+            r.live_content = r.kind == Kind::Database ? live_db_content : content_of(r.kind, r.target);
         }
     }
 
