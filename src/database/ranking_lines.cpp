@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "database/commit_watch.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/platform/file_stat.h"
@@ -873,15 +874,6 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
 
 // ---- the cache ----------------------------------------------------------------------------------
 
-// The connection kept open on the file between rankings, only to ask whether another connection
-// committed since (its data_version), and the count of this program's own commits then.
-struct Cache::Watch {
-    ConnCtx conn;
-    quint64 device = 0, inode = 0;
-    qint64 version = 0;
-    quint64 commits = 0;
-};
-
 Cache::Cache() = default;
 Cache::~Cache() = default;
 
@@ -891,41 +883,29 @@ void Cache::drop()
     snapshot_.reset();
 }
 
-bool Cache::let_go()
-{
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock())
-        return false;
-    watch_.reset();
-    drop();
-    return true;
-}
-
-bool Cache::written_by_others(const SQLiteManager& store, const FileStat& file)
+bool Cache::written_by_others(const SQLiteManager& store)
 {
     // Read first: a commit of this program that ends meanwhile counts as another's (read again).
     const quint64 commits = Connection::writes_committed();
+    if (!watch_)
+        watch_ = std::make_unique<CommitWatch>(store);
+    std::optional<CommitWatch::Seen> seen;
     try {
-        if (watch_ && watch_->device == file.device && watch_->inode == file.inode) {
-            const qint64 version = watch_->conn.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-            // Something was committed, and none of it by this program: by another program, which
-            // may have written with its triggers off.
-            const bool others = version != watch_->version && commits == watch_->commits;
-            watch_->version = version;
-            watch_->commits = commits;
-            return others;
-        }
-        watch_.reset();
-        if (!file.exists)
-            return true;
-        auto watch = std::make_unique<Watch>(Watch{store._connect(), file.device, file.inode, 0, commits});
-        watch->version = watch->conn.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-        watch_ = std::move(watch);
+        seen = watch_->look();
     } catch (const std::exception& e) {
         qCInfo(lcRankingLines, "无法确认数据库是否被其他程序改过：%s", e.what());
-        watch_.reset();
     }
-    return true;   // nothing is known of the time before
+    // Something was committed, and none of it by this program: by another program, which may
+    // have written with its triggers off. A watch opened anew knows nothing of the time before.
+    const bool others = !seen || !watched_ || seen->opened != watched_opened_ ||
+                        (seen->version != watched_version_ && commits == watched_commits_);
+    watched_ = seen.has_value();
+    if (seen) {
+        watched_opened_ = seen->opened;
+        watched_version_ = seen->version;
+    }
+    watched_commits_ = commits;
+    return others;
 }
 
 std::shared_ptr<const Snapshot> Cache::read_all(Connection& c, const Stamp& stamp, const std::optional<LogState>& log,
@@ -956,7 +936,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
     std::lock_guard lock(mutex_);
     // Read before the lines, in the same read transaction: what they show is what the stamp says.
     const FileStat file = stat_of(store.db_file);
-    const bool others = written_by_others(store, file);
+    const bool others = written_by_others(store);
     return store.with_conn([&](Connection& c) -> std::shared_ptr<const Snapshot> {
         // A single pass reads every page once: a small page cache that is reused, and no memory
         // map, spare this short-lived connection the cost of touching fresh memory.

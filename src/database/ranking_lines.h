@@ -27,6 +27,7 @@
 
 #include "utils/platform/file_stat.h"
 
+class CommitWatch;
 class Connection;
 class SQLiteManager;
 
@@ -124,9 +125,6 @@ public:
     Cache();
     ~Cache();
     std::shared_ptr<const Snapshot> current(const SQLiteManager& store);
-    // Drops the copy and closes the connection kept on the file; false when a ranking is being
-    // read right now (nothing done then). Any thread.
-    bool let_go();
     // Times every line was read, and times only the lines of logged bills were (tests, bench).
     int reads() const;
     int patches() const;
@@ -137,12 +135,11 @@ private:
         qint64 schema = 0;
         bool operator==(const Stamp&) const = default;
     };
-    struct Watch;
     std::shared_ptr<const Snapshot> read_all(Connection& c, const Stamp& stamp, const std::optional<LogState>& log,
                                              bool keep);
     // Whether anything but this program committed to the file since the copy was last brought up
     // to date (true when that cannot be told); remembers where things stand now.
-    bool written_by_others(const SQLiteManager& store, const FileStat& file);
+    bool written_by_others(const SQLiteManager& store);
     void drop();
     mutable std::mutex mutex_;
     std::optional<Stamp> stamp_;
@@ -150,7 +147,11 @@ private:
     qint64 seen_tag_ = 0;   // and its tag
     std::shared_ptr<const Snapshot> snapshot_;
     std::unique_ptr<KeyIndex> index_;
-    std::unique_ptr<Watch> watch_;
+    std::unique_ptr<CommitWatch> watch_;
+    bool watched_ = false;         // what the watch saw last, and this program's commits then
+    quint64 watched_opened_ = 0;
+    qint64 watched_version_ = 0;
+    quint64 watched_commits_ = 0;
     std::optional<qint64> checked_schema_;   // the schema version the triggers were last checked on
     bool intact_ = false;                    // and whether they stood as made
     int reads_ = 0;

@@ -254,6 +254,8 @@ QVariantMap Statement::row_map() const
 
 Connection Connection::open(const QString& path, Mode mode)
 {
+    // Taken first: while a restore replaces this file, a connection opens only after it.
+    DbLease lease(path);
     sqlite3* db = nullptr;
     // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
@@ -266,11 +268,12 @@ Connection Connection::open(const QString& path, Mode mode)
         throw SqlError(rc & 0xff, ext, msg);
     }
     sqlite3_extended_result_codes(db, 1);
-    return Connection(db);
+    return Connection(db, std::move(lease));
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_))
+    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_)),
+      lease_(std::move(other.lease_))
 {
 }
 
@@ -281,6 +284,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         db_ = std::exchange(other.db_, nullptr);
         auto_begin_ = other.auto_begin_;
         refusal_ = std::move(other.refusal_);
+        lease_ = std::move(other.lease_);
     }
     return *this;
 }
@@ -294,6 +298,7 @@ void Connection::close() noexcept
     rollback();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    lease_.release();
 }
 
 namespace {

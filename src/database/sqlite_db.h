@@ -5,7 +5,9 @@
 #include <QVariantMap>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "database/db_users.h"
 #include "utils/errors.h"
 
 struct sqlite3;
@@ -172,7 +174,7 @@ public:
 
 private:
     friend class Statement;
-    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
     void auto_begin();
     // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
     [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;
@@ -180,6 +182,7 @@ private:
     sqlite3* db_ = nullptr;
     bool auto_begin_ = true;
     QString refusal_;
+    DbLease lease_;   // while open (see DbLease): a restore waits for it, and holds new ones off
 };
 
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".

@@ -1171,7 +1171,17 @@ enum class Outcome { None, Settled, Unsettled };
 
 // Finishes or undoes the restore the journal of `base` describes. `busy_ms`: how long to wait for
 // others to let go of the database.
-Outcome recover(const QString& base, int busy_ms)
+// The door of the database of `base` closed for replacing it (DbExclusiveHold::close_door), or the
+// in-use error when other connections of this process stay open past `busy_ms`.
+void close_database_door(DbExclusiveHold& hold, const QString& db_file, int busy_ms)
+{
+    if (!hold.close_door(db_file, busy_ms)) {
+        qCWarning(lc_backup, "数据库仍有 %d 个连接未关闭，暂不替换", DbExclusiveHold::others_open(db_file));
+        throw UserError(IN_USE_TEXT);
+    }
+}
+
+Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
 {
     const QString journal = journal_path(base);
     // Journals cut off while being written; no journal is being written now.
@@ -1201,6 +1211,9 @@ Outcome recover(const QString& base, int busy_ms)
             tell_elsewhere(base, read.elsewhere);
             return Outcome::Unsettled;
         }
+        // Settling replaces files or puts them back: the program's own connections let go first.
+        if (state == QLatin1String("commit") || state == QLatin1String("rollback"))
+            close_database_door(hold, join(join(base, QStringLiteral("data")), QString::fromLatin1(DB_FILE_NAME)), busy_ms);
         if (state == QLatin1String("commit")) {
             roll_forward_replaces(plan, busy_ms, kept_changes);
             int failed = 0;
@@ -1269,7 +1282,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (!hold)
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
-    if (recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Unsettled)
+    if (recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Unsettled)
         throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
                                        "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
     timeline.mark("settled");
@@ -1358,8 +1371,22 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             }
         }
         timeline.mark("pictures and documents staged");
-        if (with_db)
+        if (staged_db) {
+            staged_db->finish(plan.warnings);
+            staged_db_content = staged_db->content();
+        }
+        timeline.mark("database checked");
+        // What the commit relies on is on the disk first, while the program still uses the data.
+        sync_volumes(base, plan);
+        timeline.mark("volumes flushed");
+        // From here to the end of the commit, or of its rollback, no connection of the program
+        // reads or writes the live database: the ones kept open let go, the others are waited
+        // for, new ones wait.
+        if (with_db) {
+            close_database_door(*hold, db_file, SEAL_BUSY_TIMEOUT_MS);
+            timeline.mark("connections closed");
             seal_wal(db_file);
+        }
         timeline.mark("live log folded");
 
         // Keep the current files aside for a failure below.
@@ -1374,15 +1401,9 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             }
         }
         timeline.mark("current files kept");
-        // What the commit relies on, and what a rollback puts back, is on the disk first.
+        // What a rollback puts back, and the sealed database, are on the disk too.
         sync_volumes(base, plan);
-        timeline.mark("volumes flushed");
-        if (staged_db) {
-            staged_db->finish(plan.warnings);
-            staged_db_content = staged_db->content();
-            sync_volumes(base, plan);
-        }
-        timeline.mark("database checked");
+        timeline.mark("volumes flushed again");
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))
@@ -1445,6 +1466,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         }
         throw UserError(text);
     }
+    // The new database is in place: connections open on it from now on.
+    hold->open_door(db_file);
     if (with_db)
         database_replaced(snap);
     timeline.mark("replaced");
@@ -1488,7 +1511,13 @@ bool recover_interrupted_restore(const QString& base_dir)
 {
     try {
         const QString base = process_base(base_dir);
-        return recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Settled;
+        std::lock_guard lock(service_mutex());
+        const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
+        if (!hold) {
+            qCWarning(lc_backup, "另一项恢复正在进行，暂不处理中断的恢复");
+            return false;
+        }
+        return recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Settled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
@@ -1517,7 +1546,7 @@ bool retry_interrupted_restore(const QString& base_dir)
         const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
         if (!hold)
             return false;
-        return recover(base, 0) != Outcome::Unsettled;
+        return recover(base, 0, *hold) != Outcome::Unsettled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
