@@ -167,6 +167,14 @@ private slots:
             settle(w);
             QVERIFY2(failures_told(w, p).isEmpty(), qPrintable(key + ": " + failures_told(w, p).join("\n")));
         }
+        // How the two pages of figures look meanwhile, on a small screen and a large one.
+        for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)})
+            for (const QString& key : {QString(PageKey::RECEIVABLE), QString(PageKey::SUMMARY)}) {
+                w.resize(size);
+                w.goto_page(key);
+                settle(w);
+                QVERIFY(save_gallery(&w, QStringLiteral("restore-waiting-%1-%2").arg(key).arg(size.width())));
+            }
         // The unpaid bills are there.
         ReceivableTab* receivables = w.receivable_page();
         QVERIFY(receivables->model->rowCount() > 0);

@@ -242,6 +242,11 @@ private slots:
         QVERIFY(!QFile::exists(dir_ + QStringLiteral("/args")));   // the office never ran
         QCOMPARE(QDir(dir_).entryList({QStringLiteral(".vnk-convert-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
         QVERIFY(page.convert_button->isEnabled());
+        if (shape == "empty" && name.endsWith(".docx"))
+            for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+                page.resize(size);
+                QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("word-pdf-empty-source-%1").arg(size.width())));
+            }
     }
 
     void failure_allows_retry()
