@@ -24,18 +24,22 @@ namespace ranking_lines {
 namespace {
 
 constexpr const char COUNTER_TABLE[] = "sales_changes";
-constexpr const char LOG_TABLE[] = "sales_change_log";
+constexpr const char LOG_TABLE[] = "sales_log";
+// The log of earlier builds (bills only), which they make again when they open the file: its
+// triggers carry the names of this build's, so that either build, opening the file, has all of
+// them write to its own log, and none of this build's others writes where an earlier build reads.
+constexpr const char FORMER_LOG_TABLE[] = "sales_change_log";
 // Each entry names a bill whose lines may have changed (bill_id), or a product whose identity or
 // cost changed as it was (product_id, name, model) before or after. Its random tag tells an entry
 // of this file's history from one of another file's that got the same number (a restore, a copy
 // put in place).
 const QString LOG_SQL = QStringLiteral(
-    "CREATE TABLE sales_change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER, product_id INTEGER, "
+    "CREATE TABLE sales_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER, product_id INTEGER, "
     "name TEXT, model TEXT, tag INTEGER NOT NULL)");
 
 // The statements of a trigger body: the bills of `what` logged, or a product as it was or is.
-#define VNK_LOG(what) "INSERT INTO sales_change_log (bill_id, tag) " what "; "
-#define VNK_PRODUCT(what) "INSERT INTO sales_change_log (product_id, name, model, tag) " what "; "
+#define VNK_LOG(what) "INSERT INTO sales_log (bill_id, tag) " what "; "
+#define VNK_PRODUCT(what) "INSERT INTO sales_log (product_id, name, model, tag) " what "; "
 // The log keeps its newest 8192 entries, dropping the older ones every 2048 (a copy further behind
 // reads every line again), so that it stays small however long the program runs.
 #define VNK_TRIM_AT "2048"
@@ -88,10 +92,10 @@ constexpr Watched WATCHED[] = {
      VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE (id = NEW.id OR (NEW.model <> '' AND "
                  "model = NEW.model)) AND id IS NOT OLD.id")},
     // The log is kept short while the program runs: the entry at the new floor keeps its tag there.
-    {"log_trim", "AFTER INSERT ON sales_change_log WHEN NEW.seq % " VNK_TRIM_AT " = 0",
-     "UPDATE sales_changes SET log_floor = " VNK_FLOOR_OF ", floor_tag = IFNULL((SELECT tag FROM sales_change_log "
+    {"log_trim", "AFTER INSERT ON sales_log WHEN NEW.seq % " VNK_TRIM_AT " = 0",
+     "UPDATE sales_changes SET log_floor = " VNK_FLOOR_OF ", floor_tag = IFNULL((SELECT tag FROM sales_log "
      "WHERE seq = " VNK_FLOOR_OF "), random()) WHERE id = 1 AND log_floor < " VNK_FLOOR_OF "; "
-     "DELETE FROM sales_change_log WHERE seq <= " VNK_FLOOR_OF "; "},
+     "DELETE FROM sales_log WHERE seq <= " VNK_FLOOR_OF "; "},
 };
 #undef VNK_LOG
 #undef VNK_PRODUCT
@@ -155,6 +159,7 @@ void ensure_change_log(Connection& conn)
     if (!log_sql.isValid() || log_sql.toString() != LOG_SQL)
         conn.exec(LOG_SQL);
 
+    conn.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QString::fromLatin1(FORMER_LOG_TABLE)));
     for (const char* former : FORMER_TRIGGERS)
         conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS trg_sales_changes_%1").arg(QString::fromLatin1(former)));
     for (const Watched& w : WATCHED) {
@@ -170,17 +175,17 @@ void ensure_change_log(Connection& conn)
     // becomes the floor that tells an older copy it must read everything.
     conn.exec(QStringLiteral(
         "UPDATE sales_changes SET log_floor = MAX(log_floor, IFNULL((SELECT MAX(seq) FROM sqlite_sequence "
-        "WHERE name = 'sales_change_log'), 0), IFNULL((SELECT MAX(seq) FROM sales_change_log), 0)) WHERE id = 1"));
-    conn.exec(QStringLiteral("DELETE FROM sales_change_log"));
+        "WHERE name = 'sales_log'), 0), IFNULL((SELECT MAX(seq) FROM sales_log), 0)) WHERE id = 1"));
+    conn.exec(QStringLiteral("DELETE FROM sales_log"));
     // The floor of this history: a copy made from another file (one put in place later with the
     // same numbers) cannot pass for it.
     conn.exec(QStringLiteral("UPDATE sales_changes SET floor_tag = random() WHERE id = 1"));
     // A log made anew numbers from 1 again: its sequence starts at the floor instead.
     const qint64 floor = conn.scalar(QStringLiteral("SELECT log_floor FROM sales_changes WHERE id = 1")).toLongLong();
-    if (conn.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'sales_change_log' AND seq < ?"),
+    if (conn.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'sales_log' AND seq < ?"),
                      {floor, floor}) == 0 &&
-        !conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_sequence WHERE name = 'sales_change_log'")).isValid())
-        conn.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('sales_change_log', ?)"), {floor});
+        !conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_sequence WHERE name = 'sales_log'")).isValid())
+        conn.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('sales_log', ?)"), {floor});
 }
 
 std::optional<LogState> read_log_state(Connection& conn)
@@ -188,7 +193,7 @@ std::optional<LogState> read_log_state(Connection& conn)
     LogState out;
     try {
         Statement st = conn.prepare(QStringLiteral(
-            "SELECT log_floor, floor_tag, (SELECT MAX(seq) FROM sales_change_log) FROM sales_changes WHERE id = 1"));
+            "SELECT log_floor, floor_tag, (SELECT MAX(seq) FROM sales_log) FROM sales_changes WHERE id = 1"));
         if (!st.step())
             return std::nullopt;
         out.floor = st.int64(0);
@@ -213,7 +218,7 @@ std::optional<qint64> tag_at(Connection& conn, const LogState& state, qint64 seq
         return state.floor_tag;
     if (seq < state.floor || seq > state.latest)
         return std::nullopt;
-    const QVariant tag = conn.scalar(QStringLiteral("SELECT tag FROM sales_change_log WHERE seq = ?"), {seq});
+    const QVariant tag = conn.scalar(QStringLiteral("SELECT tag FROM sales_log WHERE seq = ?"), {seq});
     return tag.isValid() ? std::optional<qint64>(tag.toLongLong()) : std::nullopt;
 }
 
@@ -959,7 +964,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
             std::vector<std::int32_t> touched;
             {
                 Statement st = c.prepare(QStringLiteral(
-                    "SELECT DISTINCT bill_id FROM sales_change_log WHERE seq > ? AND bill_id IS NOT NULL ORDER BY bill_id"));
+                    "SELECT DISTINCT bill_id FROM sales_log WHERE seq > ? AND bill_id IS NOT NULL ORDER BY bill_id"));
                 st.bind_int(1, seen_);
                 while (st.step())
                     changed.push_back(st.int64(0));
@@ -975,7 +980,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
             }
             // Products as they were and are: the keys whose cost they bear on are priced again.
             Statement products = c.prepare(QStringLiteral(
-                "SELECT DISTINCT product_id, name, model FROM sales_change_log WHERE seq > ? AND product_id IS NOT NULL"));
+                "SELECT DISTINCT product_id, name, model FROM sales_log WHERE seq > ? AND product_id IS NOT NULL"));
             products.bind_int(1, seen_);
             bool any_product = false;
             while (products.step()) {

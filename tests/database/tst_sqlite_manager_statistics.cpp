@@ -463,10 +463,10 @@ private slots:
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
         const QString other = db->db_file + ".other";
         run_sql(db->db_file, QStringLiteral("VACUUM INTO '%1'").arg(other));
-        run_sql(other, "UPDATE bill_items SET amount = 70; DELETE FROM sales_change_log WHERE seq = "
-                       "(SELECT MAX(seq) FROM sales_change_log)");
+        run_sql(other, "UPDATE bill_items SET amount = 70; DELETE FROM sales_log WHERE seq = "
+                       "(SELECT MAX(seq) FROM sales_log)");
         const auto state = [](const QString& file) {
-            return query_rows(file, "SELECT products, log_floor, (SELECT MAX(seq) FROM sales_change_log) AS latest "
+            return query_rows(file, "SELECT products, log_floor, (SELECT MAX(seq) FROM sales_log) AS latest "
                                     "FROM sales_changes");
         };
         QCOMPARE(state(other), state(db->db_file));
@@ -586,8 +586,8 @@ private slots:
         }
         QCOMPARE(db->ranking_cache().reads(), reads);
         QCOMPARE(db->ranking_cache().patches(), patches + 12);
-        QVERIFY2(query_value(db->db_file, "SELECT COUNT(*) FROM sales_change_log").toInt() <= 8192 + 2048,
-                 qPrintable(query_value(db->db_file, "SELECT COUNT(*) FROM sales_change_log").toString()));
+        QVERIFY2(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toInt() <= 8192 + 2048,
+                 qPrintable(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toString()));
         // A copy far behind the log reads everything again, and is right.
         for (int round = 0; round < 11; ++round) {
             QList<Line> lines;
@@ -599,6 +599,46 @@ private slots:
         QCOMPARE(db->ranking_cache().reads(), reads + 1);
     }
 
+    // An earlier build opening the file in between makes its own log again and puts its triggers
+    // in the place of this build's of the same names: every write it makes still goes through
+    // (none of this build's other triggers writes where that build reads), and this build, opening
+    // the file again, follows it as before.
+    void an_earlier_build_opening_the_file_between()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 1, "客户1", {{bolt, "螺栓", "M8", 1, 10}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["count"].toLongLong(), 1);
+        // What that build makes on open: its log, and its triggers under the shared names.
+        QString earlier = "CREATE TABLE sales_change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER);";
+        for (const char* name : {"items_insert", "items_delete", "items_update", "items_conflict_insert",
+                                 "items_conflict_update", "bills_insert", "bills_delete", "bills_update",
+                                 "bills_conflict_insert", "bills_conflict_update", "products_insert", "products_delete",
+                                 "products_update"}) {
+            const QString table = QString(name).startsWith("items") ? "bill_items" : QString(name).section('_', 0, 0);
+            const QString body = table == "products" ? "UPDATE sales_changes SET products = products + 1 WHERE id = 1;"
+                                                     : "INSERT INTO sales_change_log (bill_id) VALUES (NULL);";
+            earlier += QStringLiteral("DROP TRIGGER trg_sales_log_%1; CREATE TRIGGER trg_sales_log_%1 AFTER %2 ON %3 BEGIN %4 END;")
+                           .arg(name, QString(name).contains("insert") ? "INSERT" : QString(name).contains("delete") ? "DELETE" : "UPDATE",
+                                table, body);
+        }
+        run_sql(db->db_file, earlier);
+        // Its writes, every form of them.
+        run_sql(db->db_file, "INSERT INTO products (name, model, cost_price) VALUES ('垫片', 'W8', '1');"
+                             "INSERT OR REPLACE INTO products (name, model, cost_price) VALUES ('新垫片', 'W8', '2');"
+                             "UPDATE products SET model = 'W9', cost_price = '3' WHERE model = 'W8';"
+                             "INSERT INTO bills (id, number, bill_date) VALUES (2, 'KD-2', '2026-10-06');"
+                             "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, customer_id, "
+                             "customer_name) VALUES (2, 1, '螺栓', 'M8', 2, 30, '2026-10-06', 2, '客户2');"
+                             "UPDATE bill_items SET amount = 40 WHERE bill_id = 2; DELETE FROM bills WHERE id = 1;");
+        SQLiteManager again(db->base_dir);
+        QVERIFY(!query_value(db->db_file, "SELECT 1 FROM sqlite_master WHERE name = 'sales_change_log'").isValid());
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31", by, 50), fresh_ranking("2026-10-01", "2026-10-31", by, 50));
+        put_bill(again, 3, "2026-10-07", 3, "客户3", {{bolt, "螺栓", "M8", 1, 5}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31", "customer", 50), fresh_ranking("2026-10-01", "2026-10-31", "customer", 50));
+        QVERIFY(again.ranking_cache().patches() >= 1);
+    }
+
     // What an earlier build or a second program left in place of the log is made anew on open;
     // the entries of the earlier run are dropped, and a copy made before reads everything again.
     void a_log_of_another_shape_is_made_anew_data()
@@ -606,8 +646,8 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("a counter of another shape")
             << "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER)";
-        QTest::newRow("a log of another shape") << "DROP TABLE sales_change_log; CREATE TABLE sales_change_log (x)";
-        QTest::newRow("no log at all") << "DROP TABLE sales_change_log; DROP TABLE sales_changes";
+        QTest::newRow("a log of another shape") << "DROP TABLE sales_log; CREATE TABLE sales_log (x)";
+        QTest::newRow("no log at all") << "DROP TABLE sales_log; DROP TABLE sales_changes";
         QTest::newRow("a trigger with another body")
             << "DROP TRIGGER trg_sales_log_items_insert; CREATE TRIGGER trg_sales_log_items_insert AFTER INSERT ON "
                "bill_items BEGIN SELECT 1; END";
@@ -633,7 +673,7 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_sales_changes_%'")
                      .toLongLong(),
                  0);
-        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sales_change_log").toLongLong(), 0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toLongLong(), 0);
         put_bill(again, 2, "2026-10-06", 7, "张三", {{{}, "货", "", 1, 20}});
         QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
         const int patches = again.ranking_cache().patches();

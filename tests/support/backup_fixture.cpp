@@ -126,7 +126,7 @@ QByteArray table_dump(const QString& db_file)
     // which a restore gives anew to the file it puts in place.
     const QList<QVariantMap> tables =
         c.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                              "AND name NOT IN ('sales_changes', 'sales_change_log') ORDER BY name"));
+                              "AND name NOT IN ('sales_changes', 'sales_log', 'sales_change_log') ORDER BY name"));
     for (const QVariantMap& t : tables) {
         const QString name = t.value(QStringLiteral("name")).toString();
         out += "[" + name.toUtf8() + "]\n";
