@@ -84,13 +84,15 @@ constexpr Watched WATCHED[] = {
      VNK_PRODUCT("VALUES (OLD.id, OLD.name, OLD.model, random())")
          VNK_PRODUCT("SELECT NEW.id, NEW.name, NEW.model, random() WHERE NEW.id IS NOT OLD.id OR NEW.name IS NOT "
                      "OLD.name OR NEW.model IS NOT OLD.model")},
-    // A REPLACE on a product conflicts on its id or, where the store's index stands, its merchant code.
+    // A REPLACE on a product conflicts on its id or, where the store's index stands, its merchant
+    // code: two look-ups, each by its index (a row of a catalogue import costs no scan).
     {"products_conflict_insert", "BEFORE INSERT ON products",
-     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE id = NEW.id OR (NEW.model <> '' AND "
-                 "model = NEW.model)")},
+     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE id = NEW.id UNION ALL "
+                 "SELECT id, name, model, random() FROM products WHERE model = NEW.model AND model <> ''")},
     {"products_conflict_update", "BEFORE UPDATE ON products WHEN NEW.id IS NOT OLD.id OR NEW.model IS NOT OLD.model",
-     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE (id = NEW.id OR (NEW.model <> '' AND "
-                 "model = NEW.model)) AND id IS NOT OLD.id")},
+     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE id = NEW.id AND id IS NOT OLD.id UNION ALL "
+                 "SELECT id, name, model, random() FROM products WHERE model = NEW.model AND model <> '' AND "
+                 "id IS NOT OLD.id")},
     // The log is kept short while the program runs: the entry at the new floor keeps its tag there.
     {"log_trim", "AFTER INSERT ON sales_log WHEN NEW.seq % " VNK_TRIM_AT " = 0",
      "UPDATE sales_changes SET log_floor = " VNK_FLOOR_OF ", floor_tag = IFNULL((SELECT tag FROM sales_log "
