@@ -200,15 +200,35 @@ int main(int argc, char** argv)
     // (on the page's worker thread): a change to a cost prices the lines again, a new bill or a
     // changed line has the lines of its bill read again.
     int serial = 0;
+    // The product sold on the most lines: its cost bears on the most of them.
+    const qint64 busiest = db.with_conn([](Connection& c) {
+        return c.scalar("SELECT product_id FROM bill_items WHERE product_id IS NOT NULL GROUP BY product_id "
+                        "ORDER BY COUNT(*) DESC LIMIT 1")
+            .toLongLong();
+    });
     const struct {
         const char* label;
         const char* target;
         std::function<void()> change;
-    } changes[] = {{"one year by customer, first after a cost change", "",
+    } changes[] = {{"one year by customer, first after a cost change", "; target <= 80 ms",
                     [&] {
                         db.with_conn([](Connection& c) {
                             c.execute("UPDATE products SET cost_price = CAST(cost_price + 0.01 AS TEXT) WHERE id = "
                                       "(SELECT MIN(id) FROM products)");
+                        });
+                    }},
+                   {"  the same, the product on the most lines", "; target <= 80 ms",
+                    [&] {
+                        db.with_conn([&](Connection& c) {
+                            c.execute("UPDATE products SET cost_price = CAST(IFNULL(cost_price, 0) + 0.01 AS TEXT) "
+                                      "WHERE id = ?",
+                                      {busiest});
+                        });
+                    }},
+                   {"  the same, a product renamed", "; target <= 80 ms",
+                    [&] {
+                        db.with_conn([&](Connection& c) {
+                            c.execute("UPDATE products SET name = name || '·' WHERE id = (SELECT MAX(id) FROM products)");
                         });
                     }},
                    {"one year by customer, first after a line change", "",

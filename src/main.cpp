@@ -28,6 +28,7 @@
 #endif
 
 #include "database/schema_guard.h"
+#include "documents/office_converter.h"
 #include "services/backup_service.h"
 #include "ui/shell/crash_box.h"
 #include "ui/dialogs/eula_dialog.h"
@@ -194,6 +195,8 @@ int main(int argc, char** argv)
             return 0;
         mark(s, "data_folder_gate");
         start_leftover_sweep(get_writable_base_dir());
+        // Office processes that a run killed earlier left running are ended, off this thread.
+        QThreadPool::globalInstance()->start([] { OfficeConverter::end_orphaned_offices(); });
         // Before anything opens the database: a restore cut short is finished or undone here.
         install_backup_service();
         if (!ensure_schema_compatible(nullptr))

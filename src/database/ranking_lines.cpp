@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "database/commit_watch.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/platform/file_stat.h"
@@ -23,13 +24,26 @@ namespace ranking_lines {
 namespace {
 
 constexpr const char COUNTER_TABLE[] = "sales_changes";
-constexpr const char LOG_TABLE[] = "sales_change_log";
+constexpr const char LOG_TABLE[] = "sales_log";
+// The log of earlier builds (bills only), which they make again when they open the file: its
+// triggers carry the names of this build's, so that either build, opening the file, has all of
+// them write to its own log, and none of this build's others writes where an earlier build reads.
+constexpr const char FORMER_LOG_TABLE[] = "sales_change_log";
+// Each entry names a bill whose lines may have changed (bill_id), or a product whose identity or
+// cost changed as it was (product_id, name, model) before or after. Its random tag tells an entry
+// of this file's history from one of another file's that got the same number (a restore, a copy
+// put in place).
 const QString LOG_SQL = QStringLiteral(
-    "CREATE TABLE sales_change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER)");
+    "CREATE TABLE sales_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER, product_id INTEGER, "
+    "name TEXT, model TEXT, tag INTEGER NOT NULL)");
 
-// The statements of a trigger body: the bills of `what` logged, or the product counter raised.
-#define VNK_LOG(what) "INSERT INTO sales_change_log (bill_id) " what "; "
-#define VNK_PRODUCTS "UPDATE sales_changes SET products = products + 1 WHERE id = 1; "
+// The statements of a trigger body: the bills of `what` logged, or a product as it was or is.
+#define VNK_LOG(what) "INSERT INTO sales_log (bill_id, tag) " what "; "
+#define VNK_PRODUCT(what) "INSERT INTO sales_log (product_id, name, model, tag) " what "; "
+// The log keeps its newest 8192 entries, dropping the older ones every 2048 (a copy further behind
+// reads every line again), so that it stays small however long the program runs.
+#define VNK_TRIM_AT "2048"
+#define VNK_FLOOR_OF "NEW.seq - 8192"
 
 // What a ranking depends on: every column of a line it reads and the line's place in storage
 // order, which bills exist, and a product's identity and cost. A payment on a bill or a stock
@@ -42,34 +56,53 @@ struct Watched {
     const char* body;
 };
 constexpr Watched WATCHED[] = {
-    {"items_insert", "AFTER INSERT ON bill_items", VNK_LOG("VALUES (NEW.bill_id)")},
-    {"items_delete", "AFTER DELETE ON bill_items", VNK_LOG("VALUES (OLD.bill_id)")},
+    {"items_insert", "AFTER INSERT ON bill_items", VNK_LOG("VALUES (NEW.bill_id, random())")},
+    {"items_delete", "AFTER DELETE ON bill_items", VNK_LOG("VALUES (OLD.bill_id, random())")},
     {"items_update",
      "AFTER UPDATE ON bill_items WHEN OLD.id IS NOT NEW.id OR OLD.bill_id IS NOT NEW.bill_id OR OLD.product_id IS "
      "NOT NEW.product_id OR OLD.name IS NOT NEW.name OR OLD.model IS NOT NEW.model OR OLD.quantity IS NOT "
      "NEW.quantity OR OLD.amount IS NOT NEW.amount OR OLD.bill_date IS NOT NEW.bill_date OR OLD.customer_id IS "
      "NOT NEW.customer_id OR OLD.customer_name IS NOT NEW.customer_name",
-     VNK_LOG("VALUES (OLD.bill_id)") VNK_LOG("SELECT NEW.bill_id WHERE NEW.bill_id IS NOT OLD.bill_id")},
-    {"items_conflict_insert", "BEFORE INSERT ON bill_items", VNK_LOG("SELECT bill_id FROM bill_items WHERE id = NEW.id")},
+     VNK_LOG("VALUES (OLD.bill_id, random())") VNK_LOG("SELECT NEW.bill_id, random() WHERE NEW.bill_id IS NOT OLD.bill_id")},
+    {"items_conflict_insert", "BEFORE INSERT ON bill_items",
+     VNK_LOG("SELECT bill_id, random() FROM bill_items WHERE id = NEW.id")},
     {"items_conflict_update", "BEFORE UPDATE ON bill_items WHEN NEW.id IS NOT OLD.id",
-     VNK_LOG("SELECT bill_id FROM bill_items WHERE id = NEW.id")},
-    {"bills_insert", "AFTER INSERT ON bills", VNK_LOG("VALUES (NEW.id)")},
-    {"bills_delete", "AFTER DELETE ON bills", VNK_LOG("VALUES (OLD.id)")},
+     VNK_LOG("SELECT bill_id, random() FROM bill_items WHERE id = NEW.id")},
+    {"bills_insert", "AFTER INSERT ON bills", VNK_LOG("VALUES (NEW.id, random())")},
+    {"bills_delete", "AFTER DELETE ON bills", VNK_LOG("VALUES (OLD.id, random())")},
     {"bills_update", "AFTER UPDATE ON bills WHEN NEW.id IS NOT OLD.id",
-     VNK_LOG("VALUES (OLD.id)") VNK_LOG("VALUES (NEW.id)")},
+     VNK_LOG("VALUES (OLD.id, random())") VNK_LOG("VALUES (NEW.id, random())")},
     {"bills_conflict_insert", "BEFORE INSERT ON bills",
-     VNK_LOG("SELECT id FROM bills WHERE id = NEW.id OR number = NEW.number")},
+     VNK_LOG("SELECT id, random() FROM bills WHERE id = NEW.id OR number = NEW.number")},
     {"bills_conflict_update", "BEFORE UPDATE ON bills WHEN NEW.id IS NOT OLD.id OR NEW.number IS NOT OLD.number",
-     VNK_LOG("SELECT id FROM bills WHERE (id = NEW.id OR number = NEW.number) AND id IS NOT OLD.id")},
-    {"products_insert", "AFTER INSERT ON products", VNK_PRODUCTS},
-    {"products_delete", "AFTER DELETE ON products", VNK_PRODUCTS},
+     VNK_LOG("SELECT id, random() FROM bills WHERE (id = NEW.id OR number = NEW.number) AND id IS NOT OLD.id")},
+    {"products_insert", "AFTER INSERT ON products", VNK_PRODUCT("VALUES (NEW.id, NEW.name, NEW.model, random())")},
+    {"products_delete", "AFTER DELETE ON products", VNK_PRODUCT("VALUES (OLD.id, OLD.name, OLD.model, random())")},
     {"products_update",
      "AFTER UPDATE ON products WHEN OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.model IS NOT "
      "NEW.model OR OLD.cost_price IS NOT NEW.cost_price",
-     VNK_PRODUCTS},
+     VNK_PRODUCT("VALUES (OLD.id, OLD.name, OLD.model, random())")
+         VNK_PRODUCT("SELECT NEW.id, NEW.name, NEW.model, random() WHERE NEW.id IS NOT OLD.id OR NEW.name IS NOT "
+                     "OLD.name OR NEW.model IS NOT OLD.model")},
+    // A REPLACE on a product conflicts on its id or, where the store's index stands, its merchant
+    // code: two look-ups, each by its index (a row of a catalogue import costs no scan).
+    {"products_conflict_insert", "BEFORE INSERT ON products",
+     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE id = NEW.id UNION ALL "
+                 "SELECT id, name, model, random() FROM products WHERE model = NEW.model AND model <> ''")},
+    {"products_conflict_update", "BEFORE UPDATE ON products WHEN NEW.id IS NOT OLD.id OR NEW.model IS NOT OLD.model",
+     VNK_PRODUCT("SELECT id, name, model, random() FROM products WHERE id = NEW.id AND id IS NOT OLD.id UNION ALL "
+                 "SELECT id, name, model, random() FROM products WHERE model = NEW.model AND model <> '' AND "
+                 "id IS NOT OLD.id")},
+    // The log is kept short while the program runs: the entry at the new floor keeps its tag there.
+    {"log_trim", "AFTER INSERT ON sales_log WHEN NEW.seq % " VNK_TRIM_AT " = 0",
+     "UPDATE sales_changes SET log_floor = " VNK_FLOOR_OF ", floor_tag = IFNULL((SELECT tag FROM sales_log "
+     "WHERE seq = " VNK_FLOOR_OF "), random()) WHERE id = 1 AND log_floor < " VNK_FLOOR_OF "; "
+     "DELETE FROM sales_log WHERE seq <= " VNK_FLOOR_OF "; "},
 };
 #undef VNK_LOG
-#undef VNK_PRODUCTS
+#undef VNK_PRODUCT
+#undef VNK_TRIM_AT
+#undef VNK_FLOOR_OF
 
 // The triggers of earlier builds, which counted changes without saying which bills they touched.
 constexpr const char* const FORMER_TRIGGERS[] = {
@@ -107,10 +140,11 @@ void ensure_change_log(Connection& conn)
         conn.exec(QStringLiteral("DROP TABLE %1").arg(counter));
     conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY CHECK (id = 1), "
                              "lines INTEGER NOT NULL DEFAULT 0, products INTEGER NOT NULL DEFAULT 0, "
-                             "log_floor INTEGER NOT NULL DEFAULT 0)")
+                             "log_floor INTEGER NOT NULL DEFAULT 0, floor_tag INTEGER NOT NULL DEFAULT 0)")
                   .arg(counter));
-    if (!columns_of(conn, counter).contains(QStringLiteral("log_floor")))
-        conn.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN log_floor INTEGER NOT NULL DEFAULT 0").arg(counter));
+    for (const char* column : {"log_floor", "floor_tag"})
+        if (!columns_of(conn, counter).contains(QLatin1String(column)))
+            conn.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 INTEGER NOT NULL DEFAULT 0").arg(counter, QLatin1String(column)));
     conn.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (id) VALUES (1)").arg(counter));
     const QVariant log_sql = stored_sql(conn, "table", log);
     if (log_sql.isValid() && log_sql.toString() != LOG_SQL)
@@ -118,6 +152,7 @@ void ensure_change_log(Connection& conn)
     if (!log_sql.isValid() || log_sql.toString() != LOG_SQL)
         conn.exec(LOG_SQL);
 
+    conn.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QString::fromLatin1(FORMER_LOG_TABLE)));
     for (const char* former : FORMER_TRIGGERS)
         conn.exec(QStringLiteral("DROP TRIGGER IF EXISTS trg_sales_changes_%1").arg(QString::fromLatin1(former)));
     for (const Watched& w : WATCHED) {
@@ -133,33 +168,51 @@ void ensure_change_log(Connection& conn)
     // becomes the floor that tells an older copy it must read everything.
     conn.exec(QStringLiteral(
         "UPDATE sales_changes SET log_floor = MAX(log_floor, IFNULL((SELECT MAX(seq) FROM sqlite_sequence "
-        "WHERE name = 'sales_change_log'), 0), IFNULL((SELECT MAX(seq) FROM sales_change_log), 0)) WHERE id = 1"));
-    conn.exec(QStringLiteral("DELETE FROM sales_change_log"));
+        "WHERE name = 'sales_log'), 0), IFNULL((SELECT MAX(seq) FROM sales_log), 0)) WHERE id = 1"));
+    conn.exec(QStringLiteral("DELETE FROM sales_log"));
+    // The floor of this history: a copy made from another file (one put in place later with the
+    // same numbers) cannot pass for it.
+    conn.exec(QStringLiteral("UPDATE sales_changes SET floor_tag = random() WHERE id = 1"));
     // A log made anew numbers from 1 again: its sequence starts at the floor instead.
     const qint64 floor = conn.scalar(QStringLiteral("SELECT log_floor FROM sales_changes WHERE id = 1")).toLongLong();
-    if (conn.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'sales_change_log' AND seq < ?"),
+    if (conn.execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'sales_log' AND seq < ?"),
                      {floor, floor}) == 0 &&
-        !conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_sequence WHERE name = 'sales_change_log'")).isValid())
-        conn.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('sales_change_log', ?)"), {floor});
+        !conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_sequence WHERE name = 'sales_log'")).isValid())
+        conn.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('sales_log', ?)"), {floor});
 }
 
 std::optional<LogState> read_log_state(Connection& conn)
 {
-    QList<QVariantMap> rows;
+    LogState out;
     try {
-        rows = conn.rows(QStringLiteral("SELECT products, log_floor, (SELECT MAX(seq) FROM sales_change_log) AS latest "
-                                        "FROM sales_changes WHERE id = 1"));
+        Statement st = conn.prepare(QStringLiteral(
+            "SELECT log_floor, floor_tag, (SELECT MAX(seq) FROM sales_log) FROM sales_changes WHERE id = 1"));
+        if (!st.step())
+            return std::nullopt;
+        out.floor = st.int64(0);
+        out.floor_tag = st.int64(1);
+        out.latest = std::max(out.floor, st.int64(2));
+        out.latest_tag = out.floor_tag;
+        if (out.latest > out.floor) {
+            const std::optional<qint64> tag = tag_at(conn, out, out.latest);
+            if (!tag)
+                return std::nullopt;
+            out.latest_tag = *tag;
+        }
     } catch (const SqlError&) {
         return std::nullopt;   // tables of another shape, left by another program: no log to go by
     }
-    if (rows.isEmpty())
-        return std::nullopt;
-    const QVariantMap& row = rows.first();
-    LogState out;
-    out.products = row.value(QStringLiteral("products")).toLongLong();
-    out.floor = row.value(QStringLiteral("log_floor")).toLongLong();
-    out.latest = std::max(out.floor, row.value(QStringLiteral("latest")).toLongLong());
     return out;
+}
+
+std::optional<qint64> tag_at(Connection& conn, const LogState& state, qint64 seq)
+{
+    if (seq == state.floor)
+        return state.floor_tag;
+    if (seq < state.floor || seq > state.latest)
+        return std::nullopt;
+    const QVariant tag = conn.scalar(QStringLiteral("SELECT tag FROM sales_log WHERE seq = ?"), {seq});
+    return tag.isValid() ? std::optional<qint64>(tag.toLongLong()) : std::nullopt;
 }
 
 bool change_log_intact(Connection& conn)
@@ -170,17 +223,11 @@ bool change_log_intact(Connection& conn)
         if (stored_sql(conn, "trigger", trigger_name(w)).toString() != trigger_sql(w))
             return false;
     // A REPLACE removes the rows that conflict on any unique index; the BEFORE triggers look
-    // for them by the columns of the store's own indexes only. Products need no such look: any
-    // conflict there changes a watched column, which raises the counter.
+    // for them by the columns of the store's own indexes only (a product's merchant code).
     const struct {
         const char* table;
         QSet<QString> allowed;
-        bool any_subset;
-    } tables[] = {{"bills", {QStringLiteral("number")}, false},
-                  {"bill_items", {}, false},
-                  {"products",
-                   {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("model"), QStringLiteral("cost_price")},
-                   true}};
+    } tables[] = {{"bills", {QStringLiteral("number")}}, {"bill_items", {}}, {"products", {QStringLiteral("model")}}};
     for (const auto& t : tables) {
         const QList<QVariantMap> indexes = conn.rows(
             QStringLiteral("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1"), {QString::fromLatin1(t.table)});
@@ -194,9 +241,7 @@ bool change_log_intact(Connection& conn)
                                 ? QStringLiteral("id")
                                 : column.value(QStringLiteral("name")).toString());
             }
-            const bool known = columns == QSet<QString>{QStringLiteral("id")} ||
-                               (t.any_subset ? t.allowed.contains(columns) : columns == t.allowed);
-            if (!known)
+            if (columns != QSet<QString>{QStringLiteral("id")} && columns != t.allowed)
                 return false;
         }
     }
@@ -328,6 +373,14 @@ public:
         return k >= 0 ? k : add(keys, has_id, id, name, name_null, model, model_null);
     }
 
+    // Calls f(index) for every key with the id `id`.
+    template <typename F>
+    void each_with_id(qint64 id, F&& f) const
+    {
+        for (std::int32_t k = first_of(id); k >= 0; k = next_[size_t(k)])
+            f(k);
+    }
+
 private:
     static constexpr qint64 DENSE_LIMIT = 1 << 22;
 
@@ -364,18 +417,22 @@ private:
     std::unordered_map<std::string, std::int32_t> without_id_;
 };
 
-// Unit cost of the product keys from `first` on: its product's cost price when the product
-// exists with one (even 0), else that of the first product with exactly the key's name and
-// model, else 0. Cost prices are text, read the way the database casts text to a number.
-void apply_costs(Connection& c, std::vector<ProductKey>& products, std::size_t first = 0)
+// The unit costs of the product keys `which` (every key when nullopt), into `costs` (one per key):
+// its product's cost price when the product exists with one (even 0), else that of the first
+// product with exactly the key's name and model, else 0. Cost prices are text, read the way the
+// database casts text to a number.
+void apply_costs(Connection& c, const std::vector<ProductKey>& products, std::vector<double>& costs,
+                 const std::optional<std::vector<std::int32_t>>& which = std::nullopt)
 {
-    if (first >= products.size())
+    costs.resize(products.size(), 0.0);
+    const std::size_t count = which ? which->size() : products.size();
+    if (count == 0)
         return;
-    // Every product's cost in one pass for a whole copy; a look-up each for the few keys a new
-    // bill brings.
+    // Every product's cost in one pass for a whole copy or many keys; a look-up each for the few
+    // keys a change touches.
     constexpr std::size_t FEW = 256;
     std::optional<IdTable<double>> all;
-    if (first == 0 || products.size() - first > FEW)
+    if (!which || count > FEW)
         all = read_id_table<double>(
             c, QStringLiteral("SELECT id, CAST(cost_price AS REAL) FROM products WHERE cost_price IS NOT NULL"),
             [](const Statement& st) { return st.real(1); });
@@ -384,24 +441,25 @@ void apply_costs(Connection& c, std::vector<ProductKey>& products, std::size_t f
     Statement by_name = c.prepare(
         QStringLiteral("SELECT CAST(cost_price AS REAL) FROM products WHERE name = ? AND model = ? LIMIT 1"));
     std::unordered_map<std::string, double> name_cost;
-    for (std::size_t i = first; i < products.size(); ++i) {
-        ProductKey& p = products[i];
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = which ? std::size_t((*which)[n]) : n;
+        const ProductKey& p = products[i];
         if (p.has_id) {
             if (all) {
                 if (const double* known = all->find(p.id)) {
-                    p.unit_cost = *known;
+                    costs[i] = *known;
                     continue;
                 }
             } else {
                 by_id.reset();
                 by_id.bind_int(1, p.id);
                 if (by_id.step()) {
-                    p.unit_cost = by_id.real(0);
+                    costs[i] = by_id.real(0);
                     continue;
                 }
             }
         }
-        p.unit_cost = 0;
+        costs[i] = 0;
         if (p.name_null || p.model_null)   // a null name or model never matches
             continue;
         std::string key = pair_key(p.name, p.model);
@@ -413,25 +471,8 @@ void apply_costs(Connection& c, std::vector<ProductKey>& products, std::size_t f
             const double unit = by_name.step() && !by_name.is_null(0) ? by_name.real(0) : 0.0;
             it = name_cost.emplace(std::move(key), unit).first;
         }
-        p.unit_cost = it->second;
+        costs[i] = it->second;
     }
-}
-
-void cost_line(Line& line, const std::vector<ProductKey>& products)
-{
-    const double unit_cost = products[size_t(line.product)].unit_cost;
-    line.cost = line.quantity * unit_cost;
-    line.costed = unit_cost > 0;
-}
-
-// Every product's cost read again, and each line's cost with it.
-void recost(Connection& c, Snapshot& s)
-{
-    auto products = std::make_shared<std::vector<ProductKey>>(*s.products);
-    apply_costs(c, *products);
-    for (Line& line : s.lines)
-        cost_line(line, *products);
-    s.products = std::move(products);
 }
 
 // The columns of a line as both reads take them.
@@ -445,6 +486,33 @@ const QString LINE_COLUMNS =
 struct KeyIndex {
     KeyTable<Key> customers;
     KeyTable<ProductKey> products;
+    // The product keys by name and model (those without a null one), for the keys a change of a
+    // product touches; the keys from `named` on are not in it yet.
+    std::unordered_map<std::string, std::vector<std::int32_t>> product_names;
+    std::size_t named = 0;
+
+    void name_keys(const std::vector<ProductKey>& keys)
+    {
+        for (; named < keys.size(); ++named) {
+            const ProductKey& k = keys[named];
+            if (!k.name_null && !k.model_null)
+                product_names[pair_key(k.name, k.model)].push_back(std::int32_t(named));
+        }
+    }
+
+    // The product keys whose unit cost a product with this id, name and model bears on: those
+    // of the id, and those of exactly that name and model (null texts: none by name).
+    void touched(std::vector<ProductKey> const& keys, qint64 id, bool has_name, std::string_view name,
+                 std::string_view model, std::vector<std::int32_t>& out)
+    {
+        name_keys(keys);
+        products.each_with_id(id, [&](std::int32_t k) { out.push_back(k); });
+        if (!has_name)
+            return;
+        const auto it = product_names.find(pair_key(name, model));
+        if (it != product_names.end())
+            out.insert(out.end(), it->second.begin(), it->second.end());
+    }
 };
 
 namespace {
@@ -468,7 +536,9 @@ Line line_of(const Statement& st, qint64 bill_id, Customers&& customers, Product
 // Every line, read along the table in storage order; the keys go into `index`.
 std::shared_ptr<Snapshot> read_lines(Connection& c, KeyIndex& index)
 {
-    auto out = std::make_shared<Snapshot>();
+    auto snapshot = std::make_shared<Snapshot>();
+    auto table = std::make_shared<LineTable>();
+    LineTable* out = table.get();
     auto customers = std::make_shared<std::vector<Key>>();
     auto products = std::make_shared<std::vector<ProductKey>>();
 
@@ -553,12 +623,13 @@ std::shared_ptr<Snapshot> read_lines(Connection& c, KeyIndex& index)
     }
     lines = {};
 
-    apply_costs(c, *products);
-    for (Line& line : out->lines)
-        cost_line(line, *products);
-    out->customers = std::move(customers);
-    out->products = std::move(products);
-    return out;
+    auto costs = std::make_shared<std::vector<double>>();
+    apply_costs(c, *products, *costs);
+    snapshot->table = std::move(table);
+    snapshot->customers = std::move(customers);
+    snapshot->products = std::move(products);
+    snapshot->unit_costs = std::move(costs);
+    return snapshot;
 }
 
 // A key's index in a list the copy before shares; the list is copied the first time a key must
@@ -622,29 +693,40 @@ std::shared_ptr<Snapshot> patch(Connection& c, const Snapshot& old, const std::v
                 break;
             }
     }
-    if (product_key.own)
-        apply_costs(c, *product_key.own, old.products->size());
-    for (Fresh& f : fresh)
-        cost_line(f.line, product_key.keys());
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->customers = customer_key.own ? std::shared_ptr<const std::vector<Key>>(customer_key.own) : old.customers;
+    snapshot->products = old.products;
+    snapshot->unit_costs = old.unit_costs;
+    if (product_key.own) {
+        // The new keys' costs; those of the keys before stay.
+        auto costs = std::make_shared<std::vector<double>>(*old.unit_costs);
+        std::vector<std::int32_t> added;
+        for (std::size_t k = old.products->size(); k < product_key.own->size(); ++k)
+            added.push_back(std::int32_t(k));
+        apply_costs(c, *product_key.own, *costs, added);
+        snapshot->products = product_key.own;
+        snapshot->unit_costs = std::move(costs);
+    }
 
     // Fresh lines by date; within a date they stay in bill order, as they were read.
     std::stable_sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return a.date < b.date; });
 
-    auto out = std::make_shared<Snapshot>();
-    out->customers = customer_key.own ? std::shared_ptr<const std::vector<Key>>(customer_key.own) : old.customers;
-    out->products = product_key.own ? std::shared_ptr<const std::vector<ProductKey>>(product_key.own) : old.products;
-    out->lines.reserve(old.lines.size() + fresh.size());
+    const LineTable& was = *old.table;
+    auto table = std::make_shared<LineTable>();
+    LineTable* out = table.get();
+    snapshot->table = table;
+    out->lines.reserve(was.lines.size() + fresh.size());
     out->date_start.push_back(0);
     const auto is_changed = [&](qint64 bill) { return std::binary_search(changed.begin(), changed.end(), bill); };
     std::size_t d = 0, f = 0;
-    while (d < old.dates.size() || f < fresh.size()) {
+    while (d < was.dates.size() || f < fresh.size()) {
         // The next date of either side; both sides sorted as the database compares text.
-        const bool take_old = d < old.dates.size() && (f >= fresh.size() || old.dates[d] <= fresh[f].date);
-        const std::string& date = take_old ? old.dates[d] : fresh[f].date;
+        const bool take_old = d < was.dates.size() && (f >= fresh.size() || was.dates[d] <= fresh[f].date);
+        const std::string& date = take_old ? was.dates[d] : fresh[f].date;
         std::size_t o = 0, o_end = 0;
         if (take_old) {
-            o = old.date_start[d];
-            o_end = old.date_start[d + 1];
+            o = was.date_start[d];
+            o_end = was.date_start[d + 1];
             ++d;
         }
         std::size_t n = f;
@@ -652,13 +734,13 @@ std::shared_ptr<Snapshot> patch(Connection& c, const Snapshot& old, const std::v
             ++n;
         // Merged by bill: no bill is on both sides, as the changed ones are left out of the old.
         for (;;) {
-            while (o < o_end && is_changed(old.lines[o].bill_id))
+            while (o < o_end && is_changed(was.lines[o].bill_id))
                 ++o;
             const bool old_left = o < o_end, fresh_left = f < n;
             if (!old_left && !fresh_left)
                 break;
-            if (old_left && (!fresh_left || old.lines[o].bill_id < fresh[f].line.bill_id))
-                out->lines.push_back(old.lines[o++]);
+            if (old_left && (!fresh_left || was.lines[o].bill_id < fresh[f].line.bill_id))
+                out->lines.push_back(was.lines[o++]);
             else
                 out->lines.push_back(fresh[f++].line);
         }
@@ -667,6 +749,18 @@ std::shared_ptr<Snapshot> patch(Connection& c, const Snapshot& old, const std::v
             out->date_start.push_back(out->lines.size());
         }
     }
+    return snapshot;
+}
+
+// The copy with the unit costs of the product keys `touched` read again; lines and keys shared.
+std::shared_ptr<Snapshot> reprice(Connection& c, const Snapshot& old, std::vector<std::int32_t> touched)
+{
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    auto out = std::make_shared<Snapshot>(old);
+    auto costs = std::make_shared<std::vector<double>>(*old.unit_costs);
+    apply_costs(c, *old.products, *costs, touched);
+    out->unit_costs = std::move(costs);
     return out;
 }
 
@@ -678,15 +772,10 @@ std::shared_ptr<const Snapshot> Snapshot::read(Connection& c)
     return read_lines(c, index);
 }
 
-std::shared_ptr<const Snapshot> Snapshot::with_current_costs(Connection& c) const
-{
-    auto out = std::make_shared<Snapshot>(*this);
-    recost(c, *out);
-    return out;
-}
-
 std::pair<std::size_t, std::size_t> Snapshot::span(const QString& start, const QString& end) const
 {
+    const std::vector<std::string>& dates = table->dates;
+    const std::vector<std::size_t>& date_start = table->date_start;
     const std::string lo = start.toStdString(), hi = end.toStdString();
     const auto first = std::lower_bound(dates.begin(), dates.end(), lo);
     const auto past = std::upper_bound(dates.begin(), dates.end(), hi);
@@ -710,9 +799,11 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
     double all_amount = 0, all_cost = 0, all_missing = 0;
 
     const auto [first, past] = s.span(start, end);
+    const std::vector<double>& unit_costs = *s.unit_costs;
     for (std::size_t i = first; i < past; ++i) {
-        const Line& line = s.lines[i];
-        const double cost = line.cost;
+        const Line& line = s.table->lines[i];
+        const double unit_cost = unit_costs[size_t(line.product)];
+        const double cost = line.quantity * unit_cost;
         const std::int32_t key = by_customer ? line.customer : line.product;
         Group& g = groups[size_t(key)];
         if (!g.seen) {
@@ -734,7 +825,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         }
         all_amount += line.amount;
         all_cost += cost;
-        if (!line.costed)
+        if (!(unit_cost > 0))
             all_missing += line.amount;
     }
 
@@ -784,12 +875,42 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
 Cache::Cache() = default;
 Cache::~Cache() = default;
 
+void Cache::drop()
+{
+    stamp_.reset();
+    snapshot_.reset();
+}
+
+bool Cache::written_by_others(const SQLiteManager& store)
+{
+    // Read first: a commit of this program that ends meanwhile counts as another's (read again).
+    const quint64 commits = Connection::writes_committed();
+    if (!watch_)
+        watch_ = std::make_unique<CommitWatch>(store);
+    std::optional<CommitWatch::Seen> seen;
+    try {
+        seen = watch_->look();
+    } catch (const std::exception& e) {
+        qCInfo(lcRankingLines, "无法确认数据库是否被其他程序改过：%s", e.what());
+    }
+    // Something was committed, and none of it by this program: by another program, which may
+    // have written with its triggers off. A watch opened anew knows nothing of the time before.
+    const bool others = !seen || !watched_ || seen->opened != watched_opened_ ||
+                        (seen->version != watched_version_ && commits == watched_commits_);
+    watched_ = seen.has_value();
+    if (seen) {
+        watched_opened_ = seen->opened;
+        watched_version_ = seen->version;
+    }
+    watched_commits_ = commits;
+    return others;
+}
+
 std::shared_ptr<const Snapshot> Cache::read_all(Connection& c, const Stamp& stamp, const std::optional<LogState>& log,
                                                 bool keep)
 {
     // Until the read works, or when the log cannot be trusted, nothing is kept.
-    stamp_.reset();
-    snapshot_.reset();
+    drop();
     index_ = std::make_unique<KeyIndex>();
     if (keep && log && checked_schema_ != stamp.schema) {
         intact_ = change_log_intact(c);
@@ -802,7 +923,7 @@ std::shared_ptr<const Snapshot> Cache::read_all(Connection& c, const Stamp& stam
     if (keep && log && intact_) {
         stamp_ = stamp;
         seen_ = log->latest;
-        products_ = log->products;
+        seen_tag_ = log->latest_tag;
         snapshot_ = fresh;
     }
     return fresh;
@@ -813,6 +934,7 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
     std::lock_guard lock(mutex_);
     // Read before the lines, in the same read transaction: what they show is what the stamp says.
     const FileStat file = stat_of(store.db_file);
+    const bool others = written_by_others(store);
     return store.with_conn([&](Connection& c) -> std::shared_ptr<const Snapshot> {
         // A single pass reads every page once: a small page cache that is reused, and no memory
         // map, spare this short-lived connection the cost of touching fresh memory.
@@ -823,40 +945,52 @@ std::shared_ptr<const Snapshot> Cache::current(const SQLiteManager& store)
         // A file without the log (older, or another program's) reads every line each time.
         const std::optional<LogState> log = read_log_state(c);
         const Stamp stamp{file.device, file.inode, schema};
-        const bool same = snapshot_ && stamp_ && *stamp_ == stamp && log && log->floor <= seen_ && seen_ <= log->latest;
+        // The copy goes on only from the very entry of this file's history it took in last.
+        const bool same = !others && snapshot_ && stamp_ && *stamp_ == stamp && log && log->floor <= seen_ &&
+                          seen_ <= log->latest && tag_at(c, *log, seen_) == std::optional<qint64>(seen_tag_);
         if (!same)
             return read_all(c, stamp, log, file.exists);
-        if (log->latest == seen_ && log->products == products_)
+        if (log->latest == seen_)
             return snapshot_;
         try {
-            std::shared_ptr<Snapshot> next;
-            if (log->latest != seen_) {
-                std::vector<qint64> changed;
+            std::vector<qint64> changed;
+            std::vector<std::int32_t> touched;
+            {
                 Statement st = c.prepare(QStringLiteral(
-                    "SELECT DISTINCT bill_id FROM sales_change_log WHERE seq > ? AND bill_id IS NOT NULL ORDER BY bill_id"));
+                    "SELECT DISTINCT bill_id FROM sales_log WHERE seq > ? AND bill_id IS NOT NULL ORDER BY bill_id"));
                 st.bind_int(1, seen_);
                 while (st.step())
                     changed.push_back(st.int64(0));
-                // Past a few thousand bills one pass along the table is the quicker read.
-                constexpr std::size_t MOST_PATCHED = 20000;
-                if (changed.size() > MOST_PATCHED)
-                    return read_all(c, stamp, log, file.exists);
+            }
+            // Past a few thousand bills one pass along the table is the quicker read.
+            constexpr std::size_t MOST_PATCHED = 20000;
+            if (changed.size() > MOST_PATCHED)
+                return read_all(c, stamp, log, file.exists);
+            std::shared_ptr<const Snapshot> next = snapshot_;
+            if (!changed.empty()) {
                 next = patch(c, *snapshot_, changed, *index_);
                 ++patches_;
             }
-            if (log->products != products_) {
-                if (!next)
-                    next = std::make_shared<Snapshot>(*snapshot_);
-                recost(c, *next);
+            // Products as they were and are: the keys whose cost they bear on are priced again.
+            Statement products = c.prepare(QStringLiteral(
+                "SELECT DISTINCT product_id, name, model FROM sales_log WHERE seq > ? AND product_id IS NOT NULL"));
+            products.bind_int(1, seen_);
+            bool any_product = false;
+            while (products.step()) {
+                any_product = true;
+                const bool named = !products.is_null(1) && !products.is_null(2);
+                index_->touched(*next->products, products.int64(0), named, products.text_bytes(1), products.text_bytes(2),
+                                touched);
             }
+            if (any_product)
+                next = reprice(c, *next, std::move(touched));
             snapshot_ = next;
             seen_ = log->latest;
-            products_ = log->products;
+            seen_tag_ = log->latest_tag;
             return snapshot_;
         } catch (...) {
             // The key index may hold keys the kept copy lacks: start from a full read next time.
-            stamp_.reset();
-            snapshot_.reset();
+            drop();
             throw;
         }
     });

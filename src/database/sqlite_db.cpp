@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "utils/text/text_util.h"
@@ -257,6 +259,8 @@ QVariantMap Statement::row_map() const
 
 Connection Connection::open(const QString& path, Mode mode)
 {
+    // Taken first: while a restore replaces this file, a connection opens only after it.
+    DbLease lease(path);
     sqlite3* db = nullptr;
     // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
@@ -269,11 +273,12 @@ Connection Connection::open(const QString& path, Mode mode)
         throw SqlError(rc & 0xff, ext, msg);
     }
     sqlite3_extended_result_codes(db, 1);
-    return Connection(db);
+    return Connection(db, std::move(lease));
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_))
+    : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_)),
+      lease_(std::move(other.lease_))
 {
 }
 
@@ -284,6 +289,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         db_ = std::exchange(other.db_, nullptr);
         auto_begin_ = other.auto_begin_;
         refusal_ = std::move(other.refusal_);
+        lease_ = std::move(other.lease_);
     }
     return *this;
 }
@@ -297,6 +303,46 @@ void Connection::close() noexcept
     rollback();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    lease_.release();
+}
+
+namespace {
+
+// The main database file of an open connection, as SQLite holds it.
+sqlite3_file* main_file(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK || !file || !file->pMethods)
+        throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("数据库文件未打开"));
+    return file;
+}
+
+}  // namespace
+
+qint64 Connection::file_size() const
+{
+    sqlite3_file* file = main_file(db_);
+    sqlite3_int64 size = 0;
+    const int rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK)
+        throw SqlError(rc & 0xff, rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    return size;
+}
+
+qint64 Connection::read_file(qint64 offset, char* buffer, qint64 amount) const
+{
+    sqlite3_file* file = main_file(db_);
+    const qint64 size = file_size();
+    qint64 done = 0;
+    for (qint64 want = std::min(amount, std::max<qint64>(0, size - offset)); done < want;) {
+        const int n = static_cast<int>(std::min<qint64>(want - done, 1 << 30));
+        const int rc = file->pMethods->xRead(file, buffer + done, n, offset + done);
+        if (rc != SQLITE_OK)
+            throw SqlError(rc & 0xff, rc, QStringLiteral("读取数据库文件失败：%1").arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        done += n;
+    }
+    return done;
 }
 
 void Connection::refuse_writes(const QString& reason)
@@ -396,13 +442,40 @@ void Connection::begin_write()
     auto_begin();
 }
 
+void Connection::hold_writers_off()
+{
+    if (in_transaction())
+        return;
+    if (refusal_.isEmpty()) {
+        auto_begin();
+        return;
+    }
+    // query_only refuses the lock itself; it is lifted for this one statement only.
+    exec(QStringLiteral("PRAGMA query_only=0"));
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int ext = sqlite3_extended_errcode(db_);
+    const QString message = rc == SQLITE_OK ? QString() : error_text(db_, rc);
+    exec(QStringLiteral("PRAGMA query_only=1"));
+    if (rc != SQLITE_OK)
+        throw SqlError(rc & 0xff, ext, message, QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+namespace {
+std::atomic<quint64> g_writes_committed{0};
+}  // namespace
+
+quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
+
 void Connection::commit()
 {
     if (!in_transaction())
         return;
+    const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
+    if (writes)
+        ++g_writes_committed;
 }
 
 void Connection::rollback() noexcept

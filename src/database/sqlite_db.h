@@ -5,7 +5,9 @@
 #include <QVariantMap>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include "database/db_users.h"
 #include "utils/errors.h"
 
 struct sqlite3;
@@ -155,15 +157,33 @@ public:
     // BEGIN IMMEDIATE: takes the write lock now (waiting up to the busy timeout), so that
     // what is read next cannot change before this transaction writes.
     void begin_write();
+    // Takes the write lock for a read that must see no commit of others meanwhile (BEGIN
+    // IMMEDIATE), also on a connection that refuses writes: a read is no write, and such a
+    // connection still refuses every write inside that transaction. Raises SqlError (busy when
+    // another connection holds the lock past the busy timeout, read-only for a file that takes
+    // no writes).
+    void hold_writers_off();
     void commit();
+    // Write transactions that connections of this process have committed so far (any thread):
+    // what this program wrote, to tell it from what another program wrote.
+    static quint64 writes_committed() noexcept;
     void rollback() noexcept;
 
     // Fails with the connection's current error.
     [[noreturn]] void fail(int rc, const QString& sql = {}) const;
 
+    // The database file as this connection's own descriptor reads it: its size, and `amount`
+    // bytes at `offset` (fewer only at the end of the file; returns the count). This is how the
+    // program reads the bytes of a live database: a descriptor of its own, once closed, would drop
+    // every POSIX lock the process holds on the file, SQLite's included, and another program
+    // could then take itself for the file's last user and delete its log. Not while another
+    // thread uses the connection. Raise SqlError when the file cannot be read.
+    qint64 file_size() const;
+    qint64 read_file(qint64 offset, char* buffer, qint64 amount) const;
+
 private:
     friend class Statement;
-    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
     void auto_begin();
     // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
     [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;
@@ -171,6 +191,7 @@ private:
     sqlite3* db_ = nullptr;
     bool auto_begin_ = true;
     QString refusal_;
+    DbLease lease_;   // while open (see DbLease): a restore waits for it, and holds new ones off
 };
 
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +292,16 @@ void SQLiteManager::_write_db_meta(Connection& conn, int schema_version)
     st.bind_text(1, QStringLiteral("schema_version")).bind_text(2, QString::number(schema_version)).run();
     st.reset();
     st.bind_text(1, QStringLiteral("app_version")).bind_text(2, version).run();
+}
+
+QString SQLiteManager::_file_id(Connection& conn) { return _db_meta_value(conn, QStringLiteral("file_id")); }
+
+QString SQLiteManager::_renew_file_id(Connection& conn)
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    const QString id = QStringLiteral("%1%2").arg(random->generate64(), 16, 16, QLatin1Char('0')).arg(random->generate64(), 16, 16, QLatin1Char('0'));
+    _set_db_meta(conn, QStringLiteral("file_id"), id);
+    return id;
 }
 
 QSet<QString> SQLiteManager::_table_columns(Connection& conn, const QString& table)

@@ -126,6 +126,13 @@ public:
     static void _set_db_meta(Connection& conn, const QString& key, const QString& value);
     // Column names of one of the schema's tables (any other name is refused).
     static QSet<QString> _table_columns(Connection& conn, const QString& table);
+    // The identity of the database file: a random text in db_meta ("file_id"), given to a file
+    // that has none when it is opened and anew by a restore to the file it puts in place, so
+    // that the file put in place is told from the one it replaces however alike the two are
+    // (one may be a copy of the other). Empty when there is none.
+    static QString _file_id(Connection& conn);
+    // Gives the file a new identity (in the caller's transaction) and returns it.
+    static QString _renew_file_id(Connection& conn);
 
     // ---- start-up ----------------------------------------------------------------------------
     void _init_db();

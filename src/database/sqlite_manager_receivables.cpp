@@ -422,7 +422,7 @@ int receivable_query::visit_in_parts(const SQLiteManager& manager, const Receiva
     manager.with_conn([&](Connection& guard) {
         sqlite3_busy_timeout(guard.handle(), 0);
         try {
-            guard.begin_write();
+            guard.hold_writers_off();
         } catch (const SqlError& e) {
             qCDebug(lcSqliteManager) << "receivables read in one run:" << e.what();
             return;

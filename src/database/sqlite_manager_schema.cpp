@@ -298,6 +298,8 @@ void SQLiteManager::_init_db()
     conn.exec(QStringLiteral("PRAGMA optimize"));
     conn.exec(QStringLiteral("PRAGMA user_version=%1").arg(SCHEMA_VERSION));
     _write_db_meta(conn, SCHEMA_VERSION);
+    if (_file_id(conn).isEmpty())
+        _renew_file_id(conn);
     ctx.finish();
 }
 

@@ -35,6 +35,7 @@ extern char** environ;
 
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
+#include "utils/platform/file_stat.h"
 #include "documents/office_automation.h"
 #include "documents/office_profile.h"
 #include "documents/office_stop.h"
@@ -127,6 +128,26 @@ void move_into_place(const QString& produced, const QString& pdf_file, const QDa
     }
 }
 
+// A source with nothing to convert is refused before anything is written: an office turns an
+// empty file into a blank page, which would then replace the user's PDF of that name.
+void check_source(const QString& src)
+{
+    const QString name = pdf_steps::file_name(src);
+    const FileStat st = stat_of(src);
+    if (!st.exists)
+        throw UserError(QStringLiteral("要转换的文件不存在：%1").arg(name));
+    if (!st.is_file)
+        throw UserError(QStringLiteral("“%1”不是一个文件，无法转换").arg(name));
+    if (st.size == 0)
+        throw UserError(QStringLiteral("文件是空的（0 字节），没有可以转换的内容：%1").arg(name));
+    QFile f(src);
+    char first = 0;
+    if (!f.open(QIODevice::ReadOnly) || f.read(&first, 1) != 1) {
+        qCInfo(lcOfficeConverter) << "source not readable:" << src << f.errorString();
+        throw UserError(QStringLiteral("文件无法读取（可能正被其他程序独占，或没有读取权限）：%1").arg(name));
+    }
+}
+
 // ---- one queue for every LibreOffice conversion ---------------------------------------------
 
 // Conversions run one at a time, in the order they were asked for (a ticket lock: fair, unlike
@@ -177,6 +198,19 @@ struct QueueTurn {
     QueueTurn(const QueueTurn&) = delete;
     QueueTurn& operator=(const QueueTurn&) = delete;
 };
+
+// ---- the office's folders ------------------------------------------------------------------
+
+// Where the profiles of the office runs go (the program's private temporary folder). The first
+// call in a run first ends what runs of the program that are gone left there (end_orphans), so
+// that no folder of this run exists yet while that is done; later calls wait for it.
+QString office_root()
+{
+    static std::once_flag swept;
+    std::call_once(swept, [] { office_profile::end_orphans(private_temp_dir(QStringLiteral("vnk-office"))); });
+    const QString root = private_temp_dir(QStringLiteral("vnk-office"));
+    return root.isEmpty() ? QDir::tempPath() : root;
+}
 
 // ---- the warm office ------------------------------------------------------------------------
 
@@ -418,10 +452,10 @@ private:
     {
         ++attempts_;
         const QString python = python_program();
-        QString root = private_temp_dir(QStringLiteral("vnk-office"));
-        if (root.isEmpty())
-            root = QDir::tempPath();
+        const QString root = office_root();
         auto dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("warm-XXXXXX")));
+        if (dir->isValid())
+            office_profile::claim(dir->path());
         const QString profile = dir->isValid() ? office_profile::create(dir->filePath(QStringLiteral("profile"))) : QString();
         const QString script = dir->filePath(QStringLiteral("warm_office.py"));
         QFile f(script);
@@ -646,6 +680,7 @@ QString OfficeConverter::convert(bool excel, const QString& file, const std::opt
     const QString pdf = resolve_pdf_output(src, pdf_file, output_dir);
     log(route.start + pdf_steps::file_name(src));
     try {
+        check_source(src);
         if (const auto done = convert_with_libreoffice(src, pdf, progress); done && !done->isEmpty()) {
             log(route.success + pdf_steps::file_name(*done));
             return *done;
@@ -702,6 +737,8 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     return pdf_file;
 }
 
+void OfficeConverter::end_orphaned_offices() { office_root(); }
+
 qint64 OfficeConverter::warm_office_group()
 {
     const QString program = find_soffice();
@@ -714,10 +751,10 @@ qint64 OfficeConverter::warm_office_group()
 void OfficeConverter::run_cold(const QString& program, const QString& src_file, const QString& work_dir,
                                const ProgressFn& progress)
 {
-    QString temp_root = private_temp_dir(QStringLiteral("vnk-office"));
-    if (temp_root.isEmpty())
-        temp_root = QDir::tempPath();
+    const QString temp_root = office_root();
     QTemporaryDir profile_dir(QDir(temp_root).filePath(QStringLiteral("profile-XXXXXX")));
+    if (profile_dir.isValid())
+        office_profile::claim(profile_dir.path());
     const QString profile = profile_dir.isValid() ? office_profile::create(profile_dir.path()) : QString();
     if (profile.isEmpty()) {
         qCWarning(lcOfficeConverter) << "profile folder not created in" << temp_root;

@@ -66,6 +66,11 @@ public:
     // The process group of the warm office, started (and waited for) when there is none; 0 when
     // none could be started.
     static qint64 warm_office_group();
+    // Ends the office processes that runs of the program now gone left running and removes
+    // their profiles (office_profile::end_orphans over the program's private office folder);
+    // once a run: start-up calls it off the window's thread, and the first conversion waits for
+    // it. Never raises.
+    static void end_orphaned_offices();
 
 private:
     QString convert(bool excel, const QString& file, const std::optional<QString>& pdf_file,

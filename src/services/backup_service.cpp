@@ -760,8 +760,10 @@ private:
     void copy(const QString& src, qint64 pages, bool whole_file)
     {
         const WritebackPump pump(dst_, WritebackPump::Scope::File);
+        // The live file's bytes only through the source's own descriptor (see read_file).
         if (whole_file)
-            copy_file_with_metadata(src, dst_);
+            copy_bytes_with_metadata([this](char* buffer, qint64 offset, qint64 max) { return source_.read_file(offset, buffer, max); },
+                                     src, dst_);
         Connection target = Connection::open(dst_);
         if (!whole_file) {
             // The copy is flushed with the rest of the snapshot before it is published and thrown

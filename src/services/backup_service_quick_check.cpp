@@ -9,10 +9,6 @@
 // and a finding of the walk is confirmed by that check, so the verdict is always the one the
 // whole-file check would give.
 #include <QElapsedTimer>
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
-#include <QFile>
 #include <QHash>
 #include <QThread>
 #include <algorithm>
@@ -56,18 +52,18 @@ bool varint(const uchar*& p, const uchar* end, quint64& out)
 
 constexpr quint64 LOCK_BYTE_OFFSET = 0x40000000;   // the page holding it is never used
 
-// The pages of a database file, read one at a time.
+// The pages of a database file, read one at a time through a connection of its own: the file
+// may be live, and no descriptor of this process may be opened on it but SQLite's own.
 class PageFile {
 public:
     // False when the file is not one the walk covers (not a database, auto-vacuum, a page count
-    // the header gets wrong): the whole-file check decides then.
+    // the header gets wrong): the whole-file check decides then. Raises SqlError when the file
+    // cannot be opened.
     bool open(const QString& path)
     {
-        file_.setFileName(path);
-        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return false;
+        conn_ = Connection::open(path, Connection::Mode::ReadOnly);
         uchar h[100];
-        if (file_.read(reinterpret_cast<char*>(h), 100) != 100 || std::memcmp(h, "SQLite format 3", 16) != 0)
+        if (!read_at(0, h, 100) || std::memcmp(h, "SQLite format 3", 16) != 0)
             return false;
         page_size_ = be16(h + 16) == 1 ? 65536 : be16(h + 16);
         if (page_size_ < 512 || page_size_ > 65536 || (page_size_ & (page_size_ - 1)) != 0)
@@ -77,7 +73,7 @@ public:
             return false;
         if (be32(h + 52) != 0)   // auto-vacuum keeps pointer-map pages of its own
             return false;
-        const quint64 in_file = static_cast<quint64>(file_.size()) / page_size_;
+        const quint64 in_file = static_cast<quint64>(conn_.file_size()) / page_size_;
         const quint32 in_header = be32(h + 28);
         // The library's own rule: the header's count when it is current, else the file's size.
         pages_ = in_header != 0 && std::memcmp(h + 24, h + 92, 4) == 0 ? in_header : static_cast<quint32>(in_file);
@@ -95,20 +91,25 @@ public:
     quint32 freelist_count() const { return freelist_count_; }
     quint32 lock_byte_page() const { return static_cast<quint32>(LOCK_BYTE_OFFSET / page_size_ + 1); }
     quint32 page_size() const { return page_size_; }
-    QFile& raw() { return file_; }
+
+    // `n` bytes at `offset`; false when they cannot all be read.
+    bool read_at(qint64 offset, uchar* into, qint64 n)
+    {
+        try {
+            return conn_.read_file(offset, reinterpret_cast<char*>(into), n) == n;
+        } catch (const SqlError&) {
+            return false;
+        }
+    }
 
     // The page `no` (1-based) in the buffer; null when it cannot be read.
     const uchar* read(quint32 no)
     {
-        if (!file_.seek(static_cast<qint64>(no - 1) * page_size_))
-            return nullptr;
-        if (file_.read(reinterpret_cast<char*>(buffer_.data()), page_size_) != page_size_)
-            return nullptr;
-        return buffer_.data();
+        return read_at(static_cast<qint64>(no - 1) * page_size_, buffer_.data(), page_size_) ? buffer_.data() : nullptr;
     }
 
 private:
-    QFile file_;
+    Connection conn_;
     quint32 page_size_ = 0;
     quint32 usable_ = 0;
     quint32 pages_ = 0;
@@ -131,7 +132,7 @@ public:
     };
 
     // False when the file cannot be read to its end.
-    bool scan(PageFile& file, QFile& raw)
+    bool scan(PageFile& file)
     {
         const quint32 pages = file.pages();
         page_size_ = file.page_size();
@@ -143,12 +144,10 @@ public:
         min_local_ = (usable_ - 12) * 32 / 255 - 23;
         const quint32 chunk_pages = std::max<quint32>(1, (1u << 20) / page_size_);
         std::vector<uchar> chunk(static_cast<size_t>(chunk_pages) * page_size_);
-        if (!raw.seek(0))
-            return false;
         for (quint32 no = 1; no <= pages;) {
             const quint32 n = std::min(chunk_pages, pages - no + 1);
             const qint64 want = static_cast<qint64>(n) * page_size_;
-            if (raw.read(reinterpret_cast<char*>(chunk.data()), want) != want)
+            if (!file.read_at(static_cast<qint64>(no - 1) * page_size_, chunk.data(), want))
                 return false;
             for (quint32 i = 0; i < n; ++i, ++no) {
                 first_ref_[no] = static_cast<quint32>(refs_.size());
@@ -374,7 +373,7 @@ std::optional<QString> page_accounting(const QString& db_path, const QList<quint
     if (!file.open(db_path))
         return std::nullopt;
     PageMap map;
-    if (!map.scan(file, file.raw()))
+    if (!map.scan(file))
         return QStringLiteral("the file cannot be read to its end");
     PageAccounting count(file, map);
     if (!count.tree(1))
@@ -414,13 +413,12 @@ QString quick_check_state(const QString& db_path, std::vector<Connection>& conne
     QHash<QString, double> sizes;
     {
         PageFile file;
-        if (!file.open(db_path))
+        try {
+            if (!file.open(db_path))
+                return run_check(first, true);
+        } catch (const SqlError&) {
             return run_check(first, true);
-#ifdef Q_OS_LINUX
-        // A file not in the page cache is read ahead as a whole, in order, while the checks begin:
-        // they read it at random, each page once.
-        ::posix_fadvise(file.raw().handle(), 0, 0, POSIX_FADV_WILLNEED);
-#endif
+        }
         for (const Root& r : std::as_const(roots)) {
             pages << r.page;
             sizes[r.table] += tree_estimate(file, r.page);

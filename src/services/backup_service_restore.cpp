@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -46,8 +47,10 @@
 #include <unistd.h>
 
 #include "database/db_users.h"
+#include "database/ranking_lines.h"
 #include "database/schema_guard.h"
 #include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
 #include "utils/platform/atomic_write.h"
@@ -85,6 +88,11 @@ struct Replace {
     // journals of older versions): recovery tells by them whether a file changed since.
     QString live_stamp;
     QString staged_stamp;
+    // content_of() the staged file and of the target when the commit began ("" before, in
+    // journals of older versions, and for a target that did not exist): in a folder copied or
+    // moved since, identities and times prove nothing, contents do.
+    QString live_content;
+    QString staged_content;
     QString staged() const { return target + STAGED_SUFFIX; }
     QString kept() const { return target + KEPT_SUFFIX; }
 };
@@ -135,6 +143,32 @@ QString stamp_of(const QString& path)
     const FileStat st = lstat_of(path);
     return st.exists ? QStringLiteral("%1:%2:%3").arg(id_of(st)).arg(st.size).arg(st.mtime_ns) : QString();
 }
+// What a file holds, as a copy or a move of its folder keeps it: a database by its identity
+// (SQLiteManager::_file_id, which every restore gives anew to the file it puts in place), any
+// other file by the hash of its bytes. "" for nothing there, or a database without a readable one.
+QString content_of(Kind kind, const QString& path)
+{
+    if (!lstat_of(path).is_file)
+        return {};
+    try {
+        if (kind == Kind::Database) {
+            Connection c = Connection::open(path, Connection::Mode::ReadOnly);
+            const QString id = SQLiteManager::_file_id(c);
+            return id.isEmpty() ? QString() : QStringLiteral("db:") + id;
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&f))
+            return {};
+        return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+    } catch (const std::exception& e) {
+        qCInfo(lc_backup, "读不出 %s 的内容标识：%s", qUtf8Printable(path), e.what());
+        return {};
+    }
+}
+
 // Whether two stamps name the same file as it was; in a copied or moved folder (`relocated`) the
 // same size and modification time, which copies keep.
 bool same_stamp(const QString& a, const QString& b, bool relocated)
@@ -297,7 +331,7 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
             ++plan.files_skipped;
             continue;
         }
-        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}});
+        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}, {}, {}});
     }
 }
 
@@ -473,9 +507,9 @@ public:
     StagedDatabase(const StagedDatabase&) = delete;
     StagedDatabase& operator=(const StagedDatabase&) = delete;
 
-    // Waits for the checks and raises when the copy cannot be restored. True when it rewrote the
-    // copy (indexes rebuilt), which must then reach the disk again. Once only.
-    bool finish(QStringList& warnings)
+    // Waits for the checks and raises when the copy cannot be restored, then makes the copy the
+    // program's own (make_own); the copy, rewritten, must then reach the disk again. Once only.
+    void finish(QStringList& warnings)
     {
         const std::optional<QString> checked = check_.result();
         timeline_.mark("check joined");
@@ -483,7 +517,6 @@ public:
             qCWarning(lc_backup, "备份中的数据库 %s 校验未通过：%s", qUtf8Printable(source_), qUtf8Printable(why));
             throw UserError(QStringLiteral("备份中的数据库已损坏，不能用它恢复：\n%1").arg(source_));
         };
-        bool rewritten = false;
         {
             const QString quick = checked ? *checked : quick_check_file(staged_, quick_check_connections());
             Connection c = Connection::open(staged_);
@@ -502,7 +535,6 @@ public:
                     } catch (const SqlError& e) {
                         refuse(QString::fromUtf8(e.what()));
                     }
-                    rewritten = true;
                     const QString again = run_check(c, false);
                     if (again != QLatin1String("ok"))
                         refuse(again);
@@ -511,11 +543,40 @@ public:
             }
             c.close();
         }
+        make_own();
         drop_sidecars(staged_);
-        return rewritten;
     }
 
+    // What the copy holds once finished (content_of), "" when it has no identity.
+    const QString& content() const { return content_; }
+
 private:
+    // The file put in place is made the program's own: an identity of its own, so that it is told
+    // from the file it replaces (of which it may be a copy), and the program's change log of its
+    // sales lines (a snapshot of an earlier build holds another shape of it, or none), which the
+    // running program follows from then on. A copy that takes neither is restored as it is.
+    void make_own()
+    {
+        try {
+            Connection c = Connection::open(staged_);
+            c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                ranking_lines::ensure_change_log(c);
+            } catch (const SqlError& e) {
+                qCWarning(lc_backup, "备份中的数据库 %s 的销售变更记录未能建立（下次启动时补建）：%s", qUtf8Printable(source_), e.what());
+                c.rollback();
+                c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            }
+            content_ = QStringLiteral("db:") + SQLiteManager::_renew_file_id(c);
+            c.commit();
+            c.close();
+        } catch (const SqlError& e) {
+            qCWarning(lc_backup, "备份中的数据库 %s 未能取得自己的标识：%s", qUtf8Printable(source_), e.what());
+            content_.clear();
+        }
+    }
+
+    QString content_;
     const QString source_;
     const QString staged_;
     const QString snap_;
@@ -554,7 +615,9 @@ QJsonObject journal_of(const Plan& plan, const QString& state, const QString& ba
         const std::pair<const char*, const QString*> marks[] = {{"staged_id", &r.staged_id},
                                                                 {"kept_id", &r.kept_id},
                                                                 {"live_stamp", &r.live_stamp},
-                                                                {"staged_stamp", &r.staged_stamp}};
+                                                                {"staged_stamp", &r.staged_stamp},
+                                                                {"live_content", &r.live_content},
+                                                                {"staged_content", &r.staged_content}};
         for (const auto& [key, value] : marks)
             if (!value->isEmpty())
                 o.insert(QLatin1String(key), *value);
@@ -625,7 +688,8 @@ JournalRead read_journal(const QJsonObject& j, const QString& base)
         const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
         read.plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
                                    target, o.value(QStringLiteral("existed")).toBool(), text("staged_id"),
-                                   text("kept_id"), text("live_stamp"), text("staged_stamp")});
+                                   text("kept_id"), text("live_stamp"), text("staged_stamp"), text("live_content"),
+                                   text("staged_content")});
     }
     const QString written_in = j.value(QStringLiteral("base")).toString();
     read.plan.relocated = named_relative && (written_in.isEmpty() || !same_folder(written_in, base));
@@ -671,9 +735,17 @@ JournalRead read_journal(const QJsonObject& j, const QString& base)
 
 // Removes a file whose blocks take the file system long to free (a database): its name goes at
 // once, while a thread of its own holds it open and lets go of it, which is when they are freed.
-// A process that ends first has the system free them; nothing of the file stays behind.
+// A process that ends first has the system free them; nothing of the file stays behind. A file
+// with another name (the kept database is the live one's second name until the commit) only
+// loses this name: its blocks stay, and no descriptor may be opened on a live database (its
+// close would drop the locks this process holds on it).
 void discard_large_file(const QString& path)
 {
+    const FileStat st = lstat_of(path);
+    if (!st.is_file || st.links != 1) {
+        discard_file(path);
+        return;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     discard_file(path);
     if (fd < 0)
@@ -711,15 +783,26 @@ struct KeptChange {
 };
 
 bool stamped(const Replace& r) { return !r.live_stamp.isEmpty() || !r.staged_stamp.isEmpty(); }
+// Whether the journal knows what the staged file and the file from before hold (a database of
+// its identity: the file from before has one when it existed).
+bool contented(const Replace& r) { return !r.staged_content.isEmpty() && (!r.existed || !r.live_content.isEmpty()); }
+// In a copied or moved folder whose journal knows the contents: whether `r.target` holds what
+// `expected` (content_of) says; a database also unchanged since in size and time (`stamp`).
+bool holds(const Replace& r, const QString& expected, const QString& stamp)
+{
+    if (content_of(r.kind, r.target) != expected)
+        return false;
+    return r.kind != Kind::Database || expected.isEmpty() || same_stamp(stamp_of(r.target), stamp, true);
+}
 
 // Whether `r.target` changed since the commit began, when it was `expected` (a stamp; "" for no
 // file). The database's log counts too: writes go there first. A journal of an older version
 // records no stamps: its files count as unchanged.
-bool changed_since(const Replace& r, const QString& expected, bool relocated)
+bool changed_since(const Replace& r, const QString& expected, const QString& expected_content, bool relocated)
 {
     if (!stamped(r))
         return false;
-    if (!same_stamp(stamp_of(r.target), expected, relocated))
+    if (relocated && contented(r) ? !holds(r, expected_content, expected) : !same_stamp(stamp_of(r.target), expected, relocated))
         return true;
     return r.kind == Kind::Database && lstat_of(r.target + QStringLiteral("-wal")).size > 0;
 }
@@ -761,7 +844,8 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
             continue;   // never put in place
         try {
             const bool kept = lstat_of(it->kept()).exists;
-            if ((!it->existed || kept) && lstat_of(it->target).exists && changed_since(*it, it->staged_stamp, plan.relocated)) {
+            if ((!it->existed || kept) && lstat_of(it->target).exists
+                && changed_since(*it, it->staged_stamp, it->staged_content, plan.relocated)) {
                 if (it->kind == Kind::Database)
                     seal_wal(it->target);
                 kept_changes.append({it->target, keep_changed(it->target)});
@@ -770,7 +854,8 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
                 remove_if_present(it->target);
             } else if (kept) {
                 rename_replace(it->kept(), it->target);
-            } else if (plan.relocated ? stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true)
+            } else if (plan.relocated ? (contented(*it) ? content_of(it->kind, it->target) != it->live_content
+                                                        : stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true))
                                       : !it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
                 // Neither back already nor waiting aside: the data from before are gone.
                 throw UserError(QStringLiteral("恢复前的文件不见了：%1").arg(it->kept()));
@@ -792,7 +877,20 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
 bool staged_lost(const Replace& r, bool relocated)
 {
     const QString before = r.existed ? r.live_stamp : QString();
-    // In a copied or moved folder only the version from before, still in its place, tells.
+    if (relocated && contented(r)) {
+        // In a copied or moved folder what the target holds tells: the staged content is in
+        // place (also where it equals the version from before, a file the snapshot restores
+        // unchanged); the version from before, or another database, is not it.
+        const QString now = content_of(r.kind, r.target);
+        if (now == r.staged_content)
+            return false;
+        if (r.kind == Kind::Database || now == (r.existed ? r.live_content : QString()))
+            return true;
+        qCWarning(lc_backup, "%s 放回后又被改写过，保留现在的版本", qUtf8Printable(r.target));
+        return false;
+    }
+    // In a copied or moved folder of an older journal only the version from before, still in its
+    // place, tells.
     if (relocated)
         return stamped(r) && same_stamp(stamp_of(r.target), before, true);
     if (r.staged_id.isEmpty() || id_of(r.target) == r.staged_id)
@@ -819,7 +917,7 @@ void roll_forward_replaces(const Plan& plan, int busy_ms, QList<KeptChange>& kep
                 throw UserError(QStringLiteral("备份中的文件在恢复途中不见了：%1").arg(r.staged()));
             continue;   // in place
         }
-        const bool changed = changed_since(r, before, plan.relocated);
+        const bool changed = changed_since(r, before, r.existed ? r.live_content : QString(), plan.relocated);
         if (r.kind == Kind::Database)
             seal_wal(r.target, busy_ms);
         if (changed && lstat_of(r.target).exists)
@@ -1073,7 +1171,17 @@ enum class Outcome { None, Settled, Unsettled };
 
 // Finishes or undoes the restore the journal of `base` describes. `busy_ms`: how long to wait for
 // others to let go of the database.
-Outcome recover(const QString& base, int busy_ms)
+// The door of the database of `base` closed for replacing it (DbExclusiveHold::close_door), or the
+// in-use error when other connections of this process stay open past `busy_ms`.
+void close_database_door(DbExclusiveHold& hold, const QString& db_file, int busy_ms)
+{
+    if (!hold.close_door(db_file, busy_ms)) {
+        qCWarning(lc_backup, "数据库仍有 %d 个连接未关闭，暂不替换", DbExclusiveHold::others_open(db_file));
+        throw UserError(IN_USE_TEXT);
+    }
+}
+
+Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
 {
     const QString journal = journal_path(base);
     // Journals cut off while being written; no journal is being written now.
@@ -1103,6 +1211,9 @@ Outcome recover(const QString& base, int busy_ms)
             tell_elsewhere(base, read.elsewhere);
             return Outcome::Unsettled;
         }
+        // Settling replaces files or puts them back: the program's own connections let go first.
+        if (state == QLatin1String("commit") || state == QLatin1String("rollback"))
+            close_database_door(hold, join(join(base, QStringLiteral("data")), QString::fromLatin1(DB_FILE_NAME)), busy_ms);
         if (state == QLatin1String("commit")) {
             roll_forward_replaces(plan, busy_ms, kept_changes);
             int failed = 0;
@@ -1171,7 +1282,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (!hold)
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
-    if (recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Unsettled)
+    if (recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Unsettled)
         throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
                                        "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
     timeline.mark("settled");
@@ -1184,7 +1295,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
         const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
-        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}, {}, {}});
         // The documents go to the output folder of the settings as they will be.
         out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
                                             .value_or(QStringLiteral("output")));
@@ -1192,10 +1303,14 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
         const QString target = join(config_dir, QStringLiteral("company.json"));
-        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}, {}, {}});
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
+    // What the live database is, and later what the one put in place is, for a data folder
+    // copied or moved before the restore is settled.
+    const QString live_db_content = with_db ? content_of(Kind::Database, db_file) : QString();
+    QString staged_db_content;
     std::optional<SnapshotCheck> db_check;   // from here on, beside the rest of the restore
     if (with_db) {
         check_snapshot_version(snap_db);
@@ -1205,7 +1320,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
-        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}});
+        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}, {}, {}});
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
     plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
     if (plan.empty())
@@ -1256,8 +1371,22 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             }
         }
         timeline.mark("pictures and documents staged");
-        if (with_db)
+        if (staged_db) {
+            staged_db->finish(plan.warnings);
+            staged_db_content = staged_db->content();
+        }
+        timeline.mark("database checked");
+        // What the commit relies on is on the disk first, while the program still uses the data.
+        sync_volumes(base, plan);
+        timeline.mark("volumes flushed");
+        // From here to the end of the commit, or of its rollback, no connection of the program
+        // reads or writes the live database: the ones kept open let go, the others are waited
+        // for, new ones wait.
+        if (with_db) {
+            close_database_door(*hold, db_file, SEAL_BUSY_TIMEOUT_MS);
+            timeline.mark("connections closed");
             seal_wal(db_file);
+        }
         timeline.mark("live log folded");
 
         // Keep the current files aside for a failure below.
@@ -1272,12 +1401,9 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             }
         }
         timeline.mark("current files kept");
-        // What the commit relies on, and what a rollback puts back, is on the disk first.
+        // What a rollback puts back, and the sealed database, are on the disk too.
         sync_volumes(base, plan);
-        timeline.mark("volumes flushed");
-        if (staged_db && staged_db->finish(plan.warnings))
-            sync_volumes(base, plan);
-        timeline.mark("database checked");
+        timeline.mark("volumes flushed again");
     } catch (const std::exception& e) {
         tidy_up(plan, base, QStringLiteral("staging"));
         if (dynamic_cast<const UserError*>(&e))
@@ -1287,9 +1413,11 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     for (Replace& r : plan.replaces) {
         r.staged_id = id_of(r.staged());
         r.staged_stamp = stamp_of(r.staged());
+        r.staged_content = r.kind == Kind::Database ? staged_db_content : content_of(r.kind, r.staged());
         if (r.existed) {
             r.kept_id = id_of(r.kept());
             r.live_stamp = stamp_of(r.target);
+            r.live_content = r.kind == Kind::Database ? live_db_content : content_of(r.kind, r.target);
         }
     }
 
@@ -1338,6 +1466,8 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         }
         throw UserError(text);
     }
+    // The new database is in place: connections open on it from now on.
+    hold->open_door(db_file);
     if (with_db)
         database_replaced(snap);
     timeline.mark("replaced");
@@ -1381,7 +1511,13 @@ bool recover_interrupted_restore(const QString& base_dir)
 {
     try {
         const QString base = process_base(base_dir);
-        return recover(base, SEAL_BUSY_TIMEOUT_MS) == Outcome::Settled;
+        std::lock_guard lock(service_mutex());
+        const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
+        if (!hold) {
+            qCWarning(lc_backup, "另一项恢复正在进行，暂不处理中断的恢复");
+            return false;
+        }
+        return recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Settled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
@@ -1410,7 +1546,7 @@ bool retry_interrupted_restore(const QString& base_dir)
         const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
         if (!hold)
             return false;
-        return recover(base, 0) != Outcome::Unsettled;
+        return recover(base, 0, *hold) != Outcome::Unsettled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;

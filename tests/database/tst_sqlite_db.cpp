@@ -1,7 +1,9 @@
 // The thin layer over SQLite: how a bound value of each type is stored.
+#include <QFile>
 #include <QtTest>
 
 #include "database/sqlite_db.h"
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 
 #include <sqlite3.h>
@@ -50,6 +52,52 @@ private slots:
         const QString storage_names[] = {{}, "integer", "real", "text", "blob", "null"};
         QCOMPARE(st.text(0), storage_names[storage]);
         QCOMPARE(st.text(1), stored);
+    }
+
+    // A read that holds writers off takes the write lock also on a connection that refuses
+    // writes, and that connection still refuses every write inside it.
+    void writers_held_off_by_a_refusing_reader()
+    {
+        const QString db = vnk_test::make_temp_dir("hold") + "/x.db";
+        Connection setup = Connection::open(db);
+        setup.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+        setup.commit();
+        Connection reader = Connection::open(db);
+        reader.refuse_writes(QStringLiteral("不能保存"));
+        reader.hold_writers_off();
+        QVERIFY(reader.in_transaction());
+        QVERIFY_THROWS_EXCEPTION(WriteRefused, reader.execute("INSERT INTO t VALUES (2)"));
+        Connection writer = Connection::open(db);
+        sqlite3_busy_timeout(writer.handle(), 0);
+        try {
+            writer.begin_write();
+            QFAIL("a second writer got the lock");
+        } catch (const SqlError& e) {
+            QVERIFY(e.busy());
+        }
+        reader.rollback();
+        writer.begin_write();
+        writer.rollback();
+        QCOMPARE(reader.scalar("SELECT COUNT(*) FROM t").toInt(), 1);
+    }
+
+    // The file's bytes as the connection's own descriptor reads them: the whole file, and fewer
+    // only past its end.
+    void file_read_through_the_connection()
+    {
+        const QString db = vnk_test::make_temp_dir("bytes") + "/x.db";
+        Connection c = Connection::open(db);
+        c.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES (hex(randomblob(20000)))");
+        const qint64 size = c.file_size();
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray expected = f.readAll();
+        QCOMPARE(size, expected.size());
+        QByteArray got(size + 100, '\0');
+        QCOMPARE(c.read_file(0, got.data(), got.size()), size);
+        QCOMPARE(got.left(size), expected);
+        QCOMPARE(c.read_file(size - 10, got.data(), 100), qint64(10));
+        QCOMPARE(c.read_file(size + 5, got.data(), 100), qint64(0));
     }
 };
 

@@ -216,7 +216,7 @@ private slots:
             tables << row.value("name").toString();
         QCOMPARE(tables, (QStringList{"bill_items", "bills", "companies", "customers", "db_meta", "document_numbers",
                                       "documents", "expenses", "migrations", "product_units", "products", "purchase_items",
-                                      "purchases", "sales_change_log", "sales_changes", "sqlite_sequence", "sqlite_stat1", "stock_moves",
+                                      "purchases", "sales_changes", "sales_log", "sqlite_sequence", "sqlite_stat1", "stock_moves",
                                       "suppliers"}));
         QCOMPARE(query_value(db.db_file, "PRAGMA user_version").toInt(), 1);
         QCOMPARE(query_value(db.db_file, "PRAGMA journal_mode").toString(), QString("wal"));

@@ -102,8 +102,8 @@ private slots:
                                                << QStringList{"COVERING INDEX idx_products_name_model"}
                                                << QStringList{"SCAN products"};
         QTest::newRow("ranking: the bills changed since") << "profit_ranking_patch"
-                                                          << QStringList{"FROM sales_change_log WHERE seq >"}
-                                                          << QStringList{"INTEGER PRIMARY KEY"} << QStringList{"SCAN sales_change_log"};
+                                                          << QStringList{"FROM sales_log WHERE seq >"}
+                                                          << QStringList{"INTEGER PRIMARY KEY"} << QStringList{"SCAN sales_log"};
         QTest::newRow("ranking: the lines of a changed bill") << "profit_ranking_patch"
                                                               << QStringList{"FROM bill_items WHERE bill_id = ?"}
                                                               << QStringList{"idx_bill_items_bill"}

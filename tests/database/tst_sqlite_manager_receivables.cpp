@@ -1,8 +1,10 @@
 // The receivables list: unpaid bills, oldest first, with the current company, region and
 // customer name, and each filter.
+#include <QScopeGuard>
 #include <QtTest>
 #include <mutex>
 
+#include "database/db_users.h"
 #include "database/receivable_query.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -287,19 +289,27 @@ private slots:
     {
         QTest::addColumn<int>("parts");
         QTest::addColumn<QString>("filter");
-        QTest::newRow("two runs") << 2 << "none";
-        QTest::newRow("three runs") << 3 << "none";
-        QTest::newRow("more runs than dates") << 16 << "none";
-        QTest::newRow("age filter in every run") << 4 << "min_days";
-        QTest::newRow("company filter") << 3 << "company";
-        QTest::newRow("province filter") << 3 << "province";
+        QTest::addColumn<bool>("writes_refused");   // a restore waits to be settled
+        QTest::newRow("two runs") << 2 << "none" << false;
+        QTest::newRow("three runs") << 3 << "none" << false;
+        QTest::newRow("more runs than dates") << 16 << "none" << false;
+        QTest::newRow("age filter in every run") << 4 << "min_days" << false;
+        QTest::newRow("company filter") << 3 << "company" << false;
+        QTest::newRow("province filter") << 3 << "province" << false;
+        QTest::newRow("writes refused") << 3 << "none" << true;
+        QTest::newRow("writes refused, age filter") << 4 << "min_days" << true;
     }
     void runs_read_as_one()
     {
         QFETCH(int, parts);
         QFETCH(QString, filter);
+        QFETCH(bool, writes_refused);
         mixed_bills();
         db->with_conn([&](Connection& c) { c.execute("UPDATE customers SET name = '张三五金新店' WHERE id = ?", {zhang}); });
+        // Reads never take the road writes take: a read holds writers off for an instant also
+        // while the store refuses every write.
+        set_store_write_block(db->base_dir, writes_refused ? QStringLiteral("恢复还没有处理完") : QString());
+        const auto unblock = qScopeGuard([&] { set_store_write_block(db->base_dir, {}); });
         ReceivableFilter f;
         if (filter == "min_days")
             f.min_days = 30;

@@ -1,12 +1,16 @@
 // Read-only figures of the trade store and the expense ledger: a customer's sales history,
 // expenses and their summary, and the profit ranking of customers and products.
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
+#include <cstdio>
 #include <random>
 
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/errors.h"
@@ -489,16 +493,180 @@ private slots:
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 50.0);
         const QString other = db->db_file + ".other";
         run_sql(db->db_file, QStringLiteral("VACUUM INTO '%1'").arg(other));
-        run_sql(other, "UPDATE bill_items SET amount = 70; DELETE FROM sales_change_log WHERE seq = "
-                       "(SELECT MAX(seq) FROM sales_change_log)");
+        run_sql(other, "UPDATE bill_items SET amount = 70; DELETE FROM sales_log WHERE seq = "
+                       "(SELECT MAX(seq) FROM sales_log)");
         const auto state = [](const QString& file) {
-            return query_rows(file, "SELECT products, log_floor, (SELECT MAX(seq) FROM sales_change_log) AS latest "
+            return query_rows(file, "SELECT products, log_floor, (SELECT MAX(seq) FROM sales_log) AS latest "
                                     "FROM sales_changes");
         };
         QCOMPARE(state(other), state(db->db_file));
         QVERIFY(QFile::remove(db->db_file));
         QVERIFY(QFile::rename(other, db->db_file));
         QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
+    }
+
+    // The copy goes on only with the very file it followed. Another file in its place (here a copy
+    // taken earlier, written over this one by a second program: the same inode, schema and log
+    // numbers, and the log grown past what the copy took in), or a second program writing with
+    // its triggers switched off (nothing logged), has it read every line again.
+    void ranking_copy_is_dropped_unless_the_file_is_the_one_followed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("an earlier copy written over the file") << "copy over";
+        QTest::newRow("bills written with the triggers off") << "triggers off";
+        QTest::newRow("lines and a cost changed with the triggers off") << "triggers off, changes";
+    }
+    void ranking_copy_is_dropped_unless_the_file_is_the_one_followed()
+    {
+        QFETCH(QString, how);
+        if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+            QSKIP("the sqlite3 shell (Debian package sqlite3) is missing: no second program to write with");
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        for (int b = 1; b <= 5; ++b)
+            put_bill(*db, b, "2026-10-05", b, QStringLiteral("客户%1").arg(b), {{bolt, "螺栓", "M8", 1, 10}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["count"].toLongLong(), 5);
+        const QString earlier = db->db_file + ".earlier";
+        if (how == "copy over") {
+            query_value(db->db_file, "PRAGMA wal_checkpoint(TRUNCATE)");
+            QVERIFY(QFile::copy(db->db_file, earlier));
+            // 25 bills the earlier copy has not, followed by the copy.
+            for (int b = 6; b <= 30; ++b)
+                put_bill(*db, b, "2026-10-06", 100 + b, QStringLiteral("新客户%1").arg(b), {{bolt, "螺栓", "M8", 1, 10}});
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["count"].toLongLong(), 30);
+            query_value(db->db_file, "PRAGMA wal_checkpoint(TRUNCATE)");
+            QCOMPARE(QProcess::execute("cp", {earlier, db->db_file}), 0);
+            // More bills in the file now in place than the copy took in, in its own numbers.
+            for (int b = 31; b <= 70; ++b)
+                put_bill(*db, b, "2026-10-07", 1 + b % 5, QStringLiteral("客户%1").arg(1 + b % 5), {{bolt, "螺栓", "M8", 1, 10}});
+        } else if (how == "triggers off") {
+            QString sql = ".dbconfig enable_trigger off\n";
+            for (int b = 6; b <= 105; ++b)
+                sql += QStringLiteral("INSERT INTO bills (id, number, bill_date) VALUES (%1, 'KD-%1', '2026-10-08');"
+                                      "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, "
+                                      "customer_id, customer_name) VALUES (%1, %2, '螺栓', 'M8', 1, 10, '2026-10-08', %1, '外来%1');\n")
+                           .arg(b)
+                           .arg(bolt);
+            QVERIFY(run_sql_in_shell(db->db_file, sql));
+            QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM bills").toInt(), 105);
+        } else {
+            QVERIFY(run_sql_in_shell(db->db_file, ".dbconfig enable_trigger off\n"
+                                                  "UPDATE bill_items SET amount = 70 WHERE bill_id = 1;"
+                                                  "UPDATE products SET cost_price = '9' WHERE id = 1"));
+        }
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 200), fresh_ranking("2026-10-01", "2026-10-31", by, 200));
+    }
+
+    // Restores of the program: the file each one puts in place is another than the one followed,
+    // whatever inode it gets; its log is set up as the program's own.
+    void ranking_after_restores_in_a_row()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 1, "客户1", {{bolt, "螺栓", "M8", 1, 10}});
+        QVERIFY(db->profit_ranking("2026-10-01", "2026-10-31")["count"].toLongLong() == 1);
+        const QString backups = make_temp_dir("backups");
+        // The store's files copied and put in place as a restore does: beside, then renamed over
+        // (the restore through the backup service is tested with the service).
+        QStringList copies;
+        for (int round = 0; round < 2; ++round) {
+            query_value(db->db_file, "PRAGMA wal_checkpoint(TRUNCATE)");
+            copies << backups + QStringLiteral("/%1.db").arg(round);
+            QVERIFY(QFile::copy(db->db_file, copies.last()));
+            for (int b = 2; b <= 25; ++b)
+                put_bill(*db, 100 * round + b, "2026-10-06", 100 * round + b, QStringLiteral("客户%1").arg(100 * round + b),
+                         {{bolt, "螺栓", "M8", 1, 10}});
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", "customer", 200),
+                     fresh_ranking("2026-10-01", "2026-10-31", "customer", 200));
+        }
+        for (const QString& copy : std::as_const(copies)) {
+            const QString staged = db->db_file + ".staged";
+            QVERIFY(QFile::copy(copy, staged));
+            {
+                Connection c = Connection::open(staged);
+                ranking_lines::ensure_change_log(c);
+                c.commit();
+            }
+            query_value(db->db_file, "PRAGMA wal_checkpoint(TRUNCATE)");
+            QFile::remove(db->db_file + "-wal");
+            QFile::remove(db->db_file + "-shm");
+            QCOMPARE(std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(db->db_file).constData()), 0);
+            put_bill(*db, 900, "2026-10-09", 900, "客户900", {{bolt, "螺栓", "M8", 1, 10}});
+            for (const char* by : {"customer", "product"})
+                QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 200), fresh_ranking("2026-10-01", "2026-10-31", by, 200));
+            db->with_conn([](Connection& c) { c.execute("DELETE FROM bills WHERE id = 900"); });
+        }
+    }
+
+    // The log stays short however long the program runs, and a copy that keeps up with it is
+    // brought up to date from it all along, never read again.
+    void change_log_trimmed_while_running()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 1, "客户1", {{bolt, "螺栓", "M8", 1, 10}});
+        db->profit_ranking("2026-10-01", "2026-10-31");
+        const int reads = db->ranking_cache().reads(), patches = db->ranking_cache().patches();
+        qint64 next = 2;
+        for (int round = 0; round < 12; ++round) {
+            QList<Line> lines;
+            for (int i = 0; i < 1000; ++i)
+                lines.append({bolt, "螺栓", "M8", 1, double(i % 7)});
+            put_bill(*db, next++, "2026-10-06", round, QStringLiteral("客户%1").arg(round), lines);
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", "customer", 50),
+                     fresh_ranking("2026-10-01", "2026-10-31", "customer", 50));
+        }
+        QCOMPARE(db->ranking_cache().reads(), reads);
+        QCOMPARE(db->ranking_cache().patches(), patches + 12);
+        QVERIFY2(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toInt() <= 8192 + 2048,
+                 qPrintable(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toString()));
+        // A copy far behind the log reads everything again, and is right.
+        for (int round = 0; round < 11; ++round) {
+            QList<Line> lines;
+            for (int i = 0; i < 1000; ++i)
+                lines.append({{}, "手写", "", 1, 1});
+            put_bill(*db, next++, "2026-10-07", 50, "客户50", lines);
+        }
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", "product", 50), fresh_ranking("2026-10-01", "2026-10-31", "product", 50));
+        QCOMPARE(db->ranking_cache().reads(), reads + 1);
+    }
+
+    // An earlier build opening the file in between makes its own log again and puts its triggers
+    // in the place of this build's of the same names: every write it makes still goes through
+    // (none of this build's other triggers writes where that build reads), and this build, opening
+    // the file again, follows it as before.
+    void an_earlier_build_opening_the_file_between()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 1, "客户1", {{bolt, "螺栓", "M8", 1, 10}});
+        QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31")["count"].toLongLong(), 1);
+        // What that build makes on open: its log, and its triggers under the shared names.
+        QString earlier = "CREATE TABLE sales_change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER);";
+        for (const char* name : {"items_insert", "items_delete", "items_update", "items_conflict_insert",
+                                 "items_conflict_update", "bills_insert", "bills_delete", "bills_update",
+                                 "bills_conflict_insert", "bills_conflict_update", "products_insert", "products_delete",
+                                 "products_update"}) {
+            const QString table = QString(name).startsWith("items") ? "bill_items" : QString(name).section('_', 0, 0);
+            const QString body = table == "products" ? "UPDATE sales_changes SET products = products + 1 WHERE id = 1;"
+                                                     : "INSERT INTO sales_change_log (bill_id) VALUES (NULL);";
+            earlier += QStringLiteral("DROP TRIGGER trg_sales_log_%1; CREATE TRIGGER trg_sales_log_%1 AFTER %2 ON %3 BEGIN %4 END;")
+                           .arg(name, QString(name).contains("insert") ? "INSERT" : QString(name).contains("delete") ? "DELETE" : "UPDATE",
+                                table, body);
+        }
+        run_sql(db->db_file, earlier);
+        // Its writes, every form of them.
+        run_sql(db->db_file, "INSERT INTO products (name, model, cost_price) VALUES ('垫片', 'W8', '1');"
+                             "INSERT OR REPLACE INTO products (name, model, cost_price) VALUES ('新垫片', 'W8', '2');"
+                             "UPDATE products SET model = 'W9', cost_price = '3' WHERE model = 'W8';"
+                             "INSERT INTO bills (id, number, bill_date) VALUES (2, 'KD-2', '2026-10-06');"
+                             "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, customer_id, "
+                             "customer_name) VALUES (2, 1, '螺栓', 'M8', 2, 30, '2026-10-06', 2, '客户2');"
+                             "UPDATE bill_items SET amount = 40 WHERE bill_id = 2; DELETE FROM bills WHERE id = 1;");
+        SQLiteManager again(db->base_dir);
+        QVERIFY(!query_value(db->db_file, "SELECT 1 FROM sqlite_master WHERE name = 'sales_change_log'").isValid());
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31", by, 50), fresh_ranking("2026-10-01", "2026-10-31", by, 50));
+        put_bill(again, 3, "2026-10-07", 3, "客户3", {{bolt, "螺栓", "M8", 1, 5}});
+        QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31", "customer", 50), fresh_ranking("2026-10-01", "2026-10-31", "customer", 50));
+        QVERIFY(again.ranking_cache().patches() >= 1);
     }
 
     // What an earlier build or a second program left in place of the log is made anew on open;
@@ -508,8 +676,8 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("a counter of another shape")
             << "DROP TABLE sales_changes; CREATE TABLE sales_changes (id INTEGER PRIMARY KEY, n INTEGER)";
-        QTest::newRow("a log of another shape") << "DROP TABLE sales_change_log; CREATE TABLE sales_change_log (x)";
-        QTest::newRow("no log at all") << "DROP TABLE sales_change_log; DROP TABLE sales_changes";
+        QTest::newRow("a log of another shape") << "DROP TABLE sales_log; CREATE TABLE sales_log (x)";
+        QTest::newRow("no log at all") << "DROP TABLE sales_log; DROP TABLE sales_changes";
         QTest::newRow("a trigger with another body")
             << "DROP TRIGGER trg_sales_log_items_insert; CREATE TRIGGER trg_sales_log_items_insert AFTER INSERT ON "
                "bill_items BEGIN SELECT 1; END";
@@ -535,7 +703,7 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_sales_changes_%'")
                      .toLongLong(),
                  0);
-        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sales_change_log").toLongLong(), 0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM sales_log").toLongLong(), 0);
         put_bill(again, 2, "2026-10-06", 7, "张三", {{{}, "货", "", 1, 20}});
         QCOMPARE(again.profit_ranking("2026-10-01", "2026-10-31")["total_amount"].toDouble(), 70.0);
         const int patches = again.ranking_cache().patches();

@@ -267,9 +267,42 @@ private slots:
                  QStringList());
     }
 
+    // A source with nothing to convert is refused before the office is asked, on either road,
+    // and nothing is written: no working folder, no PDF.
+    void nothing_to_convert_from_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing" << QStringLiteral("要转换的文件不存在：空.xlsx");
+        QTest::newRow("empty") << "empty" << QStringLiteral("文件是空的（0 字节），没有可以转换的内容：空.xlsx");
+        QTest::newRow("a folder") << "folder" << QStringLiteral("“空.xlsx”不是一个文件，无法转换");
+    }
+    void nothing_to_convert_from()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, message);
+        OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("printf 'converted' > \"$out/$stem.pdf\"\n")));
+        const QString src = dir_ + QStringLiteral("/空.xlsx");
+        if (shape == "empty")
+            vnk_test::write_file(src, {});
+        else if (shape == "folder")
+            QVERIFY(QDir().mkpath(src));
+        const QString out = dir_ + QStringLiteral("/out");
+        try {
+            converter().convert_excel_to_pdf(src, std::nullopt, out, progress());
+            QFAIL("converted");
+        } catch (const UserError& e) {
+            QCOMPARE(e.message(), message);
+        }
+        QCOMPARE(said_.last(), QStringLiteral("Excel转换为PDF失败: ") + message);
+        QVERIFY(!QFileInfo::exists(dir_ + QStringLiteral("/args")));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
     void libreoffice_failure()
     {
         OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("echo '  boom ' >&2\nexit 1\n")));
+        vnk_test::write_file(dir_ + QStringLiteral("/a.docx"), "document");
         try {
             converter().convert_word_to_pdf(dir_ + QStringLiteral("/a.docx"), std::nullopt, {}, progress());
             QFAIL("no error");
@@ -428,6 +461,7 @@ private slots:
         QFETCH(QString, message);
         OfficeConverter::set_soffice_for_tests(QString());
         const QString out_dir = dir_ + QStringLiteral("/new/folder");
+        vnk_test::write_file(dir_ + QStringLiteral("/a.doc"), "document");
         try {
             if (excel)
                 converter().convert_excel_to_pdf(src_, std::nullopt, out_dir, progress());
@@ -485,6 +519,7 @@ private slots:
         recorder.pdf = dir_ + QStringLiteral("/报价.pdf");
         office_automation::set_session_for_tests(std::make_shared<FakeSession>(&recorder));
         const QString src = excel ? src_ : dir_ + QStringLiteral("/报价.docx");
+        vnk_test::write_file(src, "document");
         bool failed = false;
         try {
             const QString pdf = excel ? converter().convert_excel_to_pdf(src, std::nullopt, {}, this->progress())

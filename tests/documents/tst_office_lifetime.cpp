@@ -1,11 +1,15 @@
 // The warm office never outlives the program: this program starts itself as a program that
 // converts a workbook (which starts the warm office), then ends it normally or kills it with
-// SIGKILL, and waits until no process of the office's group is left.
+// SIGKILL, and waits until no process of the office's group is left. An office left running all
+// the same (its helper killed with the program) is ended by the next start, which also removes
+// the folders of that run.
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,6 +22,7 @@
 namespace {
 
 constexpr const char CHILD_FLAG[] = "--convert-and-wait";
+constexpr const char SWEEP_FLAG[] = "--start-again";
 
 // The child: converts, reports the office's process group, then waits for a line on its input
 // and returns from main as the program does when its window closes.
@@ -56,6 +61,23 @@ int group_members(qint64 group)
     return alive;
 }
 
+// The processes whose command line holds each of `parts`.
+QList<qint64> processes_with(const QStringList& parts)
+{
+    QList<qint64> out;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!numeric || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (std::all_of(parts.cbegin(), parts.cend(), [&](const QString& p) { return line.contains(p.toLocal8Bit()); }))
+            out << pid;
+    }
+    return out;
+}
+
 }  // namespace
 
 class TestOfficeLifetime : public QObject {
@@ -65,16 +87,24 @@ private slots:
     void office_ends_with_the_program_data()
     {
         QTest::addColumn<bool>("killed");
-        QTest::newRow("program ends normally") << false;
-        QTest::newRow("program killed with SIGKILL") << true;
+        QTest::addColumn<bool>("helper_killed");   // the helper that ends the office goes first
+        QTest::newRow("program ends normally") << false << false;
+        QTest::newRow("program killed with SIGKILL") << true << false;
+        QTest::newRow("program and its helper killed") << true << true;
     }
     void office_ends_with_the_program()
     {
         QFETCH(bool, killed);
+        QFETCH(bool, helper_killed);
         if (!vnk_test::has_libreoffice())
             QSKIP("LibreOffice is not installed");
         const QString dir = vnk_test::make_temp_dir(QStringLiteral("lifetime"));
+        // The runs' own temporary folder, where their office folders go.
+        const QString temp = vnk_test::make_temp_dir(QStringLiteral("lifetime-temp"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp);
         QProcess child;
+        child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(CHILD_FLAG), dir});
         QVERIFY(child.waitForStarted());
@@ -85,6 +115,11 @@ private slots:
         QVERIFY(group > 0);
         QVERIFY(group_members(group) > 0);
 
+        if (helper_killed) {
+            const QList<qint64> helpers = processes_with({temp + QStringLiteral("/vnk-office-"), QStringLiteral("warm_office.py")});
+            QCOMPARE(helpers.size(), 1);
+            QCOMPARE(::kill(pid_t(helpers.first()), SIGKILL), 0);
+        }
         if (killed) {
             QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
         } else {
@@ -93,6 +128,18 @@ private slots:
         }
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+        const QString offices = temp + QStringLiteral("/vnk-office-%1").arg(::geteuid());
+        if (helper_killed) {
+            // Nobody is left to end the office: it runs on, until the next start.
+            QVERIFY(group_members(group) > 0);
+            QVERIFY(!QDir(offices).entryList({QStringLiteral("warm-*")}, QDir::Dirs).isEmpty());
+            QProcess next;
+            next.setProcessEnvironment(env);
+            next.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(SWEEP_FLAG)});
+            QVERIFY(next.waitForFinished(60000));
+            QCOMPARE(next.exitCode(), 0);
+            QCOMPARE(QDir(offices).entryList({QStringLiteral("warm-*"), QStringLiteral("profile-*")}, QDir::Dirs), QStringList());
+        }
         QTRY_COMPARE_WITH_TIMEOUT(group_members(group), 0, 30000);
     }
 };
@@ -102,6 +149,11 @@ int main(int argc, char** argv)
     if (argc >= 3 && qstrcmp(argv[1], CHILD_FLAG) == 0) {
         QCoreApplication app(argc, argv);
         return run_child(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc >= 2 && qstrcmp(argv[1], SWEEP_FLAG) == 0) {
+        QCoreApplication app(argc, argv);
+        OfficeConverter::end_orphaned_offices();
+        return 0;
     }
     vnk_test::prepare_environment();
     QGuiApplication app(argc, argv);

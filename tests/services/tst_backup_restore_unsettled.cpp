@@ -223,24 +223,29 @@ private slots:
     }
 
     // A data folder copied or moved while a restore waited is settled where it is opened: the copy
-    // wholly, from its own files; the folder it came from is not touched. A journal of an earlier
-    // version is taken where its files lie, and left alone (the user told) anywhere else.
+    // wholly, from its own files; the folder it came from is not touched. A seal or template the
+    // snapshot puts back unchanged (a copy keeps file times) is told from one not put back by
+    // what it holds. A journal of an earlier version is taken where its files lie, and left alone
+    // (the user told) anywhere else.
     void copied_and_moved_folders_data()
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("how");       // "copied", "moved", "in place"
         QTest::addColumn<bool>("older");        // the journal of an earlier version
+        QTest::addColumn<bool>("unchanged");    // a seal and a template equal to the live ones
         QTest::addColumn<bool>("restored");
         const QList<std::pair<QString, bool>> states = {
             {"staging", false}, {"commit", true}, {"rollback", false}, {"rollback, database restored", false}, {"done", true}};
         for (const auto& [state, restored] : states) {
-            for (const char* how : {"copied", "moved"})
-                QTest::addRow("%s, %s", qPrintable(state), how) << state << QString(how) << false << restored;
+            for (const char* how : {"copied", "moved", "in place"})
+                for (const bool unchanged : {false, true})
+                    QTest::addRow("%s, %s, %s", qPrintable(state), how, unchanged ? "seal and template unchanged" : "all changed")
+                        << state << QString(how) << false << unchanged << restored;
         }
-        QTest::newRow("commit, older journal in place") << "commit" << "in place" << true << true;
-        QTest::newRow("rollback, older journal in place") << "rollback, database restored" << "in place" << true << false;
-        QTest::newRow("commit, older journal, copied") << "commit" << "copied" << true << true;
-        QTest::newRow("commit, older journal, moved") << "commit" << "moved" << true << true;
+        QTest::newRow("commit, older journal in place") << "commit" << "in place" << true << false << true;
+        QTest::newRow("rollback, older journal in place") << "rollback, database restored" << "in place" << true << false << false;
+        QTest::newRow("commit, older journal, copied") << "commit" << "copied" << true << false << true;
+        QTest::newRow("commit, older journal, moved") << "commit" << "moved" << true << false << true;
     }
     void copied_and_moved_folders()
     {
@@ -248,8 +253,9 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QString, how);
         QFETCH(bool, older);
+        QFETCH(bool, unchanged);
         QFETCH(bool, restored);
-        restore().leave(state);
+        restore().leave(state, unchanged);
         restore().drop_faults();
         restore().lift();
         const QString origin = restore().folder;

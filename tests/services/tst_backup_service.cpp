@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 #include <QJsonDocument>
@@ -895,6 +896,58 @@ private slots:
         // the background check takes the newest snapshot waiting
         QVERIFY(read_text(made.last() + "/manifest.json").contains("\"integrity\": \"ok\""));
         QVERIFY(query_value(made.last() + "/vnk.db", "SELECT COUNT(*) FROM ledger").toInt() >= 2);
+    }
+
+    // A snapshot reads the live database only through SQLite. A descriptor of its own, once
+    // closed, would drop every lock this process holds on the file (SQLite's included): the next
+    // program to close the database would take itself for its last user and delete the log and
+    // its index under the program's open connections, losing what they write.
+    void snapshot_keeps_the_locks_of_open_connections_data()
+    {
+        QTest::addColumn<bool>("frames");     // the log holds frames when the snapshot is taken
+        QTest::addColumn<int>("checkers");    // connections of the quick check beside the copy
+        QTest::newRow("file alone, checked split by table") << false << 3;
+        QTest::newRow("file alone, one checker") << false << 1;
+        QTest::newRow("frames in the log") << true << 3;
+    }
+    void snapshot_keeps_the_locks_of_open_connections()
+    {
+        if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+            QSKIP("the sqlite3 shell (Debian package sqlite3) is missing: no second program to share the database with");
+        QFETCH(bool, frames);
+        QFETCH(int, checkers);
+        backup_detail::set_quick_check_connections(checkers);
+        const auto machine_count = qScopeGuard([] { backup_detail::set_quick_check_connections(std::nullopt); });
+        fill_store(folder_, backups_);
+        SQLiteManager store(folder_);
+        const QString db = store.db_file;
+        // A connection held across operations, as a page's watch holds one.
+        ConnCtx held = store._connect();
+        QVERIFY(held.conn().scalar("PRAGMA data_version").isValid());
+        if (frames)
+            store.add_expense("2026-03-01", "其他", 5);
+        else
+            query_value(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        QCOMPARE(QFileInfo(db + "-wal").size() > 0, frames);
+        QVERIFY(BackupService().create_snapshot(backups_));
+        wait_for_snapshot_checks();
+
+        const int before = query_value(db, "SELECT COUNT(*) FROM expenses").toInt();
+        int refused = 0;
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY(run_sql_in_shell(db, "INSERT INTO expenses (expense_date, category, amount) VALUES ('2026-03-02', '其他', 1)"));
+            QVERIFY2(QFileInfo::exists(db + "-shm"), qPrintable(QString("round %1: the log's index was deleted").arg(i)));
+            try {
+                store.add_expense("2026-03-03", "其他", 2);
+            } catch (const std::exception& e) {
+                qInfo("round %d: %s", i, e.what());
+                ++refused;
+            }
+        }
+        QCOMPARE(refused, 0);
+        QCOMPARE(query_value(db, "SELECT COUNT(*) FROM expenses").toInt(), before + 16);
+        QCOMPARE(held.conn().scalar("SELECT COUNT(*) FROM expenses").toInt(), before + 16);
+        QCOMPARE(query_value(db, "PRAGMA quick_check").toString(), QString("ok"));
     }
 
     void snapshot_faults_data()

@@ -378,6 +378,96 @@ private slots:
         QVERIFY(recovered > 3);
         qInfo("%d runs finished, %d undone, %d recovered at start", finished, undone, recovered);
     }
+
+    // A restore killed at any file operation, then its data folder copied (cp -a) or moved (mv)
+    // before the program starts again, as a shop does when it changes disks or computers: the
+    // folder settles where it is opened, wholly old or wholly restored, also with seals and
+    // templates the snapshot puts back unchanged (a copy keeps their times) and with the
+    // recovery itself killed now and then; a folder copied from is left as it was, and settles
+    // on its own when it is opened.
+    void killed_restores_settle_where_the_folder_is_copied_or_moved()
+    {
+        // Last of the tests: the process's data folder is this one from here on.
+        const QString home = fresh_data_folder();
+        const QString elsewhere = make_temp_dir("elsewhere") + "/新位置";
+        const QString sources = make_temp_dir("sources");
+        const QString safety = make_temp_dir("safety");
+        // Equal in both snapshots and in the live folder throughout, times included.
+        write_file(home + "/seals/固定章.png", "a seal that never changes");
+        write_file(home + "/templates/固定模板.xlsx", "a template that never changes");
+        fill_store(home, backups_, 0);
+        const QString snap_a = *BackupService().create_snapshot(sources);
+        fill_store(home, backups_, 1);
+        set_clock_for_tests(QDateTime::currentDateTime().addSecs(1));
+        const QString snap_b = *BackupService().create_snapshot(sources);
+        set_clock_for_tests(QDateTime());
+        wait_for_snapshot_checks();
+
+        // The settings each restore makes, and the file operations of the longest.
+        QHash<QString, QByteArray> settings;
+        int most = 0;
+        for (const QString& target : {snap_a, snap_b}) {
+            const WorkerRun full = run_child({RESTORE_FLAG, home, target, safety}, 0);
+            QVERIFY2(full.fault().isEmpty(), qPrintable(full.fault()));
+            settings.insert(target, file_hash(home + "/config/settings.ini"));
+            most = std::max(most, full.ops);
+        }
+        QString current = snap_b;
+        int finished = 0;
+        int undone = 0;
+        int run_number = 0;
+        for (int at = 1; at <= most; at += sweep_stride(), ++run_number) {
+            const bool copied = run_number % 2 == 0;
+            const QString what = QString("killed at operation %1, then %2").arg(at).arg(copied ? "copied" : "moved");
+            const QString target = current == snap_a ? snap_b : snap_a;
+            const Fingerprint old = fingerprint(home);
+            const Fingerprint whole = restored(old, target, settings.value(target));
+            QVERIFY2(whole != old, qPrintable(what + ": nothing to restore"));
+            const WorkerRun worker = run_child({RESTORE_FLAG, home, target, safety}, at);
+            QVERIFY2(worker.fault().isEmpty(), qPrintable(what + ": " + worker.fault()));
+            if (copied)
+                QCOMPARE(QProcess::execute("cp", {"-a", home, elsewhere}), 0);
+            else
+                QVERIFY(QDir().rename(home, elsewhere));
+            const QMap<QString, QByteArray> left_behind = copied ? tree_hashes(home) : QMap<QString, QByteArray>();
+            if (run_number % 5 == 4) {
+                const WorkerRun recovery = run_child({RECOVER_FLAG, elsewhere, QString()}, 1 + at % 4);
+                QVERIFY2(recovery.fault().isEmpty(), qPrintable(what + ", recovery: " + recovery.fault()));
+            }
+            {
+                ExpectedWarnings recovery({"上次恢复"});
+                recover_interrupted_restore(elsewhere);
+            }
+            QVERIFY2(!restore_unsettled(elsewhere), qPrintable(what + ": the folder did not settle"));
+            QCOMPARE(query_value(elsewhere + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+            const Fingerprint now = fingerprint(elsewhere);
+            const bool all_new = now == whole;
+            QVERIFY2(all_new || now == old, qPrintable(QString("%1 left the data mixed: %2 differ from the old state, %3 from the restored one")
+                                                          .arg(what, differences(now, old), differences(now, whole))));
+            QVERIFY2(find_names(elsewhere, ".vnk-restore-").isEmpty() && find_names(elsewhere, "restore_pending").isEmpty(),
+                     qPrintable(what + ": leftovers"));
+            if (copied) {
+                QVERIFY2(tree_hashes(home) == left_behind, qPrintable(what + ": the folder copied from was touched"));
+                // It settles where it is, the same way.
+                ExpectedWarnings recovery({"上次恢复"});
+                recover_interrupted_restore(home);
+                QVERIFY(!restore_unsettled(home));
+                QVERIFY2(fingerprint(home) == now, qPrintable(what + ": the two folders settled differently"));
+                QVERIFY(QDir(elsewhere).removeRecursively());
+            } else {
+                QVERIFY(QDir().rename(elsewhere, home));
+            }
+            ++(all_new ? finished : undone);
+            if (all_new)
+                current = target;
+            if (QTest::currentTestFailed())
+                return;
+        }
+        qInfo("a restore makes up to %d file operations; in copied and moved folders %d runs finished, %d undone", most,
+              finished, undone);
+        QVERIFY(finished > 3);
+        QVERIFY(undone > 3);
+    }
 };
 
 int main(int argc, char** argv)

@@ -122,12 +122,17 @@ QByteArray table_dump(const QString& db_file)
     // A program's connection may hold the file a moment (a snapshot's check): wait for it.
     sqlite3_busy_timeout(c.handle(), 20000);
     QByteArray out;
+    // The file's own bookkeeping is left out: its identity and the change log the ranking follows,
+    // which a restore gives anew to the file it puts in place.
     const QList<QVariantMap> tables =
-        c.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
+        c.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                              "AND name NOT IN ('sales_changes', 'sales_log', 'sales_change_log') ORDER BY name"));
     for (const QVariantMap& t : tables) {
         const QString name = t.value(QStringLiteral("name")).toString();
         out += "[" + name.toUtf8() + "]\n";
-        for (const QVariantMap& row : c.rows(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
+        const QString rows = name == QLatin1String("db_meta") ? QStringLiteral("SELECT * FROM db_meta WHERE key <> 'file_id' ORDER BY rowid")
+                                                             : QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name);
+        for (const QVariantMap& row : c.rows(rows)) {
             for (auto it = row.cbegin(); it != row.cend(); ++it)
                 out += it.key().toUtf8() + "=" + it.value().toString().toUtf8() + ";";
             out += "\n";

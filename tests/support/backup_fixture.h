@@ -28,7 +28,8 @@ public:
     InstalledBackupService& operator=(const InstalledBackupService&) = delete;
 };
 
-// Every row of every table of the database, as text, in a fixed order.
+// Every row of every table of the database, as text, in a fixed order; the file's own
+// bookkeeping (its identity, the ranking's change log) left out.
 QByteArray table_dump(const QString& db_file);
 // Relative path → SHA-256 of every file below `dir` (links not followed); empty when missing.
 QMap<QString, QByteArray> tree_hashes(const QString& dir);

@@ -53,9 +53,13 @@ UnsettledRestore::LiveState UnsettledRestore::live_state(const QString& data_fol
     return s;
 }
 
-void UnsettledRestore::leave(const QString& state)
+void UnsettledRestore::leave(const QString& state, bool unchanged_files)
 {
     QVERIFY2(states().contains(state), qPrintable(state));
+    if (unchanged_files) {
+        write_file(folder + "/seals/固定章.png", "a seal that never changes");
+        write_file(folder + "/templates/固定模板.xlsx", "a template that never changes");
+    }
     fill_store(folder, backups, 0);
     SnapshotItem item;
     item.path = *BackupService().create_snapshot();

@@ -46,8 +46,10 @@ public:
     static bool restored_by(const QString& state);
 
     // Fills the folder, takes its snapshot, changes the data and leaves a restore of the snapshot
-    // unsettled in `state`. A failure fails the running test.
-    void leave(const QString& state);
+    // unsettled in `state`. With `unchanged_files` a seal and a template the snapshot holds stay
+    // as they were (content and times), so that the restore puts back files equal to the live
+    // ones. A failure fails the running test.
+    void leave(const QString& state, bool unchanged_files = false);
     // Every obstacle gone: the next try settles the restore.
     void lift();
     // The file faults of the obstacle removed (the reader, if any, stays until lift()).

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -335,6 +337,51 @@ void copy_file_with_metadata(const QString& from, const QString& to)
         fail(errno, "utime", to);
     ::close(in);
     if (::close(out) != 0)
+        raise_errno(errno, "close", to);
+}
+
+void copy_bytes_with_metadata(const ByteSource& read, const QString& like, const QString& to)
+{
+    check_file_fault(FileOp::Copy, like);
+    struct stat st {};
+    if (::stat(native(like).constData(), &st) != 0)
+        raise_errno(errno, "stat", like);
+    int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        raise_errno(errno, "open", to);
+    struct Closer {
+        int& fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{out};
+    // Blocks that stay in the processor's cache between the read and the write: the copy then
+    // costs about what the kernel's own copy does (larger blocks are read back from memory).
+    constexpr qint64 BLOCK = qint64(512) << 10;
+    const std::unique_ptr<char[]> buf(new char[BLOCK]);
+    for (qint64 offset = 0;;) {
+        const qint64 n = read(buf.get(), offset, BLOCK);
+        if (n <= 0)
+            break;
+        offset += n;
+        for (const char* p = buf.get(); p < buf.get() + n;) {
+            const ssize_t w = ::write(out, p, static_cast<size_t>(buf.get() + n - p));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                raise_errno(errno, "write", to);
+            p += w;
+        }
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0)
+        raise_errno(errno, "chmod", to);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0)
+        raise_errno(errno, "utime", to);
+    const int fd = std::exchange(out, -1);
+    if (::close(fd) != 0)
         raise_errno(errno, "close", to);
 }
 

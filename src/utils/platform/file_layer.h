@@ -64,6 +64,13 @@ void make_dirs(const QString& dir);
 // Raises FileError naming the file that failed.
 // Only regular files are copied (a pipe or device raises EINVAL).
 void copy_file_with_metadata(const QString& from, const QString& to);
+// Writes the bytes `read` hands out over `to` (created or replaced; a link standing at `to` is
+// refused with ELOOP, never written through) and gives it the permission bits and access and
+// modification times of the file `like`. `read(buffer, offset, max)` fills at most `max` bytes
+// of the source from `offset` on and returns how many, 0 at its end; what it raises passes on.
+// For a source no descriptor of this process may be opened on (a live database).
+using ByteSource = std::function<qint64(char* buffer, qint64 offset, qint64 max)>;
+void copy_bytes_with_metadata(const ByteSource& read, const QString& like, const QString& to);
 // Creates `link` as a second name of the existing file `target` (a hard link). Raises FileError
 // when the file system refuses (EXDEV across volumes, EPERM/ENOTSUP without link support,
 // EEXIST when `link` exists).

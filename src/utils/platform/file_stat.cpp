@@ -17,6 +17,7 @@ FileStat from_stat(const struct stat& st)
     s.size = static_cast<qint64>(st.st_size);
     s.mtime_ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     s.ctime_ns = static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    s.links = static_cast<quint64>(st.st_nlink);
     return s;
 }
 

@@ -15,6 +15,7 @@ struct FileStat {
     qint64 size = 0;
     qint64 mtime_ns = 0;
     qint64 ctime_ns = 0;    // the inode's change time: moves on every write, rename or chmod
+    quint64 links = 0;      // names the file has (hard links)
 };
 // Nothing found (an empty path, a missing one, one that cannot be read) gives exists false and
 // zeros.

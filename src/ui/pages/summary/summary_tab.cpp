@@ -18,9 +18,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "database/commit_watch.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
-#include "services/backup_service_p.h"
 #include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -112,11 +112,6 @@ void connect_guarded(SummaryTab* page, Sender* sender, Signal signal, const char
 double number(const QVariantMap& map, const char* key) { return to_num(map.value(QString::fromLatin1(key))); }
 
 }  // namespace
-
-struct SummaryTab::Watch {
-    ConnCtx connection;
-    quint64 device = 0, inode = 0;
-};
 
 SummaryTab::SummaryTab(QWidget* parent) : QWidget(parent), manager(get_shared_manager())
 {
@@ -262,7 +257,8 @@ void SummaryTab::showEvent(QShowEvent* event)
 
 void SummaryTab::hideEvent(QHideEvent* event)
 {
-    _watch.reset();
+    if (_watch)
+        _watch->close();
     QWidget::hideEvent(event);
 }
 
@@ -355,24 +351,20 @@ Range SummaryTab::date_range() const
 std::optional<SummaryTab::Stamp> SummaryTab::_commit_stamp()
 {
     try {
+        if (!_watch)
+            _watch = std::make_unique<CommitWatch>(manager);
         if (!isVisible()) {
-            _watch.reset();
+            _watch->close();
             return std::nullopt;
         }
-        // A restore renames another file into place, which a connection open on the old one
-        // would never see change.
-        const backup_detail::FileStat file = backup_detail::stat_of(manager.db_file);
-        if (_watch && (_watch->device != file.device || _watch->inode != file.inode))
-            _watch.reset();
-        if (!_watch) {
-            _watch.reset(new Watch{manager._connect(), file.device, file.inode});
-            ++_watch_serial;
-        }
-        return Stamp{_watch_serial,
-                     _watch->connection.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
+        const std::optional<CommitWatch::Seen> seen = _watch->look();
+        if (!seen)
+            return std::nullopt;
+        return Stamp{seen->opened, seen->version};
     } catch (const std::exception& e) {
         // Without a stamp every refresh reads again until the file can be watched.
-        _watch.reset();
+        if (_watch)
+            _watch->close();
         qCWarning(lcSummaryTab, "读取数据库提交计数失败: %s", qUtf8Printable(error_message(e)));
         return std::nullopt;
     }

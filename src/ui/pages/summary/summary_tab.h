@@ -33,6 +33,7 @@
 #include "ui/lists/table_model.h"
 #include "ui/worker_read.h"
 
+class CommitWatch;
 class MetricCard;
 class QComboBox;
 class QDateEdit;
@@ -152,8 +153,8 @@ private:
     friend class RankingReader;
 
     // Where the database stood when figures were read: which connection watched it (a new one
-    // for every showing of the page and every file put in place), and that connection's count of
-    // the commits of others.
+    // for every showing of the page, every file put in place and every restore), and that
+    // connection's count of the commits of others.
     struct Stamp {
         quint64 watch = 0;
         qint64 version = 0;
@@ -254,11 +255,9 @@ private:
     QHash<QString, summary::Range> _rank_shown;   // per kind: the range of the rows in its table
     int _flash_token = 0;
     QList<QPointer<QThread>> _readers;   // ranking reads still running
-    // A connection kept open while the page shows, only to ask whether anything was committed
-    // since (its data_version), with the database file it was opened on. Closed when the page
-    // hides, so a restore or a move of the data folder never finds the file held open.
-    struct Watch;
-    std::unique_ptr<Watch> _watch;
-    quint64 _watch_serial = 0;
+    // Asks, while the page shows, whether anything was committed since (see CommitWatch). Closed
+    // when the page hides, so a move of the data folder never finds the file held open; the
+    // program's own restore has it let go while the page shows too.
+    std::unique_ptr<CommitWatch> _watch;
     WorkerRead<Loaded> _load{this};   // last: destroyed first, its worker waited for before the rest goes
 };

@@ -205,6 +205,50 @@ private slots:
         QVERIFY(!page.image_pdf_checkbox->isChecked());
     }
 
+    // A source with nothing to convert is refused before the office is asked and before anything
+    // is written: the PDF of that name already beside it stays the user's own.
+    void empty_or_unreadable_source_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shape");    // "empty", "folder" (a folder under the document's name)
+        QTest::addColumn<QString>("status");
+        QTest::newRow("empty word document") << s("合同.docx") << "empty"
+                                             << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：合同.docx");
+        QTest::newRow("empty workbook") << s("报价.xlsx") << "empty"
+                                        << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：报价.xlsx");
+        QTest::newRow("a folder named like a document") << s("资料.doc") << "folder"
+                                                          << s("转换失败: “资料.doc”不是一个文件，无法转换");
+    }
+    void empty_or_unreadable_source()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shape);
+        QFETCH(QString, status);
+        stand_in(copy_letter());
+        const QString src = dir_ + QStringLiteral("/") + name;
+        if (shape == "empty")
+            vnk_test::write_file(src, {});
+        else
+            QVERIFY(QDir().mkpath(src));
+        const QString pdf = dir_ + QStringLiteral("/") + QFileInfo(name).completeBaseName() + QStringLiteral(".pdf");
+        vnk_test::write_file(pdf, "the user's own PDF");
+        OptionTab page;
+        page.pick_file(src);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        wait_done(page);
+        QCOMPARE(page.status_label->text(), status);
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(vnk_test::read_file(pdf), QByteArray("the user's own PDF"));
+        QVERIFY(!QFile::exists(dir_ + QStringLiteral("/args")));   // the office never ran
+        QCOMPARE(QDir(dir_).entryList({QStringLiteral(".vnk-convert-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(page.convert_button->isEnabled());
+        if (shape == "empty" && name.endsWith(".docx"))
+            for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+                page.resize(size);
+                QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("word-pdf-empty-source-%1").arg(size.width())));
+            }
+    }
+
     void failure_allows_retry()
     {
         stand_in(QStringLiteral("echo broken >&2\nexit 1\n"));

@@ -1,0 +1,48 @@
+#pragma once
+// A connection kept open on the store's database between operations, only to tell whether any
+// other connection committed since it last looked (PRAGMA data_version moves with every commit of
+// any other connection, this program's or another's). It lets go of the file whenever the
+// program's own restore asks (see register_let_go) and opens again at the next look, as it does
+// when another file was put in place; such a look says so (a new `opened`), since nothing is
+// known of the commits in between.
+//
+//   CommitWatch watch(store);
+//   const auto before = watch.look();   // nullopt: nothing can be told now
+//   ...
+//   if (watch.look() != before) ...     // something may have been committed
+#include <QtGlobal>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SQLiteManager;
+
+class CommitWatch {
+public:
+    explicit CommitWatch(const SQLiteManager& store);
+    ~CommitWatch();
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+
+    struct Seen {
+        quint64 opened = 0;    // counts the connections opened so far, the one looked through included
+        qint64 version = 0;    // that connection's data_version
+        bool operator==(const Seen&) const = default;
+    };
+    // Where the file stands now; nullopt when the file cannot be opened, or a restore holds it.
+    // Any thread, one look at a time.
+    std::optional<Seen> look();
+    // Closes the connection (the next look opens one again).
+    void close();
+
+private:
+    struct Open;
+    // Closes unless a look is under way; true when nothing is open.
+    bool let_go();
+
+    const SQLiteManager& store_;
+    std::mutex mutex_;
+    std::unique_ptr<Open> open_;
+    quint64 opened_ = 0;
+    int let_go_id_ = 0;
+};
