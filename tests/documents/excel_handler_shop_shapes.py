@@ -268,5 +268,16 @@ row(ws, 9, ["未收余额", None, None, None, None, None, "=G7-G8"])
 add("no fee, a deposit and the balance", wb, [("合计金额", ["total"]), ("已收定金", ["deposit"]), ("未收余额", ["balance"])],
     fee=False, received=100)
 
+# 19-21. The amount column known by its title alone, a remark right of it: no line formula, no
+#    placeholder, and a total cell the program fills (nothing in the sheet points at the column).
+for title in ["金额/元", "小计", "货款金额（元）"]:
+    wb, ws = sheet()
+    row(ws, 4, ["序号", "品名", "规格", "单位", "数量", "单价", title, "备注"])
+    row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", None, None])
+    row(ws, 6, ["技术服务费", None, None, None, None, None, None])
+    row(ws, 7, ["运费", None, None, None, None, None, None])
+    row(ws, 8, ["合计", None, None, None, None, None, None])
+    add("an amount column titled %s and nothing else" % title, wb, [("合计", ["total"]), ("运费", ["freight"])])
+
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)
