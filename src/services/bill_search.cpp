@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/text/search.h"
+#include "utils/text/text_util.h"
 
 namespace {
 
@@ -212,6 +214,55 @@ void BillSearchIndex::remove(qint64 id)
     }
 }
 
+namespace {
+
+// The words of a folded keyword: its runs between white space.
+QStringList words_of(const QString& folded)
+{
+    QStringList out;
+    QString word;
+    for (const char32_t c : folded.toUcs4()) {
+        if (is_white_space(c)) {
+            if (!word.isEmpty())
+                out << std::exchange(word, QString());
+            continue;
+        }
+        word.append(QString::fromUcs4(&c, 1));
+    }
+    if (!word.isEmpty())
+        out << word;
+    return out;
+}
+
+// The n-th line of a bill's text (number, customer, remark, then its lines).
+std::string_view field_of(std::string_view text, int n)
+{
+    for (; n > 0; --n) {
+        const size_t nl = text.find('\n');
+        if (nl == std::string_view::npos)
+            return {};
+        text.remove_prefix(nl + 1);
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::vector<size_t> BillSearchIndex::matching(const QStringList& terms, size_t first, size_t last) const
+{
+    // The bills holding the bytes of the first term, then each checked whole: a short number
+    // counts only where it stands alone, and every other term must be there too.
+    const TermMatcher matcher(terms);
+    std::vector<size_t> out = scan(terms.first().toUtf8(), first, last);
+    std::erase_if(out, [&](size_t i) { return !matcher.matches_utf8(text_at(i)); });
+    return out;
+}
+
+std::string_view BillSearchIndex::text_at(size_t i) const
+{
+    return {buffer_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1};
+}
+
 QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
 {
     // Newest first: the bills of start..end are one run of entries.
@@ -222,30 +273,31 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
     const size_t lo = size_t(first - entries_.begin());
     const size_t hi = size_t(last - entries_.begin());
     QList<qint64> out;
-    const QByteArray whole = search_fold(keyword.trimmed()).toUtf8();
+    const QString whole = search_fold(strip_ws(keyword));
     if (whole.isEmpty()) {
         for (size_t i = lo; i < hi; ++i)
             out.append(entries_[i].id);
         return out;
     }
     ensure_buffer();
-    std::vector<size_t> hits = scan(whole, lo, hi);
-    QList<QByteArray> terms;
-    for (const QString& t : split_terms(keyword))
-        terms << t.toUtf8();
-    if (!terms.isEmpty() && !(terms.size() == 1 && terms.first() == whole)) {
-        // Every word in the same bill: narrow the bills of the first word by the others.
-        std::vector<size_t> all = scan(terms.first(), lo, hi);
-        for (qsizetype t = 1; t < terms.size() && !all.empty(); ++t) {
-            const QByteArray& term = terms[t];
-            std::erase_if(all, [&](size_t i) {
-                return !find_bytes(buffer_.data() + starts_[i], starts_[i + 1] - starts_[i], term);
-            });
-        }
+    // The whole keyword anywhere in the bill, as the store's LIKE finds it; or, for a keyword of
+    // several words, every word somewhere in it, each word whole (never cut where digits and
+    // letters meet, so a piece of a number never matches the digits of a date).
+    std::vector<size_t> hits = matching({whole}, lo, hi);
+    const QStringList words = words_of(whole);
+    if (words.size() > 1) {
+        const std::vector<size_t> all = matching(words, lo, hi);
         std::vector<size_t> merged;
         std::set_union(hits.begin(), hits.end(), all.begin(), all.end(), std::back_inserter(merged));
         hits.swap(merged);
     }
+    // The bill whose number or customer is the keyword itself comes first: a double-click or a
+    // payment on the first row then acts on the bill that was typed.
+    const std::string exact = whole.toStdString();
+    std::stable_partition(hits.begin(), hits.end(), [&](size_t i) {
+        const std::string_view text = text_at(i);
+        return field_of(text, 0) == exact || field_of(text, 1) == exact;
+    });
     out.reserve(qsizetype(hits.size()));
     for (size_t i : hits)
         out.append(entries_[i].id);

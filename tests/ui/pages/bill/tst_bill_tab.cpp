@@ -817,6 +817,58 @@ private slots:
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
+    // A day of 2,100 bills whose numbers share the date digits and whose customers share a stem:
+    // the history lists what the store's LIKE finds for a keyword (a short number only standing
+    // alone), the bill that is the keyword first, and a double-click and "登记收款" act on it.
+    void history_search_means_the_typed_bill()
+    {
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2100) "
+                                     "INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) SELECT 'KD20261219-' || printf('%03d', i), '2026-12-19', "
+                                     "'客户' || i, 10, 0, 10, '微信', '未结清' FROM k"));
+        });
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        const auto like_count = [](const QString& keyword) {
+            return scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE number LIKE ?1 OR customer_name LIKE ?1 "
+                                         "OR remark LIKE ?1"),
+                          {QLatin1Char('%') + keyword + QLatin1Char('%')});
+        };
+        const auto search = [&](const QString& keyword) {
+            page->search_input->clear();
+            vnk_test::type_text(page->search_input, keyword);
+            QTRY_VERIFY(!page->_search_timer->isActive());
+        };
+
+        search(QStringLiteral("KD20261219-005"));
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261219-005")});
+
+        search(s("客户19"));
+        QCOMPARE(page->history_model->rowCount(), like_count(s("客户19")));
+        QCOMPARE(history_numbers(*page).first(), QStringLiteral("KD20261219-019"));
+        QVERIFY(!history_numbers(*page).contains(QStringLiteral("KD20261219-001")));
+
+        // "19" stands in every number's date digits: only the customer 客户19 holds it alone.
+        search(QStringLiteral("19"));
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261219-019")});
+
+        // The first row is the bill typed: a double-click prints that one, "登记收款" pays it.
+        print_settings::save({{QStringLiteral("skip_dialog"), true}});
+        search(s("客户19"));
+        const QPoint first = page->history_table->visualRect(page->history_model->index(0, 1)).center();
+        QTest::mouseClick(page->history_table->viewport(), Qt::LeftButton, {}, first);
+        QTest::mouseDClick(page->history_table->viewport(), Qt::LeftButton, {}, first);
+        QVERIFY2(page->status_label->text().startsWith(QStringLiteral("KD20261219-019")), qPrintable(page->status_label->text()));
+        on_dialog<BillSettleDialog>([](BillSettleDialog* d) { QTest::mouseClick(d->confirm_button, Qt::LeftButton); });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE received > 0")), 1);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT number FROM bills WHERE received > 0")).toString(),
+                 QStringLiteral("KD20261219-019"));
+        QCOMPARE(history_numbers(*page).first(), QStringLiteral("KD20261219-019"));
+    }
+
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
     // halfway reported with what really went in.
     void typed_lines_into_catalogue()
