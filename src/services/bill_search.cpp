@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -20,18 +19,6 @@ namespace {
 bool newer(const BillSearchIndex::Entry& a, const BillSearchIndex::Entry& b)
 {
     return a.date != b.date ? a.date > b.date : a.id > b.id;
-}
-
-// The first place of `needle` in hay[0..n), or nullptr.
-const char* find_bytes(const char* hay, size_t n, const QByteArray& needle)
-{
-#if defined(__GLIBC__)
-    return static_cast<const char*>(memmem(hay, n, needle.constData(), size_t(needle.size())));
-#else
-    const std::string_view v(hay, n);
-    const size_t at = v.find(std::string_view(needle.constData(), size_t(needle.size())));
-    return at == std::string_view::npos ? nullptr : hay + at;
-#endif
 }
 
 // Ids per query when bills are read by id.
@@ -155,40 +142,14 @@ void BillSearchIndex::ensure_buffer() const
 {
     if (!dirty_)
         return;
-    buffer_.clear();
-    starts_.clear();
+    scan_.clear();
     size_t total = 0;
     for (const Entry& e : entries_)
-        total += size_t(e.text.size()) + 1;
-    buffer_.reserve(total);
-    starts_.reserve(entries_.size() + 1);
-    for (const Entry& e : entries_) {
-        starts_.push_back(buffer_.size());
-        buffer_.append(e.text.constData(), size_t(e.text.size()));
-        buffer_.push_back('\xff');
-    }
-    starts_.push_back(buffer_.size());
+        total += size_t(e.text.size());
+    scan_.reserve(entries_.size(), total);
+    for (const Entry& e : entries_)
+        scan_.append(std::string_view(e.text.constData(), size_t(e.text.size())));
     dirty_ = false;
-}
-
-std::vector<size_t> BillSearchIndex::scan(const QByteArray& needle, size_t first, size_t last) const
-{
-    std::vector<size_t> out;
-    if (first >= last)
-        return out;
-    const char* base = buffer_.data();
-    size_t pos = starts_[first];
-    const size_t end = starts_[last];
-    while (pos < end) {
-        const char* hit = find_bytes(base + pos, end - pos, needle);
-        if (!hit)
-            break;
-        const size_t at = size_t(hit - base);
-        const size_t idx = size_t(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
-        out.push_back(idx);
-        pos = starts_[idx + 1];   // one hit per bill is enough
-    }
-    return out;
 }
 
 void BillSearchIndex::put(const Bill& bill)
@@ -253,14 +214,13 @@ std::vector<size_t> BillSearchIndex::matching(const QStringList& terms, size_t f
     // The bills holding the bytes of the first term, then each checked whole: a short number
     // counts only where it stands alone, and every other term must be there too.
     const TermMatcher matcher(terms);
-    std::vector<size_t> out = scan(terms.first().toUtf8(), first, last);
-    std::erase_if(out, [&](size_t i) { return !matcher.matches_utf8(text_at(i)); });
+    const QByteArray needle = terms.first().toUtf8();
+    std::vector<size_t> out;
+    scan_.for_each_holding(std::string_view(needle.constData(), size_t(needle.size())), first, last, [&](size_t i) {
+        if (matcher.matches_utf8(scan_.text(i)))
+            out.push_back(i);
+    });
     return out;
-}
-
-std::string_view BillSearchIndex::text_at(size_t i) const
-{
-    return {buffer_.data() + starts_[i], starts_[i + 1] - starts_[i] - 1};
 }
 
 QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
@@ -295,7 +255,7 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
     // payment on the first row then acts on the bill that was typed.
     const std::string exact = whole.toStdString();
     std::stable_partition(hits.begin(), hits.end(), [&](size_t i) {
-        const std::string_view text = text_at(i);
+        const std::string_view text = scan_.text(i);
         return field_of(text, 0) == exact || field_of(text, 1) == exact;
     });
     out.reserve(qsizetype(hits.size()));

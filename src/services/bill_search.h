@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "models/bill.h"
+#include "utils/text/text_scan.h"
 
 class SQLiteManager;
 
@@ -72,20 +73,15 @@ public:
     QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
 
 private:
-    // Entry indexes in first..last (an index range of entries_) whose text holds `needle`.
-    std::vector<size_t> scan(const QByteArray& needle, size_t first, size_t last) const;
-    // Entry indexes in first..last whose text holds every term (search rules: a short number
-    // stands alone), ascending.
+    // Entry indexes in first..last (an index range of entries_) whose text holds every term
+    // (search rules: a short number stands alone), ascending.
     std::vector<size_t> matching(const QStringList& terms, size_t first, size_t last) const;
-    // The text of entry i in the buffer.
-    std::string_view text_at(size_t i) const;
-    // All texts in one buffer, each ended by a byte that UTF-8 text never holds, so one memmem
-    // pass finds a word in every bill; rebuilt at the next search after a change.
+    // All texts in one buffer, so one pass finds a word in every bill; rebuilt at the next
+    // search after a change.
     void ensure_buffer() const;
 
     std::vector<Entry> entries_;
     bool ready_ = false;
-    mutable std::string buffer_;
-    mutable std::vector<size_t> starts_;   // offset of each entry's text in buffer_, then the end
+    mutable TextScan scan_;   // the texts of entries_, in their order
     mutable bool dirty_ = true;
 };

@@ -1083,6 +1083,13 @@ void ContractTab::_on_product_search_changed()
     _product_search_timer->start(SEARCH_DELAY_MS);
 }
 
+std::shared_ptr<LibrarySearch> ContractTab::_library_of(const RowList& rows)
+{
+    // Name and merchant code, the name also in pinyin; a code is found by any piece of it too.
+    return LibrarySearch::build(rows, RecordAccess::of(ContractProducts::SEARCH).search_text_of,
+                                LibrarySearch::CodePieces::Found);
+}
+
 void ContractTab::_start_product_read()
 {
     ContractProducts::Read read = products->worker_read();
@@ -1091,13 +1098,29 @@ void ContractTab::_start_product_read()
         return;
     }
     ++_product_reads_started;
-    _product_read.start(std::move(read), [this](std::optional<RowList> rows) {
-        guarded("ContractTab::update_product_table", [&] {
-            if (rows)
-                products->take(std::move(*rows));
-            filter_products();
+    _product_read.start(
+        [read = std::move(read), font = product_table->font()]() -> std::optional<ProductsRead> {
+            std::optional<RowList> rows = read();
+            if (!rows)
+                return std::nullopt;
+            ProductsRead made{*rows, nullptr, pick_table::measure_catalogue(font, *rows)};
+            try {
+                made.search = _library_of(made.rows);
+            } catch (const std::bad_alloc&) {
+                qCWarning(lcContractTab, "商品库搜索索引内存不足");
+            }
+            return made;
+        },
+        [this](std::optional<ProductsRead> made) {
+            guarded("ContractTab::update_product_table", [&] {
+                if (made) {
+                    products->take(made->rows);
+                    _library = made->search;
+                    fit_to_catalogue(product_table, made->widths, made->rows);
+                }
+                filter_products();
+            });
         });
-    });
     _library_hint->refresh();   // an empty library says it is being read
 }
 
@@ -1110,31 +1133,18 @@ void ContractTab::update_product_table()
 
 void ContractTab::filter_products()
 {
-    const QString keyword = strip_ws(product_search->text().toLower());
     const RowList all = products->get_products();
-    fit_code_column(product_table, all);
-    if (keyword.isEmpty()) {
-        product_model->set_items(all);
-        return;
+    if (!_library || _library->rows().constData() != all.constData() || _library->rows().size() != all.size()) {
+        // A catalogue read on this thread: its search and widths are made here.
+        _library.reset();
+        try {
+            _library = _library_of(all);
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcContractTab, "商品库搜索索引内存不足");
+        }
+        fit_to_catalogue(product_table, pick_table::measure_catalogue(product_table->font(), all), all);
     }
-    const QStringList terms = split_terms(keyword);
-    const ContractProducts* source = products.get();
-    const RowList found = search_objects(
-        all, terms, [source](const RowObject& r) { return source->search_text_of(r); },
-        [source](const RowObject& r) { return source->plain_text_of(r); });
-    // A merchant code is also found by any piece of it ("MD-0" finds "MD-001"), as a name is:
-    // the word search cuts "MD-0" into "md" and a lone "0", which only matches a whole number.
-    QSet<const Product*> listed;
-    for (const RowObject& r : found)
-        listed.insert(r.as<Product>());
-    const QString code_key = search_fold(keyword);
-    RowList shown;
-    for (const RowObject& r : all) {
-        const Product* p = r.as<Product>();
-        if (listed.contains(p) || (p && search_fold(p->model).contains(code_key)))
-            shown.push_back(r);
-    }
-    product_model->set_items(shown);
+    product_model->set_items(_library ? _library->find(product_search->text()) : RowSelection(all));
 }
 
 void ContractTab::add_product()

@@ -817,6 +817,58 @@ private slots:
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
+    // The library's columns under the mouse: the name divider dragged wider keeps the drag (the
+    // columns right of it give the room back, else those left of it), the cells follow at once,
+    // and a price of millions shows whole before and after.
+    void library_columns_follow_a_drag()
+    {
+        add_product(s("不锈钢六角螺栓"), QStringLiteral("LS-0001"), QStringLiteral("1234567.89"));
+        add_product(s("螺母"), QStringLiteral("LM-1"), QStringLiteral("0.80"));
+        auto page = shown_page();
+        QCOMPARE(page->product_model->rowCount(), 2);
+        QTableView* v = page->product_table;
+        QHeaderView* header = v->horizontalHeader();
+        const QFontMetrics fm = v->fontMetrics();
+        const QString price = page->product_model->data(page->product_model->index(0, 3)).toString();
+        QCOMPARE(price, QStringLiteral("1234567.89"));
+        QVERIFY2(v->columnWidth(3) >= fm.horizontalAdvance(price) + pick_table::CELL_ROOM,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(v->columnWidth(3)).arg(fm.horizontalAdvance(price)).arg(v->viewport()->width())));
+        QCOMPARE(page->product_model->data(page->product_model->index(0, 3), Qt::ToolTipRole).toString(), price);
+
+        int before = 0;   // the name column's width before the last drag
+        const auto drag_name = [&](int by) {
+            vnk_test::set_user_setting(pick_table::COLUMN_WIDTHS_KEY, QVariant());
+            before = v->columnWidth(pick_table::NAME_COLUMN);
+            const int edge = header->sectionViewportPosition(pick_table::NAME_COLUMN) + before - 1;
+            const int y = header->height() / 2;
+            QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+            for (int dx = 5; dx <= by; dx += 5)
+                QTest::mouseMove(header->viewport(), QPoint(edge + dx, y));
+            QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + by, y));
+            QTRY_VERIFY(!vnk_test::user_setting(pick_table::COLUMN_WIDTHS_KEY).toString().isEmpty());
+            // Stored as shown, and nothing hangs over the edge.
+            QCOMPARE(vnk_test::user_setting(pick_table::COLUMN_WIDTHS_KEY).toString().split(',').at(1).toInt(),
+                     v->columnWidth(pick_table::NAME_COLUMN));
+            int sum = 0;
+            for (int c = 0; c < 5; ++c)
+                sum += v->columnWidth(c);
+            QVERIFY2(sum <= v->viewport()->width(), qPrintable(QString::number(sum)));
+        };
+        // A little wider: the drag is kept whole (the code column has room to spare) and the
+        // price keeps its figure whole.
+        drag_name(15);
+        QCOMPARE(v->columnWidth(pick_table::NAME_COLUMN), before + 15);
+        QVERIFY(v->columnWidth(3) >= fm.horizontalAdvance(price) + pick_table::CELL_ROOM);
+        // Much wider than the panel has room for: the price gives way too (its cell then shows
+        // "…", the figure in its tooltip), and the name keeps what the others could give.
+        drag_name(40);
+        QVERIFY(v->columnWidth(pick_table::NAME_COLUMN) > before);
+        QVERIFY(v->columnWidth(3) < fm.horizontalAdvance(price) + pick_table::CELL_ROOM);
+        QCOMPARE(pick_table::fitted_figure(price, fm, v->columnWidth(3) - pick_table::CELL_ROOM), QStringLiteral("…"));
+        QCOMPARE(page->product_model->data(page->product_model->index(0, 3), Qt::ToolTipRole).toString(), price);
+        QVERIFY(vnk_test::save_gallery(page.get(), QStringLiteral("bill-library-dragged")));
+    }
+
     // A day of 2,100 bills whose numbers share the date digits and whose customers share a stem:
     // the history lists what the store's LIKE finds for a keyword (a short number only standing
     // alone), the bill that is the keyword first, and a double-click and "登记收款" act on it.
