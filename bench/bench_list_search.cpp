@@ -6,8 +6,9 @@
 //      cold records (which goes to the search thread);
 //  (2) one keystroke's search over 100,000 products through the page's search path (both
 //      stages, the result handed to the table model, the counts, the repaint of the visible
-//      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
-//      texts are still cold and the second stage runs on the thread;
+//      rows), as p50 / p95 / max over typed queries; also the GUI thread's share of a keystroke
+//      right after the list is read, while its texts are cold (a long list's search then waits
+//      for the index a worker makes) and the time to its result;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows; the
 //      resident size while typing, right after the last keystroke and after the page's pause
 //      in the searching.
@@ -68,11 +69,14 @@ public:
             _warm_timer->stop();
             _warm_batch();
         }
-        // Then the index over the warm texts, step by step as well.
+        // Then the index over the warm texts, step by step as well; a long list's is made on a
+        // worker, waited for here.
         while (_index_timer && _index_timer->isActive()) {
             _index_timer->stop();
             _index_step();
         }
+        while (_index_build)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 };
 
@@ -112,7 +116,7 @@ size_t heap_in_use()
 
 void wait_for_thread(BenchTab& page)
 {
-    while (page._search_thread || page.running_search_threads() > 0) {
+    while (page._search_thread || page.running_search_threads() > 0 || page._index_build) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);
     }

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <new>
@@ -160,6 +161,7 @@ BaseCrudTab::BaseCrudTab(CrudTabSettings settings, QWidget* parent)
 
 BaseCrudTab::~BaseCrudTab()
 {
+    _drop_worker_index(true);
     // A running QThread must never be destroyed: stop and join every one this page started
     // (each notices within 512 records) before the children are deleted.
     for (const QPointer<SearchThread>& t : std::as_const(_threads))
@@ -670,10 +672,20 @@ void BaseCrudTab::on_search_text_changed()
 
 void BaseCrudTab::_do_search()
 {
+    _search_waits_for_index = false;
     const QStringList terms = split_terms(search_input ? strip_ws(search_input->text()) : QString());
     if (terms.isEmpty()) {
         _cancel_search();
         _set_search_result(items);
+        return;
+    }
+    if (_waits_for_worker_index()) {
+        // A long list's index is being made: the search runs when it lands, and the rows shown
+        // stay meanwhile (a scan of every record here would hold the window).
+        _cancel_search();
+        _search_waits_for_index = true;
+        if (filtered_label)
+            filtered_label->setText(SEARCHING);
         return;
     }
     const auto [hard, soft] = split_hard_soft(terms);
@@ -740,7 +752,7 @@ void BaseCrudTab::_release_idle_memory()
 {
     // While the warm-up or the index build runs, the end of the build gives the memory back.
     const bool busy = _search_thread || running_search_threads() > 0 || (_warm_timer && _warm_timer->isActive())
-                      || (_index_timer && _index_timer->isActive());
+                      || (_index_timer && _index_timer->isActive()) || _index_build;
     if (busy)
         return;
     _index.release_spare();
@@ -863,9 +875,16 @@ void BaseCrudTab::start_search_warmup(bool reset)
         _index.clear();
         if (_index_timer)
             _index_timer->stop();
+        _drop_worker_index();
     }
     if (_warm_disabled || items.isEmpty())
         return;
+    if (items.size() >= _config.WORKER_INDEX_FROM) {
+        _start_index_build();
+        if (_search_waits_for_index && !_index_build)
+            _do_search();   // no index comes: the waiting search runs without it
+        return;
+    }
     if (reset) {
         _warm_index = 0;
     } else if (_warm_index >= items.size()) {
@@ -903,18 +922,95 @@ void BaseCrudTab::_warm_batch()
         _start_index_build();
 }
 
+bool BaseCrudTab::_waits_for_worker_index()
+{
+    if (items.size() < _config.WORKER_INDEX_FROM || _index_disabled || (_index.ready() && _index.covers(items)))
+        return false;
+    _start_index_build();
+    return bool(_index_build);
+}
+
 void BaseCrudTab::_start_index_build()
 {
     if (_index_disabled || items.isEmpty())
         return;
     if (_index.ready() && _index.covers(items))
         return;
+    if (items.size() >= _config.WORKER_INDEX_FROM) {
+        // A build under way goes on over its own snapshot: the records added since are few.
+        if (!_index_build && !(memory_low && memory_low()))
+            _start_worker_index();
+        return;
+    }
     // A build under way goes on over its own snapshot: the records added since are few.
     if (!_index.building())
         _index.start(items);
     if (!_index_timer)
         _index_timer = step_timer(this, "BaseCrudTab::_index_step", &BaseCrudTab::_index_step);
     _index_timer->start(0);
+}
+
+void BaseCrudTab::_start_worker_index()
+{
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    _index_build_cancel = cancel;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<ListIndex>>(this);
+    _index_build = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        guarded("BaseCrudTab::_worker_index_landed", [&] { _worker_index_landed(watcher); });
+    });
+    const int batch = std::max(1, _config.INDEX_BATCH);
+    watcher->setFuture(QtConcurrent::run([rows = items, text_of = _config.RECORDS.search_text_of, cancel,
+                                          batch]() -> std::shared_ptr<ListIndex> {
+        try {
+            auto index = std::make_shared<ListIndex>();
+            index->start(rows);
+            while (!index->step(text_of, batch))
+                if (cancel->load(std::memory_order_relaxed))
+                    return nullptr;
+            return index;
+        } catch (const std::exception& e) {
+            // Searching goes on without the index, as it did before it (memory ran out, or a
+            // record's text could not be made).
+            qCWarning(lcBaseCrudTab) << "search index left off:" << e.what();
+            return std::make_shared<ListIndex>();   // not ready: made in vain
+        }
+    }));
+}
+
+void BaseCrudTab::_worker_index_landed(QFutureWatcher<std::shared_ptr<ListIndex>>* watcher)
+{
+    watcher->deleteLater();
+    if (watcher != _index_build)
+        return;   // dropped: a newer load made it worthless
+    _index_build = nullptr;
+    _index_build_cancel.reset();
+    const std::shared_ptr<ListIndex> built = watcher->result();
+    if (built && built->ready()) {
+        _index = std::move(*built);
+        _warm_index = int(items.size());
+    } else if (built) {
+        _index_disabled = true;   // it failed: searching goes on record by record
+    }
+    if (_search_waits_for_index)
+        _do_search();
+}
+
+void BaseCrudTab::_drop_worker_index(bool wait)
+{
+    QFutureWatcher<std::shared_ptr<ListIndex>>* watcher = std::exchange(_index_build, nullptr);
+    if (!watcher)
+        return;
+    if (_index_build_cancel)
+        _index_build_cancel->store(true);
+    _index_build_cancel.reset();
+    watcher->disconnect(this);
+    if (wait)
+        watcher->waitForFinished();
+    // Its worker notices within one batch; the watcher goes once it has.
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    if (watcher->isFinished())
+        watcher->deleteLater();
 }
 
 void BaseCrudTab::_index_step()
