@@ -293,6 +293,10 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
 // A number as a cell's text: integers as digits, a whole floating value with its point so that
 // it reads back as a float.
 void put_number(std::string& out, double v, bool integer);
+// The drawing anchor of one picture at the top-left of cell (row, col), both from 1, drawn
+// width × height pixels, shape `id`, its image linked as `rid` (the xdr, a and r prefixes in
+// scope).
+std::string picture_anchor(int row, int col, int width_px, int height_px, int id, const std::string& rid);
 }  // namespace xlsx_io
 
 // Formula results (xlsx_calc.cpp).
