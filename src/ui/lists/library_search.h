@@ -18,6 +18,9 @@
 
 class LibrarySearch {
 public:
+    // From this many products a page that read its catalogue on the GUI thread has the search
+    // built on a worker (the list shown stays until it lands); a shorter one is built at once.
+    static constexpr qsizetype BUILT_APART_FROM = 5000;
     // A row's search text; called while building (on the building thread) and for a row the
     // index cannot answer a term for. It must not change the row.
     using TextOf = ListIndex::TextOf;

@@ -54,6 +54,7 @@ struct BillCatalogue {
     // what its columns need of them.
     std::shared_ptr<LibrarySearch> library;
     pick_table::CatalogueWidths widths;
+    RowList rows;   // the products as the library lists them
     // Ids by trimmed (name, merchant code); normalised names; trimmed lower-case merchant codes.
     QHash<std::pair<QString, QString>, qint64> ids;
     QSet<QString> keys;
@@ -206,9 +207,12 @@ public:
     void load_products();
     // Reads the catalogue now, on this thread.
     void read_products_now();
-    // Makes the library, its search and column widths (in `font`) and the catalogue lookups of
+    // Makes the library, its search and column widths (in `font`; without `with_search` for a
+    // long catalogue, whose search the page has made on a worker) and the catalogue lookups of
     // `products` (any thread).
-    static BillCatalogue make_catalogue(QList<Product> products, const QFont& font = QFont());
+    static BillCatalogue make_catalogue(QList<Product> products, const QFont& font = QFont(), bool with_search = true);
+    // Makes the library's search and widths of `rows` on a worker and shows them when done.
+    void _build_library(const RowList& rows);
     // Takes a catalogue in and shows it.
     void _catalogue_loaded(BillCatalogue&& catalogue);
     // Waits for a catalogue read in flight and takes it in: a save never looks its lines up in a
@@ -434,6 +438,8 @@ private:
 
     // The library as loaded with its search (built with each load, off this thread).
     std::shared_ptr<LibrarySearch> _library;
+    WorkerRead<std::shared_ptr<BillCatalogue>> _library_build{this};
+    RowList _library_rows;   // the products of the newest read, which the search is to be over
     // Catalogue lookups made with the library and only then: a save looks up its own lines and
     // never walks the whole catalogue. Ids by trimmed (name, merchant code); normalised names;
     // trimmed lower-case merchant codes.

@@ -104,6 +104,14 @@ void BillTab::_settle_catalogue()
         _catalogue_read.settle();
 }
 
+namespace {
+
+// The library searches name, merchant code and unit, without pinyin.
+const RecordSearch<Product> LIBRARY_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit},
+                                           .PINYIN_FIELDS = {}};
+
+}  // namespace
+
 void BillTab::read_products_now()
 {
     _settle_catalogue();
@@ -113,18 +121,38 @@ void BillTab::read_products_now()
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
     }
-    _catalogue_loaded(make_catalogue(std::move(products), product_table->font()));
+    // The lookups a save needs at once; a long library's search follows from a worker.
+    const bool long_list = products.size() >= LibrarySearch::BUILT_APART_FROM;
+    _catalogue_loaded(make_catalogue(std::move(products), product_table->font(), !long_list));
 }
 
-namespace {
+void BillTab::_build_library(const RowList& rows)
+{
+    _library_build.start(
+        [rows, font = product_table->font()] {
+            auto made = std::make_shared<BillCatalogue>();
+            made->widths = pick_table::measure_catalogue(font, rows);
+            try {
+                made->library = LibrarySearch::build(rows, RecordAccess::of(LIBRARY_SEARCH).search_text_of);
+            } catch (const std::bad_alloc&) {
+                qCWarning(lcBillTab, "商品库搜索索引内存不足，商品库暂不显示");
+            }
+            made->rows = rows;
+            return made;
+        },
+        [this](std::shared_ptr<BillCatalogue> made) {
+            guarded("BillTab::_build_library", [&] {
+                if (made->rows.constData() != _library_rows.constData())
+                    return;   // the library was read again meanwhile
+                _library = made->library;
+                pick_table::fit_to_catalogue(product_table, made->widths, _products);
+                filter_products();
+            });
+        });
+}
 
-// The library searches name, merchant code and unit, without pinyin.
-const RecordSearch<Product> LIBRARY_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit},
-                                           .PINYIN_FIELDS = {}};
 
-}  // namespace
-
-BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font)
+BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font, bool with_search)
 {
     BillCatalogue c;
     RowList rows;
@@ -145,12 +173,15 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font
         if (!code.isEmpty())
             c.codes.insert(code.toLower());
     }
-    c.widths = pick_table::measure_catalogue(font, products);
-    try {
-        c.library = LibrarySearch::build(rows, RecordAccess::of(LIBRARY_SEARCH).search_text_of);
-    } catch (const std::bad_alloc&) {
-        qCWarning(lcBillTab, "商品库搜索索引内存不足，商品库暂不显示");
+    if (with_search) {
+        c.widths = pick_table::measure_catalogue(font, products);
+        try {
+            c.library = LibrarySearch::build(rows, RecordAccess::of(LIBRARY_SEARCH).search_text_of);
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcBillTab, "商品库搜索索引内存不足，商品库暂不显示");
+        }
     }
+    c.rows = std::move(rows);
     c.products = std::move(products);
     return c;
 }
@@ -158,7 +189,6 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font
 void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
 {
     _products = std::move(catalogue.products);
-    _library = std::move(catalogue.library);
     _product_ids = std::move(catalogue.ids);
     _product_keys = std::move(catalogue.keys);
     _product_codes = std::move(catalogue.codes);
@@ -169,6 +199,12 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
                        [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
     if (status_label->text() == CATALOGUE_READING)
         status_label->clear();
+    _library_rows = catalogue.rows;
+    if (!catalogue.library && !catalogue.rows.isEmpty()) {
+        _build_library(catalogue.rows);   // the list shown stays until the search is there
+        return;
+    }
+    _library = std::move(catalogue.library);
     pick_table::fit_to_catalogue(product_table, catalogue.widths, _products);
     filter_products();
 }

@@ -1134,9 +1134,39 @@ void ContractTab::update_product_table()
 void ContractTab::filter_products()
 {
     const RowList all = products->get_products();
-    if (!_library || _library->rows().constData() != all.constData() || _library->rows().size() != all.size()) {
-        // A catalogue read on this thread: its search and widths are made here.
+    const auto over = [&](const RowList& rows) { return rows.constData() == all.constData() && rows.size() == all.size(); };
+    if (!_library || !over(_library->rows())) {
+        // A catalogue read on this thread: its search and widths are made here, or on a worker
+        // for a long one (the whole list is shown until they are there).
         _library.reset();
+        if (all.size() >= LibrarySearch::BUILT_APART_FROM) {
+            product_model->set_items(all);
+            if (_library_build.running() && _library_building == all.constData())
+                return;   // under way: the search runs when it lands
+            _library_building = all.constData();
+            _library_build.start(
+                [all, font = product_table->font()]() -> std::optional<ProductsRead> {
+                    ProductsRead made{all, nullptr, pick_table::measure_catalogue(font, all)};
+                    try {
+                        made.search = _library_of(all);
+                    } catch (const std::bad_alloc&) {
+                        qCWarning(lcContractTab, "商品库搜索索引内存不足");
+                    }
+                    return made;
+                },
+                [this](std::optional<ProductsRead> made) {
+                    guarded("ContractTab::filter_products", [&] {
+                        _library_building = nullptr;
+                        const RowList now = products->get_products();
+                        if (!made || made->rows.constData() != now.constData())
+                            return;   // read again meanwhile: that read's search follows
+                        _library = made->search;
+                        fit_to_catalogue(product_table, made->widths, made->rows);
+                        filter_products();
+                    });
+                });
+            return;
+        }
         try {
             _library = _library_of(all);
         } catch (const std::bad_alloc&) {

@@ -228,6 +228,9 @@ public:
     // another list than the one it was made over).
     std::shared_ptr<LibrarySearch> _library;
     static std::shared_ptr<LibrarySearch> _library_of(const RowList& rows);
+    // A long catalogue read on this thread has its search made on a worker.
+    WorkerRead<std::optional<ProductsRead>> _library_build{this};
+    const void* _library_building = nullptr;   // the list it is made over (its data)
     int _product_reads_started = 0;
     void _start_product_read();
     bool _customers_stale = false;  // the customers changed (or were never read) while hidden
