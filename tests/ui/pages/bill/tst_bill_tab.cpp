@@ -817,6 +817,30 @@ private slots:
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
+    // A long catalogue read again on the page's thread (as after typed lines went into it): the
+    // lookups a save needs at once, the library's search and widths from a worker, then the
+    // library lists what its search finds.
+    void long_catalogue_read_now_searched_from_a_worker()
+    {
+        QList<Product> list;
+        for (int i = 0; i < int(LibrarySearch::BUILT_APART_FROM) + 10; ++i)
+            list << Product({.name = s("铜球阀 DN%1").arg(i % 50 + 10), .model = QStringLiteral("TQ-%1").arg(i),
+                             .unit = s("个"), .price = QStringLiteral("3.00")});
+        store().save_products(list);
+        auto page = shown_page();
+        page->product_search->setText(s("铜球阀 dn25"));
+        const int before = page->product_model->rowCount();
+        QVERIFY(before > 0);
+        add_product(s("铜球阀 DN25 新货"), QStringLiteral("NEW-1"), QStringLiteral("4.00"));
+        page->read_products_now();
+        QCOMPARE(page->_products.size(), list.size() + 1);   // the lookups at once
+        QTRY_COMPARE(page->product_model->rowCount(), before + 1);
+        QStringList codes;
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            codes << page->product_model->item_at(r).as<Product>()->model;
+        QVERIFY(codes.contains(QStringLiteral("NEW-1")));
+    }
+
     // The library's columns under the mouse: the name divider dragged wider keeps the drag (the
     // columns right of it give the room back, else those left of it), the cells follow at once,
     // and a price of millions shows whole before and after.
