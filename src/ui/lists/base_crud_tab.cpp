@@ -109,12 +109,14 @@ SearchTextRef empty_search_text()
 // ---- SearchThread ------------------------------------------------------------------------
 
 SearchThread::SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version,
-                           QObject* parent)
+                           QObject* parent, QStringList hard, PlainOf plain_text_of)
     : QThread(parent),
       _candidates(std::move(candidates)),
       _soft(std::move(soft)),
       _search_text_of(std::move(search_text_of)),
-      _version(version)
+      _version(version),
+      _hard(std::move(hard)),
+      _plain_text_of(std::move(plain_text_of))
 {
 }
 
@@ -123,7 +125,11 @@ void SearchThread::run()
     RowList result;
     int outcome = Found;
     try {
-        std::optional<RowList> rows = soft_filter(_candidates, _soft, _search_text_of,
+        // The hard terms first when the page left them to this thread too.
+        const RowList candidates = _hard.isEmpty() ? _candidates : hard_candidates(_candidates, _hard, _plain_text_of);
+        if (isInterruptionRequested())
+            return;
+        std::optional<RowList> rows = soft_filter(candidates, _soft, _search_text_of,
                                                   [this] { return isInterruptionRequested(); });
         if (!rows)
             return;   // interrupted: a newer search has taken over
@@ -679,16 +685,15 @@ void BaseCrudTab::_do_search()
         _set_search_result(items);
         return;
     }
+    const auto [hard, soft] = split_hard_soft(terms);
     if (_waits_for_worker_index()) {
-        // A long list's index is being made: the search runs when it lands, and the rows shown
-        // stay meanwhile (a scan of every record here would hold the window).
-        _cancel_search();
+        // A long list's index is being made: the search runs again when it lands, and meanwhile
+        // both stages run on the search thread (a scan of every record here would hold the
+        // window); the texts either makes serve the other. The rows shown stay until then.
+        _start_search_thread(items, soft, hard);
         _search_waits_for_index = true;
-        if (filtered_label)
-            filtered_label->setText(SEARCHING);
         return;
     }
-    const auto [hard, soft] = split_hard_soft(terms);
     if (_index.ready()) {
         std::optional<RowSelection> rows;
         try {
@@ -773,10 +778,11 @@ double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const
     return double(n) * (double(cold) / sampled) * _config.COLD_ITEM_SECONDS;
 }
 
-void BaseCrudTab::_start_search_thread(const RowList& candidates, const QStringList& soft)
+void BaseCrudTab::_start_search_thread(const RowList& candidates, const QStringList& soft, const QStringList& hard)
 {
     _cancel_search();
-    auto* thread = new SearchThread(candidates, soft, _config.RECORDS.search_text_of, _search_version, this);
+    auto* thread = new SearchThread(candidates, soft, _config.RECORDS.search_text_of, _search_version, this, hard,
+                                    _config.RECORDS.plain_text_of);
     connect(thread, &SearchThread::done, this,
             [this](int version, const RowList& result, int outcome) {
                 guarded("BaseCrudTab::_on_search_done", [&] { _on_search_done(version, result, outcome); });
@@ -806,6 +812,9 @@ void BaseCrudTab::_on_search_done(int version, const RowList& result, int outcom
     _search_thread = nullptr;
     switch (outcome) {
     case SearchThread::Found:
+        // The same rows as the index would give: its landing need not show them again (and
+        // clear what the user picked among them meanwhile).
+        _search_waits_for_index = false;
         _set_search_result(result);
         break;
     case SearchThread::OutOfMemory:

@@ -150,8 +150,8 @@ struct CrudTabSettings {
     int INDEX_BATCH = 8192;         // records added to the search index per step
     // From this many records the search texts and the index are made on a worker thread right
     // after a load (steps on the GUI thread would pause while the user types, and the first
-    // keystrokes would then scan every record on the GUI thread); a search typed meanwhile waits
-    // for the index.
+    // keystrokes would then scan every record on the GUI thread); a search typed meanwhile runs
+    // both stages on the search thread.
     int WORKER_INDEX_FROM = 20000;
 };
 
@@ -172,15 +172,19 @@ struct IconEntry {
 // ---- The search thread -------------------------------------------------------------------
 
 // Matches the letter terms of one search against the candidates' search texts, building the
-// texts not cached yet. A newer search interrupts it; it stops within 512 candidates and then
-// reports nothing.
+// texts not cached yet (and, when given them, the hard terms against the plain texts first: a
+// long list whose index is still being made). A newer search interrupts it; it stops within 512
+// candidates and then reports nothing.
 class SearchThread : public QThread {
     Q_OBJECT
 public:
     enum Outcome { Found = 0, OutOfMemory = 1, Failed = 2 };
     using TextOf = std::function<SearchTextRef(const RowObject&)>;
+    using PlainOf = std::function<QString(const RowObject&)>;
 
-    SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version, QObject* parent = nullptr);
+    // With `hard` terms the thread first keeps the candidates whose plain text holds them.
+    SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version, QObject* parent = nullptr,
+                 QStringList hard = {}, PlainOf plain_text_of = {});
 
     int version() const { return _version; }
     // Set when the filter ran out of memory (read after the thread ended).
@@ -199,6 +203,8 @@ private:
     const QStringList _soft;
     const TextOf _search_text_of;
     const int _version;
+    const QStringList _hard;
+    const PlainOf _plain_text_of;
 };
 
 // ---- The page ----------------------------------------------------------------------------
@@ -308,7 +314,7 @@ public:
     // Every search result ends here (also the whole list after a load).
     void _set_search_result(const RowSelection& rows);
     double _estimate_soft_cost(const RowList& candidates) const;
-    void _start_search_thread(const RowList& candidates, const QStringList& soft);
+    void _start_search_thread(const RowList& candidates, const QStringList& soft, const QStringList& hard = {});
     void _cancel_search();
     void _on_search_done(int version, const RowList& result, int outcome);
     void _report_out_of_memory();

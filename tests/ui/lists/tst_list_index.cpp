@@ -201,8 +201,9 @@ private slots:
     }
 
     // A long list's texts and index are made on a worker right after the load: a query typed at
-    // once waits for the index (the rows shown stay, the count says "搜索中…"), no search text is
-    // made on the GUI thread, and what it lists is what the scan lists; so does a reload.
+    // once runs on the search thread (the rows shown stay, the count says "搜索中…"), no search or
+    // plain text is made on the GUI thread, and what it lists is what the scan lists; so does a
+    // reload.
     void long_list_index_made_on_a_worker()
     {
         ItemTab page(2000);
@@ -212,7 +213,7 @@ private slots:
             gui_texts = 0;
             page.type(first);
             if (page._index_build) {
-                QVERIFY(page._search_waits_for_index);
+                QVERIFY(page._search_waits_for_index && page._search_thread);
                 QCOMPARE(page.filtered_label->text(), QStringLiteral("搜索中…"));
                 QCOMPARE(page.filtered_items.size(), page.items.size());   // the rows shown stay
             }
