@@ -6,8 +6,9 @@
 //      cold records (which goes to the search thread);
 //  (2) one keystroke's search over 100,000 products through the page's search path (both
 //      stages, the result handed to the table model, the counts, the repaint of the visible
-//      rows), as p50 / p95 / max over typed queries; also the GUI thread's share while the
-//      texts are still cold and the second stage runs on the thread;
+//      rows), as p50 / p95 / max over typed queries; also the GUI thread's share of a keystroke
+//      right after the list is read, while its texts are cold (a long list's search then waits
+//      for the index a worker makes) and the time to its result;
 //  (3) the memory of the cached search texts of 100,000 products, and of the page's rows; the
 //      resident size while typing, right after the last keystroke and after the page's pause
 //      in the searching.
@@ -68,11 +69,14 @@ public:
             _warm_timer->stop();
             _warm_batch();
         }
-        // Then the index over the warm texts, step by step as well.
+        // Then the index over the warm texts, step by step as well; a long list's is made on a
+        // worker, waited for here.
         while (_index_timer && _index_timer->isActive()) {
             _index_timer->stop();
             _index_step();
         }
+        while (_index_build)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 };
 
@@ -110,9 +114,19 @@ size_t heap_in_use()
     return mi.uordblks + mi.hblkhd;
 }
 
+// Until the search's rows are shown (by the search thread, or by the index when it lands first).
+void wait_for_rows(BenchTab& page)
+{
+    while (page._search_thread || page._search_waits_for_index) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    QCoreApplication::processEvents();
+}
+
 void wait_for_thread(BenchTab& page)
 {
-    while (page._search_thread || page.running_search_threads() > 0) {
+    while (page._search_thread || page.running_search_threads() > 0 || page._index_build) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);
     }
@@ -170,20 +184,23 @@ void run_products(int n)
     // While cold: the GUI thread's share of each keystroke (stage one, the estimate, handing
     // the letters to the thread) and the time to the result.
     if (n <= 100000) {
-        std::vector<double> gui, total;
+        std::vector<double> gui, total, indexed;
         for (const QString& q : {QStringLiteral("bxg"), QStringLiteral("不锈钢 m8"), QStringLiteral("shuiguan")}) {
             QElapsedTimer t;
             t.start();
             page.request(q);
             gui.push_back(bench::ms_since(t));
-            wait_for_thread(page);
+            wait_for_rows(page);
             total.push_back(bench::ms_since(t));
+            wait_for_thread(page);
+            indexed.push_back(bench::ms_since(t));
             // Start cold again for the next query.
             page.items = product_rows(n);
             page._set_search_result(page.items);
         }
         print_n("(2) cold keystroke, %1 products, GUI thread, max", n, bench::percentile(gui, 100), "ms");
-        bench::print_row("    cold keystroke, to the result on the thread, max", bench::percentile(total, 100), "ms");
+        bench::print_row("    cold keystroke, to its rows, max", bench::percentile(total, 100), "ms");
+        bench::print_row("    cold keystroke, to the index (made on a worker), max", bench::percentile(indexed, 100), "ms");
     }
 
     const size_t heap_before = heap_in_use();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "common/bench_util.h"
@@ -62,54 +63,61 @@ public:
         return c.tv_sec * 1e3 + c.tv_nsec / 1e6;
     }
     double last_cpu_ms = 0;
-    // The work of one filter change on the GUI thread.
-    double choose_company(int index)
+    // Runs one change and waits for the figures and rows it shows (a large shop's are worked out
+    // on a worker and shown when they land): the wall time to them, and the longest stall of
+    // the GUI thread meanwhile (the change itself and the showing).
+    std::pair<double, double> change(const std::function<void()>& make)
     {
+        watch_.reset();
         QElapsedTimer t;
         t.start();
-        page_.company_combo->setCurrentIndex(index);
-        return bench::ms_since(t);
+        make();
+        while (page_._fill_watcher)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double ms = bench::ms_since(t);
+        QCoreApplication::processEvents();
+        return {ms, watch_.longest()};
+    }
+    std::pair<double, double> choose_company(int index)
+    {
+        return change([&] { page_.company_combo->setCurrentIndex(index); });
     }
     // Filter changes in the customer view, as an owner makes them: each seller company, each
-    // province and each age in turn, back to "all" between them. Wall time of each change
-    // (everything it does happens before setCurrentIndex returns).
-    std::vector<double> customer_view_filter_changes(int count)
+    // province and each age in turn, back to "all" between them. The longest GUI stall of each
+    // change, and the time to what it shows.
+    std::pair<std::vector<double>, std::vector<double>> customer_view_filter_changes(int count)
     {
-        std::vector<double> out;
+        std::vector<double> stalls, walls;
         QComboBox* combos[] = {page_.company_combo, page_.province_combo, page_.age_combo};
-        for (int i = 0; static_cast<int>(out.size()) < count; ++i) {
+        for (int i = 0; static_cast<int>(stalls.size()) < count; ++i) {
             QComboBox* combo = combos[i % 3];
             const int choices = combo->count();
             const int target = combo->currentIndex() == 0 ? 1 + (i / 3) % std::max(1, choices - 1) : 0;
             if (target >= choices)
                 continue;
-            QElapsedTimer t;
-            t.start();
-            combo->setCurrentIndex(target);
-            out.push_back(bench::ms_since(t));
+            const auto [wall, stall] = change([&] { combo->setCurrentIndex(target); });
+            stalls.push_back(stall);
+            walls.push_back(wall);
         }
         for (QComboBox* combo : combos)
-            combo->setCurrentIndex(0);
-        return out;
+            change([&] { combo->setCurrentIndex(0); });
+        return {stalls, walls};
     }
-    // One keystroke (it only restarts the pause), then the search when the pause ends.
-    std::pair<double, double> keystroke(const QString& text)
+    // One keystroke (it only restarts the pause), then the search when the pause ends: the
+    // keystroke's time, and the search's time to its rows with its longest GUI stall.
+    std::tuple<double, double, double> keystroke(const QString& text)
     {
         QElapsedTimer t;
         t.start();
         page_.search_input->setText(text);
         const double key = bench::ms_since(t);
         page_._search_timer->stop();
-        t.restart();
-        page_._apply_and_fill();
-        return {key, bench::ms_since(t)};
+        const auto [wall, stall] = change([&] { page_._apply_and_fill(); });
+        return {key, wall, stall};
     }
-    double view(const QString& label)
+    std::pair<double, double> view(const QString& label)
     {
-        QElapsedTimer t;
-        t.start();
-        page_.view_combo->setCurrentIndex(page_.view_combo->findText(label));
-        return bench::ms_since(t);
+        return change([&] { page_.view_combo->setCurrentIndex(page_.view_combo->findText(label)); });
     }
     // The three steps of one recomputation, each timed on its own (wall and CPU of this thread).
     void steps(const char* what)
@@ -220,18 +228,25 @@ int main(int argc, char** argv)
     }
 
     const auto filter_change = [&](const char* what, int company) {
-        const double ms = b.choose_company(company);
-        std::printf("%-52s %9.1f ms [%lld bills]\n", what, ms, static_cast<long long>(b.filtered()));
+        const auto [ms, stall] = b.choose_company(company);
+        std::printf("%-52s %9.1f ms to its rows (longest GUI stall %5.1f ms) [%lld bills]\n", what, ms, stall,
+                    static_cast<long long>(b.filtered()));
+    };
+    const auto view_change = [&](const char* what, const char* label) {
+        const auto [ms, stall] = b.view(QString::fromUtf8(label));
+        std::printf("%-52s %9.1f ms to its rows (longest GUI stall %5.1f ms)\n", what, ms, stall);
     };
     for (int i = 1; i < page.company_combo->count(); ++i)
         filter_change("filter change: one seller company (customer view)", i);
     filter_change("filter change: all companies again", 0);
-    b.steps("its steps, customer view");
+    b.steps("its steps, customer view (all on one thread)");
     {
-        const std::vector<double> changes = b.customer_view_filter_changes(60);
+        const auto [stalls, walls] = b.customer_view_filter_changes(60);
         std::printf("%-52s p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms (%zu changes)\n",
-                    "filter changes, customer view", bench::percentile(changes, 50), bench::percentile(changes, 95),
-                    *std::max_element(changes.begin(), changes.end()), changes.size());
+                    "filter changes, customer view: longest GUI stall", bench::percentile(stalls, 50),
+                    bench::percentile(stalls, 95), *std::max_element(stalls.begin(), stalls.end()), stalls.size());
+        std::printf("%-52s p50 %6.1f ms, p95 %6.1f ms, max %6.1f ms\n", "  and the time to its rows",
+                    bench::percentile(walls, 50), bench::percentile(walls, 95), *std::max_element(walls.begin(), walls.end()));
     }
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer t;
@@ -247,19 +262,19 @@ int main(int argc, char** argv)
         std::printf("  group_rows %.1f ms, make_rows %.1f ms, freeing %.1f ms\n", group_ms, rows_ms, bench::ms_since(t));
     }
     for (const char* text : {"宁", "宁波", "浙江 宁"}) {
-        const auto [key, apply] = b.keystroke(QString::fromUtf8(text));
-        std::printf("%-52s %9.3f ms; search after the pause %7.1f ms [%lld bills]\n", "keystroke", key, apply,
-                    static_cast<long long>(b.filtered()));
+        const auto [key, apply, stall] = b.keystroke(QString::fromUtf8(text));
+        std::printf("%-52s %9.3f ms; search after the pause %7.1f ms (longest GUI stall %5.1f ms) [%lld bills]\n",
+                    "keystroke", key, apply, stall, static_cast<long long>(b.filtered()));
     }
     b.keystroke(QString());
-    std::printf("%-52s %9.1f ms\n", "view change: by bill (all unpaid bills)", b.view(QStringLiteral("按单据")));
+    view_change("view change: by bill (all unpaid bills)", "按单据");
     filter_change("filter change in the bill view", page.company_combo->count() - 1);
-    b.steps("its steps, bill view");
+    b.steps("its steps, bill view (all on one thread)");
     page.table->sortByColumn(7, Qt::DescendingOrder);
     filter_change("filter change in the bill view, sorted by amount", 0);
-    std::printf("%-52s %9.1f ms\n", "view change: by province and city", b.view(QStringLiteral("按省市")));
-    std::printf("%-52s %9.1f ms\n", "view change: by company", b.view(QStringLiteral("按公司")));
-    std::printf("%-52s %9.1f ms\n", "view change: by customer", b.view(QStringLiteral("按客户")));
+    view_change("view change: by province and city", "按省市");
+    view_change("view change: by company", "按公司");
+    view_change("view change: by customer", "按客户");
     std::printf("%-52s %9.1f MiB\n\n", "memory after the page is filled (resident)", bench::rss_mib());
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("page"))
         return 0;

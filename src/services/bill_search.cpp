@@ -5,12 +5,13 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "utils/text/search.h"
+#include "utils/text/text_util.h"
 
 namespace {
 
@@ -18,18 +19,6 @@ namespace {
 bool newer(const BillSearchIndex::Entry& a, const BillSearchIndex::Entry& b)
 {
     return a.date != b.date ? a.date > b.date : a.id > b.id;
-}
-
-// The first place of `needle` in hay[0..n), or nullptr.
-const char* find_bytes(const char* hay, size_t n, const QByteArray& needle)
-{
-#if defined(__GLIBC__)
-    return static_cast<const char*>(memmem(hay, n, needle.constData(), size_t(needle.size())));
-#else
-    const std::string_view v(hay, n);
-    const size_t at = v.find(std::string_view(needle.constData(), size_t(needle.size())));
-    return at == std::string_view::npos ? nullptr : hay + at;
-#endif
 }
 
 // Ids per query when bills are read by id.
@@ -153,40 +142,14 @@ void BillSearchIndex::ensure_buffer() const
 {
     if (!dirty_)
         return;
-    buffer_.clear();
-    starts_.clear();
+    scan_.clear();
     size_t total = 0;
     for (const Entry& e : entries_)
-        total += size_t(e.text.size()) + 1;
-    buffer_.reserve(total);
-    starts_.reserve(entries_.size() + 1);
-    for (const Entry& e : entries_) {
-        starts_.push_back(buffer_.size());
-        buffer_.append(e.text.constData(), size_t(e.text.size()));
-        buffer_.push_back('\xff');
-    }
-    starts_.push_back(buffer_.size());
+        total += size_t(e.text.size());
+    scan_.reserve(entries_.size(), total);
+    for (const Entry& e : entries_)
+        scan_.append(std::string_view(e.text.constData(), size_t(e.text.size())));
     dirty_ = false;
-}
-
-std::vector<size_t> BillSearchIndex::scan(const QByteArray& needle, size_t first, size_t last) const
-{
-    std::vector<size_t> out;
-    if (first >= last)
-        return out;
-    const char* base = buffer_.data();
-    size_t pos = starts_[first];
-    const size_t end = starts_[last];
-    while (pos < end) {
-        const char* hit = find_bytes(base + pos, end - pos, needle);
-        if (!hit)
-            break;
-        const size_t at = size_t(hit - base);
-        const size_t idx = size_t(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
-        out.push_back(idx);
-        pos = starts_[idx + 1];   // one hit per bill is enough
-    }
-    return out;
 }
 
 void BillSearchIndex::put(const Bill& bill)
@@ -212,6 +175,54 @@ void BillSearchIndex::remove(qint64 id)
     }
 }
 
+namespace {
+
+// The words of a folded keyword: its runs between white space.
+QStringList words_of(const QString& folded)
+{
+    QStringList out;
+    QString word;
+    for (const char32_t c : folded.toUcs4()) {
+        if (is_white_space(c)) {
+            if (!word.isEmpty())
+                out << std::exchange(word, QString());
+            continue;
+        }
+        word.append(QString::fromUcs4(&c, 1));
+    }
+    if (!word.isEmpty())
+        out << word;
+    return out;
+}
+
+// The n-th line of a bill's text (number, customer, remark, then its lines).
+std::string_view field_of(std::string_view text, int n)
+{
+    for (; n > 0; --n) {
+        const size_t nl = text.find('\n');
+        if (nl == std::string_view::npos)
+            return {};
+        text.remove_prefix(nl + 1);
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+std::vector<size_t> BillSearchIndex::matching(const QStringList& terms, size_t first, size_t last) const
+{
+    // The bills holding the bytes of the first term, then each checked whole: a short number
+    // counts only where it stands alone, and every other term must be there too.
+    const TermMatcher matcher(terms);
+    const QByteArray needle = terms.first().toUtf8();
+    std::vector<size_t> out;
+    scan_.for_each_holding(std::string_view(needle.constData(), size_t(needle.size())), first, last, [&](size_t i) {
+        if (matcher.matches_utf8(scan_.text(i)))
+            out.push_back(i);
+    });
+    return out;
+}
+
 QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
 {
     // Newest first: the bills of start..end are one run of entries.
@@ -222,30 +233,31 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
     const size_t lo = size_t(first - entries_.begin());
     const size_t hi = size_t(last - entries_.begin());
     QList<qint64> out;
-    const QByteArray whole = search_fold(keyword.trimmed()).toUtf8();
+    const QString whole = search_fold(strip_ws(keyword));
     if (whole.isEmpty()) {
         for (size_t i = lo; i < hi; ++i)
             out.append(entries_[i].id);
         return out;
     }
     ensure_buffer();
-    std::vector<size_t> hits = scan(whole, lo, hi);
-    QList<QByteArray> terms;
-    for (const QString& t : split_terms(keyword))
-        terms << t.toUtf8();
-    if (!terms.isEmpty() && !(terms.size() == 1 && terms.first() == whole)) {
-        // Every word in the same bill: narrow the bills of the first word by the others.
-        std::vector<size_t> all = scan(terms.first(), lo, hi);
-        for (qsizetype t = 1; t < terms.size() && !all.empty(); ++t) {
-            const QByteArray& term = terms[t];
-            std::erase_if(all, [&](size_t i) {
-                return !find_bytes(buffer_.data() + starts_[i], starts_[i + 1] - starts_[i], term);
-            });
-        }
+    // The whole keyword anywhere in the bill, as the store's LIKE finds it; or, for a keyword of
+    // several words, every word somewhere in it, each word whole (never cut where digits and
+    // letters meet, so a piece of a number never matches the digits of a date).
+    std::vector<size_t> hits = matching({whole}, lo, hi);
+    const QStringList words = words_of(whole);
+    if (words.size() > 1) {
+        const std::vector<size_t> all = matching(words, lo, hi);
         std::vector<size_t> merged;
         std::set_union(hits.begin(), hits.end(), all.begin(), all.end(), std::back_inserter(merged));
         hits.swap(merged);
     }
+    // The bill whose number or customer is the keyword itself comes first: a double-click or a
+    // payment on the first row then acts on the bill that was typed.
+    const std::string exact = whole.toStdString();
+    std::stable_partition(hits.begin(), hits.end(), [&](size_t i) {
+        const std::string_view text = scan_.text(i);
+        return field_of(text, 0) == exact || field_of(text, 1) == exact;
+    });
     out.reserve(qsizetype(hits.size()));
     for (size_t i : hits)
         out.append(entries_[i].id);

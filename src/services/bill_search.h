@@ -9,20 +9,26 @@
 //   const QList<Bill> page = BillSearchIndex::load_by_ids(db, ids.mid(0, 5000));
 //
 // A bill matches when its text (number, customer, remark, and the names and merchant codes of
-// its lines, in lower case) holds the whole keyword, or every word of it (split_terms): words
-// typed apart need not stand together. The owner keeps the texts current with put() and
+// its lines, in lower case) holds the whole keyword, or every word of it (the runs between white
+// space), each as a whole: words typed apart need not stand together, but a word is never cut
+// into pieces, and a number of one or two digits counts only where it stands alone (so "19"
+// never finds the date digits of KD20261219-001). The bills whose number or customer is the
+// keyword itself come first, the rest newest first. The owner keeps the texts current with put() and
 // remove() for the bills it saves and deletes, and reads everything again on a refresh.
 // Not thread-safe: one thread uses an index (the worker only returns entries from read_all).
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/bill.h"
+#include "utils/text/text_scan.h"
 
 class SQLiteManager;
 
@@ -61,20 +67,21 @@ public:
     void remove(qint64 id);
     qsizetype size() const { return qsizetype(entries_.size()); }
 
-    // The ids of the bills dated start..end (an empty bound is open) that match `keyword`,
-    // newest first. An empty keyword matches every bill.
+    // The ids of the bills dated start..end (an empty bound is open) that match `keyword`: those
+    // whose number or customer equals it first, then newest first. An empty keyword matches
+    // every bill.
     QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
 
 private:
-    // Entry indexes in first..last (an index range of entries_) whose text holds `needle`.
-    std::vector<size_t> scan(const QByteArray& needle, size_t first, size_t last) const;
-    // All texts in one buffer, each ended by a byte that UTF-8 text never holds, so one memmem
-    // pass finds a word in every bill; rebuilt at the next search after a change.
+    // Entry indexes in first..last (an index range of entries_) whose text holds every term
+    // (search rules: a short number stands alone), ascending.
+    std::vector<size_t> matching(const QStringList& terms, size_t first, size_t last) const;
+    // All texts in one buffer, so one pass finds a word in every bill; rebuilt at the next
+    // search after a change.
     void ensure_buffer() const;
 
     std::vector<Entry> entries_;
     bool ready_ = false;
-    mutable std::string buffer_;
-    mutable std::vector<size_t> starts_;   // offset of each entry's text in buffer_, then the end
+    mutable TextScan scan_;   // the texts of entries_, in their order
     mutable bool dirty_ = true;
 };

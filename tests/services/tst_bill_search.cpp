@@ -122,6 +122,47 @@ private slots:
         QVERIFY(index.find({}, {}, QStringLiteral("角阀")).isEmpty());
         QCOMPARE(index.size(), 3);
     }
+
+    // One day's bills whose numbers share the date digits and whose customers share a stem: a
+    // keyword is matched whole (or word by word, each word whole), a short number only where it
+    // stands alone, and the bill that is the keyword comes first. Last: its bills stay stored.
+    void whole_keyword_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("full number among its longer neighbours")
+            << "KD20261219-005" << QStringList{"KD20261219-005"};
+        QTest::newRow("full number in lower case") << "kd20261219-005" << QStringList{"KD20261219-005"};
+        QTest::newRow("end of a number") << "-005" << QStringList{"KD20261219-005"};
+        QTest::newRow("sequence digits within longer ones")
+            << "005" << QStringList{"KD20261219-2005", "KD20261219-1005", "KD20261219-005"};
+        // "19" stands in every number's date: only a 19 standing alone counts.
+        QTest::newRow("short number part of the date digits") << "19" << QStringList{"KD20261219-019"};
+        QTest::newRow("exact name among similar ones")
+            << "客户19" << QStringList{"KD20261219-019", "KD20261219-1900", "KD20261219-190"};
+        QTest::newRow("name with its words apart") << "客户19 水管" << QStringList{"KD20261219-190"};
+        QTest::newRow("words apart, a short one standing alone") << "客户 19" << QStringList{"KD20261219-019"};
+        QTest::newRow("longer digits of the date") << "1219-19" << QStringList{"KD20261219-1900", "KD20261219-190"};
+    }
+
+    void whole_keyword()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, found);
+        static bool made = false;
+        if (!made) {
+            made = true;
+            for (int i : {5, 19, 190, 1005, 1900, 2005}) {
+                const QString number = QStringLiteral("KD20261219-%1").arg(i, 3, 10, QLatin1Char('0'));
+                const QString customer = i == 19 ? QStringLiteral("客户19") : QStringLiteral("客户%1").arg(i);
+                save(number, QStringLiteral("2026-12-19"), customer,
+                     {line(i == 190 ? QStringLiteral("水管") : QStringLiteral("弯头"), QStringLiteral("WT-1"), 1, 1)});
+            }
+        }
+        BillSearchIndex index;
+        index.reset(BillSearchIndex::read_all(get_shared_manager()));
+        QCOMPARE(numbers(index.find(QStringLiteral("2026-12-19"), QStringLiteral("2026-12-19"), keyword)), found);
+    }
 };
 
 VNK_TEST_MAIN(TestBillSearch)

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "ui/confirm.h"
 #include "ui/theme/icons.h"
@@ -37,14 +38,26 @@ QString version_prefix() { return QStringLiteral("当前版本：v") + QString::
 
 // Release notes come from a manifest anyone on the way may have written: the viewer loads no
 // image or other resource they name (a local file included) and opens no link.
+// An empty value, not a null one: for a null answer a document reads local files itself.
+QVariant no_resource(int type)
+{
+    return type == QTextDocument::ImageResource ? QVariant(QImage()) : QVariant(QString());
+}
+
 class NotesViewer : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
-    // An empty value, not a null one: for a null answer the document would read local files itself.
-    QVariant loadResource(int type, const QUrl&) override
-    {
-        return type == QTextDocument::ImageResource ? QVariant(QImage()) : QVariant(QString());
-    }
+    QVariant loadResource(int type, const QUrl&) override { return no_resource(type); }
+};
+
+// The document long notes are laid out in on a worker, where no viewer is its parent yet: it
+// loads nothing they name either.
+class NotesDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl&) override { return no_resource(type); }
 };
 
 // How long closing the dialog may wait for a check it interrupts; a check still running then
@@ -69,6 +82,27 @@ QString markdown_literal(const QString& text)
         out.append(c);
     }
     return out;
+}
+
+const QTextDocument::MarkdownFeatures NOTES_MARKDOWN(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+// The viewer's document margin (its frame and the style sheet's padding are outside it).
+constexpr int DOCUMENT_MARGIN = 2;
+
+// `markdown` parsed into a document of its own and laid out `width` pixels wide (less the
+// scroll bar when it is taller than `height`), then handed to `owner`, the GUI thread. Runs on
+// a worker: parsing into a document no view shows does not lay it out again after every
+// piece, and the one layout it needs is not the window's to wait for.
+QTextDocument* laid_out(const QString& markdown, const QFont& font, int width, int height, int scroll_bar, QThread* owner)
+{
+    auto* doc = new NotesDocument;
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(DOCUMENT_MARGIN);
+    doc->setMarkdown(markdown, NOTES_MARKDOWN);
+    doc->setTextWidth(width);
+    if (scroll_bar > 0 && doc->size().height() > height)
+        doc->setTextWidth(width - scroll_bar);
+    doc->moveToThread(owner);
+    return doc;
 }
 
 bool web_address(const QString& address)
@@ -97,7 +131,11 @@ UpdateDialog::UpdateDialog(QWidget* parent, const std::optional<update::UpdateIn
     _sync_initial_state();
 }
 
-UpdateDialog::~UpdateDialog() { _stop_check(); }
+UpdateDialog::~UpdateDialog()
+{
+    _stop_check();
+    _drop_layout(true);
+}
 
 void UpdateDialog::_stop_check()
 {
@@ -129,7 +167,7 @@ QWidget* UpdateDialog::_build_body()
     viewer->setOpenLinks(false);
     viewer->setFrameShape(QFrame::NoFrame);
     viewer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewer->document()->setDocumentMargin(2);
+    viewer->document()->setDocumentMargin(DOCUMENT_MARGIN);
     const QString border = theme_color(QStringLiteral("border"));
     const QString surface = theme_color(QStringLiteral("surface"));
     viewer->setStyleSheet(QStringLiteral("QTextBrowser { border: 1px solid ") + border
@@ -232,9 +270,60 @@ void UpdateDialog::_sync_initial_state()
 void UpdateDialog::_set_content(const QString& markdown)
 {
     _markdown = markdown;
-    viewer->document()->setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
-                                                                              | QTextDocument::MarkdownNoHTML));
+    _drop_layout();
+    if (markdown.size() <= LAID_OUT_AT_ONCE_CHARS) {
+        viewer->document()->setMarkdown(markdown, NOTES_MARKDOWN);
+        viewer->verticalScrollBar()->setValue(0);
+        return;
+    }
+    viewer->document()->setPlainText(QStringLiteral("正在显示更新说明…"));
+    // The width the viewer will have: its own once shown, else what the dialog's first size
+    // leaves it (a layout for another width is made again when it is shown, within the cap).
+    QWidget* port = viewer->viewport();
+    const int width = isVisible() ? port->width() : std::max(1, this->width() - 40 - (viewer->width() - port->width()));
+    const int height = isVisible() ? port->height() : this->height() / 2;
+    const int scroll_bar = viewer->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, viewer);
+    auto* watcher = new QFutureWatcher<QTextDocument*>(this);
+    _layout = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        guarded("UpdateDialog::_show_document", [&] {
+            watcher->deleteLater();
+            if (watcher != _layout) {
+                delete watcher->result();
+                return;
+            }
+            _layout = nullptr;
+            _show_document(watcher->result());
+        });
+    });
+    watcher->setFuture(QtConcurrent::run(&laid_out, markdown, viewer->font(), width, height, scroll_bar, thread()));
+}
+
+void UpdateDialog::_show_document(QTextDocument* document)
+{
+    // The viewer deletes its first document itself when another takes its place; one this
+    // dialog laid out before goes here.
+    QTextDocument* before = viewer->document();
+    const bool ours = before && before->parent() == viewer;
+    document->setParent(viewer);   // the viewer's own rule for resources applies from now on
+    viewer->setDocument(document);
     viewer->verticalScrollBar()->setValue(0);
+    if (ours && before != document)
+        before->deleteLater();
+}
+
+void UpdateDialog::_drop_layout(bool wait)
+{
+    QFutureWatcher<QTextDocument*>* watcher = std::exchange(_layout, nullptr);
+    if (!watcher)
+        return;
+    if (wait) {
+        watcher->disconnect(this);
+        watcher->waitForFinished();
+        delete watcher->result();
+        delete watcher;
+    }
+    // Otherwise its handler finds it is no longer the layout to show and deletes its document.
 }
 
 void UpdateDialog::_set_emphasis(QPushButton* button, const QString& kind)
@@ -319,6 +408,45 @@ void UpdateDialog::_on_failed(const QString& message)
                  + QStringLiteral("\n\n可以稍后重试，或直接向售后索取最新安装包。"));
 }
 
+QString UpdateDialog::_shown_notes(const QString& notes)
+{
+    qsizetype end = 0;
+    int lines = 0;
+    while (end < notes.size() && lines < NOTES_SHOWN_LINES) {
+        const qsizetype nl = notes.indexOf(QLatin1Char('\n'), end);
+        qsizetype next = nl < 0 ? notes.size() : nl + 1;
+        if (next > NOTES_SHOWN_CHARS) {
+            if (lines > 0)
+                break;
+            // One line longer than all that is shown: its beginning, never half a character.
+            next = NOTES_SHOWN_CHARS;
+            if (notes.at(next - 1).isHighSurrogate())
+                --next;
+        }
+        end = next;
+        ++lines;
+    }
+    if (end >= notes.size())
+        return notes;
+    QString shown = notes.left(end);
+    if (!shown.endsWith(QLatin1Char('\n')))
+        shown += QLatin1Char('\n');
+    // A code block left open would swallow the line below: it is closed by the fence it opened with.
+    QString open_fence;
+    for (const QString& line : shown.split(QLatin1Char('\n'))) {
+        const QString fence = line.trimmed().left(3);
+        if (fence != QLatin1String("```") && fence != QLatin1String("~~~"))
+            continue;
+        if (open_fence.isEmpty())
+            open_fence = fence;
+        else if (fence == open_fence)
+            open_fence.clear();
+    }
+    if (!open_fence.isEmpty())
+        shown += open_fence + QLatin1Char('\n');
+    return shown + QStringLiteral("\n（更新说明较长，这里只显示前 %1 行，其余内容略去，请到下载页查看完整说明。）").arg(lines);
+}
+
 QString UpdateDialog::_update_markdown(const update::UpdateInfo& info)
 {
     // Only the notes are Markdown; the manifest's other texts are shown as written.
@@ -331,7 +459,7 @@ QString UpdateDialog::_update_markdown(const update::UpdateInfo& info)
     if (!facts.isEmpty())
         lines << facts.join(SEP) << QString();
     if (!info.notes.isEmpty())
-        lines << QStringLiteral("**本次更新内容**") << QString() << info.notes << QString();
+        lines << QStringLiteral("**本次更新内容**") << QString() << _shown_notes(info.notes) << QString();
     else
         lines << QStringLiteral("本次更新未提供说明。") << QString();
     if (!info.min_version.isEmpty())

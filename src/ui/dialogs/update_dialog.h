@@ -12,6 +12,7 @@
 // Closing the dialog in any way interrupts a running check and waits for it only a moment.
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <optional>
 
@@ -23,6 +24,7 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTextBrowser;
+class QTextDocument;
 
 class UpdateDialog : public QDialog {
     Q_OBJECT
@@ -34,6 +36,16 @@ public:
 
     void check();
 
+    // Release notes shown at most: their first lines up to these bounds, then a line saying
+    // the rest is cut (laying out a long table would hold the window for seconds).
+    static constexpr int NOTES_SHOWN_LINES = 120;
+    static constexpr int NOTES_SHOWN_CHARS = 12000;
+    // Markdown up to this long is laid out at once; longer is laid out on a worker in a document
+    // of its own and shown when it is ready.
+    static constexpr int LAID_OUT_AT_ONCE_CHARS = 1000;
+    // The notes as shown: whole within the bounds, else their first lines (an open code block
+    // closed) and the line that says the rest is cut.
+    static QString _shown_notes(const QString& notes);
     // The Markdown of a newer version.
     static QString _update_markdown(const update::UpdateInfo& info);
     // The "type" property (the style sheet's button kinds), re-polished when it changes.
@@ -45,6 +57,9 @@ public:
     // The Markdown last shown in the viewer.
     const QString& markdown() const { return _markdown; }
     update::UpdateCheckThread* current_thread() const { return _thread; }
+    // True while the Markdown last given is being laid out on a worker (the viewer shows a
+    // short note meanwhile).
+    bool content_pending() const { return _layout != nullptr; }
     const std::optional<update::UpdateInfo>& info() const { return _info; }
 
     QLabel* state_label = nullptr;
@@ -77,8 +92,12 @@ private:
     void _show_last_check();
     // Interrupts a running check of this dialog and waits for it only a moment.
     void _stop_check();
+    // Forgets a layout under way (its document is deleted when it is done; now when `wait`).
+    void _drop_layout(bool wait = false);
+    void _show_document(QTextDocument* document);
 
     QPointer<update::UpdateCheckThread> _thread;
     std::optional<update::UpdateInfo> _info;
     QString _markdown;
+    QFutureWatcher<QTextDocument*>* _layout = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <new>
@@ -108,12 +109,14 @@ SearchTextRef empty_search_text()
 // ---- SearchThread ------------------------------------------------------------------------
 
 SearchThread::SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version,
-                           QObject* parent)
+                           QObject* parent, QStringList hard, PlainOf plain_text_of)
     : QThread(parent),
       _candidates(std::move(candidates)),
       _soft(std::move(soft)),
       _search_text_of(std::move(search_text_of)),
-      _version(version)
+      _version(version),
+      _hard(std::move(hard)),
+      _plain_text_of(std::move(plain_text_of))
 {
 }
 
@@ -122,7 +125,11 @@ void SearchThread::run()
     RowList result;
     int outcome = Found;
     try {
-        std::optional<RowList> rows = soft_filter(_candidates, _soft, _search_text_of,
+        // The hard terms first when the page left them to this thread too.
+        const RowList candidates = _hard.isEmpty() ? _candidates : hard_candidates(_candidates, _hard, _plain_text_of);
+        if (isInterruptionRequested())
+            return;
+        std::optional<RowList> rows = soft_filter(candidates, _soft, _search_text_of,
                                                   [this] { return isInterruptionRequested(); });
         if (!rows)
             return;   // interrupted: a newer search has taken over
@@ -160,6 +167,7 @@ BaseCrudTab::BaseCrudTab(CrudTabSettings settings, QWidget* parent)
 
 BaseCrudTab::~BaseCrudTab()
 {
+    _drop_worker_index(true);
     // A running QThread must never be destroyed: stop and join every one this page started
     // (each notices within 512 records) before the children are deleted.
     for (const QPointer<SearchThread>& t : std::as_const(_threads))
@@ -670,6 +678,7 @@ void BaseCrudTab::on_search_text_changed()
 
 void BaseCrudTab::_do_search()
 {
+    _search_waits_for_index = false;
     const QStringList terms = split_terms(search_input ? strip_ws(search_input->text()) : QString());
     if (terms.isEmpty()) {
         _cancel_search();
@@ -677,6 +686,14 @@ void BaseCrudTab::_do_search()
         return;
     }
     const auto [hard, soft] = split_hard_soft(terms);
+    if (_waits_for_worker_index()) {
+        // A long list's index is being made: the search runs again when it lands, and meanwhile
+        // both stages run on the search thread (a scan of every record here would hold the
+        // window); the texts either makes serve the other. The rows shown stay until then.
+        _start_search_thread(items, soft, hard);
+        _search_waits_for_index = true;
+        return;
+    }
     if (_index.ready()) {
         std::optional<RowSelection> rows;
         try {
@@ -740,7 +757,7 @@ void BaseCrudTab::_release_idle_memory()
 {
     // While the warm-up or the index build runs, the end of the build gives the memory back.
     const bool busy = _search_thread || running_search_threads() > 0 || (_warm_timer && _warm_timer->isActive())
-                      || (_index_timer && _index_timer->isActive());
+                      || (_index_timer && _index_timer->isActive()) || _index_build;
     if (busy)
         return;
     _index.release_spare();
@@ -761,10 +778,11 @@ double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const
     return double(n) * (double(cold) / sampled) * _config.COLD_ITEM_SECONDS;
 }
 
-void BaseCrudTab::_start_search_thread(const RowList& candidates, const QStringList& soft)
+void BaseCrudTab::_start_search_thread(const RowList& candidates, const QStringList& soft, const QStringList& hard)
 {
     _cancel_search();
-    auto* thread = new SearchThread(candidates, soft, _config.RECORDS.search_text_of, _search_version, this);
+    auto* thread = new SearchThread(candidates, soft, _config.RECORDS.search_text_of, _search_version, this, hard,
+                                    _config.RECORDS.plain_text_of);
     connect(thread, &SearchThread::done, this,
             [this](int version, const RowList& result, int outcome) {
                 guarded("BaseCrudTab::_on_search_done", [&] { _on_search_done(version, result, outcome); });
@@ -794,6 +812,9 @@ void BaseCrudTab::_on_search_done(int version, const RowList& result, int outcom
     _search_thread = nullptr;
     switch (outcome) {
     case SearchThread::Found:
+        // The same rows as the index would give: its landing need not show them again (and
+        // clear what the user picked among them meanwhile).
+        _search_waits_for_index = false;
         _set_search_result(result);
         break;
     case SearchThread::OutOfMemory:
@@ -863,9 +884,16 @@ void BaseCrudTab::start_search_warmup(bool reset)
         _index.clear();
         if (_index_timer)
             _index_timer->stop();
+        _drop_worker_index();
     }
     if (_warm_disabled || items.isEmpty())
         return;
+    if (items.size() >= _config.WORKER_INDEX_FROM) {
+        _start_index_build();
+        if (_search_waits_for_index && !_index_build)
+            _do_search();   // no index comes: the waiting search runs without it
+        return;
+    }
     if (reset) {
         _warm_index = 0;
     } else if (_warm_index >= items.size()) {
@@ -903,18 +931,95 @@ void BaseCrudTab::_warm_batch()
         _start_index_build();
 }
 
+bool BaseCrudTab::_waits_for_worker_index()
+{
+    if (items.size() < _config.WORKER_INDEX_FROM || _index_disabled || (_index.ready() && _index.covers(items)))
+        return false;
+    _start_index_build();
+    return bool(_index_build);
+}
+
 void BaseCrudTab::_start_index_build()
 {
     if (_index_disabled || items.isEmpty())
         return;
     if (_index.ready() && _index.covers(items))
         return;
+    if (items.size() >= _config.WORKER_INDEX_FROM) {
+        // A build under way goes on over its own snapshot: the records added since are few.
+        if (!_index_build && !(memory_low && memory_low()))
+            _start_worker_index();
+        return;
+    }
     // A build under way goes on over its own snapshot: the records added since are few.
     if (!_index.building())
         _index.start(items);
     if (!_index_timer)
         _index_timer = step_timer(this, "BaseCrudTab::_index_step", &BaseCrudTab::_index_step);
     _index_timer->start(0);
+}
+
+void BaseCrudTab::_start_worker_index()
+{
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    _index_build_cancel = cancel;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<ListIndex>>(this);
+    _index_build = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        guarded("BaseCrudTab::_worker_index_landed", [&] { _worker_index_landed(watcher); });
+    });
+    const int batch = std::max(1, _config.INDEX_BATCH);
+    watcher->setFuture(QtConcurrent::run([rows = items, text_of = _config.RECORDS.search_text_of, cancel,
+                                          batch]() -> std::shared_ptr<ListIndex> {
+        try {
+            auto index = std::make_shared<ListIndex>();
+            index->start(rows);
+            while (!index->step(text_of, batch))
+                if (cancel->load(std::memory_order_relaxed))
+                    return nullptr;
+            return index;
+        } catch (const std::exception& e) {
+            // Searching goes on without the index, as it did before it (memory ran out, or a
+            // record's text could not be made).
+            qCWarning(lcBaseCrudTab) << "search index left off:" << e.what();
+            return std::make_shared<ListIndex>();   // not ready: made in vain
+        }
+    }));
+}
+
+void BaseCrudTab::_worker_index_landed(QFutureWatcher<std::shared_ptr<ListIndex>>* watcher)
+{
+    watcher->deleteLater();
+    if (watcher != _index_build)
+        return;   // dropped: a newer load made it worthless
+    _index_build = nullptr;
+    _index_build_cancel.reset();
+    const std::shared_ptr<ListIndex> built = watcher->result();
+    if (built && built->ready()) {
+        _index = std::move(*built);
+        _warm_index = int(items.size());
+    } else if (built) {
+        _index_disabled = true;   // it failed: searching goes on record by record
+    }
+    if (_search_waits_for_index)
+        _do_search();
+}
+
+void BaseCrudTab::_drop_worker_index(bool wait)
+{
+    QFutureWatcher<std::shared_ptr<ListIndex>>* watcher = std::exchange(_index_build, nullptr);
+    if (!watcher)
+        return;
+    if (_index_build_cancel)
+        _index_build_cancel->store(true);
+    _index_build_cancel.reset();
+    watcher->disconnect(this);
+    if (wait)
+        watcher->waitForFinished();
+    // Its worker notices within one batch; the watcher goes once it has.
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    if (watcher->isFinished())
+        watcher->deleteLater();
 }
 
 void BaseCrudTab::_index_step()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QPixmap>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -146,6 +148,11 @@ struct CrudTabSettings {
     double HEAVY_SEARCH_SECONDS = 0.08;   // estimated cost above which a search leaves the GUI thread
     double COLD_ITEM_SECONDS = 0.00006;   // estimated cost of a record without a cached text
     int INDEX_BATCH = 8192;         // records added to the search index per step
+    // From this many records the search texts and the index are made on a worker thread right
+    // after a load (steps on the GUI thread would pause while the user types, and the first
+    // keystrokes would then scan every record on the GUI thread); a search typed meanwhile runs
+    // both stages on the search thread.
+    int WORKER_INDEX_FROM = 20000;
 };
 
 // The error of a record hook that the page does not provide.
@@ -165,15 +172,19 @@ struct IconEntry {
 // ---- The search thread -------------------------------------------------------------------
 
 // Matches the letter terms of one search against the candidates' search texts, building the
-// texts not cached yet. A newer search interrupts it; it stops within 512 candidates and then
-// reports nothing.
+// texts not cached yet (and, when given them, the hard terms against the plain texts first: a
+// long list whose index is still being made). A newer search interrupts it; it stops within 512
+// candidates and then reports nothing.
 class SearchThread : public QThread {
     Q_OBJECT
 public:
     enum Outcome { Found = 0, OutOfMemory = 1, Failed = 2 };
     using TextOf = std::function<SearchTextRef(const RowObject&)>;
+    using PlainOf = std::function<QString(const RowObject&)>;
 
-    SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version, QObject* parent = nullptr);
+    // With `hard` terms the thread first keeps the candidates whose plain text holds them.
+    SearchThread(RowList candidates, QStringList soft, TextOf search_text_of, int version, QObject* parent = nullptr,
+                 QStringList hard = {}, PlainOf plain_text_of = {});
 
     int version() const { return _version; }
     // Set when the filter ran out of memory (read after the thread ended).
@@ -192,6 +203,8 @@ private:
     const QStringList _soft;
     const TextOf _search_text_of;
     const int _version;
+    const QStringList _hard;
+    const PlainOf _plain_text_of;
 };
 
 // ---- The page ----------------------------------------------------------------------------
@@ -230,6 +243,10 @@ public:
     ListIndex _index;
     QTimer* _index_timer = nullptr;
     bool _index_disabled = false;
+    // The index being made on a worker (long lists), and whether a search waits for it.
+    QFutureWatcher<std::shared_ptr<ListIndex>>* _index_build = nullptr;
+    std::shared_ptr<std::atomic_bool> _index_build_cancel;
+    bool _search_waits_for_index = false;
     QTimer* _release_timer = nullptr;
 
     QLineEdit* search_input = nullptr;
@@ -297,7 +314,7 @@ public:
     // Every search result ends here (also the whole list after a load).
     void _set_search_result(const RowSelection& rows);
     double _estimate_soft_cost(const RowList& candidates) const;
-    void _start_search_thread(const RowList& candidates, const QStringList& soft);
+    void _start_search_thread(const RowList& candidates, const QStringList& soft, const QStringList& hard = {});
     void _cancel_search();
     void _on_search_done(int version, const RowList& result, int outcome);
     void _report_out_of_memory();
@@ -314,6 +331,15 @@ public:
     void _warm_batch();
     // Starts building the index over `items` unless one in force still covers them.
     void _start_index_build();
+    // Makes the search texts and the index of `items` on a worker; the index takes over when it
+    // lands, for the records it was made over.
+    void _start_worker_index();
+    void _worker_index_landed(QFutureWatcher<std::shared_ptr<ListIndex>>* watcher);
+    // Forgets an index being made on a worker (it stops within a few thousand records).
+    void _drop_worker_index(bool wait = false);
+    // True when the search must wait for an index of a long list that a worker is making (one
+    // is started when none covers the records).
+    bool _waits_for_worker_index();
     void _index_step();
     // Searches over a long list free sizeable blocks by the thousand, and the heap keeps them;
     // once the searching pauses, its free pages go back to the system.

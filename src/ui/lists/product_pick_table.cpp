@@ -1,5 +1,6 @@
 #include "ui/lists/product_pick_table.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QEvent>
 #include <QFontMetrics>
@@ -7,14 +8,17 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QtNumeric>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "ui/theme/styles.h"
@@ -28,23 +32,27 @@ namespace pick_table {
 namespace {
 
 // Restores the header's signal blocking and clears the flag however the width change ends.
+// With its signals blocked the header no longer tells the view of the new widths: the view is
+// told here, or its cells stay at the old column positions until something repaints them.
 class ApplyingScope {
 public:
-    ApplyingScope(QHeaderView* header, bool& applying)
-        : header_(header), applying_(applying), was_blocked_(header->blockSignals(true))
+    ApplyingScope(QTableView* view, bool& applying)
+        : view_(view), applying_(applying), was_blocked_(view->horizontalHeader()->blockSignals(true))
     {
         applying_ = true;
     }
     ~ApplyingScope()
     {
         applying_ = false;
-        header_->blockSignals(was_blocked_);
+        view_->horizontalHeader()->blockSignals(was_blocked_);
+        QMetaObject::invokeMethod(view_, "updateGeometries");
+        view_->viewport()->update();
     }
     ApplyingScope(const ApplyingScope&) = delete;
     ApplyingScope& operator=(const ApplyingScope&) = delete;
 
 private:
-    QHeaderView* header_;
+    QTableView* view_;
     bool& applying_;
     bool was_blocked_;
 };
@@ -98,6 +106,26 @@ int measure_widest(const QFont& font, const PickColumnWidths::CodeSource& codes)
     return widest;
 }
 
+// Draws a figure whole or not at all: one too wide for its column (narrowed by the user, or given
+// way on a narrow panel) shows "…" with the whole figure in its tooltip, never a cut "123456…"
+// that reads as another number.
+class FigureDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QWidget* widget = option->widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        // The style draws the text inside its text rectangle less a focus margin on each side.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
+        option->text = fitted_figure(option->text, option->fontMetrics, room);
+    }
+};
+
 int column_count(const QTableView* view)
 {
     return view->model() ? view->model()->columnCount() : 0;
@@ -122,6 +150,70 @@ QString cost_text(const Product& product)
     return cost > 0 ? money_cell(cost) : QStringLiteral("—");
 }
 
+QString price_text(const Product& product) { return money_cell(to_num(product.price)); }
+
+QString fitted_figure(const QString& text, const QFontMetrics& metrics, int room)
+{
+    return metrics.horizontalAdvance(text) <= room ? text : QStringLiteral("…");
+}
+
+namespace {
+
+// The widest figure a column of these values shows: the figures of the largest value and of the
+// smallest negative one (two decimals each, so the most digits). `shown` gives a value's text.
+template <class Shown>
+int widest_figure(const QFontMetrics& metrics, double largest, double lowest, Shown&& shown)
+{
+    int widest = 0;
+    for (const double v : {largest, lowest})
+        if (std::isfinite(v))
+            widest = std::max(widest, metrics.horizontalAdvance(shown(v)));
+    return widest;
+}
+
+template <class ForEach>
+CatalogueWidths measure_products(const QFont& font, qsizetype count, ForEach&& for_each)
+{
+    CatalogueWidths w;
+    w.font = font.key();
+    double price_hi = -qInf(), price_lo = qInf(), cost_hi = -qInf();
+    w.code = measure_widest(font, [&](const PickColumnWidths::CodeVisitor& visit) {
+        for_each([&](const Product& p) {
+            visit(p.model);
+            const double price = to_num(p.price);
+            price_hi = std::max(price_hi, price);
+            price_lo = std::min(price_lo, price);
+            cost_hi = std::max(cost_hi, to_num(p.cost_price));
+        });
+    });
+    const QFontMetrics metrics(font);
+    if (count > 0) {
+        w.price = widest_figure(metrics, price_hi, std::min(price_lo, 0.0), [](double v) { return money_cell(v); });
+        w.cost = std::max(metrics.horizontalAdvance(QStringLiteral("—")),
+                          widest_figure(metrics, cost_hi, qInf(), [](double v) { return money_cell(v); }));
+    }
+    return w;
+}
+
+}  // namespace
+
+CatalogueWidths measure_catalogue(const QFont& font, const QList<Product>& products)
+{
+    return measure_products(font, products.size(), [&](const auto& visit) {
+        for (const Product& p : products)
+            visit(p);
+    });
+}
+
+CatalogueWidths measure_catalogue(const QFont& font, const RowList& products)
+{
+    return measure_products(font, products.size(), [&](const auto& visit) {
+        for (const RowObject& row : products)
+            if (const Product* p = row.as<Product>())
+                visit(*p);
+    });
+}
+
 QList<Column> product_pick_columns()
 {
     auto price_of = [](const Product& p) { return to_num(p.price); };
@@ -133,11 +225,14 @@ QList<Column> product_pick_columns()
                .tooltip = by<Product>(&Product::name)},
         Column{.header = QStringLiteral("单位"), .getter = by<Product>(&Product::unit),
                .width = PRODUCT_FIXED_WIDTHS[1], .align = ALIGN_CENTER},
-        Column{.header = QStringLiteral("批发价(元)"),
-               .getter = by<Product>([price_of](const Product& p) { return money_cell(price_of(p)); }),
-               .width = PRODUCT_FIXED_WIDTHS[2], .align = ALIGN_RIGHT, .sort_key = by<Product>(price_of)},
+        // A figure too wide for a column the user narrowed is cut with "…": the whole figure
+        // stays in its tooltip.
+        Column{.header = QStringLiteral("批发价(元)"), .getter = by<Product>(&price_text),
+               .width = PRODUCT_FIXED_WIDTHS[2], .align = ALIGN_RIGHT, .sort_key = by<Product>(price_of),
+               .tooltip = by<Product>(&price_text)},
         Column{.header = QStringLiteral("成本(元)"), .getter = by<Product>(&cost_text),
                .width = PRODUCT_FIXED_WIDTHS[3], .align = ALIGN_RIGHT, .sort_key = by<Product>(cost_of),
+               .tooltip = by<Product>(&cost_text),
                .foreground = [](const RowObject&) {
                    return QVariant(QColor(theme_color(QStringLiteral("on_surface_secondary"))));
                },
@@ -160,13 +255,13 @@ PickColumnWidths::PickColumnWidths(QTableView* view) : QObject(view), _view(view
 
 void PickColumnWidths::set_width(int column, int width)
 {
-    ApplyingScope scope(_view->horizontalHeader(), _applying);
+    ApplyingScope scope(_view, _applying);
     _view->setColumnWidth(column, std::max(1, width));
 }
 
 void PickColumnWidths::set_widths(const QList<int>& widths)
 {
-    ApplyingScope scope(_view->horizontalHeader(), _applying);
+    ApplyingScope scope(_view, _applying);
     for (qsizetype i = 0; i < widths.size(); ++i)
         _view->setColumnWidth(int(i), widths[i]);
 }
@@ -204,7 +299,16 @@ void PickColumnWidths::set_automatic_width(int column, int width)
         _automatic[column] = std::max(1, width);
 }
 
-int PickColumnWidths::_least_width(int column) const
+void PickColumnWidths::set_catalogue(const CatalogueWidths& widths)
+{
+    _figure[0] = std::max(0, widths.price);
+    _figure[1] = std::max(0, widths.cost);
+    // The code measured with the catalogue is the one its column needs; the cache of
+    // widest_code() keeps its own answer.
+    _code_fit = {widths.font, -1, 0, widths.code};
+}
+
+int PickColumnWidths::_header_width(int column) const
 {
     const QHeaderView* header = _view->horizontalHeader();
     QStyleOptionHeader option;
@@ -214,11 +318,26 @@ int PickColumnWidths::_least_width(int column) const
     option.fontMetrics = header->fontMetrics();
     // The style's answer, or the text and its room, whichever is wider (a style sheet's padding
     // is not always in the style's answer).
-    const int head = std::max(header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width(),
-                              header->fontMetrics().horizontalAdvance(option.text) + CELL_ROOM);
+    return std::max(header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width(),
+                    header->fontMetrics().horizontalAdvance(option.text) + CELL_ROOM);
+}
+
+int PickColumnWidths::_content_width(int column) const
+{
+    int cell = 0;
+    if (column == 0)
+        cell = _code_fit.widest + CELL_TEXT_PADDING - CELL_ROOM;
+    else if (column == 3 || column == 4)
+        cell = _figure[column - 3];
+    return std::max(_least_width(column), cell + CELL_ROOM);
+}
+
+int PickColumnWidths::_least_width(int column) const
+{
+    const int head = _header_width(column);
     const QFontMetrics metrics(_view->font());
     // What the cells hold at their widest: a code as fitted, a price up to 9999.99, a unit of
-    // two characters.
+    // two characters. A wider figure in a column that gave way shows "…" and its tooltip.
     int cell = 0;
     if (column == 0)
         cell = _code_fit.widest;
@@ -314,11 +433,12 @@ int PickColumnWidths::widest_code(qsizetype count, const CodeSource& codes)
     return _code_fit.widest;
 }
 
-void PickColumnWidths::_on_section_resized(int, int, int)
+void PickColumnWidths::_on_section_resized(int index, int, int)
 {
     if (_applying)
         return;
     _tuned = true;
+    _dragged = index;
     _timer->start(SAVE_DELAY_MS);
 }
 
@@ -326,15 +446,38 @@ void PickColumnWidths::_settle()
 {
     const int n = column_count(_view);
     if (n > NAME_COLUMN) {
+        QList<int> widths;
         int total = 0;
-        for (int c = 0; c < n; ++c)
-            total += _view->columnWidth(c);
-        const int excess = total - _view->viewport()->width();
-        if (excess > 0) {
-            const int candidate = _view->columnWidth(NAME_COLUMN) - excess;
-            if (candidate >= NAME_MIN_WIDTH)
-                set_width(NAME_COLUMN, candidate);
+        for (int c = 0; c < n; ++c) {
+            widths.append(_view->columnWidth(c));
+            total += widths.back();
         }
+        int excess = total - _view->viewport()->width();
+        const int dragged = std::clamp(_dragged, 0, n - 1);
+        // A column gives way down to `floor`, never below the width it has.
+        const auto give = [&](int c, int floor) {
+            const int given = std::clamp(excess, 0, widths[c] - std::min(widths[c], floor));
+            widths[c] -= given;
+            excess -= given;
+        };
+        // First down to what their texts need (a figure whole), the right of the divider before the
+        // left; then down to what their headers need (a figure that no longer fits shows "…").
+        for (const bool whole : {true, false}) {
+            const auto floor = [&](int c) {
+                return c == NAME_COLUMN ? NAME_MIN_WIDTH : whole ? _content_width(c) : _least_width(c);
+            };
+            for (int c = dragged + 1; c < n && excess > 0; ++c)
+                give(c, floor(c));
+            for (int c = dragged - 1; c >= 0 && excess > 0; --c)
+                give(c, floor(c));
+        }
+        if (excess > 0)
+            give(dragged, dragged == NAME_COLUMN ? NAME_MIN_WIDTH : _least_width(dragged));
+        QList<int> now;
+        for (int c = 0; c < n; ++c)
+            now.append(_view->columnWidth(c));
+        if (widths != now)
+            set_widths(widths);
     }
     QStringList widths;
     for (int c = 0; c < n; ++c)
@@ -367,6 +510,9 @@ PickTable build_pick_table(QWidget* parent)
     header->setMinimumHeight(HEADER_HEIGHT);
     // The preset widths go in before the width keeper listens, so they never count as a drag.
     apply_column_sizes(view, product_pick_columns());
+    auto* figures = new FigureDelegate(view);
+    view->setItemDelegateForColumn(3, figures);
+    view->setItemDelegateForColumn(4, figures);
 
     auto* widths = new PickColumnWidths(view);
     if (!widths->restore())
@@ -383,12 +529,9 @@ PickColumnWidths* column_widths_of(const QTableView* view)
 
 namespace {
 
-int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths::CodeSource& codes)
+// Column 0 at `widest` plus its padding (within the bounds), then the name takes the rest.
+int apply_code_fit(QTableView* view, PickColumnWidths* widths, int widest)
 {
-    PickColumnWidths* widths = column_widths_of(view);
-    if (widths && widths->tuned())
-        return view->columnWidth(0);
-    const int widest = widths ? widths->widest_code(count, codes) : measure_widest(view->font(), codes);
     const int target = std::min(std::max(widest + CELL_TEXT_PADDING, CODE_MIN_WIDTH), CODE_MAX_WIDTH);
     if (!widths) {
         view->setColumnWidth(0, target);
@@ -401,7 +544,42 @@ int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths
     return view->columnWidth(0);
 }
 
+int fit_code_column_of(QTableView* view, qsizetype count, const PickColumnWidths::CodeSource& codes)
+{
+    PickColumnWidths* widths = column_widths_of(view);
+    if (widths && widths->tuned())
+        return view->columnWidth(0);
+    return apply_code_fit(view, widths, widths ? widths->widest_code(count, codes) : measure_widest(view->font(), codes));
+}
+
+template <class Products>
+int fit_to_catalogue_of(QTableView* view, CatalogueWidths measured, const Products& products)
+{
+    if (measured.font != view->font().key())
+        measured = measure_catalogue(view->font(), products);
+    PickColumnWidths* widths = column_widths_of(view);
+    if (widths) {
+        widths->set_catalogue(measured);
+        if (widths->tuned())
+            return view->columnWidth(0);
+        // Wide enough for the widest figures: a price is never cut while the name takes the rest.
+        widths->set_automatic_width(3, std::max(PRODUCT_FIXED_WIDTHS[2], measured.price + CELL_ROOM));
+        widths->set_automatic_width(4, std::max(PRODUCT_FIXED_WIDTHS[3], measured.cost + CELL_ROOM));
+    }
+    return apply_code_fit(view, widths, measured.code);
+}
+
 }  // namespace
+
+int fit_to_catalogue(QTableView* view, const CatalogueWidths& widths, const RowList& products)
+{
+    return fit_to_catalogue_of(view, widths, products);
+}
+
+int fit_to_catalogue(QTableView* view, const CatalogueWidths& widths, const QList<Product>& products)
+{
+    return fit_to_catalogue_of(view, widths, products);
+}
 
 int fit_code_column(QTableView* view, const QStringList& codes)
 {

@@ -15,6 +15,8 @@
 
 class EmptyHint;
 class QEvent;
+class QFont;
+class QFontMetrics;
 class QLineEdit;
 class QMenu;
 class QTableView;
@@ -66,17 +68,39 @@ inline const QString COLUMN_WIDTHS_KEY = QStringLiteral("product_pick/column_wid
 QList<Column> product_pick_columns();
 // The cost cell's text: two decimals for a cost above 0, else "—".
 QString cost_text(const Product& product);
+// The price cell's text: two decimals ("0.00" for a price that is no number).
+QString price_text(const Product& product);
+// What a figure cell draws in `room` pixels: the figure whole when it fits, else "…" (its
+// tooltip holds the figure): a figure is never cut into what reads as another number.
+QString fitted_figure(const QString& text, const QFontMetrics& metrics, int room);
+
+// What the automatic widths take from a whole catalogue: the advances of its widest merchant
+// code and of its widest price and cost figures, in one font. Measuring passes over every
+// product, so a page measures on the worker that reads the catalogue; any thread may measure.
+struct CatalogueWidths {
+    QString font;   // QFont::key() of the font measured in; empty: nothing measured
+    int code = 0;
+    int price = 0;
+    int cost = 0;
+};
+CatalogueWidths measure_catalogue(const QFont& font, const QList<Product>& products);
+CatalogueWidths measure_catalogue(const QFont& font, const RowList& products);
 
 // The remembered column widths of one pick table: a QObject child of the view, so it goes with
 // the view.
 //
 // While automatic, the name column takes what the other four leave (at least NAME_MIN_WIDTH), at
-// every viewport resize. Once the user drags any divider the widths are the user's: each drag is
-// settled 150 ms after its last movement (the name column gives back what the columns overflow
-// the viewport by, unless that would leave it under NAME_MIN_WIDTH) and saved; from then on no
-// reload, resize or restart changes them, until "恢复默认列宽" in the table's context menu.
-// Every width this object sets goes through set_width/set_widths, with the header's signals
-// blocked, so a programmatic change is never taken for a drag, however late Qt reports it.
+// every viewport resize, and the price and cost columns are as wide as the catalogue's widest
+// figure while the name keeps its room (else a figure that does not fit shows "…"). Once the user drags any divider the widths are the user's: each drag is settled
+// 150 ms after its last movement and saved; from then on no reload, resize or restart changes
+// them, until "恢复默认列宽" in the table's context menu. The settle keeps the dragged column as
+// dragged: what the columns overflow the viewport by comes from the columns right of the dragged
+// divider, nearest first, then from those left of it, each first down to what its texts need (a
+// figure whole), then down to what its header needs (a figure that no longer fits shows "…"); the
+// name down to NAME_MIN_WIDTH. Only what no other column can give is taken back from the dragged
+// one, so no column hangs over the edge with its figures cut. Every width this object sets goes through set_width/set_widths, with the header's
+// signals blocked, so a programmatic change is never taken for a drag, however late Qt reports
+// it; the view is then told to lay its cells out again at once.
 class PickColumnWidths : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +122,9 @@ public:
     void refit_name();
     // The automatic width of a column other than the name (its preset, or the fitted code).
     void set_automatic_width(int column, int width);
+    // The measure of the catalogue shown: after a drag the other columns give way down to its
+    // widest code and figures before they give more.
+    void set_catalogue(const CatalogueWidths& widths);
     // Forgets the stored widths: columns 0, 2, 3, 4 back to PRODUCT_FIXED_WIDTHS, then a refit.
     void reset();
     // Programmatic width changes (a width below 1 becomes 1 in set_width).
@@ -129,11 +156,18 @@ private:
 
     // The narrowest a column other than the name gets when it gives way to the name.
     int _least_width(int column) const;
+    // What a column's header needs.
+    int _header_width(int column) const;
+    // What a column other than the name needs to show its texts whole: the widest code, the
+    // widest price or cost figure of the catalogue (at least its least width).
+    int _content_width(int column) const;
 
     QTableView* _view;
     bool _applying = false;
     bool _tuned = false;
     QList<int> _automatic;   // per column; the name column's entry is unused
+    int _dragged = -1;         // the section whose right divider the user moved last
+    int _figure[2] = {0, 0};   // widest price and cost figure of the catalogue
     QTimer* _timer;
     struct CodeFit {
         QString font;
@@ -174,6 +208,11 @@ PickColumnWidths* column_widths_of(const QTableView* view);
 int fit_code_column(QTableView* view, const QStringList& codes);
 int fit_code_column(QTableView* view, const QList<Product>& products);
 int fit_code_column(QTableView* view, const RowList& products);
+// The same fit from a measure of the whole catalogue taken beforehand (on the worker that read
+// it), and the price and cost columns widened to its widest figures; `products` is measured
+// again only when the view's font is not the one measured in. Returns column 0's width.
+int fit_to_catalogue(QTableView* view, const CatalogueWidths& widths, const RowList& products);
+int fit_to_catalogue(QTableView* view, const CatalogueWidths& widths, const QList<Product>& products);
 
 // The product panel's lower bound: NARROW_PANEL_MIN_WIDTH below NARROW_SCREEN_WIDTH of available
 // width, else PANEL_MIN_WIDTH.

@@ -158,6 +158,9 @@ public:
     bool contains(const RowObject& row) const { return indexOf(row) >= 0; }
     // Whether the rows are positions in another list (not a list of their own).
     bool is_selection() const noexcept { return bool(_pos); }
+    // The list the rows are read from, and for a selection their positions in it (else null).
+    const RowList& base() const noexcept { return _rows; }
+    const Positions* positions() const noexcept { return _pos.get(); }
 
     // ---- changes (a selection becomes a list of its own first) ----
     void replace(qsizetype i, const RowObject& row);

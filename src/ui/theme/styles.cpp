@@ -1,10 +1,13 @@
 #include "ui/theme/styles.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QThread>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "utils/platform/runtime_paths.h"
@@ -179,7 +182,15 @@ const ThemeColors& get_theme_colors(const QString& theme)
 
 QString current_theme_name()
 {
-    const QSettings settings(settings_org(), settings_app());
+    // Every painted check box and themed cell asks: opening the store each time looks for four
+    // files on disk. On the GUI thread one store is kept open; it sees every change made in this
+    // process through any other store object of the same location at once.
+    static QSettings* gui_store = nullptr;
+    const bool gui = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::optional<QSettings> own;
+    if (gui && !gui_store)
+        gui_store = new QSettings(settings_org(), settings_app());   // lives as long as the process
+    const QSettings& settings = gui ? *gui_store : own.emplace(settings_org(), settings_app());
     if (settings.status() != QSettings::NoError)
         return DEFAULT_THEME;
     const QVariant value = settings.value(QStringLiteral("theme"), DEFAULT_THEME);

@@ -92,22 +92,120 @@ QVariantList format_product(const Product& product)
     return out;
 }
 
-void export_products(const QList<Product>& products, const QString& file_path, const Progress& progress,
-                     const QString& template_key)
+namespace {
+
+// The file a product's picture cell shows: its thumbnail, else the full picture; empty when it
+// names none or neither file is there (`missing` then tells which).
+QString picture_file(const Product& product, bool& missing)
 {
+    missing = false;
+    const QString name = product_images::main_image(product);
+    if (name.isEmpty())
+        return {};
+    QString path = image_utils::get_product_thumb_path(name);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        path = image_utils::get_product_image_path(name);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        missing = true;
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+qint64 picture_budget()
+{
+    return XlsxLimits{}.max_picture_bytes / 10 * 9;
+}
+
+PicturePlan plan_pictures(const QList<Product>& products, const std::function<bool()>& cancelled, int max_pictures,
+                          qint64 budget)
+{
+    PicturePlan plan;
+    plan.files.reserve(products.size());
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        if (cancelled && i % 256 == 0 && cancelled()) {
+            plan.cancelled = true;
+            return plan;
+        }
+        bool missing = false;
+        const QString path = picture_file(products.at(i), missing);
+        plan.missing += missing;
+        if (path.isEmpty()) {
+            plan.files.append(QString());
+            continue;
+        }
+        const qint64 size = QFileInfo(path).size();
+        if (plan.placed >= max_pictures || plan.bytes + size > budget) {
+            ++plan.over_limit;
+            plan.files.append(QString());
+            continue;
+        }
+        plan.files.append(path);
+        ++plan.placed;
+        plan.bytes += size;
+    }
+    return plan;
+}
+
+ExportOutcome export_products(const QList<Product>& products, const QString& file_path, const Progress& progress,
+                              const QString& template_key, const PicturePlan* given_plan,
+                              const std::function<bool()>& cancelled)
+{
+    ExportOutcome outcome;
     if (!template_key.isEmpty() && template_key != QLatin1String("vnk")) {
         export_erp_template(products, file_path, template_key);
         if (progress)
             progress(int(products.size()), int(products.size()));
-        return;
+        return outcome;
     }
-    ExcelUtils::export_data<Product>(file_path, PRODUCT_EXPORT_HEADERS(), PRODUCT_EXPORT_NAMES(), products,
-                                     format_product, progress, COLUMN_WIDTH_CAP);
-    try {
-        attach_product_images(file_path, products, progress);
-    } catch (const std::exception& e) {
-        qCWarning(lcProductExport).noquote() << s("导出商品图片失败：%1").arg(error_message(e));
-    }
+    const bool planned = given_plan && given_plan->files.size() == products.size();
+    const PicturePlan own = planned ? PicturePlan{} : plan_pictures(products);
+    const PicturePlan& plan = planned ? *given_plan : own;
+    // Written in one pass: each product's row, then its picture, its bytes straight to the
+    // writer's temporary file.
+    const qint64 hard_limit = XlsxLimits{}.max_picture_bytes;
+    qint64 written = 0;
+    ExcelUtils::ExportExtras extras;
+    extras.first_column = 2;
+    extras.row_height_pt = ROW_HEIGHT_PT;
+    extras.cancelled = cancelled;
+    extras.after_row = [&](XlsxStreamWriter& out, int row, qsizetype i) {
+        const QString path = plan.files.value(i);
+        if (path.isEmpty()) {
+            const QString name = product_images::main_image(products.at(i));
+            bool missing = false;
+            if (!name.isEmpty() && (picture_file(products.at(i), missing), missing))
+                qCWarning(lcProductExport).noquote() << s("商品图片缺失，导出时留空：%1").arg(name);
+            else if (!name.isEmpty())
+                qCWarning(lcProductExport).noquote() << s("商品图片超出一个工作簿能放的数量或大小，导出时留空：%1").arg(name);
+            return;
+        }
+        QString error;
+        const QByteArray bytes = picture_bytes(path, error);
+        if (bytes.isEmpty()) {
+            qCWarning(lcProductExport).noquote() << s("商品图片读不了，导出时留空：%1（%2）").arg(path, error);
+            ++outcome.unreadable;
+            return;
+        }
+        if (written + bytes.size() > hard_limit) {
+            qCWarning(lcProductExport).noquote() << s("商品图片超出一个工作簿能放的大小，导出时留空：%1").arg(path);
+            ++outcome.unreadable;
+            return;
+        }
+        out.add_picture(row, 1, bytes, PICTURE_PX, PICTURE_PX);
+        written += bytes.size();
+        ++outcome.pictures;
+    };
+    extras.before_save = [](XlsxWorkbook& book, XlsxSheet& sheet) {
+        sheet.set_value(1, 1, XlsxValue::text(s("图片")), book.add_style(ExcelUtils::header_cell_style()));
+        sheet.set_column_width(1, PICTURE_COLUMN_WIDTH);
+    };
+    ExcelUtils::export_rows(
+        file_path, PRODUCT_EXPORT_HEADERS(), PRODUCT_EXPORT_NAMES(), products.size(),
+        [&](qsizetype i) { return format_product(products.at(i)); }, progress, COLUMN_WIDTH_CAP, extras);
+    return outcome;
 }
 
 int attach_product_images(const QString& file_path, const QList<Product>& products, const Progress& progress)
@@ -124,16 +222,12 @@ int attach_product_images(const QString& file_path, const QList<Product>& produc
     for (int i = 0; i < total; ++i) {
         const int row = i + 2;
         sheet.set_row_height(row, ROW_HEIGHT_PT);
-        const QString name = product_images::main_image(products.at(i));
-        if (name.isEmpty())
+        bool missing = false;
+        const QString path = picture_file(products.at(i), missing);
+        if (missing)
+            qCWarning(lcProductExport).noquote() << s("商品图片缺失，导出时留空：%1").arg(product_images::main_image(products.at(i)));
+        if (path.isEmpty())
             continue;
-        QString path = image_utils::get_product_thumb_path(name);
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            path = image_utils::get_product_image_path(name);
-        if (path.isEmpty() || !QFileInfo(path).isFile()) {
-            qCWarning(lcProductExport).noquote() << s("商品图片缺失，导出时留空：%1").arg(name);
-            continue;
-        }
         QString error;
         const QByteArray bytes = picture_bytes(path, error);
         if (bytes.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "models/product.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
 
 namespace product_export {
 
@@ -34,13 +35,45 @@ const QStringList& PRODUCT_EXPORT_NAMES();
 // numbers as they are held, stock as a number, then the link.
 QVariantList format_product(const Product& product);
 
-// "vnk" or "": the simple layout; any other key goes to the ERP writer.
-void export_products(const QList<Product>& products, const QString& file_path, const Progress& progress = {},
-                     const QString& template_key = QStringLiteral("vnk"));
+// What the simple layout's picture column takes, worked out before the export writes anything
+// (stats of every picture file: a worker's work on a large catalogue): per product the file its
+// cell shows (the thumbnail, else the full picture; empty when none), and what stays out: the
+// pictures named whose files are missing, and those a workbook cannot take (more than
+// XlsxStreamWriter::MAX_PICTURES of them, or more bytes than the reader takes back).
+struct PicturePlan {
+    QStringList files;
+    int placed = 0;
+    int missing = 0;
+    int over_limit = 0;
+    qint64 bytes = 0;   // of the files placed
+    bool cancelled = false;
+};
+// The picture bytes a workbook of the simple layout holds at most: what the program's reader
+// takes back, less a margin for pictures converted to PNG on the way.
+qint64 picture_budget();
+// `cancelled` (may be empty) is asked every few hundred products; a true answer returns a plan
+// marked cancelled. `max_pictures` and `budget` bound what goes in.
+PicturePlan plan_pictures(const QList<Product>& products, const std::function<bool()>& cancelled = {},
+                          int max_pictures = XlsxStreamWriter::MAX_PICTURES, qint64 budget = picture_budget());
 
-// Second step of the simple layout: a picture column in front, every product row 46 pt high,
-// the thumbnail (else the full picture) at 56 × 56. Returns the pictures placed. Raises when
-// the workbook cannot be opened or saved; the file then stays as it was.
+// How an export went: the pictures placed, and those that stayed out while it was written (a
+// file that could not be read as a picture; one that no longer fit).
+struct ExportOutcome {
+    int pictures = 0;
+    int unreadable = 0;
+};
+// "vnk" or "": the simple layout, written in one pass with its pictures (memory stays flat);
+// any other key goes to the ERP writer. `plan` is the picture plan of `products` worked out
+// beforehand (made here when absent); `cancelled` is asked before every row: a true answer
+// raises ExcelUtils::ExportCancelled and writes nothing.
+ExportOutcome export_products(const QList<Product>& products, const QString& file_path, const Progress& progress = {},
+                              const QString& template_key = QStringLiteral("vnk"), const PicturePlan* plan = nullptr,
+                              const std::function<bool()>& cancelled = {});
+
+// A picture column put in front of a product sheet written without one: every product row 46 pt
+// high, the thumbnail (else the full picture) at 56 × 56. Returns the pictures placed. Raises
+// when the workbook cannot be opened or saved; the file then stays as it was. (The export writes
+// its pictures in its one pass; this reads the whole sheet into memory.)
 int attach_product_images(const QString& file_path, const QList<Product>& products, const Progress& progress = {});
 
 // ---- the ERP layouts

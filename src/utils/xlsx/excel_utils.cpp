@@ -90,10 +90,19 @@ XlsxStyle ExcelUtils::header_cell_style()
     return s;
 }
 
-void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*headers*/,
+void ExcelUtils::export_rows(const QString& file_path, const QStringList& headers,
                              const QStringList& header_display_names, qsizetype row_count,
                              const IndexedRowFormatter& row_formatter, const ProgressCallback& progress_callback,
                              int column_width_cap)
+{
+    export_rows(file_path, headers, header_display_names, row_count, row_formatter, progress_callback,
+                column_width_cap, ExportExtras{});
+}
+
+void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*headers*/,
+                             const QStringList& header_display_names, qsizetype row_count,
+                             const IndexedRowFormatter& row_formatter, const ProgressCallback& progress_callback,
+                             int column_width_cap, const ExportExtras& extras)
 {
     try {
         if (!row_formatter)
@@ -113,8 +122,9 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
         const XlsxStyleId body = wb.add_style(cell);
 
         const int columns = static_cast<int>(header_display_names.size());
+        const int skip = std::max(0, extras.first_column - 1);   // empty columns before the values
         for (int c = 1; c <= columns; ++c)
-            ws.set_value(1, c, XlsxValue::text(header_display_names[c - 1]), head);
+            ws.set_value(1, skip + c, XlsxValue::text(header_display_names[c - 1]), head);
 
         // Widths from what the rows hold, so numbers count by the text they show.
         std::vector<qsizetype> longest(static_cast<size_t>(columns));
@@ -125,16 +135,20 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
         out.begin_rows(0, 2);
         std::vector<XlsxStreamWriter::Cell> cells;
         for (qsizetype i = 0; i < row_count; ++i) {
+            if (extras.cancelled && extras.cancelled())
+                throw ExportCancelled();
             const QVariantList values = row_formatter(i);
-            cells.resize(static_cast<size_t>(values.size()));
+            cells.assign(static_cast<size_t>(skip + values.size()), XlsxStreamWriter::Cell{});
             for (qsizetype c = 0; c < values.size(); ++c) {
-                XlsxStreamWriter::Cell& x = cells[static_cast<size_t>(c)];
+                XlsxStreamWriter::Cell& x = cells[static_cast<size_t>(skip + c)];
                 x.value = cell_value(values[c]);
                 x.style = body;
                 if (c < columns && !is_blank_value(x.value))
                     longest[c] = std::max(longest[c], cp_length(x.value.to_string()));
             }
-            out.write_row(cells);
+            out.write_row(cells, extras.row_height_pt);
+            if (extras.after_row)
+                extras.after_row(out, static_cast<int>(i) + 2, i);
             if (progress_callback)
                 progress_callback(static_cast<int>(i) + 1, total);
         }
@@ -144,11 +158,17 @@ void ExcelUtils::export_rows(const QString& file_path, const QStringList& /*head
             qsizetype width = longest[c - 1] + WIDTH_PADDING;
             if (column_width_cap != 0)
                 width = std::min<qsizetype>(width, column_width_cap);
-            ws.set_column_width(c, clamp_width(width));
+            ws.set_column_width(skip + c, clamp_width(width));
         }
 
         ws.freeze_panes({2, 1});
+        if (extras.before_save)
+            extras.before_save(wb, ws);
+        if (extras.cancelled && extras.cancelled())
+            throw ExportCancelled();
         out.save(file_path);
+    } catch (const ExportCancelled&) {
+        throw;
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("导出数据失败："));
     }

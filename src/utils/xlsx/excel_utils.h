@@ -19,11 +19,13 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <exception>
 #include <functional>
 #include <type_traits>
 
 class XlsxSheet;
 class XlsxStreamWriter;
+class XlsxWorkbook;
 struct XlsxStyle;
 
 class ExcelUtils {
@@ -68,6 +70,28 @@ public:
                             const QStringList& header_display_names, qsizetype row_count,
                             const IndexedRowFormatter& row_formatter,
                             const ProgressCallback& progress_callback = {}, int column_width_cap = 0);
+
+    // What a table export holds besides its values (the product export's pictures): the values
+    // begin at `first_column` (the columns before it stay empty below the header), every record
+    // row is `row_height_pt` high when above 0, `after_row` runs once each record's row is written
+    // (with the writer, the sheet row and the record's index) and `before_save` once all are.
+    // `cancelled` is asked before each row: a true answer ends the export with ExportCancelled
+    // and no file is written.
+    struct ExportExtras {
+        int first_column = 1;
+        double row_height_pt = 0;
+        std::function<void(XlsxStreamWriter& out, int row, qsizetype index)> after_row{};
+        std::function<void(XlsxWorkbook& workbook, XlsxSheet& sheet)> before_save{};
+        std::function<bool()> cancelled{};
+    };
+    class ExportCancelled : public std::exception {
+    public:
+        const char* what() const noexcept override { return "export cancelled"; }
+    };
+    static void export_rows(const QString& file_path, const QStringList& headers,
+                            const QStringList& header_display_names, qsizetype row_count,
+                            const IndexedRowFormatter& row_formatter, const ProgressCallback& progress_callback,
+                            int column_width_cap, const ExportExtras& extras);
 
     // One sheet of a data workbook for the accountant, in the house style of the data exports:
     // a blue header row (white bold 10 pt, centred, 22 pt high) that stays in view, bordered

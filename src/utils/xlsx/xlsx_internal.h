@@ -363,6 +363,10 @@ pugi::xml_node ensure_child(pugi::xml_node root, const std::string& prefix, cons
 void put_number(std::string& out, double v, bool integer);
 // The letters of a column number (1 → "A", 27 → "AA").
 void put_col(std::string& out, uint32_t col);
+// The drawing anchor of one picture at the top-left of cell (row, col), both from 1, drawn
+// width × height pixels, shape `id`, its image linked as `rid` (the xdr, a and r prefixes in
+// scope).
+std::string picture_anchor(int row, int col, int width_px, int height_px, int id, const std::string& rid);
 }  // namespace xlsx_io
 
 // Formula results (xlsx_calc.cpp).

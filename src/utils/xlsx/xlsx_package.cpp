@@ -133,7 +133,10 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
     // What reading may inflate in all grows with the file: a small file cannot make the reader
     // work like a huge one.
     inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()));
-    if (const qint64 declared = declared_entries(bytes_); declared > limits.max_entries)
+    // Every entry takes at least its two headers (30 and 46 bytes): a count the file cannot hold
+    // is refused as one beyond the bounds, before the directory is read.
+    if (const qint64 declared = declared_entries(bytes_);
+        declared > qint64(limits.max_entries) + limits.max_pictures || declared * 76 > bytes_.size())
         too_large(QStringLiteral("部件多达 %1 个").arg(declared));
     zip_error_t err;
     zip_error_init(&err);
@@ -152,12 +155,13 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
     zip_error_fini(&err);
     zip_ = z;
     const zip_int64_t n = zip_get_num_entries(z, 0);
-    if (n < 0 || n > limits.max_entries) {
+    if (n < 0 || n > qint64(limits.max_entries) + limits.max_pictures) {
         zip_discard(z);
         zip_ = nullptr;
         too_large(QStringLiteral("部件多达 %1 个").arg(n));
     }
     qint64 total = 0;
+    qint64 parts = 0, pictures = 0, picture_bytes = 0;
     try {
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
@@ -178,9 +182,21 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
                 qCWarning(lcXlsxPackage).noquote() << "refused entry" << qname << "size" << size << "compressed" << csize;
                 too_large(QStringLiteral("部件解压后的大小异常"));
             }
-            total += size;
-            if (total > limits.max_total_bytes)
-                too_large(QStringLiteral("解压后总大小超过 %1 MB").arg(limits.max_total_bytes >> 20));
+            if (name.starts_with("xl/media/")) {
+                // A picture is read only when it is copied: it counts by what it takes of the file.
+                ++pictures;
+                picture_bytes += csize;
+                if (pictures > limits.max_pictures)
+                    too_large(QStringLiteral("图片多达 %1 张").arg(pictures));
+                if (picture_bytes > limits.max_picture_bytes)
+                    too_large(QStringLiteral("图片合计超过 %1 MB").arg(limits.max_picture_bytes >> 20));
+            } else {
+                if (++parts > limits.max_entries)
+                    too_large(QStringLiteral("部件多达 %1 个").arg(n - pictures));
+                total += size;
+                if (total > limits.max_total_bytes)
+                    too_large(QStringLiteral("解压后总大小超过 %1 MB").arg(limits.max_total_bytes >> 20));
+            }
             // Entry names are only keys of the package, never paths on disk.
             const NameKind kind = classify(name);
             if (kind == NameKind::Unreachable) {
@@ -200,6 +216,8 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
             const int method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
             entries_.emplace(std::move(name), Entry{static_cast<uint64_t>(i), size, method, suspect});
         }
+        if (bytes_.size() - picture_bytes > limits.max_file_bytes)
+            throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     } catch (...) {
         zip_discard(z);
         zip_ = nullptr;

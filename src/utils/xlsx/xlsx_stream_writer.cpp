@@ -131,6 +131,63 @@ struct SheetStream {
     quint64 packed = 0;
 };
 
+// A part written piece by piece into a compressed temporary file (the anchors of many pictures
+// and their links), so it never stands in memory whole.
+class PartSpool {
+public:
+    PartSpool() : file_(QDir(QDir::tempPath()).filePath(QStringLiteral("vnk-part-XXXXXX")))
+    {
+        if (!file_.open())
+            xlsx_pkg::io_failure(errno, "create", file_.fileTemplate());
+        buf_.reserve(FLUSH_BYTES + 4096);
+    }
+    void put(std::string_view text)
+    {
+        buf_ += text;
+        if (buf_.size() >= FLUSH_BYTES)
+            flush(false);
+    }
+    void finish() { flush(true); }
+    uint32_t crc() const { return crc_; }
+    quint64 raw() const { return raw_; }
+    quint64 packed() const { return packed_; }
+    QFile& file() { return file_; }
+
+private:
+    void flush(bool last)
+    {
+        const deflate_pieces::Piece p = deflate_pieces::compress(buf_, last, LEVEL);
+        if (file_.write(p.bytes.data(), static_cast<qint64>(p.bytes.size())) != static_cast<qint64>(p.bytes.size()))
+            xlsx_pkg::io_failure(ENOSPC, "write", file_.fileName());
+        crc_ = deflate_pieces::crc32_combine(crc_, p.crc, p.raw);
+        raw_ += p.raw;
+        packed_ += p.bytes.size();
+        buf_.clear();
+    }
+    QTemporaryFile file_;
+    std::string buf_;
+    uint32_t crc_ = 0;
+    quint64 raw_ = 0;
+    quint64 packed_ = 0;
+};
+
+// Copies what `from` holds, from its start, to `to`.
+template <class Sink>
+void copy_file(QFile& from, Sink&& to)
+{
+    if (!from.flush() || !from.seek(0))
+        xlsx_pkg::io_failure(EIO, "seek", from.fileName());
+    std::vector<char> chunk(COPY_BYTES);
+    for (;;) {
+        const qint64 got = from.read(chunk.data(), static_cast<qint64>(chunk.size()));
+        if (got < 0)
+            xlsx_pkg::io_failure(EIO, "read", from.fileName());
+        if (got == 0)
+            break;
+        to(chunk.data(), static_cast<size_t>(got));
+    }
+}
+
 // The sheet parts of the workbook in sheet order, and its shared strings part, from its
 // relationships.
 struct BookParts {
@@ -208,7 +265,23 @@ std::string with_shared(const std::string& xml, const std::vector<QString>& text
 
 }  // namespace
 
+// The pictures of the streaming sheet: their bytes one after another in a temporary file, their
+// anchors (the drawing part) and links (its relationships) each in a compressed one.
+struct StreamPictures {
+    int sheet = -1;
+    struct Media {
+        qint64 offset = 0;
+        quint64 size = 0;
+        uint32_t crc = 0;
+        const char* ext = "";
+    };
+    std::vector<Media> media;
+    std::unique_ptr<QTemporaryFile> bytes;
+    std::unique_ptr<PartSpool> anchors, links;
+};
+
 struct XlsxStreamWriter::Impl {
+    StreamPictures pictures;
     XlsxWorkbook wb;
     std::vector<std::unique_ptr<SheetStream>> done;
     std::unique_ptr<SheetStream> open;
@@ -286,7 +359,7 @@ void XlsxStreamWriter::begin_rows(int sheet_index, int first_row)
 
 int XlsxStreamWriter::next_row() const { return d->open ? d->open->next_row : 0; }
 
-void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
+void XlsxStreamWriter::write_row(const std::vector<Cell>& cells, double height_pt)
 {
     if (!d->open)
         throw std::logic_error("no sheet is streaming");
@@ -299,6 +372,11 @@ void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
     const int r = s.next_row++;
     out += "<row r=\"";
     put_chars(out, r);
+    if (height_pt > 0 && std::isfinite(height_pt)) {
+        out += "\" ht=\"";
+        xlsx_io::put_number(out, height_pt, false);
+        out += "\" customHeight=\"1";
+    }
     out += "\">";
     int col = 0;
     for (const Cell& c : cells) {
@@ -368,6 +446,70 @@ void XlsxStreamWriter::write_row(const std::vector<Cell>& cells)
         d->flush();
 }
 
+namespace {
+
+const char* const DRAWING_NS = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+const char* const DRAWINGML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
+// The relationship from the sheet to its streamed pictures' drawing.
+const char* const PICTURES_RID = "rIdStreamedPictures";
+
+// The kind of picture bytes, or nullptr.
+const char* picture_ext(const QByteArray& image)
+{
+    if (image.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (image.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (image.startsWith("GIF87a") || image.startsWith("GIF89a"))
+        return "gif";
+    return nullptr;
+}
+
+std::string media_name(size_t n, const char* ext) { return "xl/media/picture" + std::to_string(n) + "." + ext; }
+
+}  // namespace
+
+void XlsxStreamWriter::add_picture(int row, int col, const QByteArray& image, int width_px, int height_px)
+{
+    if (!d->open)
+        throw std::logic_error("no sheet is streaming");
+    StreamPictures& p = d->pictures;
+    if (p.sheet >= 0 && p.sheet != d->open->sheet)
+        throw std::logic_error("another sheet has the pictures");
+    const char* ext = picture_ext(image);
+    if (!ext || width_px < 1 || height_px < 1 || row < 1 || row > XLSX_MAX_ROWS || col < 1 || col > XLSX_MAX_COLS)
+        throw std::invalid_argument("not a picture that can be placed");
+    if (p.media.size() >= static_cast<size_t>(MAX_PICTURES))
+        throw std::length_error("more pictures than a workbook written here holds");
+    if (p.sheet < 0) {
+        p.sheet = d->open->sheet;
+        p.bytes = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("vnk-media-XXXXXX")));
+        if (!p.bytes->open())
+            xlsx_pkg::io_failure(errno, "create", p.bytes->fileTemplate());
+        p.anchors = std::make_unique<PartSpool>();
+        p.anchors->put(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<xdr:wsDr xmlns:xdr=\"")
+                       + DRAWING_NS + "\" xmlns:a=\"" + DRAWINGML_NS + "\" xmlns:r=\"" + xlsx_ns::REL + "\">");
+        p.links = std::make_unique<PartSpool>();
+        p.links->put(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"")
+                     + xlsx_ns::PKG_REL + "\">");
+    }
+    StreamPictures::Media m;
+    m.offset = p.bytes->pos();
+    m.size = static_cast<quint64>(image.size());
+    m.crc = deflate_pieces::crc32(0, std::string_view(image.constData(), static_cast<size_t>(image.size())));
+    m.ext = ext;
+    if (p.bytes->write(image) != image.size())
+        xlsx_pkg::io_failure(ENOSPC, "write", p.bytes->fileName());
+    p.media.push_back(m);
+    const std::string n = std::to_string(p.media.size());
+    const std::string rid = "rId" + n;
+    p.anchors->put(xlsx_io::picture_anchor(row, col, width_px, height_px, 1000 + static_cast<int>(p.media.size()), rid));
+    p.links->put("<Relationship Id=\"" + rid + "\" Type=\"" + xlsx_ns::RT_IMAGE + "\" Target=\"../media/picture" + n + "."
+                 + ext + "\"/>");
+}
+
+int XlsxStreamWriter::picture_count() const { return static_cast<int>(d->pictures.media.size()); }
+
 void XlsxStreamWriter::end_rows()
 {
     if (!d->open)
@@ -401,6 +543,71 @@ void XlsxStreamWriter::save(const QString& path)
     if (shift > 0 && book.shared.empty())
         throw std::runtime_error("workbook without shared strings part");
     const std::set<std::string> sheet_names(book.sheets.begin(), book.sheets.end());
+    // The streamed pictures: a drawing part under a free name, linked from their sheet.
+    StreamPictures& pics = d->pictures;
+    const bool with_pictures = pics.sheet >= 0 && !pics.media.empty();
+    std::string drawing, pictures_sheet, pictures_sheet_rels;
+    bool sheet_rels_written = false;
+    if (with_pictures) {
+        const std::vector<std::string> existing = zip.names();
+        const std::set<std::string> taken(existing.begin(), existing.end());
+        for (int n = 1; drawing.empty() || taken.count(drawing); ++n)
+            drawing = "xl/drawings/drawing" + std::to_string(n) + ".xml";
+        pictures_sheet = book.sheets.at(static_cast<size_t>(pics.sheet));
+        pictures_sheet_rels = xlsx_pkg::rels_name(pictures_sheet);
+        for (size_t i = 0; i < pics.media.size(); ++i)
+            if (taken.count(media_name(i + 1, pics.media[i].ext)))
+                throw std::logic_error("the workbook holds a part of a streamed picture's name");
+        pics.anchors->put("</xdr:wsDr>");
+        pics.anchors->finish();
+        pics.links->put("</Relationships>");
+        pics.links->finish();
+    }
+    const std::string drawing_rel = std::string("<Relationship Id=\"") + PICTURES_RID + "\" Type=\"" + xlsx_ns::RT_DRAWING
+                                    + "\" Target=\"" + (with_pictures ? xlsx_pkg::relative_target(pictures_sheet, drawing) : "")
+                                    + "\"/>";
+    // The content types, the sheet's relationships and the sheet itself name the drawing.
+    const auto with_picture_links = [&](const std::string& name, std::string xml) {
+        if (!with_pictures)
+            return xml;
+        if (name == "[Content_Types].xml") {
+            std::string add;
+            std::set<std::string> exts;
+            for (const StreamPictures::Media& m : pics.media)
+                exts.insert(m.ext);
+            for (const std::string& ext : exts)
+                if (xml.find("Extension=\"" + ext + "\"") == std::string::npos)
+                    add += "<Default Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\"/>";
+            add += "<Override PartName=\"/" + drawing + "\" ContentType=\"" + xlsx_ns::CT_DRAWING + "\"/>";
+            const size_t end = xml.rfind("</Types>");
+            if (end == std::string::npos)
+                throw std::runtime_error("content types part unreadable");
+            xml.insert(end, add);
+        } else if (name == pictures_sheet_rels) {
+            const size_t end = xml.rfind("</Relationships>");
+            if (end == std::string::npos)
+                throw std::runtime_error("sheet relationships unreadable");
+            xml.insert(end, drawing_rel);
+            sheet_rels_written = true;
+        }
+        return xml;
+    };
+    // The drawing element stands after the sheet's data and its page settings, before what
+    // follows it in the schema's order.
+    const auto with_drawing = [&](std::string& tail) {
+        if (tail.find("<drawing ") != std::string::npos)
+            throw std::logic_error("the sheet holds pictures of its own");
+        size_t at = std::string::npos;
+        for (const char* next : {"<legacyDrawing", "<drawingHF", "<picture", "<oleObjects", "<controls", "<webPublishItems",
+                                 "<tableParts", "<extLst", "</worksheet>"}) {
+            const size_t found = tail.find(next, tail.find("</sheetData>"));
+            if (found != std::string::npos && (at == std::string::npos || found < at))
+                at = found;
+        }
+        if (at == std::string::npos)
+            throw std::runtime_error("sheet part without its end");
+        tail.insert(at, std::string("<drawing r:id=\"") + PICTURES_RID + "\"/>");
+    };
     // A part as it goes into the file: the model's shared string numbers make room for the
     // streamed texts.
     const auto part_text = [&](const std::string& name, const QByteArray& bytes) {
@@ -419,7 +626,7 @@ void XlsxStreamWriter::save(const QString& path)
                 const QByteArray bytes = zip.read(name);
                 const auto it = streamed.find(name);
                 if (it == streamed.end()) {
-                    const deflate_pieces::Piece p = pack(part_text(name, bytes));
+                    const deflate_pieces::Piece p = pack(with_picture_links(name, part_text(name, bytes)));
                     out.entry(name, 8, p.crc, p.bytes.size(), p.raw, [&] { out.write(p.bytes.data(), p.bytes.size()); });
                     continue;
                 }
@@ -456,27 +663,48 @@ void XlsxStreamWriter::save(const QString& path)
                     xml.replace(from, to - from, ref);
                     at += ref.size() - (to - from);
                 }
+                std::string rest = xml.substr(at);
+                if (with_pictures && name == pictures_sheet)
+                    with_drawing(rest);
                 const deflate_pieces::Piece head = deflate_pieces::compress(xml.substr(0, at), false, LEVEL);
-                const deflate_pieces::Piece tail = pack(xml.substr(at));
+                const deflate_pieces::Piece tail = pack(rest);
                 uint32_t crc = deflate_pieces::crc32_combine(head.crc, s.crc, s.raw);
                 crc = deflate_pieces::crc32_combine(crc, tail.crc, tail.raw);
                 const quint64 packed = head.bytes.size() + s.packed + tail.bytes.size();
                 out.entry(name, 8, crc, packed, head.raw + s.raw + tail.raw, [&] {
                     out.write(head.bytes.data(), head.bytes.size());
-                    QFile& body = *s.file;
-                    if (!body.seek(0))
-                        xlsx_pkg::io_failure(EIO, "seek", body.fileName());
-                    std::vector<char> chunk(COPY_BYTES);
-                    for (;;) {
-                        const qint64 got = body.read(chunk.data(), static_cast<qint64>(chunk.size()));
-                        if (got < 0)
-                            xlsx_pkg::io_failure(EIO, "read", body.fileName());
-                        if (got == 0)
-                            break;
-                        out.write(chunk.data(), static_cast<size_t>(got));
-                    }
+                    copy_file(*s.file, [&](const char* b, size_t n) { out.write(b, n); });
                     out.write(tail.bytes.data(), tail.bytes.size());
                 });
+            }
+            if (with_pictures) {
+                if (!sheet_rels_written) {
+                    const deflate_pieces::Piece p = pack(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                                                     "<Relationships xmlns=\"")
+                                                         + xlsx_ns::PKG_REL + "\">" + drawing_rel + "</Relationships>");
+                    out.entry(pictures_sheet_rels, 8, p.crc, p.bytes.size(), p.raw,
+                              [&] { out.write(p.bytes.data(), p.bytes.size()); });
+                }
+                for (const auto& part : {std::pair{drawing, pics.anchors.get()},
+                                         std::pair{xlsx_pkg::rels_name(drawing), pics.links.get()}}) {
+                    PartSpool* spool = part.second;
+                    out.entry(part.first, 8, spool->crc(), spool->packed(), spool->raw(),
+                              [&] { copy_file(spool->file(), [&](const char* b, size_t n) { out.write(b, n); }); });
+                }
+                // The pictures go in as they are: they are compressed already.
+                QFile& media = *pics.bytes;
+                if (!media.flush())
+                    xlsx_pkg::io_failure(ENOSPC, "write", media.fileName());
+                std::vector<char> chunk;
+                for (size_t i = 0; i < pics.media.size(); ++i) {
+                    const StreamPictures::Media& m = pics.media[i];
+                    out.entry(media_name(i + 1, m.ext), 0, m.crc, m.size, m.size, [&] {
+                        chunk.resize(static_cast<size_t>(m.size));
+                        if (!media.seek(m.offset) || media.read(chunk.data(), static_cast<qint64>(m.size)) != static_cast<qint64>(m.size))
+                            xlsx_pkg::io_failure(EIO, "read", media.fileName());
+                        out.write(chunk.data(), chunk.size());
+                    });
+                }
             }
             out.finish();
         });

@@ -266,7 +266,8 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
     QFile f(path);
     if (!QFileInfo(path).isFile())
         throw UserError(QStringLiteral("找不到工作簿文件：%1").arg(path));
-    if (f.size() > limits.max_file_bytes)
+    // Its pictures may take up to their own bound besides: the reader weighs each share.
+    if (f.size() > limits.max_file_bytes + limits.max_picture_bytes)
         throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (!f.open(QIODevice::ReadOnly))
         throw UserError(QStringLiteral("无法打开工作簿文件：%1（%2）").arg(path, f.errorString()));
@@ -279,7 +280,7 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
 
 XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits& limits)
 {
-    if (bytes.size() > limits.max_file_bytes)
+    if (bytes.size() > limits.max_file_bytes + limits.max_picture_bytes)
         throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // An OLE container: either a workbook of Excel 97-2003 or an encrypted workbook.
@@ -602,6 +603,22 @@ void XlsxWorkbook::add_named_style(const QString& name, const XlsxStyle& style)
     d->styles.add_named_style(name, style);
 }
 
+std::string xlsx_io::picture_anchor(int row, int col, int width_px, int height_px, int id, const std::string& rid)
+{
+    const std::string cx = std::to_string(static_cast<long long>(width_px) * 9525);
+    const std::string cy = std::to_string(static_cast<long long>(height_px) * 9525);
+    const std::string n = std::to_string(id);
+    return "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(col - 1)
+           + "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row - 1)
+           + "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"" + cx + "\" cy=\"" + cy
+           + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + n + "\" name=\"Picture " + n
+           + "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
+             "<xdr:blipFill><a:blip r:embed=\"" + rid + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+             "<xdr:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy
+           + "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
+             "<xdr:clientData/></xdr:oneCellAnchor>";
+}
+
 namespace {
 
 // New pictures become drawing parts with one anchor each.
@@ -629,24 +646,23 @@ void write_pictures(XlsxWorkbook::Impl& wb, XlsxSheet::Data& s)
     parse_part(wb, drels_name, drels);
     std::string anchors;
     int pic_id = 1000;
+    // One search for the first free number, then on from there: searching from 1 for every
+    // picture took time growing with the square of their number.
+    int media_no = 1;
+    const auto free_media = [&](const std::string& ext) {
+        for (;; ++media_no) {
+            const std::string name = "xl/media/image" + std::to_string(media_no) + ext;
+            if (!wb.parts.has(name))
+                return name;
+        }
+    };
     for (const auto& p : s.new_pictures) {
         const std::string ext = p.format == u"png" ? ".png" : ".jpeg";
-        const std::string media = wb.unique_part_name("xl/media/image", ext);
+        const std::string media = free_media(ext);
         wb.parts.set(media, p.data);
         const std::string rid = drels.document_element() ? unique_rel_id(drels, "rId") : "rId1";
         add_rel(drels, rid, xlsx_ns::RT_IMAGE, xlsx_pkg::relative_target(drawing, media));
-        const std::string cx = std::to_string(static_cast<long long>(p.width_px) * 9525);
-        const std::string cy = std::to_string(static_cast<long long>(p.height_px) * 9525);
-        const std::string id = std::to_string(++pic_id);
-        anchors += "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(p.col - 1)
-                   + "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(p.row - 1)
-                   + "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"" + cx + "\" cy=\"" + cy
-                   + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + id + "\" name=\"Picture " + id
-                   + "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
-                     "<xdr:blipFill><a:blip r:embed=\"" + rid + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
-                     "<xdr:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy
-                   + "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
-                     "<xdr:clientData/></xdr:oneCellAnchor>";
+        anchors += xlsx_io::picture_anchor(p.row, p.col, p.width_px, p.height_px, ++pic_id, rid);
         ensure_default(wb.content_types, p.format == u"png" ? "png" : "jpeg", p.format == u"png" ? "image/png" : "image/jpeg");
     }
     wb.edit_part(drawing, [&](pugi::xml_document& doc) {

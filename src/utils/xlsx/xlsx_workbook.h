@@ -69,9 +69,14 @@ struct XlsxPicture {
 // caps, what reading may inflate grows with the file's own size (40 times it, at least
 // 64 MiB) and so does the memory the model may take (12 times it, at least 48 MiB): a small
 // file cannot make the reader work or allocate like a huge one.
+// Pictures (the parts under xl/media/) count apart: their number is held to max_pictures, not
+// to max_entries, and what they take of the file to max_picture_bytes, which is what they take
+// of memory (the file is read whole); max_file_bytes bounds the rest of the file.
 struct XlsxLimits {
     qint64 max_file_bytes = 256LL << 20;
     int max_entries = 10000;
+    int max_pictures = 100000;
+    qint64 max_picture_bytes = 1024LL << 20;
     qint64 max_part_bytes = 1024LL << 20;   // one uncompressed part
     qint64 max_total_bytes = 2048LL << 20;  // all parts together, uncompressed
     double max_ratio = 250;                 // uncompressed / compressed, for every part

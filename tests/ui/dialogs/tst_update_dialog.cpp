@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextTable>
+#include <QTextFrame>
+#include <memory>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "../../utils/update/manifest_server.h"
@@ -241,6 +245,112 @@ private slots:
         info.size = size;
         info.min_version = min_version;
         QCOMPARE(UpdateDialog::_update_markdown(info).split('\n'), lines);
+    }
+
+    // Notes longer than what is shown: their first lines, an open code block closed, then one
+    // line saying the rest is cut; notes within the bounds stay as they are.
+    void shown_notes_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<int>("kept_lines");   // -1: the notes whole
+        QTest::addColumn<QString>("closing");  // the fence closing an open block, if any
+        QString table = "| 模块 | 变化 |\n|---|---|\n";
+        for (int i = 1; i <= 2000; ++i)
+            table += QStringLiteral("| 第%1项 | 修复了问题 %1 |\n").arg(i);
+        QTest::newRow("a 2,000-row table") << table << UpdateDialog::NOTES_SHOWN_LINES << "";
+        QString exactly;
+        for (int i = 0; i < UpdateDialog::NOTES_SHOWN_LINES; ++i)
+            exactly += QStringLiteral("- 第%1项\n").arg(i);
+        QTest::newRow("exactly as many lines as shown") << exactly << -1 << "";
+        QTest::newRow("short notes") << "- 新增\n- 修复" << -1 << "";
+        QTest::newRow("one line of a megabyte") << QString(1 << 20, QLatin1Char('x')) << 1 << "";
+        QString fenced = "```\n";
+        for (int i = 0; i < 500; ++i)
+            fenced += QStringLiteral("line %1\n").arg(i);
+        QTest::newRow("inside a code block") << fenced << UpdateDialog::NOTES_SHOWN_LINES << "```";
+        QTest::newRow("inside a tilde block") << QString(fenced).replace("```", "~~~") << UpdateDialog::NOTES_SHOWN_LINES
+                                              << "~~~";
+        QString long_lines;
+        for (int i = 0; i < 100; ++i)
+            long_lines += QString(400, QChar(0x4E2D)) + QLatin1Char('\n');
+        QTest::newRow("long lines, cut by characters")
+            << long_lines << int(UpdateDialog::NOTES_SHOWN_CHARS / 401) << "";
+    }
+    void shown_notes()
+    {
+        QFETCH(QString, notes);
+        QFETCH(int, kept_lines);
+        QFETCH(QString, closing);
+        const QString shown = UpdateDialog::_shown_notes(notes);
+        if (kept_lines < 0) {
+            QCOMPARE(shown, notes);
+            return;
+        }
+        QStringList lines = shown.split('\n');
+        QCOMPARE(lines.takeLast(), QStringLiteral("（更新说明较长，这里只显示前 %1 行，其余内容略去，请到下载页查看完整说明。）").arg(kept_lines));
+        QCOMPARE(lines.takeLast(), QString());   // the note stands apart: a table or list ends before it
+        if (!closing.isEmpty())
+            QCOMPARE(lines.takeLast(), closing);
+        QCOMPARE(lines.size(), kept_lines);
+        QVERIFY(notes.startsWith(lines.join('\n')));
+        QVERIFY(shown.size() <= UpdateDialog::NOTES_SHOWN_CHARS + 200);
+    }
+
+    // Notes of a 2,000-row table, through the badge (the dialog opened with the automatic
+    // check's result) and through the dialog's own check: the dialog opens at once with a short
+    // note, the notes are laid out on a worker and shown when ready, cut after their first
+    // lines, and still load nothing they name.
+    void long_notes_laid_out_off_the_window_data()
+    {
+        QTest::addColumn<bool>("badge");
+        QTest::newRow("opened from the badge") << true;
+        QTest::newRow("the dialog's own check") << false;
+    }
+    void long_notes_laid_out_off_the_window()
+    {
+        QFETCH(bool, badge);
+        QString table = "![图](file:///etc/hostname)\n\n| 模块 | 变化 |\n|---|---|\n";
+        for (int i = 1; i <= 2000; ++i)
+            table += QStringLiteral("| 第%1项 | 修复了问题 %1 |\n").arg(i);
+        UpdateInfo info = newer();
+        info.notes = table;
+        std::unique_ptr<UpdateDialog> d;
+        if (badge) {
+            d = std::make_unique<UpdateDialog>(nullptr, info);
+            // Nothing is laid out while the dialog is made: it opens at once.
+            QVERIFY(d->content_pending());
+            QCOMPARE(d->viewer->toPlainText(), QStringLiteral("正在显示更新说明…"));
+            d->show();
+        } else {
+            write_manifest(QJsonDocument(QJsonObject{{"version", "99.1.0"}, {"notes", table},
+                                                     {"download_url", "https://dl.example.invalid/x.exe"}})
+                               .toJson());
+            d = std::make_unique<UpdateDialog>();
+            d->show();
+            d->check();
+            wait_for_check(*d);
+        }
+        QVERIFY(d->info());
+        QCOMPARE(d->markdown(), UpdateDialog::_update_markdown(*d->info()));
+        QTRY_VERIFY(!d->content_pending());
+        const QString shown = d->viewer->toPlainText();
+        QVERIFY(shown.contains(QStringLiteral("第1项")));
+        QVERIFY(shown.contains(QStringLiteral("第%1项").arg(UpdateDialog::NOTES_SHOWN_LINES - 4)));
+        QVERIFY(!shown.contains(QStringLiteral("第2000项")));
+        QVERIFY(shown.contains(QStringLiteral("其余内容略去")));
+        QVERIFY(shown.contains(QStringLiteral("升级方式")));
+        int table_rows = 0;
+        for (QTextFrame* f : d->viewer->document()->rootFrame()->childFrames())
+            if (auto* t = qobject_cast<QTextTable*>(f))
+                table_rows += t->rows();
+        QVERIFY(table_rows > 0 && table_rows <= UpdateDialog::NOTES_SHOWN_LINES);
+        const QVariant image = d->viewer->document()->resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname"));
+        QVERIFY(image.value<QImage>().isNull() && image.toByteArray().isEmpty());
+        // Laid out for the viewer's width: nothing sticks out.
+        QVERIFY(d->viewer->document()->size().width() <= d->viewer->viewport()->width() + 1);
+        // Closed while the next notes are laid out: nothing is left behind.
+        d->check();
+        d.reset();
     }
 
     void notes_from_outside_stay_text()
@@ -537,6 +647,18 @@ private slots:
         {
             UpdateDialog latest(nullptr, info_of(V, V));
             look_at(latest, "latest");
+        }
+        {
+            // Notes of a long table: their first lines, and the line that says the rest is cut.
+            UpdateInfo info = newer();
+            info.notes = "| 模块 | 变化 |\n|---|---|\n";
+            for (int i = 1; i <= 2000; ++i)
+                info.notes += QStringLiteral("| 第%1项 | 修复了问题 %1 |\n").arg(i);
+            UpdateDialog long_notes(nullptr, info);
+            long_notes.show();
+            QTRY_VERIFY(!long_notes.content_pending());
+            long_notes.viewer->verticalScrollBar()->setValue(long_notes.viewer->verticalScrollBar()->maximum());
+            look_at(long_notes, "long-notes");
         }
         {
             write_manifest("{}");

@@ -68,6 +68,9 @@ struct Options {
     int thumb = -1;
     double cold_seconds = 0.00006;
     QString region_table = QStringLiteral("customers");
+    // The texts and index of a list this long are made on a worker; the cards here keep the
+    // search of steps and threads on every list they use.
+    int worker_index_from = 1 << 30;
 };
 
 class CardTab : public BaseCrudTab {
@@ -96,6 +99,7 @@ public:
         s.REGION_FILTER = o.region;
         s.REGION_TABLE = o.region ? o.region_table : QString();
         s.COLD_ITEM_SECONDS = o.cold_seconds;
+        s.WORKER_INDEX_FROM = o.worker_index_from;
         RecordAccess a = RecordAccess::of(SEARCH);
         a.plain_text_of = [plain = a.plain_text_of](const RowObject& r) {
             if (faults.oom_plain)

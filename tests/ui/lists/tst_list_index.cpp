@@ -1,7 +1,10 @@
 // The list page's search index: typed into the search box of a real list page, a search over
 // the index lists the same rows in the same order as the two-stage scan over the page's
 // records, also after records were added, changed or deleted, and when memory runs short.
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -28,6 +31,9 @@ struct Item {
 using ItemPtr = std::shared_ptr<Item>;
 
 std::atomic<bool> texts_fail{false};   // search texts run out of memory while set
+std::atomic<int> gui_texts{0};         // search and plain texts made on the GUI thread
+
+bool on_gui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 const RecordSearch<Item> ITEM_SEARCH{.SEARCH_FIELDS = {&Item::name, &Item::model, &Item::phone},
                                      .PINYIN_FIELDS = {&Item::name, person_name(&Item::phone)}};
@@ -47,12 +53,26 @@ public:
         s.RECORDS.search_text_of = [text_of](const RowObject& row) {
             if (texts_fail)
                 throw std::bad_alloc();
+            if (on_gui_thread() && !search_cache_of(row).has_text())
+                ++gui_texts;
             return text_of(row);
+        };
+        const auto plain_of = s.RECORDS.plain_text_of;
+        s.RECORDS.plain_text_of = [plain_of](const RowObject& row) {
+            if (on_gui_thread())
+                ++gui_texts;
+            return plain_of(row);
         };
         s.INDEX_BATCH = 700;   // several steps over the tables below
         return s;
     }
-    ItemTab() : BaseCrudTab(settings())
+    static CrudTabSettings with_worker_from(int records)
+    {
+        CrudTabSettings s = settings();
+        s.WORKER_INDEX_FROM = records;
+        return s;
+    }
+    explicit ItemTab(int worker_from = 1 << 30) : BaseCrudTab(with_worker_from(worker_from))
     {
         build();
         memory_low = [] { return false; };
@@ -178,6 +198,40 @@ private slots:
         // Emptying the box lists every record again.
         page.type(QString());
         QCOMPARE(page.filtered_items, page.items);
+    }
+
+    // A long list's texts and index are made on a worker right after the load: a query typed at
+    // once runs on the search thread (the rows shown stay, the count says "搜索中…"), no search or
+    // plain text is made on the GUI thread, and what it lists is what the scan lists; so does a
+    // reload.
+    void long_list_index_made_on_a_worker()
+    {
+        ItemTab page(2000);
+        for (const QString& first : {QStringLiteral("bxg"), QStringLiteral("不锈钢")}) {
+            page.load(make_items(6000, 11 + int(first.size())));
+            QVERIFY(page._index_build);
+            gui_texts = 0;
+            page.type(first);
+            if (page._index_build) {
+                QVERIFY(page._search_waits_for_index && page._search_thread);
+                QCOMPARE(page.filtered_label->text(), QStringLiteral("搜索中…"));
+                QCOMPARE(page.filtered_items.size(), page.items.size());   // the rows shown stay
+            }
+            QTRY_VERIFY(!page._index_build);
+            QVERIFY(page._index.ready());
+            QCOMPARE(gui_texts.load(), 0);
+            QCOMPARE(page.filtered_items.to_list(), scanned(page.items, first));
+            for (const QString& q : QUERIES) {
+                page.type(q);
+                QCOMPARE(page.filtered_items.to_list(), scanned(page.items, q));
+            }
+            QCOMPARE(gui_texts.load(), 0);
+        }
+        // Records added after the index was made are searched with it.
+        page.items.append(RowObject(item(QStringLiteral("不锈钢新货"), QStringLiteral("NEW-1"))));
+        page.type(QStringLiteral("bxg"));
+        QVERIFY(!page._index_build);
+        QCOMPARE(page.filtered_items.to_list(), scanned(page.items, QStringLiteral("bxg")));
     }
 
     // The page changes its records the way the record pages do; every search after that lists

@@ -89,7 +89,10 @@ private slots:
         // Code and name show their whole text as tooltip (cells are cut short, no word wrap).
         QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("GB-304-M8"));
         QCOMPARE(model.data(model.index(0, 1), Qt::ToolTipRole).toString(), QStringLiteral("不锈钢螺丝 M8×80"));
-        QVERIFY(!model.data(model.index(0, 3), Qt::ToolTipRole).isValid());
+        // So do the figures: one too wide for a narrowed column is cut with "…", never shown as
+        // another number without its whole self at hand.
+        QCOMPARE(model.data(model.index(0, 3), Qt::ToolTipRole).toString(), QStringLiteral("12.50"));
+        QCOMPARE(model.data(model.index(0, 4), Qt::ToolTipRole).toString(), QStringLiteral("7.20"));
         // Only the cost header explains itself; the cost is drawn in the theme's secondary colour.
         for (int c = 0; c < 4; ++c)
             QVERIFY(!model.headerData(c, Qt::Horizontal, Qt::ToolTipRole).isValid());
@@ -290,8 +293,9 @@ private slots:
         QCOMPARE(widths_of(t.pick.view), settled);
     }
 
-    // On a table so narrow that the other columns gave way to the name: a drag whose trim would
-    // leave the name under 90 trims nothing, and the columns overflow.
+    // On a table so narrow that the other columns gave way to the name: the name gives what it
+    // can (down to 90), no other column can give, and only the rest is taken back from the
+    // dragged column, so no column hangs over the edge with its figures cut.
     void drag_at_the_floor()
     {
         QList<int> least;
@@ -305,12 +309,135 @@ private slots:
         QCOMPARE(widths_of(t.pick.view), least);
         t.pick.view->horizontalHeader()->resizeSection(0, least[0] + 40);
         QList<int> settled = least;
-        settled[0] += 40;   // 120 - 38 would leave 82 < 90
+        settled[NAME_COLUMN] = NAME_MIN_WIDTH;   // 30 of the 38 pixels over
+        settled[0] += 40 - 8;
         QStringList expected;
         for (int w : settled)
             expected << QString::number(w);
         QTRY_COMPARE(stored_widths(), expected.join(','));
         QCOMPARE(widths_of(t.pick.view), settled);
+    }
+
+    // A dragged divider keeps what the user dragged: the columns right of it give the overflow
+    // back, nearest first and down to what each needs, then those left of it; the dragged one
+    // only gets less when every other column is down to what it needs, and then all the room.
+    void dragged_column_keeps_its_width_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("drag");
+        QTest::newRow("name wider") << NAME_COLUMN << 20;
+        QTest::newRow("name wider than the room") << NAME_COLUMN << 200;
+        QTest::newRow("code wider") << 0 << 60;
+        QTest::newRow("unit wider") << 2 << 50;
+        QTest::newRow("cost, the last, wider") << 4 << 30;
+    }
+    void dragged_column_keeps_its_width()
+    {
+        QFETCH(int, column);
+        QFETCH(int, drag);
+        ShownTable t(620);
+        QTableView* v = t.pick.view;
+        const QList<Product> catalogue{Product({.model = "JL-60055", .price = "1234567.89"})};
+        fit_to_catalogue(v, measure_catalogue(v->font(), catalogue), catalogue);
+        const QList<int> before = widths_of(v);
+        const int dragged = before[column] + drag;
+        v->horizontalHeader()->resizeSection(column, dragged);
+        QTRY_VERIFY(!stored_widths().isEmpty());
+        const QList<int> after = widths_of(v);
+        int sum = 0, floors = 0;
+        for (int c = 0; c < 5; ++c) {
+            sum += after[c];
+            if (c == column)
+                continue;
+            const int floor = std::min(before[c], c == NAME_COLUMN ? NAME_MIN_WIDTH : t.widths->_least_width(c));
+            floors += floor;
+            QVERIFY2(after[c] >= floor, qPrintable(QString::number(c)));
+        }
+        QCOMPARE(after[column], std::min(dragged, v->viewport()->width() - floors));
+        QVERIFY2(sum <= v->viewport()->width(), qPrintable(QString::number(sum)));
+    }
+
+    // A width the program sets is drawn at once: the cells move with the header, not at the next
+    // hover.
+    void body_follows_width_changes()
+    {
+        ShownTable t(620);
+        QTableView* v = t.pick.view;
+        t.pick.model->set_items(rows_of(QList<std::shared_ptr<Product>>{product("A1", "甲", "9")}));
+        QCoreApplication::processEvents();
+        struct Paints : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        v->viewport()->installEventFilter(&paints);
+        // Everything the table had to draw is drawn first.
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+        paints.n = 0;
+        t.widths->set_width(2, 90);
+        QTRY_VERIFY(paints.n > 0);
+        const QImage shown = v->viewport()->grab().toImage();
+        // The row's unit "个" is drawn inside the unit column as it is now.
+        const int left = v->columnViewportPosition(2), width = v->columnWidth(2);
+        QCOMPARE(width, 90);
+        bool inked = false;
+        for (int x = left + width / 2 - 8; x < left + width / 2 + 8 && !inked; ++x)
+            for (int y = 4; y < ROW_HEIGHT - 4 && !inked; ++y)
+                inked = qGray(shown.pixel(x, y)) < 128;
+        QVERIFY(inked);
+    }
+
+    // The price and cost columns take the catalogue's widest figures while the widths are
+    // automatic; on a panel too narrow for them and the name, a figure that does not fit shows
+    // "…" (its tooltip holds it), never a cut figure, and no column hangs over the edge.
+    void figures_fit_their_columns_data()
+    {
+        QTest::addColumn<int>("viewport");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("wide") << 620 << true;
+        QTest::newRow("a laptop's library") << 400 << false;
+    }
+    void figures_fit_their_columns()
+    {
+        QFETCH(int, viewport);
+        QFETCH(bool, whole);
+        ShownTable t(viewport);
+        QTableView* v = t.pick.view;
+        QList<Product> catalogue{Product({.model = "A1", .price = "1234567.89"}), Product({.model = "A2", .price = "-12.5"})};
+        catalogue[0].cost_price = QStringLiteral("987654.3");
+        auto shown = std::make_shared<Product>(catalogue[0]);
+        t.pick.model->set_items(rows_of(QList<std::shared_ptr<Product>>{shown}));
+        fit_to_catalogue(v, measure_catalogue(v->font(), catalogue), catalogue);
+        const QFontMetrics fm = v->fontMetrics();
+        if (whole) {
+            QVERIFY(v->columnWidth(3) >= fm.horizontalAdvance(QStringLiteral("1234567.89")) + CELL_ROOM);
+            QVERIFY(v->columnWidth(4) >= fm.horizontalAdvance(QStringLiteral("987654.30")) + CELL_ROOM);
+        }
+        if (v->columnWidth(NAME_COLUMN) > NAME_MIN_WIDTH) {
+            int sum = 0;
+            for (int c = 0; c < 5; ++c)
+                sum += v->columnWidth(c);
+            QVERIFY(sum <= viewport);
+        }
+        // Each figure cell draws through the figure rule, its tooltip holding the whole figure.
+        for (const int c : {3, 4}) {
+            const QModelIndex cell = t.pick.model->index(0, c);
+            QVERIFY(v->itemDelegateForColumn(c));
+            QCOMPARE(t.pick.model->data(cell, Qt::ToolTipRole).toString(), t.pick.model->data(cell).toString());
+        }
+        QVERIFY(!v->itemDelegateForColumn(1));
+        QCOMPARE(fitted_figure(QStringLiteral("1234567.89"), fm, fm.horizontalAdvance(QStringLiteral("1234567.8"))),
+                 QStringLiteral("…"));
+        // Measured in another font, the widths are measured again in the view's.
+        QFont larger = v->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        fit_to_catalogue(v, measure_catalogue(larger, catalogue), catalogue);
+        if (whole)
+            QVERIFY(v->columnWidth(3) < QFontMetrics(larger).horizontalAdvance(QStringLiteral("1234567.89")) + CELL_ROOM);
     }
 
     // The name keeps ten characters in view before the other columns keep their preset widths;

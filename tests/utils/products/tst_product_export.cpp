@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
+#include <QJsonDocument>
+#include "utils/xlsx/excel_utils.h"
+#include <set>
 
 #include "database/sqlite_manager.h"
 #include "models/product.h"
@@ -251,16 +254,145 @@ private slots:
         }
         QList<std::pair<int, int>> calls;
         const QString path = QDir(out_).filePath(QStringLiteral("progress.xlsx"));
+        // One pass, rows and pictures together: one report per product.
         product_export::export_products(list, path, [&](int d, int t) { calls.append({d, t}); });
-        QCOMPARE(calls.size(), 47);
-        QCOMPARE(calls.at(44), std::make_pair(45, 45));
-        QCOMPARE(calls.at(45), std::make_pair(19, 45));
-        QCOMPARE(calls.at(46), std::make_pair(39, 45));
+        QCOMPARE(calls.size(), 45);
+        QCOMPARE(calls.first(), std::make_pair(1, 45));
+        QCOMPARE(calls.last(), std::make_pair(45, 45));
         // Without the picture at position 19 there is no report for it.
         list[18].image.clear();
         calls.clear();
         QCOMPARE(product_export::attach_product_images(path, list.mid(0, 25), [&](int d, int t) { calls.append({d, t}); }), 24);
         QVERIFY(calls.isEmpty());
+    }
+
+    // More pictures than the reader's part limit used to take: every picture is written, and
+    // the program (and openpyxl) reads the workbook back whole.
+    void export_reads_back_every_picture()
+    {
+        const QString name = image_utils::save_product_image(write_picture(QDir(out_).filePath("many.png"), 40, 30, "PNG"));
+        QList<Product> list;
+        int with_picture = 0;
+        for (int i = 0; i < 10050; ++i) {
+            Product p = product(QStringLiteral("商品%1").arg(i), QStringLiteral("M%1").arg(i), "1.00");
+            if (i % 1000 != 7) {
+                p.image = name;
+                ++with_picture;
+            }
+            list << p;
+        }
+        const QString path = QDir(out_).filePath(QStringLiteral("many.xlsx"));
+        const product_export::ExportOutcome outcome = product_export::export_products(list, path);
+        QCOMPARE(outcome.pictures, with_picture);
+        QCOMPARE(outcome.unreadable, 0);
+
+        const product_import::ReadOutcome again = product_import::read_products(path);
+        QCOMPARE(again.key, QStringLiteral("vnk"));
+        QCOMPARE(again.products.size(), list.size());
+        QCOMPARE(again.products.at(5000).product->name, s("商品5000"));
+        XlsxWorkbook book = XlsxWorkbook::load(path);
+        const auto pictures = book.sheet(0).pictures();
+        QCOMPARE(int(pictures.size()), with_picture);
+        std::set<int> rows;
+        for (const XlsxPicture& p : pictures) {
+            QCOMPARE(p.col, 1);
+            QCOMPARE(p.width_px, 56);
+            rows.insert(p.row);
+        }
+        QVERIFY(!rows.count(2 + 7) && rows.count(2 + 8) && rows.count(10051));
+        // An outside reader agrees: every picture anchored in column A of its product's row.
+        QString out;
+        QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, zipfile, openpyxl
+z = zipfile.ZipFile(sys.argv[1])
+media = [n for n in z.namelist() if n.startswith('xl/media/')]
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(json.dumps({"media": len(media), "images": len(ws._images), "rows": ws.max_row}))
+)"), path}, 300000, &out),
+                 qPrintable(out));
+        const QJsonObject counted = QJsonDocument::fromJson(out.trimmed().split('\n').last().toUtf8()).object();
+        QCOMPARE(counted.value("media").toInt(), with_picture);
+        QCOMPARE(counted.value("images").toInt(), with_picture);
+        QCOMPARE(counted.value("rows").toInt(), 10051);
+    }
+
+    // A cancelled export writes nothing: no file where there was none, the one there untouched,
+    // no temporary file left.
+    void cancelled_export_leaves_no_file_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("no file there") << false;
+        QTest::newRow("a file there before") << true;
+    }
+    void cancelled_export_leaves_no_file()
+    {
+        QFETCH(bool, existing);
+        const QString name = image_utils::save_product_image(write_picture(QDir(out_).filePath("c.png"), 20, 20, "PNG"));
+        QList<Product> list;
+        for (int i = 0; i < 300; ++i) {
+            Product p = product(QStringLiteral("P%1").arg(i), QStringLiteral("M%1").arg(i), "1.00");
+            p.image = name;
+            list << p;
+        }
+        const QString path = QDir(out_).filePath(QStringLiteral("cancelled-%1.xlsx").arg(existing));
+        if (existing) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("before");
+        }
+        const QStringList temps_before = QDir(QDir::tempPath()).entryList({"vnk-*"});
+        int rows = 0;
+        QVERIFY_THROWS_EXCEPTION(ExcelUtils::ExportCancelled,
+                                 product_export::export_products(list, path, [&](int d, int) { rows = d; },
+                                                                 QStringLiteral("vnk"), nullptr, [&] { return rows >= 150; }));
+        QCOMPARE(rows, 150);
+        QCOMPARE(QFileInfo::exists(path), existing);
+        if (existing) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("before"));
+        }
+        QCOMPARE(QDir(QDir::tempPath()).entryList({"vnk-*"}), temps_before);
+    }
+
+    // Before anything is written the plan says what stays out: pictures whose files are gone,
+    // and those beyond what one workbook takes (by count and by bytes).
+    void plan_tells_what_stays_out_data()
+    {
+        QTest::addColumn<int>("max_pictures");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<int>("placed");
+        QTest::addColumn<int>("over");
+        QTest::newRow("everything fits") << 100 << qint64(1) << 0 << 0;
+        QTest::newRow("bounded by count") << 3 << qint64(1 << 30) << 3 << 5;
+        QTest::newRow("bounded by bytes") << 100 << qint64(0) << 0 << 8;
+    }
+    void plan_tells_what_stays_out()
+    {
+        QFETCH(int, max_pictures);
+        QFETCH(qint64, budget);
+        QFETCH(int, placed);
+        QFETCH(int, over);
+        const QString name = image_utils::save_product_image(write_picture(QDir(out_).filePath("plan.png"), 20, 20, "PNG"));
+        const qint64 size = QFileInfo(image_utils::get_product_thumb_path(name)).size();
+        QList<Product> list;
+        for (int i = 0; i < 10; ++i) {
+            Product p = product(QStringLiteral("P%1").arg(i), QString(), "1.00");
+            p.image = i < 8 ? name : QStringLiteral("gone_%1.png").arg(i);
+            list << p;
+        }
+        list << product(QStringLiteral("无图"), QString(), "1.00");
+        if (placed == 0 && over == 0) {
+            budget = size * 8;
+            placed = 8;
+        }
+        const product_export::PicturePlan plan = product_export::plan_pictures(list, {}, max_pictures, budget);
+        QCOMPARE(plan.files.size(), list.size());
+        QCOMPARE(plan.placed, placed);
+        QCOMPARE(plan.over_limit, over);
+        QCOMPARE(plan.missing, 2);
+        QCOMPARE(plan.bytes, size * placed);
+        QVERIFY(plan.files.last().isEmpty() && plan.files.at(9).isEmpty());
     }
 
     void erp_layouts_data()

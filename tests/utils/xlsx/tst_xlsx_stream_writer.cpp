@@ -1,6 +1,8 @@
 // Streamed workbooks against the workbook model: every value the model writes reads back the
 // same from a streamed row, in the engine, in openpyxl and in LibreOffice; rows around the
 // streamed ones (header, total line) land where the model puts them.
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -10,6 +12,8 @@
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
+#include "support/xlsx_fixture.h"
+#include "utils/errors.h"
 #include "utils/xlsx/xlsx.h"
 #include "utils/xlsx/xlsx_stream_writer.h"
 
@@ -222,6 +226,9 @@ private slots:
         QTest::newRow("sheet streamed twice") << "twice";
         QTest::newRow("formula") << "formula";
         QTest::newRow("row without a stream") << "closed";
+        QTest::newRow("picture without a stream") << "picture-closed";
+        QTest::newRow("pictures on two sheets") << "picture-two-sheets";
+        QTest::newRow("bytes of no picture") << "picture-bytes";
     }
     // Mistakes of the caller are refused, and nothing is written.
     void misuse()
@@ -247,6 +254,17 @@ private slots:
             } else if (what == "formula") {
                 out.begin_rows(0, 1);
                 out.write_row({{XlsxValue::formula(QStringLiteral("=1+1")), 0}});
+            } else if (what == "picture-closed") {
+                out.add_picture(2, 1, xlsx_fixture::png(2, 2, 0xff0000), 10, 10);
+            } else if (what == "picture-two-sheets") {
+                out.begin_rows(0, 1);
+                out.add_picture(1, 1, xlsx_fixture::png(2, 2, 0xff0000), 10, 10);
+                out.end_rows();
+                out.begin_rows(1, 1);
+                out.add_picture(1, 1, xlsx_fixture::png(2, 2, 0xff0000), 10, 10);
+            } else if (what == "picture-bytes") {
+                out.begin_rows(0, 1);
+                out.add_picture(1, 1, QByteArray("BM not a picture"), 10, 10);
             } else {
                 out.write_row({{XlsxValue::integer(1), 0}});
             }
@@ -255,6 +273,97 @@ private slots:
         } catch (const std::logic_error&) {
         }
         QVERIFY(!QFile::exists(file));
+    }
+
+    // Pictures placed while rows stream: each in its cell, at its size, in the format it came
+    // in, beside a link the model gave the sheet (whose relationships the drawing joins), and
+    // row heights as asked; read back by the program and by openpyxl.
+    void pictures_among_streamed_rows()
+    {
+        XlsxStreamWriter out;
+        XlsxSheet& ws = out.workbook().sheet(0);
+        ws.set_value(1, 1, XlsxValue::text(QStringLiteral("图片")));
+        XlsxHyperlink link;
+        link.target = QStringLiteral("https://example.com/");
+        ws.set_hyperlink(1, 2, link);
+        const QByteArray png = xlsx_fixture::png(3, 3, 0x00ff00);
+        QImage blue(4, 4, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        QByteArray jpeg;
+        {
+            QBuffer b(&jpeg);
+            b.open(QIODevice::WriteOnly);
+            blue.save(&b, "JPEG");
+        }
+        out.begin_rows(0, 2);
+        for (int r = 2; r <= 301; ++r) {
+            out.write_row({{}, {XlsxValue::integer(r), 0}}, 46);
+            if (r % 3 == 0)
+                out.add_picture(r, 1, r % 2 ? jpeg : png, 56, 40);
+        }
+        out.end_rows();
+        QCOMPARE(out.picture_count(), 100);
+        const QString file = dir_ + QStringLiteral("/pictures.xlsx");
+        out.save(file);
+
+        XlsxWorkbook book = XlsxWorkbook::load(file);
+        const auto pictures = book.sheet(0).pictures();
+        QCOMPARE(int(pictures.size()), 100);
+        for (const XlsxPicture& p : pictures) {
+            QCOMPARE(p.row % 3, 0);
+            QCOMPARE(p.col, 1);
+            QCOMPARE(p.width_px, 56);
+            QCOMPARE(p.height_px, 40);
+            QCOMPARE(p.format, p.row % 2 ? QStringLiteral("jpeg") : QStringLiteral("png"));
+            QCOMPARE(p.data, p.row % 2 ? jpeg : png);
+        }
+        QCOMPARE(book.sheet(0).hyperlink(1, 2).value_or(XlsxHyperlink{}).target, QStringLiteral("https://example.com/"));
+        QCOMPARE(book.sheet(0).row_height(2).value_or(0), 46.0);
+        const QJsonObject dump = vnk_test::openpyxl_dump(file);
+        QVERIFY2(!dump.contains("error"), qPrintable(dump.value("error").toString()));
+        const QJsonObject sheet = dump.value(dump.value("sheets").toArray().at(0).toString()).toObject();
+        QCOMPARE(sheet.value("images").toArray().size(), 100);
+        QCOMPARE(sheet.value("heights").toObject().value("300").toDouble(), 46.0);
+    }
+
+    // The reader counts pictures apart from the other parts: more of them than its part limit
+    // read, bounded by their number and by what they take of the file.
+    void reader_counts_pictures_apart_data()
+    {
+        QTest::addColumn<int>("max_pictures");
+        QTest::addColumn<qint64>("max_picture_bytes");
+        QTest::addColumn<QString>("refused");   // "" when read
+        QTest::newRow("more pictures than the part limit") << 100000 << qint64(1LL << 30) << "";
+        QTest::newRow("more than the picture count allows") << 10000 << qint64(1LL << 30) << "图片多达 10001 张";
+        QTest::newRow("more bytes than the pictures may take") << 100000 << qint64(50000) << "图片合计超过 0 MB";
+    }
+    void reader_counts_pictures_apart()
+    {
+        QFETCH(int, max_pictures);
+        QFETCH(qint64, max_picture_bytes);
+        QFETCH(QString, refused);
+        const QString file = dir_ + QStringLiteral("/many-pictures.xlsx");
+        if (!QFile::exists(file)) {
+            XlsxStreamWriter out;
+            const QByteArray png = xlsx_fixture::png(2, 2, 0x123456);
+            out.begin_rows(0, 1);
+            for (int r = 1; r <= 10050; ++r) {
+                out.write_row({{XlsxValue::integer(r), 0}});
+                out.add_picture(r, 2, png, 20, 20);
+            }
+            out.save(file);
+        }
+        XlsxLimits limits;
+        limits.max_pictures = max_pictures;
+        limits.max_picture_bytes = max_picture_bytes;
+        try {
+            XlsxWorkbook book = XlsxWorkbook::load(file, limits);
+            QVERIFY2(refused.isEmpty(), "read");
+            QCOMPARE(int(book.sheet(0).pictures().size()), 10050);
+            QCOMPARE(book.sheet(0).max_row(), 10050);
+        } catch (const UserError& e) {
+            QVERIFY2(!refused.isEmpty() && e.message().contains(refused), qPrintable(e.message()));
+        }
     }
 };
 

@@ -13,6 +13,7 @@
 // workers and are applied here. Status messages go to the page's own status line (_flash),
 // never into boxes: a bill must not cost an extra click.
 
+#include <QFont>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QLabel>
@@ -37,6 +38,8 @@
 #include "models/bill.h"
 #include "models/product.h"
 #include "services/bill_search.h"
+#include "ui/lists/library_search.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
 #include "ui/worker_read.h"
 
@@ -47,8 +50,11 @@ class PurchaseItemLookup;
 // One read of the catalogue with what the page derives from it, made on a worker.
 struct BillCatalogue {
     QList<Product> products;
-    // Each product with its lower-case search text in UTF-8 (a keystroke only compares bytes).
-    std::vector<std::pair<std::shared_ptr<Product>, std::string>> library;
+    // The library's search over the products (name, merchant code and unit; no pinyin), and
+    // what its columns need of them.
+    std::shared_ptr<LibrarySearch> library;
+    pick_table::CatalogueWidths widths;
+    RowList rows;   // the products as the library lists them
     // Ids by trimmed (name, merchant code); normalised names; trimmed lower-case merchant codes.
     QHash<std::pair<QString, QString>, qint64> ids;
     QSet<QString> keys;
@@ -201,8 +207,12 @@ public:
     void load_products();
     // Reads the catalogue now, on this thread.
     void read_products_now();
-    // Makes the library and the catalogue lookups of `products` (any thread).
-    static BillCatalogue make_catalogue(QList<Product> products);
+    // Makes the library, its search and column widths (in `font`; without `with_search` for a
+    // long catalogue, whose search the page has made on a worker) and the catalogue lookups of
+    // `products` (any thread).
+    static BillCatalogue make_catalogue(QList<Product> products, const QFont& font = QFont(), bool with_search = true);
+    // Makes the library's search and widths of `rows` on a worker and shows them when done.
+    void _build_library(const RowList& rows);
     // Takes a catalogue in and shows it.
     void _catalogue_loaded(BillCatalogue&& catalogue);
     // Waits for a catalogue read in flight and takes it in: a save never looks its lines up in a
@@ -431,9 +441,10 @@ private:
     // The history, its search texts and the count, read again.
     void _reread_history();
 
-    // The library as loaded, each product with its lower-case search text in UTF-8 (built once
-    // per load, so a keystroke only compares bytes).
-    std::vector<std::pair<std::shared_ptr<Product>, std::string>> _library;
+    // The library as loaded with its search (built with each load, off this thread).
+    std::shared_ptr<LibrarySearch> _library;
+    WorkerRead<std::shared_ptr<BillCatalogue>> _library_build{this};
+    RowList _library_rows;   // the products of the newest read, which the search is to be over
     // Catalogue lookups made with the library and only then: a save looks up its own lines and
     // never walks the whole catalogue. Ids by trimmed (name, merchant code); normalised names;
     // trimmed lower-case merchant codes.

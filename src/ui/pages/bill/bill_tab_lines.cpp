@@ -19,6 +19,7 @@
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/lists/base_crud_tab.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/empty_hint.h"
 #include "utils/clock.h"
@@ -73,18 +74,18 @@ void BillTab::_start_catalogue_read()
 {
     _catalogue_queued = false;
     ++_catalogue_reads_started;
-    if (_library.empty())
+    if (!_library || _library->rows().isEmpty())
         status_label->setText(CATALOGUE_READING);
     SQLiteManager* store = db;
     _catalogue_read.start(
-        [store] {
+        [store, font = product_table->font()] {
             QList<Product> products;
             try {
                 products = store->load_products();
             } catch (const std::exception& e) {
                 qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
             }
-            return std::make_shared<BillCatalogue>(make_catalogue(std::move(products)));
+            return std::make_shared<BillCatalogue>(make_catalogue(std::move(products), font));
         },
         [this](std::shared_ptr<BillCatalogue> catalogue) {
             guarded("BillTab::load_products", [&] {
@@ -103,6 +104,14 @@ void BillTab::_settle_catalogue()
         _catalogue_read.settle();
 }
 
+namespace {
+
+// The library searches name, merchant code and unit, without pinyin.
+const RecordSearch<Product> LIBRARY_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit},
+                                           .PINYIN_FIELDS = {}};
+
+}  // namespace
+
 void BillTab::read_products_now()
 {
     _settle_catalogue();
@@ -112,19 +121,47 @@ void BillTab::read_products_now()
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
     }
-    _catalogue_loaded(make_catalogue(std::move(products)));
+    // The lookups a save needs at once; a long library's search follows from a worker.
+    const bool long_list = products.size() >= LibrarySearch::BUILT_APART_FROM;
+    _catalogue_loaded(make_catalogue(std::move(products), product_table->font(), !long_list));
 }
 
-BillCatalogue BillTab::make_catalogue(QList<Product> products)
+void BillTab::_build_library(const RowList& rows)
+{
+    _library_build.start(
+        [rows, font = product_table->font()] {
+            auto made = std::make_shared<BillCatalogue>();
+            made->widths = pick_table::measure_catalogue(font, rows);
+            try {
+                made->library = LibrarySearch::build(rows, RecordAccess::of(LIBRARY_SEARCH).search_text_of);
+            } catch (const std::bad_alloc&) {
+                qCWarning(lcBillTab, "商品库搜索索引内存不足，商品库暂不显示");
+            }
+            made->rows = rows;
+            return made;
+        },
+        [this](std::shared_ptr<BillCatalogue> made) {
+            guarded("BillTab::_build_library", [&] {
+                if (made->rows.constData() != _library_rows.constData())
+                    return;   // the library was read again meanwhile
+                _library = made->library;
+                pick_table::fit_to_catalogue(product_table, made->widths, _products);
+                filter_products();
+            });
+        });
+}
+
+
+BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font, bool with_search)
 {
     BillCatalogue c;
-    c.library.reserve(size_t(products.size()));
+    RowList rows;
+    rows.reserve(products.size());
     c.ids.reserve(products.size());
     c.keys.reserve(products.size());
     c.codes.reserve(products.size());
     for (const Product& p : std::as_const(products)) {
-        c.library.emplace_back(std::make_shared<Product>(p),
-                               (p.name + QLatin1Char(' ') + p.model + QLatin1Char(' ') + p.unit).toLower().toStdString());
+        rows.append(RowObject(std::make_shared<Product>(p)));
         // A product stored with blanks around its name still moves its stock; one without an
         // id (or id 0) is never matched.
         if (p.id && *p.id != 0)
@@ -136,6 +173,15 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products)
         if (!code.isEmpty())
             c.codes.insert(code.toLower());
     }
+    if (with_search) {
+        c.widths = pick_table::measure_catalogue(font, products);
+        try {
+            c.library = LibrarySearch::build(rows, RecordAccess::of(LIBRARY_SEARCH).search_text_of);
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcBillTab, "商品库搜索索引内存不足，商品库暂不显示");
+        }
+    }
+    c.rows = std::move(rows);
     c.products = std::move(products);
     return c;
 }
@@ -143,7 +189,6 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products)
 void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
 {
     _products = std::move(catalogue.products);
-    _library = std::move(catalogue.library);
     _product_ids = std::move(catalogue.ids);
     _product_keys = std::move(catalogue.keys);
     _product_codes = std::move(catalogue.codes);
@@ -154,19 +199,19 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
                        [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
     if (status_label->text() == CATALOGUE_READING)
         status_label->clear();
-    pick_table::fit_code_column(product_table, _products);
+    _library_rows = catalogue.rows;
+    if (!catalogue.library && !catalogue.rows.isEmpty()) {
+        _build_library(catalogue.rows);   // the list shown stays until the search is there
+        return;
+    }
+    _library = std::move(catalogue.library);
+    pick_table::fit_to_catalogue(product_table, catalogue.widths, _products);
     filter_products();
 }
 
 void BillTab::filter_products()
 {
-    const TermMatcher matcher(split_terms(product_search->text()));
-    RowList rows;
-    rows.reserve(qsizetype(_library.size()));
-    for (const auto& [product, text] : _library)
-        if (matcher.empty() || matcher.matches_utf8(text))
-            rows.append(RowObject(product));
-    product_model->set_items(rows);
+    product_model->set_items(_library ? _library->find(product_search->text()) : RowSelection());
 }
 
 std::shared_ptr<Product> BillTab::_current_product() const

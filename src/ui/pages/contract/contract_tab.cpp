@@ -1080,6 +1080,13 @@ void ContractTab::_on_product_search_changed()
     _product_search_timer->start(SEARCH_DELAY_MS);
 }
 
+std::shared_ptr<LibrarySearch> ContractTab::_library_of(const RowList& rows)
+{
+    // Name and merchant code, the name also in pinyin; a code is found by any piece of it too.
+    return LibrarySearch::build(rows, RecordAccess::of(ContractProducts::SEARCH).search_text_of,
+                                LibrarySearch::CodePieces::Found);
+}
+
 void ContractTab::_start_product_read()
 {
     ContractProducts::Read read = products->worker_read();
@@ -1088,13 +1095,29 @@ void ContractTab::_start_product_read()
         return;
     }
     ++_product_reads_started;
-    _product_read.start(std::move(read), [this](std::optional<RowList> rows) {
-        guarded("ContractTab::update_product_table", [&] {
-            if (rows)
-                products->take(std::move(*rows));
-            filter_products();
+    _product_read.start(
+        [read = std::move(read), font = product_table->font()]() -> std::optional<ProductsRead> {
+            std::optional<RowList> rows = read();
+            if (!rows)
+                return std::nullopt;
+            ProductsRead made{*rows, nullptr, pick_table::measure_catalogue(font, *rows)};
+            try {
+                made.search = _library_of(made.rows);
+            } catch (const std::bad_alloc&) {
+                qCWarning(lcContractTab, "商品库搜索索引内存不足");
+            }
+            return made;
+        },
+        [this](std::optional<ProductsRead> made) {
+            guarded("ContractTab::update_product_table", [&] {
+                if (made) {
+                    products->take(made->rows);
+                    _library = made->search;
+                    fit_to_catalogue(product_table, made->widths, made->rows);
+                }
+                filter_products();
+            });
         });
-    });
     _library_hint->refresh();   // an empty library says it is being read
 }
 
@@ -1107,31 +1130,48 @@ void ContractTab::update_product_table()
 
 void ContractTab::filter_products()
 {
-    const QString keyword = strip_ws(product_search->text().toLower());
     const RowList all = products->get_products();
-    fit_code_column(product_table, all);
-    if (keyword.isEmpty()) {
-        product_model->set_items(all);
-        return;
+    const auto over = [&](const RowList& rows) { return rows.constData() == all.constData() && rows.size() == all.size(); };
+    if (!_library || !over(_library->rows())) {
+        // A catalogue read on this thread: its search and widths are made here, or on a worker
+        // for a long one (the whole list is shown until they are there).
+        _library.reset();
+        if (all.size() >= LibrarySearch::BUILT_APART_FROM) {
+            product_model->set_items(all);
+            if (_library_build.running() && _library_building == all.constData())
+                return;   // under way: the search runs when it lands
+            _library_building = all.constData();
+            _library_build.start(
+                [all, font = product_table->font()]() -> std::optional<ProductsRead> {
+                    ProductsRead made{all, nullptr, pick_table::measure_catalogue(font, all)};
+                    try {
+                        made.search = _library_of(all);
+                    } catch (const std::bad_alloc&) {
+                        qCWarning(lcContractTab, "商品库搜索索引内存不足");
+                    }
+                    return made;
+                },
+                [this](std::optional<ProductsRead> made) {
+                    guarded("ContractTab::filter_products", [&] {
+                        _library_building = nullptr;
+                        const RowList now = products->get_products();
+                        if (!made || made->rows.constData() != now.constData())
+                            return;   // read again meanwhile: that read's search follows
+                        _library = made->search;
+                        fit_to_catalogue(product_table, made->widths, made->rows);
+                        filter_products();
+                    });
+                });
+            return;
+        }
+        try {
+            _library = _library_of(all);
+        } catch (const std::bad_alloc&) {
+            qCWarning(lcContractTab, "商品库搜索索引内存不足");
+        }
+        fit_to_catalogue(product_table, pick_table::measure_catalogue(product_table->font(), all), all);
     }
-    const QStringList terms = split_terms(keyword);
-    const ContractProducts* source = products.get();
-    const RowList found = search_objects(
-        all, terms, [source](const RowObject& r) { return source->search_text_of(r); },
-        [source](const RowObject& r) { return source->plain_text_of(r); });
-    // A merchant code is also found by any piece of it ("MD-0" finds "MD-001"), as a name is:
-    // the word search cuts "MD-0" into "md" and a lone "0", which only matches a whole number.
-    QSet<const Product*> listed;
-    for (const RowObject& r : found)
-        listed.insert(r.as<Product>());
-    const QString code_key = search_fold(keyword);
-    RowList shown;
-    for (const RowObject& r : all) {
-        const Product* p = r.as<Product>();
-        if (listed.contains(p) || (p && search_fold(p->model).contains(code_key)))
-            shown.push_back(r);
-    }
-    product_model->set_items(shown);
+    product_model->set_items(_library ? _library->find(product_search->text()) : RowSelection(all));
 }
 
 void ContractTab::add_product()

@@ -31,6 +31,8 @@
 
 #include "models/contract.h"
 #include "models/party.h"
+#include "ui/lists/library_search.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
 #include "ui/worker_read.h"
@@ -216,9 +218,22 @@ public:
     // The heights of the form and of the lines in `room` pixels while the user has not chosen.
     QList<int> _form_split_sizes(int room) const;
     bool _products_stale = false;   // the catalogue changed (or was never read) while hidden
-    // The catalogue read a showing began on a worker (the list stays as it was meanwhile); a
-    // read on this thread (update_product_table) supersedes it.
-    WorkerRead<std::optional<RowList>> _product_read{this};
+    // The catalogue read a showing began on a worker, with its search and column widths made
+    // there too (the list stays as it was meanwhile); a read on this thread
+    // (update_product_table) supersedes it.
+    struct ProductsRead {
+        RowList rows;
+        std::shared_ptr<LibrarySearch> search;
+        pick_table::CatalogueWidths widths;
+    };
+    WorkerRead<std::optional<ProductsRead>> _product_read{this};
+    // The search of the library over the catalogue held (made again when the catalogue is
+    // another list than the one it was made over).
+    std::shared_ptr<LibrarySearch> _library;
+    static std::shared_ptr<LibrarySearch> _library_of(const RowList& rows);
+    // A long catalogue read on this thread has its search made on a worker.
+    WorkerRead<std::optional<ProductsRead>> _library_build{this};
+    const void* _library_building = nullptr;   // the list it is made over (its data)
     int _product_reads_started = 0;
     void _start_product_read();
     bool _customers_stale = false;  // the customers changed (or were never read) while hidden

@@ -20,6 +20,7 @@
 
 #include "database/sqlite_manager.h"
 #include "models/product.h"
+#include "utils/products/product_export.h"
 #include "ui/lists/base_crud_tab.h"
 
 class QPushButton;
@@ -96,6 +97,8 @@ protected:
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
 private:
+    // What the user hears before an export with pictures starts: the pictures it leaves out.
+    static QString _left_out_text(const product_export::PicturePlan& plan);
     // Stock dialogs (product_tab_stock.cpp).
     void open_stock_moves(const Product& product);
     void open_stock_take();

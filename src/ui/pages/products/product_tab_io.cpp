@@ -1,6 +1,7 @@
 // The page's workbook import and export.
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <optional>
@@ -9,6 +10,8 @@
 #include "services/bill_service.h"
 #include "services/product_image_service.h"
 #include "ui/background_work.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
+#include "utils/xlsx/excel_utils.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/lists/row_block.h"
@@ -261,21 +264,70 @@ void ProductTab::export_items()
         path += QStringLiteral(".xlsx");
     try {
         const int cut = product_export::stock_cut_count(shown, key);
-        {
-            const WaitCursor waiting;
-            SQLiteManager::export_products(shown, path, {}, key);
+        // Which pictures go in, looked at before anything is written: the user hears before the
+        // export starts what it will leave out.
+        product_export::PicturePlan plan;
+        if (key == QLatin1String("vnk")) {
+            const bool stopped = run_cancellable_in_background(
+                this, QStringLiteral("导出商品"), QStringLiteral("正在查看商品图片…"),
+                [&](const ProgressReport&, const CancelRequested& cancelled) {
+                    plan = product_export::plan_pictures(shown, cancelled);
+                });
+            if (stopped || plan.cancelled)
+                return;
+            if (plan.missing + plan.over_limit > 0 && !confirm(this, QStringLiteral("导出商品"), _left_out_text(plan),
+                                                               {.informative = QStringLiteral("仍然导出吗？"),
+                                                                .ok_text = QStringLiteral("继续导出")}))
+                return;
         }
-        if (cut == 0)
+        product_export::ExportOutcome outcome;
+        const bool stopped = run_cancellable_in_background(
+            this, QStringLiteral("导出商品"), QStringLiteral("正在导出商品…"),
+            [&](const ProgressReport& report, const CancelRequested& cancelled) {
+                const QString label = QStringLiteral("正在导出商品…");
+                try {
+                    outcome = product_export::export_products(
+                        shown, path, [&](int done, int total) { report(label, done, total); }, key, &plan, cancelled);
+                } catch (const ExcelUtils::ExportCancelled&) {
+                    // Nothing was written.
+                }
+            });
+        if (stopped) {
+            // A workbook written while the box was being cancelled is not wanted either.
+            if (QFileInfo::exists(path) && !QFile::remove(path))
+                qCWarning(lcProductTab).noquote() << "cancelled export left" << path;
+            show_toast(this, QStringLiteral("已取消导出"));
+            return;
+        }
+        QStringList notes;
+        if (outcome.unreadable > 0)
+            notes << QStringLiteral("有 %1 张商品图片读不了，图片格留空（详情见日志）。").arg(outcome.unreadable);
+        if (cut > 0)
+            notes << QStringLiteral("有 %1 个商品的库存带小数，「%2」的库存只能是整数，表里已去掉小数部分"
+                                    "（如 5.5 写成 5）。\n这张表再导入本程序时，这些商品的库存保持不变，不会记调整。")
+                         .arg(cut)
+                         .arg(*chosen);
+        if (notes.isEmpty())
             show_toast(this, QStringLiteral("商品数据导出成功"));
         else
-            show_message(this, QStringLiteral("导出商品"),
-                         QStringLiteral("商品数据导出成功。\n有 %1 个商品的库存带小数，「%2」的库存只能是整数，表里已去掉小数部分"
-                                        "（如 5.5 写成 5）。\n这张表再导入本程序时，这些商品的库存保持不变，不会记调整。")
-                             .arg(cut)
-                             .arg(*chosen));
+            show_message(this, QStringLiteral("导出商品"), QStringLiteral("商品数据导出成功。\n") + notes.join(QLatin1Char('\n')));
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出商品数据时发生错误："), e);
     }
+}
+
+QString ProductTab::_left_out_text(const product_export::PicturePlan& plan)
+{
+    QStringList lines;
+    if (plan.missing > 0)
+        lines << QStringLiteral("有 %1 个商品的图片文件找不到了，这些商品的图片格会留空。").arg(plan.missing);
+    if (plan.over_limit > 0)
+        lines << QStringLiteral("有 %1 张图片放不进一个表格文件（一个文件最多放 %2 张、合计 %3 MB 图片），这些商品的图片格会留空；"
+                                "可以先搜索或筛选出一部分商品，分几次导出。")
+                     .arg(plan.over_limit)
+                     .arg(XlsxStreamWriter::MAX_PICTURES)
+                     .arg(product_export::picture_budget() >> 20);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void ProductTab::_show_import(QList<Product>&& written, const std::optional<QList<qint64>>& sheet_order)

@@ -17,6 +17,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QSet>
 #include <QVBoxLayout>
@@ -697,15 +698,73 @@ void ReceivableTab::_apply_and_fill()
     FillKey key{view, _filter_signature(), _fingerprint};
     if (_fill_key && *_fill_key == key)
         return;
-    _fill_key = std::move(key);
-    filtered = _filter_rows();
-    _update_stats();
-    _fill_table();
+    _fill_key = key;
+    _drop_fill(false);   // a fill for other filters is never shown
+    if (rows.size() < _worker_fill_from) {
+        filtered = _filter_rows();
+        _update_stats();
+        _fill_table();
+        return;
+    }
+    // Filtering, summing and grouping many bills would hold the window: worked out on a worker
+    // from the rows as they are now (a payment replaces its row instead of changing it).
+    auto* watcher = new QFutureWatcher<Fill>(this);
+    _fill_watcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+        guarded("ReceivableTab::_show_fill", [&] {
+            watcher->deleteLater();
+            if (watcher != _fill_watcher)
+                return;
+            _fill_watcher = nullptr;
+            Fill fill = watcher->result();
+            if (fill.view == view && _fingerprint == key.fingerprint)
+                _show_fill(std::move(fill));   // also when a change is pending: it follows
+            else
+                release_off_gui_thread(std::move(fill.table_rows));
+        });
+    });
+    watcher->setFuture(QtConcurrent::run([rows = rows, view = view, filters = key.filters] {
+        return _work_out_fill(rows, view, filters);
+    }));
+}
+
+void ReceivableTab::_drop_fill(bool wait)
+{
+    QFutureWatcher<Fill>* watcher = std::exchange(_fill_watcher, nullptr);
+    if (!watcher)
+        return;
+    watcher->disconnect(this);
+    if (wait)
+        watcher->waitForFinished();
+    // It ends on its own; its rows go off the GUI thread.
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
+        if (watcher->future().resultCount() > 0)
+            release_off_gui_thread(watcher->result().table_rows);
+        watcher->deleteLater();
+    });
+    if (watcher->isFinished())
+        watcher->deleteLater();
+}
+
+void ReceivableTab::_settle_fill()
+{
+    if (QFutureWatcher<Fill>* watcher = _fill_watcher) {
+        watcher->waitForFinished();
+        // Its result is shown now; the queued signal then finds it taken.
+        watcher->disconnect(this);
+        watcher->deleteLater();
+        _fill_watcher = nullptr;
+        Fill fill = watcher->result();
+        if (fill.view == view && _fill_key && _fill_key->fingerprint == _fingerprint)
+            _show_fill(std::move(fill));
+    }
 }
 
 void ReceivableTab::_show_fill(Fill fill)
 {
-    _fill_key = FillKey{view, _filter_signature(), _fingerprint};
+    // The key of what is shown: a change of the filters made while it was worked out still
+    // differs from it, so that change is worked out in turn.
+    _fill_key = FillKey{fill.view, fill.filters, _fingerprint};
     filtered = std::move(fill.filtered);
     _show_stats(fill.summary, fill.overdue);
     _show_table(fill.table_rows);

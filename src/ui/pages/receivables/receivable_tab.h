@@ -14,6 +14,7 @@
 //
 //   auto* page = new ReceivableTab;   // reads nothing yet
 //   page->refresh();                  // on each entry; the rows arrive with data_loaded()
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -217,6 +218,10 @@ private:
     void _apply_and_fill();
     // Shows a fill worked out for the view and filters in force.
     void _show_fill(Fill fill);
+    // Lands a fill being worked out on a worker now (an action needs what the filters show).
+    void _settle_fill();
+    // Forgets a fill being worked out on a worker (waiting for it to stop reading the rows).
+    void _drop_fill(bool wait);
     void _on_search_changed();
     void _on_filter_changed();
     void _update_stats();
@@ -264,6 +269,10 @@ private:
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;
     std::optional<FillKey> _fill_key;
+    // From this many bills a filter, search or view change works its fill out on a worker and
+    // the page shows it when it lands (the table keeps what it showed meanwhile).
+    qsizetype _worker_fill_from = 5000;
+    QFutureWatcher<Fill>* _fill_watcher = nullptr;
 
     QSet<QString> _stored_provinces;      // the province texts of `rows` at the last read, as stored
     std::optional<Drill> _drill;

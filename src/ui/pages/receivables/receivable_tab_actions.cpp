@@ -154,6 +154,7 @@ void ReceivableTab::generate_statement()
         _when_loaded(&ReceivableTab::generate_statement);
         return;
     }
+    _settle_fill();   // the customer in view is the one the filters in force show
     if (rows.isEmpty()) {
         _flash(QStringLiteral("当前没有未结清单据，无法生成对账单"));
         return;
@@ -200,6 +201,7 @@ void ReceivableTab::export_ledger()
         _when_loaded(&ReceivableTab::export_ledger);
         return;
     }
+    _settle_fill();   // the bills the filters in force show, not those shown before a change
     if (filtered.isEmpty()) {
         show_message(this, QStringLiteral("没有可导出的数据"), QStringLiteral("当前筛选条件下没有未结清的单据。"));
         return;
@@ -279,6 +281,9 @@ void ReceivableTab::_settle(const RowPtr& record)
     const double received = round2(std::max(std::min(choice->received, bill.total_amount), 0.0));
     const double unpaid = std::max(0.0, round2(bill.total_amount - received));
     const double paid_now = round2(received - bill.received);
+    // The row changes in place: a fill being worked out on a worker from the rows must be done
+    // reading them first (it was for the figures before the payment; a new one follows).
+    _drop_fill(true);
     const auto current = std::find_if(rows.begin(), rows.end(), [id](const RowPtr& r) { return r->id == id; });
     if (current != rows.end()) {
         const RowPtr row = *current;

@@ -952,6 +952,134 @@ private slots:
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
+    // A long catalogue read again on the page's thread (as after typed lines went into it): the
+    // lookups a save needs at once, the library's search and widths from a worker, then the
+    // library lists what its search finds.
+    void long_catalogue_read_now_searched_from_a_worker()
+    {
+        QList<Product> list;
+        for (int i = 0; i < int(LibrarySearch::BUILT_APART_FROM) + 10; ++i)
+            list << Product({.name = s("铜球阀 DN%1").arg(i % 50 + 10), .model = QStringLiteral("TQ-%1").arg(i),
+                             .unit = s("个"), .price = QStringLiteral("3.00")});
+        store().save_products(list);
+        auto page = shown_page();
+        page->product_search->setText(s("铜球阀 dn25"));
+        const int before = page->product_model->rowCount();
+        QVERIFY(before > 0);
+        add_product(s("铜球阀 DN25 新货"), QStringLiteral("NEW-1"), QStringLiteral("4.00"));
+        page->read_products_now();
+        QCOMPARE(page->_products.size(), list.size() + 1);   // the lookups at once
+        QTRY_COMPARE(page->product_model->rowCount(), before + 1);
+        QStringList codes;
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            codes << page->product_model->item_at(r).as<Product>()->model;
+        QVERIFY(codes.contains(QStringLiteral("NEW-1")));
+    }
+
+    // The library's columns under the mouse: the name divider dragged wider keeps the drag (the
+    // columns right of it give the room back, else those left of it), the cells follow at once,
+    // and a price of millions shows whole before and after.
+    void library_columns_follow_a_drag()
+    {
+        add_product(s("不锈钢六角螺栓"), QStringLiteral("LS-0001"), QStringLiteral("1234567.89"));
+        add_product(s("螺母"), QStringLiteral("LM-1"), QStringLiteral("0.80"));
+        auto page = shown_page();
+        QCOMPARE(page->product_model->rowCount(), 2);
+        QTableView* v = page->product_table;
+        QHeaderView* header = v->horizontalHeader();
+        const QFontMetrics fm = v->fontMetrics();
+        const QString price = page->product_model->data(page->product_model->index(0, 3)).toString();
+        QCOMPARE(price, QStringLiteral("1234567.89"));
+        QVERIFY2(v->columnWidth(3) >= fm.horizontalAdvance(price) + pick_table::CELL_ROOM,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(v->columnWidth(3)).arg(fm.horizontalAdvance(price)).arg(v->viewport()->width())));
+        QCOMPARE(page->product_model->data(page->product_model->index(0, 3), Qt::ToolTipRole).toString(), price);
+
+        int before = 0;   // the name column's width before the last drag
+        const auto drag_name = [&](int by) {
+            vnk_test::set_user_setting(pick_table::COLUMN_WIDTHS_KEY, QVariant());
+            before = v->columnWidth(pick_table::NAME_COLUMN);
+            const int edge = header->sectionViewportPosition(pick_table::NAME_COLUMN) + before - 1;
+            const int y = header->height() / 2;
+            QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+            for (int dx = 5; dx <= by; dx += 5)
+                QTest::mouseMove(header->viewport(), QPoint(edge + dx, y));
+            QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + by, y));
+            QTRY_VERIFY(!vnk_test::user_setting(pick_table::COLUMN_WIDTHS_KEY).toString().isEmpty());
+            // Stored as shown, and nothing hangs over the edge.
+            QCOMPARE(vnk_test::user_setting(pick_table::COLUMN_WIDTHS_KEY).toString().split(',').at(1).toInt(),
+                     v->columnWidth(pick_table::NAME_COLUMN));
+            int sum = 0;
+            for (int c = 0; c < 5; ++c)
+                sum += v->columnWidth(c);
+            QVERIFY2(sum <= v->viewport()->width(), qPrintable(QString::number(sum)));
+        };
+        // A little wider: the drag is kept whole (the code column has room to spare) and the
+        // price keeps its figure whole.
+        drag_name(15);
+        QCOMPARE(v->columnWidth(pick_table::NAME_COLUMN), before + 15);
+        QVERIFY(v->columnWidth(3) >= fm.horizontalAdvance(price) + pick_table::CELL_ROOM);
+        // Much wider than the panel has room for: the price gives way too (its cell then shows
+        // "…", the figure in its tooltip), and the name keeps what the others could give.
+        drag_name(40);
+        QVERIFY(v->columnWidth(pick_table::NAME_COLUMN) > before);
+        QVERIFY(v->columnWidth(3) < fm.horizontalAdvance(price) + pick_table::CELL_ROOM);
+        QCOMPARE(pick_table::fitted_figure(price, fm, v->columnWidth(3) - pick_table::CELL_ROOM), QStringLiteral("…"));
+        QCOMPARE(page->product_model->data(page->product_model->index(0, 3), Qt::ToolTipRole).toString(), price);
+        QVERIFY(vnk_test::save_gallery(page.get(), QStringLiteral("bill-library-dragged")));
+    }
+
+    // A day of 2,100 bills whose numbers share the date digits and whose customers share a stem:
+    // the history lists what the store's LIKE finds for a keyword (a short number only standing
+    // alone), the bill that is the keyword first, and a double-click and "登记收款" act on it.
+    void history_search_means_the_typed_bill()
+    {
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2100) "
+                                     "INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) SELECT 'KD20261219-' || printf('%03d', i), '2026-12-19', "
+                                     "'客户' || i, 10, 0, 10, '微信', '未结清' FROM k"));
+        });
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        const auto like_count = [](const QString& keyword) {
+            return scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE number LIKE ?1 OR customer_name LIKE ?1 "
+                                         "OR remark LIKE ?1"),
+                          {QLatin1Char('%') + keyword + QLatin1Char('%')});
+        };
+        const auto search = [&](const QString& keyword) {
+            page->search_input->clear();
+            vnk_test::type_text(page->search_input, keyword);
+            QTRY_VERIFY(!page->_search_timer->isActive());
+        };
+
+        search(QStringLiteral("KD20261219-005"));
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261219-005")});
+
+        search(s("客户19"));
+        QCOMPARE(page->history_model->rowCount(), like_count(s("客户19")));
+        QCOMPARE(history_numbers(*page).first(), QStringLiteral("KD20261219-019"));
+        QVERIFY(!history_numbers(*page).contains(QStringLiteral("KD20261219-001")));
+
+        // "19" stands in every number's date digits: only the customer 客户19 holds it alone.
+        search(QStringLiteral("19"));
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261219-019")});
+
+        // The first row is the bill typed: a double-click prints that one, "登记收款" pays it.
+        print_settings::save({{QStringLiteral("skip_dialog"), true}});
+        search(s("客户19"));
+        const QPoint first = page->history_table->visualRect(page->history_model->index(0, 1)).center();
+        QTest::mouseClick(page->history_table->viewport(), Qt::LeftButton, {}, first);
+        QTest::mouseDClick(page->history_table->viewport(), Qt::LeftButton, {}, first);
+        QVERIFY2(page->status_label->text().startsWith(QStringLiteral("KD20261219-019")), qPrintable(page->status_label->text()));
+        on_dialog<BillSettleDialog>([](BillSettleDialog* d) { QTest::mouseClick(d->confirm_button, Qt::LeftButton); });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE received > 0")), 1);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT number FROM bills WHERE received > 0")).toString(),
+                 QStringLiteral("KD20261219-019"));
+        QCOMPARE(history_numbers(*page).first(), QStringLiteral("KD20261219-019"));
+    }
+
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
     // halfway reported with what really went in.
     void typed_lines_into_catalogue()

@@ -997,6 +997,31 @@ private slots:
         QVERIFY(!page->_resolve_selected_company());
     }
 
+    // A long catalogue read on the page's thread has its search made on a worker: the whole
+    // list shows meanwhile, then the search finds what it finds on a short one, code pieces
+    // included.
+    void long_catalogue_searched_once_its_index_lands()
+    {
+        QList<Product> list;
+        for (int i = 0; i < int(LibrarySearch::BUILT_APART_FROM) + 100; ++i)
+            list << product(s("铜球阀 DN%1").arg(i % 50 + 10), QStringLiteral("MD-%1").arg(i, 5, 10, QLatin1Char('0')),
+                            s("8.00"));
+        store().save_products(list);   // one transaction
+        page->product_search->setText(QStringLiteral("MD-0001"));
+        page->update_product_table();
+        QVERIFY(page->_library_build.running() || page->_library);
+        QTRY_VERIFY(page->_library);
+        QStringList codes;
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            codes << page->product_model->item_at(r).as<Product>()->model;
+        // MD-00001 (its 0001) and MD-00010 .. MD-00019 (the code piece, and 0001 too).
+        QCOMPARE(codes.size(), 11);
+        QVERIFY(codes.contains(QStringLiteral("MD-00001")) && codes.contains(QStringLiteral("MD-00019")));
+        page->product_search->setText(s("tongqiufa dn25"));
+        page->filter_products();
+        QCOMPARE(page->product_model->rowCount(), int(list.size() / 50));
+    }
+
     // What a user expects while typing and picking: the customer list opens under the field,
     // any piece of a merchant code finds it, every selected product is added.
     void typing_and_picking()

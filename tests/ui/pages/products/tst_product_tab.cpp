@@ -973,6 +973,65 @@ private slots:
         QVERIFY(prompt->asked().last().text.contains(s("有 1 个商品的图片只在这台电脑上")));
     }
 
+    // The export with pictures through the page: it says before it starts which pictures stay
+    // out (and "no" writes nothing), it can be cancelled part way (no file), and a failure is
+    // told as one, never as a success.
+    void export_with_pictures_asks_cancels_and_fails_plainly()
+    {
+        QList<Product> list = shop_products(300);
+        const QString picture = image_utils::save_product_image(write_picture(64));
+        for (Product& p : list)
+            p.image = picture;
+        list[3].image = QStringLiteral("gone.png");   // its file is not there
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString dir = vnk_test::make_temp_dir();
+        const QString path = QDir(dir).filePath(QStringLiteral("pictures.xlsx"));
+        vnk_test::ExpectedWarnings expected({s("商品图片缺失，导出时留空：gone.png"), QStringLiteral("saving failed")});
+
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        prompt->answer(false);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().kind, QStringLiteral("confirm"));
+        QCOMPARE(prompt->asked().last().text, s("有 1 个商品的图片文件找不到了，这些商品的图片格会留空。\n\n仍然导出吗？"));
+        QVERIFY(!QFileInfo::exists(path));
+
+        // Cancelled while it writes: no file, and the page says so.
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        prompt->answer(true);
+        prompt->cancel_progress_at = [](int value) { return value >= 120; };
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        prompt->cancel_progress_at = nullptr;
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(toasts().last(), s("已取消导出"));
+
+        // A folder where the file should go: the error is told, no success.
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("taken.xlsx")));
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(QDir(dir).filePath(QStringLiteral("taken.xlsx")));
+        prompt->answer(true);
+        const int toasts_before = int(toasts().size());
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(prompt->asked().last().title, s("错误"));
+        QVERIFY2(prompt->asked().last().text.startsWith(s("导出商品数据时发生错误：")), qPrintable(prompt->asked().last().text));
+        QCOMPARE(int(toasts().size()), toasts_before);
+
+        // Written whole: every picture there is, read back.
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        prompt->answer(true);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("商品数据导出成功"));
+        XlsxWorkbook book = XlsxWorkbook::load(path);
+        QCOMPARE(book.sheet(0).max_row(), 301);
+        QCOMPARE(int(book.sheet(0).pictures().size()), 299);
+        QCOMPARE(prompt->unexpected, 0);
+        QVERIFY(expected.count(QStringLiteral("saving failed")) >= 1);
+    }
+
     // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and
     // importing that file again books no adjustment for a cut fraction; a real change still does.
     // Every export the page writes, imported again, gives the same stocks (short and fractional

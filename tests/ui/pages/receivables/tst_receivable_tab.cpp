@@ -643,6 +643,51 @@ private slots:
         QCOMPARE(page.view_combo->currentText(), s("按单据"));
     }
 
+    // On a large shop a filter, search or view change is worked out on a worker: the page shows
+    // what the same change shows worked out at once, in the same order, with the same cards; an
+    // action right after a change acts on what the change shows.
+    void changes_worked_out_on_a_worker()
+    {
+        ReceivableTab page, here;
+        page._worker_fill_from = 1;   // every change on the worker
+        QVERIFY(show_loaded(page));
+        QVERIFY(show_loaded(here));
+        const auto same = [&] {
+            QTRY_VERIFY(!page._fill_watcher);
+            QCOMPARE(group_names(page), group_names(here));
+            QCOMPARE(shown_ids(page), shown_ids(here));
+            QCOMPARE(page.model->rowCount(), here.model->rowCount());
+            for (const MetricCard* c : {page.card_total, page.card_customers, page.card_overdue, page.card_oldest})
+                QVERIFY(!card(c).isEmpty());
+            QCOMPARE(card(page.card_total), card(here.card_total));
+            QCOMPARE(card(page.card_customers), card(here.card_customers));
+            QCOMPARE(card(page.card_overdue), card(here.card_overdue));
+        };
+        for (ReceivableTab* p : {&page, &here})
+            choose(p->view_combo, s("按客户"));
+        same();
+        for (ReceivableTab* p : {&page, &here})
+            choose(p->age_combo, s("逾期 30 天以上"));
+        same();
+        for (ReceivableTab* p : {&page, &here})
+            search(*p, s("五金"));
+        same();
+        for (ReceivableTab* p : {&page, &here})
+            choose(p->view_combo, s("按单据"));
+        same();
+        for (ReceivableTab* p : {&page, &here}) {
+            choose(p->age_combo, s("全部账龄"));
+            search(*p, QString());
+        }
+        same();
+        // Chosen and acted on at once: the action waits for the change it follows.
+        choose(page.company_combo, s("鑫达五金"));
+        choose(here.company_combo, s("鑫达五金"));
+        page._settle_fill();
+        QVERIFY(!page._fill_watcher);
+        QCOMPARE(shown_ids(page), shown_ids(here));
+    }
+
     // ---- payments ----
 
     // In part, then in full: the row changes in place, the figures follow, nothing is read

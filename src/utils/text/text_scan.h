@@ -1,0 +1,57 @@
+#pragma once
+// Many short texts in one buffer, each ended by a byte that UTF-8 text never holds, so one scan
+// of the buffer finds a piece of text in all of them: a few milliseconds over a few hundred
+// thousand texts, where looking into each text on its own walks the heap.
+//
+//   TextScan codes;
+//   for (const Product& p : products) codes.append(search_fold(p.model).toStdString());
+//   codes.for_each_holding("md-0", 0, codes.size(), [&](size_t i) { ... });   // ascending
+//
+// Not thread-safe while it is filled; a filled scan may be read from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextScan {
+public:
+    void clear();
+    void reserve(size_t texts, size_t bytes);
+    // Adds the next text (UTF-8, which never holds the end byte 0xFF).
+    void append(std::string_view utf8);
+    size_t size() const noexcept { return _starts.empty() ? 0 : _starts.size() - 1; }
+    std::string_view text(size_t i) const noexcept
+    {
+        return {_buffer.data() + _starts[i], size_t(_starts[i + 1] - _starts[i] - 1)};
+    }
+    // Calls `on_text(i)` once for each text i in first..last that holds `needle`, ascending.
+    template <class OnText>
+    void for_each_holding(std::string_view needle, size_t first, size_t last, OnText&& on_text) const
+    {
+        if (first >= last || needle.empty())
+            return;
+        const char* base = _buffer.data();
+        size_t pos = _starts[first];
+        const size_t end = _starts[last];
+        size_t i = first;
+        while (pos < end) {
+            const char* hit = find(base + pos, end - pos, needle);
+            if (!hit)
+                break;
+            const auto at = size_t(hit - base);
+            while (_starts[i + 1] <= at)   // texts are short: walking is cheaper than a search
+                ++i;
+            on_text(i);
+            pos = _starts[i + 1];   // one hit per text is enough
+            ++i;
+        }
+    }
+    std::vector<size_t> holding(std::string_view needle, size_t first, size_t last) const;
+    size_t memory_bytes() const noexcept { return _buffer.capacity() + _starts.capacity() * sizeof(uint32_t); }
+
+private:
+    static const char* find(const char* hay, size_t n, std::string_view needle) noexcept;
+    std::string _buffer;
+    std::vector<uint32_t> _starts;   // where each text starts, then the end
+};
