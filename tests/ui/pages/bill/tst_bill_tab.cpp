@@ -817,6 +817,51 @@ private slots:
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
     }
 
+    // A selection for a merge still shows which bills are unpaid: the status keeps its colour on
+    // the selected rows, in each theme.
+    void selected_rows_keep_their_status_colour_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const QString& t : theme_names())
+            QTest::newRow(qPrintable(t)) << t;
+    }
+    void selected_rows_keep_their_status_colour()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        add_bills(4, QStringLiteral("2026-11-14"));
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("UPDATE bills SET status = '已结清', received = total_amount, unpaid = 0 "
+                                     "WHERE number = 'HB000002'"));
+        });
+        auto page = shown_page();
+        QTRY_COMPARE(page->history_model->rowCount(), 4);
+        select_rows(page->history_table, {0, 1, 2, 3});
+        QCoreApplication::processEvents();
+        const QImage shot = page->history_table->viewport()->grab().toImage();
+        const QColor red(UNSETTLED_COLOR);
+        const int status = 5;
+        for (int row = 0; row < 4; ++row) {
+            const QModelIndex index = page->history_model->index(row, status);
+            const bool unpaid = index.data().toString() == s("未结清");
+            const QRect cell = page->history_table->visualRect(index);
+            const double dpr = shot.devicePixelRatio();
+            int reds = 0;
+            for (int y = int(cell.top() * dpr); y < int(cell.bottom() * dpr); ++y)
+                for (int x = int(cell.left() * dpr); x < int(cell.right() * dpr); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    reds += std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40
+                                    && std::abs(c.blue() - red.blue()) < 40
+                                ? 1
+                                : 0;
+                }
+            QVERIFY2(unpaid ? reds > 10 : reds == 0,
+                     qPrintable(QStringLiteral("row %1 (%2): %3 red pixels").arg(row).arg(index.data().toString()).arg(reds)));
+        }
+        themes.apply_theme(QStringLiteral("light"));
+    }
+
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
     // halfway reported with what really went in.
     void typed_lines_into_catalogue()
