@@ -90,21 +90,6 @@ void when_modal(std::function<void(T*)> act, int tries = 500)
     });
 }
 
-// How many pixels of `picture` are drawn in about `colour`.
-int pixels_in(const QPixmap& picture, const QColor& colour)
-{
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.alpha() > 200 && std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24
-                && std::abs(c.blue() - colour.blue()) < 24)
-                ++n;
-        }
-    return n;
-}
-
 }  // namespace
 
 class TestWidgetPrompt : public QObject {
@@ -153,7 +138,7 @@ private slots:
         else
             show_message(nullptr, "提示", "已保存", {.icon = icon});
         QVERIFY(!picture.isNull());
-        QVERIFY2(pixels_in(picture, QColor(theme_color(token))) > 20, "the picture is not the house icon");
+        QVERIFY2(vnk_test::pixels_like(picture.toImage(), QColor(theme_color(token)), {}, 24) > 20, "the picture is not the house icon");
         QVERIFY(!platform_pictures);
         if (question)
             QCOMPARE(types, (QMap<QString, QString>{{"退出", "success"}, {"取消", "secondary"}}));

@@ -819,12 +819,7 @@ private slots:
 
     // A selection for a merge still shows which bills are unpaid: the status keeps its colour on
     // the selected rows, in each theme.
-    void selected_rows_keep_their_status_colour_data()
-    {
-        QTest::addColumn<QString>("theme");
-        for (const QString& t : theme_names())
-            QTest::newRow(qPrintable(t)) << t;
-    }
+    void selected_rows_keep_their_status_colour_data() { vnk_test::theme_rows(); }
     void selected_rows_keep_their_status_colour()
     {
         QFETCH(QString, theme);
@@ -845,17 +840,7 @@ private slots:
         for (int row = 0; row < 4; ++row) {
             const QModelIndex index = page->history_model->index(row, status);
             const bool unpaid = index.data().toString() == s("未结清");
-            const QRect cell = page->history_table->visualRect(index);
-            const double dpr = shot.devicePixelRatio();
-            int reds = 0;
-            for (int y = int(cell.top() * dpr); y < int(cell.bottom() * dpr); ++y)
-                for (int x = int(cell.left() * dpr); x < int(cell.right() * dpr); ++x) {
-                    const QColor c = shot.pixelColor(x, y);
-                    reds += std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40
-                                    && std::abs(c.blue() - red.blue()) < 40
-                                ? 1
-                                : 0;
-                }
+            const int reds = vnk_test::pixels_like(shot, red, page->history_table->visualRect(index));
             QVERIFY2(unpaid ? reds > 10 : reds == 0,
                      qPrintable(QStringLiteral("row %1 (%2): %3 red pixels").arg(row).arg(index.data().toString()).arg(reds)));
         }
