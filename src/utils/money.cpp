@@ -431,3 +431,19 @@ QVariant to_num(const QVariant& value, const QVariant& default_value)
     const auto n = read_number(value);
     return n ? QVariant(*n) : default_value;
 }
+
+std::optional<double> typed_number(const QString& text, bool* commas_unclear)
+{
+    if (commas_unclear)
+        *commas_unclear = false;
+    const std::optional<QString> plain = without_number_commas(strip_ws(text));
+    if (!plain) {
+        if (commas_unclear)
+            *commas_unclear = true;
+        return std::nullopt;
+    }
+    const QVariant v = to_num(QVariant(*plain), QVariant());
+    if (v.isNull() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    return v.toDouble();
+}

@@ -362,6 +362,41 @@ private slots:
         QVERIFY(same_double(to_num(value, 99.0), expected));
     }
 
+    // A number typed by the user: commas as the boxes read them, a text refused for its commas
+    // told apart from one that is no number.
+    void typed_numbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("commas_unclear");
+        QTest::newRow("decimal comma") << "12,5" << true << 12.5 << false;
+        QTest::newRow("full-width comma, blanks") << QString::fromUtf8(" 12，50 ") << true << 12.5 << false;
+        QTest::newRow("thousands") << "1,200" << true << 1200.0 << false;
+        QTest::newRow("thousands with cents") << "1,234,567.89" << true << 1234567.89 << false;
+        QTest::newRow("plain") << "3.25" << true << 3.25 << false;
+        QTest::newRow("full-width digits") << QString::fromUtf8("１２") << true << 12.0 << false;
+        QTest::newRow("commas unclear") << "1,2,3" << false << 0.0 << true;
+        QTest::newRow("comma and point mixed") << "1.234,56" << false << 0.0 << true;
+        QTest::newRow("letters") << "abc" << false << 0.0 << false;
+        QTest::newRow("empty") << "" << false << 0.0 << false;
+        QTest::newRow("infinity") << "inf" << false << 0.0 << false;
+        QTest::newRow("nan") << "nan" << false << 0.0 << false;
+    }
+    void typed_numbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, read);
+        QFETCH(double, value);
+        QFETCH(bool, commas_unclear);
+        bool unclear = !commas_unclear;
+        const std::optional<double> got = typed_number(text, &unclear);
+        QCOMPARE(got.has_value(), read);
+        if (read)
+            QCOMPARE(*got, value);
+        QCOMPARE(unclear, commas_unclear);
+    }
+
     void to_num_default_defaults_to_zero_and_comes_back_as_passed()
     {
         QCOMPARE(to_num(QVariant(QStringLiteral("abc"))), 0.0);

@@ -58,8 +58,8 @@ QString _short_money(const QVariant& value)
 
 std::optional<double> cell_number(const QString& text)
 {
-    const double v = to_num(QVariant(strip_ws(text)), std::nan(""));
-    if (!std::isfinite(v) || std::abs(v) > MAX_CELL_VALUE)
+    const std::optional<double> v = typed_number(text);
+    if (!v || std::abs(*v) > MAX_CELL_VALUE)
         return std::nullopt;
     return v;
 }

@@ -348,8 +348,12 @@ void BillTab::_on_item_changed(QTableWidgetItem* item)
     const int column = item->column();
     if (column == COL_QTY || column == COL_PRICE) {
         const std::optional<double> v = cell_number(item->text());
-        if (!v && std::isfinite(to_num(QVariant(strip_ws(item->text())), std::nan(""))))
+        bool commas_unclear = false;
+        if (!v && typed_number(item->text(), &commas_unclear))
             _flash(QStringLiteral("数值超出可用范围，已改回默认值"));
+        else if (commas_unclear)
+            _flash(QStringLiteral("「%1」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值")
+                       .arg(strip_ws(item->text())));
         QString text;
         if (column == COL_QTY) {
             // A quantity that is no number, not above zero or too small to keep at three

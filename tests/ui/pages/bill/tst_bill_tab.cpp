@@ -401,7 +401,10 @@ private slots:
         QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00";
         QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34";
         QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "";
-        QTest::newRow("qty thousands sep") << q << "1,000" << "1" << "2.00" << "";
+        QTest::newRow("qty thousands sep") << q << "1,000" << "1000" << "2000.00" << "2,000.00";
+        QTest::newRow("qty decimal comma") << q << "12,5" << "12.5" << "25.00" << "";
+        QTest::newRow("qty full-width comma") << q << s("12，5") << "12.5" << "25.00" << "";
+        QTest::newRow("qty unclear commas") << q << "1,2,3" << "1" << "2.00" << "";
         QTest::newRow("qty huge") << q << "1e400" << "1" << "2.00" << "";
         QTest::newRow("qty inf") << q << "inf" << "1" << "2.00" << "";
         QTest::newRow("qty nan") << q << "nan" << "1" << "2.00" << "";
@@ -410,7 +413,8 @@ private slots:
         QTest::newRow("price zero") << p << "0" << "0.00" << "0.00" << "";
         QTest::newRow("price 12.5") << p << "12.5" << "12.50" << "12.50" << "";
         QTest::newRow("price money rounding") << p << "2.675" << "2.68" << "2.68" << "";
-        QTest::newRow("price thousands sep") << p << "1,000" << "0.00" << "0.00" << "";
+        QTest::newRow("price thousands sep") << p << "1,000" << "1000.00" << "1000.00" << "1,000.00";
+        QTest::newRow("price decimal comma") << p << "12,50" << "12.50" << "12.50" << "";
         QTest::newRow("price inf") << p << "inf" << "0.00" << "0.00" << "";
     }
 
@@ -428,6 +432,10 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
         QFETCH(QString, total);
         QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
+        // A text refused for its commas is told, not dropped without a word.
+        if (typed == QLatin1String("1,2,3"))
+            QCOMPARE(page->status_label->text(),
+                     s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值"));
     }
 
     // Picking the same goods raises the quantity; the limit; the customer's last price.

@@ -459,6 +459,16 @@ private slots:
                                                    << s("数量请直接输入数字，不支持科学计数法（如 1e3）") << "10.00" << "2" << "20.00";
         QTest::newRow("quantity beyond the range") << _ITEM_COL_QTY << "10.00" << "2" << "100000"
                                                    << s("数量不能超过 99999") << "10.00" << "2" << "20.00";
+        // Commas as every box reads them: a decimal comma, thousands; others are told, not dropped.
+        QTest::newRow("quantity with a decimal comma") << _ITEM_COL_QTY << "10.00" << "2" << "12,5" << QString()
+                                                       << "10.00" << "12.5" << "125.00";
+        QTest::newRow("quantity with a thousands comma") << _ITEM_COL_QTY << "10.00" << "2" << "1,200" << QString()
+                                                         << "10.00" << "1200" << "12000.00";
+        QTest::newRow("price with a decimal comma") << _ITEM_COL_PRICE << "10.00" << "2" << s("12，50") << QString()
+                                                    << "12.50" << "2" << "25.00";
+        QTest::newRow("quantity with unclear commas") << _ITEM_COL_QTY << "10.00" << "2" << "1,2,3"
+                                                      << s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200）")
+                                                      << "10.00" << "2" << "20.00";
     }
     void cell_repairs()
     {
