@@ -1018,12 +1018,12 @@ void ContractTab::_on_customer_added(const Customer& customer)
 {
     if (!customer_tab)
         return;
-    // The customer page tells a failed store itself; nothing is selected or announced then.
+    // The customer page tells a failed store itself, and announces a stored one ("客户添加成功"
+    // once, not a second time from here); nothing is selected after a failure.
     const std::shared_ptr<Customer> stored = customer_tab->add_customer_object(customer);
     if (!stored)
         return;
     select_customer_by_name(stored->name);
-    show_toast(this, QStringLiteral("客户添加成功"));
 }
 
 void ContractTab::select_customer_by_name(const QString& name)

@@ -1104,7 +1104,8 @@ private slots:
         page->add_customer();
         QCOMPARE(page->customer_combo->currentText(), s("嘉兴恒通贸易"));
         QVERIFY(page->selected_customer && page->selected_customer->id);
-        QVERIFY(toasts().contains(s("客户添加成功")));
+        // Announced once, not by both pages.
+        QCOMPARE(toasts().count(s("客户添加成功")), 1);
 
         // A store that refuses the customer: the customer page says so, and nothing here claims
         // success or picks anyone.
