@@ -44,6 +44,8 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/widgets/split_or_tabs.h"
+#include "ui/pages/contract/contract_tab.h"
 #include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/widgets/wheel_guard.h"
@@ -291,10 +293,20 @@ private slots:
         QFETCH(QString, key);
         MainWindow w;
         w.setMinimumSize(0, 0);
-        w.resize(1326, 680);
+        // The contract page's terms on a window shorter than they need: the page scrolls as a
+        // whole under the wheel.
+        w.resize(1326, key == PageKey::CONTRACT ? 620 : 680);
         show_active(&w);
         QVERIFY(w.goto_page(key));
         QCoreApplication::processEvents();
+        if (key == PageKey::CONTRACT) {
+            ContractTab* page = w.contract_page();
+            QTRY_VERIFY(page->form_panes->tabbed());
+            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
+            // The page grows to hold the terms whole, and scrolls in the window.
+            QTRY_VERIFY(page->form_panes->tabs()->currentWidget()->parentWidget()->height()
+                        >= page->form_scroll->widget()->height());
+        }
         int scrolled = 0;
         check_boxes(w._current_page(), &w, scrolled);
         if (QTest::currentTestFailed())

@@ -38,6 +38,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <functional>
@@ -1291,37 +1292,43 @@ private slots:
         QCOMPARE(vnk_test::user_setting(contract_filters::CONTRACT_SPLIT_KEY).toString(), stored);
     }
 
-    // The form and the lines share the card's height: while the user has not dragged the handle
-    // the lines keep their six rows and the form takes the rest up to what it needs to show
-    // whole, the rest going to the lines; a drag is kept across a restart of the page.
+    // The terms always show whole, never in a strip of their own that scrolls: on a desktop's
+    // window above the lines, which keep their six rows (the rest going to the lines), and on a
+    // laptop's window (1366 x 768, or 1920 x 1080 at 150 %) in a tab of their own beside the
+    // lines. A drag of the handle is kept across a restart of the page.
     void form_and_lines_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("form_whole");
-        QTest::newRow("a laptop's window") << QSize(1326, 600) << false;
-        QTest::newRow("a desktop's window") << QSize(1520, 980) << true;
+        QTest::addColumn<bool>("tabbed");
+        QTest::newRow("a laptop's window") << QSize(1326, 600) << true;
+        QTest::newRow("a laptop at 150 %") << QSize(1240, 560) << true;
+        QTest::newRow("a desktop's window") << QSize(1520, 980) << false;
     }
     void form_and_lines()
     {
         QFETCH(QSize, size);
-        QFETCH(bool, form_whole);
+        QFETCH(bool, tabbed);
         page->resize(size);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
-        QSplitter* split = page->form_panes->splitter();
-        QVERIFY(!page->form_panes->tabbed());
-        QTRY_VERIFY(split->height() > 0);
+        QTRY_COMPARE(page->form_panes->tabbed(), tabbed);
         const int row = lines()->verticalHeader()->defaultSectionSize();
         QTRY_VERIFY(lines()->viewport()->height() >= ContractTab::LINES_IN_VIEW * row);
         QWidget* form = page->form_scroll->widget();
-        if (form_whole) {
-            QTRY_COMPARE(page->form_scroll->viewport()->height(), form->height());
-            QVERIFY(lines()->height() > lines()->minimumHeight());
-        } else {
-            QTRY_COMPARE(lines()->height(), lines()->minimumHeight());
-            QVERIFY(form->height() > page->form_scroll->viewport()->height());
-            QVERIFY(page->form_scroll->height() >= ContractTab::FORM_MIN_HEIGHT);
+        if (tabbed) {
+            // The lines in front; the terms a click away.
+            QVERIFY(page->form_panes->pane_shown(lines()));
+            QVERIFY(!page->form_panes->pane_shown(page->form_scroll));
+            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
         }
+        QTRY_VERIFY(page->form_scroll->viewport()->height() >= form->height());
+        QCOMPARE(page->form_scroll->verticalScrollBar()->maximum(), 0);
+        if (tabbed) {
+            page->hide();
+            return;
+        }
+        QVERIFY(lines()->height() > lines()->minimumHeight());
+        QSplitter* split = page->form_panes->splitter();
         QVERIFY(vnk_test::user_setting(contract_filters::CONTRACT_FORM_SPLIT_KEY).isNull());
         // The user gives the form more room.
         QTest::mousePress(split->handle(1), Qt::LeftButton, {}, QPoint(5, 2));
