@@ -96,7 +96,6 @@ private:
 
 const QString READ_FAILED = QStringLiteral("PDF 读取失败，文件可能已被移动或删除");
 const QString NO_PAGES = QStringLiteral("PDF 里没有可打印的页面");
-const QString CANCELLED = QStringLiteral("已取消打印");
 const QString FAILED = QStringLiteral("打印失败：");
 const QString NO_CANVAS = QStringLiteral("无法初始化打印机画布");
 const QString SEND_FAILED = QStringLiteral("打印机没有接收这份文件，请检查打印机是否在线");

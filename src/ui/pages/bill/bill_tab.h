@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/widgets/status_note.h"
 #include "models/bill.h"
 #include "models/product.h"
 #include "services/bill_search.h"
@@ -194,6 +195,11 @@ public:
     void refresh_data();
     void refresh_manually();
     void _flash(const QString& text, int ms = 3200);
+    // A failure the user must not miss (a bill saved but not printed): it stays until the next
+    // note.
+    void _flash_failure(const QString& text);
+    // The history tab's copy of the editor's note, while the history is the tab in front.
+    void _mirror_note();
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
@@ -336,7 +342,6 @@ public:
     std::unique_ptr<QSettings> settings;
     bool _split_user_tuned = false;
     bool _history_tuned = false;
-    int _flash_token = 0;
 
     std::unique_ptr<BillSearchIndex> _search_index;
     // The read in flight with its cancel flag, whether another is queued behind it, and what
@@ -371,7 +376,7 @@ public:
     QLabel* total_label = nullptr;
     QLabel* settle_hint = nullptr;
     QLineEdit* remark_input = nullptr;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
     QLineEdit* search_input = nullptr;
     QComboBox* range_combo = nullptr;
     ElidedLabel* summary_label = nullptr;

@@ -125,6 +125,7 @@ void BillTab::save_bill(const QString& action)
     }
     _index_put(bill);
     auto [note, duration] = saved_note(bill, typed_number);
+    bool not_printed = false;
     if (action != QLatin1String("none")) {
         QString pdf;
         try {
@@ -134,7 +135,7 @@ void BillTab::save_bill(const QString& action)
             show_message(this, QStringLiteral("单据已保存"),
                          QStringLiteral("单据已保存，但生成 PDF 失败：\n") + BillService::failure_text(e),
                          {.icon = QStringLiteral("warning")});
-            _flash(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
+            _flash_failure(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
             _after_save(bill);
             return;
         }
@@ -142,12 +143,17 @@ void BillTab::save_bill(const QString& action)
             const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
             if (!sent.ok)
                 note += QStringLiteral("（") + sent.message + QStringLiteral("）");
+            not_printed = !sent.ok && sent.message != pdf_print::CANCELLED;
         } else {
             pdf_print::open_pdf_or_tell(pdf, this);
         }
     }
     const QList<ContractItem> typed = _temporary_items(bill);
-    _flash(note, duration);
+    // Saved but not printed: the note stays until the next one, so it is not missed.
+    if (not_printed)
+        _flash_failure(note);
+    else
+        _flash(note, duration);
     _after_save(bill);
     if (!typed.isEmpty())
         _offer_add_to_catalog(typed);
@@ -817,8 +823,12 @@ void BillTab::print_selected()
         return;
     const QString label = _selection_label(pdf->merged);
     const Result sent = pdf_print::print_pdf(pdf->path, this, QStringLiteral("打印 ") + label);
-    _flash((sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
-           + pdf_merge::skipped_note(pdf->skipped));
+    const QString note = (sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
+                         + pdf_merge::skipped_note(pdf->skipped);
+    if (!sent.ok && sent.message != pdf_print::CANCELLED)
+        _flash_failure(note);
+    else
+        _flash(note);
 }
 
 void BillTab::merge_selected()

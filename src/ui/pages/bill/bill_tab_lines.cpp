@@ -20,6 +20,7 @@
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/empty_hint.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -74,7 +75,7 @@ void BillTab::_start_catalogue_read()
     _catalogue_queued = false;
     ++_catalogue_reads_started;
     if (_library.empty())
-        status_label->setText(CATALOGUE_READING);
+        status_label->hold(CATALOGUE_READING);
     SQLiteManager* store = db;
     _catalogue_read.start(
         [store] {
@@ -152,8 +153,8 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
     const QList<Product> products = _products;
     _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
                        [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
-    if (status_label->text() == CATALOGUE_READING)
-        status_label->clear();
+    if (status_label->full_text() == CATALOGUE_READING)
+        status_label->clear_note();
     pick_table::fit_code_column(product_table, _products);
     filter_products();
 }

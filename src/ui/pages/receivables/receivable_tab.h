@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/widgets/status_note.h"
 #include "models/bill.h"
 #include "ui/lists/table_model.h"
 #include "services/receivable_stats.h"
@@ -129,7 +130,7 @@ public:
     QPushButton* settle_button = nullptr;
     CrudTableModel* model = nullptr;
     CrudTableView* table = nullptr;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
 
 signals:
     // A refresh has finished: the rows (read again or kept) are filtered and shown.
@@ -191,9 +192,11 @@ private:
     QFrame* _build_buckets_bar();
     QHBoxLayout* _build_filter_bar();
     QHBoxLayout* _build_view_bar();
-    QLabel* _build_status_label();
+    StatusNote* _build_status_label();
     void _set_button_icons();
     void _flash(const QString& text, int ms = receivables::FLASH_MS);
+    // A failure the user must not miss: it stays until the next note.
+    void _flash_failure(const QString& text);
 
     // ---- loading, filtering, figures ----
     // `on_snapshot`, when given, is called once the sums' moment is fixed, before they are summed.
@@ -250,7 +253,6 @@ private:
     QString view;
     QString _built_view;
     QTimer* _search_timer = nullptr;
-    int _flash_token = 0;
     bool _syncing_filters = false;
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;

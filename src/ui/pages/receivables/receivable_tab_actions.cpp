@@ -13,6 +13,7 @@
 #include "database/sqlite_manager.h"
 #include "models/party.h"
 #include "services/bill_service.h"
+#include "ui/widgets/status_note.h"
 #include "ui/clipboard.h"
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
@@ -242,7 +243,7 @@ void ReceivableTab::_settle(const RowPtr& record)
         return;
     }
     if (!written) {
-        _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
+        _flash_failure(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
         return;
     }
 

@@ -46,6 +46,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "utils/platform/file_layer.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
@@ -730,7 +731,7 @@ private slots:
         QCOMPARE(page->split->sizes().first(), pick_table::PANEL_WIDTH);
         QVERIFY(page->product_table->columnWidth(pick_table::NAME_COLUMN) >=
                 page->product_table->fontMetrics().horizontalAdvance(s("不锈钢六角螺栓M8×80加长款")) + 24);
-        const auto settle_hint = [&] { return static_cast<ElidedLabel*>(page->settle_hint)->full_text(); };
+        const auto settle_hint = [&] { return page->settle_hint->text(); };
         QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在「历史单据」里点「登记收款」"));
 
         page->search_input->setFocus();
@@ -823,6 +824,53 @@ private slots:
         QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
         // ... and leaves the summary as it was.
         QCOMPARE(page->summary_label->full_text(), s("今日 1 单 ¥4　·　本月 8 单 ¥46　·　未收 ¥46"));
+    }
+
+    // On a laptop's window a long note wraps within its two lines beside the buttons and moves
+    // neither them nor the total; a bill saved but not made into a PDF is told in a note that
+    // stays until the next one.
+    void notes_never_move_the_buttons()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        page->resize(1326, 680);
+        QTRY_VERIFY(page->height() == 680);
+        QPushButton* print = button(page.get(), s("保存并打印"));
+        QCoreApplication::processEvents();
+        const auto where = [&](QWidget* w) { return QRect(w->mapTo(page.get(), QPoint(0, 0)), w->size()); };
+        const QRect print_at = where(print);
+        const QRect total_at = where(page->total_label);
+        const QRect hint_at = where(page->settle_hint);
+        page->_flash(s("单号「KD20261115-000001」已被占用，改用 KD20261114-001  ¥3.00；「螺丝M8」按上次成交价 ¥1.50 带入，"
+                       "双击可改；一张单最多 200 行，超过请拆成两张"));
+        QCoreApplication::processEvents();
+        QCOMPARE(where(print), print_at);
+        QCOMPARE(where(page->total_label), total_at);
+        QCOMPARE(where(page->settle_hint), hint_at);
+
+        // The archive cannot take the PDF (root writes anywhere: the file layer refuses it).
+        set_file_fault_hook([](FileOp op, const QString& path) {
+            return op == FileOp::Write && path.contains(QStringLiteral("KD20261114-001")) ? EACCES : 0;
+        });
+        const auto unblock = qScopeGuard([] { set_file_fault_hook({}); });
+        vnk_test::ExpectedWarnings expected({QStringLiteral("PDF"), QStringLiteral("file error")});
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        prompt.answer(QVariant());   // the box that says the PDF failed
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001（PDF 生成失败）"));
+        QVERIFY(page->status_label->failing());
+        QCOMPARE(where(print), print_at);
+        // Still there after a note of the page's usual time has come and gone beside it.
+        StatusNote passing;
+        passing.flash(s("等"), 3200);
+        QTRY_VERIFY_WITH_TIMEOUT(passing.text().isEmpty(), 10000);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001（PDF 生成失败）"));
+        // The next note replaces it.
+        page->refresh_manually();
+        QVERIFY(page->status_label->text().startsWith(s("已刷新")));
+        QVERIFY(!page->status_label->failing());
     }
 
     // A selection for a merge still shows which bills are unpaid: the status keeps its colour on
