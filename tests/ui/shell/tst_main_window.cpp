@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAbstractItemView>
@@ -1241,8 +1242,9 @@ private slots:
             QVERIFY2(shown.contains(QString::fromUtf8(part)), part);
     }
 
-    // The notices name every library the built program links and every font it ships, and each
-    // licence text they point to lies beside them in the built program's folder.
+    // The notices name every library the built program links, every library that runs in its
+    // process with them, and every font it ships, and each licence text they point to lies
+    // beside them in the built program's folder.
     void notices_cover_what_the_program_links_and_ships()
     {
         const QDir bin(vnk_test::bin_dir());
@@ -1281,6 +1283,67 @@ private slots:
                 without << lib;
         }
         QVERIFY2(without.isEmpty(), qPrintable("linked without a notice: " + without.join(", ")));
+
+        // Every library that runs in the process: what the program needs, what those need in
+        // turn, and the Qt plugins it loads (the window system's, picture formats, printing,
+        // secure connections, input), each known by the Debian source package it came from.
+        const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+        QStringList binaries{bin.filePath("varnook"), plugins + "/platforms/libqxcb.so"};
+        for (const char* folder : {"imageformats", "printsupport", "tls", "iconengines", "platforminputcontexts",
+                                   "xcbglintegrations"})
+            for (const QString& plugin : QDir(plugins + "/" + folder).entryList({"*.so"}, QDir::Files))
+                binaries << plugins + "/" + folder + "/" + plugin;
+        QStringList loaded;
+        for (const QString& binary : std::as_const(binaries)) {
+            QProcess ldd;
+            ldd.start("ldd", {binary});
+            if (!ldd.waitForFinished(30000))
+                QSKIP("ldd is not available");
+            static const QRegularExpression path("=>\\s+(/\\S+)");
+            for (auto it = path.globalMatch(QString::fromLocal8Bit(ldd.readAllStandardOutput())); it.hasNext();) {
+                const QString lib = QFileInfo(it.next().captured(1)).canonicalFilePath();
+                if (!lib.startsWith(bin.absolutePath()))   // not the program's own libraries
+                    loaded << lib;
+            }
+            if (!binary.startsWith(bin.absolutePath()))
+                loaded << binary;
+        }
+        loaded.removeDuplicates();
+        // Which package owns each (a merged /usr: some are listed under /lib).
+        const auto owners = [](const QStringList& files) {
+            QProcess owner;
+            owner.start("dpkg-query", QStringList{"-S"} + files);
+            owner.waitForFinished(60000);
+            QHash<QString, QString> out;
+            for (const QString& line : QString::fromLocal8Bit(owner.readAllStandardOutput()).split('\n'))
+                if (line.contains(": "))
+                    out.insert(line.section(": ", 1).trimmed(), line.section(':', 0, 0).trimmed());
+            return out;
+        };
+        QHash<QString, QString> owner = owners(loaded);
+        if (owner.isEmpty())
+            QSKIP("dpkg-query is not available");
+        QStringList under_lib;
+        for (const QString& lib : std::as_const(loaded))
+            if (!owner.contains(lib))
+                under_lib << QString(lib).replace("/usr/lib/", "/lib/");
+        const QHash<QString, QString> more = owners(under_lib);
+        QStringList packages;
+        for (const QString& lib : std::as_const(loaded)) {
+            const QString package = owner.value(lib, more.value(QString(lib).replace("/usr/lib/", "/lib/")));
+            QVERIFY2(!package.isEmpty(), qPrintable("no package owns " + lib));
+            packages << package;
+        }
+        packages.removeDuplicates();
+        QProcess sources;
+        sources.start("dpkg-query", QStringList{"-W", "-f=${source:Package}\n"} + packages);
+        QVERIFY(sources.waitForFinished(60000));
+        QStringList sources_without;
+        for (const QString& name : QString::fromLocal8Bit(sources.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            if (!notice.contains("| " + name.trimmed() + " |"))
+                sources_without << name.trimmed();
+        sources_without.removeDuplicates();
+        QVERIFY2(sources_without.isEmpty(), qPrintable("runs in the process without a notice: " + sources_without.join(", ")));
 
         const QStringList fonts = QDir(bin.filePath("resources/fonts")).entryList(QDir::Files);
         QVERIFY(!fonts.isEmpty());
