@@ -1,7 +1,12 @@
 #include "ui/confirm.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QWidget>
+
+#include "services/bill_service.h"
+
+Q_LOGGING_CATEGORY(lcConfirm, "confirm")
 
 #include "utils/platform/reveal.h"
 
@@ -44,4 +49,10 @@ bool open_or_tell(QWidget* parent, const QString& path, const QString& title)
     if (!opened.ok)
         show_message(parent, title, opened.message, {.icon = QStringLiteral("warning")});
     return opened.ok;
+}
+
+QString user_error_text(const std::exception& e)
+{
+    qCInfo(lcConfirm).noquote() << "error shown to the user:" << e.what();
+    return BillService::failure_text(e);
 }

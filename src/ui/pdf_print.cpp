@@ -409,7 +409,7 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
             return std::nullopt;
         } catch (const std::exception& e) {
             qCWarning(lcPdfPrint) << "printing failed:" << e.what();
-            return FAILED + QString::fromUtf8(e.what());
+            return FAILED + user_error_text(e);
         }
     };
 

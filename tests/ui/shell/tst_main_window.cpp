@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/db_fixture.h"
 #include "support/trade_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
@@ -47,6 +48,7 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/split_or_tabs.h"
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/bill_service.h"
@@ -1357,6 +1359,60 @@ private slots:
             QVERIFY2(QFileInfo(licences.filePath(name)).isFile(), qPrintable(name));
         }
         QVERIFY(texts > 10);
+    }
+
+    // Another program holds the database while a page is entered the first time: the page
+    // says why in Chinese with a retry (or its own box does), never the crash box, and the retry
+    // builds it once the database is free again.
+    void a_page_that_cannot_read_its_data_says_why_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("built");   // the page is built all the same and tells in its own box
+        QTest::newRow("bill") << PageKey::BILL << false;
+        QTest::newRow("customer") << PageKey::CUSTOMER << true;
+        QTest::newRow("supplier") << PageKey::SUPPLIER << true;
+    }
+    void a_page_that_cannot_read_its_data_says_why()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, built);
+        ScriptedPrompt p;
+        auto w = shown_window();
+        QVERIFY(w);
+        vnk_test::ExpectedWarnings expected({QString::fromUtf8("页面没能建立"), QStringLiteral("database is locked"), QString::fromUtf8("加载")});
+        {
+            // A lock that keeps even readers out, as another program's exclusive use does.
+            Connection holder = Connection::open(get_shared_manager().db_file);
+            holder.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            holder.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
+            holder.execute(QStringLiteral("COMMIT"));
+            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            QCOMPARE(w->goto_page(key), built);
+            holder.execute(QStringLiteral("ROLLBACK"));
+        }
+        QCOMPARE(w->current_page_key(), key);
+        for (const auto& asked : p.asked()) {
+            QVERIFY2(!asked.text.contains(QStringLiteral("locked")), qPrintable(asked.text));
+            QVERIFY2(asked.text.contains(QString::fromUtf8("数据库正被其他程序占用")), qPrintable(asked.text));
+        }
+        if (built) {
+            QVERIFY(w->built_page(key));
+            QCOMPARE(p.asked().size(), 1);
+            return;
+        }
+        QVERIFY(!w->built_page(key));
+        QWidget* notice = w->findChild<QWidget*>(QStringLiteral("page_unread"));
+        QVERIFY(notice && notice->isVisible());
+        QStringList texts;
+        for (QLabel* label : notice->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.join('|').contains(QString::fromUtf8("这一页的数据没能读出来：数据库正被其他程序占用，请稍后再试")), qPrintable(texts.join('|')));
+        // The database is free again: one click brings the page.
+        QTest::mouseClick(vnk_test::button_with_text(notice, QString::fromUtf8("重试")), Qt::LeftButton);
+        QTRY_VERIFY(w->built_page(key));
+        QCOMPARE(w->_current_page(), w->built_page(key));
+        QVERIFY(!w->findChild<QWidget*>(QStringLiteral("page_unread")));
     }
 
     void missing_service_says_not_available()

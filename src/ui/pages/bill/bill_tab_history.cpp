@@ -115,7 +115,7 @@ void BillTab::save_bill(const QString& action)
         const WaitCursor waiting;
         service->save(bill);
     } catch (const UserError& e) {
-        _flash(e.message());
+        _flash(user_error_text(e));
         return;
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据保存失败: %s", qUtf8Printable(error_message(e)));

@@ -373,11 +373,9 @@ QStringList FileToolTabBase::_dropped_files(const QDropEvent* event)
 
 QString FileToolTabBase::error_text(const std::exception& e)
 {
-    if (const auto* file = dynamic_cast<const FileError*>(&e)) {
+    if (dynamic_cast<const FileError*>(&e))
         qCWarning(lcFileToolTab) << "file error:" << e.what();
-        return file_error_text(*file);
-    }
-    return error_message(e);
+    return user_error_text(e);
 }
 
 void FileToolTabBase::dragEnterEvent(QDragEnterEvent* event)

@@ -1,6 +1,7 @@
 // The receivables page: layout, cards and theme; loading, filtering and figures; the table, its
 // views and the drill-down. Payments, statements and the ledger are in receivable_tab_actions.cpp,
 // the column sets in receivable_columns.cpp.
+#include "ui/confirm.h"
 #include "ui/pages/receivables/receivable_tab.h"
 
 #include <QComboBox>
@@ -88,7 +89,7 @@ protected:
                 result.rows.clear();
                 result.provinces.clear();
                 result.fill.reset();
-                result.error = error_message(e);
+                result.error = user_error_text(e);
                 qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
             }
         });

@@ -146,10 +146,8 @@ void ReceivableTab::generate_statement()
         path = _write_statement_pdf(name, chosen, label);
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement failed:" << e.what();
-        // A file-system failure is told in Chinese; its technical text is in the log.
-        const std::optional<FileError> file_error = find_cause<FileError>(e);
-        show_message(this, QStringLiteral("生成失败"),
-                     QStringLiteral("对账单没能生成：\n") + (file_error ? file_error_text(*file_error) : error_message(e)),
+        // A file-system or database failure is told in Chinese; its technical text is in the log.
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -190,7 +188,7 @@ void ReceivableTab::export_ledger()
                          {.icon = QStringLiteral("critical")});
         } else {
             show_message(this, QStringLiteral("导出失败"), QStringLiteral("台账没能导出。"),
-                         {.informative = error_message(e), .icon = QStringLiteral("critical")});
+                         {.informative = user_error_text(e), .icon = QStringLiteral("critical")});
         }
         return;
     }
