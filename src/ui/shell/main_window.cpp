@@ -880,7 +880,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    _stop_search_threads();
     const QList<QThread*> running = _running_task_threads();
     if (!running.isEmpty()) {
         const bool go = confirm(this, QStringLiteral("任务进行中"), QStringLiteral("文档生成或格式转换任务正在进行中。"),
@@ -901,7 +900,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
             }
         }
     }
-    // Only a close that goes ahead stops the update checks: a cancelled one keeps them.
+    // Only a close that goes ahead stops the searches and the update checks: a cancelled one
+    // keeps them (a history index half read stays half read otherwise).
+    _stop_search_threads();
     try {
         if (_update_watcher)
             _update_watcher->stop();

@@ -1860,9 +1860,16 @@ private slots:
         ScriptedPrompt p;
         p.answer(confirm);
         const bool closed = w->close();
-        // The background search is stopped without asking, whatever happens next.
-        QVERIFY(search.wait(2000));
-        QVERIFY(search.interrupted);
+        // The background search is stopped only by a close that goes ahead: 取消 keeps it.
+        if (closed) {
+            QVERIFY(search.wait(2000));
+            QVERIFY(search.interrupted);
+        } else {
+            QVERIFY(search.isRunning());
+            QVERIFY(!search.interrupted);
+            search.requestInterruption();
+            QVERIFY(search.wait(2000));
+        }
         if (!job) {
             QVERIFY(closed);
             QCOMPARE(p.asked().size(), 0);
@@ -1884,6 +1891,40 @@ private slots:
         QVERIFY(!worker_threads_left_running());
         // The update checks stop only with a close that goes ahead: 取消 keeps them running.
         QCOMPARE(watcher->stopped, confirm ? 1 : 0);
+    }
+
+    // A close cancelled while the bill history's index is being read stops nothing: the read
+    // ends and a keyword then finds the bills.
+    void cancelled_close_keeps_the_bill_index_read()
+    {
+        auto w = make_window();
+        w->show();
+        QVERIFY(w->goto_page(PageKey::BILL));
+        BillTab* bills = w->bill_page();
+        QTRY_VERIFY(bills->_search_index_ready());
+        PatientThread generation;
+        generation.start();
+        w->contract_page()->_generate_thread = &generation;
+        ScriptedPrompt p;
+        p.answer(false);   // 取消
+        {
+            // The index is read again while another program keeps the database: the read waits.
+            Connection holder = Connection::open(get_shared_manager().db_file);
+            holder.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            holder.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
+            holder.execute(QStringLiteral("COMMIT"));
+            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            bills->_search_index->clear();
+            bills->_rebuild_search_index();
+            QVERIFY(!bills->_search_index_ready());
+            QVERIFY(!w->close());
+            holder.execute(QStringLiteral("ROLLBACK"));
+        }
+        QCOMPARE(p.asked().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bills->_search_index_ready(), 20000);
+        generation.requestInterruption();
+        generation.wait();
     }
 
     // --- pictures ----------------------------------------------------------------------------

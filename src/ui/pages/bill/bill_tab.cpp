@@ -728,7 +728,8 @@ void BillTab::refresh_manually()
 QString BillTab::_empty_history_text() const
 {
     if (!strip_ws(search_input->text()).isEmpty())
-        return _search_index_ready() ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
+        return _search_index_ready()  ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
+               : _index_failures > 0 ? QStringLiteral("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…")
                                      : QStringLiteral("正在读取单据…");
     const QString range = range_combo->currentText();
     if (range != QStringLiteral("全部"))

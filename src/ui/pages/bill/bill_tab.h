@@ -350,7 +350,14 @@ public:
     std::shared_ptr<std::atomic_bool> _index_cancel;
     bool _index_queued = false;
     bool _index_building = false;
+    // The reads that failed in a row (the database held by another program, say); each one is
+    // tried again after a longer pause, up to INDEX_RETRY_MAX_MS.
+    int _index_failures = 0;
+    static constexpr int INDEX_RETRY_FIRST_MS = 1000;
+    static constexpr int INDEX_RETRY_MAX_MS = 60000;
     void _start_index_read();
+    // A read failed: another after a pause (see _index_failures).
+    void _retry_index_read();
     // Listed bills whose fields are not read yet.
     mutable QSet<const Bill*> _history_bare;
 

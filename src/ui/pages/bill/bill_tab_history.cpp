@@ -299,10 +299,11 @@ void BillTab::_start_index_read()
     ++_index_reads_started;
     auto cancel = std::make_shared<std::atomic_bool>(false);
     _index_cancel = cancel;
+    auto failed = std::make_shared<std::atomic_bool>(false);
     const QString file = db->db_file;
     auto* watcher = new QFutureWatcher<Texts>(this);
     _index_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, failed] {
         watcher->deleteLater();
         guarded("BillTab::_rebuild_search_index", [&] {
             if (_index_watcher == watcher)
@@ -313,8 +314,14 @@ void BillTab::_start_index_read()
                 return;
             }
             Texts texts = watcher->result();
-            if (!texts)
-                return;   // cancelled, or failed (logged by the worker): a keyword lists nothing
+            if (!texts) {
+                // Failed (logged by the worker): read again after a pause that grows with each
+                // failure in a row; meanwhile the list says so. A cancelled read is not.
+                if (failed->load())
+                    _retry_index_read();
+                return;
+            }
+            _index_failures = 0;
             _search_index->reset(std::move(*texts));
             ++_index_reads_applied;
             for (const Bill& b : std::as_const(_index_puts))
@@ -327,19 +334,37 @@ void BillTab::_start_index_read()
                 reload_history();
         });
     });
-    watcher->setFuture(QtConcurrent::run([file, cancel]() -> Texts {
+    watcher->setFuture(QtConcurrent::run([file, cancel, failed]() -> Texts {
         try {
             return BillSearchIndex::read_all(file, *cancel);
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
+            failed->store(true);
             return std::nullopt;
         }
     }));
 }
 
+void BillTab::_retry_index_read()
+{
+    ++_index_failures;
+    const int pause = int(std::min<qint64>(qint64(INDEX_RETRY_FIRST_MS) << std::min(_index_failures - 1, 16),
+                                           INDEX_RETRY_MAX_MS));
+    // A keyword typed meanwhile says the bills are being read again, not that none matched.
+    if (!strip_ws(search_input->text()).isEmpty())
+        reload_history();
+    QTimer::singleShot(pause, this, [this] {
+        guarded("BillTab::_retry_index_read", [&] {
+            if (!_index_building && !_search_index_ready())
+                _start_index_read();
+        });
+    });
+}
+
 void BillTab::stop_search_index()
 {
     _index_queued = false;
+    _index_failures = 0;
     if (_index_cancel)
         _index_cancel->store(true);
     if (_index_watcher) {

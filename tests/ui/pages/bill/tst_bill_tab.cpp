@@ -1686,6 +1686,30 @@ private slots:
         QVERIFY(expected.count(s("历史单据读取失败")) >= 1);
     }
 
+    // The history's index cannot be read (the table gone for a moment, another program keeping
+    // the database): the list says so instead of "正在读取单据…" for good, and the read is tried
+    // again by itself until it works.
+    void failed_index_read_is_tried_again()
+    {
+        add_bills(12, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        vnk_test::ExpectedWarnings expected({s("历史搜索索引读取失败"), s("历史单据读取失败")});
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills RENAME TO bills_away")); });
+        page->_search_index->clear();
+        page->_rebuild_search_index();
+        QTRY_VERIFY(page->_index_failures > 0);
+        QVERIFY(!page->_search_index_ready());
+        page->search_input->setText(s("客户"));
+        QCOMPARE(page->_empty_history_text(), s("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…"));
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills_away RENAME TO bills")); });
+        QTRY_VERIFY_WITH_TIMEOUT(page->_search_index_ready(), 20000);
+        QCOMPARE(page->_index_failures, 0);
+        page->reload_history();
+        QCOMPARE(page->history_model->rowCount(), 12);
+    }
+
 // ---- how it looks ----
 
     // Each theme with an empty bill, a short one and a full one, over 5,000 bills of today.
