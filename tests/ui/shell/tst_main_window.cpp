@@ -1382,14 +1382,8 @@ private slots:
         vnk_test::ExpectedWarnings expected({QString::fromUtf8("页面没能建立"), QStringLiteral("database is locked"), QString::fromUtf8("加载")});
         {
             // A lock that keeps even readers out, as another program's exclusive use does.
-            Connection holder = Connection::open(get_shared_manager().db_file);
-            holder.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
-            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
-            holder.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
-            holder.execute(QStringLiteral("COMMIT"));
-            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            const vnk_test::HeldDatabase held(get_shared_manager().db_file);
             QCOMPARE(w->goto_page(key), built);
-            holder.execute(QStringLiteral("ROLLBACK"));
         }
         QCOMPARE(w->current_page_key(), key);
         for (const auto& asked : p.asked()) {
@@ -1909,17 +1903,11 @@ private slots:
         p.answer(false);   // 取消
         {
             // The index is read again while another program keeps the database: the read waits.
-            Connection holder = Connection::open(get_shared_manager().db_file);
-            holder.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
-            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
-            holder.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
-            holder.execute(QStringLiteral("COMMIT"));
-            holder.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+            const vnk_test::HeldDatabase held(get_shared_manager().db_file);
             bills->_search_index->clear();
             bills->_rebuild_search_index();
             QVERIFY(!bills->_search_index_ready());
             QVERIFY(!w->close());
-            holder.execute(QStringLiteral("ROLLBACK"));
         }
         QCOMPARE(p.asked().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(bills->_search_index_ready(), 20000);
