@@ -1430,7 +1430,19 @@ private slots:
 
     void relocation_closes_the_window()
     {
+        // A folder the program remembered (VNK_HOME would decide the next start instead, and
+        // the move is refused then).
+        qunsetenv("VNK_HOME");
+        const QString pointer_before = read_data_pointer();
+        QVERIFY(write_data_pointer(data_));
+        reset_runtime_paths_for_tests();
+        const auto back = qScopeGuard([&] {
+            write_data_pointer(pointer_before);
+            qputenv("VNK_HOME", data_.toUtf8());
+            reset_runtime_paths_for_tests();
+        });
         ensure_ready();
+        QCOMPARE(get_writable_base_dir(), data_);
         auto w = make_window();
         w->show();
         const QString target = vnk_test::make_temp_dir("moved");

@@ -495,6 +495,28 @@ private slots:
         QVERIFY(!data_folder_relocated());
     }
 
+    // While VNK_HOME decides the data folder, the next start would use it again whatever the
+    // move did: the move is refused with the reason and what to do instead, and nothing is
+    // copied or remembered.
+    void relocation_refused_while_vnk_home_decides()
+    {
+        const QString home = root + "/portable/VNKData";
+        make_db(home);
+        qputenv("VNK_HOME", home.toUtf8());
+        ScriptedPrompt p;
+        QVERIFY(ensure_ready());
+        QCOMPARE(get_writable_base_dir(), home);
+        QVERIFY(!change_location(nullptr));
+        QCOMPARE(titles(p), QStringList({"message:数据位置"}));
+        QVERIFY2(p.asked()[0].text.startsWith("现在的数据目录是环境变量 VNK_HOME 指定的：\n" + QDir::toNativeSeparators(home)),
+                 qPrintable(p.asked()[0].text));
+        QVERIFY(p.asked()[0].text.contains("下次启动时 VNK_HOME 仍会用这个文件夹"));
+        QCOMPARE(p.asked()[0].icon, Prompt::Icon::Warning);
+        QVERIFY(read_data_pointer().isEmpty());
+        QVERIFY(!data_folder_relocated());
+        QCOMPARE(get_writable_base_dir(), home);
+    }
+
     void relocation_of_a_live_database()
     {
         make_db(sibling, 5);
