@@ -244,8 +244,9 @@ std::optional<QString> ask_locate(QObject* parent, const DataDirError& issue)
             parent, Icon::Question, QStringLiteral("这里没有数据"),
             QStringLiteral("选中的文件夹里没有找到 data\\") + app_text(DB_FILE_NAME) + QStringLiteral("：\n")
                 + shown(folder)
-                + QStringLiteral("\n\n如果数据在更深一层，请再往下选一层；\n如果这是全新的空文件夹，请点「取消」回去重新选。"),
-            QStringLiteral("确认"), QStringLiteral("取消"), false);
+                + QStringLiteral("\n\n如果数据在更深一层，请点「重新选择」再往下选一层；\n"
+                                 "如果这是全新的空文件夹，请点「返回」回到上一步换个办法。"),
+            QStringLiteral("重新选择"), QStringLiteral("返回"), false);
         if (!again)
             return std::nullopt;
     }

@@ -368,11 +368,14 @@ private slots:
         QCOMPARE(p.asked()[1].text, root + "/usb");
         QCOMPARE(p.asked()[3].text, root + "/usb");
         QVERIFY(p.asked()[2].text.startsWith("选中的文件夹里没有找到 data\\vnk.db：\n"));
-        QCOMPARE(p.asked()[2].buttons, QStringList({"确认", "取消"}));
-        // The text sends the user back with the button that does so, by the name it shows.
-        const QRegularExpressionMatch named = QRegularExpression("请点「(.+)」回去重新选").match(p.asked()[2].text);
-        QVERIFY(named.hasMatch());
-        QCOMPARE(named.captured(1), p.asked()[2].buttons.last());
+        // The buttons say what they do, and the text names each by the name it shows.
+        QCOMPARE(p.asked()[2].buttons, QStringList({"重新选择", "返回"}));
+        const QRegularExpressionMatch again = QRegularExpression("请点「(.+)」再往下选一层").match(p.asked()[2].text);
+        QVERIFY(again.hasMatch());
+        QCOMPARE(again.captured(1), p.asked()[2].buttons.first());
+        const QRegularExpressionMatch back = QRegularExpression("请点「(.+)」回到上一步").match(p.asked()[2].text);
+        QVERIFY(back.hasMatch());
+        QCOMPARE(back.captured(1), p.asked()[2].buttons.last());
     }
 
     void located_folder_not_writable_shows_new_issue()
