@@ -327,6 +327,11 @@ double round2(double value)
 {
     if (!std::isfinite(value))
         return 0.0;
+    // From 2^53 on every double is a whole number: its cents are zero and its digits its own,
+    // as a spreadsheet's ROUND leaves them. Read at 15 digits it would become another figure
+    // (4.1234567890123456e19 rounded on its thousands).
+    if (std::fabs(value) >= 0x1p53)
+        return quantize_cents(parse_exact_text(value));
     return quantize_cents(parse_spreadsheet_text(value));
 }
 

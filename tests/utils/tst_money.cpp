@@ -187,7 +187,6 @@ private slots:
         QTest::newRow("double -1e30") << QVariant(-1e30);
         QTest::newRow("text 1e26") << text("1e26");
         QTest::newRow("text rounding up to 1e26") << text("99999999999999999999999999.995");
-        QTest::newRow("double reaching 1e26 at 15 digits") << QVariant(std::nextafter(1e26, 0.0));
         QTest::newRow("text huge exponent") << text("1e999999999999999");
     }
     void round2_refuses_amounts_from_1e26()
@@ -223,6 +222,28 @@ private slots:
                 qWarning("round2(%.17g) = %.17g, reference %.17g", v, got, want);
         }
         QCOMPARE(failures, 0);
+    }
+
+    // From 2^53 on every double is a whole number: round2 keeps it as it is (a 15-digit
+    // reading would change its digits above the cents), up to the limit of 10^26; just below the
+    // limit is no refusal.
+    void whole_doubles_keep_their_digits()
+    {
+        QRandomGenerator rng(20261219);
+        int failures = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const double mantissa = 1 + rng.generateDouble() * 9;
+            const int exponent = 16 + int(rng.bounded(10));   // 1e16 .. 1e25
+            const double v = (i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent);
+            const double got = round2(v);
+            if (!same_double(got, v) && ++failures <= 5)
+                qWarning("round2(%.17g) = %.17g", v, got);
+        }
+        QCOMPARE(failures, 0);
+        for (const double v : {0x1p53, -0x1p53, 0x1p53 + 2, 4.1234567890123456e19, std::nextafter(1e26, 0.0)})
+            QVERIFY2(same_double(round2(v), v), qPrintable(QString::number(v, 'g', 17)));
+        // Just below 2^53 the spreadsheet reading stands, as on the random doubles above.
+        QCOMPARE(round2(0x1p53 - 1), reference_round2(0x1p53 - 1));
     }
 
     // The rule against the spreadsheet itself: a workbook of ROUND(price*qty, 2) over a grid of
