@@ -81,9 +81,13 @@ QVariant overdue_red(const RowObject& record);
 // differ; else "".
 QString _customer_rename_tooltip(const receivable_stats::ReceivableRow& record);
 // The file-name form of a customer name: no white space, each of < > : " / \ | ? * as "_",
-// ".", "_", "-" and spaces stripped from both ends, at most `max_len` characters; "客户" when
-// nothing is left.
+// ".", "_", "-" and spaces stripped from both ends (again after the cut), at most `max_len`
+// characters; "客户" when nothing is left.
 QString _safe_name(const QVariant& text, int max_len = 40);
+// The period part of a statement's file name: the one month of the rows' bill dates as six
+// digits ("202503"), or "全部" when they fall in none or in several. A date that does not begin
+// with a year and month ("2025/03/05") counts as no date: no path character reaches the name.
+QString _statement_period(const receivable_stats::Rows& rows);
 
 }  // namespace receivables
 

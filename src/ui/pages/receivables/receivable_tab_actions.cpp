@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -55,7 +56,23 @@ QString _safe_name(const QVariant& text, int max_len)
     while (end > begin && edges.contains(kept[end - 1]))
         --end;
     kept = kept.substr(begin, std::min<size_t>(end - begin, static_cast<size_t>(std::max(max_len, 0))));
+    // A cut may leave an end character behind: Windows drops a trailing "." or space from a
+    // folder's name, and the folder made would not be the one the file is written into.
+    while (!kept.empty() && edges.contains(kept.back()))
+        kept.pop_back();
     return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
+}
+
+QString _statement_period(const Rows& rows)
+{
+    static const QRegularExpression year_month(QStringLiteral("^[0-9]{4}-[0-9]{2}$"));
+    QSet<QString> months;
+    for (const RowPtr& r : rows) {
+        const QString month = cp_mid(r->bill_date, 0, 7);
+        if (year_month.match(month).hasMatch())
+            months.insert(QString(month).remove(QLatin1Char('-')));
+    }
+    return months.size() == 1 ? *months.cbegin() : QStringLiteral("全部");
 }
 
 }  // namespace receivables
@@ -84,11 +101,7 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, const 
     make_dirs(folder);
 
     // The period part follows the months of the bills on the statement, not the choice made.
-    QSet<QString> months;
-    for (const RowPtr& r : chosen)
-        if (!r->bill_date.isEmpty())
-            months.insert(cp_mid(r->bill_date, 0, 7));
-    const QString period = months.size() == 1 ? QString(*months.cbegin()).remove(QLatin1Char('-')) : QStringLiteral("全部");
+    const QString period = _statement_period(chosen);
     const QString path = QDir(folder).filePath(QStringLiteral("对账单_%1_%2_%3.pdf")
                                                    .arg(safe, period, clock_today().toString(QStringLiteral("yyyyMMdd"))));
 
