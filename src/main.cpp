@@ -33,6 +33,7 @@
 #include "ui/shell/crash_box.h"
 #include "ui/dialogs/eula_dialog.h"
 #include "ui/theme/font_manager.h"
+#include "ui/theme/house_style.h"
 #include "ui/shell/main_window.h"
 #include "ui/page_keys.h"
 #include "ui/shell/splash_screen.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv)
         install_widget_prompt();
         // Before the first window: the agreement gate and the start-up dialogs follow it too.
         wheel_guard::install(&app);
+        house_style::install(&app);
         install_translations(&app);
         install_contact_parser();
         mark(s, "application");

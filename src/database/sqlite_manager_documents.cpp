@@ -92,7 +92,9 @@ QString SQLiteManager::_to_relative(const QString& path) const
         if (canonical.startsWith(prefix, PATH_CASE))
             return canonical.mid(prefix.size());
     }
-    QString stored = path;
+    // Outside the data folder: the full path, made canonical too, so that one file written as
+    // "a/x/../b.pdf" and as "a/b.pdf" is one row.
+    QString stored = canonical;
     return stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 

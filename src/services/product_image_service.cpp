@@ -107,6 +107,8 @@ QList<qint64> ProductImageService::enqueue(const QList<QVariantMap>& targets)
         if (id <= 0 || url.isEmpty())
             continue;
         coming.append(id);
+        // Asked for now (an import, "刷新图片"): a pause still running for the link ends.
+        _drop_pause(id);
         if (_known.contains(id))
             continue;
         _known.insert(id);
@@ -124,6 +126,10 @@ QList<qint64> ProductImageService::queue_products(const QVariantList& ids)
 void ProductImageService::stop()
 {
     _queue.clear();
+    for (const QPointer<QTimer>& pause : std::as_const(_pauses))
+        delete pause.data();
+    _pauses.clear();
+    _run_retries.clear();
     const auto workers = _workers;
     for (const auto& w : workers)
         if (w)
@@ -151,13 +157,12 @@ void ProductImageService::_pump()
     }
 }
 
-void ProductImageService::_log_failure(qint64 id, const QString& url, const QString& reason, bool retried,
+void ProductImageService::_log_failure(qint64 id, const QString& url, const QString& reason, const QString& again,
                                        const QString& detail)
 {
     const QString text = QStringLiteral("商品 %1 的图片下载失败：%2（%3）；链接：%4%5")
                              .arg(id)
-                             .arg(reason, retried ? QStringLiteral("下次启动会再试") : QStringLiteral("等用户点「刷新图片」再试"),
-                                  url, detail.isEmpty() || detail == url ? QString() : QStringLiteral("；") + detail);
+                             .arg(reason, again, url, detail.isEmpty() || detail == url ? QString() : QStringLiteral("；") + detail);
     qCInfo(lcProductImageService).noquote() << text;
     try {
         if (!_log) {
@@ -183,6 +188,7 @@ void ProductImageService::_on_finished(qint64 id, const QString& url, const QStr
     _known.remove(id);
     try {
         if (!name.isEmpty()) {
+            _run_retries.remove(id);
             const QVariantMap before = _manager.load_product_image_state(id);
             if (before.isEmpty()) {
                 // The product went while its picture was on the way.
@@ -194,9 +200,15 @@ void ProductImageService::_on_finished(qint64 id, const QString& url, const QStr
                     image_utils::remove_product_image(old);
                 emit image_ready(id, name);
             }
+        } else if (transient && _pause_before_retry(id)) {
+            // Not recorded yet: the product still waits for its picture.
+            _log_failure(id, url, reason, QStringLiteral("稍后自动再试"), detail);
+            emit image_failed(id, reason, true);
         } else {
+            _run_retries.remove(id);
             const bool retried = _manager.record_image_failure(id, reason, transient);
-            _log_failure(id, url, reason, retried, detail);
+            _log_failure(id, url, reason,
+                         retried ? QStringLiteral("下次启动会再试") : QStringLiteral("等用户点「刷新图片」再试"), detail);
             emit image_failed(id, reason, retried);
         }
     } catch (const std::exception& e) {
@@ -205,4 +217,40 @@ void ProductImageService::_on_finished(qint64 id, const QString& url, const QStr
     _pump();
     if (idle())
         emit drained();
+}
+
+bool ProductImageService::_pause_before_retry(qint64 id)
+{
+    const int done = _run_retries.value(id, 0);
+    if (done >= retry_pauses_ms.size())
+        return false;
+    _run_retries.insert(id, done + 1);
+    _drop_pause(id);
+    auto* pause = new QTimer(this);
+    pause->setSingleShot(true);
+    pause->setInterval(retry_pauses_ms.at(done));
+    connect(pause, &QTimer::timeout, this, [this, id, pause] {
+        _pauses.remove(id);
+        pause->deleteLater();
+        try {
+            // The link as the product holds it now: none when the picture came another way, the
+            // product went, or its link changed to nothing.
+            const QList<QVariantMap> target = _manager.pending_image_targets({QVariant(id)});
+            if (target.isEmpty())
+                _run_retries.remove(id);
+            else
+                enqueue(target);
+        } catch (const std::exception& e) {
+            qCWarning(lcProductImageService).noquote() << "a picture not tried again:" << error_message(e);
+        }
+    });
+    _pauses.insert(id, pause);
+    pause->start();
+    return true;
+}
+
+void ProductImageService::_drop_pause(qint64 id)
+{
+    if (const QPointer<QTimer> pause = _pauses.take(id))
+        delete pause.data();
 }

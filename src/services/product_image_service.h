@@ -10,10 +10,13 @@
 //
 // A failed download is recorded with its reason (in Chinese, also written to the log folder's
 // "picture_downloads.log"). A failure that may mend itself (a time-out, a refused connection, a
-// server error) is tried again at the next starts, a bounded number of times
-// (SQLiteManager::IMAGE_TRIES); any other failure (a missing page, a body over the cap, a bomb,
-// a broken picture) waits until the user asks again ("刷新图片", reset_image_fail). stop() (also
-// at application quit) interrupts the workers and waits for them; no thread is ever killed.
+// server error) is tried again while the program runs, after growing pauses (RETRY_PAUSES_MS:
+// half a minute up to ten minutes), and when those are used up it is recorded and tried again
+// at the next starts, a bounded number of times (SQLiteManager::IMAGE_TRIES, one a run); any
+// other failure (a missing page, a body over the cap, a bomb, a broken picture) is recorded at
+// once and waits until the user asks again ("刷新图片", reset_image_fail). stop() (also at
+// application quit) interrupts the workers and waits for them and drops the pauses; no thread
+// is ever killed.
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -21,6 +24,7 @@
 #include <QSet>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 #include <memory>
 
@@ -62,6 +66,9 @@ class ProductImageService : public QObject {
     Q_OBJECT
 public:
     static constexpr int MAX_WORKERS = 5;
+    // The pauses before the tries of a link within a run after a failure that may mend, each
+    // four times the last up to ten minutes; a link is tried this many times more in a run.
+    static inline const QList<int> RETRY_PAUSES_MS = {30'000, 120'000, 480'000, 600'000};
 
     // The program's service (made on first use, owned by the application object).
     static ProductImageService& service(SQLiteManager& manager);
@@ -84,15 +91,20 @@ public:
     int queued() const { return int(_queue.size()); }
     int running() const { return int(_workers.size()); }
     bool idle() const { return _queue.isEmpty() && _workers.isEmpty(); }
+    // Links waiting for their pause to end before they are tried again in this run.
+    int waiting() const { return int(_pauses.size()); }
 
     // Fetch limits of new workers (tests shorten them).
     picture_fetch::Limits limits{};
+    // The pauses of the tries within a run (tests shorten them; empty: none within a run).
+    QList<int> retry_pauses_ms = RETRY_PAUSES_MS;
 
 signals:
     void image_ready(qint64 id, const QString& name);
-    // `reason` in Chinese; `retried`: the link is tried again at the next start by itself.
+    // `reason` in Chinese; `retried`: the link is tried again by itself (later in this run, or
+    // at the next start).
     void image_failed(qint64 id, const QString& reason, bool retried);
-    // The queue ran empty and the last worker finished.
+    // The queue ran empty and the last worker finished (links waiting for a pause may follow).
     void drained();
 
 private:
@@ -103,12 +115,19 @@ private:
     void _pump();
     void _on_finished(qint64 id, const QString& url, const QString& name, const QString& reason, bool transient,
                       const QString& detail);
-    // The failure in the log folder's picture log (and this module's log category).
-    void _log_failure(qint64 id, const QString& url, const QString& reason, bool retried, const QString& detail);
+    // The failure in the log folder's picture log (and this module's log category); `again`
+    // says when the link is tried again.
+    void _log_failure(qint64 id, const QString& url, const QString& reason, const QString& again, const QString& detail);
+    // A failure that may mend, of a link with tries left in this run: tried again after the next
+    // pause, if the product still waits for that picture then. False when none is left.
+    bool _pause_before_retry(qint64 id);
+    void _drop_pause(qint64 id);
 
     SQLiteManager& _manager;
     std::shared_ptr<LogFile> _log;
     QList<QVariantMap> _queue;
     QSet<qint64> _known;
     QHash<qint64, QPointer<ProductImageWorker>> _workers;
+    QHash<qint64, int> _run_retries;                 // tries after a pause so far this run, by product
+    QHash<qint64, QPointer<QTimer>> _pauses;         // the pause each waiting link is in
 };

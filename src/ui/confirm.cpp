@@ -1,7 +1,19 @@
 #include "ui/confirm.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QWidget>
+
+#include "database/sqlite_db.h"
+#include "services/bill_service.h"
+#include "utils/errors.h"
+#include "utils/platform/file_layer.h"
+#include "utils/text/search.h"
+#include "utils/text/text_util.h"
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcConfirm, "confirm")
 
 #include "utils/platform/reveal.h"
 
@@ -44,4 +56,18 @@ bool open_or_tell(QWidget* parent, const QString& path, const QString& title)
     if (!opened.ok)
         show_message(parent, title, opened.message, {.icon = QStringLiteral("warning")});
     return opened.ok;
+}
+
+QString user_error_text(const std::exception& e)
+{
+    qCInfo(lcConfirm).noquote() << "error shown to the user:" << e.what();
+    // An error of no known kind whose own text was written for the user, in Chinese, says it;
+    // a technical text (English) stays in the log.
+    if (!find_cause<SqlError>(e) && !find_cause<FileError>(e) && !dynamic_cast<const UserError*>(&e)) {
+        const QString own = QString::fromUtf8(e.what());
+        const std::u32string chars = to_u32(own);
+        if (std::any_of(chars.begin(), chars.end(), is_han))
+            return own;
+    }
+    return BillService::failure_text(e);
 }

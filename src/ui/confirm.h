@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <exception>
 
 #include "utils/prompt.h"
 
@@ -38,3 +39,8 @@ bool open_or_tell(QWidget* parent, const QString& path, const QString& title);
 // Asks a question; true exactly when the user chose the confirm button.
 bool confirm(QWidget* parent, const QString& title, const QString& text,
              const ConfirmOptions& options = {});
+
+// What the user reads of an error: a database or file failure in Chinese (the database held by
+// another program, read-only, the disk full, a file that cannot be written), a UserError's own
+// message, else that something unexpected happened. The error itself is logged.
+QString user_error_text(const std::exception& e);

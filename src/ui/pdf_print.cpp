@@ -1,6 +1,9 @@
 #include "ui/pdf_print.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QSet>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -42,9 +45,57 @@ Q_LOGGING_CATEGORY(lcPdfPrint, "pdf_print")
 namespace pdf_print {
 namespace {
 
+// Follows the paper list in the properties of a system print dialog: whether the user picked a
+// paper there. The list opens on the printer's own default paper; it is shown the paper the
+// print was set to instead, so that what the user sees is what prints.
+class PaperChoice : public QObject {
+public:
+    PaperChoice(QDialog* dialog, const QPageSize& shown) : dialog_(dialog), shown_(shown)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaperChoice() override { qApp->removeEventFilter(this); }
+    bool chosen() const { return chosen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || watched->objectName() != QLatin1String("pageSizeCombo"))
+            return false;
+        auto* list = qobject_cast<QComboBox*>(watched);
+        if (!list || hooked_.contains(list) || !inside_dialog(list))
+            return false;
+        hooked_.insert(list);
+        const QString name = shown_.name();
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->itemText(i).startsWith(name)) {
+                list->setCurrentIndex(i);
+                break;
+            }
+        }
+        // Only a choice of the user's own: activated() is not sent for the index set here.
+        connect(list, &QComboBox::activated, this, [this] { chosen_ = true; });
+        return false;
+    }
+
+private:
+    // The properties are a window of their own, a child of the dialog's.
+    bool inside_dialog(const QWidget* w) const
+    {
+        for (const QObject* p = w; p; p = p->parent())
+            if (p == dialog_)
+                return true;
+        return false;
+    }
+
+    QDialog* dialog_;
+    QPageSize shown_;
+    QSet<QComboBox*> hooked_;
+    bool chosen_ = false;
+};
+
 const QString READ_FAILED = QStringLiteral("PDF 读取失败，文件可能已被移动或删除");
 const QString NO_PAGES = QStringLiteral("PDF 里没有可打印的页面");
-const QString CANCELLED = QStringLiteral("已取消打印");
 const QString FAILED = QStringLiteral("打印失败：");
 const QString NO_CANVAS = QStringLiteral("无法初始化打印机画布");
 const QString SEND_FAILED = QStringLiteral("打印机没有接收这份文件，请检查打印机是否在线");
@@ -358,7 +409,7 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
             return std::nullopt;
         } catch (const std::exception& e) {
             qCWarning(lcPdfPrint) << "printing failed:" << e.what();
-            return FAILED + QString::fromUtf8(e.what());
+            return FAILED + user_error_text(e);
         }
     };
 
@@ -380,11 +431,16 @@ Result print_pdf(const QString& path, QWidget* parent, const QString& title, con
     QPrintDialog dialog(&printer, parent);
     dialog.setWindowTitle(title);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    const PaperChoice paper(&dialog, printer.pageLayout().pageSize());
     if (dialog.exec() != QDialog::Accepted)
         return Result::failure(CANCELLED);
-    // The dialog loads the chosen printer's own defaults, paper included: the preferred paper is
-    // put back, or an A5 bill comes out enlarged on A4.
-    detail::apply_page_size(printer, page_size);
+    // The dialog loads the chosen printer's own defaults, paper included: unless the user picked
+    // a paper there (which is then this print's), the preferred paper is put back, or an A5
+    // bill comes out enlarged on A4.
+    if (!paper.chosen())
+        detail::apply_page_size(printer, page_size);
+    else
+        qCInfo(lcPdfPrint) << "paper picked in the print dialog:" << printer.pageLayout().pageSize().name();
     if (const auto failure = send_apart())
         return Result::failure(*failure);
     return Result::success(QStringLiteral("已发送到打印机"));

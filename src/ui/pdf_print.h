@@ -31,6 +31,8 @@ namespace pdf_print {
 inline constexpr int MAX_SIDE = 2600;
 
 inline const QString NO_PRINTER = QStringLiteral("没有找到可用打印机，请先在系统里添加打印机");
+// The message of a print the user cancelled in the print dialog: no failure to tell.
+inline const QString CANCELLED = QStringLiteral("已取消打印");
 
 // True when the system lists at least one printer.
 bool has_printer();

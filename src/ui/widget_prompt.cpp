@@ -4,6 +4,10 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -144,6 +148,39 @@ private:
     QPointer<StayingProgressDialog> dialog_;
 };
 
+// Qt's own file dialog, opened at a size its columns fit in: the name column takes the room
+// the size, type and date columns leave after showing their contents whole (a date cut to
+// "2026/1… 10:42" could not be widened back into view).
+void prepare_file_dialog(QFileDialog& dialog, const QString& title)
+{
+    dialog.setWindowTitle(title);
+    note_shown(title);
+    const QScreen* screen = dialog.parentWidget() ? dialog.parentWidget()->screen() : dialog.screen();
+    QSize size = dialog.sizeHint().expandedTo(QSize(900, 560));
+    if (screen)
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    dialog.resize(size);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        details->setTextElideMode(Qt::ElideRight);
+    }
+}
+
+QStringList run_open_dialog(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                            QFileDialog::FileMode mode)
+{
+    QFileDialog dialog(parent, title, dir, filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    prepare_file_dialog(dialog, title);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
 }  // namespace
 
 void WidgetPrompt::message(QObject* parent, Icon icon, const QString& title, const QString& text)
@@ -202,19 +239,46 @@ int WidgetPrompt::choose(QObject* parent, Icon icon, const QString& title, const
 QString WidgetPrompt::open_file(QObject* parent, const QString& title, const QString& dir,
                                 const QString& filter)
 {
-    return QFileDialog::getOpenFileName(widget_of(parent), title, dir, filter);
+    const QStringList files = run_open_dialog(widget_of(parent), title, dir, filter, QFileDialog::ExistingFile);
+    return files.isEmpty() ? QString() : files.first();
 }
 
 QStringList WidgetPrompt::open_files(QObject* parent, const QString& title, const QString& dir,
                                      const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(widget_of(parent), title, dir, filter);
+    return run_open_dialog(widget_of(parent), title, dir, filter, QFileDialog::ExistingFiles);
 }
 
 QString WidgetPrompt::save_file(QObject* parent, const QString& title, const QString& path,
                                 const QString& filter)
 {
-    return QFileDialog::getSaveFileName(widget_of(parent), title, path, filter);
+    // The first ending of the filter is added inside the dialog to a name typed without one, so
+    // the dialog's own "replace?" question is asked of the file that will be written. A name
+    // typed with another ending ("月报.v2") gets the filter's ending after the dialog, and is
+    // asked about here when that file exists.
+    const QStringList endings = filter_endings(filter);
+    QString start = path;
+    for (;;) {
+        // The start path may name a file in its folder: the dialog opens there with it chosen.
+        QFileDialog dialog(widget_of(parent), title, start, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!endings.isEmpty())
+            dialog.setDefaultSuffix(endings.first());
+        prepare_file_dialog(dialog, title);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        const QString typed = dialog.selectedFiles().first();
+        const QString chosen = with_filter_ending(typed, filter);
+        if (chosen == typed || !QFileInfo::exists(chosen))
+            return chosen;
+        if (confirm_with_detail(parent, Icon::Warning, title,
+                                QStringLiteral("「%1」已经存在，要替换它吗？").arg(QFileInfo(chosen).fileName()),
+                                QStringLiteral("替换后原来的文件就没有了。"), QStringLiteral("替换"),
+                                QStringLiteral("重新选择"), false))
+            return chosen;
+        start = chosen;
+    }
 }
 
 std::optional<QColor> WidgetPrompt::pick_color(QObject* parent, const QString& title, const QColor& initial)
@@ -227,7 +291,13 @@ std::optional<QColor> WidgetPrompt::pick_color(QObject* parent, const QString& t
 
 QString WidgetPrompt::pick_folder(QObject* parent, const QString& title, const QString& dir)
 {
-    return QFileDialog::getExistingDirectory(widget_of(parent), title, dir);
+    QFileDialog dialog(widget_of(parent), title, dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    prepare_file_dialog(dialog, title);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 std::optional<QString> WidgetPrompt::choose_item(QObject* parent, const QString& title,

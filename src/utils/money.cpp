@@ -327,6 +327,11 @@ double round2(double value)
 {
     if (!std::isfinite(value))
         return 0.0;
+    // From 2^53 on every double is a whole number: its cents are zero and its digits its own,
+    // as a spreadsheet's ROUND leaves them. Read at 15 digits it would become another figure
+    // (4.1234567890123456e19 rounded on its thousands).
+    if (std::fabs(value) >= 0x1p53)
+        return quantize_cents(parse_exact_text(value));
     return quantize_cents(parse_spreadsheet_text(value));
 }
 
@@ -430,4 +435,20 @@ QVariant to_num(const QVariant& value, const QVariant& default_value)
 {
     const auto n = read_number(value);
     return n ? QVariant(*n) : default_value;
+}
+
+std::optional<double> typed_number(const QString& text, bool* commas_unclear)
+{
+    if (commas_unclear)
+        *commas_unclear = false;
+    const std::optional<QString> plain = without_number_commas(strip_ws(text));
+    if (!plain) {
+        if (commas_unclear)
+            *commas_unclear = true;
+        return std::nullopt;
+    }
+    const QVariant v = to_num(QVariant(*plain), QVariant());
+    if (v.isNull() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    return v.toDouble();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -70,3 +71,9 @@ QString exact_money(const QVariant& value);
 double to_num(const QVariant& value, double default_value = 0.0);
 // The same, handing back `default_value` itself (of whatever kind, null included) on failure.
 QVariant to_num(const QVariant& value, const QVariant& default_value);
+
+// What a user typed as a number (a table cell, like the money and quantity boxes): read as
+// to_num reads text, its commas first as without_number_commas reads them (12,5 is twelve and a
+// half, 1,200 a thousand and two hundred). None for anything else, infinities and NaN included;
+// `commas_unclear`, when given, says whether the text was refused only for its commas (1,2,3).
+std::optional<double> typed_number(const QString& text, bool* commas_unclear = nullptr);

@@ -1,6 +1,8 @@
 #include "utils/prompt.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <atomic>
 
 Q_LOGGING_CATEGORY(lcPrompt, "prompt")
@@ -90,4 +92,21 @@ bool Prompt::confirm_with_detail(QObject* parent, Icon icon, const QString& titl
 {
     return confirm(parent, icon, title, with_detail(text, informative), yes_text, no_text,
                    default_yes);
+}
+
+QStringList filter_endings(const QString& filter)
+{
+    QStringList out;
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)(?=[\\s);]|$)"));
+    for (auto it = pattern.globalMatch(filter.section(QStringLiteral(";;"), 0, 0)); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+QString with_filter_ending(const QString& path, const QString& filter)
+{
+    const QStringList endings = filter_endings(filter);
+    if (path.isEmpty() || endings.isEmpty() || endings.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
+        return path;
+    return path + QLatin1Char('.') + endings.first();
 }

@@ -48,6 +48,9 @@ public:
                               const QString& filter) = 0;
     virtual QStringList open_files(QObject* parent, const QString& title, const QString& dir,
                                    const QString& filter) = 0;
+    // The file to write: it ends in one of the filter's endings (the first added to a name the
+    // user typed without one) and, when it exists, the user agreed to replace it. A caller
+    // writes exactly the path given back.
     virtual QString save_file(QObject* parent, const QString& title, const QString& path,
                               const QString& filter) = 0;
     virtual QString pick_folder(QObject* parent, const QString& title, const QString& dir) = 0;
@@ -70,3 +73,10 @@ public:
 Prompt& prompt();
 // Installs `p` (not owned; nullptr restores the logging fallback).
 void set_prompt(Prompt* p);
+
+// The endings a file-type filter's first entry names ("Excel 文件 (*.xlsx *.xlsm)" gives "xlsx",
+// "xlsm"), in order; "*" and "*.*" name none.
+QStringList filter_endings(const QString& filter);
+// `path` as a save dialog under `filter` gives it back: unchanged when it ends in one of the
+// filter's endings (any case) or the filter names none, else with the first ending added.
+QString with_filter_ending(const QString& path, const QString& filter);

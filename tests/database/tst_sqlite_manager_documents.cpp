@@ -64,13 +64,29 @@ private slots:
         const QString link = vnk_test::make_temp_dir() + "/link";
         QVERIFY(QFile::link(base, link));
         QCOMPARE(db->_to_relative(link + "/output/甲公司/合同.xlsx"), QString("output/甲公司/合同.xlsx"));
-        // outside: the full path as given, "/" separators
-        const QString outside = vnk_test::make_temp_dir() + "/外部/a.pdf";
+        // outside: the full path, canonical too, "/" separators
+        const QString outer = vnk_test::make_temp_dir();
+        const QString outside = outer + "/外部/a.pdf";
         QCOMPARE(db->_to_relative(outside), outside);
+        QCOMPARE(db->_to_relative(outer + "/外部/./旧/../a.pdf"), outside);
+        QCOMPARE(db->_to_relative(outer + "//外部/a.pdf"), outside);
         QCOMPARE(db->to_absolute(outside), QDir::toNativeSeparators(outside));
         // a sibling folder whose name merely begins like the data folder is outside
         const QString sibling = base + "-copy/output/b.pdf";
         QCOMPARE(db->_to_relative(sibling), sibling);
+    }
+
+    // A file outside the data folder, named in two ways, is one row under its clean path.
+    void an_outside_file_is_one_row()
+    {
+        const QString outer = vnk_test::make_temp_dir();
+        const QString file = outer + "/外部/报价单.pdf";
+        write_file(file, "12345");
+        QVERIFY(db->index_document(outer + "/外部/子/../报价单.pdf", "quote"));
+        QVERIFY(db->index_document(file, "quote"));
+        QVERIFY(db->index_document(outer + "/./外部/报价单.pdf", "quote"));
+        QCOMPARE(vnk_test::query_value(db->db_file, "SELECT COUNT(*) FROM documents").toLongLong(), qint64(1));
+        QCOMPARE(vnk_test::query_value(db->db_file, "SELECT path FROM documents").toString(), file);
     }
 
     void registration_upserts_by_path()

@@ -2,7 +2,9 @@
 // rules (http/https only, redirects checked and limited, capped body, time-outs), the
 // synchronous download of an import's links, and the background service with its workers,
 // failure marks and stop.
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -216,6 +218,7 @@ private slots:
         const auto id = [&](int i) { return *list.at(i).id; };
         ProductImageService service(manager);
         service.limits.wait_ms = 2000;
+        service.retry_pauses_ms = {};   // the tries of later starts alone (those within a run: below)
         QSignalSpy failed(&service, &ProductImageService::image_failed);
         QSignalSpy drained(&service, &ProductImageService::drained);
         vnk_test::LogCapture log;
@@ -257,6 +260,82 @@ private slots:
         QVERIFY(text.contains(links.at(3)));
         QCOMPARE(text.count(s("商品 %1 的图片下载失败").arg(id(1))), 3);
         QVERIFY(text.contains(s("商品 %1 的图片下载失败：图片数据损坏").arg(id(4))));
+    }
+
+    // While the program runs, a link that failed in a way that may mend is tried again after
+    // growing pauses: a server answering 503 three times and then the picture gives the picture
+    // without a restart or a click; a missing page (404) is asked for once only.
+    void retries_while_running()
+    {
+        SQLiteManager manager(data_);
+        const QString flaky = QStringLiteral("/flaky3?run=%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString missing = QStringLiteral("/missing?run=%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QList<Product> list = linked_products(manager, QStringLiteral("W"), {server_->url(flaky), server_->url(missing)});
+        const qint64 busy = *list.at(0).id;
+        const qint64 gone = *list.at(1).id;
+        ProductImageService service(manager);
+        service.retry_pauses_ms = {50, 200, 800, 800};
+        QSignalSpy failed(&service, &ProductImageService::image_failed);
+        QSignalSpy ready(&service, &ProductImageService::image_ready);
+        vnk_test::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> when;   // when each try of the busy link ended, ms from the start
+        connect(&service, &ProductImageService::image_failed, this, [&](qint64 id) {
+            if (id == busy)
+                when << clock.elapsed();
+        });
+        service.queue_products();
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCOMPARE(ready.first().at(0).toLongLong(), busy);
+        QVERIFY(!manager.load_product_image_state(busy).value("image").toString().isEmpty());
+        // Three failures, each told as one that will be tried again, with the pauses between.
+        QList<bool> busy_retried;
+        for (const QList<QVariant>& args : std::as_const(failed))
+            if (args.at(0).toLongLong() == busy)
+                busy_retried << args.at(2).toBool();
+        QCOMPARE(busy_retried, (QList<bool>{true, true, true}));
+        QCOMPARE(when.size(), 3);
+        // Each try waited out its pause (a coarse timer may fire a little early).
+        QVERIFY2(when[1] - when[0] >= 45 && when[2] - when[1] >= 180,
+                 qPrintable(QStringLiteral("tries ended at %1, %2, %3 ms").arg(when[0]).arg(when[1]).arg(when[2])));
+        QVERIFY(!manager.image_failures().contains(busy));
+        // The missing picture: failed for good at once, asked for once.
+        QCOMPARE(manager.image_failures().value(gone).reason, s("服务器返回 404（图片不存在）"));
+        QCOMPARE(manager.image_failures().value(gone).retried, false);
+        QCOMPARE(service.waiting(), 0);
+        QCOMPARE(picture_fetch::fetch(server_->url("/seen?" + missing)), QByteArray("1"));
+        QCOMPARE(picture_fetch::fetch(server_->url("/seen?" + flaky)), QByteArray("4"));
+        service.stop();
+    }
+
+    // A link whose tries within the run are used up is recorded as failed, and tried again at
+    // the next start; a pause still running when the service stops sends nothing more.
+    void tries_within_a_run_are_bounded()
+    {
+        SQLiteManager manager(data_);
+        const QList<Product> list = linked_products(manager, QStringLiteral("B"), {server_->url("/busy")});
+        const qint64 busy = *list.at(0).id;
+        ProductImageService service(manager);
+        service.retry_pauses_ms = {20, 40};
+        QSignalSpy failed(&service, &ProductImageService::image_failed);
+        vnk_test::LogCapture log;
+        service.queue_products();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 3, 30000);
+        QCOMPARE(failed.at(2).at(2).toBool(), true);   // the next start tries again
+        QTRY_VERIFY(manager.image_failures().contains(busy));
+        QCOMPARE(service.waiting(), 0);
+        QVERIFY(service.idle());
+
+        // A pause cut short by stop(): nothing is fetched after it.
+        manager.reset_image_fail({QVariant(busy)});
+        service.retry_pauses_ms = {100000};
+        service.queue_products();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 4, 30000);
+        QCOMPARE(service.waiting(), 1);
+        service.stop();
+        QCOMPARE(service.waiting(), 0);
+        QVERIFY(!manager.image_failures().contains(busy));   // still waits for its picture
     }
 
     // The start of a run puts back what may mend and what an older version marked (which kept

@@ -89,4 +89,28 @@ QStringList index_names(const QString& db_file)
     return names;
 }
 
+struct HeldDatabase::Holder {
+    Connection connection;
+};
+
+HeldDatabase::HeldDatabase(const QString& db_file) : holder_(new Holder{Connection::open(db_file)})
+{
+    Connection& c = holder_->connection;
+    c.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+    // A write takes the lock for good in exclusive mode; the open transaction keeps it taken.
+    c.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    c.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
+    c.execute(QStringLiteral("COMMIT"));
+    c.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+}
+
+HeldDatabase::~HeldDatabase()
+{
+    try {
+        holder_->connection.execute(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+    }
+    delete holder_;
+}
+
 }  // namespace vnk_test

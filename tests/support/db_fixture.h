@@ -29,6 +29,21 @@ QStringList column_names(const QString& db_file, const QString& table);
 // Names of the named (not automatic) indexes of the file.
 QStringList index_names(const QString& db_file);
 
+// Another program keeping the database to itself while alive: an exclusive lock that keeps out
+// even the readers of a WAL file (each statement of this process waits its busy time, then
+// fails with "database is locked").
+class HeldDatabase {
+public:
+    explicit HeldDatabase(const QString& db_file);
+    ~HeldDatabase();
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+
+private:
+    struct Holder;
+    Holder* holder_;
+};
+
 // Records log messages while alive; the warnings and criticals it records are expected (see
 // expected_warnings.h), so a test checks them itself.
 class LogCapture {

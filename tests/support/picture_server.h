@@ -7,7 +7,9 @@
 // /redirect, /to-file (a redirect to file://), /hop0 (endless redirects), /empty, /text,
 // /missing (404), /endless (an endless body), /slow (a body that stalls), /bomb (a gzip body that
 // unpacks to 200 MB), /busy (503), /flaky (503 on the first request of each link, then the
-// picture). closed_url() names a loopback port nothing listens on.
+// picture), /flaky3 (503 on the first three requests of each link, then the picture) and
+// /seen?<path and query> (how many requests that link had: /missing, /flaky and /flaky3 count
+// theirs). closed_url() names a loopback port nothing listens on.
 class PictureServer {
 public:
     explicit PictureServer(const QString& picture_path);

@@ -72,7 +72,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_body(503, b"busy", "text/plain")
                 else:
                     self.send_body(200, PICTURE)
+            elif path == "/flaky3":
+                # 503 on the first three requests of each link, then the picture
+                if self.count() <= 3:
+                    self.send_body(503, b"busy", "text/plain")
+                else:
+                    self.send_body(200, PICTURE)
+            elif path == "/seen":
+                # how many requests the path and query after "?" had (this one not counted)
+                asked = self.path.split("?", 1)[1] if "?" in self.path else ""
+                with SEEN_LOCK:
+                    n = SEEN.get(asked, 0)
+                self.send_body(200, str(n).encode(), "text/plain")
             elif path == "/missing":
+                self.count()
                 self.send_body(404, b"not found", "text/plain")
             elif path == "/endless":
                 self.send_response(200)

@@ -69,9 +69,10 @@ QStringList ScriptedPrompt::open_files(QObject*, const QString& title, const QSt
     return next(QStringLiteral("open_files"), Icon::Question, title, dir).toStringList();
 }
 
-QString ScriptedPrompt::save_file(QObject*, const QString& title, const QString& path, const QString&)
+QString ScriptedPrompt::save_file(QObject*, const QString& title, const QString& path, const QString& filter)
 {
-    return next(QStringLiteral("save_file"), Icon::Question, title, path).toString();
+    // The answer is what the user typed: the dialog adds the filter's ending as the real one does.
+    return with_filter_ending(next(QStringLiteral("save_file"), Icon::Question, title, path).toString(), filter);
 }
 
 std::optional<QColor> ScriptedPrompt::pick_color(QObject*, const QString& title, const QColor& initial)

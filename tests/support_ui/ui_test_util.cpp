@@ -39,6 +39,26 @@ namespace vnk_test {
 
 void set_resource_root(const QString& root) { set_resource_base_dir_for_tests(root); }
 
+int pixels_like(const QImage& image, const QColor& colour, const QRect& area, int tolerance)
+{
+    const double dpr = image.devicePixelRatio();
+    const QRect logical = area.isEmpty() ? QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()) : area;
+    const QRect pixels = QRect(QPoint(int(logical.left() * dpr), int(logical.top() * dpr)),
+                               QSize(int(logical.width() * dpr), int(logical.height() * dpr)))
+                             .intersected(image.rect());
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QColor c = argb.pixelColor(x, y);
+            n += c.alpha() > 200 && std::abs(c.red() - colour.red()) < tolerance
+                         && std::abs(c.green() - colour.green()) < tolerance && std::abs(c.blue() - colour.blue()) < tolerance
+                     ? 1
+                     : 0;
+        }
+    return n;
+}
+
 void use_built_resources() { set_resource_root(bin_dir()); }
 
 void set_user_setting(const QString& key, const QVariant& value)

@@ -89,6 +89,9 @@ QString write_seal_picture();
 
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);
+// How many opaque pixels of `image` inside `area` (logical coordinates; empty: all of it) are
+// drawn in about `colour` (each channel within `tolerance`).
+int pixels_like(const QImage& image, const QColor& colour, const QRect& area = {}, int tolerance = 40);
 
 // The test's data rows of the themes: a column "theme" and one row per theme, named after it.
 void theme_rows();

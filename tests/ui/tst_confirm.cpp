@@ -3,12 +3,59 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/confirm.h"
+#include "database/sqlite_db.h"
+#include "utils/errors.h"
+
+#include <sqlite3.h>
 
 using Icon = Prompt::Icon;
 
 class TestConfirm : public QObject {
     Q_OBJECT
 private slots:
+    // What a failure tells the user: Chinese for the database and the file system whatever the
+    // words wrapped around them, a message written for the user as it is, never the technical
+    // English of a library.
+    void user_error_texts_data()
+    {
+        QTest::addColumn<QString>("raised");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("database held") << "busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
+        QTest::newRow("database held, in words") << "wrapped busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
+        QTest::newRow("read-only database") << "readonly" << QString::fromUtf8("数据库是只读的，写不进去：请检查数据文件夹的权限");
+        QTest::newRow("disk full") << "disk full" << QString::fromUtf8("磁盘空间不足，数据库写不进去");
+        QTest::newRow("user message") << "user" << QString::fromUtf8("单号不能为空");
+        QTest::newRow("technical English") << "english" << QString::fromUtf8("出现意外错误（详见日志）");
+        QTest::newRow("Chinese of no known kind") << "chinese" << QString::fromUtf8("不支持的档案表：products");
+    }
+    void user_error_texts()
+    {
+        QFETCH(QString, raised);
+        QFETCH(QString, told);
+        try {
+            if (raised == "busy")
+                throw SqlError(SQLITE_BUSY, SQLITE_BUSY, "database is locked");
+            if (raised == "wrapped busy") {
+                try {
+                    throw SqlError(SQLITE_BUSY, SQLITE_BUSY, "database is locked");
+                } catch (...) {
+                    rethrow_with_prefix(QString::fromUtf8("导入客户数据失败："));
+                }
+            }
+            if (raised == "readonly")
+                throw SqlError(SQLITE_READONLY, SQLITE_READONLY, "attempt to write a readonly database");
+            if (raised == "disk full")
+                throw SqlError(SQLITE_FULL, SQLITE_FULL, "database or disk is full");
+            if (raised == "user")
+                throw UserError(QString::fromUtf8("单号不能为空"));
+            if (raised == "english")
+                throw std::runtime_error("disk I/O error");
+            throw std::invalid_argument(QString::fromUtf8("不支持的档案表：products").toStdString());
+        } catch (const std::exception& e) {
+            QCOMPARE(user_error_text(e), told);
+        }
+    }
+
     void icon_words_data()
     {
         QTest::addColumn<QString>("word");

@@ -49,6 +49,41 @@ void answer_next_dialog(bool accept, QString* title = nullptr)
     timer->start();
 }
 
+// Picks the paper `size` in the properties of the next system print dialog, as a user does
+// (the dialog's "属性" button, the paper list, "确定"), then prints; `seen` gets the paper the
+// properties showed when they opened.
+void choose_paper_in_next_dialog(const QString& size, QString* seen)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, size, seen] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QPushButton* properties = dialog->findChild<QPushButton*>(QStringLiteral("properties"));
+        QVERIFY(properties);
+        QTimer::singleShot(0, [dialog, size, seen] {
+            auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(sheet && sheet != dialog);
+            auto* paper = sheet->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+            QVERIFY(paper);
+            *seen = paper->currentText();
+            const int index = paper->findText(size, Qt::MatchStartsWith);
+            QVERIFY2(index >= 0, qPrintable(size));
+            // With the keys, as a user moves through the list.
+            for (int guard = 0; paper->currentIndex() != index && guard < 500; ++guard)
+                QTest::keyClick(paper, paper->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+            QCOMPARE(paper->currentIndex(), index);
+            sheet->accept();
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        });
+        properties->click();
+    });
+    timer->start();
+}
+
 Bill three_line_bill()
 {
     Bill::Args args;
@@ -215,6 +250,23 @@ private slots:
         QCOMPARE(vnk_test::pdf_page_count(arrived), 2);
         check_arrived_bill(*cups_, arrived, bill_pdf_);
         QCOMPARE(cups_->completed_jobs(), jobs + 1);   // the cancelled print sent no job
+    }
+
+    // A paper picked in the system print dialog applies to that print; the preferences stay.
+    void paper_chosen_in_the_dialog_applies()
+    {
+        const QVariantMap prefs{{"printer", "second"}, {"page_size", "a5"}, {"copies", 1}};
+        const QStringList before = cups_->outputs();
+        QString seen;
+        choose_paper_in_next_dialog(QStringLiteral("A4"), &seen);
+        const Result r = pdf_print::print_pdf(bill_pdf_, nullptr, QStringLiteral("打印销售单"), prefs);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(seen.startsWith(QStringLiteral("A5")), qPrintable(seen));   // the dialog opened on the preference
+        const QString arrived = cups_->wait_for_output(before);
+        QVERIFY2(!arrived.isEmpty(), "no job arrived");
+        const QList<QSizeF> sizes = vnk_test::media_sizes(arrived);
+        QVERIFY(!sizes.isEmpty());
+        QCOMPARE(sizes.first().toSize(), QSize(595, 842));
     }
 
     // The job is handed over off the window's thread behind a box that says so: with a print

@@ -63,6 +63,7 @@
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
+#include "ui/widgets/split_or_tabs.h"
 #include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "utils/platform/runtime_paths.h"
@@ -209,6 +210,7 @@ class TestUserManual : public QObject {
     Texts dialogs_;                 // every dialog the pages open
     QHash<QString, Texts> pages_;   // what each page shows
     QHash<QString, QStringList> menu_entries_;   // settings menu title -> its entry titles
+    QHash<QString, QList<QStringList>> tabbed_panes_;   // page key -> the titles of panes shown as tabs at 1366 x 768
     QString manual_;
 
     Texts all() const
@@ -276,6 +278,13 @@ private slots:
                 add(window_, tabs->tabText(i));
         add(window_, window.status_bar->currentMessage());
         add(window_, QStringLiteral("设置"));
+        // The pages whose two panes become tabs on a laptop's screen (the window is that size).
+        for (const QString& key : PAGE_ORDER) {
+            QVERIFY(window.goto_page(key));
+            for (SplitOrTabs* panes : window.page(key)->findChildren<SplitOrTabs*>())
+                if (panes->tabbed())
+                    tabbed_panes_[key] << QStringList{panes->tabs()->tabText(0), panes->tabs()->tabText(1)};
+        }
 
         // The first-start question where backups go, as the window asks it.
         prompt.answer(0);
@@ -325,6 +334,31 @@ private slots:
     {
         qunsetenv("VNK_HOME");
         reset_runtime_paths_for_tests();
+    }
+
+    // Where a page's two panes are tabs on a laptop's screen, its chapter names both tabs and
+    // says they are tabs, instead of placing one "below" the other only.
+    void panes_named_as_they_show_at_every_size()
+    {
+        QVERIFY(!tabbed_panes_.isEmpty());
+        const QStringList lines = manual_.split(QLatin1Char('\n'));
+        for (auto it = tabbed_panes_.cbegin(); it != tabbed_panes_.cend(); ++it) {
+            QString chapter;
+            bool inside = false;
+            for (const QString& line : lines) {
+                if (line.startsWith(QStringLiteral("## ")))
+                    inside = line.contains(HELP_CHAPTERS.value(it.key()));
+                if (inside)
+                    chapter += line + QLatin1Char('\n');
+            }
+            QVERIFY2(!chapter.isEmpty(), qPrintable(it.key()));
+            for (const QStringList& titles : it.value()) {
+                for (const QString& title : titles)
+                    QVERIFY2(chapter.contains(QStringLiteral("「%1」").arg(title)),
+                             qPrintable(QStringLiteral("%1: the tab %2 is not named").arg(it.key(), title)));
+                QVERIFY2(chapter.contains(QStringLiteral("标签页")), qPrintable(it.key() + QStringLiteral(": no word of tabs")));
+            }
+        }
     }
 
     // Every quoted name is shown somewhere; in a section about a page, on that page (or in a

@@ -1,5 +1,12 @@
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,12 +18,19 @@
 #include <functional>
 #include <semaphore>
 
+#include "support/file_helpers.h"
+#include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/confirm.h"
+#include "ui/theme/house_style.h"
+#include "ui/theme/styles.h"
 #include "ui/widget_prompt.h"
 #include "utils/work_apart.h"
 
 namespace {
+
+QString s_(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // What the box looked like when it came up.
 struct Seen {
@@ -63,12 +77,190 @@ QAbstractButton* button_with_text(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
+// Runs `act` on the first modal window of kind T to come up (polled: a box may open from
+// inside another's event loop).
+template <class T>
+void when_modal(std::function<void(T*)> act, int tries = 500)
+{
+    QTimer::singleShot(10, [act, tries] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()))
+            act(w);
+        else if (tries > 0)
+            when_modal<T>(act, tries - 1);
+    });
+}
+
 }  // namespace
 
 class TestWidgetPrompt : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { install_widget_prompt(); }
+    void initTestCase()
+    {
+        install_widget_prompt();
+        // As the program does before its first window.
+        vnk_test::use_built_resources();
+        house_style::install(qApp);
+        qApp->setStyleSheet(get_global_qss(QStringLiteral("light"), 10));
+    }
+
+    // The boxes show the house's line icons in the theme's colours and the house's buttons,
+    // without the platform's pictures on them.
+    void boxes_in_the_house_look_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("question");
+        QTest::newRow("information") << "information" << "info" << false;
+        QTest::newRow("warning") << "warning" << "warning" << false;
+        QTest::newRow("critical") << "critical" << "danger" << false;
+        QTest::newRow("question") << "question" << "info" << true;
+        QTest::newRow("close confirmation") << "warning" << "warning" << true;
+    }
+    void boxes_in_the_house_look()
+    {
+        QFETCH(QString, icon);
+        QFETCH(QString, token);
+        QFETCH(bool, question);
+        QPixmap picture;
+        QMap<QString, QString> types;
+        bool platform_pictures = false;
+        when_box_shows(nullptr, [&](QMessageBox* box) {
+            picture = box->iconPixmap();
+            for (QAbstractButton* b : box->buttons()) {
+                types[b->text()] = b->property("type").toString();
+                platform_pictures = platform_pictures || !b->icon().isNull();
+            }
+            press(box, Qt::Key_Escape);
+        });
+        if (question)
+            confirm(nullptr, "任务进行中", "文档生成任务正在进行中。", {.ok_text = "退出", .icon = icon});
+        else
+            show_message(nullptr, "提示", "已保存", {.icon = icon});
+        QVERIFY(!picture.isNull());
+        QVERIFY2(vnk_test::pixels_like(picture.toImage(), QColor(theme_color(token)), {}, 24) > 20, "the picture is not the house icon");
+        QVERIFY(!platform_pictures);
+        if (question)
+            QCOMPARE(types, (QMap<QString, QString>{{"退出", "success"}, {"取消", "secondary"}}));
+        else
+            QCOMPARE(types, (QMap<QString, QString>{{"确定", "success"}}));
+    }
+
+    // Qt's file dialog: no platform pictures on its buttons, and its columns show their contents.
+    void file_dialog_shows_its_columns_whole()
+    {
+        const QString dir = vnk_test::make_temp_dir("files");
+        vnk_test::write_file(dir + "/报价单_2026年12月19日_张三五金.xlsx", "x");
+        QMap<int, int> short_by;
+        bool platform_pictures = false;
+        when_modal<QFileDialog>([&](QFileDialog* dialog) {
+            auto* view = dialog->findChild<QTreeView*>("treeView");
+            QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) == 1);
+            QTest::qWait(0);
+            const QModelIndex file = view->model()->index(0, 0, view->rootIndex());
+            for (int column = 1; column < view->header()->count(); ++column) {
+                if (view->header()->isSectionHidden(column))
+                    continue;
+                const QString text = file.siblingAtColumn(column).data().toString();
+                short_by[column] = view->fontMetrics().horizontalAdvance(text) - view->header()->sectionSize(column);
+            }
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                platform_pictures = platform_pictures || !b->icon().isNull();
+            dialog->reject();
+        });
+        QCOMPARE(prompt().open_file(nullptr, "选择文件", dir, "Excel 文件 (*.xlsx)"), QString());
+        QVERIFY(!short_by.isEmpty());
+        for (auto it = short_by.begin(); it != short_by.end(); ++it)
+            QVERIFY2(it.value() <= 0, qPrintable(QStringLiteral("column %1 is %2 px short").arg(it.key()).arg(it.value())));
+        QVERIFY(!platform_pictures);
+    }
+
+    // One save step: the ending is added inside the dialog, whose own question then asks about
+    // the file that is really written; a name with another ending gets it after, asked here.
+    void save_asks_about_the_real_file_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("replace");   // the answer to a replace question
+        QTest::addColumn<QString>("result");   // "" cancelled
+        QTest::addColumn<int>("questions");
+        QTest::newRow("new file, no ending") << "mydata" << "" << true << "mydata.xlsx" << 0;
+        QTest::newRow("over a file, no ending, replace") << "exp_jst" << "exp_jst.xlsx" << true << "exp_jst.xlsx" << 1;
+        QTest::newRow("over a file, no ending, keep") << "exp_jst" << "exp_jst.xlsx" << false << "" << 1;
+        QTest::newRow("ending in capitals") << "A.XLSX" << "" << true << "A.XLSX" << 0;
+        QTest::newRow("another ending over a file") << s_("月报.v2") << s_("月报.v2.xlsx") << true << s_("月报.v2.xlsx") << 1;
+        QTest::newRow("another ending, new") << s_("月报.v2") << "" << true << s_("月报.v2.xlsx") << 0;
+    }
+    void save_asks_about_the_real_file()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, existing);
+        QFETCH(bool, replace);
+        QFETCH(QString, result);
+        QFETCH(int, questions);
+        const QString dir = vnk_test::make_temp_dir("save");
+        if (!existing.isEmpty())
+            vnk_test::write_file(dir + "/" + existing, "old");
+        int asked = 0;
+        bool answered_keep = false;
+        std::function<void(QMessageBox*)> answer;
+        answer = [&](QMessageBox* box) {
+            ++asked;
+            QAbstractButton* yes = nullptr;
+            QAbstractButton* no = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                const auto role = box->buttonRole(b);
+                if (role == QMessageBox::YesRole || role == QMessageBox::AcceptRole)
+                    yes = b;
+                else
+                    no = b;
+            }
+            QVERIFY(yes && no);
+            (replace ? yes : no)->click();
+            answered_keep = !replace;
+        };
+        std::function<void(QFileDialog*)> type_in;
+        type_in = [&](QFileDialog* dialog) {
+            if (answered_keep) {
+                dialog->reject();
+                return;
+            }
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(typed);
+            when_modal<QMessageBox>(answer, 100);
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible())
+                when_modal<QFileDialog>(type_in);
+        };
+        when_modal<QFileDialog>(type_in);
+        const QString got = prompt().save_file(nullptr, "导出", dir + "/start.xlsx", "Excel 文件 (*.xlsx)");
+        QCOMPARE(got, result.isEmpty() ? QString() : dir + "/" + result);
+        QCOMPARE(asked, questions);
+    }
+
+    // The open list of a plain drop-down (the export format choice) shows its entries whole.
+    void drop_down_lists_show_their_entries_whole()
+    {
+        vnk_test::QuietPopups popups;
+        int rows_seen = -1;
+        when_modal<QInputDialog>([&](QInputDialog* dialog) {
+            auto* box = dialog->findChild<QComboBox*>();
+            QVERIFY(box);
+            QTest::mouseClick(box, Qt::LeftButton);
+            QAbstractItemView* list = box->view();
+            QTRY_VERIFY(list->isVisible());
+            rows_seen = 0;
+            for (int row = 0; row < box->count(); ++row) {
+                const QRect r = list->visualRect(list->model()->index(row, 0));
+                rows_seen += r.top() >= 0 && r.bottom() < list->viewport()->height() ? 1 : 0;
+            }
+            box->hidePopup();
+            dialog->reject();
+        });
+        prompt().choose_item(nullptr, "导出商品", "导出格式：", {"本软件格式（含图片）", "旺店通 ERP 格式", "聚水潭 ERP 格式"}, 0);
+        QCOMPARE(rows_seen, 3);
+    }
 
     void confirm_answers_data()
     {

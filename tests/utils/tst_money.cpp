@@ -187,7 +187,6 @@ private slots:
         QTest::newRow("double -1e30") << QVariant(-1e30);
         QTest::newRow("text 1e26") << text("1e26");
         QTest::newRow("text rounding up to 1e26") << text("99999999999999999999999999.995");
-        QTest::newRow("double reaching 1e26 at 15 digits") << QVariant(std::nextafter(1e26, 0.0));
         QTest::newRow("text huge exponent") << text("1e999999999999999");
     }
     void round2_refuses_amounts_from_1e26()
@@ -223,6 +222,28 @@ private slots:
                 qWarning("round2(%.17g) = %.17g, reference %.17g", v, got, want);
         }
         QCOMPARE(failures, 0);
+    }
+
+    // From 2^53 on every double is a whole number: round2 keeps it as it is (a 15-digit
+    // reading would change its digits above the cents), up to the limit of 10^26; just below the
+    // limit is no refusal.
+    void whole_doubles_keep_their_digits()
+    {
+        QRandomGenerator rng(20261219);
+        int failures = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const double mantissa = 1 + rng.generateDouble() * 9;
+            const int exponent = 16 + int(rng.bounded(10));   // 1e16 .. 1e25
+            const double v = (i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent);
+            const double got = round2(v);
+            if (!same_double(got, v) && ++failures <= 5)
+                qWarning("round2(%.17g) = %.17g", v, got);
+        }
+        QCOMPARE(failures, 0);
+        for (const double v : {0x1p53, -0x1p53, 0x1p53 + 2, 4.1234567890123456e19, std::nextafter(1e26, 0.0)})
+            QVERIFY2(same_double(round2(v), v), qPrintable(QString::number(v, 'g', 17)));
+        // Just below 2^53 the spreadsheet reading stands, as on the random doubles above.
+        QCOMPARE(round2(0x1p53 - 1), reference_round2(0x1p53 - 1));
     }
 
     // The rule against the spreadsheet itself: a workbook of ROUND(price*qty, 2) over a grid of
@@ -360,6 +381,41 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(double, expected);
         QVERIFY(same_double(to_num(value, 99.0), expected));
+    }
+
+    // A number typed by the user: commas as the boxes read them, a text refused for its commas
+    // told apart from one that is no number.
+    void typed_numbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("commas_unclear");
+        QTest::newRow("decimal comma") << "12,5" << true << 12.5 << false;
+        QTest::newRow("full-width comma, blanks") << QString::fromUtf8(" 12，50 ") << true << 12.5 << false;
+        QTest::newRow("thousands") << "1,200" << true << 1200.0 << false;
+        QTest::newRow("thousands with cents") << "1,234,567.89" << true << 1234567.89 << false;
+        QTest::newRow("plain") << "3.25" << true << 3.25 << false;
+        QTest::newRow("full-width digits") << QString::fromUtf8("１２") << true << 12.0 << false;
+        QTest::newRow("commas unclear") << "1,2,3" << false << 0.0 << true;
+        QTest::newRow("comma and point mixed") << "1.234,56" << false << 0.0 << true;
+        QTest::newRow("letters") << "abc" << false << 0.0 << false;
+        QTest::newRow("empty") << "" << false << 0.0 << false;
+        QTest::newRow("infinity") << "inf" << false << 0.0 << false;
+        QTest::newRow("nan") << "nan" << false << 0.0 << false;
+    }
+    void typed_numbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, read);
+        QFETCH(double, value);
+        QFETCH(bool, commas_unclear);
+        bool unclear = !commas_unclear;
+        const std::optional<double> got = typed_number(text, &unclear);
+        QCOMPARE(got.has_value(), read);
+        if (read)
+            QCOMPARE(*got, value);
+        QCOMPARE(unclear, commas_unclear);
     }
 
     void to_num_default_defaults_to_zero_and_comes_back_as_passed()

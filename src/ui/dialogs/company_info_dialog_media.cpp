@@ -144,9 +144,7 @@ void CompanyInfoDialog::upload_logo()
         atomic_write_bytes(QDir(get_logos_dir()).filePath(name), bytes);
     } catch (const std::exception& e) {
         qCWarning(lcCompanyInfoDialog) << "logo not saved:" << name << e.what();
-        const std::optional<FileError> file = find_cause<FileError>(e);
-        show_message(this, QStringLiteral("保存失败"),
-                     QStringLiteral("LOGO 没能保存：") + (file ? file_error_text(*file) : error_message(e)),
+        show_message(this, QStringLiteral("保存失败"), QStringLiteral("LOGO 没能保存：") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }

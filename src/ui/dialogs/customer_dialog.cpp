@@ -32,7 +32,7 @@ PartyFormTraits form_traits()
             .address_placeholder = QStringLiteral("如 浙江省杭州市西湖区文三路100号"),
             .validate_entry = "CustomerDialog::validate_input",
             .failure_prefix = QStringLiteral("保存客户信息时发生错误："),
-            .failure_text = [](const std::exception& e) { return error_message(e); }};
+            .failure_text = [](const std::exception& e) { return user_error_text(e); }};
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "ui/confirm.h"
 #include "ui/dialogs/supplier_dialog.h"
 
 #include <QFormLayout>
@@ -31,10 +32,7 @@ PartyFormTraits form_traits()
             .validate_entry = "SupplierDialog::validate_input",
             .failure_prefix = QStringLiteral("保存供应商信息时发生错误："),
             // The technical text goes to the log; the box says what happened in Chinese.
-            .failure_text = [](const std::exception& e) {
-                qCInfo(lcSupplierDialog).noquote() << "supplier not saved:" << error_message(e);
-                return BillService::failure_text(e);
-            }};
+            .failure_text = [](const std::exception& e) { return user_error_text(e); }};
 }
 
 }  // namespace

@@ -260,9 +260,7 @@ void TemplateManagerDialog::import_template()
         copy_file_with_metadata(chosen, QDir(folder).filePath(dest_name));
     } catch (const std::exception& e) {
         qCWarning(lcTemplateManagerDialog) << "template copy failed:" << chosen << e.what();
-        const auto* file_error = dynamic_cast<const FileError*>(&e);
-        show_message(this, QStringLiteral("导入失败"),
-                     QStringLiteral("复制模板文件失败：") + (file_error ? file_error_text(*file_error) : error_message(e)),
+        show_message(this, QStringLiteral("导入失败"), QStringLiteral("复制模板文件失败：") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -330,7 +328,7 @@ void TemplateManagerDialog::export_builtin_templates()
         open_templates_folder();
     } catch (const std::exception& e) {
         qCWarning(lcTemplateManagerDialog) << "reference workbooks not written:" << e.what();
-        show_message(this, QStringLiteral("导出失败"), QStringLiteral("导出内置默认模板时出错：") + error_message(e),
+        show_message(this, QStringLiteral("导出失败"), QStringLiteral("导出内置默认模板时出错：") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
     }
 }

@@ -619,7 +619,7 @@ void BaseCrudTab::_update_region_hint()
 
 void BaseCrudTab::show_error(const QString& prefix, const std::exception& e)
 {
-    show_message(this, QStringLiteral("错误"), prefix + QString::fromUtf8(e.what()), {.icon = QStringLiteral("critical")});
+    show_message(this, QStringLiteral("错误"), prefix + user_error_text(e), {.icon = QStringLiteral("critical")});
 }
 
 void BaseCrudTab::backfill_regions()

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -342,10 +344,17 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
             });
         });
     } else if (auto* bills = qobject_cast<BillTab*>(w)) {
-        connect(bills, &BillTab::new_product_requested, this,
-                [this] { guarded("ProductTab::add_product", [&] { product_page()->add_product(); }); });
+        connect(bills, &BillTab::new_product_requested, this, [this] {
+            guarded("ProductTab::add_product", [&] {
+                if (auto* products = qobject_cast<ProductTab*>(_page_or_box(PageKey::PRODUCT)))
+                    products->add_product();
+            });
+        });
         connect(bills, &BillTab::edit_product_requested, this, [this](const QString& id) {
-            guarded("ProductTab::edit_product", [&] { product_page()->edit_product(id); });
+            guarded("ProductTab::edit_product", [&] {
+                if (auto* products = qobject_cast<ProductTab*>(_page_or_box(PageKey::PRODUCT)))
+                    products->edit_product(id);
+            });
         });
     } else if (auto* contracts = qobject_cast<ContractTab*>(w)) {
         connect(contracts, &ContractTab::document_generated, this, [this](const QString& kind) {
@@ -406,12 +415,90 @@ bool MainWindow::goto_page(const QString& page_key)
     const auto [outer, inner] = _locate(page_key);
     if (outer < 0)
         return false;
-    // Built before the switch, so the switch shows it whole at once.
-    page(page_key);
+    // Built before the switch, so the switch shows it whole at once; a page that cannot read
+    // its data is switched to all the same, showing why.
+    const bool built = _page_or_tell(page_key) != nullptr;
     tab_widget->setCurrentIndex(outer);
     if (inner >= 0)
         _page_containers.value(page_key)->setCurrentIndex(inner);
-    return true;
+    return built;
+}
+
+QWidget* MainWindow::_page_or_tell(const QString& page_key)
+{
+    if (QWidget* w = built_page(page_key))
+        return w;
+    try {
+        return page(page_key);
+    } catch (const std::exception& e) {
+        qCWarning(lc_window, "页面没能建立（%s）: %s", qUtf8Printable(page_key), e.what());
+        if (QScrollArea* area = _place(page_key))
+            area->setWidget(_unread_notice(page_key, user_error_text(e)));
+        return nullptr;
+    }
+}
+
+QWidget* MainWindow::_unread_notice(const QString& page_key, const QString& why)
+{
+    auto* notice = new QWidget;
+    notice->setObjectName(QStringLiteral("page_unread"));
+    auto* layout = new QVBoxLayout(notice);
+    layout->addStretch(1);
+    auto* title = new QLabel(QStringLiteral("「%1」暂时打不开").arg(PAGE_TITLES.value(page_key)));
+    title->setProperty("type", QStringLiteral("heading"));
+    title->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(QStringLiteral("这一页的数据没能读出来：%1").arg(why));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    auto* hint = new QLabel(QStringLiteral("别的程序（例如另一份本软件、备份或同步软件）用完数据后，点「重试」再读一次。"));
+    hint->setProperty("type", QStringLiteral("muted"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    auto* retry = new QPushButton(make_icon(QStringLiteral("refresh"), 18, QStringLiteral("#FFFFFF")), QStringLiteral("重试"));
+    retry->setProperty("type", QStringLiteral("primary"));
+    retry->setMinimumSize(120, 36);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(retry);
+    row->addStretch(1);
+    for (QLabel* label : {title, text, hint})
+        layout->addWidget(label);
+    layout->addSpacing(8);
+    layout->addLayout(row);
+    layout->addStretch(2);
+    connect(retry, &QPushButton::clicked, this, [this, page_key] {
+        guarded("MainWindow::retry_page", [&] {
+            if (!_page_or_tell(page_key))
+                return;
+            if (current_page_key() == page_key)
+                on_tab_changed(tab_widget->currentIndex());
+        });
+    });
+    return notice;
+}
+
+QWidget* MainWindow::_page_or_box(const QString& page_key)
+{
+    try {
+        return page(page_key);
+    } catch (const std::exception& e) {
+        qCWarning(lc_window, "页面没能建立（%s）: %s", qUtf8Printable(page_key), e.what());
+        const QString title = PAGE_TITLES.value(page_key);
+        show_message(this, title, QStringLiteral("「%1」的数据没能读出来：%2").arg(title, user_error_text(e)),
+                     {.informative = QStringLiteral("别的程序用完数据后再试一次。"), .icon = QStringLiteral("warning")});
+        return nullptr;
+    }
+}
+
+void MainWindow::_tell_entry_failed(const QString& page_key, const std::exception& error)
+{
+    qCWarning(lc_window, "进入页面时读取数据失败（%s）: %s", qUtf8Printable(page_key), error.what());
+    const QString title = PAGE_TITLES.value(page_key);
+    const int chosen = prompt().choose(this, Prompt::Icon::Warning, title,
+                                       QStringLiteral("「%1」的数据没能读出来：%2").arg(title, user_error_text(error)),
+                                       {QStringLiteral("重试"), QStringLiteral("关闭")}, 0, 1);
+    if (chosen == 0 && current_page_key() == page_key)
+        QTimer::singleShot(0, this, [this] { guarded("MainWindow::on_tab_changed", [&] { on_tab_changed(tab_widget->currentIndex()); }); });
 }
 
 QWidget* MainWindow::_current_page() const
@@ -446,26 +533,34 @@ void MainWindow::on_tab_changed(int)
 {
     // The page entered is built here, before the switch is painted.
     const QString key = current_page_key();
-    if (!key.isEmpty())
-        page(key);
+    if (!key.isEmpty() && !_page_or_tell(key)) {
+        status_bar->showMessage(QStringLiteral("当前：") + PAGE_TITLES.value(key));
+        return;
+    }
     QWidget* shown = _current_page();
     const QString title = _title_for(shown);
     if (!title.isEmpty())
         status_bar->showMessage(QStringLiteral("当前：") + title);
     if (!shown)
         return;
-    if (shown == built_page(PageKey::DASHBOARD))
-        dashboard_page()->refresh();
-    else if (shown == built_page(PageKey::RECEIVABLE))
-        receivable_page()->refresh();
-    else if (shown == built_page(PageKey::PURCHASE))
-        purchase_page()->refresh_data();
-    else if (shown == built_page(PageKey::BILL))
-        bill_page()->load_products();
-    else if (shown == built_page(PageKey::SUMMARY))
-        summary_page()->refresh();
-    else if (shown == built_page(PageKey::SETTINGS))
-        settings_page()->set_theme(theme_manager->current_theme);
+    try {
+        if (shown == built_page(PageKey::DASHBOARD))
+            dashboard_page()->refresh();
+        else if (shown == built_page(PageKey::RECEIVABLE))
+            receivable_page()->refresh();
+        else if (shown == built_page(PageKey::PURCHASE))
+            purchase_page()->refresh_data();
+        else if (shown == built_page(PageKey::BILL))
+            bill_page()->load_products();
+        else if (shown == built_page(PageKey::SUMMARY))
+            summary_page()->refresh();
+        else if (shown == built_page(PageKey::SETTINGS))
+            settings_page()->set_theme(theme_manager->current_theme);
+    } catch (const std::exception& e) {
+        _lay_out_now(shown);
+        _tell_entry_failed(key, e);
+        return;
+    }
     _lay_out_now(shown);
 }
 
@@ -502,14 +597,14 @@ void MainWindow::on_dashboard_switch_tab(const QString& page_key) { goto_page(pa
 
 void MainWindow::on_dashboard_import_customers()
 {
-    goto_page(PageKey::CUSTOMER);
-    customer_page()->import_customers();
+    if (goto_page(PageKey::CUSTOMER))
+        customer_page()->import_customers();
 }
 
 void MainWindow::on_dashboard_import_products()
 {
-    goto_page(PageKey::PRODUCT);
-    product_page()->import_products();
+    if (goto_page(PageKey::PRODUCT))
+        product_page()->import_products();
 }
 
 void MainWindow::on_document_generated(const QString& doc_type_name)
@@ -707,6 +802,15 @@ void MainWindow::_clear_current_selection()
 
 void MainWindow::_refresh_current_page()
 {
+    try {
+        _refresh_shown_page();
+    } catch (const std::exception& e) {
+        _tell_entry_failed(current_page_key(), e);
+    }
+}
+
+void MainWindow::_refresh_shown_page()
+{
     // The page shown has been built on entry; the comparison is by identity.
     QWidget* shown = _current_page();
     QString message = QStringLiteral("当前页面无需刷新");
@@ -776,7 +880,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    _stop_search_threads();
     const QList<QThread*> running = _running_task_threads();
     if (!running.isEmpty()) {
         const bool go = confirm(this, QStringLiteral("任务进行中"), QStringLiteral("文档生成或格式转换任务正在进行中。"),
@@ -797,7 +900,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
             }
         }
     }
-    // Only a close that goes ahead stops the update checks: a cancelled one keeps them.
+    // Only a close that goes ahead stops the searches and the update checks: a cancelled one
+    // keeps them (a history index half read stays half read otherwise).
+    _stop_search_threads();
     try {
         if (_update_watcher)
             _update_watcher->stop();

@@ -147,6 +147,7 @@ public:
     void _focus_current_search();
     void _clear_current_selection();
     void _refresh_current_page();
+    void _refresh_shown_page();
 
     // --- settings and tool actions --------------------------------------------------------
     void _on_settings_action(const QString& key);
@@ -200,6 +201,17 @@ public:
     QScrollArea* _place(const QString& page_key) const;
     // Builds the page of a key in its place and makes its connections to the window.
     QWidget* _build_page(const QString& page_key);
+    // The page of a key, built if it is not yet; when it cannot read its data (another program
+    // holds the database, say), its place shows why in Chinese with a button to try again, and
+    // the result is null. Never the crash box.
+    QWidget* _page_or_tell(const QString& page_key);
+    // The page of a key for an action started elsewhere (the bill page's "新增商品"): when it
+    // cannot be built, a box says why and the result is null.
+    QWidget* _page_or_box(const QString& page_key);
+    // The entry of a built page failed to read its data: a box says why, with a retry.
+    void _tell_entry_failed(const QString& page_key, const std::exception& error);
+    // Shown in a page's place while the page could not be built.
+    QWidget* _unread_notice(const QString& page_key, const QString& why);
     void _wire_page(const QString& page_key, QWidget* page);
 
     // --- closing ----------------------------------------------------------------------------

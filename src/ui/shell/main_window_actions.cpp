@@ -76,7 +76,7 @@ void ExportThread::run()
                 throw UserError(NOT_AVAILABLE_TEXT);
             emit succeeded(exporter(path_));
         } catch (const std::exception& e) {
-            emit failed(error_message(e));
+            emit failed(user_error_text(e));
         }
     });
 }
@@ -163,7 +163,7 @@ void MainWindow::show_data_location()
     try {
         description = describe_current();
     } catch (const std::exception& e) {
-        show_message(this, QStringLiteral("数据位置"), QStringLiteral("读取数据位置失败：\n") + error_message(e),
+        show_message(this, QStringLiteral("数据位置"), QStringLiteral("读取数据位置失败：\n") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -178,7 +178,7 @@ void MainWindow::show_data_location()
         try {
             open_directory(get_writable_base_dir());
         } catch (const std::exception& e) {
-            show_message(this, QStringLiteral("数据位置"), QStringLiteral("打开失败：\n") + error_message(e),
+            show_message(this, QStringLiteral("数据位置"), QStringLiteral("打开失败：\n") + user_error_text(e),
                          {.icon = QStringLiteral("warning")});
         }
     } else if (clicked == 1) {
@@ -208,7 +208,10 @@ void MainWindow::open_data_directory()
 
 void MainWindow::open_output_directory()
 {
-    const QString folder = contract_page()->output_folder();
+    auto* contracts = qobject_cast<ContractTab*>(_page_or_box(PageKey::CONTRACT));
+    if (!contracts)
+        return;
+    const QString folder = contracts->output_folder();
     QDir().mkpath(folder);
     open_directory(folder);
 }
@@ -283,7 +286,8 @@ void MainWindow::show_eula()
 
 void MainWindow::new_contract()
 {
-    goto_page(PageKey::CONTRACT);
+    if (!goto_page(PageKey::CONTRACT))
+        return;
     contract_page()->clear_contract();
     _lay_out_now(_current_page());
     status_bar->showMessage(QStringLiteral("已创建新合同"));
@@ -291,8 +295,8 @@ void MainWindow::new_contract()
 
 void MainWindow::new_customer()
 {
-    goto_page(PageKey::CUSTOMER);
-    customer_page()->add_customer();
+    if (goto_page(PageKey::CUSTOMER))
+        customer_page()->add_customer();
 }
 
 void MainWindow::_resume_image_downloads()
@@ -500,8 +504,8 @@ void MainWindow::maybe_show_onboarding()
 void MainWindow::run_onboarding_action(const QString& action)
 {
     if (action == QLatin1String("company")) {
-        goto_page(PageKey::SETTINGS);
-        settings_page()->goto_menu(SettingsTab::MENU_COMPANY);
+        if (goto_page(PageKey::SETTINGS))
+            settings_page()->goto_menu(SettingsTab::MENU_COMPANY);
         show_company_config();
     } else if (action == QLatin1String("product")) {
         goto_page(PageKey::PRODUCT);

@@ -567,6 +567,8 @@ QString qss_table(const ThemeColors& c, const QString&, int)
     s.rule({"QLabel[type=\"success\"]"}, {{"color", s.t("success")}});
     s.rule({"QLabel[type=\"warning\"]"}, {{"color", s.t("warning")}});
     s.rule({"QLabel[type=\"danger\"]"}, {{"color", s.t("danger")}});
+    // A page's status note telling a failure: in the danger colour, at the note's own size.
+    s.rule({"QLabel[type=\"noteDanger\"]"}, {{"color", s.t("danger")}, {"font-size", FONT_SIZE_SMALL_PT}});
     s.rule({"QLabel[type=\"info\"]"}, {{"color", s.t("info")}});
     s.rule({"QLabel[type=\"amountTotal\"]"}, {{"font-size", FONT_SIZE_XLARGE_PT},
                                               {"font-weight", lit("700")},

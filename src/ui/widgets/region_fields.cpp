@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
 
 #include "utils/text/regions.h"
 
@@ -21,7 +25,7 @@ RegionFields::RegionFields(QWidget* parent) : QWidget(parent)
     city_combo = new QComboBox(this);
     city_combo->setEditable(true);
     city_combo->setInsertPolicy(QComboBox::NoInsert);
-    city_combo->setMinimumWidth(150);
+    city_combo->setMinimumWidth(_city_min_width);
     city_combo->setToolTip(QStringLiteral("下拉选地级市，也可以直接输入县级市（如余姚市）\n"
                                           "填了地址离开输入框时会自动带出"));
     city_combo->lineEdit()->setPlaceholderText(QStringLiteral("先选省份，或直接输入"));
@@ -45,6 +49,36 @@ RegionFields::RegionFields(QWidget* parent) : QWidget(parent)
 
     // Connected after the items are in, so building rebuilds nothing.
     connect(province_combo, &QComboBox::currentIndexChanged, this, &RegionFields::_on_province_changed);
+    _fit_city_hint();
+}
+
+void RegionFields::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        _fit_city_hint();
+}
+
+void RegionFields::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The style sheet's padding is known once the list is polished.
+    _fit_city_hint();
+}
+
+void RegionFields::_fit_city_hint()
+{
+    city_combo->ensurePolished();
+    QLineEdit* edit = city_combo->lineEdit();
+    const QString hint = edit->placeholderText();
+    QStyleOptionComboBox option;
+    option.initFrom(city_combo);
+    option.editable = true;
+    option.frame = true;
+    // The line edit keeps a few pixels of its own on each side of its text.
+    const QSize text(edit->fontMetrics().horizontalAdvance(hint) + 8, edit->fontMetrics().height());
+    const int need = city_combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, city_combo).width();
+    city_combo->setMinimumWidth(std::max(_city_min_width, need));
 }
 
 QString RegionFields::province() const { return province_combo->currentData().toString(); }
@@ -106,7 +140,8 @@ void RegionFields::set_compact()
 {
     hide_inline_labels();
     province_combo->setMinimumWidth(104);
-    city_combo->setMinimumWidth(124);
+    _city_min_width = 124;
+    _fit_city_hint();
     set_field_height(26);
     hint_label->show();
 }

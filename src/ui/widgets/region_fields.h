@@ -41,11 +41,19 @@ public:
     QLabel* city_label = nullptr;
     QLabel* hint_label = nullptr;
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The city list is never narrower than its hint "先选省份，或直接输入" needs, in the font and
+    // style in force (a form on a laptop's screen showed "先选省份…").
+    void _fit_city_hint();
     QString _address_text() const;
     void _on_province_changed(int index);
     void _reload_cities(const QString& province, const QString& keep = QString());
 
     QPointer<QLineEdit> _address_input;
+    int _city_min_width = 150;   // the list's own minimum, before the hint's need
     QString _applied_address;
 };

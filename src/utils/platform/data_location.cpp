@@ -203,7 +203,7 @@ bool run_migration(QObject* parent, const QString& legacy, const QString& target
         prompt().message(parent, Icon::Information, QStringLiteral("数据已迁移"),
                          QStringLiteral("原数据目录：\n") + shown(legacy) + QStringLiteral("\n\n已完整复制到：\n")
                              + shown(target)
-                             + QStringLiteral("\n\n程序从现在起使用新位置。旧目录**没有删除**，确认数据都正常后可以手动清理。"));
+                             + QStringLiteral("\n\n程序从现在起使用新位置。旧目录没有删除，确认数据都正常后可以手动清理。"));
     } else {
         qCCritical(lc_location, "数据迁移失败：%s", qUtf8Printable(result.message));
         fallback_to_legacy(legacy);
@@ -244,8 +244,9 @@ std::optional<QString> ask_locate(QObject* parent, const DataDirError& issue)
             parent, Icon::Question, QStringLiteral("这里没有数据"),
             QStringLiteral("选中的文件夹里没有找到 data\\") + app_text(DB_FILE_NAME) + QStringLiteral("：\n")
                 + shown(folder)
-                + QStringLiteral("\n\n如果数据在更深一层，请再往下选一层；\n如果这是全新的空文件夹，请点「取消」回去重新选。"),
-            QStringLiteral("确认"), QStringLiteral("取消"), false);
+                + QStringLiteral("\n\n如果数据在更深一层，请点「重新选择」再往下选一层；\n"
+                                 "如果这是全新的空文件夹，请点「返回」回到上一步换个办法。"),
+            QStringLiteral("重新选择"), QStringLiteral("返回"), false);
         if (!again)
             return std::nullopt;
     }
@@ -376,6 +377,17 @@ bool change_location(QObject* parent)
         prompt().message(parent, Icon::Warning, QStringLiteral("数据位置"), e.message());
         return false;
     }
+    // The environment variable decides the folder at every start, before the remembered one: a
+    // move would be undone by the next start, and the copy left to go stale.
+    if (resolved_source() == QLatin1String("env")) {
+        prompt().message_with_detail(
+            parent, Icon::Warning, QStringLiteral("数据位置"),
+            QStringLiteral("现在的数据目录是环境变量 %1 指定的：\n%2\n\n这种情况下不能在软件里换位置：下次启动时 %1 仍会用这个文件夹。")
+                .arg(app_text(ENV_HOME), shown(current)),
+            QStringLiteral("要换位置，请先退出软件，把整个数据文件夹复制到新位置，再把 %1 改成新文件夹（或者去掉 %1），然后重新打开软件。")
+                .arg(app_text(ENV_HOME)));
+        return false;
+    }
     const QString chosen = prompt().pick_folder(parent, QStringLiteral("选择新的数据目录（建议新建一个空文件夹）"),
                                                 QFileInfo(current).path());
     if (chosen.isEmpty())
@@ -404,7 +416,7 @@ bool change_location(QObject* parent)
     const bool go = prompt().confirm(
         parent, Icon::Question, QStringLiteral("确认迁移"),
         QStringLiteral("将把数据从：\n") + shown(current) + QStringLiteral("\n\n完整复制到：\n") + shown(chosen)
-            + QStringLiteral("\n\n复制完成并校验通过后，程序改用新位置；原目录**保留不删**。\n数据量大时会花几分钟，期间请不要关闭软件。"),
+            + QStringLiteral("\n\n复制完成并校验通过后，程序改用新位置；原目录保留不删。\n数据量大时会花几分钟，期间请不要关闭软件。"),
         QStringLiteral("确认"), QStringLiteral("取消"), false);
     if (!go)
         return false;

@@ -502,6 +502,13 @@ Region parse_region(const QVariant& address)
     if (contains(MUNICIPALITIES, to_u32(m.full)))
         return {m.full, m.full};
     const std::size_t after = static_cast<std::size_t>(m.position) + m.fragment.size();
+    // A prefecture named like its province, written where the province would stand (吉林市船营区):
+    // the short form is the city's name, not the province's.
+    if (after < text.size() && text[after] == U'市') {
+        const QString named = from_u32(m.fragment) + QStringLiteral("市");
+        if (cities_of(m.full).contains(named))
+            return {m.full, named};
+    }
     std::u32string city = extract_city(text.substr(after));
     if (city.empty()) {
         // A prefecture written without 市 right after its province (浙江宁波鄞州区).

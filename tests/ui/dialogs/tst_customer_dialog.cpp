@@ -13,7 +13,9 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "database/sqlite_db.h"
 #include "ui/dialogs/customer_dialog.h"
+#include <sqlite3.h>
 #include "ui/widgets/region_fields.h"
 #include "utils/text/text_util.h"
 
@@ -94,18 +96,33 @@ private slots:
 
     // A receiver that fails: the box "错误" gives the error's own text, and the form stays open
     // with its input. The fields keep the height they draw themselves at.
+    // A receiver that fails: the box says in Chinese what failed (the store's own text goes to
+    // the log), and the form stays open with its input.
+    void failing_receiver_data()
+    {
+        QTest::addColumn<QString>("raised");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("unexpected") << "runtime" << s("保存客户信息时发生错误：出现意外错误（详见日志）");
+        QTest::newRow("database held by another program")
+            << "busy" << s("保存客户信息时发生错误：数据库正被其他程序占用，请稍后再试");
+    }
     void failing_receiver()
     {
+        QFETCH(QString, raised);
+        QFETCH(QString, told);
         ScriptedPrompt prompt;
         CustomerDialog d;
         d.name_input->setText(s("宁波乙公司"));
-        connect(&d, &CustomerDialog::customer_saved, this,
-                [](const Customer&) { throw std::runtime_error("disk I/O error"); });
+        connect(&d, &CustomerDialog::customer_saved, this, [raised](const Customer&) {
+            if (raised == QLatin1String("busy"))
+                throw SqlError(SQLITE_BUSY, SQLITE_BUSY, QStringLiteral("database is locked"));
+            throw std::runtime_error("disk I/O error");
+        });
         d.show();
         QTest::mouseClick(d.save_button, Qt::LeftButton);
         QCOMPARE(prompt.asked().size(), 1);
         QCOMPARE(prompt.asked().first().title, s("错误"));
-        QCOMPARE(prompt.asked().first().text, s("保存客户信息时发生错误：disk I/O error"));
+        QCOMPARE(prompt.asked().first().text, told);
         QVERIFY(d.isVisible());
         QCOMPARE(d.name_input->text(), s("宁波乙公司"));
         for (QLineEdit* e : {d.name_input, d.contact_input, d.phone_input, d.address_input, d.bank_name_input,

@@ -1089,7 +1089,8 @@ private slots:
         QCOMPARE(prompt.asked().size(), 2);
         QCOMPARE(prompt.asked()[1].title, QString("错误"));
         QVERIFY2(prompt.asked()[1].text.startsWith("识别地区时发生错误："), qPrintable(prompt.asked()[1].text));
-        QVERIFY(prompt.asked()[1].text.contains("disk refused"));
+        // The database's own text goes to the log; the box says in Chinese what failed.
+        QCOMPARE(prompt.asked()[1].text, QString("识别地区时发生错误：数据库读写失败（详见日志）"));
         QVERIFY(page.calls.isEmpty());
         QCOMPARE(vnk_test::query_value(db, "SELECT province FROM customers WHERE name = '甲'").toString(), QString());
     }

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAbstractItemView>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/db_fixture.h"
 #include "support/trade_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
@@ -46,6 +48,7 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/split_or_tabs.h"
+#include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/bill_service.h"
@@ -1241,8 +1244,9 @@ private slots:
             QVERIFY2(shown.contains(QString::fromUtf8(part)), part);
     }
 
-    // The notices name every library the built program links and every font it ships, and each
-    // licence text they point to lies beside them in the built program's folder.
+    // The notices name every library the built program links, every library that runs in its
+    // process with them, and every font it ships, and each licence text they point to lies
+    // beside them in the built program's folder.
     void notices_cover_what_the_program_links_and_ships()
     {
         const QDir bin(vnk_test::bin_dir());
@@ -1283,6 +1287,67 @@ private slots:
         }
         QVERIFY2(without.isEmpty(), qPrintable("linked without a notice: " + without.join(", ")));
 
+        // Every library that runs in the process: what the program needs, what those need in
+        // turn, and the Qt plugins it loads (the window system's, picture formats, printing,
+        // secure connections, input), each known by the Debian source package it came from.
+        const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+        QStringList binaries{bin.filePath("varnook"), plugins + "/platforms/libqxcb.so"};
+        for (const char* folder : {"imageformats", "printsupport", "tls", "iconengines", "platforminputcontexts",
+                                   "xcbglintegrations"})
+            for (const QString& plugin : QDir(plugins + "/" + folder).entryList({"*.so"}, QDir::Files))
+                binaries << plugins + "/" + folder + "/" + plugin;
+        QStringList loaded;
+        for (const QString& binary : std::as_const(binaries)) {
+            QProcess ldd;
+            ldd.start("ldd", {binary});
+            if (!ldd.waitForFinished(30000))
+                QSKIP("ldd is not available");
+            static const QRegularExpression path("=>\\s+(/\\S+)");
+            for (auto it = path.globalMatch(QString::fromLocal8Bit(ldd.readAllStandardOutput())); it.hasNext();) {
+                const QString lib = QFileInfo(it.next().captured(1)).canonicalFilePath();
+                if (!lib.startsWith(bin.absolutePath()))   // not the program's own libraries
+                    loaded << lib;
+            }
+            if (!binary.startsWith(bin.absolutePath()))
+                loaded << binary;
+        }
+        loaded.removeDuplicates();
+        // Which package owns each (a merged /usr: some are listed under /lib).
+        const auto owners = [](const QStringList& files) {
+            QProcess owner;
+            owner.start("dpkg-query", QStringList{"-S"} + files);
+            owner.waitForFinished(60000);
+            QHash<QString, QString> out;
+            for (const QString& line : QString::fromLocal8Bit(owner.readAllStandardOutput()).split('\n'))
+                if (line.contains(": "))
+                    out.insert(line.section(": ", 1).trimmed(), line.section(':', 0, 0).trimmed());
+            return out;
+        };
+        QHash<QString, QString> owner = owners(loaded);
+        if (owner.isEmpty())
+            QSKIP("dpkg-query is not available");
+        QStringList under_lib;
+        for (const QString& lib : std::as_const(loaded))
+            if (!owner.contains(lib))
+                under_lib << QString(lib).replace("/usr/lib/", "/lib/");
+        const QHash<QString, QString> more = owners(under_lib);
+        QStringList packages;
+        for (const QString& lib : std::as_const(loaded)) {
+            const QString package = owner.value(lib, more.value(QString(lib).replace("/usr/lib/", "/lib/")));
+            QVERIFY2(!package.isEmpty(), qPrintable("no package owns " + lib));
+            packages << package;
+        }
+        packages.removeDuplicates();
+        QProcess sources;
+        sources.start("dpkg-query", QStringList{"-W", "-f=${source:Package}\n"} + packages);
+        QVERIFY(sources.waitForFinished(60000));
+        QStringList sources_without;
+        for (const QString& name : QString::fromLocal8Bit(sources.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            if (!notice.contains("| " + name.trimmed() + " |"))
+                sources_without << name.trimmed();
+        sources_without.removeDuplicates();
+        QVERIFY2(sources_without.isEmpty(), qPrintable("runs in the process without a notice: " + sources_without.join(", ")));
+
         const QStringList fonts = QDir(bin.filePath("resources/fonts")).entryList(QDir::Files);
         QVERIFY(!fonts.isEmpty());
         for (const QString& font : fonts)
@@ -1295,6 +1360,54 @@ private slots:
             QVERIFY2(QFileInfo(licences.filePath(name)).isFile(), qPrintable(name));
         }
         QVERIFY(texts > 10);
+    }
+
+    // Another program holds the database while a page is entered the first time: the page
+    // says why in Chinese with a retry (or its own box does), never the crash box, and the retry
+    // builds it once the database is free again.
+    void a_page_that_cannot_read_its_data_says_why_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("built");   // the page is built all the same and tells in its own box
+        QTest::newRow("bill") << PageKey::BILL << false;
+        QTest::newRow("customer") << PageKey::CUSTOMER << true;
+        QTest::newRow("supplier") << PageKey::SUPPLIER << true;
+    }
+    void a_page_that_cannot_read_its_data_says_why()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, built);
+        ScriptedPrompt p;
+        auto w = shown_window();
+        QVERIFY(w);
+        vnk_test::ExpectedWarnings expected({QString::fromUtf8("页面没能建立"), QStringLiteral("database is locked"), QString::fromUtf8("加载")});
+        {
+            // A lock that keeps even readers out, as another program's exclusive use does.
+            const vnk_test::HeldDatabase held(get_shared_manager().db_file);
+            QCOMPARE(w->goto_page(key), built);
+        }
+        QCOMPARE(w->current_page_key(), key);
+        for (const auto& asked : p.asked()) {
+            QVERIFY2(!asked.text.contains(QStringLiteral("locked")), qPrintable(asked.text));
+            QVERIFY2(asked.text.contains(QString::fromUtf8("数据库正被其他程序占用")), qPrintable(asked.text));
+        }
+        if (built) {
+            QVERIFY(w->built_page(key));
+            QCOMPARE(p.asked().size(), 1);
+            return;
+        }
+        QVERIFY(!w->built_page(key));
+        QWidget* notice = w->findChild<QWidget*>(QStringLiteral("page_unread"));
+        QVERIFY(notice && notice->isVisible());
+        QStringList texts;
+        for (QLabel* label : notice->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.join('|').contains(QString::fromUtf8("这一页的数据没能读出来：数据库正被其他程序占用，请稍后再试")), qPrintable(texts.join('|')));
+        // The database is free again: one click brings the page.
+        QTest::mouseClick(vnk_test::button_with_text(notice, QString::fromUtf8("重试")), Qt::LeftButton);
+        QTRY_VERIFY(w->built_page(key));
+        QCOMPARE(w->_current_page(), w->built_page(key));
+        QVERIFY(!w->findChild<QWidget*>(QStringLiteral("page_unread")));
     }
 
     void missing_service_says_not_available()
@@ -1318,7 +1431,19 @@ private slots:
 
     void relocation_closes_the_window()
     {
+        // A folder the program remembered (VNK_HOME would decide the next start instead, and
+        // the move is refused then).
+        qunsetenv("VNK_HOME");
+        const QString pointer_before = read_data_pointer();
+        QVERIFY(write_data_pointer(data_));
+        reset_runtime_paths_for_tests();
+        const auto back = qScopeGuard([&] {
+            write_data_pointer(pointer_before);
+            qputenv("VNK_HOME", data_.toUtf8());
+            reset_runtime_paths_for_tests();
+        });
         ensure_ready();
+        QCOMPARE(get_writable_base_dir(), data_);
         auto w = make_window();
         w->show();
         const QString target = vnk_test::make_temp_dir("moved");
@@ -1742,9 +1867,16 @@ private slots:
         ScriptedPrompt p;
         p.answer(confirm);
         const bool closed = w->close();
-        // The background search is stopped without asking, whatever happens next.
-        QVERIFY(search.wait(2000));
-        QVERIFY(search.interrupted);
+        // The background search is stopped only by a close that goes ahead: 取消 keeps it.
+        if (closed) {
+            QVERIFY(search.wait(2000));
+            QVERIFY(search.interrupted);
+        } else {
+            QVERIFY(search.isRunning());
+            QVERIFY(!search.interrupted);
+            search.requestInterruption();
+            QVERIFY(search.wait(2000));
+        }
         if (!job) {
             QVERIFY(closed);
             QCOMPARE(p.asked().size(), 0);
@@ -1766,6 +1898,34 @@ private slots:
         QVERIFY(!worker_threads_left_running());
         // The update checks stop only with a close that goes ahead: 取消 keeps them running.
         QCOMPARE(watcher->stopped, confirm ? 1 : 0);
+    }
+
+    // A close cancelled while the bill history's index is being read stops nothing: the read
+    // ends and a keyword then finds the bills.
+    void cancelled_close_keeps_the_bill_index_read()
+    {
+        auto w = make_window();
+        w->show();
+        QVERIFY(w->goto_page(PageKey::BILL));
+        BillTab* bills = w->bill_page();
+        QTRY_VERIFY(bills->_search_index_ready());
+        PatientThread generation;
+        generation.start();
+        w->contract_page()->_generate_thread = &generation;
+        ScriptedPrompt p;
+        p.answer(false);   // 取消
+        {
+            // The index is read again while another program keeps the database: the read waits.
+            const vnk_test::HeldDatabase held(get_shared_manager().db_file);
+            bills->_search_index->clear();
+            bills->_rebuild_search_index();
+            QVERIFY(!bills->_search_index_ready());
+            QVERIFY(!w->close());
+        }
+        QCOMPARE(p.asked().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bills->_search_index_ready(), 20000);
+        generation.requestInterruption();
+        generation.wait();
     }
 
     // --- pictures ----------------------------------------------------------------------------

@@ -42,7 +42,10 @@ const QStringList USED_ICONS{
     "file-invoice", "file-plus", "file-spreadsheet", "file-text", "file-type-pdf", "file-upload",
     "files", "folder", "folder-open", "id", "info-circle", "key", "keyboard", "layout-dashboard",
     "package", "pencil", "photo", "plus", "printer", "receipt", "refresh", "shopping-cart", "square",
-    "square-check", "star", "template", "trash", "truck", "upload", "user-plus", "users", "wallet"};
+    "square-check", "star", "template", "trash", "truck", "upload", "user-plus", "users", "wallet",
+    // the house look of Qt's own boxes and file dialog
+    "help-circle", "circle-x", "arrow-left", "arrow-right", "arrow-up", "folder-plus", "list",
+    "list-details", "file", "device-desktop", "home"};
 
 }  // namespace
 

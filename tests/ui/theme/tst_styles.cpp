@@ -192,12 +192,12 @@ private slots:
             int(parse(qss_inputs(c, "light", 11)).size()), int(parse(qss_table(c, "light", 11)).size()),
             int(parse(qss_chrome(c, "light", 11)).size()), int(parse(qss_dialogs(c, "light", 11)).size()),
             int(parse(qss_shape_skin(c)).size())};
-        QCOMPARE(sizes, (QList<int>{24, 33, 20, 42, 32, 9, 14}));
+        QCOMPARE(sizes, (QList<int>{24, 33, 20, 43, 32, 9, 14}));
         const QString sheet = get_global_qss();
         QVERIFY(sheet.startsWith('\n'));
         QVERIFY(sheet.endsWith('\n'));
         const QList<Rule> all = parse(sheet);
-        QCOMPARE(all.size(), 174);
+        QCOMPARE(all.size(), 175);
         // The shape skin comes last: its rules close the sheet.
         const QList<Rule> skin = parse(qss_shape_skin(c));
         for (qsizetype i = 0; i < skin.size(); ++i)

@@ -1,9 +1,11 @@
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
 #include "support_ui/widget_test_main.h"
+#include "ui/theme/styles.h"
 #include "ui/widgets/region_fields.h"
 #include "utils/text/regions.h"
 
@@ -157,6 +159,39 @@ private slots:
         QVERIFY(!f.apply_from_address(true));
     }
 
+    // The city list's hint reads whole in both forms and under the program's style sheet, at the
+    // base font sizes of laptop and desktop screens.
+    void city_hint_reads_whole_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<int>("font_pt");
+        for (const int pt : {9, 10, 11}) {
+            QTest::newRow(qPrintable(QStringLiteral("full, %1 pt").arg(pt))) << false << pt;
+            QTest::newRow(qPrintable(QStringLiteral("compact, %1 pt").arg(pt))) << true << pt;
+        }
+    }
+    void city_hint_reads_whole()
+    {
+        QFETCH(bool, compact);
+        QFETCH(int, font_pt);
+        qApp->setStyleSheet(get_global_qss(QStringLiteral("light"), font_pt));
+        QWidget form;
+        auto* layout = new QHBoxLayout(&form);
+        auto* f = new RegionFields;
+        layout->addWidget(f);
+        if (compact)
+            f->set_compact();
+        form.adjustSize();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QLineEdit* edit = f->city_combo->lineEdit();
+        QCOMPARE(edit->placeholderText(), QStringLiteral("先选省份，或直接输入"));
+        const int text = edit->fontMetrics().horizontalAdvance(edit->placeholderText());
+        QVERIFY2(edit->width() >= text + 4,
+                 qPrintable(QStringLiteral("%1 px for a hint of %2 px").arg(edit->width()).arg(text)));
+        qApp->setStyleSheet(QString());
+    }
+
     void compact_form_and_field_height()
     {
         RegionFields f;
@@ -166,7 +201,8 @@ private slots:
         QVERIFY(!f.hint_label->isHidden());
         QCOMPARE(f.hint_label->text(), QStringLiteral("自动识别，可修改"));
         QCOMPARE(f.province_combo->minimumWidth(), 104);
-        QCOMPARE(f.city_combo->minimumWidth(), 124);
+        // Narrower, but never narrower than the city list's hint needs.
+        QVERIFY(f.city_combo->minimumWidth() >= 124);
         QCOMPARE(f.province_combo->height(), 26);
         f.set_field_height(36);
         QCOMPARE(f.province_combo->height(), 36);

@@ -44,6 +44,8 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/widgets/split_or_tabs.h"
+#include "ui/pages/contract/contract_tab.h"
 #include "ui/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/widgets/wheel_guard.h"
@@ -208,6 +210,26 @@ void check_boxes(QWidget* root, QWidget* window, int& scrolled)
     }
 }
 
+// The box of the rule that holds the keyboard focus in `window`, if any.
+QWidget* focused_box(QWidget* window)
+{
+    for (QWidget* w = QApplication::focusWidget(); w && window->isAncestorOf(w); w = w->parentWidget())
+        if (wheel_guard::covers(w))
+            return w;
+    return nullptr;
+}
+
+// Turns the wheel both ways over `box` (a notch at its first value goes on to the page) and
+// tells whether its value changed.
+bool wheel_changes(QWidget* box)
+{
+    const QString before = value_of(box);
+    wheel_over(box, 1);
+    if (value_of(box) == before)
+        wheel_over(box, -1);
+    return value_of(box) != before;
+}
+
 using Factory = std::function<std::unique_ptr<QWidget>()>;
 
 }  // namespace
@@ -271,10 +293,20 @@ private slots:
         QFETCH(QString, key);
         MainWindow w;
         w.setMinimumSize(0, 0);
-        w.resize(1326, 680);
+        // The contract page's terms on a window shorter than they need: the page scrolls as a
+        // whole under the wheel.
+        w.resize(1326, key == PageKey::CONTRACT ? 620 : 680);
         show_active(&w);
         QVERIFY(w.goto_page(key));
         QCoreApplication::processEvents();
+        if (key == PageKey::CONTRACT) {
+            ContractTab* page = w.contract_page();
+            QTRY_VERIFY(page->form_panes->tabbed());
+            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
+            // The page grows to hold the terms whole, and scrolls in the window.
+            QTRY_VERIFY(page->form_panes->tabs()->currentWidget()->parentWidget()->height()
+                        >= page->form_scroll->widget()->height());
+        }
         int scrolled = 0;
         check_boxes(w._current_page(), &w, scrolled);
         if (QTest::currentTestFailed())
@@ -337,29 +369,30 @@ private slots:
     void dialogs_data()
     {
         QTest::addColumn<Factory>("make");
+        QTest::addColumn<bool>("opens_in_a_box");   // the dialog puts the focus in a value box
         static ConfigManager* config = nullptr;
         if (!config)
             config = new ConfigManager;
         QTest::newRow("backup settings") << Factory([] {
             return std::make_unique<BackupSettingsDialog>(*config, get_shared_manager());
-        });
+        }) << false;
         QTest::newRow("settle bill") << Factory([] {
             return std::make_unique<BillSettleDialog>(
                 vnk_test::bill("2026-01-05", "张三", {vnk_test::line("角阀", "JF-1", 12.5, 4)}));
-        });
-        QTest::newRow("company") << Factory([] { return std::make_unique<CompanyInfoDialog>(*config); });
-        QTest::newRow("customer") << Factory([] { return std::make_unique<CustomerDialog>(); });
-        QTest::newRow("supplier") << Factory([] { return std::make_unique<SupplierDialog>(); });
-        QTest::newRow("freight") << Factory([] { return std::make_unique<FreightTemplateDialog>(*config); });
+        }) << true;
+        QTest::newRow("company") << Factory([] { return std::make_unique<CompanyInfoDialog>(*config); }) << false;
+        QTest::newRow("customer") << Factory([] { return std::make_unique<CustomerDialog>(); }) << false;
+        QTest::newRow("supplier") << Factory([] { return std::make_unique<SupplierDialog>(); }) << false;
+        QTest::newRow("freight") << Factory([] { return std::make_unique<FreightTemplateDialog>(*config); }) << true;
         QTest::newRow("bill line") << Factory([] {
             return std::make_unique<ItemEditDialog>("螺丝", "M8", "个", 1, 1, nullptr,
                                                     QStringList{"个", "箱", "米"});
-        });
-        QTest::newRow("print settings") << Factory([] { return std::make_unique<PrintSettingsDialog>(); });
+        }) << true;
+        QTest::newRow("print settings") << Factory([] { return std::make_unique<PrintSettingsDialog>(); }) << true;
         QTest::newRow("purchase line") << Factory([] {
             return std::make_unique<PurchaseItemDialog>(QList<Product>{}, QList<QVariantMap>{}, std::nullopt, nullptr,
                                                         PurchaseItemDialog::CONTEXT_BILL);
-        });
+        }) << false;
         QTest::newRow("statement") << Factory([] {
             receivable_stats::Rows rows;
             for (int i = 0; i < 3; ++i) {
@@ -372,18 +405,44 @@ private slots:
                 rows << r;
             }
             return std::make_unique<StatementDialog>(rows);
-        });
-        QTest::newRow("templates") << Factory([] { return std::make_unique<TemplateManagerDialog>(*config); });
+        }) << true;
+        QTest::newRow("templates") << Factory([] { return std::make_unique<TemplateManagerDialog>(*config); }) << false;
         QTest::newRow("product") << Factory([] {
             return std::make_unique<ProductDialog>(nullptr, QStringList{"个", "箱", "米"});
-        });
-        QTest::newRow("expense") << Factory([] { return std::make_unique<ExpenseDialog>(); });
+        }) << false;
+        QTest::newRow("expense") << Factory([] { return std::make_unique<ExpenseDialog>(); }) << true;
     }
     void dialogs()
     {
         QFETCH(Factory, make);
+        QFETCH(bool, opens_in_a_box);
         std::unique_ptr<QWidget> dialog = make();
         show_active(dialog.get());
+        // The box the dialog put the focus in takes the wheel only once the user clicked it.
+        QWidget* first = focused_box(dialog.get());
+        QCOMPARE(first != nullptr && can_change(first), opens_in_a_box);
+        if (first && can_change(first)) {
+            const QString what = describe(first);
+            QVERIFY2(!wheel_changes(first), qPrintable(what + QStringLiteral(" changed before the user chose it")));
+            if (qobject_cast<QAbstractSpinBox*>(first)) {
+                // A click into the box that already holds the focus.
+                QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(8, first->height() / 2));
+                QVERIFY2(wheel_changes(first), qPrintable(what + QStringLiteral(" ignores the wheel after a click")));
+                focus_elsewhere(dialog.get());
+                first->setFocus(Qt::OtherFocusReason);
+                QVERIFY2(!wheel_changes(first), qPrintable(what + QStringLiteral(" kept the wheel after the focus left it")));
+            }
+            // The user tabs on and back (a click would open a combo box's list).
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(focused_box(dialog.get()) == first);
+            QVERIFY2(wheel_changes(first), qPrintable(what + QStringLiteral(" ignores the wheel after Tab")));
+            // Focus moved away by the program and back: again the user's choice is waited for.
+            focus_elsewhere(dialog.get());
+            first->setFocus(Qt::OtherFocusReason);
+            QVERIFY(focused_box(dialog.get()) == first);
+            QVERIFY2(!wheel_changes(first), qPrintable(what + QStringLiteral(" kept the wheel after the focus left it")));
+        }
         int scrolled = 0;
         check_boxes(dialog.get(), dialog.get(), scrolled);
     }

@@ -368,11 +368,14 @@ private slots:
         QCOMPARE(p.asked()[1].text, root + "/usb");
         QCOMPARE(p.asked()[3].text, root + "/usb");
         QVERIFY(p.asked()[2].text.startsWith("选中的文件夹里没有找到 data\\vnk.db：\n"));
-        QCOMPARE(p.asked()[2].buttons, QStringList({"确认", "取消"}));
-        // The text sends the user back with the button that does so, by the name it shows.
-        const QRegularExpressionMatch named = QRegularExpression("请点「(.+)」回去重新选").match(p.asked()[2].text);
-        QVERIFY(named.hasMatch());
-        QCOMPARE(named.captured(1), p.asked()[2].buttons.last());
+        // The buttons say what they do, and the text names each by the name it shows.
+        QCOMPARE(p.asked()[2].buttons, QStringList({"重新选择", "返回"}));
+        const QRegularExpressionMatch again = QRegularExpression("请点「(.+)」再往下选一层").match(p.asked()[2].text);
+        QVERIFY(again.hasMatch());
+        QCOMPARE(again.captured(1), p.asked()[2].buttons.first());
+        const QRegularExpressionMatch back = QRegularExpression("请点「(.+)」回到上一步").match(p.asked()[2].text);
+        QVERIFY(back.hasMatch());
+        QCOMPARE(back.captured(1), p.asked()[2].buttons.last());
     }
 
     void located_folder_not_writable_shows_new_issue()
@@ -493,6 +496,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + "/new/data"));
         QCOMPARE(get_writable_base_dir(), sibling);
         QVERIFY(!data_folder_relocated());
+    }
+
+    // While VNK_HOME decides the data folder, the next start would use it again whatever the
+    // move did: the move is refused with the reason and what to do instead, and nothing is
+    // copied or remembered.
+    void relocation_refused_while_vnk_home_decides()
+    {
+        const QString home = root + "/portable/VNKData";
+        make_db(home);
+        qputenv("VNK_HOME", home.toUtf8());
+        ScriptedPrompt p;
+        QVERIFY(ensure_ready());
+        QCOMPARE(get_writable_base_dir(), home);
+        QVERIFY(!change_location(nullptr));
+        QCOMPARE(titles(p), QStringList({"message:数据位置"}));
+        QVERIFY2(p.asked()[0].text.startsWith("现在的数据目录是环境变量 VNK_HOME 指定的：\n" + QDir::toNativeSeparators(home)),
+                 qPrintable(p.asked()[0].text));
+        QVERIFY(p.asked()[0].text.contains("下次启动时 VNK_HOME 仍会用这个文件夹"));
+        QCOMPARE(p.asked()[0].icon, Prompt::Icon::Warning);
+        QVERIFY(read_data_pointer().isEmpty());
+        QVERIFY(!data_folder_relocated());
+        QCOMPARE(get_writable_base_dir(), home);
     }
 
     void relocation_of_a_live_database()

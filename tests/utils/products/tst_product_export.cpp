@@ -400,14 +400,16 @@ print(json.dumps({"media": len(media), "images": len(ws._images), "rows": ws.max
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("price_header");
         QTest::addColumn<QString>("stock_header");   // "" when the layout has none
-        QTest::newRow("wangdian") << "wangdian" << s("批发价") << "";
-        QTest::newRow("jushuitan") << "jushuitan" << s("市场|吊牌价") << s("虚拟库存数");
+        QTest::addColumn<int>("columns");      // the ERP's whole header row
+        QTest::newRow("wangdian") << "wangdian" << s("批发价") << "" << 59;
+        QTest::newRow("jushuitan") << "jushuitan" << s("市场|吊牌价") << s("虚拟库存数") << 107;
     }
     void erp_layouts()
     {
         QFETCH(QString, key);
         QFETCH(QString, price_header);
         QFETCH(QString, stock_header);
+        QFETCH(int, columns);
         Product a = product(s("花洒"), "A1", "12.50", 7.9);
         a.image_url = QStringLiteral("https://x/a.jpg");
         Product b = product(s("角阀"), "", "0.00");
@@ -422,6 +424,11 @@ print(json.dumps({"media": len(media), "images": len(ws._images), "rows": ws.max
         for (int c = 1; c <= sheet.max_col(); ++c)
             col.insert(sheet.value(1, c).to_string(), c);
         QCOMPARE(sheet.max_row(), 3);
+        // The ERP's complete header row, each header once, the filled ones among them; a sheet
+        // exported in it is read back by its own scheme.
+        QCOMPARE(sheet.max_col(), columns);
+        QCOMPARE(col.size(), columns);
+        QCOMPARE(product_import::detect_template(col.keys()), key);
         QCOMPARE(sheet.value(2, col.value(price_header)).type(), XlsxValue::Type::Number);
         QCOMPARE(sheet.value(2, col.value(price_header)).to_number(), 12.5);
         QCOMPARE(sheet.value(2, col.value(s("图片"))).to_string(), QStringLiteral("https://x/a.jpg"));

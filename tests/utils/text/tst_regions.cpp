@@ -153,6 +153,13 @@ private slots:
         QTest::newRow("long candidate cut to 12")
             << s("浙江省一二三四五六七八九十甲乙丙市") << Region{s("浙江省"), s("一二三四五六七八九十甲乙")}
             << Region{s("浙江省"), s("一二三四五六七八九十甲乙市")};
+        // A prefecture named like its province, at the start: the city, and its province.
+        QTest::newRow("city named like its province") << s("吉林市船营区") << Region{s("吉林省"), s("吉林市")}
+                                                      << Region{s("吉林省"), s("吉林市")};
+        QTest::newRow("that city after its province") << s("吉林省吉林市丰满区") << Region{s("吉林省"), s("吉林市")}
+                                                      << Region{s("吉林省"), s("吉林市")};
+        QTest::newRow("the province's own short form") << s("吉林长春市朝阳区") << Region{s("吉林省"), s("长春市")}
+                                                       << Region{s("吉林省"), s("长春市")};
         QTest::newRow("prefecture suffix first") << s("吉林省延边朝鲜族自治州延吉市")
                                                  << Region{s("吉林省"), s("延边朝鲜族自治州")}
                                                  << Region{s("吉林省"), s("延边朝鲜族自治州")};

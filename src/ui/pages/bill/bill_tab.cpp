@@ -32,6 +32,7 @@
 #include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/split_or_tabs.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/whole_rows_combo.h"
 #include "utils/guard.h"
@@ -60,8 +61,8 @@ QString _short_money(const QVariant& value)
 
 std::optional<double> cell_number(const QString& text)
 {
-    const double v = to_num(QVariant(strip_ws(text)), std::nan(""));
-    if (!std::isfinite(v) || std::abs(v) > MAX_CELL_VALUE)
+    const std::optional<double> v = typed_number(text);
+    if (!v || std::abs(*v) > MAX_CELL_VALUE)
         return std::nullopt;
     return v;
 }
@@ -173,7 +174,7 @@ void BillTab::setup_ui()
     root->addWidget(panes);
     // "下表" is right only while the history is under the editor.
     connect(panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
-        static_cast<ElidedLabel*>(settle_hint)->setText(tabbed ? SETTLE_HINT_TABBED : SETTLE_HINT);
+        settle_hint->setText(tabbed ? SETTLE_HINT_TABBED : SETTLE_HINT);
     });
 }
 
@@ -419,11 +420,10 @@ QGroupBox* BillTab::_build_bill_panel()
     auto* remove = make_button(QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
     auto* batch = make_button(QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
                               QStringLiteral("选中多行（Ctrl / Shift）后统一改批发价"));
-    auto* elided_hint = new ElidedLabel;
-    elided_hint->setProperty("type", "muted");
-    elided_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    elided_hint->setText(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
-    item_hint = elided_hint;
+    // The hints wrap onto a second line on a narrow editor rather than end in "…".
+    item_hint = muted(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
+    item_hint->setWordWrap(true);
+    item_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     tools->addWidget(manual);
     tools->addWidget(remove);
     tools->addWidget(batch);
@@ -436,13 +436,10 @@ QGroupBox* BillTab::_build_bill_panel()
     total_label->setProperty("type", "title");
     totals->addWidget(total_label);
     totals->addSpacing(8);
-    // On a narrow editor the hint ends in "…" (its tooltip keeps it whole) rather than pushing
-    // the total or the remark field out.
-    auto* hint = new ElidedLabel;
-    hint->setProperty("type", "muted");
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    hint->setText(SETTLE_HINT);
-    settle_hint = hint;
+    // On a narrow editor the hint wraps rather than pushing the total or the remark field out.
+    settle_hint = muted(SETTLE_HINT);
+    settle_hint->setWordWrap(true);
+    settle_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     totals->addWidget(settle_hint, 3);
     totals->addSpacing(8);
     totals->addWidget(new QLabel(QStringLiteral("备注")));
@@ -454,10 +451,9 @@ QGroupBox* BillTab::_build_bill_panel()
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    status_label = muted(QString());
-    // A note wraps beside the buttons (two lines fit their height) rather than widening the
-    // editor and squeezing the product library while it shows.
-    status_label->setWordWrap(true);
+    // A note wraps beside the buttons in the two lines their height holds, and never moves them
+    // or widens the editor while it shows.
+    status_label = new StatusNote(2);
     actions->addWidget(status_label, 1);
     auto* restart = make_button(QStringLiteral("清空重开"), "secondary", 36);
     restart->setMinimumWidth(88);
@@ -558,6 +554,7 @@ QGroupBox* BillTab::_build_history()
     summary_label->setMinimumWidth(0);
     history_status = muted(QString());
     history_status->hide();
+    connect(status_label, &StatusNote::changed, this, [this] { guarded("BillTab::_mirror_note", [&] { _mirror_note(); }); });
     auto* summary_row = new QHBoxLayout;
     summary_row->setSpacing(12);
     summary_row->addWidget(summary_label, 1);
@@ -733,7 +730,8 @@ void BillTab::refresh_manually()
 QString BillTab::_empty_history_text() const
 {
     if (!strip_ws(search_input->text()).isEmpty())
-        return _search_index_ready() ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
+        return _search_index_ready()  ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
+               : _index_failures > 0 ? QStringLiteral("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…")
                                      : QStringLiteral("正在读取单据…");
     const QString range = range_combo->currentText();
     if (range != QStringLiteral("全部"))
@@ -743,18 +741,24 @@ QString BillTab::_empty_history_text() const
 
 void BillTab::_flash(const QString& text, int ms)
 {
-    const int token = ++_flash_token;
-    status_label->setText(text);
+    status_label->flash(text, ms);
+}
+
+void BillTab::_flash_failure(const QString& text)
+{
+    status_label->fail(text);
+}
+
+void BillTab::_mirror_note()
+{
     // The history as a tab of its own hides the editor's status line: the note goes where the
     // user is looking.
+    const QString text = status_label->full_text();
     const bool on_history = panes && !panes->pane_shown(status_label);
     history_status->setText(on_history ? text : QString());
+    history_status->setToolTip(on_history ? text : QString());
+    history_status->setProperty("type", QString::fromLatin1(status_label->failing() ? "noteDanger" : "muted"));
+    history_status->style()->unpolish(history_status);
+    history_status->style()->polish(history_status);
     history_status->setVisible(on_history && !text.isEmpty());
-    QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token != token)
-            return;
-        status_label->setText(QString());
-        history_status->clear();
-        history_status->hide();
-    });
 }

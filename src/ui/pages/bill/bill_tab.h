@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/widgets/status_note.h"
 #include "models/bill.h"
 #include "models/product.h"
 #include "services/bill_search.h"
@@ -200,6 +201,11 @@ public:
     void refresh_data();
     void refresh_manually();
     void _flash(const QString& text, int ms = 3200);
+    // A failure the user must not miss (a bill saved but not printed): it stays until the next
+    // note.
+    void _flash_failure(const QString& text);
+    // The history tab's copy of the editor's note, while the history is the tab in front.
+    void _mirror_note();
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
@@ -351,7 +357,6 @@ public:
     std::unique_ptr<QSettings> settings;
     bool _split_user_tuned = false;
     bool _history_tuned = false;
-    int _flash_token = 0;
 
     std::unique_ptr<BillSearchIndex> _search_index;
     // The read in flight with its cancel flag, whether another is queued behind it, and what
@@ -360,7 +365,14 @@ public:
     std::shared_ptr<std::atomic_bool> _index_cancel;
     bool _index_queued = false;
     bool _index_building = false;
+    // The reads that failed in a row (the database held by another program, say); each one is
+    // tried again after a longer pause, up to INDEX_RETRY_MAX_MS.
+    int _index_failures = 0;
+    static constexpr int INDEX_RETRY_FIRST_MS = 1000;
+    static constexpr int INDEX_RETRY_MAX_MS = 60000;
     void _start_index_read();
+    // A read failed: another after a pause (see _index_failures).
+    void _retry_index_read();
     // Listed bills whose fields are not read yet.
     mutable QSet<const Bill*> _history_bare;
 
@@ -386,7 +398,7 @@ public:
     QLabel* total_label = nullptr;
     QLabel* settle_hint = nullptr;
     QLineEdit* remark_input = nullptr;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
     QLineEdit* search_input = nullptr;
     QComboBox* range_combo = nullptr;
     ElidedLabel* summary_label = nullptr;

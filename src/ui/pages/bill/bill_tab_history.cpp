@@ -115,7 +115,7 @@ void BillTab::save_bill(const QString& action)
         const WaitCursor waiting;
         service->save(bill);
     } catch (const UserError& e) {
-        _flash(e.message());
+        _flash(user_error_text(e));
         return;
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "单据保存失败: %s", qUtf8Printable(error_message(e)));
@@ -125,6 +125,7 @@ void BillTab::save_bill(const QString& action)
     }
     _index_put(bill);
     auto [note, duration] = saved_note(bill, typed_number);
+    bool not_printed = false;
     if (action != QLatin1String("none")) {
         QString pdf;
         try {
@@ -134,7 +135,7 @@ void BillTab::save_bill(const QString& action)
             show_message(this, QStringLiteral("单据已保存"),
                          QStringLiteral("单据已保存，但生成 PDF 失败：\n") + BillService::failure_text(e),
                          {.icon = QStringLiteral("warning")});
-            _flash(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
+            _flash_failure(QStringLiteral("已保存 %1（PDF 生成失败）").arg(bill.number));
             _after_save(bill);
             return;
         }
@@ -142,12 +143,17 @@ void BillTab::save_bill(const QString& action)
             const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
             if (!sent.ok)
                 note += QStringLiteral("（") + sent.message + QStringLiteral("）");
+            not_printed = !sent.ok && sent.message != pdf_print::CANCELLED;
         } else {
             pdf_print::open_pdf_or_tell(pdf, this);
         }
     }
     const QList<ContractItem> typed = _temporary_items(bill);
-    _flash(note, duration);
+    // Saved but not printed: the note stays until the next one, so it is not missed.
+    if (not_printed)
+        _flash_failure(note);
+    else
+        _flash(note, duration);
     _after_save(bill);
     if (!typed.isEmpty())
         _offer_add_to_catalog(typed);
@@ -293,10 +299,11 @@ void BillTab::_start_index_read()
     ++_index_reads_started;
     auto cancel = std::make_shared<std::atomic_bool>(false);
     _index_cancel = cancel;
+    auto failed = std::make_shared<std::atomic_bool>(false);
     const QString file = db->db_file;
     auto* watcher = new QFutureWatcher<Texts>(this);
     _index_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, failed] {
         watcher->deleteLater();
         guarded("BillTab::_rebuild_search_index", [&] {
             if (_index_watcher == watcher)
@@ -307,8 +314,14 @@ void BillTab::_start_index_read()
                 return;
             }
             Texts texts = watcher->result();
-            if (!texts)
-                return;   // cancelled, or failed (logged by the worker): a keyword lists nothing
+            if (!texts) {
+                // Failed (logged by the worker): read again after a pause that grows with each
+                // failure in a row; meanwhile the list says so. A cancelled read is not.
+                if (failed->load())
+                    _retry_index_read();
+                return;
+            }
+            _index_failures = 0;
             _search_index->reset(std::move(*texts));
             ++_index_reads_applied;
             for (const Bill& b : std::as_const(_index_puts))
@@ -321,19 +334,37 @@ void BillTab::_start_index_read()
                 reload_history();
         });
     });
-    watcher->setFuture(QtConcurrent::run([file, cancel]() -> Texts {
+    watcher->setFuture(QtConcurrent::run([file, cancel, failed]() -> Texts {
         try {
             return BillSearchIndex::read_all(file, *cancel);
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
+            failed->store(true);
             return std::nullopt;
         }
     }));
 }
 
+void BillTab::_retry_index_read()
+{
+    ++_index_failures;
+    const int pause = int(std::min<qint64>(qint64(INDEX_RETRY_FIRST_MS) << std::min(_index_failures - 1, 16),
+                                           INDEX_RETRY_MAX_MS));
+    // A keyword typed meanwhile says the bills are being read again, not that none matched.
+    if (!strip_ws(search_input->text()).isEmpty())
+        reload_history();
+    QTimer::singleShot(pause, this, [this] {
+        guarded("BillTab::_retry_index_read", [&] {
+            if (!_index_building && !_search_index_ready())
+                _start_index_read();
+        });
+    });
+}
+
 void BillTab::stop_search_index()
 {
     _index_queued = false;
+    _index_failures = 0;
     if (_index_cancel)
         _index_cancel->store(true);
     if (_index_watcher) {
@@ -817,8 +848,12 @@ void BillTab::print_selected()
         return;
     const QString label = _selection_label(pdf->merged);
     const Result sent = pdf_print::print_pdf(pdf->path, this, QStringLiteral("打印 ") + label);
-    _flash((sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
-           + pdf_merge::skipped_note(pdf->skipped));
+    const QString note = (sent.ok ? label + QStringLiteral(" 已发送到打印机") : label + QStringLiteral("：") + sent.message)
+                         + pdf_merge::skipped_note(pdf->skipped);
+    if (!sent.ok && sent.message != pdf_print::CANCELLED)
+        _flash_failure(note);
+    else
+        _flash(note);
 }
 
 void BillTab::merge_selected()

@@ -21,6 +21,7 @@
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/empty_hint.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -75,7 +76,7 @@ void BillTab::_start_catalogue_read()
     _catalogue_queued = false;
     ++_catalogue_reads_started;
     if (!_library || _library->rows().isEmpty())
-        status_label->setText(CATALOGUE_READING);
+        status_label->hold(CATALOGUE_READING);
     SQLiteManager* store = db;
     _catalogue_read.start(
         [store, font = product_table->font()] {
@@ -197,8 +198,8 @@ void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
     const QList<Product> products = _products;
     _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
                        [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
-    if (status_label->text() == CATALOGUE_READING)
-        status_label->clear();
+    if (status_label->full_text() == CATALOGUE_READING)
+        status_label->clear_note();
     _library_rows = catalogue.rows;
     if (!catalogue.library && !catalogue.rows.isEmpty()) {
         _build_library(catalogue.rows);   // the list shown stays until the search is there
@@ -393,8 +394,12 @@ void BillTab::_on_item_changed(QTableWidgetItem* item)
     const int column = item->column();
     if (column == COL_QTY || column == COL_PRICE) {
         const std::optional<double> v = cell_number(item->text());
-        if (!v && std::isfinite(to_num(QVariant(strip_ws(item->text())), std::nan(""))))
+        bool commas_unclear = false;
+        if (!v && typed_number(item->text(), &commas_unclear))
             _flash(QStringLiteral("数值超出可用范围，已改回默认值"));
+        else if (commas_unclear)
+            _flash(QStringLiteral("「%1」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值")
+                       .arg(strip_ws(item->text())));
         QString text;
         if (column == COL_QTY) {
             // A quantity that is no number, not above zero or too small to keep at three

@@ -1,4 +1,5 @@
 #include "ui/pages/contract/contract_generate_thread.h"
+#include "ui/confirm.h"
 
 #include "utils/errors.h"
 
@@ -48,7 +49,7 @@ void DocumentGenerateThread::run()
         _result = result;
         emit generate_finished(result.final_path());
     } catch (const std::exception& e) {
-        emit generate_failed(error_message(e));
+        emit generate_failed(user_error_text(e));
     } catch (...) {
         emit generate_failed(QStringLiteral("发生了无法识别的错误"));
     }

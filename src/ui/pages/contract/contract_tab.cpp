@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QScrollBar>
 #include <QSet>
 #include <QShowEvent>
@@ -161,6 +162,69 @@ QPushButton* ContractTab::_make_action_button(const QString& text, Slot slot, co
     return btn;
 }
 
+namespace {
+
+// The scroll area around the contract terms. It asks for the whole height of the form, so the
+// pane above the lines shows every term and a page too short for both puts the two in tabs.
+// As a tab it holds that height only while it is the tab in front: the page then scrolls as a
+// whole on a short window (the terms never in a strip of their own), and with the lines in
+// front the buttons stay in view.
+class WholeFormScroll : public QScrollArea {
+public:
+    WholeFormScroll()
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    }
+
+    void set_form(QWidget* form)
+    {
+        setWidget(form);
+        form->installEventFilter(this);
+    }
+
+    // Whether the pane holds the form's whole height as its minimum.
+    void hold_whole(bool hold)
+    {
+        _hold = hold;
+        _fit();
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QScrollArea::minimumSizeHint();
+        size.setHeight(_need());
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The form's need changed (its font, style or rows): the panes decide again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            _fit();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int _need() const
+    {
+        const QWidget* form = widget();
+        return std::max(ContractTab::FORM_MIN_HEIGHT, form ? form->sizeHint().height() : 0);
+    }
+    void _fit()
+    {
+        const int floor = _hold ? _need() : 0;
+        if (minimumHeight() != floor)
+            setMinimumHeight(floor);
+    }
+
+    bool _hold = false;
+};
+
+}  // namespace
+
 void ContractTab::setup_ui()
 {
     auto* main_layout = new QVBoxLayout;
@@ -268,9 +332,9 @@ QWidget* ContractTab::_build_right_panel()
     group_layout->addLayout(_build_parties_row());
 
     // The parties, the lines, the totals and the buttons are always in view. The options and
-    // terms scroll in the pane above the lines, which keeps at least their six rows; the user
-    // drags the handle between the two (kept across restarts). On a page too short for both
-    // the two panes become tabs.
+    // terms show whole in the pane above the lines, which keeps at least their six rows; the
+    // user drags the handle between the two (kept across restarts). On a page too short for
+    // both (a laptop's screen) the two panes become tabs.
     auto* form = new QWidget;
     auto* layout = new QVBoxLayout(form);
     layout->setSpacing(8);
@@ -287,14 +351,14 @@ QWidget* ContractTab::_build_right_panel()
     layout->addWidget(seal_separator);
     layout->addWidget(_build_seal_bar());
     layout->addStretch(1);
-    form_scroll = new QScrollArea;
+    auto* whole_form = new WholeFormScroll;
+    form_scroll = whole_form;
     form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
     form_scroll->setWidgetResizable(true);
     form_scroll->setFrameShape(QFrame::NoFrame);
-    form_scroll->setWidget(form);
+    whole_form->set_form(form);
     // As wide as the form needs: the splitter sizes the panel by it.
     form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
-    form_scroll->setMinimumHeight(FORM_MIN_HEIGHT);
 
     form_panes = new SplitOrTabs(form_scroll, QStringLiteral("合同条款"), _build_items_area(), QStringLiteral("商品明细"));
     QSplitter* form_split = form_panes->splitter();
@@ -303,11 +367,21 @@ QWidget* ContractTab::_build_right_panel()
     form_split->setStretchFactor(1, 1);
     form_panes->keep_sizes(settings.get(), contract_filters::CONTRACT_FORM_SPLIT_KEY);
     form_panes->fit_sizes([this](int room) { return _form_split_sizes(room); });
-    // As tabs, the lines are the tab in front.
-    connect(form_panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
+    // As tabs, the lines are the tab in front; the separators and some spacing give way, so the
+    // terms need less of a laptop's height.
+    const auto follow_tabs = [this, whole_form, layout, separator, seal_separator] {
+        const bool tabbed = form_panes->tabbed();
+        separator->setVisible(!tabbed);
+        seal_separator->setVisible(!tabbed);
+        layout->setSpacing(tabbed ? 4 : 8);
+        whole_form->hold_whole(tabbed && form_panes->tabs()->currentWidget() == form_scroll);
+    };
+    connect(form_panes, &SplitOrTabs::tabbed_changed, this, [this, follow_tabs](bool tabbed) {
         if (tabbed)
             form_panes->show_pane_of(contract_items_table);
+        follow_tabs();
     });
+    connect(form_panes->tabs(), &QTabWidget::currentChanged, this, follow_tabs);
     group_layout->addWidget(form_panes, 1);
     group_layout->addWidget(_build_amount_bar());
 
@@ -389,12 +463,12 @@ QList<int> ContractTab::_form_split_sizes(int room) const
     // The lines keep their six rows; the form gets the rest, up to what it needs to show whole
     // (the rest then goes to the lines too).
     const int lines = contract_items_table->minimumHeight();
-    int need = form_scroll->minimumHeight();
+    int need = FORM_MIN_HEIGHT;
     if (QWidget* form = form_scroll->widget()) {
         const int width = form_scroll->width() - form_scroll->verticalScrollBar()->sizeHint().width();
         need = std::max(need, form->hasHeightForWidth() ? form->heightForWidth(width) : form->sizeHint().height());
     }
-    const int top = std::clamp(room - lines, form_scroll->minimumHeight(), need);
+    const int top = std::clamp(room - lines, FORM_MIN_HEIGHT, std::max(need, FORM_MIN_HEIGHT));
     return {top, std::max(room - top, 0)};
 }
 
@@ -1017,10 +1091,10 @@ void ContractTab::_on_customer_added(const Customer& customer)
 {
     if (!customer_tab)
         return;
-    // A failed store passes on to the form; nothing is selected or announced then.
+    // A failed store passes on to the form, which stays open with what was typed; a stored one
+    // is announced by the customer page ("客户添加成功" once, not a second time from here).
     const std::shared_ptr<Customer> stored = customer_tab->add_customer_from_form(customer);
     select_customer_by_name(stored->name);
-    show_toast(this, QStringLiteral("客户添加成功"));
 }
 
 void ContractTab::select_customer_by_name(const QString& name)

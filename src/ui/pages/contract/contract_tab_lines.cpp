@@ -57,14 +57,11 @@ std::optional<Qt::Alignment> column_align(int column)
     return std::nullopt;
 }
 
-// A decimal number typed in a cell, read as everywhere (blanks around it, any Unicode digits);
-// none for anything else, infinities and NaN included.
+// A decimal number typed in a cell, read as everywhere (blanks around it, any Unicode digits,
+// commas as the boxes read them); none for anything else, infinities and NaN included.
 std::optional<double> number_of(const QString& text)
 {
-    const QVariant v = to_num(QVariant(text), QVariant());
-    if (v.isNull() || !std::isfinite(v.toDouble()))
-        return std::nullopt;
-    return v.toDouble();
+    return typed_number(text);
 }
 
 // The largest price and quantity a line takes: the line dialog's limits, which keep every amount
@@ -77,7 +74,10 @@ constexpr double MAX_LINE_QTY = ContractTab::_ITEM_MAX_QTY;
 // as 1000.
 std::optional<QString> typed_number_problem(const QString& text, double max, const QString& what)
 {
-    const std::optional<double> v = number_of(text);
+    bool commas_unclear = false;
+    const std::optional<double> v = typed_number(text, &commas_unclear);
+    if (commas_unclear)
+        return QStringLiteral("「%1」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200）").arg(text);
     if (!v)
         return std::nullopt;   // not a number at all: the usual repair
     if (text.contains(QLatin1Char('e'), Qt::CaseInsensitive))
@@ -315,7 +315,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
     } catch (const ValueError& e) {
         const QString reason = error_message(e);
         const bool told = reason.contains(QStringLiteral("必须大于0")) || reason.contains(QStringLiteral("不能超过")) ||
-                          reason.contains(QStringLiteral("科学计数法"));
+                          reason.contains(QStringLiteral("科学计数法")) || reason.contains(QStringLiteral("逗号"));
         show_message(this, WARNING_TITLE, told ? reason : QStringLiteral("请输入有效的数值！"),
                      {.icon = QStringLiteral("warning")});
         const std::optional<double> amount = number_of(_item_cell_text(row, _ITEM_COL_AMOUNT));

@@ -210,12 +210,10 @@ void CustomerTab::export_items()
     // The export writes the list as the page shows it: from the window's menu it may not have
     // been read yet.
     _load_if_due();
-    QString path = prompt().save_file(this, QStringLiteral("选择导出位置"), QString(), EXPORT_FILTER);
+    const QString path = prompt().save_file(this, QStringLiteral("选择导出位置"), QString(), EXPORT_FILTER);
     if (path.isEmpty())
         return;
     try {
-        if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
-            path += QStringLiteral(".xlsx");
         QList<Customer> shown;
         shown.reserve(filtered_items.size());
         for (const RowObject& row : std::as_const(filtered_items))

@@ -25,6 +25,7 @@
 #include "ui/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/platform/file_layer.h"
@@ -372,11 +373,9 @@ QStringList FileToolTabBase::_dropped_files(const QDropEvent* event)
 
 QString FileToolTabBase::error_text(const std::exception& e)
 {
-    if (const auto* file = dynamic_cast<const FileError*>(&e)) {
+    if (dynamic_cast<const FileError*>(&e))
         qCWarning(lcFileToolTab) << "file error:" << e.what();
-        return file_error_text(*file);
-    }
-    return error_message(e);
+    return user_error_text(e);
 }
 
 void FileToolTabBase::dragEnterEvent(QDragEnterEvent* event)
@@ -483,24 +482,32 @@ void FileToolTabBase::start_worker(const QString& file_path,
             if (newest())
                 guarded("FileToolTabBase::handle_progress_update", [&] { handle_progress_update(v); });
         });
-        connect(worker, &FileToolWorker::conversion_finished, this, [this, newest](const QString& result) {
+        connect(worker, &FileToolWorker::conversion_finished, this, [this, newest, file_path](const QString& result) {
             if (!newest()) {
                 qCInfo(lcFileToolTab) << "an earlier conversion finished:" << result;
                 return;
             }
-            guarded("FileToolTabBase::on_conversion_finished", [&] { on_conversion_finished(result); });
+            guarded("FileToolTabBase::on_conversion_finished", [&] {
+                if (!_start_picked_meanwhile(file_path, std::nullopt))
+                    on_conversion_finished(result);
+            });
         });
         // An earlier conversion's failure is still the user's to know: it is told apart, naming
         // its file, while the page keeps showing the newest conversion.
         const QString file_name = QFileInfo(file_path).fileName();
-        connect(worker, &FileToolWorker::conversion_failed, this, [this, newest, file_name](const QString& message) {
-            if (!newest()) {
-                qCInfo(lcFileToolTab) << "an earlier conversion failed:" << file_name << message;
-                guarded("FileToolTabBase::_show_earlier_failure", [&] { _show_earlier_failure(file_name, message); });
-                return;
-            }
-            guarded("FileToolTabBase::on_conversion_failed", [&] { on_conversion_failed(message); });
-        });
+        connect(worker, &FileToolWorker::conversion_failed, this,
+                [this, newest, file_path, file_name](const QString& message) {
+                    if (!newest()) {
+                        qCInfo(lcFileToolTab) << "an earlier conversion failed:" << file_name << message;
+                        guarded("FileToolTabBase::_show_earlier_failure",
+                                [&] { _show_earlier_failure(file_name, message); });
+                        return;
+                    }
+                    guarded("FileToolTabBase::on_conversion_failed", [&] {
+                        if (!_start_picked_meanwhile(file_path, message))
+                            on_conversion_failed(failure_of(file_name, message));
+                    });
+                });
         _release_finished_workers();
         workers_.append(worker);
         worker_thread = worker;
@@ -509,7 +516,7 @@ void FileToolTabBase::start_worker(const QString& file_path,
         connect(worker, &QThread::finished, this, [this] { _release_finished_workers(); });
         worker->start();
     } catch (const std::exception& e) {
-        status_label->setText(QStringLiteral("转换失败: ") + error_text(e));
+        status_label->setText(QStringLiteral("转换失败") + failure_of(QFileInfo(file_path).fileName(), error_text(e)));
         progress_bar->hide();
         reset_button->setEnabled(true);
         convert_button->setEnabled(true);
@@ -526,9 +533,36 @@ void FileToolTabBase::show_finished(const QString& result, const QString& status
     _set_frame_state(QStringLiteral("success"));
 }
 
+QString FileToolTabBase::failure_of(const QString& file_name, const QString& message)
+{
+    return QStringLiteral("（%1）: %2").arg(file_name, message);
+}
+
+bool FileToolTabBase::converting() const
+{
+    return worker_thread && worker_thread->isRunning();
+}
+
+bool FileToolTabBase::_start_picked_meanwhile(const QString& ended_file, const std::optional<QString>& failure)
+{
+    // The file the page shows was picked while `ended_file` converted and was not started by
+    // hand: it is converted now, and the end of the other is told by name on the side.
+    const std::optional<QString> next = current_file();
+    if (!next || next->isEmpty() || QFileInfo(*next) == QFileInfo(ended_file))
+        return false;
+    const QString ended_name = QFileInfo(ended_file).fileName();
+    qCInfo(lcFileToolTab) << "converting the file picked meanwhile:" << *next << "after" << ended_file;
+    if (failure)
+        _show_earlier_failure(ended_name, *failure);
+    else
+        show_toast(this, QStringLiteral("「%1」已转换完成，接着转换「%2」").arg(ended_name, QFileInfo(*next).fileName()));
+    start_conversion(*next);
+    return true;
+}
+
 void FileToolTabBase::on_conversion_failed(const QString& message)
 {
-    status_label->setText(QStringLiteral("转换失败: ") + message);
+    status_label->setText(QStringLiteral("转换失败") + message);
     progress_bar->hide();
     reset_button->setEnabled(true);
     convert_button->setEnabled(true);

@@ -115,7 +115,7 @@ public:
     void _open_path(const QString& path, const QString& missing_hint);
     // The local paths of a drag, in order; items without one are left out.
     static QStringList _dropped_files(const QDropEvent* event);
-    // The text a failure shows after "转换失败: " (a file error in Chinese, else its message).
+    // Why a conversion failed, in the user's words (a file error in Chinese, else its message).
     static QString error_text(const std::exception& e);
 
     // ---- hooks of the pages
@@ -126,9 +126,15 @@ public:
     virtual void pick_file(const QString& path) = 0;
     virtual void start_conversion(const QString& path) = 0;
     virtual void on_conversion_finished(const QString& result) = 0;
-    // Both pages: the message in the status line, the bar gone, reset and convert enabled (the
-    // same file can be tried again), the drop zone "error".
+    // Both pages: "转换失败" and `message` (failure_of: the file's name, then why) in the status
+    // line, the bar gone, reset and convert enabled (the same file can be tried again), the drop
+    // zone "error".
     virtual void on_conversion_failed(const QString& message);
+    // What a failure of the file `file_name` shows after "转换失败": "（合同.xlsx）: " and why.
+    static QString failure_of(const QString& file_name, const QString& message);
+    // True while the conversion started last still runs: a file picked now is converted after
+    // it (unless the user starts it at once with the convert button).
+    bool converting() const;
     virtual void open_result() = 0;
     virtual void reset_extra() {}
 
@@ -167,7 +173,8 @@ protected:
     // The start both pages share: the output folder for `file_path` is created, the page shows
     // "正在转换..." with the bar at 0 and convert and reset disabled, and the worker `make` builds
     // for that folder is connected and started. It becomes worker_thread and stays alive until it
-    // has finished, also after a newer one replaced it. A failure here shows "转换失败: ".
+    // has finished, also after a newer one replaced it. A failure here shows "转换失败" and
+    // failure_of the file.
     void start_worker(const QString& file_path, const std::function<FileToolWorker*(const QString& output_dir)>& make);
     // The end of a conversion that worked: the result kept, `status` shown, open and reset
     // enabled, the bar gone, the drop zone "success".
@@ -201,6 +208,10 @@ private:
     QIcon convert_icon() const;
     // A conversion that a newer one replaced on the page failed: a warning box names its file.
     void _show_earlier_failure(const QString& file_name, const QString& message);
+    // At the end of the newest conversion, of `ended_file`: when the page shows another file,
+    // picked meanwhile and not started, that file's conversion starts and the end of the first
+    // is told by name (a failure in a box, a success in a note). False when there is none.
+    bool _start_picked_meanwhile(const QString& ended_file, const std::optional<QString>& failure);
 
     FileToolTexts texts_;
     QList<QThread*> workers_;   // owned; parentless, so none is destroyed with a parent while it runs

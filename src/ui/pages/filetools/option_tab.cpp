@@ -131,8 +131,9 @@ void OptionTab::pick_file(const QString& file_path)
     const QString name = last_component(file_path);
     file_name_label->setText(name);
     file_path_label->setText(file_path);
+    // Picked while another converts: it follows that one by itself.
     status_label->setText(QStringLiteral("已识别为") + KIND_LABELS.value(kind) + QStringLiteral("：") + name
-                          + QStringLiteral("，点击「点击转化」开始转换"));
+                          + (converting() ? QStringLiteral("，当前的转换完成后自动开始") : QStringLiteral("，点击「点击转化」开始转换")));
     drop_hint_label->hide();
     _set_frame_state(QStringLiteral("success"));
     convert_button->setEnabled(true);

@@ -109,7 +109,9 @@ void PdfToImageTab::pick_file(const QString& file_path)
     const QString name = QFileInfo(file_path).fileName();
     file_name_label->setText(name);
     file_path_label->setText(file_path);
-    status_label->setText(QStringLiteral("已选择: ") + name + QStringLiteral("，点击「点击转化」开始转换"));
+    // Picked while another converts: it follows that one by itself.
+    status_label->setText(QStringLiteral("已选择: ") + name
+                          + (converting() ? QStringLiteral("，当前的转换完成后自动开始") : QStringLiteral("，点击「点击转化」开始转换")));
     drop_hint_label->hide();
     _set_frame_state(QStringLiteral("success"));
     convert_button->setEnabled(true);

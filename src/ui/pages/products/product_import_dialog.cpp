@@ -89,13 +89,11 @@ void ProductImportDialog::download_template()
     if (key == QLatin1String("auto"))
         key = QStringLiteral("vnk");
     const QString label = product_import::get_template(key).label;
-    QString path = prompt().save_file(this, QStringLiteral("保存商品导入模板"),
+    const QString path = prompt().save_file(this, QStringLiteral("保存商品导入模板"),
                                       QDir::home().filePath(QStringLiteral("商品导入模板_") + label + QStringLiteral(".xlsx")),
                                       file_filters::EXCEL);
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
-        path += QStringLiteral(".xlsx");
     try {
         product_import::write_template(path, key);
         status_label->setText(QStringLiteral("已下载：") + QFileInfo(path).fileName());

@@ -654,7 +654,7 @@ QString ProductTab::_failure_tooltip(const Product& product) const
     const bool known = found != _picture_failures.constEnd() && !found->reason.isEmpty();
     QString text = QStringLiteral("图片没下载下来：") + (known ? found->reason : QStringLiteral("原因没有记下"));
     if (found != _picture_failures.constEnd() && found->retried)
-        text += QStringLiteral("\n下次启动程序时会自动再试");
+        text += QStringLiteral("\n稍后会自动再试");
     else
         text += QStringLiteral("\n勾选这个商品后点「刷新图片」可以再试");
     return text + QStringLiteral("\n链接：") + product.image_url;
@@ -724,9 +724,9 @@ void ProductTab::_picture_batch_step(qint64 id, const QString& failure, bool ret
         failed_total += counts.first;
         QString line = QStringLiteral("%1：%2 张").arg(reason).arg(counts.first);
         if (counts.second == counts.first)
-            line += QStringLiteral("（下次启动会自动再试）");
+            line += QStringLiteral("（稍后会自动再试）");
         else if (counts.second > 0)
-            line += QStringLiteral("（其中 %1 张下次启动会自动再试）").arg(counts.second);
+            line += QStringLiteral("（其中 %1 张稍后会自动再试）").arg(counts.second);
         lines << line;
     }
     if (failed_total == 0)

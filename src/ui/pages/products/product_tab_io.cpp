@@ -257,11 +257,9 @@ void ProductTab::export_items()
     }
     const QString suggested =
         QDir::home().filePath(QStringLiteral("商品资料_%1.xlsx").arg(clock_now().toString(QStringLiteral("yyyyMMdd_HHmm"))));
-    QString path = prompt().save_file(this, QStringLiteral("导出商品"), suggested, EXPORT_FILTER);
+    const QString path = prompt().save_file(this, QStringLiteral("导出商品"), suggested, EXPORT_FILTER);
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
-        path += QStringLiteral(".xlsx");
     try {
         const int cut = product_export::stock_cut_count(shown, key);
         // Which pictures go in, looked at before anything is written: the user hears before the

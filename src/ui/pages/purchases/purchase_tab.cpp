@@ -31,6 +31,7 @@
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/empty_hint.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/split_or_tabs.h"
@@ -131,19 +132,19 @@ void PurchaseTab::setup_ui()
     splitter->setSizes({460, 300});
     panes->keep_sizes(&_settings, HISTORY_SPLIT_KEY);
     layout->addWidget(panes, 1);
-    status_label = typed_label(QString(), "muted");
+    // One line across the page; a longer note ends in "…" with the whole text in its tooltip.
+    status_label = new StatusNote(1);
     layout->addWidget(status_label);
 }
 
 void PurchaseTab::_flash(const QString& text, int ms)
 {
-    const int token = ++_flash_token;
-    status_label->setText(text);
-    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
-    QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token == token)
-            status_label->setText(QString());
-    });
+    status_label->flash(text, ms);
+}
+
+void PurchaseTab::_flash_failure(const QString& text)
+{
+    status_label->fail(text);
 }
 
 void PurchaseTab::refresh_icons()

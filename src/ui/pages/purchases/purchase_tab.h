@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/widgets/status_note.h"
 #include "models/party.h"
 #include "models/product.h"
 #include "models/purchase.h"
@@ -96,6 +97,8 @@ public:
     void refresh_data();
     void refresh_icons();
     void _flash(const QString& text, int ms = 3200);
+    // A failure the user must not miss: it stays until the next note.
+    void _flash_failure(const QString& text);
 
     // ---- order entry ----
     QString _purchase_date() const;
@@ -195,13 +198,12 @@ public:
     // The user set the order's date (not the page on building or emptying the editor).
     bool _date_chosen = false;
     bool _setting_date = false;
-    int _flash_token = 0;
 
     // ---- widgets ----
     // The editor above the history, or each in a tab of its own on a short screen.
     SplitOrTabs* panes = nullptr;
     QSplitter* splitter = nullptr;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
     QComboBox* supplier_combo = nullptr;
     QDateEdit* date_edit = nullptr;
     QLineEdit* number_edit = nullptr;

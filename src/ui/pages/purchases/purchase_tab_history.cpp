@@ -19,6 +19,7 @@
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
+#include "ui/widgets/status_note.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_fit.h"
@@ -244,7 +245,7 @@ void PurchaseTab::reload_history()
         qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
         _all_history.clear();
         _history_texts.clear();
-        _flash(QStringLiteral("读取采购记录失败：") + BillService::failure_text(e));
+        _flash_failure(QStringLiteral("读取采购记录失败：") + BillService::failure_text(e));
     }
     _filter_history();
 }
@@ -338,7 +339,7 @@ void PurchaseTab::set_amount_selected()
         return;
     }
     if (!updated) {
-        _flash(QStringLiteral("录入失败：这张单可能已被删除"));
+        _flash_failure(QStringLiteral("录入失败：这张单可能已被删除"));
         return;
     }
     _flash(r.number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
@@ -386,7 +387,7 @@ void PurchaseTab::settle_selected()
         return;
     }
     if (!updated) {
-        _flash(QStringLiteral("登记失败：这张单可能已被删除"));
+        _flash_failure(QStringLiteral("登记失败：这张单可能已被删除"));
         return;
     }
     if (paid >= amount)

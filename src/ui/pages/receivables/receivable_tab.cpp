@@ -1,6 +1,7 @@
 // The receivables page: layout, cards and theme; loading, filtering and figures; the table, its
 // views and the drill-down. Payments, statements and the ledger are in receivable_tab_actions.cpp,
 // the column sets in receivable_columns.cpp.
+#include "ui/confirm.h"
 #include "ui/pages/receivables/receivable_tab.h"
 
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_fit.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/metric_card.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -88,7 +90,7 @@ protected:
                 result.rows.clear();
                 result.provinces.clear();
                 result.fill.reset();
-                result.error = error_message(e);
+                result.error = user_error_text(e);
                 qCWarning(lcReceivableTab) << "receivables not read:" << result.error;
             }
         });
@@ -387,12 +389,11 @@ QHBoxLayout* ReceivableTab::_build_view_bar()
     return row;
 }
 
-QLabel* ReceivableTab::_build_status_label()
+StatusNote* ReceivableTab::_build_status_label()
 {
-    status_label = typed_label(QString(), "muted");
-    // A long message wraps within the row and never widens the page.
-    status_label->setWordWrap(true);
-    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long message wraps within the row's two lines and never widens the page or moves the
+    // buttons beside it.
+    status_label = new StatusNote(2);
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return status_label;
 }
@@ -409,13 +410,12 @@ void ReceivableTab::_set_button_icons()
 
 void ReceivableTab::_flash(const QString& text, int ms)
 {
-    const int token = ++_flash_token;
-    status_label->setText(text);
-    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
-    QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token == token)
-            status_label->setText(QString());
-    });
+    status_label->flash(text, ms);
+}
+
+void ReceivableTab::_flash_failure(const QString& text)
+{
+    status_label->fail(text);
 }
 
 void ReceivableTab::apply_card_theme(const QString& /*_theme*/)
@@ -509,7 +509,7 @@ void ReceivableTab::_on_load_finished()
         rows = std::move(result.rows);
         _stored_provinces = std::move(result.provinces);
         if (!result.error.isEmpty())
-            _flash(QStringLiteral("读取欠款数据失败：") + result.error);
+            _flash_failure(QStringLiteral("读取欠款数据失败：") + result.error);
         _sync_filter_options();
     }
     // The fill worked out with the read is shown when the view and filters are still those it

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/widgets/status_note.h"
 #include "models/bill.h"
 #include "ui/lists/table_model.h"
 #include "services/receivable_stats.h"
@@ -81,8 +82,8 @@ QVariant overdue_red(const RowObject& record);
 // differ; else "".
 QString _customer_rename_tooltip(const receivable_stats::ReceivableRow& record);
 // The file-name form of a customer name: no white space, each of < > : " / \ | ? * as "_",
-// ".", "_", "-" and spaces stripped from both ends, at most `max_len` characters; "客户" when
-// nothing is left.
+// ".", "_", "-" and spaces stripped from both ends (again after the cut), at most `max_len`
+// characters; "客户" when nothing is left.
 QString _safe_name(const QVariant& text, int max_len = 40);
 // The part of a statement's file name that names its customer, so that no two customers share a
 // file: the safe name, "_" and the customer's id ("张三_5"); a customer known by name alone (no
@@ -90,6 +91,10 @@ QString _safe_name(const QVariant& text, int max_len = 40);
 // would take it for another, or it ends like an id ("_12"): then "~" and a tag of the exact name
 // follow ("A_B~3f2a91c0" for "A/B").
 QString _statement_customer_part(const QString& customer_name, std::optional<qint64> customer_id);
+// The period part of a statement's file name: the one month of the rows' bill dates as six
+// digits ("202503"), or "全部" when they fall in none or in several. A date that does not begin
+// with a year and month ("2025/03/05") counts as no date: no path character reaches the name.
+QString _statement_period(const receivable_stats::Rows& rows);
 
 }  // namespace receivables
 
@@ -136,7 +141,7 @@ public:
     QPushButton* settle_button = nullptr;
     CrudTableModel* model = nullptr;
     CrudTableView* table = nullptr;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
 
 signals:
     // A refresh has finished: the rows (read again or kept) are filtered and shown.
@@ -198,9 +203,11 @@ private:
     QFrame* _build_buckets_bar();
     QHBoxLayout* _build_filter_bar();
     QHBoxLayout* _build_view_bar();
-    QLabel* _build_status_label();
+    StatusNote* _build_status_label();
     void _set_button_icons();
     void _flash(const QString& text, int ms = receivables::FLASH_MS);
+    // A failure the user must not miss: it stays until the next note.
+    void _flash_failure(const QString& text);
 
     // ---- loading, filtering, figures ----
     // `on_snapshot`, when given, is called once the sums' moment is fixed, before they are summed.
@@ -264,7 +271,6 @@ private:
     QString view;
     QString _built_view;
     QTimer* _search_timer = nullptr;
-    int _flash_token = 0;
     bool _syncing_filters = false;
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;

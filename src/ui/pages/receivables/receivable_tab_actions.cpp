@@ -14,6 +14,7 @@
 #include "database/sqlite_manager.h"
 #include "models/party.h"
 #include "services/bill_service.h"
+#include "ui/widgets/status_note.h"
 #include "ui/clipboard.h"
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
@@ -55,6 +56,10 @@ QString _safe_name(const QVariant& text, int max_len)
     while (end > begin && edges.contains(kept[end - 1]))
         --end;
     kept = kept.substr(begin, std::min<size_t>(end - begin, static_cast<size_t>(std::max(max_len, 0))));
+    // A cut may leave an end character behind: Windows drops a trailing "." or space from a
+    // folder's name, and the folder made would not be the one the file is written into.
+    while (!kept.empty() && edges.contains(kept.back()))
+        kept.pop_back();
     return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
 }
 
@@ -67,6 +72,18 @@ QString _statement_customer_part(const QString& customer_name, std::optional<qin
     if (id_ending.match(safe).hasMatch())
         return safe + QLatin1Char('~') + file_names::text_tag(customer_name);
     return file_names::own_part(safe, customer_name);
+}
+
+QString _statement_period(const Rows& rows)
+{
+    static const QRegularExpression year_month(QStringLiteral("^[0-9]{4}-[0-9]{2}$"));
+    QSet<QString> months;
+    for (const RowPtr& r : rows) {
+        const QString month = cp_mid(r->bill_date, 0, 7);
+        if (year_month.match(month).hasMatch())
+            months.insert(QString(month).remove(QLatin1Char('-')));
+    }
+    return months.size() == 1 ? *months.cbegin() : QStringLiteral("全部");
 }
 
 }  // namespace receivables
@@ -96,11 +113,7 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, std::o
     make_dirs(folder);
 
     // The period part follows the months of the bills on the statement, not the choice made.
-    QSet<QString> months;
-    for (const RowPtr& r : chosen)
-        if (!r->bill_date.isEmpty())
-            months.insert(cp_mid(r->bill_date, 0, 7));
-    const QString period = months.size() == 1 ? QString(*months.cbegin()).remove(QLatin1Char('-')) : QStringLiteral("全部");
+    const QString period = _statement_period(chosen);
     const QString path = QDir(folder).filePath(QStringLiteral("对账单_%1_%2_%3.pdf")
                                                    .arg(_statement_customer_part(customer_name, customer_id), period,
                                                         clock_today().toString(QStringLiteral("yyyyMMdd"))));
@@ -175,10 +188,8 @@ void ReceivableTab::generate_statement()
         path = _write_statement_pdf(name, dialog.customer_id, chosen, label);
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement failed:" << e.what();
-        // A file-system failure is told in Chinese; its technical text is in the log.
-        const std::optional<FileError> file_error = find_cause<FileError>(e);
-        show_message(this, QStringLiteral("生成失败"),
-                     QStringLiteral("对账单没能生成：\n") + (file_error ? file_error_text(*file_error) : error_message(e)),
+        // A file-system or database failure is told in Chinese; its technical text is in the log.
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         return;
     }
@@ -220,7 +231,7 @@ void ReceivableTab::export_ledger()
                          {.icon = QStringLiteral("critical")});
         } else {
             show_message(this, QStringLiteral("导出失败"), QStringLiteral("台账没能导出。"),
-                         {.informative = error_message(e), .icon = QStringLiteral("critical")});
+                         {.informative = user_error_text(e), .icon = QStringLiteral("critical")});
         }
         return;
     }
@@ -273,7 +284,7 @@ void ReceivableTab::_settle(const RowPtr& record)
         return;
     }
     if (!written) {
-        _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
+        _flash_failure(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
         return;
     }
 

@@ -19,6 +19,7 @@
 #include "services/bill_service.h"
 #include "services/stock_count_sheet.h"
 #include "ui/confirm.h"
+#include "ui/lists/table_model.h"
 #include "ui/file_filters.h"
 #include "ui/pages/stock/stock_take_model.h"
 #include "ui/widgets/quantity_spin_box.h"
@@ -70,38 +71,14 @@ QList<Product> _read_products(const SQLiteManager& manager)
     });
 }
 
-// Keeps the marks of the count and difference cells (red for a difference or a count that is no
-// number) on the selected row too, where the style sheet would paint every text alike: the row a
-// count was just typed into stays selected, and that is when its mark matters.
-class MarkedTextDelegate : public QStyledItemDelegate {
+// The count cells keep their marks on a selected row (the shared delegate), and a count is typed
+// to three decimals at most, as every stock is kept: the fourth is refused as it is typed.
+class CountDelegate : public MarkedTextDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const QVariant mark = index.data(Qt::ForegroundRole);
-        if (!(option.state & QStyle::State_Selected) || !mark.isValid()) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QString text = opt.text;
-        opt.text.clear();
-        const QWidget* view = option.widget;
-        QStyle* style = view ? view->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
-        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
-        painter->save();
-        painter->setPen(mark.value<QBrush>().color());
-        painter->setFont(opt.font);
-        painter->drawText(area, int(opt.displayAlignment), opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
-        painter->restore();
-    }
-    // A count is typed to three decimals at most, as every stock is kept: the fourth is refused
-    // as it is typed.
+    using MarkedTextDelegate::MarkedTextDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        QWidget* editor = MarkedTextDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && index.column() == EDITABLE_COLUMN)
             edit->setValidator(new ThreeDecimalsValidator(edit));
         return editor;
@@ -158,9 +135,10 @@ void StockTakeDialog::_build_ui()
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
     table->setSortingEnabled(false);
     table->setWordWrap(false);
-    auto* marked = new MarkedTextDelegate(table);
-    table->setItemDelegateForColumn(EDITABLE_COLUMN, marked);
-    table->setItemDelegateForColumn(DIFF_COLUMN, marked);
+    // The marks of the count and difference cells (red for a difference or a count that is no
+    // number) stay on the selected row: the row a count was just typed into stays selected, and
+    // that is when its mark matters.
+    table->setItemDelegate(new CountDelegate(table));
     for (int c = 0; c < static_cast<int>(WIDTHS.size()); ++c) {
         const int w = WIDTHS[static_cast<size_t>(c)];
         table->horizontalHeader()->setSectionResizeMode(c, w == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);

@@ -17,6 +17,7 @@
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
+#include "ui/widgets/status_note.h"
 #include "ui/confirm.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
@@ -386,7 +387,7 @@ void SummaryTab::delete_expense()
         return;
     }
     if (!deleted) {
-        _flash(QStringLiteral("删除失败，刷新后再试"));
+        _flash_failure(QStringLiteral("删除失败，刷新后再试"));
         return;
     }
     _flash(QStringLiteral("已删除这笔费用"));

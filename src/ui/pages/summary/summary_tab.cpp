@@ -24,6 +24,7 @@
 #include "services/bill_service.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/status_note.h"
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -241,10 +242,13 @@ QLabel* SummaryTab::_build_hint_label()
     return hint_label;
 }
 
-QLabel* SummaryTab::_build_status_label()
+StatusNote* SummaryTab::_build_status_label()
 {
-    status_label = typed_label(QString(), "muted");
+    // In the tab row's corner, as wide as what it says.
+    status_label = new StatusNote(1);
+    status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(status_label, &StatusNote::changed, this, [this] { guarded("SummaryTab::_fit_tab_corner", [&] { _fit_tab_corner(); }); });
     return status_label;
 }
 
@@ -286,18 +290,12 @@ void SummaryTab::apply_card_theme(const QString& /*_theme*/)
 
 void SummaryTab::_flash(const QString& text, int ms)
 {
-    const int token = ++_flash_token;
-    status_label->setText(text);
-    status_label->setToolTip(text);
-    _fit_tab_corner();
-    // No timer is ever stopped: an older one finds a newer token and leaves the line alone.
-    QTimer::singleShot(ms, this, [this, token] {
-        if (_flash_token == token) {
-            status_label->setText(QString());
-            status_label->setToolTip(QString());
-            _fit_tab_corner();
-        }
-    });
+    status_label->flash(text, ms);
+}
+
+void SummaryTab::_flash_failure(const QString& text)
+{
+    status_label->fail(text);
 }
 
 // ---- periods ------------------------------------------------------------------------------------
@@ -377,7 +375,7 @@ void SummaryTab::refresh(bool force)
     } catch (const std::exception& e) {
         _shown_key.reset();
         qCWarning(lcSummaryTab, "刷新经营汇总失败: %s", qUtf8Printable(error_message(e)));
-        _flash(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
+        _flash_failure(QStringLiteral("读取数据失败：") + BillService::failure_text(e));
     }
 }
 
@@ -463,7 +461,7 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
         if (!data.error.isEmpty()) {
             // Only a load that worked is remembered, so entering the page again retries.
             _shown_key.reset();
-            _flash(QStringLiteral("读取数据失败：") + data.error);
+            _flash_failure(QStringLiteral("读取数据失败：") + data.error);
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));

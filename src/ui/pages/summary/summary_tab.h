@@ -30,6 +30,7 @@
 #include <optional>
 #include <utility>
 
+#include "ui/widgets/status_note.h"
 #include "ui/lists/table_model.h"
 #include "ui/worker_read.h"
 
@@ -132,7 +133,7 @@ public:
     QLabel* compare_hint = nullptr;
     QHash<QString, QTableWidget*> rank_tables;   // "customer", "product"
     QHash<QString, QLabel*> rank_hints;
-    QLabel* status_label = nullptr;
+    StatusNote* status_label = nullptr;
 
 signals:
     // The figures of the range wanted are on screen; the comparison follows.
@@ -185,7 +186,7 @@ private:
     QHBoxLayout* _build_cards();
     QTableWidget* _build_breakdown();
     QLabel* _build_hint_label();
-    QLabel* _build_status_label();
+    StatusNote* _build_status_label();
     QTabWidget* _build_detail_tabs();
     QWidget* _build_tab_corner();
     void _sync_tab_corner();
@@ -199,6 +200,8 @@ private:
     void _fit_figure_columns(QTableWidget* t);
     void _set_icons();
     void _flash(const QString& text, int ms = summary::FLASH_MS);
+    // A failure the user must not miss: it stays until the next note.
+    void _flash_failure(const QString& text);
 
     // ---- periods and loading ----
     void _sync_period_dates();
@@ -253,7 +256,6 @@ private:
     int _rank_token = 0;
     QHash<QString, int> _rank_serial;    // per kind: the newest ranking read started
     QHash<QString, summary::Range> _rank_shown;   // per kind: the range of the rows in its table
-    int _flash_token = 0;
     QList<QPointer<QThread>> _readers;   // ranking reads still running
     // Asks, while the page shows, whether anything was committed since (see CommitWatch). Closed
     // when the page hides, so a move of the data folder never finds the file held open; the

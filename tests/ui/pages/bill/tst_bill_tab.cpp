@@ -47,6 +47,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "utils/platform/file_layer.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
@@ -457,7 +458,10 @@ private slots:
         QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00";
         QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34";
         QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "";
-        QTest::newRow("qty thousands sep") << q << "1,000" << "1" << "2.00" << "";
+        QTest::newRow("qty thousands sep") << q << "1,000" << "1000" << "2000.00" << "2,000.00";
+        QTest::newRow("qty decimal comma") << q << "12,5" << "12.5" << "25.00" << "";
+        QTest::newRow("qty full-width comma") << q << s("12，5") << "12.5" << "25.00" << "";
+        QTest::newRow("qty unclear commas") << q << "1,2,3" << "1" << "2.00" << "";
         QTest::newRow("qty huge") << q << "1e400" << "1" << "2.00" << "";
         QTest::newRow("qty inf") << q << "inf" << "1" << "2.00" << "";
         QTest::newRow("qty nan") << q << "nan" << "1" << "2.00" << "";
@@ -466,7 +470,8 @@ private slots:
         QTest::newRow("price zero") << p << "0" << "0.00" << "0.00" << "";
         QTest::newRow("price 12.5") << p << "12.5" << "12.50" << "12.50" << "";
         QTest::newRow("price money rounding") << p << "2.675" << "2.68" << "2.68" << "";
-        QTest::newRow("price thousands sep") << p << "1,000" << "0.00" << "0.00" << "";
+        QTest::newRow("price thousands sep") << p << "1,000" << "1000.00" << "1000.00" << "1,000.00";
+        QTest::newRow("price decimal comma") << p << "12,50" << "12.50" << "12.50" << "";
         QTest::newRow("price inf") << p << "inf" << "0.00" << "0.00" << "";
     }
 
@@ -484,6 +489,10 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
         QFETCH(QString, total);
         QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
+        // A text refused for its commas is told, not dropped without a word.
+        if (typed == QLatin1String("1,2,3"))
+            QCOMPARE(page->status_label->text(),
+                     s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值"));
     }
 
     // One limit for a line and a bill, where the figures are typed: a line or total above it is
@@ -857,7 +866,7 @@ private slots:
         QCOMPARE(page->split->sizes().first(), pick_table::PANEL_WIDTH);
         QVERIFY(page->product_table->columnWidth(pick_table::NAME_COLUMN) >=
                 page->product_table->fontMetrics().horizontalAdvance(s("不锈钢六角螺栓M8×80加长款")) + 24);
-        const auto settle_hint = [&] { return static_cast<ElidedLabel*>(page->settle_hint)->full_text(); };
+        const auto settle_hint = [&] { return page->settle_hint->text(); };
         QCOMPARE(settle_hint(), s("保存后记为「未结清」，收款请在「历史单据」里点「登记收款」"));
 
         page->search_input->setFocus();
@@ -1078,6 +1087,83 @@ private slots:
         QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT number FROM bills WHERE received > 0")).toString(),
                  QStringLiteral("KD20261219-019"));
         QCOMPARE(history_numbers(*page).first(), QStringLiteral("KD20261219-019"));
+    }
+
+    // On a laptop's window a long note wraps within its two lines beside the buttons and moves
+    // neither them nor the total; a bill saved but not made into a PDF is told in a note that
+    // stays until the next one.
+    void notes_never_move_the_buttons()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        page->resize(1326, 680);
+        QTRY_VERIFY(page->height() == 680);
+        QPushButton* print = button(page.get(), s("保存并打印"));
+        QCoreApplication::processEvents();
+        const auto where = [&](QWidget* w) { return QRect(w->mapTo(page.get(), QPoint(0, 0)), w->size()); };
+        const QRect print_at = where(print);
+        const QRect total_at = where(page->total_label);
+        const QRect hint_at = where(page->settle_hint);
+        page->_flash(s("单号「KD20261115-000001」已被占用，改用 KD20261114-001  ¥3.00；「螺丝M8」按上次成交价 ¥1.50 带入，"
+                       "双击可改；一张单最多 200 行，超过请拆成两张"));
+        QCoreApplication::processEvents();
+        QCOMPARE(where(print), print_at);
+        QCOMPARE(where(page->total_label), total_at);
+        QCOMPARE(where(page->settle_hint), hint_at);
+
+        // The archive cannot take the PDF (root writes anywhere: the file layer refuses it).
+        set_file_fault_hook([](FileOp op, const QString& path) {
+            return op == FileOp::Write && path.contains(QStringLiteral("KD20261114-001")) ? EACCES : 0;
+        });
+        const auto unblock = qScopeGuard([] { set_file_fault_hook({}); });
+        vnk_test::ExpectedWarnings expected({QStringLiteral("PDF"), QStringLiteral("file error")});
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        prompt.answer(QVariant());   // the box that says the PDF failed
+        QTest::mouseClick(button(page.get(), s("预览 PDF")), Qt::LeftButton);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001（PDF 生成失败）"));
+        QVERIFY(page->status_label->failing());
+        QCOMPARE(where(print), print_at);
+        // Still there after a note of the page's usual time has come and gone beside it.
+        StatusNote passing;
+        passing.flash(s("等"), 3200);
+        QTRY_VERIFY_WITH_TIMEOUT(passing.text().isEmpty(), 10000);
+        QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001（PDF 生成失败）"));
+        // The next note replaces it.
+        page->refresh_manually();
+        QVERIFY(page->status_label->text().startsWith(s("已刷新")));
+        QVERIFY(!page->status_label->failing());
+    }
+
+    // A selection for a merge still shows which bills are unpaid: the status keeps its colour on
+    // the selected rows, in each theme.
+    void selected_rows_keep_their_status_colour_data() { vnk_test::theme_rows(); }
+    void selected_rows_keep_their_status_colour()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        add_bills(4, QStringLiteral("2026-11-14"));
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("UPDATE bills SET status = '已结清', received = total_amount, unpaid = 0 "
+                                     "WHERE number = 'HB000002'"));
+        });
+        auto page = shown_page();
+        QTRY_COMPARE(page->history_model->rowCount(), 4);
+        select_rows(page->history_table, {0, 1, 2, 3});
+        QCoreApplication::processEvents();
+        const QImage shot = page->history_table->viewport()->grab().toImage();
+        const QColor red(UNSETTLED_COLOR);
+        const int status = 5;
+        for (int row = 0; row < 4; ++row) {
+            const QModelIndex index = page->history_model->index(row, status);
+            const bool unpaid = index.data().toString() == s("未结清");
+            const int reds = vnk_test::pixels_like(shot, red, page->history_table->visualRect(index));
+            QVERIFY2(unpaid ? reds > 10 : reds == 0,
+                     qPrintable(QStringLiteral("row %1 (%2): %3 red pixels").arg(row).arg(index.data().toString()).arg(reds)));
+        }
+        themes.apply_theme(QStringLiteral("light"));
     }
 
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
@@ -1900,6 +1986,30 @@ private slots:
         QVERIFY(page->history_notice->isHidden());
         QVERIFY(page->more_button->isHidden());
         QVERIFY(expected.count(s("历史单据读取失败")) >= 1);
+    }
+
+    // The history's index cannot be read (the table gone for a moment, another program keeping
+    // the database): the list says so instead of "正在读取单据…" for good, and the read is tried
+    // again by itself until it works.
+    void failed_index_read_is_tried_again()
+    {
+        add_bills(12, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        vnk_test::ExpectedWarnings expected({s("历史搜索索引读取失败"), s("历史单据读取失败")});
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills RENAME TO bills_away")); });
+        page->_search_index->clear();
+        page->_rebuild_search_index();
+        QTRY_VERIFY(page->_index_failures > 0);
+        QVERIFY(!page->_search_index_ready());
+        page->search_input->setText(s("客户"));
+        QCOMPARE(page->_empty_history_text(), s("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…"));
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills_away RENAME TO bills")); });
+        QTRY_VERIFY_WITH_TIMEOUT(page->_search_index_ready(), 20000);
+        QCOMPARE(page->_index_failures, 0);
+        page->reload_history();
+        QCOMPARE(page->history_model->rowCount(), 12);
     }
 
 // ---- how it looks ----

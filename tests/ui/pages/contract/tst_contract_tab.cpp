@@ -38,6 +38,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <functional>
@@ -519,6 +520,16 @@ private slots:
                                                    << s("数量请直接输入数字，不支持科学计数法（如 1e3）") << "10.00" << "2" << "20.00";
         QTest::newRow("quantity beyond the range") << _ITEM_COL_QTY << "10.00" << "2" << "100000"
                                                    << s("数量不能超过 99999") << "10.00" << "2" << "20.00";
+        // Commas as every box reads them: a decimal comma, thousands; others are told, not dropped.
+        QTest::newRow("quantity with a decimal comma") << _ITEM_COL_QTY << "10.00" << "2" << "12,5" << QString()
+                                                       << "10.00" << "12.5" << "125.00";
+        QTest::newRow("quantity with a thousands comma") << _ITEM_COL_QTY << "10.00" << "2" << "1,200" << QString()
+                                                         << "10.00" << "1200" << "12000.00";
+        QTest::newRow("price with a decimal comma") << _ITEM_COL_PRICE << "10.00" << "2" << s("12，50") << QString()
+                                                    << "12.50" << "2" << "25.00";
+        QTest::newRow("quantity with unclear commas") << _ITEM_COL_QTY << "10.00" << "2" << "1,2,3"
+                                                      << s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200）")
+                                                      << "10.00" << "2" << "20.00";
     }
     void cell_repairs()
     {
@@ -1183,7 +1194,8 @@ private slots:
         page->add_customer();
         QCOMPARE(page->customer_combo->currentText(), s("嘉兴恒通贸易"));
         QVERIFY(page->selected_customer && page->selected_customer->id);
-        QVERIFY(toasts().contains(s("客户添加成功")));
+        // Announced once, not by both pages.
+        QCOMPARE(toasts().count(s("客户添加成功")), 1);
 
         // A store that refuses the customer: the form says so and stays open with what was typed,
         // and nothing here claims success or picks anyone; once the store takes writes again the
@@ -1413,37 +1425,43 @@ private slots:
         page->hide();
     }
 
-    // The form and the lines share the card's height: while the user has not dragged the handle
-    // the lines keep their six rows and the form takes the rest up to what it needs to show
-    // whole, the rest going to the lines; a drag is kept across a restart of the page.
+    // The terms always show whole, never in a strip of their own that scrolls: on a desktop's
+    // window above the lines, which keep their six rows (the rest going to the lines), and on a
+    // laptop's window (1366 x 768, or 1920 x 1080 at 150 %) in a tab of their own beside the
+    // lines. A drag of the handle is kept across a restart of the page.
     void form_and_lines_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("form_whole");
-        QTest::newRow("a laptop's window") << QSize(1326, 600) << false;
-        QTest::newRow("a desktop's window") << QSize(1520, 980) << true;
+        QTest::addColumn<bool>("tabbed");
+        QTest::newRow("a laptop's window") << QSize(1326, 600) << true;
+        QTest::newRow("a laptop at 150 %") << QSize(1240, 560) << true;
+        QTest::newRow("a desktop's window") << QSize(1520, 980) << false;
     }
     void form_and_lines()
     {
         QFETCH(QSize, size);
-        QFETCH(bool, form_whole);
+        QFETCH(bool, tabbed);
         page->resize(size);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
-        QSplitter* split = page->form_panes->splitter();
-        QVERIFY(!page->form_panes->tabbed());
-        QTRY_VERIFY(split->height() > 0);
+        QTRY_COMPARE(page->form_panes->tabbed(), tabbed);
         const int row = lines()->verticalHeader()->defaultSectionSize();
         QTRY_VERIFY(lines()->viewport()->height() >= ContractTab::LINES_IN_VIEW * row);
         QWidget* form = page->form_scroll->widget();
-        if (form_whole) {
-            QTRY_COMPARE(page->form_scroll->viewport()->height(), form->height());
-            QVERIFY(lines()->height() > lines()->minimumHeight());
-        } else {
-            QTRY_COMPARE(lines()->height(), lines()->minimumHeight());
-            QVERIFY(form->height() > page->form_scroll->viewport()->height());
-            QVERIFY(page->form_scroll->height() >= ContractTab::FORM_MIN_HEIGHT);
+        if (tabbed) {
+            // The lines in front; the terms a click away.
+            QVERIFY(page->form_panes->pane_shown(lines()));
+            QVERIFY(!page->form_panes->pane_shown(page->form_scroll));
+            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
         }
+        QTRY_VERIFY(page->form_scroll->viewport()->height() >= form->height());
+        QCOMPARE(page->form_scroll->verticalScrollBar()->maximum(), 0);
+        if (tabbed) {
+            page->hide();
+            return;
+        }
+        QVERIFY(lines()->height() > lines()->minimumHeight());
+        QSplitter* split = page->form_panes->splitter();
         QVERIFY(vnk_test::user_setting(contract_filters::CONTRACT_FORM_SPLIT_KEY).isNull());
         // The user gives the form more room.
         QTest::mousePress(split->handle(1), Qt::LeftButton, {}, QPoint(5, 2));
@@ -2013,14 +2031,16 @@ private slots:
             page->resize(size);
             vnk_test::finish_animations(page);
             QCoreApplication::processEvents();
+            // On a laptop's window the terms are a tab of their own: the user looks at it.
+            if (page->form_panes->tabbed())
+                page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
+            QCoreApplication::processEvents();
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-limits-%1").arg(size.width())));
             for (const char* hint : {"运费最多可填 ¥9,999,999.99", "最低收费最多可填 ¥9,999,999.99", "定金不能是负数"}) {
                 QLabel* label = vnk_test::label_with_text(page, s(hint));
                 QVERIFY2(label && label->isVisible(), hint);
             }
-            // The page alone at 1366 px already scrolls its form and narrows its buttons.
-            if (size.width() > 1366)
-                QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
+            QVERIFY2(vnk_test::cut_off_texts(page).isEmpty(), qPrintable(vnk_test::cut_off_texts(page).join(" | ")));
         }
         QVERIFY(!page->generate_contract());
         QCOMPARE(prompt->asked().last().text,

@@ -608,7 +608,8 @@ private slots:
         QCOMPARE(prompt->asked().last().title, s("错误"));
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
         QVERIFY(prompt->asked().last().text.startsWith(s("删除客户时发生错误：")));
-        QVERIFY(prompt->asked().last().text.contains(s("客户表只读")));
+        // The store's own text goes to the log; the box says what failed in Chinese.
+        QCOMPARE(prompt->asked().last().text, s("删除客户时发生错误：数据库读写失败（详见日志）"));
         QCOMPARE(page.model->rowCount(), 2);
         QVERIFY(log.seen.isEmpty());
         STORE_MATCHES(page);
@@ -692,7 +693,7 @@ private slots:
         SignalLog log(page);
         page._on_customer_edited(page.get_customers().first(), Customer{.name = s("甲公司"), .phone = s("222")});
         QVERIFY(prompt->asked().last().text.startsWith(s("更新客户信息时发生错误：")));
-        QVERIFY(prompt->asked().last().text.contains(s("磁盘已满")));
+        QCOMPARE(prompt->asked().last().text, s("更新客户信息时发生错误：数据库读写失败（详见日志）"));
         QCOMPARE(page.get_customers().first()->phone, s("111"));
         QCOMPARE(shown_names(page), QStringList{s("甲公司")});
         QVERIFY(log.seen.isEmpty());
@@ -1021,7 +1022,9 @@ private slots:
         vnk_test::ExpectedWarnings engine_log({QStringLiteral("saving failed")});
         page.export_customers();
         QCOMPARE(engine_log.count(QStringLiteral("saving failed")), 1);
-        QVERIFY(prompt->asked().last().text.startsWith(s("导出客户数据时发生错误：导出数据失败：")));
+        // The file layer's failure, in Chinese.
+        QVERIFY2(prompt->asked().last().text.startsWith(s("导出客户数据时发生错误：文件夹不存在：")),
+                 qPrintable(prompt->asked().last().text));
     }
 
     // ---- how it looks ----

@@ -14,6 +14,7 @@
 #include "support/file_helpers.h"
 #include "support/office_stand_in.h"
 #include "support/pdf_finish_fixture.h"
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -213,11 +214,11 @@ private slots:
         QTest::addColumn<QString>("shape");    // "empty", "folder" (a folder under the document's name)
         QTest::addColumn<QString>("status");
         QTest::newRow("empty word document") << s("合同.docx") << "empty"
-                                             << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：合同.docx");
+                                             << s("转换失败（合同.docx）: 文件是空的（0 字节），没有可以转换的内容：合同.docx");
         QTest::newRow("empty workbook") << s("报价.xlsx") << "empty"
-                                        << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：报价.xlsx");
+                                        << s("转换失败（报价.xlsx）: 文件是空的（0 字节），没有可以转换的内容：报价.xlsx");
         QTest::newRow("a folder named like a document") << s("资料.doc") << "folder"
-                                                          << s("转换失败: “资料.doc”不是一个文件，无法转换");
+                                                          << s("转换失败（资料.doc）: “资料.doc”不是一个文件，无法转换");
     }
     void empty_or_unreadable_source()
     {
@@ -258,7 +259,7 @@ private slots:
         page.pick_file(src);
         QTest::mouseClick(page.convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), s("转换失败: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        QCOMPARE(page.status_label->text(), s("转换失败（bad.xlsx）: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
         QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
         QVERIFY(page.convert_button->isEnabled());
         QVERIFY(page.reset_button->isEnabled());
@@ -303,6 +304,54 @@ private slots:
         QCOMPARE(page.status_label->text(), s("转换成功: second.pdf"));
     }
 
+    // A file picked while another converts is converted after it, without a second click; the
+    // first one's failure is told by its own name, never under the new file's.
+    void file_picked_meanwhile_follows_data()
+    {
+        QTest::addColumn<bool>("first_fails");
+        QTest::newRow("first fails") << true;
+        QTest::newRow("first works") << false;
+    }
+    void file_picked_meanwhile_follows()
+    {
+        QFETCH(bool, first_fails);
+        stand_in(QStringLiteral("echo \"$stem\" >> '%1/runs'\n"
+                                "while [ ! -e '%1/go' ]; do sleep 0.05; done\n"
+                                "if [ \"$stem\" = broken ] && [ -e '%1/fail' ]; then echo bad >&2; exit 1; fi\n")
+                     .arg(dir_)
+                 + copy_letter());
+        if (first_fails)
+            vnk_test::write_file(dir_ + QStringLiteral("/fail"), "");
+        const QString first = dir_ + QStringLiteral("/broken.xlsx");
+        const QString next = dir_ + QStringLiteral("/next.docx");
+        vnk_test::write_file(first, "1");
+        vnk_test::write_file(next, "2");
+        ScriptedPrompt prompt;
+        OptionTab page;
+        page.pick_file(first);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
+        page.pick_file(next);
+        QCOMPARE(page.status_label->text(), s("已识别为Word 文档：next.docx，当前的转换完成后自动开始"));
+        vnk_test::write_file(dir_ + QStringLiteral("/go"), "");
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), s("转换成功: next.pdf"), 60000);
+        QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/runs")), QByteArray("broken\nnext\n"));
+        QVERIFY(QFile::exists(dir_ + QStringLiteral("/next.pdf")));
+        QCOMPARE(page.file_name_label->text(), QStringLiteral("next.docx"));
+        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        if (first_fails) {
+            QCOMPARE(prompt.asked().size(), 1);
+            QCOMPARE(prompt.asked().first().title, s("转换失败"));
+            QVERIFY2(prompt.asked().first().text.startsWith(s("「broken.xlsx」没有转换成功：")),
+                     qPrintable(prompt.asked().first().text));
+        } else {
+            QVERIFY(prompt.asked().isEmpty());
+            QVERIFY(QFile::exists(dir_ + QStringLiteral("/broken.pdf")));
+            QCOMPARE(vnk_test::toast_texts().last(), s("「broken.xlsx」已转换完成，接着转换「next.docx」"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page.conversion_thread()->isFinished(), 30000);
+    }
+
     // Closing while the office works: the window's stop request ends the office with its whole
     // process group; the page then goes without waiting for the time limit.
     void closing_ends_the_office()
@@ -320,7 +369,7 @@ private slots:
         worker->requestInterruption();   // as the main window does on closing
         QVERIFY(worker->wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(vnk_test::process_gone(child), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), s("转换失败: 转换已取消"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), s("转换失败（slow.docx）: 转换已取消"), 5000);
         page.reset();
         QVERIFY(!QFile::exists(dir_ + QStringLiteral("/slow.pdf")));
     }

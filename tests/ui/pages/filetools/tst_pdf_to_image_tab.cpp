@@ -178,10 +178,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("status");
         QTest::newRow("password") << "password"
-                                  << s("转换失败: Failed to load document (PDFium: Incorrect password error).");
-        QTest::newRow("hostile page size") << "huge" << s("转换失败: 第1页尺寸过大（30001 × 30001 像素），无法转换为图片");
+                                  << s("转换失败（bad.pdf）: Failed to load document (PDFium: Incorrect password error).");
+        QTest::newRow("hostile page size") << "huge" << s("转换失败（bad.pdf）: 第1页尺寸过大（30001 × 30001 像素），无法转换为图片");
         // Named by the folder the user knows, not by the hidden file a picture is written to first.
-        QTest::newRow("read-only output folder") << "readonly" << s("转换失败: 没有写入权限：%1");
+        QTest::newRow("read-only output folder") << "readonly" << s("转换失败（bad.pdf）: 没有写入权限：%1");
     }
     void failures()
     {

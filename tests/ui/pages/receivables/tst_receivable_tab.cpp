@@ -1080,6 +1080,9 @@ private slots:
         QTest::newRow("only invisible characters") << s("\u202E\u2066") << s("客户");
         QTest::newRow("empty") << QString() << s("客户");
         QTest::newRow("cut at 40 after stripping") << QString(s("_")) + QString(45, QChar(0x7532)) << QString(40, QChar(0x7532));
+        // A folder named with a trailing dot is another folder on Windows: the cut never ends so.
+        QTest::newRow("cut at a dot") << QString(39, QChar(0x7532)) + s(".乙乙") << QString(39, QChar(0x7532));
+        QTest::newRow("cut at a dash") << QString(38, QChar(0x7532)) + s("-_乙") << QString(38, QChar(0x7532));
         QTest::newRow("characters beyond the BMP count once") << QString(41, QChar(0x4E00)).replace(0, 1, s("𠀀"))
                                                                << s("𠀀") + QString(39, QChar(0x4E00));
     }
@@ -1088,6 +1091,34 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, safe);
         QCOMPARE(_safe_name(name), safe);
+    }
+
+    // The file name's period: one month as six digits, else 全部; a date in another shape never
+    // brings a path character into the name (a stored "2025/03/05" made a folder of its own).
+    void statement_periods_data()
+    {
+        QTest::addColumn<QStringList>("dates");
+        QTest::addColumn<QString>("period");
+        QTest::newRow("one month") << QStringList{"2025-03-05", "2025-03-28"} << "202503";
+        QTest::newRow("two months") << QStringList{"2025-03-05", "2025-04-01"} << s("全部");
+        QTest::newRow("no dates") << QStringList{"", ""} << s("全部");
+        QTest::newRow("one month, one without a date") << QStringList{"2025-03-05", ""} << "202503";
+        QTest::newRow("slashes") << QStringList{"2025/03/05"} << s("全部");
+        QTest::newRow("slashes beside a month") << QStringList{"2025/03/05", "2025-03-09"} << "202503";
+        QTest::newRow("a short date") << QStringList{"25-3-5"} << s("全部");
+        QTest::newRow("full-width digits") << QStringList{s("２０２５-０３-０５")} << s("全部");
+    }
+    void statement_periods()
+    {
+        QFETCH(QStringList, dates);
+        QFETCH(QString, period);
+        receivable_stats::Rows rows;
+        for (const QString& d : std::as_const(dates)) {
+            auto r = std::make_shared<receivable_stats::ReceivableRow>();
+            r->bill_date = d;
+            rows << r;
+        }
+        QCOMPARE(_statement_period(rows), period);
     }
 
     // ---- the ledger ----

@@ -637,7 +637,8 @@ private slots:
         QTest::mouseClick(d->export_button, Qt::LeftButton);
         QVERIFY(vnk_test::toast_texts().isEmpty());
         // a folder stands where the file must go: nothing is written over it
-        const QString taken = vnk_test::make_temp_dir("taken");
+        const QString taken = vnk_test::make_temp_dir("taken") + s("/盘点.xlsx");
+        QVERIFY(QDir().mkpath(taken));
         prompt.answer(taken);
         vnk_test::LogCapture log;
         QTest::mouseClick(d->export_button, Qt::LeftButton);
