@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 #include "ui/theme/icons.h"
 #include "ui/widgets/amount_limit.h"
@@ -44,8 +43,8 @@ BillSettleDialog::BillSettleDialog(const Bill& bill_, QWidget* parent)
     : QDialog(parent),
       bill(bill_),
       total(round2(bill_.total_amount)),
-      paid(round2(std::min(bill_.received, total))),
-      due(round2(std::max(total - paid, 0.0)))
+      paid(Bill::settlement(total, bill_.received).received),
+      due(Bill::settlement(total, bill_.received).unpaid)
 {
     setWindowTitle(QStringLiteral("登记收款 · ") + bill.number);
     setMinimumWidth(430);
@@ -169,14 +168,12 @@ void BillSettleDialog::_refresh_preview()
         preview_label->clear();   // the hint says what can be registered
         return;
     }
-    const double amount = round2(amount_spin->value());
-    const double received = round2(std::min(paid + amount, total));
-    const double remaining = round2(std::max(total - received, 0.0));
-    if (remaining <= 0)
-        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，本单转为「已结清」。"));
+    const Bill::Settlement after = Bill::settlement(total, paid + round2(amount_spin->value()));
+    if (after.unpaid <= 0)
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(after.received) + QStringLiteral("，本单转为「已结清」。"));
     else
-        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，未结清 ") +
-                               money_text(remaining) + QStringLiteral("。"));
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(after.received) + QStringLiteral("，未结清 ") +
+                               money_text(after.unpaid) + QStringLiteral("。"));
 }
 
 void BillSettleDialog::_confirm()
@@ -184,7 +181,7 @@ void BillSettleDialog::_confirm()
     const double amount = round2(amount_spin->value());
     if (amount <= 0 || _over_due())
         return;
-    new_received = round2(std::min(paid + amount, total));
+    new_received = Bill::settlement(total, paid + amount).received;
     new_method = method_combo->currentText();
     accept();
 }

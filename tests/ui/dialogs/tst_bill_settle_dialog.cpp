@@ -210,6 +210,37 @@ private slots:
         QCOMPARE(d.new_method, std::optional<QString>("赊账"));
     }
 
+    // The figures, the amount proposed and what confirming registers follow the bill's payment
+    // rule, also for figures stored outside it (another program, an older release).
+    void figures_follow_the_payment_rule_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<double>("registered");   // confirming what is proposed
+        QTest::newRow("nothing received") << 100.0 << 0.0 << QStringList{"¥100.00", "¥0.00", "¥100.00"} << 100.0;
+        QTest::newRow("received below zero") << 100.0 << -5.0 << QStringList{"¥100.00", "¥0.00", "¥100.00"} << 100.0;
+        QTest::newRow("received with a part of a cent") << 100.0 << 30.004 << QStringList{"¥100.00", "¥30.00", "¥70.00"}
+                                                        << 100.0;
+    }
+    void figures_follow_the_payment_rule()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QStringList, shown);
+        QFETCH(double, registered);
+        BillSettleDialog d(bill_of(total, received, "微信"));
+        QCOMPARE(figures(&d), shown);
+        const Bill::Settlement due = Bill::settlement(total, received);
+        QCOMPARE(d.paid, due.received);
+        QCOMPARE(d.due, due.unpaid);
+        QCOMPARE(d.amount_spin->value(), due.unpaid);
+        QCOMPARE(d.preview_label->text(), QStringLiteral("确认后：实收 ¥100.00，本单转为「已结清」。"));
+        d.open();
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QCOMPARE(d.new_received, std::optional<double>(registered));
+    }
+
     void header_texts()
     {
         BillSettleDialog d(bill_of(10, 0, "微信", "", "<b>老王</b>"));

@@ -683,16 +683,13 @@ void BillTab::settle_selected()
                      {.icon = QStringLiteral("warning")});
         return;
     }
-    const double unpaid = round2(std::max(bill.total_amount - received, 0.0));
-    if (unpaid <= 0)
-        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill.number, grouped_money(received)));
+    // The row takes what the store has just written, by the same rule.
+    bill.settle(received, method);
+    if (bill.unpaid <= 0)
+        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill.number, grouped_money(bill.received)));
     else
-        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3").arg(bill.number, grouped_money(received), grouped_money(unpaid)));
-    bill.received = round2(received);
-    bill.unpaid = unpaid;
-    bill.status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
-    if (!method.isEmpty())
-        bill.pay_method = method;
+        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3")
+                   .arg(bill.number, grouped_money(bill.received), grouped_money(bill.unpaid)));
     *row = std::move(bill);
     history_model->refresh_row(history_model->row_of(RowObject(row)));
     _select_bill_id(*row->id);

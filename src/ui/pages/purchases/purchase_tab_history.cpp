@@ -389,10 +389,11 @@ void PurchaseTab::settle_selected()
         _flash(QStringLiteral("登记失败：这张单可能已被删除"));
         return;
     }
-    if (paid >= amount)
+    const Purchase::Settlement settled = Purchase::settlement(amount, paid);
+    if (settled.unpaid <= 0)
         _flash(r.number + QStringLiteral(" 已付清"));
     else
         _flash(r.number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
-               + _money(round2(amount - paid)));
+               + _money(settled.unpaid));
     reload_history();
 }

@@ -275,16 +275,18 @@ void ReceivableTab::_settle(const RowPtr& record)
         return;
     }
 
-    // The row takes the amounts the store has just written, by the store's own rules.
-    const double received = round2(std::max(std::min(choice->received, bill.total_amount), 0.0));
-    const double unpaid = std::max(0.0, round2(bill.total_amount - received));
-    const double paid_now = round2(received - bill.received);
+    // The row takes the amounts the store has just written, by the same rule.
+    const Bill::Settlement settled = Bill::settlement(bill.total_amount, choice->received);
+    const double received = settled.received;
+    const double unpaid = settled.unpaid;
+    // What this payment added to what the dialog showed as received.
+    const double paid_now = round2(received - Bill::settlement(bill.total_amount, bill.received).received);
     const auto current = std::find_if(rows.begin(), rows.end(), [id](const RowPtr& r) { return r->id == id; });
     if (current != rows.end()) {
         const RowPtr row = *current;
         row->received = received;
         row->unpaid = unpaid;
-        row->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+        row->status = settled.status;
         if (!choice->method.isEmpty())
             row->pay_method = choice->method;
         if (unpaid <= 0)
