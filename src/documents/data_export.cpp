@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -50,12 +51,37 @@ QVariant stored_amount(const QVariant& v)
     return numeric(v);
 }
 
+// The fields of a receivables row under RECEIVABLE_HEADERS, by the store's names.
+struct ReceivableColumn {
+    const char* key;
+    QVariant ReceivableRecord::*field;
+    bool amount;
+};
+const ReceivableColumn RECEIVABLE_COLUMNS[] = {
+    {"number", &ReceivableRecord::number, false},         {"bill_date", &ReceivableRecord::bill_date, false},
+    {"customer_name", &ReceivableRecord::customer_name, false},
+    {"company_name", &ReceivableRecord::company_name, false}, {"province", &ReceivableRecord::province, false},
+    {"city", &ReceivableRecord::city, false},             {"total_amount", &ReceivableRecord::total_amount, true},
+    {"received", &ReceivableRecord::received, true},      {"unpaid", &ReceivableRecord::unpaid, true},
+    {"days", &ReceivableRecord::days, false}};
+
+// The cells of a row, its field values read by `value`.
+template <class Value>
+QVariantList receivable_cells(const Value& value)
+{
+    QVariantList cells;
+    cells.reserve(std::size(RECEIVABLE_COLUMNS));
+    for (const ReceivableColumn& column : RECEIVABLE_COLUMNS)
+        cells << (column.amount ? stored_amount(value(column)) : value(column));
+    return cells;
+}
 QVariantList receivable_cells(const QVariantMap& r)
 {
-    return {r.value(key("number")),        r.value(key("bill_date")),          r.value(key("customer_name")),
-            r.value(key("company_name")),  r.value(key("province")),           r.value(key("city")),
-            stored_amount(r.value(key("total_amount"))), stored_amount(r.value(key("received"))),
-            stored_amount(r.value(key("unpaid"))),       r.value(key("days"))};
+    return receivable_cells([&r](const ReceivableColumn& column) { return r.value(key(column.key)); });
+}
+QVariantList receivable_cells(const ReceivableRecord& r)
+{
+    return receivable_cells([&r](const ReceivableColumn& column) { return r.*column.field; });
 }
 
 SheetLayout receivable_sheet(const QString& title, const QList<QVariantMap>& rows)
@@ -303,7 +329,7 @@ QString export_all(const SQLiteManager& manager, const QString& path)
             if (!owed.next())
                 return QVariantList();
             receivable_query::read_record(record, owed.row(), owed.days(), owed.current());
-            return receivable_cells(record.to_map());
+            return receivable_cells(record);
         };
         ExcelUtils::write_sheet(out, layout);
     });
