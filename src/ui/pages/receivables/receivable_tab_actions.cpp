@@ -251,29 +251,12 @@ void ReceivableTab::_settle(const RowPtr& record)
     // replace the page's rows, so the row to change afterwards is looked up again by id.
     const qint64 id = record->id;
     const Bill bill = Bill::from_record(record->to_dict(), false);
-    // The payment dialog of the sales bill page: both pages judge a payment alike.
-    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::ask(bill, this);
+    // The payment dialog of the sales bill page: both pages judge a payment alike. It stays open
+    // with what was typed until the store has taken the payment; after a refusal or failure the
+    // page reads what is stored.
+    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::settle(manager, bill, this, [this] { refresh(true); });
     if (!choice)
         return;
-    bool written = false;
-    try {
-        written = BillService::settle(manager, bill, choice->received, choice->method);
-    } catch (const std::exception& e) {
-        // The store refused (the bill changed meanwhile) or could not write (busy past its wait,
-        // a full disk): nothing is registered, the user is told why in Chinese and the page
-        // reads what is stored.
-        if (const auto* refused = dynamic_cast<const UserError*>(&e))
-            qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << refused->message();
-        else
-            qCWarning(lcReceivableActions) << "payment for bill" << id << "not written:" << e.what();
-        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
-        refresh(true);
-        return;
-    }
-    if (!written) {
-        _flash(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
-        return;
-    }
 
     // The row takes the amounts the store has just written, by the same rule.
     const Bill::Settlement settled = Bill::settlement(bill.total_amount, choice->received);
