@@ -12,7 +12,6 @@
 
 #include <utility>
 
-
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/theme/icons.h"
@@ -20,9 +19,9 @@
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
-#include "utils/money.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
 
 Q_LOGGING_CATEGORY(lcBillSettle, "bill_settle_dialog")
 

@@ -4,17 +4,16 @@
 #include <QStringList>
 
 #include <functional>
-#include <utility>
-
 #include <optional>
+#include <utility>
 
 #include "models/bill.h"
 
-class QDoubleSpinBox;
-class SQLiteManager;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class SQLiteManager;
 
 // The one place where money received against a sales bill is registered, shared by the bill
 // history and the receivables page so both judge a payment alike. A bill's status is never
