@@ -10,11 +10,9 @@
 // Runs headless (offscreen) unless a platform is given.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
 #include <functional>
-#include <vector>
 
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
@@ -26,31 +24,9 @@
 
 namespace {
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll().split(' ').mid(0, 3).join(' '));
-}
-
 void measure(const char* what, int rounds, const std::function<void(int round)>& save)
 {
-    std::vector<double> walls, stalls;
-    for (int r = 0; r < rounds; ++r) {
-        bench::StallWatch watch;
-        QCoreApplication::processEvents();
-        watch.reset();
-        QElapsedTimer wall;
-        wall.start();
-        save(r);
-        walls.push_back(bench::ms_since(wall));
-        stalls.push_back(watch.longest());
-    }
-    std::printf("%s (%d rounds, load %s)\n", what, rounds, qPrintable(load_average()));
-    bench::print_row("  whole save, median", bench::percentile(walls, 50), "ms");
-    bench::print_row("  longest stall of the window, median", bench::percentile(stalls, 50), "ms");
-    bench::print_row("  longest stall of the window, max", bench::percentile(stalls, 100), "ms");
+    bench::measure_saves(what, rounds, {}, save);
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "database/shared_texts.h"
 
+class Connection;
 class SQLiteManager;
 class Statement;
 struct ReceivableFilter;
+struct ReceivableRecord;
 
 namespace receivable_query {
 
@@ -109,6 +112,33 @@ void each_field(F&& f, Rows&... rows)
     f("bill_customer_name", rows.bill_customer_name...);
     f("days", rows.days...);
 }
+
+// The bill `st` is positioned on, with its age and what its ids lead to now, as the store's
+// receivables list gives it (SQLiteManager::visit_receivables).
+void read_record(ReceivableRecord& record, const Statement& st, int days, const Current& current);
+
+// The same read stepped by the caller on its own connection `c`, whose read transaction is
+// open (so that other reads of that transaction see the same moment): each next() moves to the
+// following bill that passes the filter, oldest first; row(), days() and current() describe it
+// until the next call. count() is the number of bills next() gives, read on the same connection.
+class Cursor {
+public:
+    Cursor(Connection& c, const ReceivableFilter& filter);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    bool next();
+    const Statement& row() const;
+    int days() const;
+    Current current() const;
+
+    static qint64 count(Connection& c, const ReceivableFilter& filter);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
 
 // Hands each bill that passes the filter to `visit`, oldest first (bill date, then id), with its
 // age in days by the page's rule and its current company and customer. The statement and the

@@ -243,15 +243,13 @@ bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& 
         if (seen && (total != round2(seen->total_amount) || amount("received") != round2(seen->received)))
             throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已收 %1 元），本次收款没有登记，请刷新后再登记")
                                 .arg(fmt(amount("received"))));
-        const double paid = round2(std::max(std::min(received, total), 0.0));
-        const double unpaid = round2(std::max(total - paid, 0.0));
-        const QString status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+        const Bill::Settlement s = Bill::settlement(total, received);
         if (pay_method.isEmpty())
             return c.execute(QStringLiteral("UPDATE bills SET received = ?, unpaid = ?, status = ? WHERE id = ?"),
-                             {paid, unpaid, status, bill_id}) > 0;
+                             {s.received, s.unpaid, s.status, bill_id}) > 0;
         return c.execute(QStringLiteral("UPDATE bills SET received = ?, unpaid = ?, status = ?, pay_method = ? "
                                         "WHERE id = ?"),
-                         {paid, unpaid, status, pay_method, bill_id}) > 0;
+                         {s.received, s.unpaid, s.status, pay_method, bill_id}) > 0;
     });
 }
 

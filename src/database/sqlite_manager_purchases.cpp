@@ -15,22 +15,6 @@ namespace {
 
 const QString LINE_COLUMNS = QStringLiteral("product_id, product_name, model, unit, price, quantity, amount");
 
-struct Money {
-    double paid = 0.0;
-    double unpaid = 0.0;
-    QString status;
-};
-
-// Paid kept within 0..amount, what is still owed, and the status that follows.
-Money settle(double amount, double paid)
-{
-    Money m;
-    m.paid = round2(std::clamp(paid, 0.0, std::max(amount, 0.0)));
-    m.unpaid = round2(std::max(amount - m.paid, 0.0));
-    m.status = m.unpaid <= 0 ? Purchase::STATUS_SETTLED : Purchase::STATUS_UNSETTLED;
-    return m;
-}
-
 QVariant id_or_null(const std::optional<qint64>& id) { return id && *id != 0 ? QVariant(*id) : QVariant(); }
 
 // A figure that is not a number would be clamped to 0 (every payment wiped) or to the whole
@@ -247,7 +231,7 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
         if (!row)
             return false;
         const QVariant stored = row->value(QStringLiteral("paid"));
-        const Money m = settle(total, paid.value_or(sql_is_empty(stored) ? 0.0 : stored.toDouble()));
+        const Purchase::Settlement m = Purchase::settlement(total, paid.value_or(sql_is_empty(stored) ? 0.0 : stored.toDouble()));
         return c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = ?, unpaid = ?, status = ? "
                                         "WHERE id = ?"),
                          {total, m.paid, m.unpaid, m.status, purchase_id}) > 0;
@@ -273,7 +257,7 @@ bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::
         if (seen && (round2(stored.toDouble()) != round2(seen->total_amount) || stored_paid != round2(seen->received)))
             throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已付 %1 元），本次付款没有登记，请刷新后再登记")
                                 .arg(fmt(stored_paid)));
-        const Money m = settle(round2(stored.toDouble()), paid);
+        const Purchase::Settlement m = Purchase::settlement(round2(stored.toDouble()), paid);
         return c.execute(QStringLiteral("UPDATE purchases SET paid = ?, unpaid = ?, status = ? WHERE id = ?"),
                          {m.paid, m.unpaid, m.status, purchase_id}) > 0;
     });

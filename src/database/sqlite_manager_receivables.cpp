@@ -107,23 +107,28 @@ void SQLiteManager::visit_receivables(const ReceivableFilter& filter,
     using namespace receivable_query;
     ReceivableRecord record;
     receivable_query::visit(*this, filter, [&](const Statement& st, int days, const Current& current) {
-        record.id = st.value(ID);
-        record.number = st.value(NUMBER);
-        record.bill_date = st.value(BILL_DATE);
-        record.customer_phone = st.value(CUSTOMER_PHONE);
-        record.total_amount = st.value(TOTAL_AMOUNT);
-        record.received = st.value(RECEIVED);
-        record.unpaid = st.value(UNPAID);
-        record.pay_method = st.value(PAY_METHOD);
-        record.status = st.value(STATUS);
-        record.remark = st.value(REMARK);
-        record.company_id = st.value(COMPANY_ID);
-        record.customer_id = st.value(CUSTOMER_ID);
-        record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
-        show_current(record, current, st.value(BILL_CUSTOMER_NAME));
-        record.days = days;
+        read_record(record, st, days, current);
         visit(record);
     });
+}
+
+void receivable_query::read_record(ReceivableRecord& record, const Statement& st, int days, const Current& current)
+{
+    record.id = st.value(ID);
+    record.number = st.value(NUMBER);
+    record.bill_date = st.value(BILL_DATE);
+    record.customer_phone = st.value(CUSTOMER_PHONE);
+    record.total_amount = st.value(TOTAL_AMOUNT);
+    record.received = st.value(RECEIVED);
+    record.unpaid = st.value(UNPAID);
+    record.pay_method = st.value(PAY_METHOD);
+    record.status = st.value(STATUS);
+    record.remark = st.value(REMARK);
+    record.company_id = st.value(COMPANY_ID);
+    record.customer_id = st.value(CUSTOMER_ID);
+    record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
+    show_current(record, current, st.value(BILL_CUSTOMER_NAME));
+    record.days = days;
 }
 
 namespace {
@@ -220,47 +225,83 @@ private:
     }
 };
 
+// One run of the bills on `c` (its read transaction already open), stepped bill by bill: each
+// next() moves to the following bill that passes the filter, with its age.
+class RunReader {
+public:
+    RunReader(Connection& c, const ReceivableFilter& filter, const Run& run)
+        : by_age_(filter.min_days > 0),
+          min_days_(filter.min_days),
+          limit_(by_age_ && filter.limit ? *filter.limit : 0),
+          today_(clock_today())
+    {
+        QVariantList params;
+        st_ = c.prepare(bills_sql(filter, run, params));
+        st_.bind_all(params);
+    }
+
+    bool next()
+    {
+        if (limit_ > 0 && handed_ >= limit_)
+            return false;
+        while (st_.step()) {
+            if (!age().old_enough)
+                continue;
+            ++handed_;
+            return true;
+        }
+        return false;
+    }
+
+    const Statement& row() const { return st_; }
+    int days() const { return age_->days; }
+
+private:
+    struct Age {
+        int days = 0;
+        bool old_enough = true;
+    };
+
+    // Ages by the stored bytes of the date: a shop's bills share a few thousand dates, and each
+    // is read as a date once. The bills come by date, so most have the date of the one before.
+    const Age& age()
+    {
+        const std::string_view bytes = st_.text_bytes(receivable_query::BILL_DATE);
+        const QByteArray stored = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (!age_ || stored != last_date_) {
+            auto found = ages_.constFind(stored);
+            if (found == ages_.constEnd()) {
+                const QString date = QString::fromUtf8(stored);
+                Age a;
+                a.days = age_days(date, today_);
+                a.old_enough = !by_age_ || old_enough(date, a.days, today_, min_days_);
+                found = ages_.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), a);
+            }
+            last_date_ = found.key();
+            age_ = found.value();
+        }
+        return *age_;
+    }
+
+    const bool by_age_;
+    const int min_days_;
+    const qint64 limit_;
+    const QDate today_;
+    Statement st_;
+    QHash<QByteArray, Age> ages_;
+    QByteArray last_date_;
+    std::optional<Age> age_;
+    qint64 handed_ = 0;
+};
+
 // Reads one run of the bills on `c` (its read transaction already open) and hands each that
 // passes the filter to `visit` with its age and current company and customer.
 void read_run(Connection& c, const ReceivableFilter& filter, const Run& run, const Lookups& lookups,
               const Visit& visit, const std::atomic<bool>* stop = nullptr)
 {
-    // Ages by the stored bytes of the date: a shop's bills share a few thousand dates, and each
-    // is read as a date once. The bills come by date, so most have the date of the one before.
-    struct Age {
-        int days = 0;
-        bool old_enough = true;
-    };
-    const bool by_age = filter.min_days > 0;
-    const qint64 limit = by_age && filter.limit ? *filter.limit : 0;
-    QHash<QByteArray, Age> ages;
-    QByteArray last_date;
-    std::optional<Age> age;
-    const QDate today = clock_today();
-    QVariantList params;
-    Statement st = c.prepare(bills_sql(filter, run, params));
-    st.bind_all(params);
-    qint64 handed = 0;
-    while (st.step()) {
-        const std::string_view bytes = st.text_bytes(receivable_query::BILL_DATE);
-        const QByteArray stored = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        if (!age || stored != last_date) {
-            auto found = ages.constFind(stored);
-            if (found == ages.constEnd()) {
-                const QString date = QString::fromUtf8(stored);
-                Age a;
-                a.days = age_days(date, today);
-                a.old_enough = !by_age || old_enough(date, a.days, today, filter.min_days);
-                found = ages.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), a);
-            }
-            last_date = found.key();
-            age = found.value();
-        }
-        if (!age->old_enough)
-            continue;
-        visit(st, age->days, lookups.of(st));
-        if (limit > 0 && ++handed >= limit)
-            break;
+    RunReader reader(c, filter, run);
+    while (reader.next()) {
+        visit(reader.row(), reader.days(), lookups.of(reader.row()));
         if (stop && stop->load(std::memory_order_relaxed))
             break;
     }
@@ -319,6 +360,42 @@ std::vector<Run> bounded_runs(Connection& c, int parts, int min_run)
 }
 
 }  // namespace
+
+struct receivable_query::Cursor::Impl {
+    Impl(Connection& c, const ReceivableFilter& filter) : lookups(c, filter), reader(c, filter, Run{}) {}
+    const Lookups lookups;
+    RunReader reader;
+};
+
+receivable_query::Cursor::Cursor(Connection& c, const ReceivableFilter& filter)
+    : d_(std::make_unique<Impl>(c, filter))
+{
+}
+
+receivable_query::Cursor::~Cursor() = default;
+
+bool receivable_query::Cursor::next() { return d_->reader.next(); }
+
+const Statement& receivable_query::Cursor::row() const { return d_->reader.row(); }
+
+int receivable_query::Cursor::days() const { return d_->reader.days(); }
+
+Current receivable_query::Cursor::current() const { return d_->lookups.of(d_->reader.row()); }
+
+qint64 receivable_query::Cursor::count(Connection& c, const ReceivableFilter& filter)
+{
+    if (filter.min_days <= 0) {
+        QVariantList params;
+        const QString sql = bills_sql(filter, Run{}, params);
+        return c.scalar(QStringLiteral("SELECT COUNT(*) FROM (%1)").arg(sql), params).toLongLong();
+    }
+    // The age is judged on the date as read, after the query: the bills are walked.
+    qint64 n = 0;
+    RunReader reader(c, filter, Run{});
+    while (reader.next())
+        ++n;
+    return n;
+}
 
 void receivable_query::visit(const SQLiteManager& manager, const ReceivableFilter& filter, const Visit& visit)
 {

@@ -2,13 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QLoggingCategory>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
+#include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
-#include "models/bill_age.h"
 #include "utils/clock.h"
 #include "utils/xlsx/excel_utils.h"
 #include "utils/platform/file_layer.h"
@@ -51,12 +51,37 @@ QVariant stored_amount(const QVariant& v)
     return numeric(v);
 }
 
+// The fields of a receivables row under RECEIVABLE_HEADERS, by the store's names.
+struct ReceivableColumn {
+    const char* key;
+    QVariant ReceivableRecord::*field;
+    bool amount;
+};
+const ReceivableColumn RECEIVABLE_COLUMNS[] = {
+    {"number", &ReceivableRecord::number, false},         {"bill_date", &ReceivableRecord::bill_date, false},
+    {"customer_name", &ReceivableRecord::customer_name, false},
+    {"company_name", &ReceivableRecord::company_name, false}, {"province", &ReceivableRecord::province, false},
+    {"city", &ReceivableRecord::city, false},             {"total_amount", &ReceivableRecord::total_amount, true},
+    {"received", &ReceivableRecord::received, true},      {"unpaid", &ReceivableRecord::unpaid, true},
+    {"days", &ReceivableRecord::days, false}};
+
+// The cells of a row, its field values read by `value`.
+template <class Value>
+QVariantList receivable_cells(const Value& value)
+{
+    QVariantList cells;
+    cells.reserve(std::size(RECEIVABLE_COLUMNS));
+    for (const ReceivableColumn& column : RECEIVABLE_COLUMNS)
+        cells << (column.amount ? stored_amount(value(column)) : value(column));
+    return cells;
+}
 QVariantList receivable_cells(const QVariantMap& r)
 {
-    return {r.value(key("number")),        r.value(key("bill_date")),          r.value(key("customer_name")),
-            r.value(key("company_name")),  r.value(key("province")),           r.value(key("city")),
-            stored_amount(r.value(key("total_amount"))), stored_amount(r.value(key("received"))),
-            stored_amount(r.value(key("unpaid"))),       r.value(key("days"))};
+    return receivable_cells([&r](const ReceivableColumn& column) { return r.value(key(column.key)); });
+}
+QVariantList receivable_cells(const ReceivableRecord& r)
+{
+    return receivable_cells([&r](const ReceivableColumn& column) { return r.*column.field; });
 }
 
 SheetLayout receivable_sheet(const QString& title, const QList<QVariantMap>& rows)
@@ -295,33 +320,16 @@ QString export_all(const SQLiteManager& manager, const QString& path)
                      QStringLiteral("SELECT expense_date, category, amount, remark FROM expenses "
                                     "ORDER BY expense_date DESC, id DESC LIMIT %1").arg(_ALL));
 
-        // The receivables as list_receivables gives them: oldest first, the customer's current
-        // name and region, the age of each bill.
-        Statement st = c.prepare(QStringLiteral(
-            "SELECT b.number, b.bill_date, b.customer_name, b.total_amount, b.received, b.unpaid, "
-            "co.name, c.province, c.city, c.name FROM bills b LEFT JOIN companies co ON co.id = b.company_id "
-            "LEFT JOIN customers c ON c.id = b.customer_id WHERE b.unpaid > 0 ORDER BY b.bill_date, b.id"));
-        const QDate today = clock_today();
-        QHash<QString, int> ages;
-        QVariantMap row;
-        const qint64 owed = c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills WHERE unpaid > 0")).toLongLong();
+        // The receivables through the store's own read of them, on this transaction.
+        receivable_query::Cursor owed(c, {});
+        ReceivableRecord record;
         SheetLayout layout = receivable_sheet(QStringLiteral("应收账款"), {});
-        layout.row_count = owed;
+        layout.row_count = receivable_query::Cursor::count(c, {});
         layout.row = [&](qsizetype) {
-            if (!st.step())
+            if (!owed.next())
                 return QVariantList();
-            const QString current = st.text(9);
-            const QString date = st.text(1);
-            auto age = ages.constFind(date);
-            if (age == ages.constEnd())
-                age = ages.insert(date, age_days(date, today));
-            row = {{key("number"), st.value(0)},        {key("bill_date"), st.value(1)},
-                   {key("customer_name"), current.isEmpty() ? st.value(2) : QVariant(current)},
-                   {key("company_name"), st.text(6)},   {key("province"), st.text(7)},
-                   {key("city"), st.text(8)},           {key("total_amount"), st.value(3)},
-                   {key("received"), st.value(4)},      {key("unpaid"), st.value(5)},
-                   {key("days"), *age}};
-            return receivable_cells(row);
+            receivable_query::read_record(record, owed.row(), owed.days(), owed.current());
+            return receivable_cells(record);
         };
         ExcelUtils::write_sheet(out, layout);
     });

@@ -59,9 +59,31 @@ void Bill::recalc()
         sum += item.amount;
     }
     total_amount = round2(sum);
-    received = round2(std::max(0.0, std::min(received, total_amount)));
-    unpaid = round2(std::max(total_amount - received, 0.0));
-    status = unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+    settle(received);
+}
+
+Bill::Settlement Bill::settlement(double total, double received)
+{
+    Settlement s;
+    s.received = round2(std::max(0.0, std::min(received, total)));
+    s.unpaid = round2(std::max(total - s.received, 0.0));
+    s.status = status_of(s.unpaid);
+    return s;
+}
+
+const QString& Bill::status_of(double unpaid)
+{
+    return unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+}
+
+void Bill::settle(double received_now, const QString& method)
+{
+    Settlement s = settlement(total_amount, received_now);
+    received = s.received;
+    unpaid = s.unpaid;
+    status = std::move(s.status);
+    if (!method.isEmpty())
+        pay_method = method;
 }
 
 std::optional<QString> Bill::amount_problem() const
@@ -135,6 +157,6 @@ Bill Bill::from_record(const QVariantMap& record, bool with_items)
     if (!stored_status.isEmpty())
         bill.status = stored_status;
     else
-        bill.status = bill.unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+        bill.status = status_of(bill.unpaid);
     return bill;
 }

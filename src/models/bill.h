@@ -54,9 +54,25 @@ struct Bill {
     // Normalises the arguments, then recalc().
     explicit Bill(const Args& args);
 
-    // Line amounts = round2(price × quantity), total = round2(sum of line amounts), received kept
-    // within 0..total, unpaid = total − received, status settled exactly when nothing is unpaid.
+    // Line amounts = round2(price × quantity), total = round2(sum of line amounts), then the
+    // payment figures by settlement().
     void recalc();
+
+    // What a bill of `total` shows once `received` (everything received so far) is registered:
+    // received kept within 0..total, unpaid = total − received (never below 0), settled exactly
+    // when nothing is unpaid; each figure to cents. The one rule of a bill's payment figures, for
+    // the record, the store's payment registration and the pages that show a payment.
+    struct Settlement {
+        double received = 0.0;
+        double unpaid = 0.0;
+        QString status = STATUS_UNSETTLED;
+    };
+    static Settlement settlement(double total, double received);
+    // The status of a bill that still owes `unpaid`.
+    static const QString& status_of(double unpaid);
+    // Registers `received` against the stored total_amount by settlement(); a method given
+    // replaces pay_method, an empty one keeps it (the store's rule).
+    void settle(double received, const QString& method = {});
 
     // Why the bill cannot be stored as recalculated: the first line whose amount, else the total,
     // is above MAX_DOCUMENT_AMOUNT ("第 2 行「扳手」的小计 ¥120,000,000.00 超过了一张单的上限

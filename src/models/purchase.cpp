@@ -126,13 +126,19 @@ void Purchase::recalc()
         status = STATUS_PENDING;
         return;
     }
-    const double total = *total_amount;
-    if (!paid)
-        paid = total;
-    else
-        paid = round2(std::max(0.0, std::min(*paid, total)));
-    unpaid = round2(std::max(total - *paid, 0.0));
-    status = unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+    Settlement s = settlement(*total_amount, paid.value_or(*total_amount));
+    paid = s.paid;
+    unpaid = s.unpaid;
+    status = std::move(s.status);
+}
+
+Purchase::Settlement Purchase::settlement(double amount, double paid)
+{
+    Settlement s;
+    s.paid = round2(std::max(0.0, std::min(paid, std::max(amount, 0.0))));
+    s.unpaid = round2(std::max(amount - s.paid, 0.0));
+    s.status = s.unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
+    return s;
 }
 
 QVariantMap Purchase::to_dict() const

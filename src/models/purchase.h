@@ -98,6 +98,17 @@ struct Purchase {
 
     // Derives total_amount, paid, unpaid and status; the lines take no part in it.
     void recalc();
+
+    // What an order of the settlement amount `amount` (above 0) shows once `paid` (everything
+    // paid so far) is registered: paid kept within 0..amount, unpaid = amount − paid (never below
+    // 0), paid in full exactly when nothing is unpaid; each figure to cents. The one rule of an
+    // order's payment figures, for the record, the store and the purchase page.
+    struct Settlement {
+        double paid = 0.0;
+        double unpaid = 0.0;
+        QString status = STATUS_UNSETTLED;
+    };
+    static Settlement settlement(double amount, double paid);
     bool amount_entered() const { return total_amount.has_value(); }
 
     // Keys id, number, supplier_id, supplier_name, purchase_date, total_amount, amount_entered,

@@ -1,18 +1,23 @@
 #include "services/archive_numbers.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFuture>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 #include <optional>
 #include <filesystem>
 #include <vector>
 
 #include "models/record_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcArchiveNumbers, "archive_numbers")
 
@@ -38,8 +43,16 @@ struct Reading {
     std::filesystem::file_time_type folder_time{};   // the folder's, before it was listed
 };
 
+std::function<void(const QString&)>& reading_hook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
 Reading read_folder(const QString& folder)
 {
+    if (const auto& hook = reading_hook())
+        hook(folder);
     Reading out;
     out.folder_time = folder_time(folder);
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
@@ -91,6 +104,32 @@ void install(Folder& f, Reading&& reading)
     f.noted_before = 0;
 }
 
+// A folder whose last reading found fewer names than this (or that was never read) is read in
+// a few milliseconds: its reading is waited for right on the calling thread, for a moment at
+// most, before the wait is handed to a box. A larger one goes to the box at once.
+constexpr qsizetype QUIET_KEYS = 5000;
+constexpr int QUIET_WAIT_MS = 40;
+
+// Waits for `running`, a reading of `folder` on a worker, which last held `known_keys` names.
+// A reading of a large folder, or one that outlasts a moment, is waited for behind a progress
+// box on the application's thread, which keeps its windows painting meanwhile (a hundred
+// thousand files take a tenth of a second, a slow disk longer).
+void wait_for(const QString& folder, QFuture<Reading> running, qsizetype known_keys)
+{
+    if (known_keys < QUIET_KEYS) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!running.isFinished() && waited.elapsed() < QUIET_WAIT_MS)
+            QThread::usleep(250);
+    }
+    if (running.isFinished())
+        return;
+    qCInfo(lcArchiveNumbers) << "waiting for the reading of" << folder;
+    work_apart::wait(nullptr, QStringLiteral("核对单号"),
+                     QStringLiteral("正在核对「%1」文件夹里已有的单据文件，请稍候…").arg(QFileInfo(folder).fileName()),
+                     [&running] { running.waitForFinished(); });
+}
+
 }  // namespace
 
 namespace archive_numbers {
@@ -134,38 +173,32 @@ void prepare(const QString& folder)
 
 void refresh(const QString& folder)
 {
+    // Twice at most: a folder that changed while the reading in flight listed it is read once
+    // more, as of now.
     Registry& r = registry();
-    QFuture<Reading> running;
-    quint64 generation = 0;
-    {
-        QMutexLocker lock(&r.mutex);
-        Folder& f = r.folders[folder];
-        if (f.in_flight) {
+    for (int round = 0; round < 2; ++round) {
+        prepare(folder);
+        QFuture<Reading> running;
+        quint64 generation = 0;
+        qsizetype known_keys = 0;
+        {
+            QMutexLocker lock(&r.mutex);
+            Folder& f = r.folders[folder];
+            if (!f.in_flight)
+                return;
             running = f.reading;
             generation = f.generation;
+            known_keys = f.read ? static_cast<qsizetype>(f.last.keys.size()) : 0;
         }
-    }
-    if (running.isValid()) {
-        running.waitForFinished();
+        wait_for(folder, running, known_keys);
         QMutexLocker lock(&r.mutex);
         Folder& f = r.folders[folder];
         // Another caller may have taken this reading in already.
         if (f.in_flight && f.generation == generation)
             install(f, f.reading.takeResult());
-    }
-    {
-        QMutexLocker lock(&r.mutex);
-        Folder& f = r.folders[folder];
-        if (!changed_since(f, folder) || f.in_flight)
+        if (!changed_since(f, folder))
             return;
-        begin_reading(f);
     }
-    qCInfo(lcArchiveNumbers) << "reading" << folder;
-    Reading fresh = read_folder(folder);
-    QMutexLocker lock(&r.mutex);
-    Folder& f = r.folders[folder];
-    if (!f.in_flight)
-        install(f, std::move(fresh));
 }
 
 bool known(const QString& folder, const QString& number)
@@ -224,6 +257,11 @@ void refresh_in(const std::function<QString()>& folder)
 {
     if (const std::optional<QString> path = folder_or_none(folder))
         refresh(*path);
+}
+
+void set_reading_hook_for_tests(std::function<void(const QString& folder)> hook)
+{
+    reading_hook() = std::move(hook);
 }
 
 void wait_for_reads()

@@ -5,7 +5,7 @@
 // database beside newer files): its file would be replaced by another sale's.
 //
 //   archive_numbers::prepare(folder);              // reads the folder's names on a worker
-//   archive_numbers::refresh(folder);              // before a save: waits for that read
+//   archive_numbers::refresh(folder);              // before a save: waits for a current read
 //   if (archive_numbers::known(folder, number)) …  // inside the save: no file access
 //   archive_numbers::note(folder, file_name);      // after writing a file there
 //
@@ -30,8 +30,10 @@ QStringList number_keys(const QString& file_name);
 // Starts reading `folder` on a worker unless it was read and has not changed since, or a read
 // runs; never waits.
 void prepare(const QString& folder);
-// Makes what is known of `folder` current: waits for a read in flight, reads the folder on this
-// thread when it was never read or has changed since.
+// Makes what is known of `folder` current: waits for a read in flight, and has the folder read
+// again when it was never read or has changed since. The folder is always listed on a worker;
+// this thread only waits, on the application's thread behind a progress box (the windows keep
+// painting) once the wait lasts more than a moment.
 void refresh(const QString& folder);
 // Whether a file of `number` was in `folder` when it was last read or noted; false before the
 // first read ended.
@@ -45,5 +47,7 @@ std::function<bool(const QString& number)> known_in(const std::function<QString(
 void refresh_in(const std::function<QString()>& folder);
 // Waits for the reads in flight (tests, and the end of the program).
 void wait_for_reads();
+// Tests: `hook` is called with the folder, on the thread that lists it, before each listing.
+void set_reading_hook_for_tests(std::function<void(const QString& folder)> hook);
 
 }  // namespace archive_numbers

@@ -330,6 +330,59 @@ private slots:
         QVERIFY(std::any_of(whole.cbegin(), whole.cend(), [](const Seen& s) { return s.customer == "张三五金新店"; }));
     }
 
+    // The read stepped on a connection of the caller's gives the store's list, field for field,
+    // and counts what it gives, under each filter and with a renamed and a deleted customer.
+    void cursor_gives_the_list_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("none") << "none";
+        QTest::newRow("age") << "min_days";
+        QTest::newRow("age and a limit") << "min_days limit";
+        QTest::newRow("a limit") << "limit";
+        QTest::newRow("company") << "company";
+        QTest::newRow("unclassified province") << "province";
+        QTest::newRow("keyword") << "keyword";
+    }
+    void cursor_gives_the_list()
+    {
+        QFETCH(QString, filter);
+        mixed_bills();
+        owed("2026-09-03", "王五", 40, 0, "月结", home, gone);
+        owed("2026-09-04", "散客", 25);
+        db->with_conn([&](Connection& c) {
+            c.execute("UPDATE customers SET name = '张三五金新店' WHERE id = ?", {zhang});
+            c.execute("DELETE FROM customers WHERE id = ?", {gone});
+        });
+        ReceivableFilter f;
+        if (filter.contains("min_days"))
+            f.min_days = 30;
+        if (filter.contains("limit"))
+            f.limit = 4;
+        if (filter == "company")
+            f.company_id = other;
+        if (filter == "province")
+            f.province = "未分类";
+        if (filter == "keyword")
+            f.keyword = "五金";
+        const QList<QVariantMap> listed = db->list_receivables(f);
+        QVERIFY(!listed.isEmpty());
+        QList<QVariantMap> stepped;
+        qint64 counted = -1;
+        db->with_conn([&](Connection& c) {
+            c.exec("BEGIN");
+            receivable_query::Cursor cursor(c, f);
+            ReceivableRecord record;
+            while (cursor.next()) {
+                receivable_query::read_record(record, cursor.row(), cursor.days(), cursor.current());
+                stepped << record.to_map();
+            }
+            counted = receivable_query::Cursor::count(c, f);
+            c.exec("COMMIT");
+        });
+        QCOMPARE(stepped, listed);
+        QCOMPARE(counted, qint64(listed.size()));
+    }
+
     // A limit, or writers not to be held off (another connection writing), read in one run.
     void runs_fall_back_to_one()
     {

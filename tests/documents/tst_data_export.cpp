@@ -319,6 +319,55 @@ private slots:
         QCOMPARE(owed["autofilter"].toString(), "A1:J3");
     }
 
+    // The receivables sheet holds the store's receivables list, row for row: oldest first, the
+    // customer's current name (the bill's own once the customer is gone), the current company and
+    // region, the age in days by the store's rule, settled bills left out.
+    void all_data_receivables_are_the_store_list()
+    {
+        const auto store = vnk_test::make_empty_store();
+        const SQLiteManager& db = *store;
+        const qint64 home = vnk_test::add_company(db, "本公司", 1);
+        const qint64 branch = vnk_test::add_company(db, "分公司");
+        const qint64 renamed = vnk_test::add_customer(db, "张三五金", "浙江省", "杭州市");
+        const qint64 gone = vnk_test::add_customer(db, "王五", "江苏省");
+        const QStringList dates = {"2026-11-02", "2026/9/5", "2026-10-30 08:00", "20260920", "2026-09-01"};
+        for (int i = 0; i < 10; ++i) {
+            Bill b = vnk_test::bill(dates[i % dates.size()], i % 2 ? "张三五金" : "王五",
+                                    {vnk_test::line("货", "", 10.25 + i, 1 + i % 3)});
+            const qint64 id = db.create_bill(b, i % 3 ? branch : home, i % 2 ? renamed : gone);
+            if (i % 4 == 1)
+                db.settle_bill(id, 5.5);
+            if (i == 6)
+                db.settle_bill(id, 1000);   // settled: not listed
+        }
+        vnk_test::save_bill(db, "2026-10-01", "", {vnk_test::line("散货", "", 3, 1)});
+        db.with_conn([&](Connection& c) {
+            c.execute("UPDATE customers SET name = '张三五金新店' WHERE id = ?", {renamed});
+            c.execute("DELETE FROM customers WHERE id = ?", {gone});
+            c.execute("DELETE FROM companies WHERE id = ?", {branch});
+        });
+
+        XlsxWorkbook book = XlsxWorkbook::load(data_export::export_all(db, path("all.xlsx")));
+        const XlsxSheet* sheet = book.sheet_by_name("应收账款");
+        QVERIFY(sheet);
+        const QList<QVariantMap> listed = db.list_receivables();
+        QCOMPARE(listed.size(), 10);
+        QCOMPARE(sheet->max_row(), int(listed.size()) + 1);
+        const QStringList keys = {"number", "bill_date", "customer_name", "company_name", "province",
+                                  "city", "total_amount", "received", "unpaid", "days"};
+        for (int i = 0; i < listed.size(); ++i) {
+            for (int col = 1; col <= keys.size(); ++col) {
+                const QVariant want = listed[i].value(keys[col - 1]);
+                const XlsxValue got = sheet->value(i + 2, col);
+                const QString where = QStringLiteral("row %1, %2").arg(i + 2).arg(keys[col - 1]);
+                if (want.typeId() == QMetaType::QString || !want.isValid() || want.isNull())
+                    QVERIFY2(got.to_string() == want.toString(), qPrintable(where + ": " + got.to_string()));
+                else
+                    QVERIFY2(got.to_number() == want.toDouble(), qPrintable(where + ": " + got.to_string()));
+            }
+        }
+    }
+
     // A read that fails ends the export: no workbook is written.
     void failed_read_writes_nothing()
     {

@@ -93,6 +93,57 @@ private slots:
         QCOMPARE(bill.status, s("已结清"));
     }
 
+    // A payment registered on a bill: the cumulative amount within 0..total, what is left and the
+    // status, by the one rule; a method given replaces the bill's, an empty one keeps it.
+    void settle_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<double>("kept");
+        QTest::addColumn<double>("unpaid");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("pay_method");
+        QTest::newRow("part in cash") << 100.0 << 30.0 << s("现金") << 30.0 << 70.0 << s("未结清") << s("现金");
+        QTest::newRow("the whole, method kept") << 100.0 << 100.0 << QString() << 100.0 << 0.0 << s("已结清") << s("赊账");
+        QTest::newRow("more than the total") << 100.0 << 150.0 << s("微信") << 100.0 << 0.0 << s("已结清") << s("微信");
+        QTest::newRow("below zero") << 100.0 << -5.0 << QString() << 0.0 << 100.0 << s("未结清") << s("赊账");
+        QTest::newRow("part of a cent") << 100.0 << 30.004 << QString() << 30.0 << 70.0 << s("未结清") << s("赊账");
+        QTest::newRow("half a cent up") << 100.0 << 30.005 << QString() << 30.01 << 69.99 << s("未结清") << s("赊账");
+        QTest::newRow("a cent short") << 0.3 << 0.29 << QString() << 0.29 << 0.01 << s("未结清") << s("赊账");
+        QTest::newRow("total of 0") << 0.0 << 50.0 << QString() << 0.0 << 0.0 << s("已结清") << s("赊账");
+        QTest::newRow("not a number") << 100.0 << qQNaN() << QString() << 0.0 << 100.0 << s("未结清") << s("赊账");
+    }
+    void settle()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QString, method);
+        QFETCH(double, kept);
+        QFETCH(double, unpaid);
+        QFETCH(QString, status);
+        QFETCH(QString, pay_method);
+        Bill bill;
+        bill.total_amount = total;
+        bill.pay_method = s("赊账");
+        bill.settle(received, method);
+        QCOMPARE(bill.received, kept);
+        QCOMPARE(bill.unpaid, unpaid);
+        QCOMPARE(bill.status, status);
+        QCOMPARE(bill.pay_method, pay_method);
+        const Bill::Settlement alone = Bill::settlement(total, received);
+        QCOMPARE(alone.received, kept);
+        QCOMPARE(alone.unpaid, unpaid);
+        QCOMPARE(alone.status, status);
+        // A bill of that total made with that amount received holds the same figures.
+        if (total > 0) {
+            const Bill made({.items = make_lines({{total, 1}}), .received = received});
+            QCOMPARE(made.received, kept);
+            QCOMPARE(made.unpaid, unpaid);
+            QCOMPARE(made.status, status);
+        }
+    }
+
     void constructor_normalises_texts()
     {
         const Bill walk_in({.number = s(" KD1 "), .customer_name = s(" \u3000 "), .pay_method = QString()});

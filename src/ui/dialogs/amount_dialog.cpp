@@ -4,9 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
@@ -106,22 +108,28 @@ void AmountDialog::showEvent(QShowEvent* event)
     amount_spin->selectAll();
 }
 
+void AmountDialog::set_take(Take take) { _take = std::move(take); }
+
+std::optional<double> AmountDialog::_run(Take take)
+{
+    set_take(std::move(take));
+    if (exec() != QDialog::Accepted)
+        return std::nullopt;
+    return value();
+}
+
 std::optional<double> AmountDialog::ask(QWidget* parent, const QString& title, const QString& text, double value,
-                                        std::optional<double> most, const QString& over_prefix)
+                                        std::optional<double> most, const QString& over_prefix, Take take)
 {
     AmountDialog dialog(title, text, value, most, parent, over_prefix);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.value();
+    return dialog._run(std::move(take));
 }
 
 std::optional<double> AmountDialog::ask_quantity(QWidget* parent, const QString& title, const QString& text,
-                                                 double value, double least, double most)
+                                                 double value, double least, double most, Take take)
 {
     AmountDialog dialog(title, text, value, Quantity{least, most}, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.value();
+    return dialog._run(std::move(take));
 }
 
 bool AmountDialog::_over() const { return !_limit->acceptable(); }
@@ -130,6 +138,17 @@ void AmountDialog::_refresh() { ok_button->setEnabled(!_over()); }
 
 void AmountDialog::_confirm()
 {
-    if (!_over())
-        accept();
+    if (_over())
+        return;
+    // A second press while the step runs (its questions and messages turn the event loop) is
+    // no second hand-over.
+    if (_taking)
+        return;
+    if (_take) {
+        _taking = true;
+        const auto done = qScopeGuard([this] { _taking = false; });
+        if (!_take(this, value()))
+            return;
+    }
+    accept();
 }

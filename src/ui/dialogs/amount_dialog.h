@@ -12,9 +12,17 @@
 // The field has the keyboard with its text selected, so typing replaces it. The same box asks
 // for a quantity (a counted stock) in the program's quantity box: three decimals, the quantity
 // text ("98", "2.5"), between the least and the most it is given.
+//
+// A box whose figure goes to the store is given the step that stores it: the box closes only
+// once that step is done, and a refusal or failure leaves it open with what was typed.
+//
+//   AmountDialog::ask(this, title, lines, owed, owed, amount_limit::PAYMENT_HINT, [&](QWidget* box, double paid) {
+//       try { store(paid); } catch (const std::exception& e) { show_message(box, ...); return false; }
+//       return true; });
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "ui/widgets/amount_limit.h"
@@ -42,11 +50,20 @@ public:
 
     // The amount in the box, to cents; a quantity to three decimals.
     double value() const;
-    // Runs the box modally; none when it was cancelled.
+
+    // What "确定" hands the figure to (with the box, the parent of what it shows): true closes the
+    // box as accepted (the figure was taken, or nothing was left to do); false keeps it open with
+    // what was typed, after the step has told the user why (a refusal, a failure). None: "确定"
+    // accepts at once.
+    using Take = std::function<bool(QWidget* box, double value)>;
+    void set_take(Take take);
+
+    // Runs the box modally; none when it was cancelled (also after a take that kept it open).
     static std::optional<double> ask(QWidget* parent, const QString& title, const QString& text, double value,
-                                     std::optional<double> most, const QString& over_prefix = amount_limit::PAYMENT_HINT);
+                                     std::optional<double> most, const QString& over_prefix = amount_limit::PAYMENT_HINT,
+                                     Take take = {});
     static std::optional<double> ask_quantity(QWidget* parent, const QString& title, const QString& text, double value,
-                                              double least, double most);
+                                              double least, double most, Take take = {});
 
     const std::optional<double> most;
     const QString over_prefix;
@@ -69,6 +86,11 @@ private:
     void _confirm();
     bool _over() const;
 
+    // Runs the box modally with `take`; the figure once accepted.
+    std::optional<double> _run(Take take);
+
     bool _quantity = false;
     amount_limit::FigureLimit* _limit = nullptr;
+    Take _take;
+    bool _taking = false;
 };

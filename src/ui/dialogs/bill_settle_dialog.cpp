@@ -5,18 +5,25 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <utility>
 
+#include "services/bill_service.h"
+#include "ui/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/wrapped_height.h"
-#include "utils/money.h"
+#include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
+
+Q_LOGGING_CATEGORY(lcBillSettle, "bill_settle_dialog")
 
 namespace {
 
@@ -44,8 +51,8 @@ BillSettleDialog::BillSettleDialog(const Bill& bill_, QWidget* parent)
     : QDialog(parent),
       bill(bill_),
       total(round2(bill_.total_amount)),
-      paid(round2(std::min(bill_.received, total))),
-      due(round2(std::max(total - paid, 0.0)))
+      paid(Bill::settlement(total, bill_.received).received),
+      due(Bill::settlement(total, bill_.received).unpaid)
 {
     setWindowTitle(QStringLiteral("登记收款 · ") + bill.number);
     setMinimumWidth(430);
@@ -54,12 +61,35 @@ BillSettleDialog::BillSettleDialog(const Bill& bill_, QWidget* parent)
     keep_wrapped_height(this);
 }
 
-std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill, QWidget* parent)
+std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill, QWidget* parent, Take take)
 {
     BillSettleDialog dialog(bill, parent);
+    dialog.set_take(std::move(take));
     if (dialog.exec() != QDialog::Accepted || !dialog.new_received)
         return std::nullopt;
     return Payment{*dialog.new_received, dialog.new_method.value_or(QString())};
+}
+
+std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteManager& db, const Bill& bill,
+                                                                 QWidget* parent, const std::function<void()>& reread)
+{
+    return ask(bill, parent, [&](QWidget* dialog, const Payment& payment) {
+        try {
+            if (BillService::settle(db, bill, payment.received, payment.method))
+                return true;
+            show_message(dialog, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，刷新后再试。"),
+                         {.icon = QStringLiteral("warning")});
+        } catch (const std::exception& e) {
+            if (dynamic_cast<const UserError*>(&e))
+                qCInfo(lcBillSettle) << "payment for" << bill.number << "refused:" << error_message(e);
+            else
+                qCWarning(lcBillSettle) << "payment for" << bill.number << "not written:" << error_message(e);
+            show_message(dialog, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+            if (reread)
+                reread();
+        }
+        return false;
+    });
 }
 
 void BillSettleDialog::_build_ui()
@@ -169,14 +199,12 @@ void BillSettleDialog::_refresh_preview()
         preview_label->clear();   // the hint says what can be registered
         return;
     }
-    const double amount = round2(amount_spin->value());
-    const double received = round2(std::min(paid + amount, total));
-    const double remaining = round2(std::max(total - received, 0.0));
-    if (remaining <= 0)
-        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，本单转为「已结清」。"));
+    const Bill::Settlement after = Bill::settlement(total, paid + round2(amount_spin->value()));
+    if (after.unpaid <= 0)
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(after.received) + QStringLiteral("，本单转为「已结清」。"));
     else
-        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(received) + QStringLiteral("，未结清 ") +
-                               money_text(remaining) + QStringLiteral("。"));
+        preview_label->setText(QStringLiteral("确认后：实收 ") + money_text(after.received) + QStringLiteral("，未结清 ") +
+                               money_text(after.unpaid) + QStringLiteral("。"));
 }
 
 void BillSettleDialog::_confirm()
@@ -184,14 +212,23 @@ void BillSettleDialog::_confirm()
     const double amount = round2(amount_spin->value());
     if (amount <= 0 || _over_due())
         return;
-    new_received = round2(std::min(paid + amount, total));
-    new_method = method_combo->currentText();
-    accept();
+    _hand_over({Bill::settlement(total, paid + amount).received, method_combo->currentText()});
 }
 
-void BillSettleDialog::_mark_unsettled()
+void BillSettleDialog::_mark_unsettled() { _hand_over({0.0, CREDIT}); }
+
+void BillSettleDialog::_hand_over(const Payment& payment)
 {
-    new_received = 0.0;
-    new_method = CREDIT;
+    // A second click while the step runs (its messages turn the event loop) is no second payment.
+    if (_taking)
+        return;
+    if (_take) {
+        _taking = true;
+        const auto done = qScopeGuard([this] { _taking = false; });
+        if (!_take(this, payment))
+            return;
+    }
+    new_received = payment.received;
+    new_method = payment.method;
     accept();
 }

@@ -3,14 +3,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "models/bill.h"
 
-class QDoubleSpinBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class SQLiteManager;
 
 // The one place where money received against a sales bill is registered, shared by the bill
 // history and the receivables page so both judge a payment alike. A bill's status is never
@@ -18,13 +21,15 @@ class QPushButton;
 // (offered only once nothing is due) takes the received amount back to 0 and the method to
 // "赊账". A payment is never booked as "赊账".
 //
-//   if (const auto payment = BillSettleDialog::ask(bill, this))
-//       if (!BillService::settle(db, bill, payment->received, payment->method))   // refused when
-//           ...   // the bill was deleted meanwhile: the page says so    // the bill changed
+//   if (const auto paid = BillSettleDialog::settle(db, bill, this, [&] { reload(); }))
+//       ...   // stored: the page shows paid->received
 //
-// The dialog reads the bill only, stores nothing and shows no message: a zero amount is ignored.
-// An amount above what is due stays as typed: the hint below it says the most that can be
-// registered and "确认收款" is disabled until the amount is within it.
+// The dialog reads the bill and stores nothing itself: settle() hands the payment to the store
+// and closes the dialog only once the store took it; a refusal (the bill changed meanwhile, a
+// restore still to settle), a failure (a full disk) or a bill gone is told over the dialog,
+// which stays open with what was typed. A zero amount is ignored. An amount above what
+// is due stays as typed: the hint below it says the most that can be registered and "确认收款"
+// is disabled until the amount is within it.
 class BillSettleDialog : public QDialog {
     Q_OBJECT
 public:
@@ -39,9 +44,21 @@ public:
         double received = 0;
         QString method;
     };
-    // Runs the dialog modally over `parent`; the registration to store, none when the user
-    // cancelled. Storing it (and saying when the bill is gone) is the caller's.
-    static std::optional<Payment> ask(const Bill& bill, QWidget* parent = nullptr);
+    // What "确认收款" and "改回未结清" hand the registration to (with the dialog, the parent of what
+    // it shows): true closes the dialog as accepted (the payment was stored); false keeps it open
+    // with what was typed, after the step has told the user why (a refusal, a failure, the bill
+    // gone). None: the dialog accepts at once.
+    using Take = std::function<bool(QWidget* dialog, const Payment& payment)>;
+    void set_take(Take take) { _take = std::move(take); }
+
+    // Runs the dialog modally over `parent` with `take`; the registration, none when the user
+    // cancelled (also after a take that kept the dialog open).
+    static std::optional<Payment> ask(const Bill& bill, QWidget* parent = nullptr, Take take = {});
+    // ask() with the payment stored through BillService::settle on `db`, checked against `bill`
+    // as the dialog shows it: the registration stored, none when the user cancelled. After a
+    // refusal or failure, told in the dialog, `reread` has the page read what is stored now.
+    static std::optional<Payment> settle(const SQLiteManager& db, const Bill& bill, QWidget* parent,
+                                         const std::function<void()>& reread);
 
     const Bill bill;
     // Results, set just before the dialog is accepted; empty after a cancel. new_received is the
@@ -72,4 +89,9 @@ private:
     bool _over_due() const;
     // "改回未结清": received 0, method "赊账", accepted.
     void _mark_unsettled();
+    // Hands the payment to the take step; sets both results and accepts once it took it.
+    void _hand_over(const Payment& payment);
+
+    Take _take;
+    bool _taking = false;
 };

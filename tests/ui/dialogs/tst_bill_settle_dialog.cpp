@@ -6,9 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
+#include "database/db_users.h"
+#include "support/db_fixture.h"
+#include "support/scripted_prompt.h"
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -26,6 +30,15 @@ Bill bill_of(double total, double received, const QString& method, const QString
     b.received = received;
     b.pay_method = method;
     return b;
+}
+
+// A bill of ¥100.00 stored with `received` registered by WeChat, and the bill as a page shows it.
+std::pair<qint64, Bill> stored_bill(const SQLiteManager& db, double received)
+{
+    const qint64 id = vnk_test::save_bill(db, "2026-11-14", "五金店", {vnk_test::line("螺丝", "M8", 10, 10)});
+    if (!db.settle_bill(id, received, "微信"))
+        qFatal("bill %lld not stored", static_cast<long long>(id));
+    return {id, Bill::from_record(*db.get_bill(id), false)};
 }
 
 QStringList figures(QWidget* d)
@@ -210,6 +223,37 @@ private slots:
         QCOMPARE(d.new_method, std::optional<QString>("赊账"));
     }
 
+    // The figures, the amount proposed and what confirming registers follow the bill's payment
+    // rule, also for figures stored outside it (another program, an older release).
+    void figures_follow_the_payment_rule_data()
+    {
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("received");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<double>("registered");   // confirming what is proposed
+        QTest::newRow("nothing received") << 100.0 << 0.0 << QStringList{"¥100.00", "¥0.00", "¥100.00"} << 100.0;
+        QTest::newRow("received below zero") << 100.0 << -5.0 << QStringList{"¥100.00", "¥0.00", "¥100.00"} << 100.0;
+        QTest::newRow("received with a part of a cent") << 100.0 << 30.004 << QStringList{"¥100.00", "¥30.00", "¥70.00"}
+                                                        << 100.0;
+    }
+    void figures_follow_the_payment_rule()
+    {
+        QFETCH(double, total);
+        QFETCH(double, received);
+        QFETCH(QStringList, shown);
+        QFETCH(double, registered);
+        BillSettleDialog d(bill_of(total, received, "微信"));
+        QCOMPARE(figures(&d), shown);
+        const Bill::Settlement due = Bill::settlement(total, received);
+        QCOMPARE(d.paid, due.received);
+        QCOMPARE(d.due, due.unpaid);
+        QCOMPARE(d.amount_spin->value(), due.unpaid);
+        QCOMPARE(d.preview_label->text(), QStringLiteral("确认后：实收 ¥100.00，本单转为「已结清」。"));
+        d.open();
+        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QCOMPARE(d.new_received, std::optional<double>(registered));
+    }
+
     void header_texts()
     {
         BillSettleDialog d(bill_of(10, 0, "微信", "", "<b>老王</b>"));
@@ -235,7 +279,7 @@ private slots:
         QTest::newRow("revert a settled bill") << "revert" << 100.0 << 0.0 << 100.0 << "未结清" << "赊账";
         QTest::newRow("cancel") << "cancel" << 40.0 << 40.0 << 60.0 << "未结清" << "微信";
     }
-    // The road of both pages: the dialog, then the store's settlement with what it returned.
+    // The road of both pages: the dialog, which hands what was registered to the store.
     void registered_payments_in_the_store()
     {
         QFETCH(QString, action);
@@ -245,9 +289,7 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, method);
         auto db = vnk_test::make_empty_store();
-        const qint64 id = vnk_test::save_bill(*db, "2026-11-14", "五金店", {vnk_test::line("螺丝", "M8", 10, 10)});
-        QVERIFY(db->settle_bill(id, received_before, "微信"));
-        const Bill stored = Bill::from_record(*db->get_bill(id), false);
+        const auto [id, stored] = stored_bill(*db, received_before);
         QTimer::singleShot(0, [&] {
             auto* d = qobject_cast<BillSettleDialog*>(QApplication::activeModalWidget());
             QVERIFY(d);
@@ -263,15 +305,86 @@ private slots:
                 QTest::mouseClick(d->confirm_button, Qt::LeftButton);
             }
         });
-        const auto payment = BillSettleDialog::ask(stored);
+        const auto payment = BillSettleDialog::settle(*db, stored, nullptr, {});
         QCOMPARE(payment.has_value(), action != "cancel");
-        if (payment)
-            QVERIFY(db->settle_bill(id, payment->received, payment->method));
         const QVariantMap after = *db->get_bill(id);
         QCOMPARE(after.value("received").toDouble(), received);
         QCOMPARE(after.value("unpaid").toDouble(), unpaid);
         QCOMPARE(after.value("status").toString(), status);
         QCOMPARE(after.value("pay_method").toString(), method);
+    }
+
+    // A payment the store does not take is told over the dialog, which stays open with the amount
+    // and method typed, nothing stored; the page is asked to read what is stored after a refusal
+    // or failure. Once the store writes again, the same dialog takes the payment.
+    void payment_not_taken_keeps_the_dialog_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");   // the message, from its start
+        QTest::addColumn<bool>("reread");
+        QTest::addColumn<double>("stored");  // received, afterwards
+        QTest::newRow("restore still to settle") << "blocked" << "上次的恢复还没处理完" << true << 30.0;
+        QTest::newRow("disk failure") << "trigger" << "数据库读写失败（详见日志）" << true << 30.0;
+        QTest::newRow("paid elsewhere meanwhile") << "elsewhere" << "这张单在登记窗口打开后已有变动（现已收 50.00 元）"
+                                                << true << 50.0;
+        QTest::newRow("bill deleted meanwhile") << "deleted" << "这张单可能已被删除，刷新后再试。" << false << -1.0;
+    }
+    void payment_not_taken_keeps_the_dialog()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QFETCH(bool, reread);
+        QFETCH(double, stored);
+        auto db = vnk_test::make_empty_store();
+        const auto [id, shown] = stored_bill(*db, 30);
+        ScriptedPrompt prompt;
+        vnk_test::LogCapture log;
+        const auto writable = qScopeGuard([&] { set_store_write_block(db->base_dir, {}); });
+        int rereads = 0;
+        std::optional<std::pair<double, QString>> kept;
+        bool taken_after = false;
+        vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            if (fault == "blocked")
+                set_store_write_block(db->base_dir, "上次的恢复还没处理完");
+            else if (fault == "trigger")
+                vnk_test::run_sql(db->db_file, "CREATE TRIGGER refuse BEFORE UPDATE ON bills "
+                                               "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+            else if (fault == "elsewhere")
+                QVERIFY(db->settle_bill(id, 50, "现金"));
+            else
+                vnk_test::run_sql(db->db_file, "DELETE FROM bills");
+            d->amount_spin->setValue(45.5);
+            d->method_combo->setCurrentText("银行转账");
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            if (d->isVisible())
+                kept = {d->amount_spin->value(), d->method_combo->currentText()};
+            // The obstacle gone, the same payment is taken.
+            set_store_write_block(db->base_dir, {});
+            vnk_test::run_sql(db->db_file, "DROP TRIGGER IF EXISTS refuse");
+            if (fault == "blocked" || fault == "trigger") {
+                QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+                taken_after = !d->isVisible();
+            }
+            if (d->isVisible())
+                d->reject();
+        });
+        const auto payment = BillSettleDialog::settle(*db, shown, nullptr, [&] { ++rereads; });
+        QCOMPARE(kept, (std::optional<std::pair<double, QString>>({45.5, "银行转账"})));
+        QVERIFY(!prompt.asked().isEmpty());
+        QCOMPARE(prompt.asked().first().title, QStringLiteral("登记失败"));
+        QVERIFY2(prompt.asked().first().text.startsWith(text), qPrintable(prompt.asked().first().text));
+        QCOMPARE(prompt.asked().first().icon, Prompt::Icon::Warning);
+        QCOMPARE(rereads, reread ? 1 : 0);
+        if (fault == "blocked" || fault == "trigger") {
+            QVERIFY(taken_after);
+            QCOMPARE(payment->received, 75.5);
+            QCOMPARE(db->get_bill(id)->value("received").toDouble(), 75.5);
+            QCOMPARE(db->get_bill(id)->value("pay_method").toString(), QStringLiteral("银行转账"));
+        } else {
+            QVERIFY(!payment);
+            if (stored >= 0)
+                QCOMPARE(db->get_bill(id)->value("received").toDouble(), stored);
+        }
     }
 
     void cancel_leaves_nothing()

@@ -689,41 +689,31 @@ void BillTab::settle_selected()
     bill.items.clear();   // a row lists figures only
     // The write is checked against the bill as the dialog showed it: a payment registered
     // meanwhile elsewhere (the receivables page, another computer on the folder) is never
-    // overwritten.
-    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::ask(bill, this);
+    // overwritten. The dialog stays open with what was typed until the store has taken the
+    // payment.
+    bool reread = false;   // the list behind the dialog was read again after a refusal
+    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::settle(*db, bill, this, [&] {
+        reload_history();
+        _select_bill_id(*bill.id);
+        reread = true;
+    });
     if (!payment)
         return;
     const double received = payment->received;
     const QString method = payment->method;
-    bool written = false;
-    try {
-        written = service->settle(bill, received, method);
-    } catch (const std::exception& e) {
-        if (const auto* refused = dynamic_cast<const UserError*>(&e))
-            qCInfo(lcBillTab, "单据 %s 收款未登记: %s", qUtf8Printable(bill.number), qUtf8Printable(refused->message()));
-        else
-            qCWarning(lcBillTab, "单据 %s 收款写入失败: %s", qUtf8Printable(bill.number), qUtf8Printable(error_message(e)));
-        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
-        // The list shows what is stored now.
+    // The row takes what the store has just written, by the same rule.
+    bill.settle(received, method);
+    if (bill.unpaid <= 0)
+        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill.number, grouped_money(bill.received)));
+    else
+        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3")
+                   .arg(bill.number, grouped_money(bill.received), grouped_money(bill.unpaid)));
+    if (reread) {
+        // The row shown now is another record than the one the dialog was opened from.
         reload_history();
         _select_bill_id(*bill.id);
         return;
     }
-    if (!written) {
-        show_message(this, QStringLiteral("登记失败"), QStringLiteral("这张单据可能已被删除，刷新后再试。"),
-                     {.icon = QStringLiteral("warning")});
-        return;
-    }
-    const double unpaid = round2(std::max(bill.total_amount - received, 0.0));
-    if (unpaid <= 0)
-        _flash(QStringLiteral("%1 已结清  ¥%2").arg(bill.number, grouped_money(received)));
-    else
-        _flash(QStringLiteral("%1 已收款 ¥%2，未结清 ¥%3").arg(bill.number, grouped_money(received), grouped_money(unpaid)));
-    bill.received = round2(received);
-    bill.unpaid = unpaid;
-    bill.status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
-    if (!method.isEmpty())
-        bill.pay_method = method;
     *row = std::move(bill);
     history_model->refresh_row(history_model->row_of(RowObject(row)));
     _select_bill_id(*row->id);

@@ -493,8 +493,7 @@ void PurchaseTab::_refresh_totals()
         save_button->setEnabled(false);
         return;
     }
-    const double paid = round2(paid_spin->value());
-    const double owed = round2(std::max(total - paid, 0.0));
+    const double owed = Purchase::settlement(total, paid_spin->value()).unpaid;
     unpaid_label->setText(QStringLiteral("欠付 ") + _money(owed));
     set_type(unpaid_label, owed > 0 ? QStringLiteral("danger") : QStringLiteral("muted"));
 }

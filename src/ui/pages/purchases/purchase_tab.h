@@ -255,7 +255,9 @@ private:
     bool _lists_queued = false;
     bool _queued_catalogue = false;
     // Asks for an amount in a modal amount box (AmountDialog: more than `most` stays as typed
-    // and cannot be confirmed); none when cancelled.
+    // and cannot be confirmed) and hands it to `store` (the write, true once the store took it),
+    // the box staying open with what was typed after a refusal or failure, which `store` has
+    // told; the amount stored, none when the box was cancelled.
     std::optional<double> _ask_amount(const QString& title, const QString& label, double value,
-                                      std::optional<double> most);
+                                      std::optional<double> most, const std::function<bool(QWidget* box, double)>& store);
 };

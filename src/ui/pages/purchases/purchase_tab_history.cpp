@@ -303,9 +303,10 @@ void PurchaseTab::_on_history_double_clicked(int row, int)
 // ---- settlement ----------------------------------------------------------------------------------
 
 std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QString& label, double value,
-                                               std::optional<double> most)
+                                               std::optional<double> most,
+                                               const std::function<bool(QWidget* box, double)>& store)
 {
-    return AmountDialog::ask(this, title, label, value, most);
+    return AmountDialog::ask(this, title, label, value, most, amount_limit::PAYMENT_HINT, store);
 }
 
 void PurchaseTab::set_amount_selected()
@@ -315,7 +316,8 @@ void PurchaseTab::set_amount_selected()
         _flash(QStringLiteral("先在采购记录里选中一张单"));
         return;
     }
-    const PurchaseRow& r = *record;
+    // A copy: the reload after a failure replaces the listed records.
+    const PurchaseRow r = *record;
     QStringList lines{r.number, QStringLiteral("供应商：") + supplier_or_dash(r)};
     double initial = 0;
     if (!r.total_amount) {
@@ -325,23 +327,25 @@ void PurchaseTab::set_amount_selected()
         lines << QStringLiteral("当前结算金额 ") + _money(*r.total_amount) + QStringLiteral("，已付 ") + _money(r.paid)
               << QString() << QStringLiteral("新的结算金额：");
     }
-    const std::optional<double> value =
-        _ask_amount(QStringLiteral("结算金额"), lines.join(QLatin1Char('\n')), initial, std::nullopt);
+    const std::optional<double> value = _ask_amount(
+        QStringLiteral("结算金额"), lines.join(QLatin1Char('\n')), initial, std::nullopt, [&](QWidget* box, double amount) {
+            if (amount <= 0)
+                return true;   // nothing to enter
+            try {
+                if (manager->set_purchase_amount(r.id, amount))
+                    return true;
+                show_message(box, QStringLiteral("录入失败"), QStringLiteral("这张单可能已被删除，结算金额没有记下。"),
+                             {.icon = QStringLiteral("warning")});
+            } catch (const std::exception& e) {
+                qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
+                show_message(box, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
+                             {.icon = QStringLiteral("critical")});
+            }
+            reload_history();
+            return false;
+        });
     if (!value || *value <= 0)
         return;
-    bool updated = false;
-    try {
-        updated = manager->set_purchase_amount(r.id, *value);
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
-        show_message(this, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
-        return;
-    }
-    if (!updated) {
-        _flash_failure(QStringLiteral("录入失败：这张单可能已被删除"));
-        return;
-    }
     _flash(r.number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
     reload_history();
 }
@@ -368,32 +372,35 @@ void PurchaseTab::settle_selected()
     const QString label = QStringList{r.number, QStringLiteral("供应商：") + supplier_or_dash(r),
                                       QStringLiteral("还欠 ") + _money(owed), QString(), QStringLiteral("本次付款：")}
                               .join(QLatin1Char('\n'));
-    const std::optional<double> payment = _ask_amount(QStringLiteral("登记付款"), label, owed, owed);
+    const double amount = round2(*r.total_amount);
+    const std::optional<double> payment = _ask_amount(QStringLiteral("登记付款"), label, owed, owed, [&](QWidget* box, double now) {
+        if (now <= 0)
+            return true;   // nothing to register
+        try {
+            if (manager->settle_purchase(r.id, round2(round2(r.paid) + now),
+                                         SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid}))
+                return true;
+            show_message(box, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，这次付款没有登记。"),
+                         {.icon = QStringLiteral("warning")});
+        } catch (const std::exception& e) {
+            if (dynamic_cast<const UserError*>(&e))
+                qCInfo(lcPurchaseTab).noquote() << "payment refused:" << error_message(e);
+            else
+                qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
+            show_message(box, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+        }
+        // The list behind the box shows what is stored now.
+        reload_history();
+        return false;
+    });
     if (!payment || *payment <= 0)
         return;
-    const double amount = round2(*r.total_amount);
     const double paid = round2(round2(r.paid) + *payment);
-    bool updated = false;
-    try {
-        updated = manager->settle_purchase(r.id, paid, SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid});
-    } catch (const std::exception& e) {
-        if (dynamic_cast<const UserError*>(&e))
-            qCInfo(lcPurchaseTab).noquote() << "payment refused:" << error_message(e);
-        else
-            qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
-        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
-        // The list shows what is stored now.
-        reload_history();
-        return;
-    }
-    if (!updated) {
-        _flash_failure(QStringLiteral("登记失败：这张单可能已被删除"));
-        return;
-    }
-    if (paid >= amount)
+    const Purchase::Settlement settled = Purchase::settlement(amount, paid);
+    if (settled.unpaid <= 0)
         _flash(r.number + QStringLiteral(" 已付清"));
     else
         _flash(r.number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
-               + _money(round2(amount - paid)));
+               + _money(settled.unpaid));
     reload_history();
 }

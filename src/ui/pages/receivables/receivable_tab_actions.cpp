@@ -264,34 +264,19 @@ void ReceivableTab::_settle(const RowPtr& record)
     // replace the page's rows, so the row to change afterwards is looked up again by id.
     const qint64 id = record->id;
     const Bill bill = Bill::from_record(record->to_dict(), false);
-    // The payment dialog of the sales bill page: both pages judge a payment alike.
-    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::ask(bill, this);
+    // The payment dialog of the sales bill page: both pages judge a payment alike. It stays open
+    // with what was typed until the store has taken the payment; after a refusal or failure the
+    // page reads what is stored.
+    const std::optional<BillSettleDialog::Payment> choice = BillSettleDialog::settle(manager, bill, this, [this] { refresh(true); });
     if (!choice)
         return;
-    bool written = false;
-    try {
-        written = BillService::settle(manager, bill, choice->received, choice->method);
-    } catch (const std::exception& e) {
-        // The store refused (the bill changed meanwhile) or could not write (busy past its wait,
-        // a full disk): nothing is registered, the user is told why in Chinese and the page
-        // reads what is stored.
-        if (const auto* refused = dynamic_cast<const UserError*>(&e))
-            qCInfo(lcReceivableActions) << "payment refused for bill" << id << ":" << refused->message();
-        else
-            qCWarning(lcReceivableActions) << "payment for bill" << id << "not written:" << e.what();
-        show_message(this, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
-        refresh(true);
-        return;
-    }
-    if (!written) {
-        _flash_failure(QStringLiteral("登记失败：这张单可能已被删除，刷新后再试"));
-        return;
-    }
 
-    // The row takes the amounts the store has just written, by the store's own rules.
-    const double received = round2(std::max(std::min(choice->received, bill.total_amount), 0.0));
-    const double unpaid = std::max(0.0, round2(bill.total_amount - received));
-    const double paid_now = round2(received - bill.received);
+    // The row takes the amounts the store has just written, by the same rule.
+    const Bill::Settlement settled = Bill::settlement(bill.total_amount, choice->received);
+    const double received = settled.received;
+    const double unpaid = settled.unpaid;
+    // What this payment added to what the dialog showed as received.
+    const double paid_now = round2(received - Bill::settlement(bill.total_amount, bill.received).received);
     // The row changes in place: a fill being worked out on a worker from the rows must be done
     // reading them first (it was for the figures before the payment; a new one follows).
     _drop_fill(true);
@@ -300,7 +285,7 @@ void ReceivableTab::_settle(const RowPtr& record)
         const RowPtr row = *current;
         row->received = received;
         row->unpaid = unpaid;
-        row->status = unpaid <= 0 ? Bill::STATUS_SETTLED : Bill::STATUS_UNSETTLED;
+        row->status = settled.status;
         if (!choice->method.isEmpty())
             row->pay_method = choice->method;
         if (unpaid <= 0)

@@ -167,34 +167,42 @@ void StockMovesDialog::reload()
 void StockMovesDialog::adjust()
 {
     const double old = _product.stock;
-    const std::optional<double> typed = AmountDialog::ask_quantity(
-        this, QStringLiteral("调整库存"), _product.name + QStringLiteral("\n请输入实际盘点数量："), old, -COUNT_LIMIT,
-        COUNT_LIMIT);
-    if (!typed)
+    // The count box stays open with what was typed until the store has taken the count: a
+    // refusal (a restore still to settle) or a failure (a full disk) is told over it.
+    std::optional<double> stored;
+    const auto take = [&](QWidget* box, double counted) {
+        if (!stock::stock_differs(counted, old)) {
+            show_toast(this, QStringLiteral("数量没变，无需调整"));
+            return true;
+        }
+        if (!confirm(box, QStringLiteral("调整库存"),
+                     QStringLiteral("把库存从 ") + qty_text(old) + QStringLiteral(" 改成 ") + qty_text(counted)
+                         + QStringLiteral("？"),
+                     {.informative = QStringLiteral("会记一条「调整」流水，备注写「手工盘点调整」。"),
+                      .ok_text = QStringLiteral("调整")}))
+            return true;
+        try {
+            if (!_product.id || !manager.adjust_product_stock(*_product.id, counted)) {
+                show_message(box, QStringLiteral("调整失败"), QStringLiteral("这个商品可能已被删除，库存没有调整。"),
+                             {.icon = QStringLiteral("warning")});
+                return false;
+            }
+        } catch (const std::exception& e) {
+            const bool refused = dynamic_cast<const UserError*>(&e) != nullptr;
+            qCWarning(lcStockMoves, "库存调整失败: %s", qUtf8Printable(error_message(e)));
+            show_message(box, QStringLiteral("调整失败"), QStringLiteral("库存没能调整：\n") + BillService::failure_text(e),
+                         {.informative = QStringLiteral("填的数量还在，稍后再点「确定」即可。"),
+                          .icon = refused ? QStringLiteral("warning") : QStringLiteral("critical")});
+            return false;
+        }
+        stored = counted;
+        return true;
+    };
+    AmountDialog::ask_quantity(this, QStringLiteral("调整库存"), _product.name + QStringLiteral("\n请输入实际盘点数量："),
+                               old, -COUNT_LIMIT, COUNT_LIMIT, take);
+    if (!stored)
         return;
-    const double counted = *typed;
-    if (!stock::stock_differs(counted, old)) {
-        show_toast(this, QStringLiteral("数量没变，无需调整"));
-        return;
-    }
-    if (!confirm(this, QStringLiteral("调整库存"),
-                 QStringLiteral("把库存从 ") + qty_text(old) + QStringLiteral(" 改成 ") + qty_text(counted)
-                     + QStringLiteral("？"),
-                 {.informative = QStringLiteral("会记一条「调整」流水，备注写「手工盘点调整」。"),
-                  .ok_text = QStringLiteral("调整")}))
-        return;
-    bool stored = false;
-    try {
-        stored = _product.id && manager.adjust_product_stock(*_product.id, counted);
-    } catch (const std::exception& e) {
-        qCWarning(lcStockMoves, "库存调整失败: %s", qUtf8Printable(error_message(e)));
-        show_toast(this, QStringLiteral("调整失败：") + BillService::failure_text(e), QStringLiteral("error"));
-        return;
-    }
-    if (!stored) {
-        show_toast(this, QStringLiteral("调整失败：商品可能已被删除"), QStringLiteral("error"));
-        return;
-    }
+    const double counted = *stored;
     // The stored figure, not the typed one: the store may have rounded nothing away, or a sale
     // may have been booked in between.
     try {

@@ -1428,7 +1428,8 @@ private slots:
 
     // A payment registered elsewhere (another computer on the same folder) while this page's
     // payment dialog is open: the store refuses this page's payment, in Chinese, and keeps the
-    // other; the list shows the stored figures, and the next payment from them is taken whole.
+    // other; the dialog keeps what was typed until it is closed, the list shows the stored
+    // figures, and the next payment from them is taken whole.
     void payment_meanwhile_from_another_writer()
     {
         ScriptedPrompt prompt;
@@ -1442,12 +1443,16 @@ private slots:
         const int asked = int(prompt.asked().size());
 
         select_rows(page->history_table, {0});
+        bool stayed = false;
         on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
             QVERIFY(other.settle_bill(id, 30, s("现金")));
             vnk_test::retype(d->amount_spin, QStringLiteral("50"));
             QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            stayed = d->isVisible() && d->amount_spin->value() == 50.0;
+            d->reject();
         });
         QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QVERIFY(stayed);
         QCOMPARE(prompt.asked().size(), asked + 1);
         QCOMPARE(prompt.asked().last().title, s("登记失败"));
         QVERIFY2(prompt.asked().last().text.contains(s("已有变动（现已收 30.00 元）")), qPrintable(prompt.asked().last().text));

@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -871,7 +872,8 @@ private slots:
     }
 
     // A payment another program registered while the box was open is not overwritten by the
-    // running total worked out from the older figure: refused, told, and the list read again.
+    // running total worked out from the older figure: refused, told over the box (which keeps
+    // what was typed until it is closed), and the list read again.
     void payment_meanwhile_from_another_writer()
     {
         const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
@@ -879,12 +881,16 @@ private slots:
         auto page = shown_page();
         SQLiteManager other(store().base_dir);
         vnk_test::select_rows(page->history_table, {0});
+        bool stayed = false;
         on_dialog<AmountDialog>([&](AmountDialog* d) {
             QVERIFY(other.settle_purchase(id, 30));
             vnk_test::retype(d->amount_spin, QStringLiteral("50"));
             QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            stayed = d->isVisible() && d->amount_spin->value() == 50.0;
+            d->reject();
         });
         QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QVERIFY(stayed);
         QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 30.0);
         QVERIFY(!prompt->asked().isEmpty());
         QCOMPARE(prompt->asked().last().title, s("登记失败"));
@@ -896,6 +902,93 @@ private slots:
         QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("CG20261114-001 已付清"));
         QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 100.0);
+    }
+
+    // An amount the store does not take (a restore still to settle, a failure of the disk, the
+    // order deleted meanwhile) is told over the box, which stays open with the figure typed;
+    // nothing is written. Once the store writes again the figure still in the box is taken.
+    void amounts_not_taken_keep_the_box_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("amount, restore still to settle") << s("录入金额") << "blocked" << s("保存失败")
+                                                         << s("保存失败：上次的恢复还没处理完");
+        QTest::newRow("amount, disk failure") << s("录入金额") << "trigger" << s("保存失败")
+                                              << s("保存失败：数据库读写失败（详见日志）");
+        QTest::newRow("amount, order deleted") << s("录入金额") << "deleted" << s("录入失败")
+                                               << s("这张单可能已被删除，结算金额没有记下。");
+        QTest::newRow("payment, restore still to settle") << s("登记付款") << "blocked" << s("登记失败")
+                                                          << s("上次的恢复还没处理完");
+        QTest::newRow("payment, disk failure") << s("登记付款") << "trigger" << s("登记失败")
+                                               << s("数据库读写失败（详见日志）");
+        QTest::newRow("payment, order deleted") << s("登记付款") << "deleted" << s("登记失败")
+                                                << s("这张单可能已被删除，这次付款没有登记。");
+    }
+    void amounts_not_taken_keep_the_box()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, fault);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        const vnk_test::ExpectedWarnings logged;   // the write refused or failed
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        QVERIFY(store().set_purchase_amount(id, 100, 20));
+        auto page = shown_page();
+        vnk_test::select_rows(page->history_table, {0});
+        const auto writable = qScopeGuard([] {
+            set_store_write_block(store().base_dir, {});
+            vnk_test::run_sql(db_file(), QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+        });
+        std::optional<QString> kept;
+        bool taken_after = false;
+        on_dialog<AmountDialog>([&](AmountDialog* d) {
+            if (fault == "blocked")
+                set_store_write_block(store().base_dir, s("上次的恢复还没处理完"));
+            else if (fault == "trigger")
+                vnk_test::run_sql(db_file(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON purchases "
+                                                            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;"));
+            else
+                vnk_test::run_sql(db_file(), QStringLiteral("DELETE FROM purchases"));
+            vnk_test::retype(d->amount_spin, QStringLiteral("55.5"));
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            if (d->isVisible())
+                kept = d->amount_spin->text();
+            set_store_write_block(store().base_dir, {});
+            vnk_test::run_sql(db_file(), QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+            if (fault != "deleted" && d->isVisible()) {
+                QTest::mouseClick(d->ok_button, Qt::LeftButton);
+                taken_after = !d->isVisible();
+            }
+            if (d->isVisible())
+                d->reject();
+        });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), command), Qt::LeftButton);
+        QVERIFY2(kept == std::optional<QString>(QStringLiteral("55.5")), qPrintable(kept.value_or("(closed)")));   // as typed
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, title);
+        QCOMPARE(prompt->asked().first().text, text);
+        if (fault == "deleted") {
+            QVERIFY(stored_order(QStringLiteral("CG20261114-001")).isEmpty());
+            QCOMPARE(page->history_model->rowCount(), 0);   // read again behind the box
+            return;
+        }
+        QVERIFY(taken_after);
+        const QVariantMap after = stored_order(QStringLiteral("CG20261114-001"));
+        if (command == s("录入金额")) {
+            QCOMPARE(after.value("total_amount").toDouble(), 55.5);
+            QCOMPARE(after.value("paid").toDouble(), 20.0);
+            QCOMPARE(page->status_label->text(), s("CG20261114-001 结算金额已记为 ¥55.50，可点「登记付款」记已付"));
+        } else {
+            QCOMPARE(after.value("total_amount").toDouble(), 100.0);
+            QCOMPARE(after.value("paid").toDouble(), 75.5);
+            QCOMPARE(page->status_label->text(), s("CG20261114-001 本次付款 ¥55.50，还欠 ¥24.50"));
+        }
+        const QStringList shown = command == s("录入金额")
+                                      ? QStringList{s("¥55.50"), s("¥20.00"), s("¥35.50"), s("未付清")}
+                                      : QStringList{s("¥100.00"), s("¥75.50"), s("¥24.50"), s("未付清")};
+        QCOMPARE(history_row(*page, 0).mid(3), shown);
     }
 
     // The editor's paid amount above the settlement amount stays as typed, the hint beside it

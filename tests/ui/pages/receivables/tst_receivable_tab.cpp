@@ -213,8 +213,20 @@ class TestReceivableTab : public QObject {
             d->amount_spin->setValue(*amount);
             d->method_combo->setCurrentIndex(d->method_combo->findText(method));
             QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            // A payment the store did not take leaves the dialog open with what was typed.
+            kept_open.reset();
+            if (d->isVisible()) {
+                kept_open = Typed{d->amount_spin->value(), d->method_combo->currentText()};
+                d->reject();
+            }
         });
     }
+    struct Typed {
+        double amount = 0;
+        QString method;
+        bool operator==(const Typed&) const = default;
+    };
+    std::optional<Typed> kept_open;   // the last payment dialog, when the store did not take it
 
     static QString status(const ReceivableTab& page) { return page.status_label->text(); }
     // Types into the search box and waits out the pause.
@@ -749,27 +761,32 @@ private slots:
             QCOMPARE(refuse.opened, 0);
         }
 
-        // The bill was deleted meanwhile: the page stays as it was.
+        // The bill was deleted meanwhile: told over the dialog, which keeps what was typed; the
+        // page stays as it was.
         run_sql(QStringLiteral("DELETE FROM bills WHERE id = 2"));
         answer_payment(500);
         double_click_row(page, row_of_bill(page, 2));
-        QCOMPARE(status(page), s("登记失败：这张单可能已被删除，刷新后再试"));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("登记失败"));
+        QCOMPARE(prompt->asked().first().text, s("这张单可能已被删除，刷新后再试。"));
+        QCOMPARE(kept_open, std::optional<Typed>(Typed{500, s("现金")}));
         QVERIFY(row_of_bill(page, 2) >= 0);
         QCOMPARE(card(page.card_total), s("¥3,030.30"));
 
-        // The store cannot write: the user is told in Chinese, nothing is registered, and the
-        // page reads what is stored.
+        // The store cannot write: the user is told in Chinese, nothing is registered, the dialog
+        // keeps what was typed, and the page reads what is stored.
         run_sql(QStringLiteral("CREATE TRIGGER no_payments BEFORE UPDATE ON bills BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
         const auto writable_again = qScopeGuard([] { run_sql(QStringLiteral("DROP TRIGGER no_payments")); });
         const vnk_test::ExpectedWarnings expected({QStringLiteral("not written")});
         QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
-        answer_payment(100);
+        answer_payment(100, s("银行转账"));
         double_click_row(page, row_of_bill(page, 3));
-        QCOMPARE(prompt->asked().size(), 1);
-        QCOMPARE(prompt->asked().first().title, s("登记失败"));
-        QCOMPARE(prompt->asked().first().text, s("数据库读写失败（详见日志）"));
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked().last().title, s("登记失败"));
+        QCOMPARE(prompt->asked().last().text, s("数据库读写失败（详见日志）"));
+        QCOMPARE(kept_open, std::optional<Typed>(Typed{100, s("银行转账")}));
         QCOMPARE(query("SELECT received FROM bills WHERE id = 3").toDouble(), 0.0);
-        QVERIFY(loaded.wait(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 15000);   // the read may land while the dialog is open
         QCOMPARE(card(page.card_total), s("¥2,530.30"));
     }
 
@@ -801,19 +818,24 @@ private slots:
         QCOMPARE(status(page), s("KD20261201-001 已结清 ¥1,000.00"));
         QVERIFY(agrees());
 
-        // Bill 2: 500 due; 200 paid on the bill page while the dialog is open, then 100 here.
+        // Bill 2: 500 due; 200 paid on the bill page while the dialog is open, then 100 here:
+        // refused, and the dialog keeps the 100 until it is closed.
+        bool stayed = false;
         vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
             store().settle_bill(2, 200);
             d->amount_spin->setValue(100);
             QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            stayed = d->isVisible() && d->amount_spin->value() == 100.0;
+            d->reject();
         });
         QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
         double_click_row(page, row_of_bill(page, 2));
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked().first().title, s("登记失败"));
         QVERIFY2(prompt->asked().first().text.contains(s("已有变动")), qPrintable(prompt->asked().first().text));
+        QVERIFY(stayed);
         QCOMPARE(query("SELECT received FROM bills WHERE id = 2").toDouble(), 200.0);
-        QVERIFY(loaded.wait(15000));   // read again at once
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 15000);   // read again at once, the dialog still open
         const auto b2 = page.model->item_at(row_of_bill(page, 2)).shared<ReceivableRow>();
         QCOMPARE(b2->received, 200.0);
         QCOMPARE(b2->unpaid, 300.0);

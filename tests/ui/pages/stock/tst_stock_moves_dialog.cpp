@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <ctime>
 
+#include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
@@ -47,10 +48,12 @@ void set_time_zone(const QByteArray& tz)
 }
 
 // What the user does in the count box, the program's own quantity box: nothing typed and
-// cancel, or a count and "确定". `seen` gets the box's texts as it opened.
-void answer_input(const QVariant& typed, std::shared_ptr<QStringList> seen = {})
+// cancel, or a count and "确定". `seen` gets the box's texts as it opened; `kept` the count still
+// shown when the box stayed open after "确定" (the store did not take it), which is then closed.
+void answer_input(const QVariant& typed, std::shared_ptr<QStringList> seen = {},
+                  std::shared_ptr<std::optional<QString>> kept = {})
 {
-    vnk_test::on_dialog<QDialog>([typed, seen](QDialog* d) {
+    vnk_test::on_dialog<QDialog>([typed, seen, kept](QDialog* d) {
         auto* box = qobject_cast<AmountDialog*>(d);
         if (!box) {
             d->reject();
@@ -64,6 +67,11 @@ void answer_input(const QVariant& typed, std::shared_ptr<QStringList> seen = {})
         }
         vnk_test::retype(box->amount_spin, typed.toString());
         QTest::mouseClick(box->ok_button, Qt::LeftButton);
+        if (!box->isVisible())
+            return;
+        if (kept)
+            *kept = box->amount_spin->text();
+        box->reject();
     });
 }
 
@@ -346,40 +354,83 @@ private slots:
         QCOMPARE(vnk_test::stock_of(*db, id), 98.5);
     }
 
-    void adjust_a_product_deleted_meanwhile()
+    // A count the store does not take is told over the count box, which stays open with the
+    // count typed: the product deleted meanwhile, a write refused while a restore is still to be
+    // settled, a failure of the disk. Nothing is written and the ledger stays as it was.
+    void adjust_not_taken_keeps_the_count_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("product deleted meanwhile") << "deleted" << s("这个商品可能已被删除，库存没有调整。") << "warning";
+        QTest::newRow("restore still to settle") << "blocked" << s("库存没能调整：\n上次的恢复还没处理完") << "warning";
+        QTest::newRow("disk failure") << "trigger" << s("库存没能调整：\n数据库读写失败（详见日志）") << "critical";
+    }
+    void adjust_not_taken_keeps_the_count()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        QFETCH(QString, icon);
         const qint64 id = vnk_test::add_product(*db, s("螺丝"), "", 98);
         ScriptedPrompt prompt;
-        prompt.answer(true);
+        prompt.answer(true);   // "把库存从 98 改成 120.5？"
+        vnk_test::LogCapture log;
         StockMovesDialog d(*db, product(id));
-        db->delete_products({id});
+        if (fault == "deleted")
+            db->delete_products({id});
+        else if (fault == "trigger")
+            vnk_test::run_sql(db->db_file, "CREATE TRIGGER refuse BEFORE INSERT ON stock_moves "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+        else
+            set_store_write_block(db->base_dir, s("上次的恢复还没处理完"));
+        const auto unblocked = qScopeGuard([&] { set_store_write_block(db->base_dir, {}); });
         d.show();
-        answer_input(QString("120"));
+        auto kept = std::make_shared<std::optional<QString>>();
+        answer_input(QString("120.5"), {}, kept);
         QTest::mouseClick(d.adjust_button, Qt::LeftButton);
-        QCOMPARE(vnk_test::toast_texts(), QStringList{s("调整失败：商品可能已被删除")});
-        QCOMPARE(Toast::live().first()->kind(), QString("error"));
+        QCOMPARE(*kept, std::optional<QString>(s("120.5")));
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked()[1].kind, QString("message"));
+        QCOMPARE(prompt.asked()[1].title, s("调整失败"));
+        QVERIFY2(prompt.asked()[1].text.startsWith(text), qPrintable(prompt.asked()[1].text));
+        QCOMPARE(prompt.asked()[1].icon, icon == "warning" ? Prompt::Icon::Warning : Prompt::Icon::Critical);
+        QVERIFY(vnk_test::toast_texts().isEmpty());
+        if (fault == "trigger")
+            QVERIFY(log.has(QtWarningMsg, "disk trouble"));
+        QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 0);
         QCOMPARE(d.table->rowCount(), 0);
         QCOMPARE(d.product().stock, 98.0);
-        QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 0);
+        QVERIFY(d.isVisible());
     }
 
-    // A store that refuses the write is reported in the dialog, which stays usable.
-    void adjust_refused_by_the_store()
+    // Once the store takes writes again, the count typed in the box that stayed open is taken.
+    void adjust_taken_once_the_store_writes_again()
     {
         const qint64 id = vnk_test::add_product(*db, s("螺丝"), "", 98);
-        vnk_test::run_sql(db->db_file, "CREATE TRIGGER refuse BEFORE INSERT ON stock_moves "
-                                       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+        set_store_write_block(db->base_dir, s("上次的恢复还没处理完"));
+        const auto unblocked = qScopeGuard([&] { set_store_write_block(db->base_dir, {}); });
         ScriptedPrompt prompt;
+        prompt.answer(true);
         prompt.answer(true);
         vnk_test::LogCapture log;
         StockMovesDialog d(*db, product(id));
         d.show();
-        answer_input(QString("120"));
+        bool second_taken = false;
+        vnk_test::on_dialog<AmountDialog>([&](AmountDialog* box) {
+            vnk_test::retype(box->amount_spin, QStringLiteral("120.5"));
+            QTest::mouseClick(box->ok_button, Qt::LeftButton);
+            QVERIFY(box->isVisible());
+            set_store_write_block(db->base_dir, {});
+            QTest::mouseClick(box->ok_button, Qt::LeftButton);   // the same count, unchanged
+            second_taken = !box->isVisible();
+            if (box->isVisible())
+                box->reject();
+        });
         QTest::mouseClick(d.adjust_button, Qt::LeftButton);
-        QCOMPARE(vnk_test::toast_texts(), QStringList{s("调整失败：数据库读写失败（详见日志）")});
-        QVERIFY(log.has(QtWarningMsg, "disk trouble"));
-        QCOMPARE(vnk_test::stock_of(*db, id), 98.0);
-        QVERIFY(d.isVisible());
+        QVERIFY(second_taken);
+        QCOMPARE(vnk_test::stock_of(*db, id), 120.5);
+        QCOMPARE(d.table->rowCount(), 1);
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("库存已调整为 120.5")});
     }
 
     void unreadable_ledger()
