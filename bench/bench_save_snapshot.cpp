@@ -26,14 +26,6 @@
 
 namespace {
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll().split(' ').mid(0, 3).join(' '));
-}
-
 void measure(const char* what, int rounds, const std::function<void(int round)>& save)
 {
     std::vector<double> walls, stalls;
@@ -47,7 +39,7 @@ void measure(const char* what, int rounds, const std::function<void(int round)>&
         walls.push_back(bench::ms_since(wall));
         stalls.push_back(watch.longest());
     }
-    std::printf("%s (%d rounds, load %s)\n", what, rounds, qPrintable(load_average()));
+    std::printf("%s (%d rounds, load %s)\n", what, rounds, qPrintable(bench::load_average()));
     bench::print_row("  whole save, median", bench::percentile(walls, 50), "ms");
     bench::print_row("  longest stall of the window, median", bench::percentile(stalls, 50), "ms");
     bench::print_row("  longest stall of the window, max", bench::percentile(stalls, 100), "ms");

@@ -21,6 +21,9 @@ inline double percentile(std::vector<double> v, double p)
     return v[idx];
 }
 
+// The machine's load averages over 1, 5 and 15 minutes ("?" where the system does not tell).
+QString load_average();
+
 // Peak resident memory of this process in MiB (VmHWM).
 double peak_rss_mib();
 // Current resident memory in MiB (VmRSS).
