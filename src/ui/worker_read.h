@@ -13,7 +13,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
+#include <type_traits>
 #include <utility>
+
+// Lets go of `value` on a worker thread: freeing a list of a large shop's records takes the GUI
+// thread tens of milliseconds. Only for plain data that any thread may destroy (no widgets,
+// pixmaps or objects with a thread of their own); call it once the page holds no other
+// reference, so the last one goes there.
+template <class T>
+void release_on_worker(T&& value)
+{
+    (void)QtConcurrent::run([gone = std::forward<T>(value)]() mutable { std::decay_t<T> last = std::move(gone); });
+}
 
 template <class T>
 class WorkerRead {

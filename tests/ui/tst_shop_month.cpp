@@ -1261,6 +1261,7 @@ void TestShopMonth::sell(int index)
         ShopLine line{s("临时调货 管子钳 %1号").arg(++typed_lines_), QString(), s("把"), 35.0 + typed_lines_, double(1 + pick(3)), true};
         own_words_ << line.name;
         answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+            vnk_test::names_in(d);
             d->name_input->setText(line.name);
             d->unit_input->setText(line.unit);
             d->price_spin->setValue(line.price);
@@ -1526,6 +1527,7 @@ void TestShopMonth::purchase_line(const QString& name, double qty, bool from_cat
     bool dialog = false;
     answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
         dialog = true;
+        vnk_test::names_in(d);
         if (from_catalogue) {
             QVERIFY2(d->entry(name) != nullptr, qPrintable(name));
             vnk_test::pick_completion(d->name_input, name, name);
