@@ -756,6 +756,12 @@ public:
         w.goto_page(PageKey::RECEIVABLE);
         b.settle(receivables);
         const QString group = QStringLiteral("receivable");
+        // A payment is registered in the view by bill; switching views is itself a click to time.
+        const double view = b.stall_of(QStringLiteral("view by bill"), [&] {
+            receivables->view_combo->setCurrentIndex(receivables->view_combo->findData(receivables::VIEW_BILL));
+            b.settle(receivables);
+        });
+        b.record(group, QStringLiteral("视图 按单据"), view, DIALOG_TARGET_MS);
         Bench::select_row_with(receivables->table, QStringLiteral("KD"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(receivables, QStringLiteral("登记收款"))); }, .page = receivables});
