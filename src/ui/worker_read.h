@@ -7,7 +7,8 @@
 //                         [this](QList<Product> products) { _show(std::move(products)); });
 //
 // settle() lands a running read at once (a save that needs the newest list); drop() forgets it
-// (its result never lands) and waits for the worker, so nothing outlives the page.
+// (its result never lands) and waits for the worker, so nothing outlives the page; forget() does
+// not wait, for a read that needs nothing of the page.
 #include <QFutureWatcher>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,6 +56,23 @@ public:
             watcher->waitForFinished();
             arrived(watcher);
         }
+    }
+
+    // Forgets a running read without waiting for it: only for a read that touches nothing of
+    // the owner (its result is let go of on the worker).
+    void forget()
+    {
+        if (QFutureWatcher<T>* watcher = std::exchange(watcher_, nullptr)) {
+            watcher->disconnect(owner_);
+            QFuture<T> future = watcher->future();
+            watcher->setFuture(QFuture<T>());
+            watcher->deleteLater();
+            (void)QtConcurrent::run([future = std::move(future)]() mutable {
+                future.waitForFinished();
+                future = QFuture<T>();
+            });
+        }
+        land_ = nullptr;
     }
 
     void drop()

@@ -499,6 +499,11 @@ class TestShopMonth : public QObject {
         doing(QStringLiteral("enter ") + key);
         ACT(QVERIFY(w().goto_page(key)));
         QCOMPARE(w().current_page_key(), key);
+        // The user waits for what the page reads on its workers.
+        if (ProductTab* products = w().built<ProductTab>(PageKey::PRODUCT); products && key == PageKey::PRODUCT)
+            ACT(QTRY_VERIFY(!products->reading()));
+        if (PurchaseTab* purchases = w().built<PurchaseTab>(PageKey::PURCHASE); purchases && key == PageKey::PURCHASE)
+            ACT(QTRY_VERIFY(!purchases->history_reading()));
     }
     static QPushButton* button(QWidget* root, const QString& text)
     {
@@ -1863,6 +1868,7 @@ void TestShopMonth::stock_take()
     bool dialog = false;
     answer_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
         dialog = true;
+        QTRY_VERIFY(!d->loading());   // the products are read on a worker
         QCOMPARE(d->products.size(), CATALOGUE.size());
         for (const auto& [code, count] : counted) {
             int row = -1;
