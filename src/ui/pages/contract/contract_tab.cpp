@@ -915,6 +915,13 @@ void ContractTab::refresh_template_options()
 
 void ContractTab::update_customer_combo()
 {
+    // Customers the customer page has not read yet are read on its worker; the list is filled
+    // when they are in (customer_updated).
+    if (customer_tab && !customer_tab->records_read()) {
+        customer_tab->read_in_background();
+        _customers_stale = true;
+        return;
+    }
     _customers_stale = false;
     _all_customers = customer_tab ? customer_tab->get_customers() : QList<std::shared_ptr<Customer>>();
     const QString current = strip_ws(customer_combo->currentText());

@@ -217,8 +217,10 @@ void ProductTab::_catalogue_landed(CatalogueRead&& read)
         _read_failed(read.error, true);
         return;
     }
-    release_on_worker(std::exchange(items, {}));
+    RowList shown = std::exchange(items, {});
     _show_catalogue(std::move(read.products), std::move(read.failures));
+    // What was shown goes on a worker once the table has let go of it.
+    release_on_worker(std::move(shown));
     // The counts changed their texts: lay them out now, before the next paint.
     if (layout())
         layout()->activate();

@@ -489,6 +489,33 @@ private slots:
         QTest::newRow("the page is shown") << true;
         QTest::newRow("another page asks") << false;
     }
+
+    // Inside the window the first showing reads on a worker: the page is up at once and says
+    // so, then shows the customers; another page asking meanwhile waits for that read.
+    void customers_read_on_a_worker_inside_the_window_data()
+    {
+        QTest::addColumn<bool>("asked_meanwhile");
+        QTest::newRow("left to land") << false;
+        QTest::newRow("asked while reading") << true;
+    }
+    void customers_read_on_a_worker_inside_the_window()
+    {
+        QFETCH(bool, asked_meanwhile);
+        reset_customers(shop_customers(5));
+        const qsizetype stored = store().load_customers().size();
+        QWidget window;
+        auto* page = new CustomerTab(&window);
+        window.resize(1200, 700);
+        page->resize(1200, 700);
+        window.show();
+        QVERIFY(page->reading());
+        QCOMPARE(page->_empty_hint->text(), s("正在读取客户…"));
+        if (asked_meanwhile)
+            QCOMPARE(page->get_customers().size(), stored);
+        QTRY_COMPARE(page->model->rowCount(), stored);
+        QVERIFY(!page->_empty_hint->isVisible());
+        STORE_MATCHES(*page);
+    }
     void customers_read_when_first_needed()
     {
         QFETCH(bool, shown);
