@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "utils/platform/memory_guard.h"
+
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -20,11 +22,16 @@
 // Lets go of `value` on a worker thread: freeing a list of a large shop's records takes the GUI
 // thread tens of milliseconds. Only for plain data that any thread may destroy (no widgets,
 // pixmaps or objects with a thread of their own); call it once the page holds no other
-// reference, so the last one goes there.
+// reference, so the last one goes there. `give_back`: then the heap's free pages go back to the
+// system (a read of a large shop leaves hundreds of megabytes freed but kept by the heap).
 template <class T>
-void release_on_worker(T&& value)
+void release_on_worker(T&& value, bool give_back = false)
 {
-    (void)QtConcurrent::run([gone = std::forward<T>(value)]() mutable { std::decay_t<T> last = std::move(gone); });
+    (void)QtConcurrent::run([gone = std::forward<T>(value), give_back]() mutable {
+        { std::decay_t<T> last = std::move(gone); }
+        if (give_back)
+            return_free_memory();
+    });
 }
 
 template <class T>
