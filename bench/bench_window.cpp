@@ -665,6 +665,8 @@ public:
                           .open = [&] { Bench::click(Bench::button(list, QStringLiteral("销售统计"))); }, .page = list});
                 list->model->set_checked(0, false);
             }
+            if (key != PageKey::CUSTOMER)
+                continue;   // the supplier page has no import or export
             prompt.file = QDir(work).filePath(group + QStringLiteral(".xlsx"));
             const double s = b.stall_of(group + QStringLiteral(" export"), [&] {
                 Bench::click(Bench::button(list, QStringLiteral("导出")));

@@ -38,6 +38,7 @@
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/long_combo.h"
 #include "ui/widgets/whole_rows_combo.h"
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
@@ -165,6 +166,7 @@ QGroupBox* PurchaseTab::_build_editor()
     head->setSpacing(8);
     supplier_combo = new WholeRowsComboBox;
     supplier_combo->setMinimumWidth(200);
+    make_long_combo(supplier_combo);   // hundreds of suppliers in a large shop
     date_edit = new QDateEdit;
     date_edit->setCalendarPopup(true);
     date_edit->setDisplayFormat(DATE_FORMAT);

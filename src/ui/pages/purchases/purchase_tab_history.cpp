@@ -26,6 +26,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/empty_hint.h"
+#include "ui/widgets/long_combo.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -274,11 +275,12 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
 void PurchaseTab::_show_suppliers(const QList<Supplier>& suppliers)
 {
     const QVariant chosen = supplier_combo->currentData();
-    const QSignalBlocker block(supplier_combo);
-    supplier_combo->clear();
-    supplier_combo->addItem(QStringLiteral("（未指定供应商）"));
+    QList<std::pair<QString, QVariant>> entries{{QStringLiteral("（未指定供应商）"), QVariant()}};
+    entries.reserve(suppliers.size() + 1);
     for (const Supplier& s : suppliers)
-        supplier_combo->addItem(s.name, s.id ? QVariant(*s.id) : QVariant());
+        entries.append({s.name, s.id ? QVariant(*s.id) : QVariant()});
+    fill_long_combo(supplier_combo, entries);
+    const QSignalBlocker block(supplier_combo);
     supplier_combo->setCurrentIndex(chosen.isValid() ? std::max(supplier_combo->findData(chosen), 0) : 0);
 }
 
