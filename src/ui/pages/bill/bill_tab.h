@@ -400,10 +400,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* _build_editor();
+    // The builders fill parts already in their place (an editor area, the history's card).
+    void _build_editor(QWidget* area);
     QGroupBox* _build_product_panel();
     QGroupBox* _build_bill_panel();
-    QGroupBox* _build_history();
+    void _build_history(QGroupBox* box);
     void _on_item_changed(QTableWidgetItem* item);
     void _on_items_double_clicked(const QModelIndex& index);
     void _on_number_edited();
