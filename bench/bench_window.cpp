@@ -297,7 +297,7 @@ struct Row {
 
 class Bench {
 public:
-    Bench(MainWindow& w, FrozenWatch& watch) : w_(w), watch_(watch) {}
+    Bench(MainWindow& w, FrozenWatch& watch, WindowPrompt& prompt) : w_(w), watch_(watch), prompt_(prompt) {}
 
     void record(const QString& group, const QString& what, double stall, double target, const QString& note = {})
     {
@@ -551,7 +551,9 @@ public:
         });
         poll.stop();
         if (!seen) {
-            record(step.group, step.what + QStringLiteral(" open"), -1, DIALOG_TARGET_MS, QStringLiteral("no dialog came"));
+            // What the window said instead, if anything.
+            const QString said = prompt_.messages.isEmpty() ? QString() : QStringLiteral(" (said: ") + prompt_.messages.last() + ")";
+            record(step.group, step.what + QStringLiteral(" open"), -1, DIALOG_TARGET_MS, QStringLiteral("no dialog came") + said);
             return;
         }
         const double close_ms = meter_.worst_ms();
@@ -591,6 +593,7 @@ public:
 
     MainWindow& w_;
     FrozenWatch& watch_;
+    WindowPrompt& prompt_;
     vnk_test::GuiStallMeter meter_{1};
     QList<Row> rows_;
 };
@@ -695,6 +698,7 @@ public:
         b.dialog({.group = group, .what = QStringLiteral("手动输入 at entry"),
                   .open = [&] {
                       b.enter(PageKey::BILL);
+                      QCoreApplication::processEvents();   // a hand clicks again only after the page is painted
                       Bench::click(Bench::button(bills, QStringLiteral("手动输入")));
                   },
                   .page = bills});
@@ -703,6 +707,12 @@ public:
         if (bills->items_table->rowCount() > 0)
             b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
                       .open = [&] { Bench::double_click_row(bills->items_table, 0, 0); }, .page = bills});
+        // The history of all days (the shop's bills end before today), then a bill still owed.
+        const double all = b.stall_of(QStringLiteral("history of all days"), [&] {
+            bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+            b.settle(bills);
+        });
+        b.record(group, QStringLiteral("历史 全部"), all, DIALOG_TARGET_MS);
         Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); }, .page = bills});
@@ -739,6 +749,7 @@ public:
         b.dialog({.group = group, .what = QStringLiteral("添加明细 at entry"),
                   .open = [&] {
                       b.enter(PageKey::PURCHASE);
+                      QCoreApplication::processEvents();   // a hand clicks again only after the page is painted
                       Bench::click(Bench::button(purchases, QStringLiteral("添加明细")));
                   },
                   .page = purchases});
@@ -980,7 +991,7 @@ int main(int argc, char** argv)
     start_ms = start_meter.worst_ms();
     MainWindow& w = *window;
     FrozenWatch watch;
-    Bench b(w, watch);
+    Bench b(w, watch, prompt);
     b.settle(w.page(PageKey::DASHBOARD));
     b.record(QStringLiteral("start"), QStringLiteral("window built and shown"), start_ms, START_TARGET_MS);
 
