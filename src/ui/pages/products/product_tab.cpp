@@ -269,22 +269,24 @@ void ProductTab::_show_stored(const QList<Product>& stored)
 {
     if (stored.isEmpty())
         return;
+    // One pass over the list and one over the rows shown, whatever the number of products.
     QHash<qint64, qsizetype> at;
     at.reserve(items.size());
     for (qsizetype i = 0; i < items.size(); ++i)
         if (const Product* p = items.at(i).as<Product>(); p && p->id)
             at.insert(*p->id, i);
+    QHash<const void*, RowObject> replaced;
     for (const Product& p : stored) {
         const auto it = p.id ? at.constFind(*p.id) : at.constEnd();
         if (it == at.constEnd())
             continue;
-        const RowObject old_row = items.at(*it);
         const RowObject new_row(std::make_shared<Product>(p));
+        replaced.insert(items.at(*it).id(), new_row);
         items.replace(*it, new_row);
-        const qsizetype shown = filtered_items.indexOf(old_row);
-        if (shown >= 0)
-            filtered_items.replace(shown, new_row);
     }
+    for (qsizetype i = 0; i < filtered_items.size() && !replaced.isEmpty(); ++i)
+        if (const auto it = replaced.constFind(filtered_items.at(i).id()); it != replaced.cend())
+            filtered_items.replace(i, *it);
     _do_search();
 }
 
