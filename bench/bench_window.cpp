@@ -15,7 +15,9 @@
 //
 // Runs headless (offscreen) unless a platform is given; on two cores: taskset -c 0,1.
 // BENCH_NOTES_ROWS=N gives the release notes a table of N rows instead; BENCH_WINDOW_STEPS names
-// the parts to run (of pages,dialogs,theme,search,export,update; all by default).
+// the parts to run (of pages,dialogs,theme,search,export,update; all by default);
+// BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
+// picture of each page and dialog there, as it opens (its loading state) and once it is ready.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +35,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -309,6 +312,18 @@ public:
         std::fflush(stdout);
     }
 
+    // Saves a picture of `w` under `name` when pictures are asked for (BENCH_SHOTS).
+    static void shot(const QString& name, QWidget* w)
+    {
+        static const QString dir = qEnvironmentVariable("BENCH_SHOTS");
+        if (dir.isEmpty() || !w)
+            return;
+        QDir().mkpath(dir);
+        QString file = name;
+        file.replace(QRegularExpression(QStringLiteral("[/\\\\:* ]")), QStringLiteral("_"));
+        w->grab().save(QDir(dir).filePath(file + QStringLiteral(".png")));
+    }
+
     void summary() const
     {
         int met = 0;
@@ -413,11 +428,16 @@ public:
         for (const QString& key : order) {
             if (key == w_.current_page_key())
                 continue;   // the start page, built with the window
+            bool shown_loading = false;
             const double s = stall_of(QStringLiteral("enter ") + key, [&] {
                 enter(key);
+                QCoreApplication::processEvents();
+                if (!std::exchange(shown_loading, true))
+                    shot(QStringLiteral("page-%1-entered").arg(key), &w_);
                 settle(w_.page(key));
             });
             record(QStringLiteral("first"), PAGE_TITLES.value(key), s, PAGE_TARGET_MS);
+            shot(QStringLiteral("page-%1").arg(key), &w_);
         }
         for (const QString& key : order) {
             double worst = 0;
@@ -514,16 +534,20 @@ public:
         poll.setInterval(2);
         QElapsedTimer waited;
         waited.start();
+        bool pictured = false;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             QWidget* d = top_dialog(parent_dialog);
             if (!d)
                 return;
+            if (!std::exchange(pictured, true))
+                shot(QStringLiteral("dialog-%1-%2-opening").arg(step.group, step.what), d);
             const bool timed_out = waited.elapsed() > SETTLE_LIMIT_MS;
             if (!timed_out && (busy(d) || busy(step.page) || (step.ready && !step.ready(d))))
                 return;
             poll.stop();
             seen = true;
             open_ms = meter_.worst_ms();
+            shot(QStringLiteral("dialog-%1-%2").arg(step.group, step.what), d);
             if (step.inside) {
                 meter_.reset();
                 step.inside(d);
@@ -983,7 +1007,8 @@ int main(int argc, char** argv)
     double start_ms = 0;
     start_meter.measure(QStringLiteral("start"), [&] {
         window = std::make_unique<MainWindow>();
-        window->resize(1920, 1080);
+        const QStringList size = qEnvironmentVariable("BENCH_WINDOW_SIZE", QStringLiteral("1920x1080")).split(QLatin1Char('x'));
+        window->resize(size.value(0).toInt(), size.value(1).toInt());
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::printf("the window was not exposed\n");

@@ -259,10 +259,12 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
         _read_history(std::exchange(_queued_suppliers, false), keep);
     if (read.suppliers)
         _show_suppliers(*read.suppliers);
-    // The orders shown before go on a worker: freeing 15,000 of them takes a while.
-    release_on_worker(std::exchange(_all_history, std::move(read.rows)));
+    QList<std::shared_ptr<PurchaseRow>> shown = std::exchange(_all_history, std::move(read.rows));
     _history_texts = std::move(read.texts);
     _filter_history(keep);
+    // The orders shown before go on a worker once the table has let go of them: freeing 15,000
+    // of them takes a while.
+    release_on_worker(std::move(shown));
     if (!read.suppliers_error.isEmpty())
         show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + read.suppliers_error,
                      {.icon = QStringLiteral("critical")});

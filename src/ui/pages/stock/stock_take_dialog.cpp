@@ -121,6 +121,8 @@ StockTakeDialog::~StockTakeDialog()
     // A dialog closed while it reads does not wait for the read; the rows it showed are freed on
     // a worker.
     _reader.forget();
+    // The table lets go of the model first: a reset it saw would lay out 100,000 rows once more.
+    table->setModel(nullptr);
     std::vector<CountLine> shown = model->set_lines(nullptr, {});
     release_on_worker(std::move(shown));
     release_on_worker(std::move(products));
