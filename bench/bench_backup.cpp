@@ -57,16 +57,6 @@ qint64 written_bytes()
 
 double mib(qint64 bytes) { return bytes / 1048576.0; }
 
-// The load averages of the machine over 1, 5 and 15 minutes.
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return QString::fromLatin1(parts.mid(0, 3).join(' '));
-}
-
 // The restore timelines logged while each series ran, by series name.
 std::map<std::string, std::vector<QString>> g_timelines;
 std::string g_running;
@@ -300,7 +290,7 @@ int main(int argc, char** argv)
         pair("snapshot (first)", [&] { first = service.create_snapshot().value_or(QString()); });
         settle();
         if (snapshot_only) {
-            std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(load_average()));
+            std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(bench::load_average()));
             std::fflush(stdout);
             continue;
         }
@@ -317,7 +307,7 @@ int main(int argc, char** argv)
         settle();
         pair("restore (all 2,000 pictures missing)", [&] { service.restore(item, {false, std::nullopt}); },
              [&] { QDir(data + QStringLiteral("/data/images/products")).removeRecursively(); });
-        std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(load_average()));
+        std::printf("round %d done, load %s\n", round + 1, qUtf8Printable(bench::load_average()));
         std::fflush(stdout);
     }
 

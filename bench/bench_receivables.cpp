@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
 #include "utils/clock.h"
+#include "utils/platform/memory_guard.h"
 #include "documents/data_export.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
@@ -206,6 +208,10 @@ int main(int argc, char** argv)
                     "the parts of a read", read_ms, convert_ms, summary_ms, group_ms, static_cast<long long>(groups));
         Q_UNUSED(sum);
     }
+    // What the parts above read and let go of is the bench's own: the heap gives it back before
+    // the page is measured.
+    return_free_memory();
+    std::printf("%-52s %9.1f MiB\n\n", "memory before the page is built (resident)", bench::rss_mib());
 
     ReceivableTab page;
     page.resize(1280, 760);
@@ -275,7 +281,15 @@ int main(int argc, char** argv)
     view_change("view change: by province and city", "按省市");
     view_change("view change: by company", "按公司");
     view_change("view change: by customer", "按客户");
-    std::printf("%-52s %9.1f MiB\n\n", "memory after the page is filled (resident)", bench::rss_mib());
+    std::printf("%-52s %9.1f MiB\n", "memory after the page is filled (resident)", bench::rss_mib());
+    {
+        // The page gives back what its reads left over once it has settled.
+        QEventLoop settle;
+        QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+        settle.exec();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    std::printf("%-52s %9.1f MiB (target 400)\n\n", "memory once the page has settled (resident)", bench::rss_mib());
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("page"))
         return 0;
 

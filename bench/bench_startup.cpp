@@ -23,14 +23,6 @@
 
 namespace {
 
-QString bench_load()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 struct Run {
     double wall_ms = -1;     // spawn to the "usable" line, as the parent sees it
     double usable_ms = -1;   // the program's own clock, from main
@@ -123,7 +115,7 @@ void report(const char* name, const QString& program, const QString& data, const
             stages[k].second.push_back(r.stages[k].second);
         }
     }
-    std::printf("%s (%d runs, load average %s)\n", name, runs, qPrintable(bench_load()));
+    std::printf("%s (%d runs, load average %s)\n", name, runs, qPrintable(bench::load_average()));
     std::printf("%-48s %12.2f ms   (target %.0f ms)\n", "  main() to usable window (own clock), median",
                 bench::percentile(usable, 50), TARGET_MS);
     bench::print_row("  process start to usable window, median", bench::percentile(wall, 50), "ms");

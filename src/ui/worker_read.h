@@ -7,13 +7,32 @@
 //                         [this](QList<Product> products) { _show(std::move(products)); });
 //
 // settle() lands a running read at once (a save that needs the newest list); drop() forgets it
-// (its result never lands) and waits for the worker, so nothing outlives the page.
+// (its result never lands) and waits for the worker, so nothing outlives the page; forget() does
+// not wait, for a read that needs nothing of the page.
 #include <QFutureWatcher>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "utils/platform/memory_guard.h"
+
 #include <functional>
+#include <type_traits>
 #include <utility>
+
+// Lets go of `value` on a worker thread: freeing a list of a large shop's records takes the GUI
+// thread tens of milliseconds. Only for plain data that any thread may destroy (no widgets,
+// pixmaps or objects with a thread of their own); call it once the page holds no other
+// reference, so the last one goes there. `give_back`: then the heap's free pages go back to the
+// system (a read of a large shop leaves hundreds of megabytes freed but kept by the heap).
+template <class T>
+void release_on_worker(T&& value, bool give_back = false)
+{
+    (void)QtConcurrent::run([gone = std::forward<T>(value), give_back]() mutable {
+        { std::decay_t<T> last = std::move(gone); }
+        if (give_back)
+            return_free_memory();
+    });
+}
 
 template <class T>
 class WorkerRead {
@@ -44,6 +63,23 @@ public:
             watcher->waitForFinished();
             arrived(watcher);
         }
+    }
+
+    // Forgets a running read without waiting for it: only for a read that touches nothing of
+    // the owner (its result is let go of on the worker).
+    void forget()
+    {
+        if (QFutureWatcher<T>* watcher = std::exchange(watcher_, nullptr)) {
+            watcher->disconnect(owner_);
+            QFuture<T> future = watcher->future();
+            watcher->setFuture(QFuture<T>());
+            watcher->deleteLater();
+            (void)QtConcurrent::run([future = std::move(future)]() mutable {
+                future.waitForFinished();
+                future = QFuture<T>();
+            });
+        }
+        land_ = nullptr;
     }
 
     void drop()

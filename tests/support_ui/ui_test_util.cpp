@@ -29,6 +29,7 @@
 #include <stdexcept>
 
 #include "support/test_env.h"
+#include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/pdf_print.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
@@ -238,6 +239,22 @@ void type_text(QWidget* widget, const QString& text)
 {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void names_in(PurchaseItemDialog* dialog)
+{
+    QVERIFY(QTest::qWaitFor([dialog] { return !dialog->loading(); }));
+}
+
+FirstLook type_linked_name(PurchaseItemDialog* dialog, const QString& name, const std::function<void()>& before_save)
+{
+    dialog->name_input->setText(name);
+    const FirstLook look{dialog->link_label->text(), dialog->save_button->isEnabled()};
+    [&] { QTRY_VERIFY(dialog->link_label->text().startsWith(QStringLiteral("✓"))); }();
+    if (before_save)
+        before_save();
+    QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+    return look;
 }
 
 void pick_completion(QLineEdit* edit, const QString& typed, const QString& choice)

@@ -22,6 +22,7 @@ class QDateTime;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+class PurchaseItemDialog;
 
 namespace vnk_test {
 
@@ -109,6 +110,18 @@ void type_text(QWidget* widget, const QString& text);
 // Return, as a user picks from the list under the field. Fails the test when the list does not
 // open or holds no such entry.
 void pick_completion(QLineEdit* edit, const QString& typed, const QString& choice);
+// Waits until an open line dialog has the names it offers: it opens at once, before a catalogue
+// read in flight lands, and says so until then (as a user waits for the list).
+void names_in(PurchaseItemDialog* dialog);
+// Types a catalogue name into a line dialog the moment it opens and notes what the dialog says
+// then and whether "确定" can be pressed; waits until the name is linked to its product, runs
+// `before_save` and saves.
+struct FirstLook {
+    QString hint;
+    bool can_save = true;
+};
+FirstLook type_linked_name(PurchaseItemDialog* dialog, const QString& name,
+                           const std::function<void()>& before_save = {});
 // Empties the line edit and pastes `text` into it through the clipboard and the paste keys, as a
 // user pastes what a chat or a spreadsheet holds (tabs, line breaks and invisible characters
 // included; typing cannot enter those).

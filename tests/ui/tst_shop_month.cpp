@@ -587,6 +587,11 @@ class TestShopMonth : public QObject {
         doing(QStringLiteral("enter ") + key);
         ACT(QVERIFY(w().goto_page(key)));
         QCOMPARE(w().current_page_key(), key);
+        // The user waits for what the page reads on its workers.
+        if (ProductTab* products = w().built<ProductTab>(PageKey::PRODUCT); products && key == PageKey::PRODUCT)
+            ACT(QTRY_VERIFY(!products->reading()));
+        if (PurchaseTab* purchases = w().built<PurchaseTab>(PageKey::PURCHASE); purchases && key == PageKey::PURCHASE)
+            ACT(QTRY_VERIFY(!purchases->history_reading()));
     }
     static QPushButton* button(QWidget* root, const QString& text)
     {
@@ -1490,6 +1495,7 @@ void TestShopMonth::sell(int index)
                       Milli(1500 * (1 + pick(3))), true};
         own_words_ << line.name;
         answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+            vnk_test::names_in(d);
             d->name_input->setText(line.name);
             d->unit_input->setText(line.unit);
             vnk_test::retype(d->price_spin, cents_text(line.price));
@@ -1780,6 +1786,7 @@ void TestShopMonth::purchase_line(const QString& name, Milli qty, bool from_cata
     bool dialog = false;
     answer_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
         dialog = true;
+        vnk_test::names_in(d);
         if (from_catalogue) {
             QVERIFY2(d->entry(name) != nullptr, qPrintable(name));
             vnk_test::pick_completion(d->name_input, name, name);
@@ -2115,6 +2122,7 @@ void TestShopMonth::stock_take()
     bool dialog = false;
     answer_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
         dialog = true;
+        QTRY_VERIFY(!d->loading());   // the products are read on a worker
         QCOMPARE(d->products.size(), CATALOGUE.size());
         for (const auto& [code, count] : counted) {
             int row = -1;

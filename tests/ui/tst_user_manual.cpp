@@ -262,6 +262,7 @@ private slots:
         window.contract_page()->doc_type_quote->click();
         pages_[PageKey::CONTRACT] += texts_of(window.page(PageKey::CONTRACT), true);
         QVERIFY(window.goto_page(PageKey::CUSTOMER));
+        QTRY_VERIFY(!window.customer_page()->reading());   // the customers are read on a worker
         window.customer_page()->select_all_button->click();
         pages_[PageKey::CUSTOMER] += texts_of(window.page(PageKey::CUSTOMER), true);
         add(pages_[PageKey::BILL], window.bill_page()->more_button->text());

@@ -17,12 +17,19 @@
 
 #include <algorithm>
 
+#include <QLoggingCategory>
+
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
+
+Q_LOGGING_CATEGORY(lcCustomerSales, "customer_sales_dialog")
 
 namespace customer_sales {
 
@@ -73,13 +80,35 @@ QVariantMap no_sales()
 CustomerSalesDialog::CustomerSalesDialog(const Customer& customer, const SQLiteManager& manager, QWidget* parent)
     : QDialog(parent), _customer(customer)
 {
-    _stats = _customer.id ? manager.customer_sales_stats(_customer.id, strip_ws(_customer.name)) : no_sales();
     setWindowTitle(QStringLiteral("销售统计 · ") + _customer.name);
     setMinimumSize(720, 620);
     _build_ui();
-    // Never smaller than what the chart, the table and the figures need (with large fonts that is
-    // more than the floor above): nothing the owner reads is cut off.
-    setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
+    if (!_customer.id) {
+        _show_stats(no_sales());
+        return;
+    }
+    // A customer of many years has thousands of bills: the figures are summed on a worker while
+    // the window says so.
+    const SQLiteManager* store = &manager;
+    const qint64 id = *_customer.id;
+    const QString name = strip_ws(_customer.name);
+    _read.start(
+        [store, id, name]() -> Read {
+            try {
+                return {store->customer_sales_stats(id, name), {}};
+            } catch (const std::exception& e) {
+                qCWarning(lcCustomerSales, "销售统计读取失败: %s", qUtf8Printable(error_message(e)));
+                return {{}, BillService::failure_text(e)};
+            }
+        },
+        [this](Read read) {
+            guarded("CustomerSalesDialog::_show_stats", [&] {
+                if (read.error.isEmpty())
+                    _show_stats(read.stats);
+                else
+                    loading_label->setText(QStringLiteral("销售统计没能读出来：") + read.error + QStringLiteral("。关掉再打开试试。"));
+            });
+        });
 }
 
 void CustomerSalesDialog::_build_ui()
@@ -91,9 +120,9 @@ void CustomerSalesDialog::_build_ui()
     heading = typed_label(_customer.name.isEmpty() ? QStringLiteral("客户") : _customer.name, "heading");
     heading->setTextFormat(Qt::PlainText);
     root->addWidget(heading);
-    root->addWidget(_build_summary(), 0);
-    root->addWidget(_build_chart(), 3);
-    root->addWidget(_build_yearly(), 2);
+    loading_label = typed_label(QStringLiteral("正在统计…"), "muted");
+    loading_label->setAlignment(Qt::AlignCenter);
+    root->addWidget(loading_label, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -104,6 +133,20 @@ void CustomerSalesDialog::_build_ui()
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close);
     root->addLayout(buttons);
+}
+
+void CustomerSalesDialog::_show_stats(const QVariantMap& stats)
+{
+    _stats = stats;
+    auto* root = static_cast<QVBoxLayout*>(layout());
+    const int at = root->indexOf(loading_label);
+    root->insertWidget(at, _build_yearly(), 2);
+    root->insertWidget(at, _build_chart(), 3);
+    root->insertWidget(at, _build_summary(), 0);
+    loading_label->hide();
+    // Never smaller than what the chart, the table and the figures need (with large fonts that is
+    // more than the floor above): nothing the owner reads is cut off.
+    setMinimumSize(minimumSize().expandedTo(root->minimumSize()));
 }
 
 QFrame* CustomerSalesDialog::_build_summary()

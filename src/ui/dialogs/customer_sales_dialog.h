@@ -2,7 +2,7 @@
 // One customer's sales at a glance: the cumulative figures on top (sold, bills, received, still
 // owed, first and last bill), a bar chart of the last 12 calendar months and a table per year.
 // Only sales bills count (a quotation has not closed, a contract may be withdrawn). Read-only: the
-// figures are a snapshot taken while the window is built, from one statistics call.
+// figures are a snapshot from one statistics call, made on a worker while the window says so.
 //
 //   CustomerSalesDialog dialog(*customer, *excel_manager, this);
 //   dialog.exec();
@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "models/party.h"
+#include "ui/worker_read.h"
 
 class QChartView;
 class QFrame;
@@ -39,13 +40,16 @@ public:
     // record without id would match bills by name alone, or every bill.
     static bool can_show(const Customer& customer) { return customer.id.has_value(); }
 
-    // Queries the figures of `customer` (its id and its trimmed name: bills of that id, and older
-    // bills without id under that name) and builds the window. A customer without id gets the
-    // figures of no bill and no query. Errors of the query pass to the caller.
+    // Builds the window and queries the figures of `customer` on a worker (its id and its trimmed
+    // name: bills of that id, and older bills without id under that name); they are shown when
+    // they are in. A customer without id gets the figures of no bill and no query. A query that
+    // fails says so in the window.
     CustomerSalesDialog(const Customer& customer, const SQLiteManager& manager, QWidget* parent = nullptr);
 
     const Customer& customer() const { return _customer; }
     const QVariantMap& stats() const { return _stats; }
+    // The figures are being summed.
+    bool loading() const { return _read.running(); }
 
     // The text shown in place of the chart when the last months sold nothing.
     QString _empty_chart_text() const;
@@ -57,13 +61,20 @@ public:
     QChartView* chart_view = nullptr;   // null when no chart is drawn
     QLabel* empty_chart = nullptr;      // null when the chart is drawn
     QTableWidget* yearly_table = nullptr;
+    QLabel* loading_label = nullptr;    // says the figures are being summed, or why they are not
 
 private:
     void _build_ui();
+    void _show_stats(const QVariantMap& stats);
     QFrame* _build_summary();
     QFrame* _build_chart();
     QFrame* _build_yearly();
 
     Customer _customer;
     QVariantMap _stats;
+    struct Read {
+        QVariantMap stats;
+        QString error;   // empty: read
+    };
+    WorkerRead<Read> _read{this};
 };

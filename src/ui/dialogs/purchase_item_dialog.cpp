@@ -98,6 +98,36 @@ PurchaseItemDialog::PurchaseItemDialog(std::shared_ptr<const PurchaseItemLookup>
     keep_wrapped_height(this);
 }
 
+void PurchaseItemDialog::set_loading()
+{
+    _loading = true;
+    link_label->setText(QStringLiteral("正在读取商品库…"));
+    _validate();
+}
+
+bool PurchaseItemDialog::run(bool pending, QPointer<PurchaseItemDialog>& waiting)
+{
+    if (pending) {
+        set_loading();
+        waiting = this;
+    }
+    const bool accepted = exec() == QDialog::Accepted;
+    waiting = nullptr;
+    return accepted;
+}
+
+void PurchaseItemDialog::set_lists(std::shared_ptr<const PurchaseItemLookup> catalogue, const QList<QVariantMap>& history)
+{
+    _catalogue = std::move(catalogue);
+    _history.clear();
+    _names.clear();
+    _build_lookup(history);
+    _completion_model->setStringList(_names);
+    _loading = false;
+    _refresh_link_hint(name_input->text());
+    _validate();
+}
+
 void PurchaseItemDialog::_build_lookup(const QList<QVariantMap>& history)
 {
     for (const QVariantMap& record : history) {
@@ -154,7 +184,8 @@ void PurchaseItemDialog::_build_ui()
 
     name_input = line_edit();
     name_input->setPlaceholderText(QStringLiteral("规格名称（必填）"));
-    auto* completer = new QCompleter(new QStringListModel(_names, this), this);
+    _completion_model = new QStringListModel(_names, this);
+    auto* completer = new QCompleter(_completion_model, this);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setMaxVisibleItems(COMPLETER_ROWS);
@@ -254,6 +285,8 @@ void PurchaseItemDialog::_on_name_changed(const QString& name)
 
 void PurchaseItemDialog::_refresh_link_hint(const QString& name)
 {
+    if (_loading)
+        return;   // says the names are being read until they are in
     const QString key = strip_ws(name);
     if (key.isEmpty()) {
         link_label->clear();
@@ -281,7 +314,8 @@ void PurchaseItemDialog::_validate()
 {
     if (!save_button)
         return;
-    save_button->setEnabled(!strip_ws(name_input->text()).isEmpty() && (!_price || _price->acceptable())
+    // Before the names are in, the line could not be linked to its product.
+    save_button->setEnabled(!_loading && !strip_ws(name_input->text()).isEmpty() && (!_price || _price->acceptable())
                             && _quantity_limit->acceptable());
 }
 

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -17,6 +18,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QuantitySpinBox;
 namespace amount_limit {
 class FigureLimit;
@@ -87,6 +89,16 @@ public:
                        const std::optional<PurchaseItem>& item = std::nullopt, QWidget* parent = nullptr,
                        const QString& context = CONTEXT_PURCHASE);
 
+    // A dialog opened while the names are still being read says so, and "确定" waits for them: a
+    // name typed meanwhile is looked up in them once they are in (set_lists).
+    void set_loading();
+    bool loading() const { return _loading; }
+    // Runs the dialog; while `pending` it waits for its names and `waiting` points at it until it
+    // closes, so the read that lands can hand them over. True when accepted.
+    bool run(bool pending, QPointer<PurchaseItemDialog>& waiting);
+    // The names the dialog offers, read after it opened (the same as the constructor's).
+    void set_lists(std::shared_ptr<const PurchaseItemLookup> catalogue, const QList<QVariantMap>& history);
+
     // The line as entered: trimmed texts, the price (0 in context "purchase"), the quantity, the
     // product id of the lookup entry of the trimmed name, and the edited line's id.
     PurchaseItem get_item() const;
@@ -131,4 +143,6 @@ private:
     // is, a typed one keeps within MAX_VALUE.
     amount_limit::FigureLimit* _price = nullptr;
     amount_limit::FigureLimit* _quantity_limit = nullptr;
+    bool _loading = false;
+    QStringListModel* _completion_model = nullptr;
 };

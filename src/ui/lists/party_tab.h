@@ -27,6 +27,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "database/sqlite_manager.h"
@@ -34,6 +35,7 @@
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/table_fit.h"
 #include "ui/widgets/toast.h"
+#include "ui/worker_read.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
@@ -165,8 +167,15 @@ public:
     // the error, and keeps what was shown.
     void load_records();
     // The page's records (the record objects it holds, in its order), read first when the page
-    // has not read them yet. Treat them as read-only: an edit goes through the page.
+    // has not read them yet (waiting for a read in flight). Treat them as read-only: an edit goes
+    // through the page.
     QList<std::shared_ptr<R>> records();
+    // Whether the records are in (read, or their read failed and is due again) without waiting.
+    bool records_read() const { return !_load_due && !_reading.running(); }
+    bool reading() const { return _reading.running(); }
+    // Starts reading the records on a worker unless they are read or being read; the page shows
+    // them once they are in and then says so (announce_read). The list says it is being read.
+    void read_in_background();
 
     // ---- the handlers of the form (public for the tests that drive them) ----
     // Stores `edited` in place of `old_record` (the record object the form was opened for):
@@ -194,6 +203,9 @@ protected:
     virtual void announce_change() = 0;
     // What the form's "保存" does with a new record.
     virtual void _add_from_form(const R& record) = 0;
+    // The records read in the background are shown (other pages wait for this to fill theirs).
+    virtual void announce_read() {}
+    QString empty_hint_text() const override;
 
     void showEvent(QShowEvent* event) override;
     void reload_items() override { load_records(); }
@@ -213,6 +225,8 @@ protected:
     // box, else the log) when the store could not be read. `search`: the search in the box runs
     // again over what was read; else every record is shown.
     bool _load(bool report, bool search = true);
+    // Shows `rows` (the store's records, see _load).
+    void _show_records(RowList&& rows, bool search);
     // After a failed write: the page shows the store again (a failure of that is logged).
     void _reload_after_failure();
     // Stores a copy of `record` as a new row (without its id) and shows it as the page's add
@@ -245,6 +259,12 @@ private:
     bool _items_stale = false;
     // Nothing has been read yet (the page was built but neither shown nor asked).
     bool _load_due = true;
+    // A read on a worker: the records, or why they could not be read.
+    struct Read {
+        RowList rows;
+        std::optional<QString> error;
+    };
+    WorkerRead<Read> _reading{this};
 };
 
 // ---- templates ---------------------------------------------------------------------------
@@ -253,14 +273,65 @@ template <class R, class Form>
 void PartyTab<R, Form>::showEvent(QShowEvent* event)
 {
     BaseCrudTab::showEvent(event);
-    guarded(_page.show_entry, [&] { _load_if_due(); });
+    // Inside the window the first showing reads on a worker; a page on its own reads first.
+    if (parentWidget())
+        guarded(_page.show_entry, [&] { read_in_background(); });
+    else
+        guarded(_page.show_entry, [&] { _load_if_due(); });
 }
 
 template <class R, class Form>
 void PartyTab<R, Form>::_load_if_due()
 {
+    while (_reading.running())
+        _reading.settle();
     if (_load_due)
         load_records();
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::read_in_background()
+{
+    if (!_load_due || _reading.running())
+        return;
+    SQLiteManager* store = excel_manager;
+    const auto load = _page.load;
+    _reading.start(
+        [store, load] {
+            Read read;
+            try {
+                read.rows = make_rows((store->*load)());
+            } catch (const std::exception& e) {
+                read.rows.clear();
+                read.error = QString::fromUtf8(e.what());
+            }
+            return read;
+        },
+        [this](Read read) {
+            guarded(_page.show_entry, [&] {
+                if (!_load_due)
+                    return;   // read meanwhile by a flow that could not wait
+                _load_due = false;
+                if (read.error) {
+                    _items_stale = true;
+                    show_message(this, QStringLiteral("错误"), _page.texts.load_failed + *read.error,
+                                 {.icon = QStringLiteral("critical")});
+                    update_table();
+                    return;
+                }
+                _show_records(std::move(read.rows), !_page.SHOW_ALL_ON_LOAD);
+                announce_read();
+            });
+        });
+    update_table();   // an empty list says it is being read
+}
+
+template <class R, class Form>
+QString PartyTab<R, Form>::empty_hint_text() const
+{
+    if (items.isEmpty() && _reading.running())
+        return QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL);
+    return BaseCrudTab::empty_hint_text();
 }
 
 template <class R, class Form>
@@ -276,9 +347,11 @@ template <class R, class Form>
 bool PartyTab<R, Form>::_load(bool report, bool search)
 {
     _load_due = false;
+    // A read on a worker still in flight is older than this one: its result is not shown.
+    _reading.forget();
+    QList<R> read;
     try {
-        items = make_rows((excel_manager->*_page.load)());
-        _items_stale = false;
+        read = (excel_manager->*_page.load)();
     } catch (const std::exception& e) {
         _items_stale = true;
         if (report)
@@ -287,6 +360,15 @@ bool PartyTab<R, Form>::_load(bool report, bool search)
             qCWarning(_page.log).noquote() << _page.reread_failed << error_message(e);
         return false;
     }
+    _show_records(make_rows(read), search);
+    return true;
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_show_records(RowList&& rows, bool search)
+{
+    _items_stale = false;
+    RowList shown = std::exchange(items, std::move(rows));
     // The search box may hold text: the table and an export then show what it says.
     if (search)
         _do_search();
@@ -295,7 +377,9 @@ bool PartyTab<R, Form>::_load(bool report, bool search)
     if (!_page.FIT_COLUMNS.isEmpty())
         fit_columns_to_text(table, CELL_EXTRA, _page.FIT_COLUMNS);
     start_search_warmup();
-    return true;
+    // The records shown before go on a worker once the table has let go of them: freeing 20,000
+    // of them takes a while.
+    release_on_worker(std::move(shown));
 }
 
 template <class R, class Form>

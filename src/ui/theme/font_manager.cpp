@@ -227,7 +227,14 @@ int apply(QApplication* app, const QString& theme, int base_pt)
 {
     set_font_family(css_family(load_choice()));
     const int pt = font_pt(base_pt);
-    app->setStyleSheet(get_global_qss(theme, pt));
+    const QString sheet = get_global_qss(theme, pt);
+    if (app->styleSheet() != sheet) {
+        // A sheet changed in place repolishes every widget once for each styled widget above it
+        // (seconds for a window of built pages); one set afresh polishes each widget once or twice.
+        if (!app->styleSheet().isEmpty())
+            app->setStyleSheet(QString());
+        app->setStyleSheet(sheet);
+    }
     QFont font(family_name(load_choice()), pt);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);

@@ -15,6 +15,7 @@
 
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -131,10 +132,41 @@ private slots:
         set_clock_for_tests(OPENED_AT);
     }
 
+    // The figures are summed on a worker: the window is up at once and says so; a query that
+    // fails says why in the window, with no figures.
+    void figures_summed_on_a_worker_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("read") << true;
+        QTest::newRow("the bills cannot be read") << false;
+    }
+    void figures_summed_on_a_worker()
+    {
+        QFETCH(bool, readable);
+        Shop shop(s("丙公司"), {{"2024-03-01", 500, 500}});
+        if (!readable)
+            vnk_test::run_sql(shop.db->db_file, QStringLiteral("ALTER TABLE bills RENAME TO bills_away"));
+        vnk_test::ExpectedWarnings failing(readable ? QStringList() : QStringList{s("销售统计读取失败")});
+        CustomerSalesDialog d(shop.customer, *shop.db);
+        QVERIFY(d.loading());
+        QCOMPARE(d.loading_label->text(), s("正在统计…"));
+        QVERIFY(d.metric_values.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));
+        if (readable) {
+            QVERIFY(d.loading_label->isHidden());
+            QCOMPARE(texts_of(d.metric_values), (QStringList{"¥500.00", "1 单", "¥500.00", "¥0.00"}));
+        } else {
+            QVERIFY(d.loading_label->text().startsWith(s("销售统计没能读出来：")));
+            QVERIFY(d.metric_values.isEmpty());
+            vnk_test::run_sql(shop.db->db_file, QStringLiteral("ALTER TABLE bills_away RENAME TO bills"));
+        }
+    }
+
     void customer_without_bills()
     {
         Shop shop(s("甲公司"));
         CustomerSalesDialog d(shop.customer, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
         QCOMPARE(d.windowTitle(), s("销售统计 · 甲公司"));
         QCOMPARE(d.heading->text(), s("甲公司"));
         QVERIFY(d.minimumWidth() >= 720 && d.minimumHeight() >= 620);
@@ -161,6 +193,7 @@ private slots:
                                 {"2024-12-31", 2000, 1999.99},
                                 {"2025-02-10", 150.5, 0}});
         CustomerSalesDialog d(shop.customer, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
         QVERIFY(d.chart_view);
         QVERIFY(!d.empty_chart);
         QChart* chart = d.chart_view->chart();
@@ -202,6 +235,7 @@ private slots:
     {
         Shop shop(s("丙公司"), {{"2022-05-01", 100, 100}, {"2023-11-30", 200, 200}});
         CustomerSalesDialog d(shop.customer, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
         QVERIFY(!d.chart_view);
         QCOMPARE(d.empty_chart->text(), s("近 12 个月没有销售记录。\n这个客户的销售集中在 2022-05-01 ~ 2023-11-30，"
                                           "可按年查看下方汇总。"));
@@ -217,6 +251,7 @@ private slots:
         vnk_test::save_bill(*shop.db, "2025-01-06", s("丁公司"), {vnk_test::line(s("钳子"), {}, 20, 1)});
         vnk_test::run_sql(shop.db->db_file, "UPDATE bills SET customer_id = NULL WHERE total_amount = 20");
         CustomerSalesDialog d(shop.customer, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
         QCOMPARE(d.windowTitle(), s("销售统计 ·   丁公司 "));
         QCOMPARE(d.heading->text(), s("  丁公司 "));
         QCOMPARE(d.metric_values[1]->text(), s("2 单"));
@@ -224,6 +259,7 @@ private slots:
         Customer nameless = shop.customer;
         nameless.name.clear();
         CustomerSalesDialog e(nameless, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !e.loading(); }));
         QCOMPARE(e.windowTitle(), s("销售统计 · "));
         QCOMPARE(e.heading->text(), s("客户"));
         QCOMPARE(e.metric_values[1]->text(), s("1 单"));   // by id alone
@@ -236,6 +272,7 @@ private slots:
         QVERIFY(!CustomerSalesDialog::can_show(unsaved));
         QVERIFY(CustomerSalesDialog::can_show(shop.customer));
         CustomerSalesDialog d(unsaved, *shop.db);
+        QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
         QCOMPARE(d.stats().value("count").toInt(), 0);
     }
 
@@ -253,6 +290,7 @@ private slots:
         Shop empty(s("新来的客户"));
         for (auto [which, name] : {std::pair{&shop, "sales"}, std::pair{&empty, "sales-empty"}}) {
             CustomerSalesDialog d(which->customer, *which->db);
+            QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));   // summed on a worker
             d.show();   // at its own size, as exec() shows it
             QVERIFY(QTest::qWaitForWindowExposed(&d));
             QVERIFY(vnk_test::save_gallery(&d, QString::fromLatin1(name) + "-" + theme));

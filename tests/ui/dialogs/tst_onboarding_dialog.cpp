@@ -62,6 +62,7 @@ void bill_by_hand(BillTab* page, ScriptedPrompt& prompt, const QString& goods, c
                   bool into_catalogue)
 {
     vnk_test::on_dialog<PurchaseItemDialog>([goods](PurchaseItemDialog* d) {
+        vnk_test::names_in(d);
         d->name_input->setText(goods);
         d->price_spin->setValue(8);
         vnk_test::retype(d->quantity_spin, "2");

@@ -812,7 +812,9 @@ private slots:
         QVERIFY(!get_shared_manager().load_products().isEmpty());
         QVERIFY(w->product_page()->items.isEmpty());
         QVERIFY(w->goto_page(PageKey::PRODUCT));
-        QCOMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
+        // Read on a worker, the page saying so meanwhile.
+        QCOMPARE(w->product_page()->_empty_hint->text(), QStringLiteral("正在读取商品库…"));
+        QTRY_COMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
     }
 
     void entering_pages_writes_status()

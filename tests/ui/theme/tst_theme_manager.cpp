@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "support_ui/ui_test_util.h"
@@ -106,6 +109,59 @@ private slots:
         } else {
             QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget {}"));
         }
+    }
+
+    // A window of built pages nests widgets deeply: a switch restyles each widget a bounded
+    // number of times, not once for every widget above it, and every one of them, hidden pages
+    // included, takes the new theme.
+    void a_switch_restyles_each_widget_of_a_deep_window_at_most_twice()
+    {
+        ThemeManager manager(qApp, 10);
+        manager.apply_theme(QStringLiteral("light"), false);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* pages = new QTabWidget;
+        layout->addWidget(pages);
+        QList<QLabel*> deepest;
+        for (int page = 0; page < 3; ++page) {
+            QWidget* holder = new QWidget;
+            pages->addTab(holder, QStringLiteral("页 %1").arg(page));
+            for (int level = 0; level < 12; ++level) {
+                auto* box = new QVBoxLayout(holder);
+                box->addWidget(new QLabel(QStringLiteral("第 %1 层").arg(level)));
+                auto* inner = new QWidget;
+                box->addWidget(inner);
+                holder = inner;
+            }
+            auto* label = new QLabel(QStringLiteral("最里面"));
+            (new QVBoxLayout(holder))->addWidget(label);
+            deepest << label;
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        struct Counter : QObject {
+            QHash<QObject*, int> restyled;
+            bool eventFilter(QObject* o, QEvent* e) override
+            {
+                if (e->type() == QEvent::StyleChange)
+                    ++restyled[o];
+                return false;
+            }
+        } counter;
+        qApp->installEventFilter(&counter);
+        manager.apply_theme(QStringLiteral("dark"), false);
+        qApp->removeEventFilter(&counter);
+
+        int most = 0;
+        for (int n : std::as_const(counter.restyled))
+            most = std::max(most, n);
+        QVERIFY2(most <= 2, qPrintable(QStringLiteral("a widget was restyled %1 times").arg(most)));
+        QLabel fresh(QStringLiteral("新的"));
+        fresh.ensurePolished();
+        for (QLabel* label : std::as_const(deepest))
+            QCOMPARE(label->palette().color(label->foregroundRole()), fresh.palette().color(fresh.foregroundRole()));
+        QCOMPARE(fresh.palette().color(fresh.foregroundRole()), QColor(get_theme_colors("dark").value("on_surface")));
     }
 };
 

@@ -152,17 +152,36 @@ BillTab::~BillTab()
     _catalogue_read.drop();
 }
 
+namespace {
+
+QGroupBox* card(const QString& title, int spacing)
+{
+    auto* box = new QGroupBox(title);
+    box->setProperty("card", "true");
+    auto* lay = new QVBoxLayout(box);
+    lay->setSpacing(spacing);
+    lay->setContentsMargins(8, 8, 8, 8);
+    return box;
+}
+
+}  // namespace
+
 void BillTab::setup_ui()
 {
     auto* root = new QVBoxLayout(this);
     // Margins and spacing kept small: a laptop's height holds the editor's six lines only so.
     root->setContentsMargins(6, 6, 6, 6);
     root->setSpacing(8);
-    QWidget* editor = _build_editor();
-    QGroupBox* history = _build_history();
+    // Each part goes into its place before it is filled: a part built apart and then moved in is
+    // restyled whole at every move, which made building the page take a while.
+    auto* editor = new QWidget;
+    QGroupBox* history = card(QStringLiteral("历史单据"), 6);
     // At a laptop's height the editor's six lines and the history's five rows do not fit one
     // above the other: the history then has a tab of its own.
-    panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"));
+    panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"), this);
+    root->addWidget(panes);
+    _build_editor(editor);
+    _build_history(history);
     history_split = panes->splitter();
     history_split->setChildrenCollapsible(false);
     history_split->setHandleWidth(6);
@@ -171,32 +190,29 @@ void BillTab::setup_ui()
     history_split->setSizes({455, 370});
     connect(history_split, &QSplitter::splitterMoved, this,
             [this] { guarded("BillTab::_on_history_moved", [&] { _on_history_moved(); }); });
-    root->addWidget(panes);
     // "下表" is right only while the history is under the editor.
     connect(panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
         settle_hint->setText(tabbed ? SETTLE_HINT_TABBED : SETTLE_HINT);
     });
 }
 
-QWidget* BillTab::_build_editor()
+void BillTab::_build_editor(QWidget* area)
 {
-    auto* area = new QWidget;
     auto* lay = new QHBoxLayout(area);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(8);
-    split = new QSplitter(Qt::Horizontal);
+    split = new QSplitter(Qt::Horizontal, area);
+    lay->addWidget(split);
     split->setChildrenCollapsible(false);
     split->setHandleWidth(6);
-    split->addWidget(_build_product_panel());
-    split->addWidget(_build_bill_panel());
+    _build_product_panel();
+    _build_bill_panel();
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({pick_table::PANEL_WIDTH, 685});
     split->installEventFilter(this);
     connect(split, &QSplitter::splitterMoved, this,
             [this] { guarded("BillTab::_on_split_moved", [&] { _on_split_moved(); }); });
-    lay->addWidget(split);
-    return area;
 }
 
 namespace {
@@ -214,21 +230,12 @@ QPushButton* make_button(const QString& text, const char* type, int min_height, 
 
 QLabel* muted(const QString& text) { return typed_label(text, "muted"); }
 
-QGroupBox* card(const QString& title, int spacing)
-{
-    auto* box = new QGroupBox(title);
-    box->setProperty("card", "true");
-    auto* lay = new QVBoxLayout(box);
-    lay->setSpacing(spacing);
-    lay->setContentsMargins(8, 8, 8, 8);
-    return box;
-}
-
 }  // namespace
 
 QGroupBox* BillTab::_build_product_panel()
 {
     QGroupBox* box = card(QStringLiteral("商品库"), pick_table::PANEL_SPACING);
+    split->addWidget(box);
     box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     box->setMinimumWidth(pick_table::NARROW_PANEL_MIN_WIDTH);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
@@ -346,6 +353,7 @@ void BillHeaderFields::_arrange(bool two)
 QGroupBox* BillTab::_build_bill_panel()
 {
     QGroupBox* box = card(QStringLiteral("单据内容"), 4);
+    split->addWidget(box);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
 
@@ -498,9 +506,8 @@ QGroupBox* BillTab::_build_bill_panel()
     return box;
 }
 
-QGroupBox* BillTab::_build_history()
+void BillTab::_build_history(QGroupBox* box)
 {
-    QGroupBox* box = card(QStringLiteral("历史单据"), 6);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
 
     auto* top = new QHBoxLayout;
@@ -605,7 +612,6 @@ QGroupBox* BillTab::_build_history()
             [this] { guarded("BillTab::print_selected", [&] { print_selected(); }); });
     connect(history_table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { guarded("BillTab::_show_history_menu", [&] { _show_history_menu(pos); }); });
-    return box;
 }
 
 // ---- splits -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -46,6 +47,7 @@
 
 class BillService;
 class EmptyHint;
+class PurchaseItemDialog;
 class PurchaseItemLookup;
 
 // One read of the catalogue with what the page derives from it, made on a worker.
@@ -425,10 +427,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* _build_editor();
+    // The builders fill parts already in their place (an editor area, the history's card).
+    void _build_editor(QWidget* area);
     QGroupBox* _build_product_panel();
     QGroupBox* _build_bill_panel();
-    QGroupBox* _build_history();
+    void _build_history(QGroupBox* box);
     void _on_item_changed(QTableWidgetItem* item);
     void _on_items_double_clicked(const QModelIndex& index);
     void _on_number_edited();
@@ -463,7 +466,16 @@ private:
     QHash<std::pair<QString, QString>, qint64> _product_ids;
     QSet<QString> _product_keys;
     QSet<QString> _product_codes;
-    // The names the hand-typed line dialog completes and links, made from each catalogue read.
+    // The names the hand-typed line dialog completes and links, made from each catalogue read
+    // (once more when a newer catalogue came while they were made).
     std::shared_ptr<const PurchaseItemLookup> _item_lookup;
     WorkerRead<std::shared_ptr<const PurchaseItemLookup>> _lookup_read{this};
+    bool _lookup_due = false;
+    void _start_lookup_read();
+    void _lookup_landed(std::shared_ptr<const PurchaseItemLookup>&& lookup);
+    // A hand-typed line dialog opened while the names were read gets them once they are in.
+    QPointer<PurchaseItemDialog> _manual_dialog;
+    void _offer_item_lookup();
+    // A catalogue has been shown (the next read that finds it unchanged lands nothing).
+    bool _loaded_catalogue = false;
 };

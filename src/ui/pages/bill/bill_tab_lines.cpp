@@ -29,6 +29,7 @@
 #include "utils/money.h"
 #include "utils/text/search.h"
 #include "utils/text/text_util.h"
+#include "ui/worker_read.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcBillTab)
 
@@ -78,22 +79,33 @@ void BillTab::_start_catalogue_read()
     if (!_library || _library->rows().isEmpty())
         status_label->hold(CATALOGUE_READING);
     SQLiteManager* store = db;
+    // Every entry of the page reads the catalogue again; one that did not change lands nothing.
+    const QList<Product> shown = _products;
+    const bool any_shown = _loaded_catalogue;
     _catalogue_read.start(
-        [store, font = product_table->font()] {
+        [store, font = product_table->font(), shown, any_shown]() -> std::shared_ptr<BillCatalogue> {
             QList<Product> products;
             try {
                 products = store->load_products();
             } catch (const std::exception& e) {
                 qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
             }
+            if (any_shown && products == shown)
+                return nullptr;
             return std::make_shared<BillCatalogue>(make_catalogue(std::move(products), font));
         },
         [this](std::shared_ptr<BillCatalogue> catalogue) {
             guarded("BillTab::load_products", [&] {
-                if (_catalogue_queued)
+                if (_catalogue_queued) {
                     _start_catalogue_read();   // the catalogue may have changed after this read began
-                else
+                } else if (catalogue) {
                     _catalogue_loaded(std::move(*catalogue));
+                } else {
+                    if (status_label->full_text() == CATALOGUE_READING)
+                        status_label->clear_note();
+                    _library_hint->refresh();
+                    _offer_item_lookup();
+                }
             });
         });
     _library_hint->refresh();   // an empty library says it is being read
@@ -145,9 +157,10 @@ void BillTab::_build_library(const RowList& rows)
             guarded("BillTab::_build_library", [&] {
                 if (made->rows.constData() != _library_rows.constData())
                     return;   // the library was read again meanwhile
-                _library = made->library;
+                std::shared_ptr<LibrarySearch> shown = std::exchange(_library, made->library);
                 pick_table::fit_to_catalogue(product_table, made->widths, _products);
                 filter_products();
+                release_on_worker(std::move(shown));
             });
         });
 }
@@ -189,25 +202,59 @@ BillCatalogue BillTab::make_catalogue(QList<Product> products, const QFont& font
 
 void BillTab::_catalogue_loaded(BillCatalogue&& catalogue)
 {
-    _products = std::move(catalogue.products);
-    _product_ids = std::move(catalogue.ids);
-    _product_keys = std::move(catalogue.keys);
-    _product_codes = std::move(catalogue.codes);
+    _loaded_catalogue = true;
+    // What was shown goes on a worker once the table has let go of it: freeing a catalogue of
+    // 100,000 products takes the window tens of milliseconds.
+    BillCatalogue shown;
+    shown.products = std::exchange(_products, std::move(catalogue.products));
+    shown.ids = std::exchange(_product_ids, std::move(catalogue.ids));
+    shown.keys = std::exchange(_product_keys, std::move(catalogue.keys));
+    shown.codes = std::exchange(_product_codes, std::move(catalogue.codes));
+    shown.rows = std::exchange(_library_rows, catalogue.rows);
     // The hand-typed line dialog's names are made after the library shows, on a worker.
-    _item_lookup.reset();
-    const QList<Product> products = _products;
-    _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
-                       [this](std::shared_ptr<const PurchaseItemLookup> lookup) { _item_lookup = std::move(lookup); });
+    release_on_worker(std::exchange(_item_lookup, nullptr));
+    _lookup_due = true;
+    if (!_lookup_read.running())
+        _start_lookup_read();
     if (status_label->full_text() == CATALOGUE_READING)
         status_label->clear_note();
-    _library_rows = catalogue.rows;
     if (!catalogue.library && !catalogue.rows.isEmpty()) {
         _build_library(catalogue.rows);   // the list shown stays until the search is there
+        release_on_worker(std::move(shown));
         return;
     }
-    _library = std::move(catalogue.library);
+    shown.library = std::exchange(_library, std::move(catalogue.library));
     pick_table::fit_to_catalogue(product_table, catalogue.widths, _products);
     filter_products();
+    release_on_worker(std::move(shown));
+}
+
+void BillTab::_start_lookup_read()
+{
+    _lookup_due = false;
+    const QList<Product> products = _products;
+    _lookup_read.start([products] { return PurchaseItemLookup::of_products(products); },
+                       [this](std::shared_ptr<const PurchaseItemLookup> lookup) {
+                           guarded("BillTab::_lookup_landed", [&] { _lookup_landed(std::move(lookup)); });
+                       });
+}
+
+void BillTab::_lookup_landed(std::shared_ptr<const PurchaseItemLookup>&& lookup)
+{
+    if (_lookup_due) {
+        // Made from a catalogue that has been replaced since.
+        release_on_worker(std::move(lookup));
+        _start_lookup_read();
+        return;
+    }
+    release_on_worker(std::exchange(_item_lookup, std::move(lookup)));
+    _offer_item_lookup();
+}
+
+void BillTab::_offer_item_lookup()
+{
+    if (_manual_dialog && !_catalogue_read.running() && !_lookup_read.running())
+        _manual_dialog->set_lists(_item_lookup, {});
 }
 
 void BillTab::filter_products()
@@ -436,13 +483,13 @@ void BillTab::_recalc_row(int row)
 
 void BillTab::add_manual_item()
 {
-    if (!_item_lookup && !_lookup_read.running())
+    if (!_item_lookup && !_lookup_read.running() && !_catalogue_read.running())
         load_products();
-    // The names offered are those of the catalogue asked for last.
-    _settle_catalogue();
-    _lookup_read.settle();
-    PurchaseItemDialog dialog(_item_lookup, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
-    if (dialog.exec() != QDialog::Accepted)
+    // The dialog opens at once; the names it offers are those of the catalogue asked for last,
+    // and while they are made it says so and waits for them.
+    const bool pending = _catalogue_read.running() || _lookup_read.running();
+    PurchaseItemDialog dialog(pending ? nullptr : _item_lookup, {}, std::nullopt, this, PurchaseItemDialog::CONTEXT_BILL);
+    if (!dialog.run(pending, _manual_dialog))
         return;
     const PurchaseItem line = dialog.get_item();
     if (strip_ws(line.name).isEmpty())

@@ -227,25 +227,26 @@ private:
 
 void ContractTab::setup_ui()
 {
-    auto* main_layout = new QVBoxLayout;
+    // The frame is in place before the panels are built into it: a panel built apart and then
+    // moved in is restyled whole at every move, which made building the page take a while.
+    auto* main_layout = new QVBoxLayout(this);
     main_layout->setSpacing(8);
     main_layout->setContentsMargins(8, 8, 8, 8);
 
     // No heading over the panels: the window's page tab names the page, and on a laptop's screen
     // the height goes to the lines.
-    splitter = new QSplitter(Qt::Horizontal);
+    splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(6);
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(_build_left_panel());
-    splitter->addWidget(_build_right_panel());
+    main_layout->addWidget(splitter, 1);
+    _build_left_panel();
+    _build_right_panel();
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({PANEL_WIDTH, 900});
     _splitter_sized = false;
     connect(splitter, &QSplitter::splitterMoved, this,
             [this] { guarded("ContractTab::_on_splitter_moved", [&] { _on_splitter_moved(); }); });
-    main_layout->addWidget(splitter, 1);
-    setLayout(main_layout);
 
     update_generate_button_text();
     restore_settings();
@@ -254,6 +255,7 @@ void ContractTab::setup_ui()
 QWidget* ContractTab::_build_left_panel()
 {
     auto* left_panel = new QWidget;
+    splitter->addWidget(left_panel);
     left_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(left_panel);
     layout->setContentsMargins(0, 0, PANEL_MARGINS, 0);
@@ -317,13 +319,16 @@ QWidget* ContractTab::_build_product_group()
 
 QWidget* ContractTab::_build_right_panel()
 {
+    // Each part goes into its place before it is filled (see setup_ui).
     auto* right_panel = new QWidget;
+    splitter->addWidget(right_panel);
     right_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* outer = new QVBoxLayout(right_panel);
     outer->setContentsMargins(8, 0, 0, 0);
     outer->setSpacing(8);
 
     auto* contract_group = new QGroupBox(QStringLiteral("合同信息"));
+    outer->addWidget(contract_group, 1);
     contract_group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     contract_group->setProperty("card", QStringLiteral("true"));
     auto* group_layout = new QVBoxLayout(contract_group);
@@ -335,6 +340,13 @@ QWidget* ContractTab::_build_right_panel()
     // terms show whole in the pane above the lines, which keeps at least their six rows; the
     // user drags the handle between the two (kept across restarts). On a page too short for
     // both (a laptop's screen) the two panes become tabs.
+    auto* whole_form = new WholeFormScroll;
+    form_scroll = whole_form;
+    form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
+    form_scroll->setWidgetResizable(true);
+    form_scroll->setFrameShape(QFrame::NoFrame);
+    form_panes = new SplitOrTabs(form_scroll, QStringLiteral("合同条款"), _build_items_area(), QStringLiteral("商品明细"));
+    group_layout->addWidget(form_panes, 1);
     auto* form = new QWidget;
     auto* layout = new QVBoxLayout(form);
     layout->setSpacing(8);
@@ -351,16 +363,10 @@ QWidget* ContractTab::_build_right_panel()
     layout->addWidget(seal_separator);
     layout->addWidget(_build_seal_bar());
     layout->addStretch(1);
-    auto* whole_form = new WholeFormScroll;
-    form_scroll = whole_form;
-    form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
-    form_scroll->setWidgetResizable(true);
-    form_scroll->setFrameShape(QFrame::NoFrame);
     whole_form->set_form(form);
     // As wide as the form needs: the splitter sizes the panel by it.
     form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
 
-    form_panes = new SplitOrTabs(form_scroll, QStringLiteral("合同条款"), _build_items_area(), QStringLiteral("商品明细"));
     QSplitter* form_split = form_panes->splitter();
     form_split->setHandleWidth(6);
     form_split->setStretchFactor(0, 0);
@@ -382,7 +388,6 @@ QWidget* ContractTab::_build_right_panel()
         follow_tabs();
     });
     connect(form_panes->tabs(), &QTabWidget::currentChanged, this, follow_tabs);
-    group_layout->addWidget(form_panes, 1);
     group_layout->addWidget(_build_amount_bar());
 
     auto* bottom_btn_layout = new QHBoxLayout;
@@ -406,8 +411,6 @@ QWidget* ContractTab::_build_right_panel()
     bottom_btn_layout->addWidget(copy_btn, 1);
     bottom_btn_layout->addWidget(generate_btn, 1);
     group_layout->addLayout(bottom_btn_layout);
-
-    outer->addWidget(contract_group, 1);
     return right_panel;
 }
 
@@ -989,6 +992,13 @@ void ContractTab::refresh_template_options()
 
 void ContractTab::update_customer_combo()
 {
+    // Customers the customer page has not read yet are read on its worker; the list is filled
+    // when they are in (customer_updated).
+    if (customer_tab && !customer_tab->records_read()) {
+        customer_tab->read_in_background();
+        _customers_stale = true;
+        return;
+    }
     _customers_stale = false;
     _all_customers = customer_tab ? customer_tab->get_customers() : QList<std::shared_ptr<Customer>>();
     const QString current = strip_ws(customer_combo->currentText());

@@ -1,12 +1,12 @@
 #include "ui/pages/customers/customer_tab.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QSet>
 
 #include "database/sqlite_manager.h"
+#include "ui/background_work.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
 #include "ui/dialogs/customer_sales_dialog.h"
@@ -29,14 +29,6 @@ const QString IMPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_
 const QString EXPORT_FILTER = file_filters::EXCEL + QStringLiteral(";;") + file_filters::ALL_FILES;
 // Problem lines listed in the import warning; the rest are counted.
 constexpr int PROBLEMS_LISTED = 10;
-
-// The wait cursor while the page reads or writes a batch on the GUI thread.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // The delete question's word on unpaid bills: deleting customers keeps their bills, which still
 // wait for payment.
@@ -151,10 +143,13 @@ void CustomerTab::import_items()
         return;
     bool writing = false;
     try {
-        auto [read, problems] = [&] {
-            const BusyCursor busy;
-            return SQLiteManager::import_customers(path);
-        }();
+        // The sheet is read, checked against the stored names and stored on workers (a large
+        // sheet or customer list takes a while); the window keeps painting behind the box.
+        const QString title = QStringLiteral("导入客户");
+        QList<Customer> read;
+        QStringList problems;
+        run_in_background(this, title, QStringLiteral("正在读取表格…"),
+                          [&] { std::tie(read, problems) = SQLiteManager::import_customers(path); });
         if (!problems.isEmpty()) {
             QString text = problems.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
             if (problems.size() > PROBLEMS_LISTED)
@@ -163,15 +158,14 @@ void CustomerTab::import_items()
                          {.icon = QStringLiteral("warning")});
         }
         qsizetype taken = 0, skipped = 0;
-        {
-            const BusyCursor busy;
+        QList<Customer> fresh;
+        run_in_background(this, title, QStringLiteral("正在导入客户…"), [&] {
             // Names already stored and names repeated within the file are skipped: an import
             // never overwrites a customer. The stored names are read from the store itself,
             // whatever the page's list holds.
             QSet<QString> keys;
             for (const Customer& c : excel_manager->load_customers())
                 keys.insert(name_key(c));
-            QList<Customer> fresh;
             for (Customer& c : read) {
                 const QString key = name_key(c);
                 if (keys.contains(key)) {
@@ -185,12 +179,14 @@ void CustomerTab::import_items()
             if (!fresh.isEmpty()) {
                 writing = true;
                 excel_manager->insert_customers(fresh);
-                QList<std::shared_ptr<Customer>> added;
-                added.reserve(fresh.size());
-                for (Customer& c : fresh)
-                    added.append(std::make_shared<Customer>(std::move(c)));
-                _append_stored(added);
             }
+        });
+        if (!fresh.isEmpty()) {
+            QList<std::shared_ptr<Customer>> added;
+            added.reserve(fresh.size());
+            for (Customer& c : fresh)
+                added.append(std::make_shared<Customer>(std::move(c)));
+            _append_stored(added);
         }
         if (taken > 0)
             emit customer_updated();
@@ -219,7 +215,10 @@ void CustomerTab::export_items()
         for (const RowObject& row : std::as_const(filtered_items))
             if (const Customer* c = row.as<Customer>())
                 shown.append(*c);
-        const QStringList gaps = SQLiteManager::export_customers(shown, path);
+        // Tens of thousands of customers take the workbook a while: written on a worker.
+        QStringList gaps;
+        run_in_background(this, QStringLiteral("导出客户"), QStringLiteral("正在导出客户…"),
+                          [&] { gaps = SQLiteManager::export_customers(shown, path); });
         if (gaps.isEmpty()) {
             show_toast(this, QStringLiteral("客户数据导出成功"));
             return;

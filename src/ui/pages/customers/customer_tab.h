@@ -76,6 +76,8 @@ signals:
 protected:
     // customer_updated, then single_change_made.
     void announce_change() override;
+    // The customers read on a worker are in: the pages that offer them fill their lists.
+    void announce_read() override { emit customer_updated(); }
     // A customer the store does not take leaves the form open with everything typed; the form
     // says why.
     void _add_from_form(const Customer& customer) override { add_customer_from_form(customer); }

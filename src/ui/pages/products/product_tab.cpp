@@ -18,6 +18,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
+#include "ui/worker_read.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
@@ -181,22 +182,64 @@ void ProductTab::setVisible(bool visible)
 void ProductTab::showEvent(QShowEvent* event)
 {
     BaseCrudTab::showEvent(event);
-    if (_read_once)
+    if (_read_once || _catalogue_read.running())
         return;
-    guarded("ProductTab::load_products", [this] { _read_if_unread(); });
-    // The counts changed their texts: lay them out now, before the first paint.
+    if (!parentWidget()) {
+        guarded("ProductTab::load_products", [this] { _read_if_unread(); });
+        return;
+    }
+    // Shown inside the window: the catalogue is read on a worker while the page says so.
+    guarded("ProductTab::load_products", [this] { _start_catalogue_read(); });
+}
+
+void ProductTab::_start_catalogue_read()
+{
+    SQLiteManager* store = excel_manager;
+    _catalogue_read.start(
+        [store] {
+            CatalogueRead read;
+            try {
+                read.products = store->load_products();
+                read.failures = store->image_failures();
+            } catch (const std::exception& e) {
+                qCWarning(lcProductTab).noquote() << "reading the products failed:" << error_message(e);
+                read.products.clear();
+                read.error = BillService::failure_text(e);
+            }
+            return read;
+        },
+        [this](CatalogueRead read) { guarded("ProductTab::load_products", [&] { _catalogue_landed(std::move(read)); }); });
+    update_table();   // an empty list says it is being read
+}
+
+void ProductTab::_catalogue_landed(CatalogueRead&& read)
+{
+    if (!read.error.isEmpty()) {
+        _read_failed(read.error, true);
+        return;
+    }
+    RowList shown = std::exchange(items, {});
+    _show_catalogue(std::move(read.products), std::move(read.failures));
+    // What was shown goes on a worker once the table has let go of it.
+    release_on_worker(std::move(shown));
+    // The counts changed their texts: lay them out now, before the next paint.
     if (layout())
         layout()->activate();
 }
 
 void ProductTab::_read_if_unread()
 {
+    // A flow that needs the catalogue waits for the read in flight rather than reading twice.
+    while (_catalogue_read.running())
+        _catalogue_read.settle();
     if (!_read_once)
         load_products();
 }
 
 bool ProductTab::_load(bool report)
 {
+    // A read on a worker still in flight is older than this one: its result is not shown.
+    _catalogue_read.forget();
     _read_once = true;
     QList<Product> catalogue;
     QHash<qint64, SQLiteManager::ImageFailure> failures;
@@ -204,19 +247,48 @@ bool ProductTab::_load(bool report)
         catalogue = excel_manager->load_products();
         failures = excel_manager->image_failures();
     } catch (const std::exception& e) {
-        const QString reason = BillService::failure_text(e);
         qCWarning(lcProductTab).noquote() << "reading the products failed:" << error_message(e);
-        // The next showing tries again; the same failure is not told twice in a row.
-        _read_once = false;
-        if (report && reason != _load_error)
-            show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + reason,
-                         {.icon = QStringLiteral("critical")});
-        _load_error = reason;
-        update_table();
+        _read_failed(BillService::failure_text(e), report);
         return false;
     }
     _show_catalogue(std::move(catalogue), std::move(failures));
     return true;
+}
+
+void ProductTab::_read_failed(const QString& reason, bool report)
+{
+    // The next showing tries again; the same failure is not told twice in a row.
+    _read_once = false;
+    if (report && reason != _load_error)
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + reason,
+                     {.icon = QStringLiteral("critical")});
+    _load_error = reason;
+    update_table();
+}
+
+void ProductTab::_show_stored(const QList<Product>& stored)
+{
+    if (stored.isEmpty())
+        return;
+    // One pass over the list and one over the rows shown, whatever the number of products.
+    QHash<qint64, qsizetype> at;
+    at.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (const Product* p = items.at(i).as<Product>(); p && p->id)
+            at.insert(*p->id, i);
+    QHash<const void*, RowObject> replaced;
+    for (const Product& p : stored) {
+        const auto it = p.id ? at.constFind(*p.id) : at.constEnd();
+        if (it == at.constEnd())
+            continue;
+        const RowObject new_row(std::make_shared<Product>(p));
+        replaced.insert(items.at(*it).id(), new_row);
+        items.replace(*it, new_row);
+    }
+    for (qsizetype i = 0; i < filtered_items.size() && !replaced.isEmpty(); ++i)
+        if (const auto it = replaced.constFind(filtered_items.at(i).id()); it != replaced.cend())
+            filtered_items.replace(i, *it);
+    _do_search();
 }
 
 void ProductTab::_show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures)
@@ -234,6 +306,8 @@ void ProductTab::_show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLit
 
 QString ProductTab::empty_hint_text() const
 {
+    if (items.isEmpty() && _catalogue_read.running())
+        return QStringLiteral("正在读取商品库…");
     if (!_load_error.isEmpty() && items.isEmpty())
         return QStringLiteral("商品数据没有读出来：%1\n离开这一页再回来时会重新读取").arg(_load_error);
     return BaseCrudTab::empty_hint_text();

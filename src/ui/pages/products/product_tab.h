@@ -22,6 +22,7 @@
 #include "models/product.h"
 #include "utils/products/product_export.h"
 #include "ui/lists/base_crud_tab.h"
+#include "ui/worker_read.h"
 
 class QPushButton;
 class ProductDialog;
@@ -73,6 +74,8 @@ public:
     // ---- for the tests ----
     // Thumbnails waiting for their file to be read.
     int pending_thumbnails() const { return int(_thumb_loading.size()); }
+    // The catalogue is being read on a worker (the page shows it once it is in).
+    bool reading() const { return _catalogue_read.running(); }
     void wait_for_thumbnails();
 
 signals:
@@ -104,10 +107,26 @@ private:
     void open_stock_take();
 
     bool _load(bool report);
+    // What a read of the catalogue on a worker brings; `error` (for the user) when it failed.
+    struct CatalogueRead {
+        QList<Product> products;
+        QHash<qint64, SQLiteManager::ImageFailure> failures;
+        QString error;
+    };
+    void _start_catalogue_read();
+    void _catalogue_landed(CatalogueRead&& read);
+    // A read that failed: said once (when `report`), over an empty list, read again next time.
+    void _read_failed(const QString& reason, bool report);
+    WorkerRead<CatalogueRead> _catalogue_read{this};
+    // The list shows these products as the store holds them now, in place of the records it
+    // showed for them (by id; products it does not show are passed over).
+    void _show_stored(const QList<Product>& stored);
+    // More products counted than this: the catalogue is read again instead of each product.
+    static constexpr int RECOUNT_READ_LIMIT = 2000;
     // The page shows `catalogue` (the store's, in catalogue order) with the failures of its
     // pictures.
     void _show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures);
-    // Reads the catalogue unless it was read already.
+    // Reads the catalogue unless it was read already (waiting for a read in flight).
     void _read_if_unread();
     bool _read_once = false;
     // Why the last read failed, for the user; empty after a read that worked.

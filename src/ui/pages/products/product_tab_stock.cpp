@@ -8,13 +8,11 @@
 void ProductTab::open_stock_moves(const Product& product)
 {
     // The ledger opens on the product as the store holds it now, not on the record the list
-    // shows (its stock may have changed since the list was read).
+    // shows (its stock may have changed since the list was read): that one product is read.
     std::optional<Product> fresh;
-    for (const Product& p : excel_manager->load_products())
-        if (p.id && product.id && *p.id == *product.id) {
+    if (product.id)
+        for (const Product& p : excel_manager->load_products_by_ids({*product.id}))
             fresh = p;
-            break;
-        }
     if (!fresh) {
         show_message(window(), QStringLiteral("提示"), QStringLiteral("这个商品已经不在商品库里了，列表将重新读取。"),
                      MessageOptions{.icon = QStringLiteral("warning")});
@@ -23,14 +21,21 @@ void ProductTab::open_stock_moves(const Product& product)
     }
     StockMovesDialog dialog(*excel_manager, *fresh, this);
     dialog.exec();
-    // An adjustment in the ledger changed the stock the list shows.
-    if (dialog.product().stock != fresh->stock)
-        load_products();
+    // The list shows the product's stock as the ledger left it (an adjustment changed it).
+    if (dialog.product().stock != product.stock)
+        _show_stored({dialog.product()});
 }
 
 void ProductTab::open_stock_take()
 {
     StockTakeDialog dialog(*excel_manager, this);
-    if (dialog.exec() == QDialog::Accepted)
-        load_products();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The products counted, as stored now: the rest of the catalogue is as it was. A count of
+    // most of a large catalogue reads it all again, on a worker.
+    const QList<qint64> counted = dialog.saved_ids();
+    if (counted.size() > RECOUNT_READ_LIMIT)
+        _start_catalogue_read();
+    else
+        _show_stored(excel_manager->load_products_by_ids(counted));
 }

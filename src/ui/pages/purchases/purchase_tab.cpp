@@ -39,6 +39,7 @@
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/widgets/typed_widgets.h"
+#include "ui/widgets/long_combo.h"
 #include "ui/widgets/whole_rows_combo.h"
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
@@ -167,6 +168,7 @@ QGroupBox* PurchaseTab::_build_editor()
     head->setSpacing(8);
     supplier_combo = new WholeRowsComboBox;
     supplier_combo->setMinimumWidth(200);
+    make_long_combo(supplier_combo);   // hundreds of suppliers in a large shop
     date_edit = new QDateEdit;
     date_edit->setCalendarPopup(true);
     date_edit->setDisplayFormat(DATE_FORMAT);
@@ -366,8 +368,7 @@ void PurchaseTab::_lists_landed(ItemLists&& lists)
     if (lists.error.isEmpty()) {
         if (lists.catalogue) {
             // The catalogue read before goes on a worker: freeing a large one takes a while.
-            if (std::shared_ptr<const PurchaseItemLookup> old = std::exchange(_catalogue, std::move(lists.catalogue)))
-                (void)QtConcurrent::run([old = std::move(old)]() mutable { old.reset(); });
+            release_on_worker(std::exchange(_catalogue, std::move(lists.catalogue)));
         }
         _completions = std::move(lists.bought);
         _lists_read = true;
@@ -381,33 +382,39 @@ void PurchaseTab::_lists_landed(ItemLists&& lists)
         const bool catalogue = std::exchange(_queued_catalogue, false);
         _read_item_lists(catalogue || !lists.error.isEmpty());
     }
+    if (_waiting_dialog && !_lists_reader.running()) {
+        if (!lists.error.isEmpty())
+            // The dialog goes on with the lists last read; the next one tries again.
+            show_message(_waiting_dialog, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + lists.error,
+                         {.icon = QStringLiteral("critical")});
+        _waiting_dialog->set_lists(_catalogue, _completions);
+    }
 }
 
-void PurchaseTab::_settle_item_lists()
+bool PurchaseTab::_item_lists_pending()
 {
-    if (std::exchange(_lists_due, false))
+    if (std::exchange(_lists_due, false) || (!_lists_reader.running() && (!_lists_read || _lists_failed)))
         _read_item_lists(true);
-    while (_lists_reader.running())
-        _lists_reader.settle();
-    if (_lists_read && !_lists_failed)
-        return;
-    ItemLists lists = _read_lists(manager, true);
-    const QString error = lists.error;
-    _lists_landed(std::move(lists));
-    if (!error.isEmpty())
-        // The dialog opens with the lists last read; the next one tries again.
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + error,
-                     {.icon = QStringLiteral("critical")});
+    return _lists_reader.running();
+}
+
+std::optional<PurchaseItem> PurchaseTab::_ask_item(const std::optional<PurchaseItem>& item)
+{
+    // The dialog opens at once; while the lists it offers are read it says so and waits for
+    // them, so it never offers what the store no longer holds.
+    const bool pending = _item_lists_pending();
+    PurchaseItemDialog dialog(pending ? nullptr : _catalogue, pending ? QList<QVariantMap>() : _completions, item, this);
+    if (!dialog.run(pending, _waiting_dialog))
+        return std::nullopt;
+    return dialog.get_item();
 }
 
 void PurchaseTab::add_item()
 {
-    _settle_item_lists();
-    PurchaseItemDialog dialog(_catalogue, _completions, std::nullopt, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    items.append(dialog.get_item());
-    _fill_items();
+    if (const std::optional<PurchaseItem> line = _ask_item(std::nullopt)) {
+        items.append(*line);
+        _fill_items();
+    }
 }
 
 void PurchaseTab::edit_item()
@@ -417,12 +424,13 @@ void PurchaseTab::edit_item()
         _flash(QStringLiteral("先选中一行明细"));
         return;
     }
-    _settle_item_lists();
-    PurchaseItemDialog dialog(_catalogue, _completions, items.at(row), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    items[row] = dialog.get_item();
-    _fill_items();
+    if (const std::optional<PurchaseItem> line = _ask_item(items.at(row))) {
+        // The line may have gone meanwhile (the editor emptied by another action).
+        if (row < items.size()) {
+            items[row] = *line;
+            _fill_items();
+        }
+    }
 }
 
 void PurchaseTab::_on_item_double_clicked(int row, int)
@@ -543,7 +551,7 @@ void PurchaseTab::save_purchase()
                          : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));
     emit purchase_updated();
     reset_purchase(false);
-    reload_history();
+    _reread_history();
 }
 
 void PurchaseTab::reset_purchase(bool confirm_discard)

@@ -8,11 +8,14 @@
 //   auto* page = new PurchaseTab;    // the main window: one page, no parent
 //   page->refresh_data();            // on every entry of the page (the first showing reads too)
 //
-// Everything runs on the GUI thread and calls the store synchronously. Outcomes go to the page's
-// own status line (_flash), failures of the store into boxes or toasts; nothing escapes a slot.
+// The suppliers, the history and the line dialog's lists are read on workers (the page shows what
+// it read last until a read lands); the writes of an order call the store on the GUI thread.
+// Outcomes go to the page's own status line (_flash), failures of the store into boxes or
+// toasts; nothing escapes a slot.
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -31,7 +34,9 @@
 #include "ui/widgets/amount_limit.h"
 #include "ui/worker_read.h"
 
+class PurchaseItemDialog;
 class PurchaseItemLookup;
+class EmptyHint;
 class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
@@ -115,15 +120,38 @@ public:
     void reset_purchase(bool confirm_discard = false);
 
     // ---- history ----
-    void _reload_suppliers();
-    // Reads every order from the store again, then shows those the search text finds.
+    // Reads every order from the store again on a worker, then shows those the search text
+    // finds; the orders shown stay until the read lands (an empty history says it is read).
+    // "刷新" lets go of the orders chosen; an action's own read keeps them chosen.
     void reload_history();
+    void _reread_history() { _read_history(false, true); }
+    // Waits for a read of the history in flight and shows it.
+    void _settle_history();
     // Shows the read orders whose number, supplier or remark holds the trimmed search text (Latin
     // letters in either case, as the store's own search): a keystroke filters what was read, so
     // it costs no query. This page makes every change to the orders and reads them again after
     // each, and every entry of the page reads them again.
-    void _filter_history();
-    void _fill_history();
+    void _filter_history(bool keep_selection = false);
+    // Lists `history`; `keep_selection`: the orders chosen (by id) stay chosen.
+    void _fill_history(bool keep_selection = false);
+    // What a read of the history brings: the suppliers (when asked for), every order and the
+    // texts the search looks in, and why a part could not be read (for the user).
+    struct HistoryRead {
+        std::optional<QList<Supplier>> suppliers;
+        QList<std::shared_ptr<PurchaseRow>> rows;
+        QStringList texts;
+        QString suppliers_error;
+        QString history_error;
+    };
+    static HistoryRead _read_history_rows(SQLiteManager* store, bool suppliers);
+    // Starts a read of the history (`suppliers`: the suppliers too; `keep_selection`: the orders
+    // chosen stay chosen when it lands); asked while one runs, it reads again after, as much as
+    // was asked.
+    void _read_history(bool suppliers, bool keep_selection = false);
+    void _history_landed(HistoryRead&& read);
+    // A read of the history is in flight.
+    bool history_reading() const { return _history_reader.running(); }
+    void _show_suppliers(const QList<Supplier>& suppliers);
     std::shared_ptr<PurchaseRow> _selected_record() const;
     QList<std::shared_ptr<PurchaseRow>> _selected_records() const;
 
@@ -190,9 +218,12 @@ public:
     // Starts a read of the lists on a worker (`catalogue`: the catalogue too, else the names
     // bought before only); asked while one runs, it reads again after, as much as was asked.
     void _read_item_lists(bool catalogue);
-    // The lists as the store holds them now: waits for a read in flight, reads them here when
-    // none succeeded yet; tells a failure and keeps the lists last read.
-    void _settle_item_lists();
+    // Whether the lists the line dialog offers are being read (a read starts when one is due or
+    // none succeeded yet); a dialog opened meanwhile waits for them (_waiting_dialog).
+    bool _item_lists_pending();
+    // The line dialog over `item` (none: a new line); none when cancelled.
+    std::optional<PurchaseItem> _ask_item(const std::optional<PurchaseItem>& item);
+    QPointer<PurchaseItemDialog> _waiting_dialog;
     int _list_reads_started = 0;
     bool _number_touched = false;
     // The user set the order's date (not the page on building or emptying the editor).
@@ -251,6 +282,11 @@ private:
     static ItemLists _read_lists(SQLiteManager* store, bool catalogue);
     void _lists_landed(ItemLists&& lists);
     WorkerRead<ItemLists> _lists_reader{this};
+    WorkerRead<HistoryRead> _history_reader{this};
+    bool _history_queued = false;
+    bool _keep_selection = false;
+    bool _queued_suppliers = false;
+    EmptyHint* _history_hint = nullptr;
     QSettings _settings;   // the native store: the panes' sizes
     bool _lists_queued = false;
     bool _queued_catalogue = false;

@@ -230,6 +230,7 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
 
 void PurchaseTab::merge_selected()
 {
+    _settle_history();
     const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
     if (records.isEmpty()) {
         _flash(QStringLiteral("先在采购记录里选中单据（按住 Ctrl / Shift 可多选）"));
@@ -254,6 +255,7 @@ void PurchaseTab::merge_selected()
 
 void PurchaseTab::copy_selected_file()
 {
+    _settle_history();
     const QList<std::shared_ptr<PurchaseRow>> records = _selected_records();
     if (records.isEmpty()) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));

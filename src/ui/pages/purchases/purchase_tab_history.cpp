@@ -27,6 +27,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/empty_hint.h"
+#include "ui/widgets/long_combo.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -185,7 +186,9 @@ QGroupBox* PurchaseTab::_build_history()
     // The largest amount an order takes is shown whole; the supplier column takes what is left.
     fit_columns_to_figure(history_table, {3, 4, 5}, _money(MAX_AMOUNT));
     layout->addWidget(history_table, 1);
-    new EmptyHint(history_table, [this] {
+    _history_hint = new EmptyHint(history_table, [this] {
+        if (_all_history.isEmpty() && _history_reader.running())
+            return QStringLiteral("正在读取采购记录…");
         return _all_history.isEmpty() ? QStringLiteral("还没有采购单。录好明细点「保存采购单」，记录就出现在这里")
                                       : QStringLiteral("没有匹配的采购单，换个关键词或清空搜索试试");
     });
@@ -197,60 +200,110 @@ QGroupBox* PurchaseTab::_build_history()
 void PurchaseTab::refresh_data()
 {
     _read_once = true;
-    // Read before a dialog needs them (the store may have changed while the page was away), once
-    // the entry's own reads below are done: the two would only slow each other down.
+    // The lists the line dialog offers are read too (the store may have changed while the page
+    // was away), once the entry's own read below has landed: the two would only slow each other.
     _lists_due = true;
-    QTimer::singleShot(0, this, [this] {
-        guarded("PurchaseTab::_read_item_lists", [&] {
-            if (std::exchange(_lists_due, false))
-                _read_item_lists(true);
-        });
-    });
-    try {
-        _reload_suppliers();
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "base data not read:" << error_message(e);
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + BillService::failure_text(e),
-                     {.icon = QStringLiteral("critical")});
-    }
     _refresh_auto_number();
-    reload_history();
+    _read_history(true);
 }
 
-void PurchaseTab::_reload_suppliers()
+PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, bool suppliers)
+{
+    HistoryRead read;
+    if (suppliers) {
+        try {
+            read.suppliers = store->load_suppliers();
+        } catch (const std::exception& e) {
+            qCWarning(lcPurchaseTab).noquote() << "base data not read:" << error_message(e);
+            read.suppliers_error = BillService::failure_text(e);
+        }
+    }
+    try {
+        const QList<PurchaseRow> rows = store->list_purchase_rows();
+        read.rows.reserve(rows.size());
+        read.texts.reserve(rows.size());
+        for (const PurchaseRow& r : rows) {
+            read.texts.append(ascii_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            read.rows.append(std::make_shared<PurchaseRow>(r));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
+        read.rows.clear();
+        read.texts.clear();
+        read.history_error = BillService::failure_text(e);
+    }
+    return read;
+}
+
+void PurchaseTab::_read_history(bool suppliers, bool keep_selection)
+{
+    _keep_selection = keep_selection && (_keep_selection || !_history_reader.running());
+    if (_history_reader.running()) {
+        // The store may change after the read in flight began: read again once it lands.
+        _history_queued = true;
+        _queued_suppliers = _queued_suppliers || suppliers;
+        return;
+    }
+    SQLiteManager* store = manager;
+    _history_reader.start([store, suppliers] { return _read_history_rows(store, suppliers); },
+                          [this](HistoryRead read) {
+                              guarded("PurchaseTab::_history_landed", [&] { _history_landed(std::move(read)); });
+                          });
+    if (_history_hint)
+        _history_hint->refresh();   // an empty history says it is being read
+}
+
+void PurchaseTab::_history_landed(HistoryRead&& read)
+{
+    const bool keep = _keep_selection;
+    if (std::exchange(_history_queued, false))
+        _read_history(std::exchange(_queued_suppliers, false), keep);
+    if (read.suppliers)
+        _show_suppliers(*read.suppliers);
+    QList<std::shared_ptr<PurchaseRow>> shown = std::exchange(_all_history, std::move(read.rows));
+    _history_texts = std::move(read.texts);
+    _filter_history(keep);
+    // The orders shown before go on a worker once the table has let go of them: freeing 15,000
+    // of them takes a while.
+    release_on_worker(std::move(shown));
+    if (!read.suppliers_error.isEmpty())
+        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + read.suppliers_error,
+                     {.icon = QStringLiteral("critical")});
+    if (!read.history_error.isEmpty())
+        _flash(QStringLiteral("读取采购记录失败：") + read.history_error);
+    if (std::exchange(_lists_due, false))
+        _read_item_lists(true);
+}
+
+void PurchaseTab::_show_suppliers(const QList<Supplier>& suppliers)
 {
     const QVariant chosen = supplier_combo->currentData();
-    const QList<Supplier> suppliers = manager->load_suppliers();
-    const QSignalBlocker block(supplier_combo);
-    supplier_combo->clear();
-    supplier_combo->addItem(QStringLiteral("（未指定供应商）"));
+    QList<std::pair<QString, QVariant>> entries{{QStringLiteral("（未指定供应商）"), QVariant()}};
+    entries.reserve(suppliers.size() + 1);
     for (const Supplier& s : suppliers)
-        supplier_combo->addItem(s.name, s.id ? QVariant(*s.id) : QVariant());
+        entries.append({s.name, s.id ? QVariant(*s.id) : QVariant()});
+    fill_long_combo(supplier_combo, entries);
+    const QSignalBlocker block(supplier_combo);
     supplier_combo->setCurrentIndex(chosen.isValid() ? std::max(supplier_combo->findData(chosen), 0) : 0);
 }
 
 void PurchaseTab::reload_history()
 {
-    _all_history.clear();
-    _history_texts.clear();
-    try {
-        const QList<PurchaseRow> rows = manager->list_purchase_rows();
-        _all_history.reserve(rows.size());
-        _history_texts.reserve(rows.size());
-        for (const PurchaseRow& r : rows) {
-            _history_texts.append(ascii_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
-            _all_history.append(std::make_shared<PurchaseRow>(r));
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
-        _all_history.clear();
-        _history_texts.clear();
-        _flash_failure(QStringLiteral("读取采购记录失败：") + BillService::failure_text(e));
-    }
-    _filter_history();
+    // The orders chosen are let go of at once: the list is about to be replaced.
+    history_table->clearSelection();
+    history_table->setCurrentIndex(QModelIndex());
+    _read_history(false, false);
 }
 
-void PurchaseTab::_filter_history()
+void PurchaseTab::_settle_history()
+{
+    // An action on the orders chosen acts on them as stored: a read the last action started is
+    // waited for (the orders stay chosen across it).
+    while (_history_reader.running())
+        _history_reader.settle();
+}
+
+void PurchaseTab::_filter_history(bool keep_selection)
 {
     const QString keyword = search_input ? ascii_folded(strip_ws(search_input->text())) : QString();
     if (keyword.isEmpty()) {
@@ -261,10 +314,32 @@ void PurchaseTab::_filter_history()
             if (_history_texts.at(i).contains(keyword))
                 history.append(_all_history.at(i));
     }
-    _fill_history();
+    _fill_history(keep_selection);
 }
 
-void PurchaseTab::_fill_history() { history_model->set_items(rows_of(history)); }
+void PurchaseTab::_fill_history(bool keep_selection)
+{
+    QSet<qint64> chosen;
+    std::optional<qint64> current;
+    if (keep_selection) {
+        for (const auto& r : _selected_records())
+            chosen.insert(r->id);
+        if (const auto r = _selected_record())
+            current = r->id;
+    }
+    history_model->set_items(rows_of(history));
+    if (chosen.isEmpty())
+        return;
+    QItemSelection again;
+    for (int row = 0; row < history.size(); ++row) {
+        const qint64 id = history.at(row)->id;
+        if (current && id == *current)
+            history_table->selectionModel()->setCurrentIndex(history_model->index(row, 0), QItemSelectionModel::NoUpdate);
+        if (chosen.contains(id))
+            again.select(history_model->index(row, 0), history_model->index(row, history_model->columnCount() - 1));
+    }
+    history_table->selectionModel()->select(again, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 std::shared_ptr<PurchaseRow> PurchaseTab::_selected_record() const
 {
@@ -290,6 +365,15 @@ QList<std::shared_ptr<PurchaseRow>> PurchaseTab::_selected_records() const
 
 void PurchaseTab::_on_history_double_clicked(int row, int)
 {
+    if (history_reading()) {
+        // The row clicked is found again among the orders as stored.
+        const std::shared_ptr<PurchaseRow> clicked = history_model->item_at(row).shared<PurchaseRow>();
+        _settle_history();
+        row = -1;
+        for (int r = 0; clicked && r < history.size(); ++r)
+            if (history.at(r)->id == clicked->id)
+                row = r;
+    }
     const std::shared_ptr<PurchaseRow> record = history_model->item_at(row).shared<PurchaseRow>();
     if (!record)
         return;
@@ -311,6 +395,7 @@ std::optional<double> PurchaseTab::_ask_amount(const QString& title, const QStri
 
 void PurchaseTab::set_amount_selected()
 {
+    _settle_history();
     const std::shared_ptr<PurchaseRow> record = _selected_record();
     if (!record) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));
@@ -341,17 +426,18 @@ void PurchaseTab::set_amount_selected()
                 show_message(box, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
                              {.icon = QStringLiteral("critical")});
             }
-            reload_history();
+            _reread_history();
             return false;
         });
     if (!value || *value <= 0)
         return;
     _flash(r.number + QStringLiteral(" 结算金额已记为 ") + _money(round2(*value)) + QStringLiteral("，可点「登记付款」记已付"));
-    reload_history();
+    _reread_history();
 }
 
 void PurchaseTab::settle_selected()
 {
+    _settle_history();
     const std::shared_ptr<PurchaseRow> record = _selected_record();
     if (!record) {
         _flash(QStringLiteral("先在采购记录里选中一张单"));
@@ -390,7 +476,7 @@ void PurchaseTab::settle_selected()
             show_message(box, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
         }
         // The list behind the box shows what is stored now.
-        reload_history();
+        _reread_history();
         return false;
     });
     if (!payment || *payment <= 0)
@@ -402,5 +488,5 @@ void PurchaseTab::settle_selected()
     else
         _flash(r.number + QStringLiteral(" 本次付款 ") + _money(round2(*payment)) + QStringLiteral("，还欠 ")
                + _money(settled.unpaid));
-    reload_history();
+    _reread_history();
 }

@@ -3,6 +3,7 @@
 // the column sets in receivable_columns.cpp.
 #include "ui/confirm.h"
 #include "ui/pages/receivables/receivable_tab.h"
+#include "ui/worker_read.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -213,24 +214,19 @@ QStringList search_terms(const QString& text)
     return terms;
 }
 
-// Lets go of rows on a short-lived thread of its own: freeing a hundred thousand rows that were
-// made on another thread would hold the window for a quarter of a second.
-template <class List>
-void release_off_gui_thread(List rows)
-{
-    if (rows.isEmpty())
-        return;
-    QThread* thread = QThread::create([rows = std::move(rows)]() mutable { rows.clear(); });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::LowPriority);
-}
-
 }  // namespace
 
 ReceivableTab::ReceivableTab(QWidget* parent)
     : QWidget(parent), manager(get_shared_manager()), view(VIEWS.first().key)
 {
     setup_ui();
+    // A read of a large shop leaves the heap hundreds of megabytes it no longer uses: they go back
+    // to the system once the page has settled (giving them back holds the heap a moment, which
+    // would hold up the window while it shows the new rows).
+    _give_back_timer = new QTimer(this);
+    _give_back_timer->setSingleShot(true);
+    _give_back_timer->setInterval(GIVE_BACK_AFTER_MS);
+    connect(_give_back_timer, &QTimer::timeout, this, [] { (void)QtConcurrent::run(return_free_memory); });
 }
 
 ReceivableTab::~ReceivableTab()
@@ -496,7 +492,7 @@ void ReceivableTab::_on_load_finished()
 
     if (result.data_changes != _data_changes) {
         // A payment was made here while the read ran: what it read may predate the payment.
-        release_off_gui_thread(std::move(result.rows));
+        release_on_worker(std::move(result.rows));
         _start_load(true);
         return;
     }
@@ -518,10 +514,12 @@ void ReceivableTab::_on_load_finished()
         _show_fill(std::move(*result.fill));
     else
         _apply_and_fill();
-    if (result.fill)
-        release_off_gui_thread(std::move(result.fill->table_rows));
     // Only `previous` holds the rows read before now: the filtered list and the table hold the new.
-    release_off_gui_thread(std::move(previous));
+    // Freeing a hundred thousand rows made on other threads would hold the window for a quarter of
+    // a second; and a read leaves the heap hundreds of megabytes it no longer uses, given back.
+    release_on_worker(std::make_pair(result.fill ? std::move(result.fill->table_rows) : RowList(), std::move(previous)));
+    if (result.read)
+        _give_back_timer->start();
     if (_reload_pending) {
         const bool force = _pending_force;
         _reload_pending = false;
@@ -869,7 +867,7 @@ void ReceivableTab::_show_table(const RowList& table_rows)
     // to free.
     RowList shown = model->items();
     model->set_items(table_rows);
-    release_off_gui_thread(std::move(shown));
+    release_on_worker(std::move(shown));
     if (new_view) {
         // The preset widths suit a small font: a column too narrow for its texts in the font in
         // use (a date, a bill number) grows to them, once per view, so the user's own widths stay.

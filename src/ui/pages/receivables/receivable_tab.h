@@ -285,6 +285,8 @@ private:
     bool _loaded_once = false;            // a read has brought the bills (or failed) at least once
     void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
+    QTimer* _give_back_timer = nullptr;
+    static constexpr int GIVE_BACK_AFTER_MS = 1000;
     bool _reload_pending = false;         // a refresh asked for while reading
     bool _pending_force = false;
     int _data_changes = 0;                // payments made here; a read begun before one is stale

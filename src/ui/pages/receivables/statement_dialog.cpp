@@ -11,6 +11,7 @@
 
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/lists/table_model.h"
+#include "ui/widgets/long_combo.h"
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
 
@@ -94,6 +95,7 @@ void StatementDialog::_build_ui()
     form->setLabelAlignment(Qt::AlignRight);
     customer_combo = new QComboBox;
     customer_combo->setMinimumHeight(32);
+    make_long_combo(customer_combo);   // every customer who owes: thousands in a large shop
     period_combo = new QComboBox;
     period_combo->setMinimumHeight(32);
     form->addRow(QStringLiteral("客户:"), customer_combo);
@@ -150,12 +152,11 @@ void StatementDialog::_preselect(const QVariant& customer)
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return compare_code_points(a.name, b.name) < 0; });
-    {
-        const QSignalBlocker block(customer_combo);
-        customer_combo->clear();
-        for (const Entry& e : entries)
-            customer_combo->addItem(e.name, e.key);
-    }
+    QList<std::pair<QString, QVariant>> shown;
+    shown.reserve(entries.size());
+    for (const Entry& e : entries)
+        shown.append({e.name, e.key});
+    fill_long_combo(customer_combo, shown);
     if (customer.isValid()) {
         // An id of any integer type is the customer's id; text is a name key.
         const QVariant key = customer.typeId() == QMetaType::QString ? customer : QVariant(customer.toLongLong());

@@ -117,30 +117,51 @@ void StockMovesDialog::_build_ui()
     root->addLayout(bottom);
 }
 
+StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manager, std::optional<qint64> product_id)
+{
+    Moves out;
+    try {
+        QList<QVariantMap> moves;
+        if (product_id)
+            moves = manager.list_stock_moves(*product_id, _MAX_ROWS + 1);
+        // One row more than is shown tells "exactly 5000" from "more" without a count query.
+        out.truncated = moves.size() > _MAX_ROWS;
+        if (out.truncated)
+            moves.resize(_MAX_ROWS);
+        out.cells.reserve(moves.size());
+        for (const QVariantMap& move : std::as_const(moves))
+            out.cells.append(_cells(move));
+    } catch (const std::exception& e) {
+        qCWarning(lcStockMoves, "库存流水读取失败: %s", qUtf8Printable(error_message(e)));
+        out.cells.clear();
+        out.error = BillService::failure_text(e);
+    }
+    return out;
+}
+
 void StockMovesDialog::reload()
 {
     stock_label->setText(QStringLiteral("当前库存：") + qty_text(_product.stock) + QLatin1Char(' ') + _product.unit);
-    QList<QVariantMap> moves;
-    try {
-        if (_product.id)
-            moves = manager.list_stock_moves(*_product.id, _MAX_ROWS + 1);
-    } catch (const std::exception& e) {
-        qCWarning(lcStockMoves, "库存流水读取失败: %s", qUtf8Printable(error_message(e)));
+    hint->setText(QStringLiteral("正在读取库存流水…"));
+    const SQLiteManager* store = &manager;
+    const std::optional<qint64> id = _product.id;
+    _moves_read.start([store, id] { return _read_moves(*store, id); },
+                      [this](Moves moves) { guarded("StockMovesDialog::reload", [&] { _show_moves(std::move(moves)); }); });
+}
+
+void StockMovesDialog::_show_moves(Moves&& moves)
+{
+    if (!moves.error.isEmpty()) {
         table->setRowCount(0);
-        hint->setText(QStringLiteral("库存流水没能读出来：") + BillService::failure_text(e)
-                      + QStringLiteral("。关掉再打开试试。"));
+        hint->setText(QStringLiteral("库存流水没能读出来：") + moves.error + QStringLiteral("。关掉再打开试试。"));
         return;
     }
-    // One row more than is shown tells "exactly 5000" from "more" without a count query.
-    const bool truncated = moves.size() > _MAX_ROWS;
-    if (truncated)
-        moves.resize(_MAX_ROWS);
-
     table->setUpdatesEnabled(false);
     const auto repaint = qScopeGuard([this] { table->setUpdatesEnabled(true); });
-    table->setRowCount(static_cast<int>(moves.size()));
-    for (int r = 0; r < moves.size(); ++r) {
-        const QStringList cells = _cells(moves[r]);
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(moves.cells.size()));
+    for (int r = 0; r < moves.cells.size(); ++r) {
+        const QStringList& cells = moves.cells.at(r);
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (c == 2 || c == 3)
@@ -153,7 +174,10 @@ void StockMovesDialog::reload()
     table->ensurePolished();
     fit_columns_to_text(table);
 
-    if (moves.isEmpty())
+    const qsizetype count = moves.cells.size();
+    const bool truncated = moves.truncated;
+    release_on_worker(std::move(moves));
+    if (count == 0)
         hint->setText(QStringLiteral("这个商品还没有任何库存变动。开单会扣减、采购会增加，手工改库存会记一条「调整」。"));
     else if (truncated)
         hint->setText(QStringLiteral("变动太多，这里只显示最近 %1 条（更早的仍然在库里，导出数据或按日期查询可以看到）。"
@@ -161,7 +185,7 @@ void StockMovesDialog::reload()
                           .arg(_MAX_ROWS));
     else
         hint->setText(QStringLiteral("共 %1 条变动（最新的在最上面）。「结存」是每次变动之后的库存，对着它就能看出哪一笔开始不对。")
-                          .arg(moves.size()));
+                          .arg(count));
 }
 
 void StockMovesDialog::adjust()
@@ -206,12 +230,9 @@ void StockMovesDialog::adjust()
     // The stored figure, not the typed one: the store may have rounded nothing away, or a sale
     // may have been booked in between.
     try {
-        for (const Product& p : manager.load_products()) {
-            if (p.id == _product.id) {
-                _product = p;
-                break;
-            }
-        }
+        // This product alone, as stored now.
+        for (const Product& p : manager.load_products_by_ids({*_product.id}))
+            _product = p;
     } catch (const std::exception& e) {
         qCWarning(lcStockMoves, "调整后重读商品失败: %s", qUtf8Printable(error_message(e)));
         _product.stock = counted;

@@ -11,8 +11,10 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <array>
+#include <optional>
 
 #include "models/product.h"
+#include "ui/worker_read.h"
 
 class QLabel;
 class QPushButton;
@@ -52,8 +54,11 @@ public:
     {
     }
 
-    // Reads the moves again and refills the table, the stock figure and the hint.
+    // Reads the moves again on a worker and then refills the table and the hint (the hint says
+    // they are being read meanwhile); the stock figure follows at once.
     void reload();
+    // A read of the moves is in flight.
+    bool loading() const { return _moves_read.running(); }
     // The adjustment to a counted quantity (the "调整库存" button).
     void adjust();
 
@@ -65,7 +70,17 @@ public:
 
 private:
     void _build_ui();
+    // The moves' cell texts (made on the worker: reading local time is the costly part), whether
+    // more were stored than are shown, and why they could not be read (for the user).
+    struct Moves {
+        QList<QStringList> cells;
+        bool truncated = false;
+        QString error;
+    };
+    static Moves _read_moves(const SQLiteManager& manager, std::optional<qint64> product_id);
+    void _show_moves(Moves&& moves);
 
     const SQLiteManager& manager;
     Product _product;
+    WorkerRead<Moves> _moves_read{this};
 };

@@ -104,7 +104,17 @@ StockTakeDialog::StockTakeDialog(const SQLiteManager& manager, QWidget* parent) 
     reload();
 }
 
-StockTakeDialog::~StockTakeDialog() = default;
+StockTakeDialog::~StockTakeDialog()
+{
+    // A dialog closed while it reads does not wait for the read; the rows it showed are freed on
+    // a worker.
+    _reader.forget();
+    // The table lets go of the model first: a reset it saw would lay out 100,000 rows once more.
+    table->setModel(nullptr);
+    std::vector<CountLine> shown = model->set_lines(nullptr, {});
+    release_on_worker(std::move(shown));
+    release_on_worker(std::move(products));
+}
 
 void StockTakeDialog::_build_ui()
 {
@@ -187,40 +197,72 @@ void StockTakeDialog::_build_ui()
     connect(save_button, &QPushButton::clicked, this, [this] { guarded("StockTakeDialog::save", [this] { save(); }); });
 }
 
-bool StockTakeDialog::reload()
+StockTakeDialog::Loaded StockTakeDialog::_read(const SQLiteManager& manager)
 {
-    QList<Product> read;
+    Loaded out;
     try {
-        read = _read_products(manager);
+        out.products = _read_products(manager);
     } catch (const std::exception& e) {
         qCWarning(lcStockTake, "商品读取失败: %s", qUtf8Printable(error_message(e)));
-        summary_label->setText(QStringLiteral("商品没能读出来：") + BillService::failure_text(e)
-                               + QStringLiteral("。关掉再打开试试。"));
+        out.error = BillService::failure_text(e);
+        return out;
+    }
+    out.lines.resize(static_cast<size_t>(out.products.size()));
+    for (qsizetype i = 0; i < out.products.size(); ++i) {
+        const Product& p = out.products[i];
+        CountLine& l = out.lines[static_cast<size_t>(i)];
+        l.system = system_stock(p);
+        l.count_text = _fmt(l.system);
+        // What the untouched cell's text reads back as: the stock at 3 decimals.
+        l.counted = round_qty(l.system);
+        l.change = stock::stock_change(*l.counted, l.system);
+        l.haystack = (p.name + QLatin1Char(' ') + p.model).toLower();
+    }
+    return out;
+}
+
+void StockTakeDialog::reload(const QHash<qint64, QString>& typed)
+{
+    const SQLiteManager* store = &manager;
+    _reader.start([store] { return _read(*store); },
+                  [this, typed](Loaded loaded) {
+                      guarded("StockTakeDialog::reload", [&] { _loaded(std::move(loaded), typed); });
+                  });
+    summary_label->setText(QStringLiteral("正在读取商品…"));
+    _enable_controls();
+}
+
+void StockTakeDialog::_enable_controls()
+{
+    const bool ready = !loading();
+    for (QWidget* w : {static_cast<QWidget*>(search_input), static_cast<QWidget*>(only_diff_box),
+                       static_cast<QWidget*>(export_button)})
+        w->setEnabled(ready);
+    if (!ready)
         save_button->setEnabled(false);
-        return false;
+}
+
+void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typed)
+{
+    _enable_controls();
+    if (!loaded.error.isEmpty()) {
+        summary_label->setText(QStringLiteral("商品没能读出来：") + loaded.error + QStringLiteral("。关掉再打开试试。"));
+        save_button->setEnabled(false);
+        return;
     }
     _loading = true;
     {
         const auto done = qScopeGuard([this] { _loading = false; });
-        std::vector<CountLine> lines(static_cast<size_t>(read.size()));
-        for (qsizetype i = 0; i < read.size(); ++i) {
-            const Product& p = read[i];
-            CountLine& l = lines[static_cast<size_t>(i)];
-            l.system = system_stock(p);
-            l.count_text = _fmt(l.system);
-            // What the untouched cell's text reads back as: the stock at 3 decimals.
-            l.counted = round_qty(l.system);
-            l.change = stock::stock_change(*l.counted, l.system);
-            l.haystack = (p.name + QLatin1Char(' ') + p.model).toLower();
-        }
-        // The model points into `products`: swap only while it is reset.
-        model->set_lines(nullptr, {});
-        products = std::move(read);
-        model->set_lines(&products, std::move(lines));
+        // The model points into `products`: swap only while it is reset. What was shown goes on a
+        // worker: freeing 100,000 lines takes the window a while.
+        std::vector<CountLine> shown = model->set_lines(nullptr, {});
+        release_on_worker(std::exchange(products, std::move(loaded.products)));
+        release_on_worker(std::move(shown));
+        model->set_lines(&products, std::move(loaded.lines));
     }
     _typed_results.clear();
+    _restore_counts(typed);
     _apply_filter();
-    return true;
 }
 
 QList<RowRecord> StockTakeDialog::_row_products() const
@@ -390,12 +432,15 @@ void StockTakeDialog::save()
     }
 
     int saved = 0;
+    _saved_ids.clear();
     QStringList failed_names;
     QHash<qint64, QString> typed;   // counts of the failed rows, to put back after the reload
     for (qsizetype i = 0; i < diffs.size(); ++i) {
         const Product& p = *diffs[i].product;
         if (i < outcomes.size() && outcomes[i] != SQLiteManager::CountOutcome::Missing) {
             ++saved;
+            if (p.id)
+                _saved_ids.append(*p.id);
             continue;
         }
         failed_names << p.name;
@@ -410,8 +455,7 @@ void StockTakeDialog::save()
                                  .arg(failed_names.size())
                                  .arg(saved)
                              + names;
-        if (reload())
-            _restore_counts(typed);
+        reload(typed);
         show_toast(this, text, QStringLiteral("warning"), 6000);
         return;
     }

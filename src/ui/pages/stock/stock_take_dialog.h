@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "models/product.h"
+#include "ui/pages/stock/stock_take_model.h"
+#include "ui/worker_read.h"
 #include "ui/pages/stock/stock_text.h"
 
 class QCheckBox;
@@ -63,8 +65,9 @@ struct Difference {
 class StockTakeDialog : public QDialog {
     Q_OBJECT
 public:
-    // `manager` is the shared database manager (not owned). The products are read at once; a
-    // store that cannot be read leaves the table empty and says so under it.
+    // `manager` is the shared database manager (not owned). The products are read on a worker
+    // while the dialog says so; a store that cannot be read leaves the table empty and says so
+    // under it.
     explicit StockTakeDialog(const SQLiteManager& manager, QWidget* parent = nullptr);
     explicit StockTakeDialog(const SQLiteManager* manager, QWidget* parent = nullptr)
         : StockTakeDialog(*manager, parent)
@@ -72,9 +75,14 @@ public:
     }
     ~StockTakeDialog() override;
 
-    // Reads all products again and rebuilds every row (typed counts are dropped); false when the
-    // store could not be read (the table is then left as it was).
-    bool reload();
+    // Reads all products again on a worker and then rebuilds every row, putting back the counts
+    // typed for these product ids (other typed counts are dropped); a store that cannot be read
+    // leaves the table as it was and says so.
+    void reload(const QHash<qint64, QString>& typed = {});
+    // A read of the products is in flight (searching, saving and the export wait for it).
+    bool loading() const { return _reader.running(); }
+    // The ids of the products whose count the last save stored.
+    const QList<qint64>& saved_ids() const { return _saved_ids; }
     // Every row in product order, hidden ones included.
     QList<stock_take::RowRecord> _row_products() const;
     // The rows whose count differs from the system stock, in row order.
@@ -110,9 +118,21 @@ private:
     // Puts typed counts back into the rows of these product ids (after a reload).
     void _restore_counts(const QHash<qint64, QString>& typed);
 
+    // The products of one read and their lines, made on the worker; why it failed (for the user).
+    struct Loaded {
+        QList<Product> products;
+        std::vector<stock_take::CountLine> lines;
+        QString error;
+    };
+    static Loaded _read(const SQLiteManager& manager);
+    void _loaded(Loaded&& loaded, const QHash<qint64, QString>& typed);
+    void _enable_controls();
+
     const SQLiteManager& manager;
     bool _loading = false;
+    QList<qint64> _saved_ids;
     // The results of the keywords typed so far (each holding the one before it), while the
     // search alone decides: typing on narrows the last result, deleting goes back to an earlier one.
     std::vector<std::pair<QString, std::vector<int>>> _typed_results;
+    WorkerRead<Loaded> _reader{this};   // last: its worker is waited for before the rest goes
 };

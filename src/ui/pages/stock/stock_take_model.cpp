@@ -2,20 +2,22 @@
 
 #include <QBrush>
 #include <numeric>
+#include <utility>
 
 #include "ui/pages/stock/stock_take_dialog.h"
 
 namespace stock_take {
 
-void StockTakeModel::set_lines(const QList<Product>* products, std::vector<CountLine> lines)
+std::vector<CountLine> StockTakeModel::set_lines(const QList<Product>* products, std::vector<CountLine> lines)
 {
     beginResetModel();
     _products = products;
-    _lines = std::move(lines);
+    std::vector<CountLine> before = std::exchange(_lines, std::move(lines));
     _shown.resize(_lines.size());
     std::iota(_shown.begin(), _shown.end(), 0);
     _view_of = _shown;
     endResetModel();
+    return before;
 }
 
 void StockTakeModel::set_shown(std::vector<int> rows)

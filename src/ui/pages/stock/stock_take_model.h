@@ -38,8 +38,8 @@ public:
     explicit StockTakeModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     // Replaces every line; `products` (kept by the caller, unchanged while the model shows it)
-    // is row i's record. All rows are shown.
-    void set_lines(const QList<Product>* products, std::vector<CountLine> lines);
+    // is row i's record. All rows are shown. Returns the lines shown before.
+    std::vector<CountLine> set_lines(const QList<Product>* products, std::vector<CountLine> lines);
     // Shows exactly these rows, in this order.
     void set_shown(std::vector<int> rows);
 

@@ -249,6 +249,7 @@ private slots:
 
         // A line typed by hand.
         on_dialog<PurchaseItemDialog>([](PurchaseItemDialog* d) {
+            vnk_test::names_in(d);
             d->name_input->setText(s("临时调货水管"));
             d->model_input->setText(QStringLiteral("SG-20"));
             d->unit_input->setText(s("根"));
@@ -1772,6 +1773,39 @@ private slots:
         QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT total_amount FROM bills")).toDouble(), 12060000.0);
     }
 
+    // Every entry reads the catalogue again on a worker. One that did not change lands nothing:
+    // the library keeps its very rows (and the window never frees and refills them); one that
+    // changed is shown. The hand-typed line dialog opened while the names are read opens at
+    // once, says so, and links a catalogue name once they are in.
+    void catalogue_read_again_on_entry()
+    {
+        ScriptedPrompt prompt;
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        const Product* shown = page->product_model->item_at(0).as<Product>();
+        QVERIFY(shown);
+
+        page->load_products();
+        QVERIFY(QTest::qWaitFor([&] { return !page->_catalogue_read.running(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(page->product_model->item_at(0).as<Product>(), shown);
+
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE products SET price = '1.80' WHERE id = ?"), {screw});
+        });
+        page->load_products();
+        vnk_test::FirstLook first;
+        on_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+            first = vnk_test::type_linked_name(d, s("螺丝M8"), [d] { d->price_spin->setValue(1.8); });
+        });
+        QTest::mouseClick(button(page.get(), s("手动输入")), Qt::LeftButton);
+        QCOMPARE(first.hint, s("正在读取商品库…"));
+        QVERIFY(!first.can_save);
+        QCOMPARE(lines(*page).last(), s("螺丝M8|||1|1.80|1.80"));
+        QVERIFY(page->product_model->item_at(0).as<Product>() != shown);
+        QCOMPARE(page->product_model->item_at(0).as<Product>()->price, QStringLiteral("1.80"));
+    }
+
     // One quantity rule on every road into a line: three decimals kept, whatever dialog or cell
     // it was typed in, on screen and in the store.
     void quantity_three_decimals_data()
@@ -1797,6 +1831,7 @@ private slots:
         auto page = shown_page();
         if (road == QLatin1String("typed line dialog")) {
             on_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) {
+                vnk_test::names_in(d);
                 d->name_input->setText(s("调货三通"));
                 d->price_spin->setValue(2);
                 vnk_test::retype(d->quantity_spin, typed);

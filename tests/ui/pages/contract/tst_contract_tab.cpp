@@ -393,6 +393,21 @@ private slots:
         QCoreApplication::processEvents();
     }
 
+    // The first showing asks the customer page for its customers; one that has not read them
+    // yet reads them on its worker, and the customer list is filled when they are in.
+    void customers_read_on_the_customer_page_worker()
+    {
+        CustomerTab fresh_customers;
+        ContractTab fresh(&fresh_customers, nullptr, docs);
+        fresh.resize(1500, 900);
+        fresh.show();
+        QVERIFY(fresh_customers.reading());
+        QCOMPARE(fresh.customer_combo->count(), 0);
+        QTRY_VERIFY(!fresh_customers.reading());
+        QTRY_COMPARE(fresh.customer_combo->count(), int(store().load_customers().size()));
+        QCOMPARE(fresh._all_customers.size(), store().load_customers().size());
+    }
+
     void fresh_page()
     {
         QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-001").arg(today8()));

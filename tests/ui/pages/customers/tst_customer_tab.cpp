@@ -300,7 +300,13 @@ private slots:
         QStringList problems;
         for (int row = 10; row < 20; ++row)
             problems << QStringLiteral("第 %1 行：公司名称不能为空").arg(row);
-        const auto asked = prompt->asked().mid(asked_before);
+        // The sheet is read and stored behind progress boxes (on workers); the questions and
+        // messages are the rest.
+        QList<ScriptedPrompt::Asked> asked;
+        QStringList boxes;
+        for (const auto& a : prompt->asked().mid(asked_before))
+            (a.kind == QLatin1String("progress") ? boxes << a.text : (asked << a, boxes));
+        QCOMPARE(boxes, (QStringList{s("正在读取表格…"), s("正在导入客户…")}));
         QCOMPARE(asked.size(), 3);
         QCOMPARE(asked[0].kind, s("open_file"));
         QCOMPARE(asked[0].title, s("选择导入文件"));
@@ -324,6 +330,9 @@ private slots:
         prompt->answer(QDir(out_dir).filePath(s("导出客户")));
         QTest::mouseClick(button(page, s("导出")), Qt::LeftButton);
         QCOMPARE(toasts().last(), s("客户数据导出成功"));
+        // Written on a worker behind a box.
+        QCOMPARE(prompt->asked().last().kind, s("progress"));
+        QCOMPARE(prompt->asked().last().text, s("正在导出客户…"));
         const QString json = QDir(out_dir).filePath("rows.json");
         QCOMPARE(python_books({"rows", QDir(out_dir).filePath(s("导出客户.xlsx")), json}), QString());
         QFile f(json);
@@ -489,6 +498,33 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::newRow("the page is shown") << true;
         QTest::newRow("another page asks") << false;
+    }
+
+    // Inside the window the first showing reads on a worker: the page is up at once and says
+    // so, then shows the customers; another page asking meanwhile waits for that read.
+    void customers_read_on_a_worker_inside_the_window_data()
+    {
+        QTest::addColumn<bool>("asked_meanwhile");
+        QTest::newRow("left to land") << false;
+        QTest::newRow("asked while reading") << true;
+    }
+    void customers_read_on_a_worker_inside_the_window()
+    {
+        QFETCH(bool, asked_meanwhile);
+        reset_customers(shop_customers(5));
+        const qsizetype stored = store().load_customers().size();
+        QWidget window;
+        auto* page = new CustomerTab(&window);
+        window.resize(1200, 700);
+        page->resize(1200, 700);
+        window.show();
+        QVERIFY(page->reading());
+        QCOMPARE(page->_empty_hint->text(), s("正在读取客户…"));
+        if (asked_meanwhile)
+            QCOMPARE(page->get_customers().size(), stored);
+        QTRY_COMPARE(page->model->rowCount(), stored);
+        QVERIFY(!page->_empty_hint->isVisible());
+        STORE_MATCHES(*page);
     }
     void customers_read_when_first_needed()
     {
@@ -857,7 +893,8 @@ private slots:
         page.import_customers();
         QStringList asked;
         for (const auto& a : prompt->asked().mid(1))
-            asked << a.title << a.text;
+            if (a.kind != QLatin1String("progress"))   // the boxes of the work on workers
+                asked << a.title << a.text;
         QCOMPARE(asked, messages);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(page.items.size(), 2 + added);
@@ -895,11 +932,13 @@ private slots:
         prompt->answer(path);
         vnk_test::ExpectedWarnings engine_log({QStringLiteral("damaged workbook")});
         page.import_customers();
-        QCOMPARE(prompt->asked().size(), 2);
-        QCOMPARE(prompt->asked()[1].title, s("错误"));
-        QVERIFY2(prompt->asked()[1].text.startsWith(s("导入客户数据时发生错误：导入客户数据失败：")),
-                 qPrintable(prompt->asked()[1].text));
-        QVERIFY2(prompt->asked()[1].text.contains(cause), qPrintable(prompt->asked()[1].text));
+        // The file choice, the box of the read on a worker, the failure.
+        QCOMPARE(prompt->asked().size(), 3);
+        QCOMPARE(prompt->asked()[1].kind, s("progress"));
+        QCOMPARE(prompt->asked()[2].title, s("错误"));
+        QVERIFY2(prompt->asked()[2].text.startsWith(s("导入客户数据时发生错误：导入客户数据失败：")),
+                 qPrintable(prompt->asked()[2].text));
+        QVERIFY2(prompt->asked()[2].text.contains(cause), qPrintable(prompt->asked()[2].text));
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(page.items.size(), 1);
         STORE_MATCHES(page);

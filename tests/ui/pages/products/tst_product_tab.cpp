@@ -23,10 +23,14 @@
 #include "support/expected_warnings.h"
 #include "support/picture_server.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "support/stock_invariant.h"
+#include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_model.h"
+#include "ui/pages/stock/stock_take_model.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
@@ -545,6 +549,7 @@ private slots:
         // The stock take over the whole catalogue; closing it unsaved leaves the list as it was.
         int take_rows = -1;
         vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
+            (void)QTest::qWaitFor([d] { return !d->loading(); });   // it reads the products on a worker
             take_rows = d->table->model()->rowCount();
             d->reject();
         });
@@ -560,6 +565,48 @@ private slots:
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
         QCOMPARE(shown, page.model->items().at(1).as<Product>()->name);
         QVERIFY(prompt->asked().isEmpty());
+    }
+
+    // The stock dialogs read what they show and nothing more: the ledger of one product reads
+    // that product, and after an adjustment or a saved count the list shows the new stock of
+    // the products changed without reading the catalogue again.
+    void stock_dialogs_read_only_their_products()
+    {
+        reset_products(shop_products(40));
+        ProductTab page;
+        page.load_products();
+        const Product third = *page.get_products().at(2);
+        vnk_test::StatementLog log;
+
+        tick(page, 2);
+        vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) {
+            QVERIFY(QTest::qWaitFor([d] { return !d->loading(); }));
+            vnk_test::on_dialog<AmountDialog>([](AmountDialog* box) {
+                vnk_test::retype(box->amount_spin, QStringLiteral("77"));
+                QTest::mouseClick(box->ok_button, Qt::LeftButton);
+            });
+            prompt->answer(true);
+            QTest::mouseClick(d->adjust_button, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([d] { return !d->loading(); }));
+            d->accept();
+        });
+        QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::stock_of(store(), *third.id), 77.0);
+        QCOMPARE(page.get_products().at(2)->stock, 77.0);
+        QCOMPARE(page.model->items().at(2).as<Product>()->stock, 77.0);
+
+        vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
+            QVERIFY(QTest::qWaitFor([d] { return !d->loading(); }));
+            d->model->setData(d->model->index(d->model->view_row(5), stock_take::EDITABLE_COLUMN), QStringLiteral("3"),
+                              Qt::EditRole);
+            prompt->answer(true);
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
+        QCOMPARE(page.get_products().at(5)->stock, 3.0);
+        // The catalogue as the product list reads it was never read again.
+        QVERIFY(log.matching({QStringLiteral("SELECT COUNT(*) FROM products")}).isEmpty());
+        QCOMPARE(page_lines(page), store_lines());
     }
 
     // A 旺店通 export: codes update, new rows add, a new code with a taken name is skipped, and

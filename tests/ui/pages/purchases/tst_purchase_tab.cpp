@@ -113,7 +113,14 @@ void clear_store()
     archive_numbers::refresh(orders.output_dir());
 }
 
-// The page with room for the history under the editor (the tests click in both).
+// Waits until the history the page reads on a worker has landed, as a user waits for the list.
+const PurchaseTab& landed(const PurchaseTab& page)
+{
+    (void)QTest::qWaitFor([&] { return !page.history_reading(); });
+    return page;
+}
+
+// The page with room for the history under the editor (the tests click in both), its data in.
 std::unique_ptr<PurchaseTab> shown_page()
 {
     auto page = std::make_unique<PurchaseTab>();
@@ -121,14 +128,17 @@ std::unique_ptr<PurchaseTab> shown_page()
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
     (void)QTest::qWaitFor([&] { return page->_read_once; });
+    landed(*page);
     return page;
 }
+
 
 // Adds a line through "添加明细": a name the dialog knows typed and picked from the completion
 // list (which fills code and unit), any other name typed whole; the quantity retyped.
 void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
 {
     on_dialog<PurchaseItemDialog>([name, quantity](PurchaseItemDialog* d) {
+        vnk_test::names_in(d);
         if (d->entry(name)) {
             vnk_test::pick_completion(d->name_input, name, name);
         } else {
@@ -145,6 +155,7 @@ QStringList offered(PurchaseTab& page)
 {
     QStringList names;
     on_dialog<PurchaseItemDialog>([&names](PurchaseItemDialog* d) {
+        vnk_test::names_in(d);
         names = d->completion_names();
         d->reject();
     });
@@ -167,6 +178,7 @@ QStringList lines(const PurchaseTab& page)
 
 QStringList history_row(const PurchaseTab& page, int row)
 {
+    landed(page);
     QStringList out;
     for (int c = 0; c < page.history_model->columnCount(); ++c)
         out << page.history_model->data(page.history_model->index(row, c)).toString();
@@ -324,6 +336,28 @@ private slots:
         add_product(s("三通"), QStringLiteral("ST-1"), 0);
         QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
         QCOMPARE(prompt->asked().size(), 1);
+    }
+
+    // The page answers at once when entered: the history is read on a worker, the page saying so
+    // meanwhile. "添加明细" clicked just after an entry opens its dialog at once; it says the
+    // names are being read, waits for them before "确定", and then links a catalogue name.
+    void entry_and_line_dialog_wait_on_workers()
+    {
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
+        auto page = shown_page();
+        page->refresh_data();
+        QCOMPARE(vnk_test::shown_hint(page->history_table), s("正在读取采购记录…"));
+        landed(*page);
+        QCOMPARE(vnk_test::shown_hint(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
+
+        page->refresh_data();
+        vnk_test::FirstLook first;
+        on_dialog<PurchaseItemDialog>([&](PurchaseItemDialog* d) { first = vnk_test::type_linked_name(d, s("螺丝M8")); });
+        QTest::mouseClick(page->add_item_button, Qt::LeftButton);
+        QCOMPARE(first.hint, s("正在读取商品库…"));
+        QVERIFY(!first.can_save);
+        QCOMPARE(page->items.size(), 1);
+        QCOMPARE(page->items[0].product_id, std::optional<qint64>(screw));
     }
 
     // A day of purchasing: a catalogue line and a typed line saved without an amount, the stock
@@ -662,9 +696,11 @@ private slots:
         // A supplier deleted elsewhere falls back to the placeholder at the next entry.
         const qint64 gone = add_supplier(s("临时供货商"));
         page->refresh_data();
+        landed(*page);
         page->supplier_combo->setCurrentIndex(page->supplier_combo->findData(gone));
         store().delete_suppliers({gone});
         page->refresh_data();
+        landed(*page);
         QCOMPARE(page->supplier_combo->currentIndex(), 0);
     }
 
@@ -1157,6 +1193,7 @@ private slots:
         QCOMPARE(hint_on(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
         add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
         page->reload_history();
+        landed(*page);
         QCOMPARE(hint_on(page->history_table), QString());
         vnk_test::type_text(page->search_input, s("没有这家"));
         QCOMPARE(hint_on(page->history_table), s("没有匹配的采购单，换个关键词或清空搜索试试"));

@@ -35,6 +35,12 @@ inline void type_count(StockTakeDialog& d, int row, const QString& text)
 }
 
 
+// Waits until the dialog has read its products (it reads them on a worker).
+inline void loaded(const StockTakeDialog& d)
+{
+    QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));
+}
+
 // Shows the dialog as the active window, as exec() would.
 inline void show_active(QWidget* d)
 {

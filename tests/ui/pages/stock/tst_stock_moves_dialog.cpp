@@ -41,6 +41,12 @@ QStringList row_texts(const QTableWidget* t, int row)
     return out;
 }
 
+// Waits until the dialog has read its moves (it reads them on a worker).
+void loaded(const StockMovesDialog& d)
+{
+    QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));
+}
+
 void set_time_zone(const QByteArray& tz)
 {
     qputenv("TZ", tz);
@@ -191,6 +197,7 @@ private slots:
         QVERIFY(db->adjust_product_stock(id, 4));
         const QString utc = db->list_stock_moves(id).first().value("created_at").toString();
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         const QDateTime expected = QDateTime::fromString(utc, "yyyy-MM-dd HH:mm:ss");
         QCOMPARE(d.table->item(0, 0)->text(),
                  QDateTime(expected.date(), expected.time(), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm"));
@@ -213,6 +220,7 @@ private slots:
         QFETCH(QString, hint_start);
         const qint64 id = product_with_moves(moves);
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         QCOMPARE(d.table->rowCount(), rows);
         QVERIFY2(d.hint->text().startsWith(hint_start), qPrintable(d.hint->text()));
         if (rows > 0) {
@@ -222,10 +230,24 @@ private slots:
         }
     }
 
+    // The moves are read on a worker: the dialog is up at once and says so, then shows them.
+    void moves_read_on_a_worker()
+    {
+        const qint64 id = product_with_moves(40);
+        StockMovesDialog d(*db, product(id));
+        QCOMPARE(d.hint->text(), s("正在读取库存流水…"));
+        QCOMPARE(d.stock_label->text(), s("当前库存：40 ") + product(id).unit);
+        QVERIFY(d.loading());
+        loaded(d);
+        QCOMPARE(d.table->rowCount(), 40);
+        QVERIFY(d.hint->text().startsWith(s("共 40 条变动")));
+    }
+
     void frame()
     {
         const qint64 id = vnk_test::add_product(*db, s("<b>螺丝</b>"), "", 98);
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         QCOMPARE(d.windowTitle(), s("库存流水 - <b>螺丝</b>"));
         QVERIFY(d.isModal());
         QCOMPARE(d.minimumSize(), QSize(760, 520));
@@ -261,6 +283,7 @@ private slots:
         QFETCH(QString, text);
         Product p(Product::Args{.name = s("螺丝"), .unit = unit, .stock = stock});
         StockMovesDialog d(*db, p);   // not stored: no moves, no query
+        loaded(d);
         QCOMPARE(d.stock_label->text(), text);
     }
 
@@ -298,10 +321,12 @@ private slots:
         if (confirmed.isValid())
             prompt.answer(confirmed);
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         answer_input(typed);
         QTest::mouseClick(d.adjust_button, Qt::LeftButton);
+        loaded(d);
 
         QCOMPARE(prompt.unexpected, 0);
         QCOMPARE(prompt.asked().size(), confirmed.isValid() ? 1 : 0);
@@ -330,6 +355,7 @@ private slots:
     {
         const qint64 id = vnk_test::add_product(*db, s("螺丝"), "M6", 98.5);
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         bool checked = false;
@@ -376,6 +402,7 @@ private slots:
         prompt.answer(true);   // "把库存从 98 改成 120.5？"
         vnk_test::LogCapture log;
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         if (fault == "deleted")
             db->delete_products({id});
         else if (fault == "trigger")
@@ -414,6 +441,7 @@ private slots:
         prompt.answer(true);
         vnk_test::LogCapture log;
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         d.show();
         bool second_taken = false;
         vnk_test::on_dialog<AmountDialog>([&](AmountDialog* box) {
@@ -440,6 +468,7 @@ private slots:
         vnk_test::run_sql(db->db_file, "ALTER TABLE stock_moves RENAME TO old_moves;");
         vnk_test::LogCapture log;
         StockMovesDialog d(*db, p);
+        loaded(d);
         QCOMPARE(d.table->rowCount(), 0);
         QVERIFY2(d.hint->text().startsWith(s("库存流水没能读出来：")), qPrintable(d.hint->text()));
         QVERIFY(log.has(QtWarningMsg, "stock_moves"));
@@ -455,6 +484,7 @@ private slots:
         const auto back = qScopeGuard([&] { themes.apply_theme("light"); });
         const qint64 id = product_with_moves(40);
         StockMovesDialog d(*db, product(id));
+        loaded(d);
         for (const QSize size : {d.minimumSize(), QSize(1400, 900)}) {
             d.resize(size);
             QVERIFY(vnk_test::save_gallery(&d, QString("stock-moves-%1-%2").arg(theme).arg(size.width())));

@@ -36,6 +36,8 @@ int run_shop(const QString& folder, int first_round)
     std::fflush(stdout);
     for (int round = first_round;; ++round) {
         StockTakeDialog dialog(db);
+        while (dialog.loading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         for (int row = 0; row < dialog.products.size(); ++row) {
             const int i = dialog.products[row].name.mid(2).toInt();
             if (counted(i))

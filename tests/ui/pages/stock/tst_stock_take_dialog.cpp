@@ -109,6 +109,7 @@ class TestStockTakeDialog : public QObject {
     {
         auto d = std::make_unique<StockTakeDialog>(*db, parent);
         stock_test::show_active(d.get());
+        stock_test::loaded(*d);
         return d;
     }
     int moves() { return static_cast<int>(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves")); }
@@ -543,6 +544,7 @@ private slots:
         type_count(*d, 3, "4");
         db->delete_products({ids[3]});
         QTest::mouseClick(d->save_button, Qt::LeftButton);
+        stock_test::loaded(*d);   // the table is read again on a worker
         QCOMPARE(vnk_test::toast_texts(), QStringList{s("有 1 个商品没能保存（可能已被删除），已保存 1 个：胶带")});
         QCOMPARE(Toast::live().first()->kind(), QString("warning"));
         QVERIFY(d->isVisible());
@@ -586,11 +588,28 @@ private slots:
         QCOMPARE(moves(), 2);
     }
 
+    // The products are read on a worker: the dialog is up at once and says so, with nothing to
+    // search, export or save until they are in.
+    void products_read_on_a_worker()
+    {
+        StockTakeDialog d(*db);
+        QVERIFY(d.loading());
+        QCOMPARE(d.summary_label->text(), s("正在读取商品…"));
+        for (QWidget* w : {static_cast<QWidget*>(d.search_input), static_cast<QWidget*>(d.export_button),
+                           static_cast<QWidget*>(d.save_button)})
+            QVERIFY(!w->isEnabled());
+        stock_test::loaded(d);
+        QCOMPARE(d.model->rowCount(), int(ids.size()));
+        QVERIFY(d.search_input->isEnabled());
+        QVERIFY(d.export_button->isEnabled());
+    }
+
     void unreadable_products()
     {
         vnk_test::run_sql(db->db_file, "ALTER TABLE products RENAME TO old_products;");
         vnk_test::LogCapture log;
         StockTakeDialog d(*db);
+        stock_test::loaded(d);
         QCOMPARE(d.model->rowCount(), 0);
         QVERIFY2(d.summary_label->text().startsWith(s("商品没能读出来：")), qPrintable(d.summary_label->text()));
         QVERIFY(!d.save_button->isEnabled());

@@ -52,6 +52,7 @@ private slots:
         StockTakeDialog dialog(*db);
         StockTakeDialog* d = &dialog;
         stock_test::show_active(d);
+        stock_test::loaded(*d);
         QCOMPARE(d->model->rowCount(), 100000);
         vnk_test::type_text(d->search_input, "c-07");
         QCOMPARE(d->model->rowCount(), 1000);

@@ -1,0 +1,1049 @@
+// The whole window of a large shop, as a user goes through it: the real main window over a data
+// folder of 100,000 products (20,000 with a picture), 20,000 customers, 300,000 sales bills with
+// 600,000 lines, 15,000 purchase orders and a product with over 5,000 stock moves. It enters every
+// page for the first time and again, opens and closes every dialog of every page, types into
+// every search box, switches the theme, exports the products with their pictures and opens the
+// update dialog over release notes holding a table of 2,000 rows, both from the settings and
+// from the badge of the background check. For each it prints the longest time the window could
+// not paint or take a click (the machine's own holding back of the thread left out where the
+// system tells it) beside its target, and whether that was met.
+//
+//   bench_window                  builds the large shop first (several minutes)
+//   bench_window DIR              a data folder laid out by bench_startup --make-store (or by
+//                                 --make-store below), copied first and left as it is
+//   bench_window --make-store DIR only lays out the folder, pictures and long ledger included
+//
+// Runs headless (offscreen) unless a platform is given; on two cores: taskset -c 0,1.
+// BENCH_NOTES_ROWS=N gives the release notes a table of N rows instead; BENCH_WINDOW_STEPS names
+// the parts to run (of pages,dialogs,theme,search,export,update; all by default);
+// BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
+// picture of each page and dialog there, as it opens (its loading state) and once it is ready.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/bench_prompt.h"
+#include "common/bench_util.h"
+#include "common/large_store.h"
+#include "database/schema_guard.h"
+#include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "services/backup_service.h"
+#include "support_ui/gui_stall_meter.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/page_keys.h"
+#include "ui/pages/bill/bill_tab.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/pages/settings/settings_tab.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/startup_steps.h"
+#include "ui/theme/font_manager.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/widgets/wheel_guard.h"
+#include "utils/platform/data_location.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/platform/translations.h"
+#include "utils/products/image_utils.h"
+#include "utils/settings/config_manager.h"
+#include "utils/update/update_endpoints.h"
+
+namespace {
+
+constexpr double PAGE_TARGET_MS = 50;
+constexpr double DIALOG_TARGET_MS = 50;
+constexpr double KEY_TARGET_MS = 8;      // a keystroke with its repaint, p95
+constexpr double THEME_TARGET_MS = 200;
+constexpr double START_TARGET_MS = 300;
+constexpr int PICTURES = 20000;
+constexpr int LONG_LEDGER = 6000;
+constexpr int NOTES_ROWS = 2000;
+// The longest the bench waits for one step to settle before it calls the step stuck.
+constexpr int SETTLE_LIMIT_MS = 120000;
+// How long a click may take to bring its dialog before the bench says none came.
+constexpr int NO_DIALOG_MS = 15000;
+// A window that has not served its event loop for this long is frozen: the bench says so and ends.
+constexpr int FROZEN_S = 120;
+
+// ---- the shop -------------------------------------------------------------------------------
+
+// Every fifth product of the first 100,000 gets a picture of its own (with its thumbnail), as
+// the picture store keeps them; the product sold most gets a long ledger of stock counts.
+void add_pictures_and_ledger(const QString& data)
+{
+    const QString db_file = QDir(data).filePath(QStringLiteral("data/vnk.db"));
+    Connection c = Connection::open(db_file);
+    if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE image <> ''")).toLongLong() < PICTURES) {
+        const QString dir = image_utils::product_image_dir(data);
+        QDir().mkpath(dir);
+        QList<int> numbers;
+        for (int i = 0; i < PICTURES; ++i)
+            numbers << i;
+        QtConcurrent::blockingMap(numbers, [&dir](int i) {
+            QImage picture(240, 240, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv((i * 37) % 360, 120 + i % 100, 150 + i % 100));
+            const QString stem = QStringLiteral("bench%1").arg(i, 6, 10, QLatin1Char('0'));
+            picture.save(QDir(dir).filePath(stem + QStringLiteral(".jpg")), "JPG", 85);
+            picture.scaled(image_utils::THUMB_SIZE, image_utils::THUMB_SIZE)
+                .save(QDir(dir).filePath(stem + QStringLiteral("_thumb.png")), "PNG");
+        });
+        Statement ids = c.prepare(QStringLiteral("SELECT id FROM products ORDER BY sort_order, id"));
+        QList<qint64> all;
+        while (ids.step())
+            all << ids.int64(0);
+        Statement set = c.prepare(QStringLiteral("UPDATE products SET image = ? WHERE id = ?"));
+        for (int i = 0; i < PICTURES && i * 5 < all.size(); ++i) {
+            set.bind_all({QStringLiteral("bench%1.jpg").arg(i, 6, 10, QLatin1Char('0')), all[i * 5]}).run();
+            set.reset();
+        }
+    }
+    const QVariant busiest = c.scalar(QStringLiteral(
+        "SELECT product_id FROM stock_moves WHERE product_id IS NOT NULL GROUP BY product_id ORDER BY COUNT(*) DESC LIMIT 1"));
+    const qint64 id = busiest.toLongLong();
+    const qint64 moves = c.scalar(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE product_id = ?"), {id}).toLongLong();
+    if (moves < LONG_LEDGER) {
+        const QString name = c.scalar(QStringLiteral("SELECT name FROM products WHERE id = ?"), {id}).toString();
+        double stock = c.scalar(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
+        Statement move = c.prepare(QStringLiteral(
+            "INSERT INTO stock_moves (product_id, product_name, move_date, kind, quantity, balance_after, ref_type, "
+            "ref_id, ref_number, remark, created_at) VALUES (?,?,?,'adjust',?,?,'manual',NULL,'','手工盘点调整',?)"));
+        for (qint64 i = moves; i < LONG_LEDGER; ++i) {
+            const double qty = (i % 2) ? 1 : -1;
+            stock += qty;
+            const QString day = QDate(2025, 12, 31).toString(Qt::ISODate);
+            move.bind_all({id, name, day, qty, stock, day + QStringLiteral(" 18:00:00")}).run();
+            move.reset();
+        }
+        c.exec(QStringLiteral("UPDATE products SET stock = %1 WHERE id = %2").arg(stock).arg(id));
+    }
+    c.commit();
+}
+
+void accept_agreement(const QString& data)
+{
+    QFile ini(data + QStringLiteral("/app.ini"));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write("[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+}
+
+QString lay_out_shop(const QString& dir)
+{
+    const bench::LargeStore store = bench::make_large_store(dir);
+    accept_agreement(dir);
+    add_pictures_and_ledger(dir);
+    return store.data_dir;
+}
+
+// ---- the manifest server ---------------------------------------------------------------------
+
+// Serves one update manifest over loopback HTTP from a thread of its own, so that answering
+// never counts as a stall of the window.
+class ManifestServer : public QThread {
+public:
+    explicit ManifestServer(QByteArray body) : body_(std::move(body)) {}
+    ~ManifestServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 start_serving()
+    {
+        start();
+        while (port_ == 0)
+            QThread::msleep(1);
+        return port_;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                             + QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        port_ = server.serverPort();
+        exec();
+    }
+
+private:
+    QByteArray body_;
+    std::atomic<quint16> port_{0};
+};
+
+QByteArray manifest_with_large_notes()
+{
+    QString notes = QStringLiteral("## 本次更新\n\n新增了商品对照表：\n\n| 编号 | 商品 | 说明 |\n|---|---|---|\n");
+    const int rows = qEnvironmentVariableIsSet("BENCH_NOTES_ROWS") ? qEnvironmentVariableIntValue("BENCH_NOTES_ROWS") : NOTES_ROWS;
+    for (int i = 1; i <= rows; ++i)
+        notes += QStringLiteral("| %1 | 不锈钢角阀 %1 号 | 调整了规格名称与单位 |\n").arg(i);
+    QJsonObject m;
+    m.insert(QStringLiteral("version"), QStringLiteral("99.0.0"));
+    m.insert(QStringLiteral("notes"), notes);
+    m.insert(QStringLiteral("published"), QStringLiteral("2026-01-01"));
+    m.insert(QStringLiteral("download_url"), QStringLiteral("https://example.invalid/vnk/"));
+    return QJsonDocument(m).toJson(QJsonDocument::Compact);
+}
+
+// Confirms, answers a file choice with `file`, a list choice with its preselected entry.
+class WindowPrompt : public bench::BenchPrompt {
+public:
+    std::optional<QString> choose_item(QObject*, const QString&, const QString&, const QStringList& items,
+                                       int current) override
+    {
+        return items.value(current);
+    }
+};
+
+// Ends the bench when the window has not served its event loop for FROZEN_S seconds: a step
+// that freezes it for minutes would otherwise hold every later figure back.
+class FrozenWatch : public QThread {
+public:
+    FrozenWatch()
+    {
+        QObject::connect(&beat_, &QTimer::timeout, [this] { last_.store(QDateTime::currentMSecsSinceEpoch()); });
+        beat_.start(100);
+        last_.store(QDateTime::currentMSecsSinceEpoch());
+        start();
+    }
+    ~FrozenWatch() override
+    {
+        requestInterruption();
+        wait();
+    }
+    void set_step(const QString& what)
+    {
+        QMutexLocker lock(&mutex_);
+        step_ = what.toUtf8();
+    }
+
+protected:
+    void run() override
+    {
+        while (!isInterruptionRequested()) {
+            QThread::msleep(200);
+            if (QDateTime::currentMSecsSinceEpoch() - last_.load() > FROZEN_S * 1000) {
+                QMutexLocker lock(&mutex_);
+                std::printf("  %-10s %-44s  frozen over %d s  missed (the bench ends here)\n", "frozen", step_.constData(), FROZEN_S);
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+        }
+    }
+
+private:
+    QTimer beat_;
+    std::atomic<qint64> last_{0};
+    QMutex mutex_;
+    QByteArray step_;
+};
+
+// ---- the bench -------------------------------------------------------------------------------
+
+struct Row {
+    QString group;
+    QString what;
+    double stall = -1;   // ms; -1: not measured (the step did not happen)
+    double target = 0;
+    QString note;
+};
+
+class Bench {
+public:
+    Bench(MainWindow& w, FrozenWatch& watch, WindowPrompt& prompt) : w_(w), watch_(watch), prompt_(prompt) {}
+
+    void record(const QString& group, const QString& what, double stall, double target, const QString& note = {})
+    {
+        rows_.append({group, what, stall, target, note});
+        const bool met = stall >= 0 && stall <= target;
+        std::printf("  %-10s %-44s %9.1f ms  (target %4.0f)  %s%s%s\n", qPrintable(group), qPrintable(what), stall,
+                    target, stall < 0 ? "not measured" : met ? "met" : "missed", note.isEmpty() ? "" : "  ",
+                    qPrintable(note));
+        std::fflush(stdout);
+    }
+
+    // Saves a picture of `w` under `name` when pictures are asked for (BENCH_SHOTS).
+    static void shot(const QString& name, QWidget* w)
+    {
+        static const QString dir = qEnvironmentVariable("BENCH_SHOTS");
+        if (dir.isEmpty() || !w)
+            return;
+        QDir().mkpath(dir);
+        QString file = name;
+        file.replace(QRegularExpression(QStringLiteral("[/\\\\:* ]")), QStringLiteral("_"));
+        w->grab().save(QDir(dir).filePath(file + QStringLiteral(".png")));
+    }
+
+    void summary() const
+    {
+        int met = 0;
+        int missed = 0;
+        int unmeasured = 0;
+        for (const Row& r : rows_)
+            (r.stall < 0 ? unmeasured : r.stall <= r.target ? met : missed) += 1;
+        std::printf("\n%d met, %d missed, %d not measured (load average %s)\n", met, missed, unmeasured,
+                    qPrintable(bench::load_average()));
+    }
+
+    // The longest stall of `work`, which returns once what it started is done.
+    double stall_of(const QString& label, const std::function<void()>& work)
+    {
+        watch_.set_step(label);
+        meter_.reset();
+        meter_.measure(label, work);
+        return meter_.worst_ms();
+    }
+
+    // True while something the window started is still being worked on: a pool thread, a
+    // page's reader thread, or a text saying it is being read or worked out.
+    static bool busy(QWidget* root)
+    {
+        if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+            return true;
+        if (!root)
+            return false;
+        for (QThread* t : root->findChildren<QThread*>())
+            if (t->isRunning())
+                return true;
+        for (QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(QStringLiteral("正在")))
+                return true;
+        for (QTimer* timer : root->findChildren<QTimer*>())
+            if (timer->isActive() && timer->isSingleShot() && timer->interval() <= 600)
+                return true;
+        return false;
+    }
+
+    // Serves the event loop until `root` has nothing left in flight (a few idle turns in a row).
+    bool settle(QWidget* root, const std::function<bool()>& also_ready = {})
+    {
+        QElapsedTimer t;
+        t.start();
+        int idle = 0;
+        while (idle < 3) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (busy(root) || (also_ready && !also_ready()))
+                idle = 0;
+            else
+                ++idle;
+            if (t.elapsed() > SETTLE_LIMIT_MS)
+                return false;
+            QThread::usleep(500);
+        }
+        return true;
+    }
+
+    // ---- navigation ----
+
+    QTabWidget* container(const QString& key) const { return w_._page_containers.value(key, nullptr); }
+
+    void click_tab(QTabWidget* tabs, int index)
+    {
+        QTabBar* bar = tabs->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+
+    // One click that enters the page of `key`: the group's tab when its bar already shows the page.
+    void enter(const QString& key)
+    {
+        const auto [outer, inner] = w_._locate(key);
+        if (w_.tab_widget->currentIndex() != outer)
+            click_tab(w_.tab_widget, outer);
+        if (inner >= 0 && container(key)->currentIndex() != inner)
+            click_tab(container(key), inner);
+    }
+
+    // Leaves for a page that costs nothing to enter, with the group of `key` already showing it.
+    void park_before(const QString& key)
+    {
+        const QString parking = key == PageKey::SETTINGS ? PageKey::WORD_PDF : PageKey::SETTINGS;
+        w_.goto_page(parking);
+        settle(w_.page(parking));
+        if (QTabWidget* group = container(key)) {
+            group->setCurrentIndex(w_._locate(key).second);
+            settle(w_.page(parking));
+        }
+    }
+
+    void pages()
+    {
+        std::printf("\npages\n");
+        QStringList order;
+        for (const QString& entry : NAV_LAYOUT) {
+            if (is_nav_group(entry))
+                order << NAV_GROUPS[entry].pages;
+            else
+                order << entry;
+        }
+        for (const QString& key : order) {
+            if (key == w_.current_page_key())
+                continue;   // the start page, built with the window
+            bool shown_loading = false;
+            const double s = stall_of(QStringLiteral("enter ") + key, [&] {
+                enter(key);
+                QCoreApplication::processEvents();
+                if (!std::exchange(shown_loading, true))
+                    shot(QStringLiteral("page-%1-entered").arg(key), &w_);
+                settle(w_.page(key));
+            });
+            record(QStringLiteral("first"), PAGE_TITLES.value(key), s, PAGE_TARGET_MS);
+            shot(QStringLiteral("page-%1").arg(key), &w_);
+        }
+        for (const QString& key : order) {
+            double worst = 0;
+            for (int round = 0; round < 3; ++round) {
+                park_before(key);
+                worst = std::max(worst, stall_of(QStringLiteral("re-enter ") + key, [&] {
+                                     enter(key);
+                                     settle(w_.page(key));
+                                 }));
+            }
+            record(QStringLiteral("again"), PAGE_TITLES.value(key), worst, PAGE_TARGET_MS, QStringLiteral("worst of 3"));
+        }
+    }
+
+    // ---- dialogs ----
+
+    static QPushButton* button(QWidget* root, const QString& text)
+    {
+        for (QPushButton* b : root->findChildren<QPushButton*>()) {
+            QString t = b->text();
+            t.remove(QLatin1Char('&'));
+            if (t.trimmed() == text && b->isVisible())
+                return b;
+        }
+        return nullptr;
+    }
+
+    static void click(QAbstractButton* b)
+    {
+        if (b)
+            QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+
+    static void double_click_row(QAbstractItemView* view, int row, int column = 1)
+    {
+        const QRect r = view->visualRect(view->model()->index(row, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    static void click_cell(QAbstractItemView* view, int row, int column)
+    {
+        const QRect r = view->visualRect(view->model()->index(row, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Selects the first row of `view` one of whose cells reads `text` (row 0 when none does).
+    static void select_row_with(QTableView* view, const QString& text)
+    {
+        QAbstractItemModel* m = view->model();
+        int found = 0;
+        for (int r = 0; r < m->rowCount() && r < 5000; ++r) {
+            bool hit = false;
+            for (int c = 0; c < m->columnCount() && !hit; ++c)
+                hit = m->index(r, c).data().toString().contains(text);
+            if (hit) {
+                found = r;
+                break;
+            }
+        }
+        view->setCurrentIndex(m->index(found, 1));
+        view->selectRow(found);
+    }
+
+    // The dialog the window shows now on top of everything (a modal one first).
+    static QWidget* top_dialog(QWidget* before)
+    {
+        if (QWidget* m = QApplication::activeModalWidget(); m && m != before && m->isVisible())
+            return m;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != before && top->isVisible() && qobject_cast<QDialog*>(top))
+                return top;
+        return nullptr;
+    }
+
+    struct DialogStep {
+        QString group{};
+        QString what{};
+        std::function<void()> open{};               // the click that brings the dialog (may run it)
+        std::function<bool(QWidget*)> ready{};      // besides nothing in flight
+        std::function<void(QWidget*)> close{};      // default: reject
+        QWidget* page = nullptr;                    // settled after the close
+        std::function<void(QWidget*)> inside{};     // done in the open dialog between the figures
+    };
+
+    // Opens a dialog, waits until it shows its data, closes it and waits until the page has
+    // followed; two figures: the opening and the closing.
+    void dialog(const DialogStep& step, QWidget* parent_dialog = nullptr)
+    {
+        double open_ms = -1;
+        double inside_ms = -1;
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(2);
+        QElapsedTimer waited;
+        waited.start();
+        bool pictured = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* d = top_dialog(parent_dialog);
+            if (!d)
+                return;
+            if (!std::exchange(pictured, true))
+                shot(QStringLiteral("dialog-%1-%2-opening").arg(step.group, step.what), d);
+            const bool timed_out = waited.elapsed() > SETTLE_LIMIT_MS;
+            if (!timed_out && (busy(d) || busy(step.page) || (step.ready && !step.ready(d))))
+                return;
+            poll.stop();
+            seen = true;
+            open_ms = meter_.worst_ms();
+            shot(QStringLiteral("dialog-%1-%2").arg(step.group, step.what), d);
+            if (step.inside) {
+                meter_.reset();
+                step.inside(d);
+                settle(d);
+                inside_ms = meter_.worst_ms();
+            }
+            meter_.reset();
+            if (step.close)
+                step.close(d);
+            else if (auto* dd = qobject_cast<QDialog*>(d))
+                dd->reject();
+            else
+                d->close();
+        });
+        watch_.set_step(step.what);
+        meter_.reset();
+        poll.start();
+        meter_.measure(step.what, [&] {
+            step.open();
+            QElapsedTimer t;
+            t.start();
+            while (!seen && t.elapsed() < (top_dialog(parent_dialog) ? SETTLE_LIMIT_MS : NO_DIALOG_MS))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            settle(step.page);
+        });
+        poll.stop();
+        if (!seen) {
+            // What the window said instead, if anything.
+            const QString said = prompt_.messages.isEmpty() ? QString() : QStringLiteral(" (said: ") + prompt_.messages.last() + ")";
+            record(step.group, step.what + QStringLiteral(" open"), -1, DIALOG_TARGET_MS, QStringLiteral("no dialog came") + said);
+            return;
+        }
+        const double close_ms = meter_.worst_ms();
+        record(step.group, step.what + QStringLiteral(" open"), open_ms, DIALOG_TARGET_MS);
+        if (inside_ms >= 0)
+            record(step.group, step.what + QStringLiteral(" inside"), inside_ms, DIALOG_TARGET_MS);
+        record(step.group, step.what + QStringLiteral(" close"), close_ms, DIALOG_TARGET_MS);
+    }
+
+    // ---- searching ----
+
+    // Types a few keys into a search box, each measured until the page has answered it.
+    void keystrokes(const QString& group, const QString& what, QWidget* page, QLineEdit* box, const QString& word)
+    {
+        if (!box || !box->isVisible()) {
+            record(group, what, -1, KEY_TARGET_MS, QStringLiteral("no search box"));
+            return;
+        }
+        box->setFocus();
+        box->clear();
+        settle(page);
+        std::vector<double> stalls;
+        const auto key = [&](const std::function<void()>& press) {
+            stalls.push_back(stall_of(what, [&] {
+                press();
+                settle(page);
+            }));
+        };
+        for (const QChar ch : word)
+            key([&] { QTest::keyClick(box, ch.toLatin1()); });
+        for (qsizetype i = 0; i < word.size(); ++i)
+            key([&] { QTest::keyClick(box, Qt::Key_Backspace); });
+        const double worst = *std::max_element(stalls.begin(), stalls.end());
+        record(group, what + QStringLiteral(" keystroke p95"), bench::percentile(stalls, 95), KEY_TARGET_MS,
+               QStringLiteral("%1 keys, longest %2 ms").arg(stalls.size()).arg(worst, 0, 'f', 1));
+    }
+
+    MainWindow& w_;
+    FrozenWatch& watch_;
+    WindowPrompt& prompt_;
+    vnk_test::GuiStallMeter meter_{1};
+    QList<Row> rows_;
+};
+
+// ---- the tour --------------------------------------------------------------------------------
+
+// What the user does, part by part, over the window of the large shop.
+class Tour {
+public:
+    Tour(MainWindow& w, Bench& b, WindowPrompt& prompt, QString data, QString work)
+        : w(w), b(b), prompt(prompt), data(std::move(data)), work(std::move(work))
+    {
+    }
+
+    void dialogs()
+    {
+        std::printf("\ndialogs\n");
+        product_dialogs();
+        party_dialogs();
+        bill_dialogs();
+        contract_dialogs();
+        purchase_dialogs();
+        money_dialogs();
+        settings_dialogs();
+    }
+
+    void product_dialogs()
+    {
+        ProductTab* products = w.product_page();
+        w.goto_page(PageKey::PRODUCT);
+        b.settle(products);
+        const QString group = QStringLiteral("products");
+        b.dialog({.group = group, .what = QStringLiteral("添加商品"),
+                  .open = [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); }, .page = products});
+        b.dialog({.group = group, .what = QStringLiteral("编辑商品"),
+                  .open = [&] { Bench::double_click_row(products->table, 0); }, .page = products});
+        b.dialog({.group = group, .what = QStringLiteral("库存盘点"),
+                  .open = [&] { Bench::click(products->stock_take_button); }, .page = products});
+        // The product with the long ledger, found by its merchant code and ticked.
+        const QString busiest = [&] {
+            Connection c = Connection::open(QDir(data).filePath(QStringLiteral("data/vnk.db")));
+            return c.scalar(QStringLiteral("SELECT p.model FROM products p JOIN stock_moves m ON m.product_id = p.id "
+                                           "GROUP BY p.id ORDER BY COUNT(*) DESC LIMIT 1"))
+                .toString();
+        }();
+        products->search_input->setText(busiest);
+        b.settle(products);
+        products->model->set_checked(0, true);
+        b.dialog({.group = group, .what = QStringLiteral("出入库记录"),
+                  .open = [&] { Bench::click(products->stock_moves_button); }, .page = products});
+        products->model->set_checked(0, false);
+        products->search_input->clear();
+        b.settle(products);
+        b.dialog({.group = group, .what = QStringLiteral("导入商品"),
+                  .open = [&] { Bench::click(Bench::button(products, QStringLiteral("导入"))); }, .page = products});
+    }
+
+    void party_dialogs()
+    {
+        for (const QString& key : {PageKey::CUSTOMER, PageKey::SUPPLIER}) {
+            auto* list = qobject_cast<BaseCrudTab*>(w.page(key));
+            w.goto_page(key);
+            b.settle(list);
+            const QString group = key == PageKey::CUSTOMER ? QStringLiteral("customers") : QStringLiteral("suppliers");
+            const QString add = QStringLiteral("添加") + list->config().ITEM_LABEL;
+            b.dialog({.group = group, .what = add, .open = [&] { Bench::click(Bench::button(list, add)); }, .page = list});
+            b.dialog({.group = group, .what = QStringLiteral("编辑") + list->config().ITEM_LABEL,
+                      .open = [&] { Bench::double_click_row(list->table, 0); }, .page = list});
+            if (key == PageKey::CUSTOMER) {
+                list->model->set_checked(0, true);
+                b.dialog({.group = group, .what = QStringLiteral("销售统计"),
+                          .open = [&] { Bench::click(Bench::button(list, QStringLiteral("销售统计"))); }, .page = list});
+                list->model->set_checked(0, false);
+            }
+            if (key != PageKey::CUSTOMER)
+                continue;   // the supplier page has no import or export
+            prompt.file = QDir(work).filePath(group + QStringLiteral(".xlsx"));
+            const double s = b.stall_of(group + QStringLiteral(" export"), [&] {
+                Bench::click(Bench::button(list, QStringLiteral("导出")));
+                b.settle(list);
+            });
+            b.record(group, QStringLiteral("导出"), s, DIALOG_TARGET_MS,
+                     QFileInfo::exists(prompt.file) ? QString() : QStringLiteral("no file written"));
+        }
+    }
+
+    void bill_dialogs()
+    {
+        BillTab* bills = w.bill_page();
+        w.goto_page(PageKey::BILL);
+        b.settle(bills);
+        const QString group = QStringLiteral("bill");
+        b.dialog({.group = group, .what = QStringLiteral("新增商品"),
+                  .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); }, .page = bills});
+        Bench::click_cell(bills->product_table, 0, 0);
+        b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
+                  .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("商品编辑"))); }, .page = bills});
+        b.dialog({.group = group, .what = QStringLiteral("手动输入"),
+                  .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("手动输入"))); }, .page = bills});
+        // Just after entering the page, while its catalogue is read again.
+        b.park_before(PageKey::BILL);
+        b.dialog({.group = group, .what = QStringLiteral("手动输入 at entry"),
+                  .open = [&] {
+                      b.enter(PageKey::BILL);
+                      QCoreApplication::processEvents();   // a hand clicks again only after the page is painted
+                      Bench::click(Bench::button(bills, QStringLiteral("手动输入")));
+                  },
+                  .page = bills});
+        Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
+        b.settle(bills);
+        if (bills->items_table->rowCount() > 0)
+            b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
+                      .open = [&] { Bench::double_click_row(bills->items_table, 0, 0); }, .page = bills});
+        // The history of all days (the shop's bills end before today), then a bill still owed.
+        const double all = b.stall_of(QStringLiteral("history of all days"), [&] {
+            bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+            b.settle(bills);
+        });
+        b.record(group, QStringLiteral("历史 全部"), all, DIALOG_TARGET_MS);
+        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        b.dialog({.group = group, .what = QStringLiteral("登记收款"),
+                  .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); }, .page = bills});
+    }
+
+    void contract_dialogs()
+    {
+        ContractTab* contract = w.contract_page();
+        w.goto_page(PageKey::CONTRACT);
+        b.settle(contract);
+        const QString group = QStringLiteral("contract");
+        b.dialog({.group = group, .what = QStringLiteral("新增客户"),
+                  .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增客户"))); }, .page = contract});
+        b.dialog({.group = group, .what = QStringLiteral("新增商品"),
+                  .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增商品"))); }, .page = contract});
+        Bench::click_cell(contract->product_table, 0, 0);
+        b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
+                  .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("商品编辑"))); }, .page = contract});
+        Bench::click(Bench::button(contract, QStringLiteral("添加到合同")));
+        b.settle(contract);
+        if (contract->contract_items_table->rowCount() > 0) {
+            Bench::click_cell(contract->contract_items_table, 0, 0);
+            b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
+                      .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("编辑"))); }, .page = contract});
+        }
+    }
+
+    void purchase_dialogs()
+    {
+        // The line dialog right after entering the page, then the history's amounts.
+        PurchaseTab* purchases = w.purchase_page();
+        const QString group = QStringLiteral("purchase");
+        b.park_before(PageKey::PURCHASE);
+        b.dialog({.group = group, .what = QStringLiteral("添加明细 at entry"),
+                  .open = [&] {
+                      b.enter(PageKey::PURCHASE);
+                      QCoreApplication::processEvents();   // a hand clicks again only after the page is painted
+                      Bench::click(Bench::button(purchases, QStringLiteral("添加明细")));
+                  },
+                  .page = purchases});
+        b.dialog({.group = group, .what = QStringLiteral("添加明细"),
+                  .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); }, .page = purchases});
+        Bench::select_row_with(purchases->history_table, QStringLiteral("待录入"));
+        b.dialog({.group = group, .what = QStringLiteral("录入金额"),
+                  .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("录入金额"))); }, .page = purchases});
+        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        b.dialog({.group = group, .what = QStringLiteral("登记付款"),
+                  .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); }, .page = purchases});
+    }
+
+    void money_dialogs()
+    {
+        ReceivableTab* receivables = w.receivable_page();
+        w.goto_page(PageKey::RECEIVABLE);
+        b.settle(receivables);
+        const QString group = QStringLiteral("receivable");
+        // A payment is registered in the view by bill; switching views is itself a click to time.
+        const double view = b.stall_of(QStringLiteral("view by bill"), [&] {
+            receivables->view_combo->setCurrentIndex(receivables->view_combo->findData(receivables::VIEW_BILL));
+            b.settle(receivables);
+        });
+        b.record(group, QStringLiteral("视图 按单据"), view, DIALOG_TARGET_MS);
+        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
+        b.dialog({.group = group, .what = QStringLiteral("登记收款"),
+                  .open = [&] { Bench::click(Bench::button(receivables, QStringLiteral("登记收款"))); }, .page = receivables});
+        b.dialog({.group = group, .what = QStringLiteral("生成对账单"),
+                  .open = [&] { Bench::click(Bench::button(receivables, QStringLiteral("生成对账单"))); }, .page = receivables});
+
+        QWidget* summary = w.page(PageKey::SUMMARY);
+        w.goto_page(PageKey::SUMMARY);
+        b.settle(summary);
+        b.dialog({.group = QStringLiteral("summary"), .what = QStringLiteral("记一笔费用"),
+                  .open = [&] { Bench::click(Bench::button(summary, QStringLiteral("记一笔"))); }, .page = summary});
+    }
+
+    void settings_dialogs()
+    {
+        // As the settings page's entries ask for them.
+        SettingsTab* settings = w.settings_page();
+        w.goto_page(PageKey::SETTINGS);
+        b.settle(settings);
+        const QList<std::pair<QString, QString>> actions{
+            {QStringLiteral("company"), QStringLiteral("乙方公司")}, {QStringLiteral("template"), QStringLiteral("合同模板")},
+            {QStringLiteral("freight"), QStringLiteral("运费设置")}, {QStringLiteral("print"), QStringLiteral("打印设置")},
+            {QStringLiteral("system"), QStringLiteral("系统设置")},  {QStringLiteral("backup"), QStringLiteral("备份和恢复")},
+            {QStringLiteral("help"), QStringLiteral("使用帮助")},    {QStringLiteral("eula"), QStringLiteral("用户协议")},
+            {QStringLiteral("licenses"), QStringLiteral("许可声明")}, {QStringLiteral("about"), QStringLiteral("关于")},
+        };
+        for (const auto& [key, title] : actions) {
+            const QString k = key;
+            b.dialog({.group = QStringLiteral("settings"), .what = title,
+                      .open = [this, k] { emit w.settings_page()->action_requested(k); }, .page = settings});
+        }
+    }
+
+    void theme()
+    {
+        // The first switch to the dark theme restyles every page built so far.
+        std::printf("\ntheme\n");
+        SettingsTab* settings = w.settings_page();
+        w.goto_page(PageKey::SETTINGS);
+        b.settle(settings);
+        for (const QString& name : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            const double s = b.stall_of(QStringLiteral("theme ") + name, [&] {
+                emit settings->theme_requested(name);
+                b.settle(settings);
+            });
+            b.record(QStringLiteral("theme"), QStringLiteral("switch to ") + name, s, THEME_TARGET_MS);
+        }
+    }
+
+    void search()
+    {
+        std::printf("\nsearch boxes\n");
+        const auto box = [](QWidget* page, const char* name) { return page->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+        for (const QString& key : {PageKey::PRODUCT, PageKey::CUSTOMER, PageKey::SUPPLIER, PageKey::BILL, PageKey::CONTRACT,
+                                   PageKey::PURCHASE, PageKey::RECEIVABLE}) {
+            QWidget* page = w.page(key);
+            w.goto_page(key);
+            b.settle(page);
+            if (QLineEdit* library = box(page, "product_search"))
+                b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(key) + QStringLiteral(" 商品库"), page, library,
+                             QStringLiteral("lsg2"));
+            if (QLineEdit* own = box(page, "search_input"))
+                b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(key), page, own,
+                             key == PageKey::PRODUCT ? QStringLiteral("lsg2") : QStringLiteral("zhang"));
+        }
+    }
+
+    void export_pictures()
+    {
+        // The products with their pictures, in the layout the export preselects.
+        std::printf("\nexport\n");
+        ProductTab* products = w.product_page();
+        w.goto_page(PageKey::PRODUCT);
+        b.settle(products);
+        prompt.file = QDir(work).filePath(QStringLiteral("商品资料.xlsx"));
+        QElapsedTimer t;
+        t.start();
+        const double s = b.stall_of(QStringLiteral("export with pictures"), [&] {
+            Bench::click(Bench::button(products, QStringLiteral("导出")));
+            while ((!QFileInfo::exists(prompt.file) || QApplication::activeModalWidget()) && t.elapsed() < SETTLE_LIMIT_MS * 5)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            b.settle(products);
+        });
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), prompt.file});
+        unzip.waitForFinished(-1);
+        const int media = int(QString::fromUtf8(unzip.readAllStandardOutput()).count(QStringLiteral("xl/media/")));
+        b.record(QStringLiteral("export"), QStringLiteral("products with pictures"), s, DIALOG_TARGET_MS,
+                 QStringLiteral("%1 s, %2 MB, %3 pictures in the file")
+                     .arg(t.elapsed() / 1000.0, 0, 'f', 1)
+                     .arg(QFileInfo(prompt.file).size() / 1e6, 0, 'f', 1)
+                     .arg(media));
+    }
+
+    static bool shows_notes(QWidget* d)
+    {
+        for (QTextBrowser* c : d->findChildren<QTextBrowser*>())
+            if (c->isVisible() && c->document()->characterCount() > 1000)
+                return true;
+        return false;
+    }
+
+    void update_from_settings()
+    {
+        // By hand: the dialog checks when asked, then shows the notes.
+        std::printf("\nupdate\n");
+        b.dialog({.group = QStringLiteral("update"), .what = QStringLiteral("软件更新 from the settings"),
+                  .open = [this] { emit w.settings_page()->action_requested(QStringLiteral("update")); },
+                  .page = w.settings_page(),
+                  .inside = [](QWidget* d) { Bench::click(Bench::button(d, QStringLiteral("检查更新"))); }});
+    }
+
+    void update_from_badge()
+    {
+        // The background check finds the version; its badge opens the dialog over the notes it read.
+        std::printf("\nupdate\n");
+        const double found = b.stall_of(QStringLiteral("update check"), [&] {
+            w._start_update_watch();
+            QElapsedTimer t;
+            t.start();
+            while (!w.update_badge->isVisible() && t.elapsed() < SETTLE_LIMIT_MS)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            b.settle(&w);
+        });
+        b.record(QStringLiteral("update"), QStringLiteral("background check found the version"), found, DIALOG_TARGET_MS,
+                 w.update_badge->isVisible() ? QString() : QStringLiteral("no badge"));
+        b.dialog({.group = QStringLiteral("update"), .what = QStringLiteral("软件更新 from the badge"),
+                  .open = [this] { Bench::click(w.update_badge); }, .ready = shows_notes, .page = &w});
+    }
+
+private:
+    MainWindow& w;
+    Bench& b;
+    WindowPrompt& prompt;
+    const QString data;
+    const QString work;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    use_chinese_locale();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", root.filePath(QStringLiteral("runtime")).toUtf8());
+    QDir().mkpath(root.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("VNK_NO_CRASH_BOX", "1");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+
+    if (args.size() >= 2 && args[0] == QStringLiteral("--make-store")) {
+        const QString dir = QDir(args[1]).absolutePath();
+        qputenv("VNK_HOME", dir.toUtf8());
+        lay_out_shop(dir);
+        std::printf("laid out %s\n", qPrintable(dir));
+        return 0;
+    }
+
+    const QString data = root.filePath(QStringLiteral("VNKData"));
+    QElapsedTimer making;
+    making.start();
+    if (!args.isEmpty()) {
+        // The folder is copied: the bench saves, counts and adjusts in it.
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(args[0]).absolutePath(), data});
+        cp.waitForFinished(-1);
+        if (cp.exitCode() != 0) {
+            std::printf("could not copy %s\n", qPrintable(args[0]));
+            return 1;
+        }
+        qputenv("VNK_HOME", data.toUtf8());
+        accept_agreement(data);
+        add_pictures_and_ledger(data);
+    } else {
+        qputenv("VNK_HOME", data.toUtf8());
+        lay_out_shop(data);
+    }
+    reset_runtime_paths_for_tests();
+    set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
+    std::printf("shop ready in %.0f s (load average %s)\n", making.elapsed() / 1000.0, qPrintable(bench::load_average()));
+
+    WindowPrompt prompt;
+    set_prompt(&prompt);
+    wheel_guard::install(&app);
+    install_translations(&app);
+    install_contact_parser();
+    if (!ensure_ready(nullptr) || (install_backup_service(), !ensure_schema_compatible(nullptr))
+        || !ensure_database_readable(nullptr)) {
+        std::printf("the data folder did not open\n");
+        return 1;
+    }
+    app.setProperty("baseFontPt", 9);
+    font_manager::init_fonts();
+    font_manager::apply(&app, QStringLiteral("light"), 9);
+
+    ManifestServer server(manifest_with_large_notes());
+    update::set_endpoint(QStringLiteral("http://127.0.0.1:%1/update.json").arg(server.start_serving()));
+
+    std::printf("\nlongest stall of the window (load average %s)\n", qPrintable(bench::load_average()));
+    vnk_test::GuiStallMeter start_meter(1);
+    std::unique_ptr<MainWindow> window;
+    double start_ms = 0;
+    start_meter.measure(QStringLiteral("start"), [&] {
+        window = std::make_unique<MainWindow>();
+        const QStringList size = qEnvironmentVariable("BENCH_WINDOW_SIZE", QStringLiteral("1920x1080")).split(QLatin1Char('x'));
+        window->resize(size.value(0).toInt(), size.value(1).toInt());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            std::printf("the window was not exposed\n");
+    });
+    start_ms = start_meter.worst_ms();
+    MainWindow& w = *window;
+    FrozenWatch watch;
+    Bench b(w, watch, prompt);
+    b.settle(w.page(PageKey::DASHBOARD));
+    b.record(QStringLiteral("start"), QStringLiteral("window built and shown"), start_ms, START_TARGET_MS);
+
+    const QStringList steps = qEnvironmentVariableIsSet("BENCH_WINDOW_STEPS")
+                                  ? qEnvironmentVariable("BENCH_WINDOW_STEPS").split(QLatin1Char(','))
+                                  : QStringList{"pages", "dialogs", "theme", "search", "export", "update"};
+    const auto wanted = [&](const char* part) { return steps.contains(QString::fromLatin1(part)); };
+    Tour tour(w, b, prompt, data, root.path());
+    if (wanted("pages"))
+        b.pages();
+    if (wanted("dialogs"))
+        tour.dialogs();
+    if (wanted("theme"))
+        tour.theme();
+    if (wanted("search"))
+        tour.search();
+    if (wanted("export"))
+        tour.export_pictures();
+    // Last: laying out the notes may freeze the window for minutes.
+    if (wanted("update") || wanted("update-settings"))
+        tour.update_from_settings();
+    if (wanted("update") || wanted("update-badge"))
+        tour.update_from_badge();
+
+    b.summary();
+    std::printf("memory: %.0f MiB resident, %.0f MiB at the most\n", bench::rss_mib(), bench::peak_rss_mib());
+    window->close();
+    window.reset();
+    return 0;
+}
