@@ -31,14 +31,6 @@ QString load_average()
 
 double peak_rss_mib() { return status_mib("VmHWM:"); }
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll().split(' ').mid(0, 3).join(' '));
-}
-
 ChildFigure run_child(const QString& program, const QStringList& args)
 {
     QProcess p;

@@ -718,7 +718,7 @@ void ReceivableTab::_apply_and_fill()
             if (fill.view == view && _fingerprint == key.fingerprint)
                 _show_fill(std::move(fill));   // also when a change is pending: it follows
             else
-                release_off_gui_thread(std::move(fill.table_rows));
+                release_on_worker(std::move(fill.table_rows));
         });
     });
     watcher->setFuture(QtConcurrent::run([rows = rows, view = view, filters = key.filters] {
@@ -737,7 +737,7 @@ void ReceivableTab::_drop_fill(bool wait)
     // It ends on its own; its rows go off the GUI thread.
     connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
         if (watcher->future().resultCount() > 0)
-            release_off_gui_thread(watcher->result().table_rows);
+            release_on_worker(watcher->result().table_rows);
         watcher->deleteLater();
     });
     if (watcher->isFinished())
