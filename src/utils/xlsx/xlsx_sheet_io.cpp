@@ -872,8 +872,10 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             const char* base = w.data.data() + w.pos;
             const size_t avail = w.data.size() - w.pos;
             const size_t look = searched > end_tag.size() ? searched - end_tag.size() : 0;
-            const auto close = std::string_view(base, avail).find(end_tag, look);
-            if (close != std::string_view::npos) {
+            // memmem skips ahead by the pattern; string_view::find stops at every '<' of the rows.
+            const void* hit = look < avail ? memmem(base + look, avail - look, end_tag.data(), end_tag.size()) : nullptr;
+            if (hit) {
+                const auto close = static_cast<size_t>(static_cast<const char*>(hit) - base);
                 parse_slice(base, base + close);
                 w.pos += close + end_tag.size();
                 break;
