@@ -441,6 +441,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         too_large(QStringLiteral("共享字符串的条目远多于用到它们的单元格"));
     std::vector<XlsxSharedString> sst;
     if (!sst_part.empty() && zip->has(sst_part)) {
+        // Room for the entries the cells use, as far as the part can hold them (an entry takes
+        // some 16 bytes of it): a table hashed once instead of at every doubling.
+        d.pool.reserve(static_cast<size_t>(std::min<qint64>(static_cast<qint64>(d.sst_needed), zip->size(sst_part) / 16)));
         sst = xlsx_io::read_shared_strings(d, xlsx_pkg::read_ahead(zip->stream(sst_part), zip->size(sst_part)),
                                            static_cast<size_t>(d.sst_needed));
         d.parts.erase(sst_part);
