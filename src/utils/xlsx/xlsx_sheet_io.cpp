@@ -130,11 +130,16 @@ bool take_literal(const char*& p, const char* end, std::string_view lit)
     return true;
 }
 
-// The tag `open` + `px` + `name` (as "<", "x:", "c") at `p`: `p` moves past it.
-bool take_tag(const char*& p, const char* end, std::string_view open, const std::string& px, std::string_view name)
-{
-    return take_literal(p, end, open) && take_literal(p, end, px) && take_literal(p, end, name);
-}
+// The tags around the usual cell and the usual shared string, with the element prefix of their
+// part, made once a part.
+struct PlainTags {
+    explicit PlainTags(const std::string& px)
+        : c("<" + px + "c"), v("<" + px + "v>"), cell_end("</" + px + "v></" + px + "c>"), item("<" + px + "si><" + px + "t>"),
+          item_end("</" + px + "t></" + px + "si>")
+    {
+    }
+    std::string c, v, cell_end, item, item_end;
+};
 
 // Text up to the next '<' from `p` when it holds no entity: `p` moves to that '<'.
 bool take_plain_text(const char*& p, const char* end, std::string_view& text)
@@ -147,15 +152,15 @@ bool take_plain_text(const char*& p, const char* end, std::string_view& text)
     return true;
 }
 
-// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the prefix `px`,
+// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the part's prefix,
 // TEXT free of markup and entities), read straight from the bytes at `q`. Returns where the cell
 // ends, with its attributes (raw), its value and whether it was empty; nullptr for any other
 // shape, which the parser then reads.
-const char* plain_cell(const char* q, const char* end, const std::string& px, std::string_view& attrs,
+const char* plain_cell(const char* q, const char* end, const PlainTags& tags, std::string_view& attrs,
                        std::string_view& value, bool& empty)
 {
     const char* p = q;
-    if (!take_tag(p, end, "<", px, "c") || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
+    if (!take_literal(p, end, tags.c) || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
         return nullptr;
     const char* a = p;
     char quote = 0;
@@ -173,21 +178,18 @@ const char* plain_cell(const char* q, const char* end, const std::string& px, st
     value = {};
     if (empty)
         return p;
-    if (!take_tag(p, end, "<", px, "v>") || !take_plain_text(p, end, value))
-        return nullptr;
-    if (!take_tag(p, end, "</", px, "v>") || !take_tag(p, end, "</", px, "c>"))
+    if (!take_literal(p, end, tags.v) || !take_plain_text(p, end, value) || !take_literal(p, end, tags.cell_end))
         return nullptr;
     return p;
 }
 
-// The usual shared string, "<si><t>TEXT</t></si>" (names with the prefix `px`, TEXT free of
+// The usual shared string, "<si><t>TEXT</t></si>" (names with the part's prefix, TEXT free of
 // markup, entities and _x escapes), read straight from the bytes at `q`: where it ends, with its
 // text; nullptr for any other shape, which the parser then reads.
-const char* plain_item(const char* q, const char* end, const std::string& px, std::string_view& text)
+const char* plain_item(const char* q, const char* end, const PlainTags& tags, std::string_view& text)
 {
     const char* p = q;
-    if (!take_tag(p, end, "<", px, "si>") || !take_tag(p, end, "<", px, "t>") || !take_plain_text(p, end, text)
-        || !take_tag(p, end, "</", px, "t>") || !take_tag(p, end, "</", px, "si>"))
+    if (!take_literal(p, end, tags.item) || !take_plain_text(p, end, text) || !take_literal(p, end, tags.item_end))
         return nullptr;
     return text.find("_x") == std::string_view::npos ? p : nullptr;
 }
@@ -432,10 +434,11 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
     };
     auto parse_slice = [&](const char* base, const char* end) {
         Pull p(base, end);
+        const PlainTags tags(px);
         while (out.size() < wanted) {
             // Most entries are read straight from the bytes; the parser reads the others.
             std::string_view plain;
-            if (const char* after = plain_item(p.position(), end, px, plain)) {
+            if (const char* after = plain_item(p.position(), end, tags, plain)) {
                 p.resume_at(after);
                 const size_t known = wb.pool.size();
                 keep({.text = wb.pool.intern(plain)}, known, plain.size());
@@ -579,6 +582,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     size_t last_row_cells = 0;
     std::string f_text, v_text, is_text, is_runs, f_attrs;
     auto& rows = d.rows;
+    const PlainTags tags(px);
 
     auto parse_slice = [&](const char* begin, const char* end) {
         Pull p(begin, end);
@@ -654,7 +658,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 // Most cells are read straight from the bytes; the parser reads the others.
                 std::string_view plain_attrs, plain_value;
                 bool plain_empty = false;
-                const char* after = row_depth == 1 ? plain_cell(p.position(), end, px, plain_attrs, plain_value, plain_empty) : nullptr;
+                const char* after = row_depth == 1 ? plain_cell(p.position(), end, tags, plain_attrs, plain_value, plain_empty) : nullptr;
                 if (after)
                     p.resume_at(after);
                 const Pull::Event ce = after ? Pull::Start : p.next();
