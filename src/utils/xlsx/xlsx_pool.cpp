@@ -34,23 +34,51 @@ const char* XlsxStringPool::store(std::string_view s)
     return out;
 }
 
-void XlsxStringPool::grow()
+namespace {
+// The byte of a hash kept in its slot: its top bits (the slot comes from the low ones), never 0.
+uint8_t tag_of(uint32_t h)
 {
-    const size_t cap = slots_.empty() ? 1024 : slots_.size() * 2;
-    slots_.assign(cap, 0);
-    const size_t mask = cap - 1;
+    const auto t = static_cast<uint8_t>(h >> 24);
+    return t ? t : 1;
+}
+}  // namespace
+
+void XlsxStringPool::rehash(size_t capacity)
+{
+    slots_.assign(capacity, 0);
+    tags_.assign(capacity, 0);
+    const size_t mask = capacity - 1;
     for (uint32_t id = 0; id < entries_.size(); ++id) {
-        size_t i = entries_[id].hash & mask;
-        while (slots_[i])
+        const uint32_t h = entries_[id].hash;
+        size_t i = h & mask;
+        while (tags_[i])
             i = (i + 1) & mask;
-        slots_[i] = id + 1;
+        slots_[i] = id;
+        tags_[i] = tag_of(h);
     }
+}
+
+namespace {
+// The table is filled up to four slots in five: a probe mostly passes over bytes of one cache
+// line, so a fuller table costs little time and saves memory.
+bool too_full(size_t entries, size_t capacity) { return entries * 5 > capacity * 4; }
+}  // namespace
+
+void XlsxStringPool::reserve(size_t more)
+{
+    const size_t want = entries_.size() + more;
+    entries_.reserve(want);
+    size_t cap = slots_.empty() ? 1024 : slots_.size();
+    while (too_full(want + 1, cap))
+        cap *= 2;
+    if (cap != slots_.size())
+        rehash(cap);
 }
 
 uint32_t XlsxStringPool::intern(std::string_view s)
 {
-    if ((entries_.size() + 1) * 2 > slots_.size())
-        grow();
+    if (too_full(entries_.size() + 1, slots_.size()))
+        rehash(slots_.empty() ? 1024 : slots_.size() * 2);
     const uint32_t h = hash_of(s);
     Recent& recent = recent_[h & 255];
     if (recent.hash == h && recent.id < entries_.size()) {
@@ -59,18 +87,23 @@ uint32_t XlsxStringPool::intern(std::string_view s)
             return recent.id;
     }
     const size_t mask = slots_.size() - 1;
+    const uint8_t tag = tag_of(h);
     size_t i = h & mask;
-    while (uint32_t slot = slots_[i]) {
-        const Entry& e = entries_[slot - 1];
-        if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s) {
-            recent = {h, slot - 1};
-            return slot - 1;
+    while (const uint8_t t = tags_[i]) {
+        if (t == tag) {
+            const uint32_t id = slots_[i];
+            const Entry& e = entries_[id];
+            if (e.hash == h && e.length == s.size() && std::string_view(e.data, e.length) == s) {
+                recent = {h, id};
+                return id;
+            }
         }
         i = (i + 1) & mask;
     }
     const auto id = static_cast<uint32_t>(entries_.size());
     entries_.push_back({store(s), static_cast<uint32_t>(s.size()), h});
-    slots_[i] = id + 1;
+    slots_[i] = id;
+    tags_[i] = tag;
     recent = {h, id};
     return id;
 }

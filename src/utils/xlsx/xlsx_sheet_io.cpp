@@ -59,7 +59,14 @@ void scan_attrs(std::string_view a, Fn&& fn)
             return;
         std::string_view v = a.substr(vs, i - vs);
         ++i;
-        if (!fn(xlsx_xml::local_name(qname), v))
+        // Names are a letter or a few: a loop finds a prefix sooner than a call would.
+        std::string_view local = qname;
+        for (size_t k = 0; k < qname.size(); ++k)
+            if (qname[k] == ':') {
+                local = qname.substr(k + 1);
+                break;
+            }
+        if (!fn(local, v))
             return;
     }
 }
@@ -111,27 +118,49 @@ bool same_number_text(std::string_view text, double v, bool integer)
     return mine == text;
 }
 
-// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the prefix `px`,
+// The bytes at `p` are `lit`: `p` moves past them.
+bool take_literal(const char*& p, const char* end, std::string_view lit)
+{
+    if (static_cast<size_t>(end - p) < lit.size())
+        return false;
+    for (size_t i = 0; i < lit.size(); ++i)   // a few bytes: no call
+        if (p[i] != lit[i])
+            return false;
+    p += lit.size();
+    return true;
+}
+
+// The tags around the usual cell and the usual shared string, with the element prefix of their
+// part, made once a part.
+struct PlainTags {
+    explicit PlainTags(const std::string& px)
+        : c("<" + px + "c"), v("<" + px + "v>"), cell_end("</" + px + "v></" + px + "c>"), item("<" + px + "si><" + px + "t>"),
+          item_end("</" + px + "t></" + px + "si>")
+    {
+    }
+    std::string c, v, cell_end, item, item_end;
+};
+
+// Text up to the next '<' from `p` when it holds no entity: `p` moves to that '<'.
+bool take_plain_text(const char*& p, const char* end, std::string_view& text)
+{
+    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!lt || std::memchr(p, '&', static_cast<size_t>(lt - p)))
+        return false;
+    text = std::string_view(p, static_cast<size_t>(lt - p));
+    p = lt;
+    return true;
+}
+
+// The usual cell, "<c ATTRS/>" or "<c ATTRS><v>TEXT</v></c>" (every name with the part's prefix,
 // TEXT free of markup and entities), read straight from the bytes at `q`. Returns where the cell
 // ends, with its attributes (raw), its value and whether it was empty; nullptr for any other
 // shape, which the parser then reads.
-const char* plain_cell(const char* q, const char* end, const std::string& px, std::string_view& attrs,
+const char* plain_cell(const char* q, const char* end, const PlainTags& tags, std::string_view& attrs,
                        std::string_view& value, bool& empty)
 {
-    const auto take = [&](const char*& p, std::string_view lit) {
-        if (static_cast<size_t>(end - p) < lit.size())
-            return false;
-        for (size_t i = 0; i < lit.size(); ++i)   // a few bytes: no call
-            if (p[i] != lit[i])
-                return false;
-        p += lit.size();
-        return true;
-    };
-    const auto tag = [&](const char*& p, std::string_view open, std::string_view name) {
-        return take(p, open) && take(p, px) && take(p, name);
-    };
     const char* p = q;
-    if (!tag(p, "<", "c") || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
+    if (!take_literal(p, end, tags.c) || p >= end || (*p != ' ' && *p != '/' && *p != '>'))
         return nullptr;
     const char* a = p;
     char quote = 0;
@@ -149,16 +178,20 @@ const char* plain_cell(const char* q, const char* end, const std::string& px, st
     value = {};
     if (empty)
         return p;
-    if (!tag(p, "<", "v>"))
-        return nullptr;
-    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (!lt || std::memchr(p, '&', static_cast<size_t>(lt - p)))
-        return nullptr;
-    value = std::string_view(p, static_cast<size_t>(lt - p));
-    p = lt;
-    if (!tag(p, "</", "v>") || !tag(p, "</", "c>"))
+    if (!take_literal(p, end, tags.v) || !take_plain_text(p, end, value) || !take_literal(p, end, tags.cell_end))
         return nullptr;
     return p;
+}
+
+// The usual shared string, "<si><t>TEXT</t></si>" (names with the part's prefix, TEXT free of
+// markup, entities and _x escapes), read straight from the bytes at `q`: where it ends, with its
+// text; nullptr for any other shape, which the parser then reads.
+const char* plain_item(const char* q, const char* end, const PlainTags& tags, std::string_view& text)
+{
+    const char* p = q;
+    if (!take_literal(p, end, tags.item) || !take_plain_text(p, end, text) || !take_literal(p, end, tags.item_end))
+        return nullptr;
+    return text.find("_x") == std::string_view::npos ? p : nullptr;
 }
 
 // Skips the rest of the current element (its Start has been returned).
@@ -392,9 +425,25 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
     // as soon as it shows, not after every item was read.
     constexpr size_t MAX_REPEATS = 50'000;
     size_t repeats = 0;
+    // Counted as if every entry were new: a table of one string repeated is a bomb too.
+    const auto keep = [&](const XlsxSharedString& item, size_t known, size_t text_size) {
+        wb.charge(static_cast<qint64>(sizeof(XlsxSharedString) + 24 + text_size));
+        if (wb.pool.size() == known && ++repeats > MAX_REPEATS && repeats * 2 > out.size())
+            xlsx_err::too_large(QStringLiteral("内容过多（共享字符串中大量重复的条目）"));
+        out.push_back(item);
+    };
     auto parse_slice = [&](const char* base, const char* end) {
         Pull p(base, end);
+        const PlainTags tags(px);
         while (out.size() < wanted) {
+            // Most entries are read straight from the bytes; the parser reads the others.
+            std::string_view plain;
+            if (const char* after = plain_item(p.position(), end, tags, plain)) {
+                p.resume_at(after);
+                const size_t known = wb.pool.size();
+                keep({.text = wb.pool.intern(plain)}, known, plain.size());
+                continue;
+            }
             const Pull::Event e = p.next();
             if (e == Pull::Done)
                 return;
@@ -417,11 +466,7 @@ std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const 
                 if (rich)
                     item.rich = wb.pool.intern(unprefixed_runs(std::string_view(base + inner_start, p.tag_offset() - inner_start), px));
             }
-            // Counted as if every entry were new: a table of one string repeated is a bomb too.
-            wb.charge(static_cast<qint64>(sizeof(XlsxSharedString) + 24 + text.size()));
-            if (wb.pool.size() == known && ++repeats > MAX_REPEATS && repeats * 2 > out.size())
-                xlsx_err::too_large(QStringLiteral("内容过多（共享字符串中大量重复的条目）"));
-            out.push_back(item);
+            keep(item, known, text.size());
         }
     };
     size_t searched = 0;
@@ -537,6 +582,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     size_t last_row_cells = 0;
     std::string f_text, v_text, is_text, is_runs, f_attrs;
     auto& rows = d.rows;
+    const PlainTags tags(px);
 
     auto parse_slice = [&](const char* begin, const char* end) {
         Pull p(begin, end);
@@ -612,7 +658,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 // Most cells are read straight from the bytes; the parser reads the others.
                 std::string_view plain_attrs, plain_value;
                 bool plain_empty = false;
-                const char* after = row_depth == 1 ? plain_cell(p.position(), end, px, plain_attrs, plain_value, plain_empty) : nullptr;
+                const char* after = row_depth == 1 ? plain_cell(p.position(), end, tags, plain_attrs, plain_value, plain_empty) : nullptr;
                 if (after)
                     p.resume_at(after);
                 const Pull::Event ce = after ? Pull::Start : p.next();
@@ -872,8 +918,10 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             const char* base = w.data.data() + w.pos;
             const size_t avail = w.data.size() - w.pos;
             const size_t look = searched > end_tag.size() ? searched - end_tag.size() : 0;
-            const auto close = std::string_view(base, avail).find(end_tag, look);
-            if (close != std::string_view::npos) {
+            // memmem skips ahead by the pattern; string_view::find stops at every '<' of the rows.
+            const void* hit = look < avail ? memmem(base + look, avail - look, end_tag.data(), end_tag.size()) : nullptr;
+            if (hit) {
+                const auto close = static_cast<size_t>(static_cast<const char*>(hit) - base);
                 parse_slice(base, base + close);
                 w.pos += close + end_tag.size();
                 break;

@@ -441,6 +441,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
         too_large(QStringLiteral("共享字符串的条目远多于用到它们的单元格"));
     std::vector<XlsxSharedString> sst;
     if (!sst_part.empty() && zip->has(sst_part)) {
+        // Room for the entries the cells use, as far as the part can hold them (an entry takes
+        // some 16 bytes of it): a table hashed once instead of at every doubling.
+        d.pool.reserve(static_cast<size_t>(std::min<qint64>(static_cast<qint64>(d.sst_needed), zip->size(sst_part) / 16)));
         sst = xlsx_io::read_shared_strings(d, xlsx_pkg::read_ahead(zip->stream(sst_part), zip->size(sst_part)),
                                            static_cast<size_t>(d.sst_needed));
         d.parts.erase(sst_part);
@@ -736,9 +739,10 @@ xlsx_pkg::ZipEntry shared_strings_entry(const XlsxStringPool& pool, const std::v
     }
     starts->push_back(order.size());
     const size_t pieces = starts->size() - 1;
-    // Texts repeat little: the deeper search of the sheets' level buys the table about one part in
-    // seventy of its size for twice the time (measured on a 100,000-row export).
-    constexpr int SHARED_STRINGS_LEVEL = 5;
+    // Texts repeat little: on the table of a 100,000-row export (6.7 MB) libdeflate's fastest level
+    // gives 655 KB in 7 ms, level 5 623 KB in 20 ms and the sheets' level 614 KB in 46 ms, so the
+    // table takes the fastest one and the time goes to the sheets, where the deeper search pays.
+    constexpr int SHARED_STRINGS_LEVEL = 1;
     xlsx_pkg::ZipEntry entry{.name = part, .pieces = pieces, .piece = [&pool, &order, refs, starts, pieces](size_t k, std::string& out) {
                 if (k == 0) {
                     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";

@@ -105,6 +105,8 @@ private slots:
     void untouched_parts_copied_as_stored();
     void rich_text_kept();
     void shared_strings_as_far_as_used();
+    void shared_string_shapes_data();
+    void shared_string_shapes();
     void comment_boxes_follow_rows_data();
     void comment_boxes_follow_rows();
     void early_dates_as_iso_cells();
@@ -1099,6 +1101,55 @@ void TestXlsxWorkbook::shared_strings_as_far_as_used()
     const XlsxWorkbook back = XlsxWorkbook::load_bytes(wb.save_bytes());
     QCOMPARE(back.sheet(1).value(3, 2), XlsxValue::text("丁"));
     QCOMPARE(back.sheet(0).value(1, 2).cached(), XlsxValue::text("乙"));
+}
+
+void TestXlsxWorkbook::shared_string_shapes_data()
+{
+    // Entries of the usual shape are read straight from the bytes, the others by the parser: both
+    // give the same texts, in the same order, whatever comes around them. Cell A1 shows entry 0,
+    // B1 entry 1 and C1 entry 2 of the table.
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QStringList>("texts");
+    const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const auto sst = [&](const QByteArray& items) { return "<sst " + ns + ">" + items + "</sst>"; };
+    QTest::newRow("usual entries") << sst("<si><t>甲</t></si><si><t>SKU100001</t></si><si><t>不锈钢螺栓 M8×80</t></si>")
+                                   << QStringList{"甲", "SKU100001", "不锈钢螺栓 M8×80"};
+    QTest::newRow("empty and self-closed") << sst("<si><t></t></si><si/><si><t>乙</t></si>") << QStringList{"", "", "乙"};
+    QTest::newRow("entities among usual entries")
+        << sst("<si><t>a&amp;b</t></si><si><t>丙</t></si><si><t>&lt;丁&gt;</t></si>") << QStringList{"a&b", "丙", "<丁>"};
+    QTest::newRow("escaped characters") << sst("<si><t>a_x000D_b</t></si><si><t>c_x005F_d</t></si><si><t>_x</t></si>")
+                                        << QStringList{"a\rb", "c_d", "_x"};
+    QTest::newRow("kept spaces") << sst("<si><t xml:space=\"preserve\"> 戊 </t></si><si><t>己</t></si><si><t>  </t></si>")
+                                 << QStringList{" 戊 ", "己", "  "};
+    QTest::newRow("runs and phonetic text")
+        << sst("<si><r><t>庚</t></r><r><rPr><b/></rPr><t>辛</t></r></si><si><t>漢</t><rPh sb=\"0\" eb=\"1\"><t>kan</t></rPh></si>"
+               "<si><t>壬</t></si>")
+        << QStringList{"庚辛", "漢", "壬"};
+    QTest::newRow("lines between entries") << sst("\n  <si><t>子</t></si>\n  <si>\n    <t>丑</t>\n  </si>\n  <si><t>寅</t></si>\n")
+                                           << QStringList{"子", "丑", "寅"};
+    QTest::newRow("prefixed table")
+        << QByteArray("<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:si><x:t>卯</x:t></x:si>"
+                      "<x:si><x:t>辰&amp;巳</x:t></x:si><x:si><x:t>午</x:t></x:si></x:sst>")
+        << QStringList{"卯", "辰&巳", "午"};
+    QTest::newRow("text cut short by a comment") << sst("<si><t>未<!-- x -->申</t></si><si><t>酉</t></si><si><t>戌</t></si>")
+                                                 << QStringList{"未申", "酉", "戌"};
+}
+
+void TestXlsxWorkbook::shared_string_shapes()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, texts);
+    auto parts = minimal("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>");
+    parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    parts["xl/sharedStrings.xml"] = table;
+    XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+    const XlsxWorkbook back = reload(wb);
+    for (int c = 1; c <= 3; ++c) {
+        QCOMPARE(wb.sheet(0).value(1, c), XlsxValue::text(texts[c - 1]));
+        QCOMPARE(back.sheet(0).value(1, c), XlsxValue::text(texts[c - 1]));
+    }
 }
 
 void TestXlsxWorkbook::comment_boxes_follow_rows_data()
