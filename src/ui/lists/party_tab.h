@@ -303,7 +303,8 @@ void PartyTab<R, Form>::read_in_background()
                 read.rows = make_rows((store->*load)());
             } catch (const std::exception& e) {
                 read.rows.clear();
-                read.error = QString::fromUtf8(e.what());
+                // The user reads it in Chinese; the library's own text goes to the log.
+                read.error = user_error_text(e);
             }
             return read;
         },

@@ -1387,6 +1387,9 @@ private slots:
             // A lock that keeps even readers out, as another program's exclusive use does.
             const vnk_test::HeldDatabase held(get_shared_manager().db_file);
             QCOMPARE(w->goto_page(key), built);
+            // A page built at once reads its records on a worker, which meets the lock too.
+            if (built)
+                QVERIFY(QTest::qWaitFor([&] { return !p.asked().isEmpty(); }, 30000));
         }
         QCOMPARE(w->current_page_key(), key);
         for (const auto& asked : p.asked()) {

@@ -744,8 +744,8 @@ void ContractTab::calculate_total()
         _free_shipping = free;
         contract_amount_label->setText(fmt(round2(subtotal + fee + freight), QStringLiteral(" 元")));
     } catch (const std::exception& e) {
-        _amount_calc_error = error_message(e);
-        qCCritical(lcContractTab, "计算服务费/运费时出错: %s", qUtf8Printable(*_amount_calc_error));
+        qCCritical(lcContractTab, "计算服务费/运费时出错: %s", qUtf8Printable(error_message(e)));
+        _amount_calc_error = user_error_text(e);
         try {
             contract_amount_label->setText(fmt(round2(subtotal + fee + freight), QStringLiteral(" 元")));
         } catch (const std::exception&) {
@@ -763,7 +763,7 @@ void ContractTab::calculate_total()
         _grand_total = round2(subtotal + fee + freight);
     } catch (const std::exception& e) {
         if (!_amount_calc_error)
-            _amount_calc_error = error_message(e);
+            _amount_calc_error = user_error_text(e);
     }
     if (previous != _grand_total)
         flash(contract_amount_label);

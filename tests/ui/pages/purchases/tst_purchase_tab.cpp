@@ -1007,7 +1007,8 @@ private slots:
         QCOMPARE(prompt->asked().first().text, text);
         if (fault == "deleted") {
             QVERIFY(stored_order(QStringLiteral("CG20261114-001")).isEmpty());
-            QCOMPARE(page->history_model->rowCount(), 0);   // read again behind the box
+            // read again behind the box
+            QVERIFY(QTest::qWaitFor([&] { return page->history_model->rowCount() == 0; }));
             return;
         }
         QVERIFY(taken_after);

@@ -457,7 +457,7 @@ private slots:
         QTest::mouseClick(d.adjust_button, Qt::LeftButton);
         QVERIFY(second_taken);
         QCOMPARE(vnk_test::stock_of(*db, id), 120.5);
-        QCOMPARE(d.table->rowCount(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return d.table->rowCount() == 1; }));   // the ledger read again
         QCOMPARE(vnk_test::toast_texts(), QStringList{s("库存已调整为 120.5")});
     }
 
