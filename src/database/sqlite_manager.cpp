@@ -31,9 +31,9 @@ Q_LOGGING_CATEGORY(lcSqliteManager, "sqlite_manager")
 const QStringList SQLiteManager::EXPENSE_CATEGORIES = {
     QStringLiteral("房租"), QStringLiteral("工资"), QStringLiteral("水电燃气"),
     QStringLiteral("运费"), QStringLiteral("办公"), QStringLiteral("其他")};
-const QStringList SQLiteManager::_COUNTABLE_TABLES = {
+const QStringList SQLiteManager::COUNTABLE_TABLES = {
     QStringLiteral("customers"), QStringLiteral("products"), QStringLiteral("bills")};
-const QStringList SQLiteManager::_SIBLING_SUFFIXES = {QStringLiteral("_image"), QStringLiteral("_sealed")};
+const QStringList SQLiteManager::SIBLING_SUFFIXES = {QStringLiteral("_image"), QStringLiteral("_sealed")};
 const QString SQLiteManager::PURCHASE_KEY_META = QStringLiteral("purchase_key_version");
 
 namespace {
@@ -244,15 +244,15 @@ ConnCtx SQLiteManager::_connect() const
 {
     Connection conn = Connection::open(db_file);
     // The settings below already read the schema, so the wait for a busy file applies first.
-    sqlite3_busy_timeout(conn.handle(), _BUSY_TIMEOUT);
+    sqlite3_busy_timeout(conn.handle(), BUSY_TIMEOUT);
     const MemoryProfile profile = _memory_profile();
     {
         std::lock_guard lock(pragma_lock());
         conn.exec(QStringLiteral("PRAGMA cache_size=%1").arg(profile.cache_size));
         conn.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(profile.mmap_size));
         conn.exec(QStringLiteral("PRAGMA temp_store=%1").arg(profile.temp_store));
-        conn.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(_JOURNAL_LIMIT));
-        conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(_BUSY_TIMEOUT));
+        conn.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(JOURNAL_LIMIT));
+        conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(BUSY_TIMEOUT));
     }
     // Every write of the program goes through here: while a restore waits to be settled, none
     // reaches the file (it would be lost when the restore is settled).

@@ -90,13 +90,13 @@ using NumberTakenElsewhere = std::function<bool(const QString& number)>;
 
 class SQLiteManager {
 public:
-    static constexpr qint64 _JOURNAL_LIMIT = 67108864;
-    static constexpr int _BUSY_TIMEOUT = 5000;
+    static constexpr qint64 JOURNAL_LIMIT = 67108864;
+    static constexpr int BUSY_TIMEOUT = 5000;
     static constexpr int BACKUP_KEEP = 30;
     static constexpr const char BILL_NUMBER_PREFIX[] = "KD";
     static const QStringList EXPENSE_CATEGORIES;
-    static const QStringList _COUNTABLE_TABLES;
-    static const QStringList _SIBLING_SUFFIXES;
+    static const QStringList COUNTABLE_TABLES;
+    static const QStringList SIBLING_SUFFIXES;
     // Version of the purchase line name key stored in purchase_items.product_key.
     static const QString PURCHASE_KEY_META;
 
@@ -213,7 +213,7 @@ public:
     QList<QVariantMap> load_bills(const QString& start_date = {}, const QString& end_date = {},
                                   const QString& keyword = {}, std::optional<int> limit = std::nullopt,
                                   bool with_items = true) const;
-    static constexpr int _ITEM_CHUNK = 900;
+    static constexpr int ITEM_CHUNK = 900;
     static void _attach_bill_items(Connection& conn, QList<QVariantMap>& rows);
     std::optional<QVariantMap> get_bill(qint64 bill_id) const;
     // Unit price of the newest sale of that product (name and model) to that customer name.

@@ -21,7 +21,7 @@ SnapshotService snapshot_service()
 
 void check_countable(const QString& table)
 {
-    if (!SQLiteManager::_COUNTABLE_TABLES.contains(table))
+    if (!SQLiteManager::COUNTABLE_TABLES.contains(table))
         throw std::invalid_argument(QStringLiteral("不允许统计的表: %1").arg(table).toStdString());
 }
 

@@ -173,8 +173,8 @@ void SQLiteManager::_attach_bill_items(Connection& conn, QList<QVariantMap>& row
     }
     QHash<qint64, QVariantList> lines;
     // One query per slice of ids, below SQLite's limit on bound values.
-    for (qsizetype start = 0; start < ids.size(); start += _ITEM_CHUNK) {
-        const QList<qint64> slice = ids.mid(start, _ITEM_CHUNK);
+    for (qsizetype start = 0; start < ids.size(); start += ITEM_CHUNK) {
+        const QList<qint64> slice = ids.mid(start, ITEM_CHUNK);
         QString marks = QStringLiteral("?");
         QVariantList params{slice.first()};
         for (qsizetype i = 1; i < slice.size(); ++i) {

@@ -221,7 +221,7 @@ std::optional<QString> SQLiteManager::find_document_sibling(const QString& abs_p
 {
     const QString ext = suffix_of(abs_path);
     const QString stem = abs_path.left(abs_path.size() - ext.size());
-    for (const QString& suffix : _SIBLING_SUFFIXES) {
+    for (const QString& suffix : SIBLING_SUFFIXES) {
         const QString candidate = stem + suffix + ext;
         if (QFileInfo::exists(candidate))
             return candidate;

@@ -250,9 +250,9 @@ QString export_all(const SQLiteManager& manager, const QString& path)
         c.exec(QStringLiteral("PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=FILE; BEGIN"));
         const qint64 bill_count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills")).toLongLong();
         // Lines of the newest bills only, as on the bill sheet.
-        const QString newest_bills = bill_count > _ALL ? QStringLiteral(
+        const QString newest_bills = bill_count > ALL ? QStringLiteral(
                                          " WHERE b.id IN (SELECT id FROM bills ORDER BY bill_date DESC, id DESC "
-                                         "LIMIT %1)").arg(_ALL)
+                                         "LIMIT %1)").arg(ALL)
                                                        : QString();
         stream_query(out, c,
                      {.title = QStringLiteral("销售单"),
@@ -261,10 +261,10 @@ QString export_all(const SQLiteManager& manager, const QString& path)
                                   QStringLiteral("收款方式"), QStringLiteral("状态"), QStringLiteral("备注")},
                       .widths = {20, 12, 22, 12, 12, 12, 12, 10, 24},
                       .money_columns = {4, 5, 6}},
-                     std::min<qint64>(bill_count, _ALL),
+                     std::min<qint64>(bill_count, ALL),
                      QStringLiteral("SELECT number, bill_date, customer_name, total_amount, received, unpaid, "
                                     "pay_method, status, remark FROM bills ORDER BY bill_date DESC, id DESC "
-                                    "LIMIT %1").arg(_ALL));
+                                    "LIMIT %1").arg(ALL));
         // Each line once, after its bill's number, date and customer.
         stream_query(out, c,
                      {.title = QStringLiteral("销售明细"),
@@ -282,9 +282,9 @@ QString export_all(const SQLiteManager& manager, const QString& path)
                      {3, 4, 5});
 
         const qint64 purchase_count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM purchases")).toLongLong();
-        const QString newest_purchases = purchase_count > _ALL ? QStringLiteral(
+        const QString newest_purchases = purchase_count > ALL ? QStringLiteral(
                                              " WHERE p.id IN (SELECT id FROM purchases ORDER BY purchase_date DESC, "
-                                             "id DESC LIMIT %1)").arg(_ALL)
+                                             "id DESC LIMIT %1)").arg(ALL)
                                                                : QString();
         stream_query(out, c,
                      {.title = QStringLiteral("采购单"),
@@ -293,9 +293,9 @@ QString export_all(const SQLiteManager& manager, const QString& path)
                                   QStringLiteral("状态"), QStringLiteral("备注")},
                       .widths = {20, 12, 24, 12, 12, 12, 10, 24},
                       .money_columns = {4, 5, 6}},
-                     std::min<qint64>(purchase_count, _ALL),
+                     std::min<qint64>(purchase_count, ALL),
                      QStringLiteral("SELECT number, purchase_date, supplier_name, total_amount, paid, unpaid, status, "
-                                    "remark FROM purchases ORDER BY purchase_date DESC, id DESC LIMIT %1").arg(_ALL));
+                                    "remark FROM purchases ORDER BY purchase_date DESC, id DESC LIMIT %1").arg(ALL));
         stream_query(out, c,
                      {.title = QStringLiteral("采购明细"),
                       .headers = {QStringLiteral("单号"), QStringLiteral("日期"), QStringLiteral("供应商"),
@@ -316,9 +316,9 @@ QString export_all(const SQLiteManager& manager, const QString& path)
                                   QStringLiteral("备注")},
                       .widths = {12, 14, 12, 30},
                       .money_columns = {3}},
-                     std::min<qint64>(expense_count, _ALL),
+                     std::min<qint64>(expense_count, ALL),
                      QStringLiteral("SELECT expense_date, category, amount, remark FROM expenses "
-                                    "ORDER BY expense_date DESC, id DESC LIMIT %1").arg(_ALL));
+                                    "ORDER BY expense_date DESC, id DESC LIMIT %1").arg(ALL));
 
         // The receivables through the store's own read of them, on this transaction.
         receivable_query::Cursor owed(c, {});

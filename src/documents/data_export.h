@@ -26,7 +26,7 @@ class SQLiteManager;
 namespace data_export {
 
 // The cap passed to the bill, purchase and expense reads: the newest 1,000,000 of each.
-inline constexpr int _ALL = 1'000'000;
+inline constexpr int ALL = 1'000'000;
 inline const QString ALL_PREFIX = QStringLiteral("全部数据");
 inline const QString LEDGER_PREFIX = QStringLiteral("应收台账");
 

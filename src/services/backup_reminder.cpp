@@ -15,11 +15,11 @@ QString today_text() { return clock_today().toString(Qt::ISODate); }
 // back) starts a new day. The caller flushes.
 void _reset_if_new_day(QSettings& settings, const QString& today)
 {
-    if (settings.value(_KEY_DATE).toString() == today)
+    if (settings.value(KEY_DATE).toString() == today)
         return;
-    settings.setValue(_KEY_DATE, today);
-    settings.setValue(_KEY_COUNT, 0);
-    settings.setValue(_KEY_PROMPTED, false);
+    settings.setValue(KEY_DATE, today);
+    settings.setValue(KEY_COUNT, 0);
+    settings.setValue(KEY_PROMPTED, false);
 }
 
 // The INI form of the store reads everything back as text ("true", "3").
@@ -35,14 +35,14 @@ int record_change()
 {
     const auto settings = app_settings();
     _reset_if_new_day(*settings, today_text());
-    const QString stored = settings->value(_KEY_COUNT).toString().trimmed();
+    const QString stored = settings->value(KEY_COUNT).toString().trimmed();
     int count = 1;
     if (!stored.isEmpty()) {
         bool ok = false;
         const int before = stored.toInt(&ok);
         count = ok && before >= 0 && before < std::numeric_limits<int>::max() ? before + 1 : 1;
     }
-    settings->setValue(_KEY_COUNT, count);
+    settings->setValue(KEY_COUNT, count);
     settings->sync();
     return count;
 }
@@ -53,11 +53,11 @@ bool should_prompt(int count)
         return false;
     const auto settings = app_settings();
     _reset_if_new_day(*settings, today_text());
-    if (stored_flag(settings->value(_KEY_PROMPTED))) {
+    if (stored_flag(settings->value(KEY_PROMPTED))) {
         settings->sync();
         return false;
     }
-    settings->setValue(_KEY_PROMPTED, true);
+    settings->setValue(KEY_PROMPTED, true);
     settings->sync();
     return true;
 }

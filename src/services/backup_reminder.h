@@ -14,9 +14,9 @@
 
 namespace backup_reminder {
 
-inline const QString _KEY_DATE = QStringLiteral("backup_nudge/date");
-inline const QString _KEY_COUNT = QStringLiteral("backup_nudge/count");
-inline const QString _KEY_PROMPTED = QStringLiteral("backup_nudge/prompted");
+inline const QString KEY_DATE = QStringLiteral("backup_nudge/date");
+inline const QString KEY_COUNT = QStringLiteral("backup_nudge/count");
+inline const QString KEY_PROMPTED = QStringLiteral("backup_nudge/prompted");
 inline constexpr int BACKUP_NUDGE_THRESHOLD = 3;
 
 // Counts one change for today and returns today's count after it (at least 1). A stored count

@@ -36,7 +36,7 @@ using NumberTakenElsewhere = std::function<bool(const QString& number)>;
 class BillService {
 public:
     // The attempts of one save and the waits between them: store_write's.
-    static constexpr int _CREATE_ATTEMPTS = store_write::ATTEMPTS;
+    static constexpr int CREATE_ATTEMPTS = store_write::ATTEMPTS;
     static constexpr int COLLISION_WAIT_MS = store_write::COLLISION_WAIT_MS;
     static constexpr int LOCK_WAIT_MS = store_write::LOCK_WAIT_MS;
     static constexpr int ATTEMPT_BUSY_MS = store_write::ATTEMPT_BUSY_MS;

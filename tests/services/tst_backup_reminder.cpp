@@ -85,9 +85,9 @@ private slots:
                 app_settings()->setValue("backup_nudge/" + w[1], w[2]);
             } else if (op == "stored") {
                 const auto s = app_settings();
-                QVERIFY2(s->value(backup_reminder::_KEY_DATE).toString() == w[1], qPrintable(step));
-                QVERIFY2(s->value(backup_reminder::_KEY_COUNT).toString() == w[2], qPrintable(step));
-                QVERIFY2((s->value(backup_reminder::_KEY_PROMPTED).toString() == "true") == (w[3] == "yes"),
+                QVERIFY2(s->value(backup_reminder::KEY_DATE).toString() == w[1], qPrintable(step));
+                QVERIFY2(s->value(backup_reminder::KEY_COUNT).toString() == w[2], qPrintable(step));
+                QVERIFY2((s->value(backup_reminder::KEY_PROMPTED).toString() == "true") == (w[3] == "yes"),
                          qPrintable(step));
             } else {
                 QFAIL(qPrintable("unknown step " + step));

@@ -231,7 +231,7 @@ private slots:
             QVERIFY(bill.id);
             QCOMPARE(bills(), 1);
         } else {
-            if (failures.size() == BillService::_CREATE_ATTEMPTS)
+            if (failures.size() == BillService::CREATE_ATTEMPTS)
                 QTest::ignoreMessage(QtWarningMsg, "bill not stored after 10 attempts");
             try {
                 service_->save(bill);
@@ -407,7 +407,7 @@ private slots:
             QCOMPARE(BillService::failure_text(e), QStringLiteral("数据库正被其他程序占用，请稍后再试"));
         }
         holder.rollback();
-        QCOMPARE(waits_.size(), BillService::_CREATE_ATTEMPTS);
+        QCOMPARE(waits_.size(), BillService::CREATE_ATTEMPTS);
         QCOMPARE(bills(), 0);
     }
 

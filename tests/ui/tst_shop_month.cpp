@@ -2037,7 +2037,7 @@ void TestShopMonth::contract(int k)
         ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
             QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
         QCOMPARE(page->contract_items_table->rowCount(), before + 1);
-        ACT(page->contract_items_table->item(before, _ITEM_COL_QTY)->setText(qty_text(qty)));
+        ACT(page->contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
         lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
     ACT(page->service_fee_enabled->setChecked(plan.fee_rate > 0));

@@ -57,6 +57,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
 #include "ui/widgets/split_or_tabs.h"
+#include "utils/pdf/pdf_a4.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
@@ -154,7 +155,7 @@ QPushButton* ContractTab::_make_action_button(const QString& text, Slot slot, co
             btn->setIcon(make_icon(icon_name, 16, theme_color(QStringLiteral("on_surface"))));
     }
     set_type(btn, kind);
-    btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
+    btn->setMinimumHeight(FORM_CTRL_HEIGHT);
     btn->setMinimumWidth(120);
     connect(btn, &QPushButton::clicked, this, [this, slot] {
         guarded("ContractTab button", [&] { (this->*slot)(); });
@@ -403,7 +404,7 @@ QWidget* ContractTab::_build_right_panel()
     generate_btn = new QPushButton(QStringLiteral("生成文档"));
     generate_btn->setIcon(make_icon(QStringLiteral("file-check"), 18, QStringLiteral("#FFFFFF")));
     set_type(generate_btn, QStringLiteral("primary"));
-    generate_btn->setMinimumHeight(_FORM_CTRL_HEIGHT);
+    generate_btn->setMinimumHeight(FORM_CTRL_HEIGHT);
     generate_btn->setMinimumWidth(120);
     connect(generate_btn, &QPushButton::clicked, this,
             [this] { guarded("ContractTab::generate_contract", [&] { generate_contract(); }); });
@@ -763,7 +764,7 @@ QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double defau
     spin->setDecimals(0);
     spin->setSuffix(QStringLiteral(" mm"));
     spin->setSingleStep(1);
-    spin->setValue(round_half_even(default_pt * _PT_TO_MM));
+    spin->setValue(round_half_even(default_pt * PT_TO_MM));
     spin->setFixedHeight(32);
     spin->setMinimumWidth(76);
     return spin;
@@ -789,7 +790,7 @@ QWidget* ContractTab::_build_seal_bar()
     seal_margin_x_spin->setToolTip(QStringLiteral("印章与左右页边的距离（毫米）"));
     seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT);
     seal_margin_y_spin->setToolTip(QStringLiteral("印章与上下页边的距离（毫米）"));
-    seal_width_spin = _make_mm_spin(10, 120, _A4_WIDTH_PT * DEFAULT_WIDTH_RATIO);
+    seal_width_spin = _make_mm_spin(10, 120, pdf_a4::A4_WIDTH_PT * DEFAULT_WIDTH_RATIO);
     seal_width_spin->setToolTip(QStringLiteral("印章印出来的宽度（毫米），A4 上默认 42mm"));
 
     seal_pages_combo = new QComboBox;
@@ -949,10 +950,10 @@ void ContractTab::restore_settings()
         if (ok && std::isfinite(v))
             box->setValue(v);
     };
-    restore_mm(seal_margin_x_spin, QStringLiteral("seal_margin_x_mm"), seal_layout::DEFAULT_MARGIN_PT * _PT_TO_MM);
-    restore_mm(seal_margin_y_spin, QStringLiteral("seal_margin_y_mm"), seal_layout::DEFAULT_MARGIN_PT * _PT_TO_MM);
+    restore_mm(seal_margin_x_spin, QStringLiteral("seal_margin_x_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
+    restore_mm(seal_margin_y_spin, QStringLiteral("seal_margin_y_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
     restore_mm(seal_width_spin, QStringLiteral("seal_width_mm"),
-               _A4_WIDTH_PT * seal_layout::DEFAULT_WIDTH_RATIO * _PT_TO_MM);
+               pdf_a4::A4_WIDTH_PT * seal_layout::DEFAULT_WIDTH_RATIO * PT_TO_MM);
 
     const int pages = index_of_data(seal_pages_combo, s.value(QStringLiteral("seal_pages"), seal_layout::PAGES_LAST).toString());
     if (pages >= 0)

@@ -69,25 +69,24 @@ class SQLiteManager;
 class SplitOrTabs;
 
 // Page constants shared by its parts.
-inline constexpr int _FORM_CTRL_HEIGHT = 36;
-inline const QString _FEE_EMPTY_HINT = QStringLiteral("可手动输入任意数字");
-inline constexpr int _ITEM_COL_QTY = 3;
-inline constexpr int _ITEM_COL_PRICE = 4;
-inline constexpr int _ITEM_COL_AMOUNT = 5;
-inline constexpr double _PT_TO_MM = 25.4 / 72;
-inline constexpr double _MM_TO_PT = 72 / 25.4;
-inline constexpr double _A4_WIDTH_PT = 595.0;
+inline constexpr int FORM_CTRL_HEIGHT = 36;
+inline const QString FEE_EMPTY_HINT = QStringLiteral("可手动输入任意数字");
+inline constexpr int ITEM_COL_QTY = 3;
+inline constexpr int ITEM_COL_PRICE = 4;
+inline constexpr int ITEM_COL_AMOUNT = 5;
+inline constexpr double PT_TO_MM = 25.4 / 72;
+inline constexpr double MM_TO_PT = 72 / 25.4;
 
 class ContractTab : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double _ITEM_MAX_QTY = 99999;
+    static constexpr double ITEM_MAX_QTY = 99999;
     static constexpr int SEARCH_DELAY_MS = 300;
     static constexpr int STATUS_MS = 2600;
     // Lines the table shows without scrolling, however short the window.
     static constexpr int LINES_IN_VIEW = 6;
     // The least height of the form above the lines: two rows of its fields.
-    static constexpr int FORM_MIN_HEIGHT = 2 * (_FORM_CTRL_HEIGHT + 8);
+    static constexpr int FORM_MIN_HEIGHT = 2 * (FORM_CTRL_HEIGHT + 8);
     static inline const QString DEFAULT_DELIVERY = QStringLiteral("款到14天内");
     static inline const QStringList PAYMENT_METHODS = {
         QStringLiteral("款到发货"),           QStringLiteral("货到付款"), QStringLiteral("预付30%，发货前付70%"),

@@ -38,6 +38,7 @@
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/pdf/pdf_a4.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
@@ -70,7 +71,7 @@ QGridLayout* ContractTab::_build_info_grid()
     sign_date = new QDateEdit(clock_today());
     sign_date->setCalendarPopup(true);
     sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    sign_date->setFixedHeight(_FORM_CTRL_HEIGHT);
+    sign_date->setFixedHeight(FORM_CTRL_HEIGHT);
     delivery_date = new QLineEdit(DEFAULT_DELIVERY);
     delivery_date->setMinimumHeight(32);
     payment_method = new QComboBox;
@@ -81,13 +82,13 @@ QGridLayout* ContractTab::_build_info_grid()
     quote_valid_days->setRange(1, 90);
     quote_valid_days->setValue(30);
     quote_valid_days->setSuffix(QStringLiteral(" 天"));
-    quote_valid_days->setFixedHeight(_FORM_CTRL_HEIGHT);
+    quote_valid_days->setFixedHeight(FORM_CTRL_HEIGHT);
     deposit_spin = new AmountSpinBox;
     deposit_spin->setDecimals(2);
     _amount_limits.append(new amount_limit::FigureLimit(deposit_spin, 0, 99999999, QStringLiteral("定金"),
                                                         amount_limit::FigureLimit::Kind::Money, this));
     deposit_spin->setSuffix(QStringLiteral(" 元"));
-    deposit_spin->setFixedHeight(_FORM_CTRL_HEIGHT);
+    deposit_spin->setFixedHeight(FORM_CTRL_HEIGHT);
     deposit_spin->setToolTip(
         QStringLiteral("客户已经付的定金或预付款。填 0 表示还没收钱，报价单和合同上就不印收款栏"));
 
@@ -220,9 +221,9 @@ std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const st
     // The worker picks the centre once the PDF shows its layout.
     c.seal_latest_center = _seal_center;
     c.seal_centers = _seal_centers;
-    c.seal_margin_x_pt = seal_margin_x_spin->value() * _MM_TO_PT;
-    c.seal_margin_y_pt = seal_margin_y_spin->value() * _MM_TO_PT;
-    c.seal_width_ratio = std::clamp(seal_width_spin->value() * _MM_TO_PT / _A4_WIDTH_PT, 0.05, 0.6);
+    c.seal_margin_x_pt = seal_margin_x_spin->value() * MM_TO_PT;
+    c.seal_margin_y_pt = seal_margin_y_spin->value() * MM_TO_PT;
+    c.seal_width_ratio = std::clamp(seal_width_spin->value() * MM_TO_PT / pdf_a4::A4_WIDTH_PT, 0.05, 0.6);
     const QString pages = seal_pages_combo->currentData().toString();
     c.seal_pages = pages.isEmpty() ? seal_layout::PAGES_LAST : pages;
     c.seal_gutter = seal_gutter_check->isChecked();
@@ -380,7 +381,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
             _seal_centers.insert(*contract->seal_layout_key, *placement->center);
         }
         _save_seal_places();
-        seal_width_spin->setValue(round_half_even(placement->width_ratio * _A4_WIDTH_PT * _PT_TO_MM));
+        seal_width_spin->setValue(round_half_even(placement->width_ratio * pdf_a4::A4_WIDTH_PT * PT_TO_MM));
         _set_custom_position();
     } else if (!accepted && worker == _worker() && _pending_contract == contract) {
         _seal_refused_by_user = true;

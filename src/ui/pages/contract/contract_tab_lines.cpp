@@ -52,7 +52,7 @@ std::optional<Qt::Alignment> column_align(int column)
 {
     if (column == 2)
         return Qt::AlignCenter;
-    if (column == _ITEM_COL_QTY || column == _ITEM_COL_PRICE || column == _ITEM_COL_AMOUNT)
+    if (column == ITEM_COL_QTY || column == ITEM_COL_PRICE || column == ITEM_COL_AMOUNT)
         return NUMBER_ALIGN;
     return std::nullopt;
 }
@@ -67,7 +67,7 @@ std::optional<double> number_of(const QString& text)
 // The largest price and quantity a line takes: the line dialog's limits, which keep every amount
 // of a document well inside what the money rule and the printed columns hold.
 constexpr double MAX_LINE_PRICE = ItemEditDialog::MAX_PRICE;
-constexpr double MAX_LINE_QTY = ContractTab::_ITEM_MAX_QTY;
+constexpr double MAX_LINE_QTY = ContractTab::ITEM_MAX_QTY;
 
 // Why a typed price or quantity cannot stand as typed, in the user's words; none when it can.
 // An exponent is refused although it reads as a number: "1e3" would stay on screen and print
@@ -175,11 +175,11 @@ void ContractTab::add_to_contract(const QModelIndex& index)
 
     const int same = _find_same_item_row(product->name, product->model);
     if (same >= 0) {
-        const std::optional<double> before = quantity_of(_item_cell_text(same, _ITEM_COL_QTY));
+        const std::optional<double> before = quantity_of(_item_cell_text(same, ITEM_COL_QTY));
         const std::optional<double> now = _increase_item_quantity(same);
         if (!now) {
             show_toast(this,
-                       QStringLiteral("「%1」数量已达上限 %2").arg(product->name, qty_text(_ITEM_MAX_QTY)),
+                       QStringLiteral("「%1」数量已达上限 %2").arg(product->name, qty_text(ITEM_MAX_QTY)),
                        QStringLiteral("warning"));
         } else {
             const double old = (before && *before > 0) ? *before : *now - 1;
@@ -196,10 +196,10 @@ void ContractTab::add_to_contract(const QModelIndex& index)
     t->setItem(r, 0, name_cell);
     t->setItem(r, 1, fixed_cell(product->model));
     t->setItem(r, 2, fixed_cell(product->unit));
-    t->setItem(r, _ITEM_COL_PRICE, new QTableWidgetItem(price_text));
+    t->setItem(r, ITEM_COL_PRICE, new QTableWidgetItem(price_text));
     auto* qty_cell = new QTableWidgetItem(QStringLiteral("1"));
     qty_cell->setTextAlignment(NUMBER_ALIGN);
-    t->setItem(r, _ITEM_COL_QTY, qty_cell);
+    t->setItem(r, ITEM_COL_QTY, qty_cell);
     const std::optional<double> price = number_of(price_text);
     if (!price) {
         show_message(this, WARNING_TITLE, QStringLiteral("商品价格格式不正确：'%1'，请输入有效的数字。").arg(price_text),
@@ -211,10 +211,10 @@ void ContractTab::add_to_contract(const QModelIndex& index)
     }
     // The quantity placed above may have been repaired (a price of 0): the line's amount is
     // what its cells say.
-    const double qty = quantity_of(_item_cell_text(r, _ITEM_COL_QTY)).value_or(1.0);
+    const double qty = quantity_of(_item_cell_text(r, ITEM_COL_QTY)).value_or(1.0);
     {
         TableSignalBlock block(t);
-        t->setItem(r, _ITEM_COL_AMOUNT, fixed_cell(fmt(round2(*price * qty))));
+        t->setItem(r, ITEM_COL_AMOUNT, fixed_cell(fmt(round2(*price * qty))));
     }
     calculate_total();
 }
@@ -239,15 +239,15 @@ int ContractTab::_find_same_item_row(const QString& name, const QString& model) 
 std::optional<double> ContractTab::_increase_item_quantity(int row)
 {
     QTableWidget* t = contract_items_table;
-    if (!t->item(row, _ITEM_COL_QTY)) {
+    if (!t->item(row, ITEM_COL_QTY)) {
         auto* cell = new QTableWidgetItem(QStringLiteral("1"));
         cell->setTextAlignment(NUMBER_ALIGN);
-        t->setItem(row, _ITEM_COL_QTY, cell);
+        t->setItem(row, ITEM_COL_QTY, cell);
     }
-    QTableWidgetItem* cell = t->item(row, _ITEM_COL_QTY);
+    QTableWidgetItem* cell = t->item(row, ITEM_COL_QTY);
     const std::optional<double> read = quantity_of(cell->text());
     const double current = read.value_or(1.0);
-    if (current + 1 > _ITEM_MAX_QTY)
+    if (current + 1 > ITEM_MAX_QTY)
         return std::nullopt;
     const double next = current + 1;
     cell->setText(qty_text(next));   // runs the amount update like a typed quantity
@@ -270,10 +270,10 @@ void ContractTab::_set_amount_cell(int row, double amount)
 {
     QTableWidget* t = contract_items_table;
     TableSignalBlock block(t);
-    if (QTableWidgetItem* cell = t->item(row, _ITEM_COL_AMOUNT))
+    if (QTableWidgetItem* cell = t->item(row, ITEM_COL_AMOUNT))
         cell->setText(fmt(amount));
     else
-        t->setItem(row, _ITEM_COL_AMOUNT, fixed_cell(fmt(amount)));
+        t->setItem(row, ITEM_COL_AMOUNT, fixed_cell(fmt(amount)));
 }
 
 void ContractTab::update_item_amount(QTableWidgetItem* item)
@@ -281,19 +281,19 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
     if (!item)
         return;
     const int column = item->column();
-    if (column != _ITEM_COL_QTY && column != _ITEM_COL_PRICE)
+    if (column != ITEM_COL_QTY && column != ITEM_COL_PRICE)
         return;
     QTableWidget* t = contract_items_table;
     const int row = item->row();
     if (row < 0 || row >= t->rowCount())
         return;
-    QTableWidgetItem* price_cell = t->item(row, _ITEM_COL_PRICE);
-    QTableWidgetItem* qty_cell = t->item(row, _ITEM_COL_QTY);
+    QTableWidgetItem* price_cell = t->item(row, ITEM_COL_PRICE);
+    QTableWidgetItem* qty_cell = t->item(row, ITEM_COL_QTY);
     if (!price_cell || !qty_cell)
         return;
     try {
         const QString edited = strip_ws(item->text());
-        if (const auto problem = column == _ITEM_COL_PRICE ? typed_number_problem(edited, MAX_LINE_PRICE, QStringLiteral("批发价"))
+        if (const auto problem = column == ITEM_COL_PRICE ? typed_number_problem(edited, MAX_LINE_PRICE, QStringLiteral("批发价"))
                                                            : typed_number_problem(edited, MAX_LINE_QTY, QStringLiteral("数量")))
             throw ValueError(*problem);
         const std::optional<double> typed_price = number_of(price_cell->text());
@@ -309,7 +309,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
         if (*qty <= 0)
             throw ValueError(NOT_POSITIVE_QTY);
         // The cell shows what the documents print: the price in cents, the quantity in its one form.
-        _reset_item_cell_value(row, column, column == _ITEM_COL_PRICE ? fmt(*price) : qty_text(*qty));
+        _reset_item_cell_value(row, column, column == ITEM_COL_PRICE ? fmt(*price) : qty_text(*qty));
         _set_amount_cell(row, round2(*price * *qty));
         calculate_total();
     } catch (const ValueError& e) {
@@ -318,32 +318,32 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
                           reason.contains(QStringLiteral("科学计数法")) || reason.contains(QStringLiteral("逗号"));
         show_message(this, WARNING_TITLE, told ? reason : QStringLiteral("请输入有效的数值！"),
                      {.icon = QStringLiteral("warning")});
-        const std::optional<double> amount = number_of(_item_cell_text(row, _ITEM_COL_AMOUNT));
-        if (column == _ITEM_COL_PRICE) {
+        const std::optional<double> amount = number_of(_item_cell_text(row, ITEM_COL_AMOUNT));
+        if (column == ITEM_COL_PRICE) {
             QString repaired = QStringLiteral("1.00");
-            const std::optional<double> qty = quantity_of(_item_cell_text(row, _ITEM_COL_QTY));
-            if (amount && t->item(row, _ITEM_COL_AMOUNT) && qty && *qty > 0)
+            const std::optional<double> qty = quantity_of(_item_cell_text(row, ITEM_COL_QTY));
+            if (amount && t->item(row, ITEM_COL_AMOUNT) && qty && *qty > 0)
                 repaired = fmt(std::max(*amount / *qty, 0.01));
             _reset_item_cell_value(row, column, repaired);
         } else {
             QString repaired = QStringLiteral("1");
-            const std::optional<double> price = number_of(_item_cell_text(row, _ITEM_COL_PRICE));
-            if (amount && t->item(row, _ITEM_COL_AMOUNT) && price && round2(*price) > 0) {
+            const std::optional<double> price = number_of(_item_cell_text(row, ITEM_COL_PRICE));
+            if (amount && t->item(row, ITEM_COL_AMOUNT) && price && round2(*price) > 0) {
                 const double q = round_half_even(*amount / *price * 1000.0) / 1000.0;
                 repaired = qty_text(q > 0 ? q : 1.0);
             }
             _reset_item_cell_value(row, column, repaired);
         }
         // The repaired line's amount is its price times its quantity again, as in the workbook.
-        const std::optional<double> price = number_of(_item_cell_text(row, _ITEM_COL_PRICE));
-        const std::optional<double> qty = quantity_of(_item_cell_text(row, _ITEM_COL_QTY));
+        const std::optional<double> price = number_of(_item_cell_text(row, ITEM_COL_PRICE));
+        const std::optional<double> qty = quantity_of(_item_cell_text(row, ITEM_COL_QTY));
         if (price && qty)
             _set_amount_cell(row, round2(*price * *qty));
         calculate_total();
     } catch (const std::exception& e) {
         show_message(this, WARNING_TITLE, QStringLiteral("更新金额时出错: ") + error_message(e),
                      {.icon = QStringLiteral("warning")});
-        _reset_item_cell_value(row, column, column == _ITEM_COL_PRICE ? QStringLiteral("1.00") : QStringLiteral("1"));
+        _reset_item_cell_value(row, column, column == ITEM_COL_PRICE ? QStringLiteral("1.00") : QStringLiteral("1"));
         calculate_total();
     }
 }
@@ -396,8 +396,8 @@ void ContractTab::_edit_contract_item_row(int row)
     if (!name_cell)
         return;
     const auto text_of = [t, row](int c) { return t->item(row, c) ? t->item(row, c)->text() : QString(); };
-    const QVariant price = t->item(row, _ITEM_COL_PRICE) ? to_num(text_of(_ITEM_COL_PRICE)) : 0.0;
-    const QVariant quantity = t->item(row, _ITEM_COL_QTY) ? quantity_of(text_of(_ITEM_COL_QTY)).value_or(1.0) : 1.0;
+    const QVariant price = t->item(row, ITEM_COL_PRICE) ? to_num(text_of(ITEM_COL_PRICE)) : 0.0;
+    const QVariant quantity = t->item(row, ITEM_COL_QTY) ? quantity_of(text_of(ITEM_COL_QTY)).value_or(1.0) : 1.0;
     ItemEditDialog dialog(name_cell->text(), text_of(1), text_of(2), price, quantity, this, _unit_options());
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -406,11 +406,11 @@ void ContractTab::_edit_contract_item_row(int row)
         TableSignalBlock block(t);
         if (!v.unit.isEmpty() && t->item(row, 2))
             t->item(row, 2)->setText(v.unit);
-        if (QTableWidgetItem* c = t->item(row, _ITEM_COL_PRICE))
+        if (QTableWidgetItem* c = t->item(row, ITEM_COL_PRICE))
             c->setText(fmt(v.price));
-        if (QTableWidgetItem* c = t->item(row, _ITEM_COL_QTY))
+        if (QTableWidgetItem* c = t->item(row, ITEM_COL_QTY))
             c->setText(qty_text(v.quantity));
-        if (QTableWidgetItem* c = t->item(row, _ITEM_COL_AMOUNT))
+        if (QTableWidgetItem* c = t->item(row, ITEM_COL_AMOUNT))
             c->setText(fmt(round2(v.price * v.quantity)));
     }
     calculate_total();
@@ -470,9 +470,9 @@ std::pair<QList<ContractItem>, QStringList> ContractTab::collect_items_from_tabl
         double weight = t->item(r, 0)->data(Qt::UserRole).toDouble(&ok);
         if (!ok || !std::isfinite(weight))
             weight = 0.0;
-        const std::optional<double> price = number_of(_item_cell_text(r, _ITEM_COL_PRICE));
-        const std::optional<double> qty = quantity_of(_item_cell_text(r, _ITEM_COL_QTY));
-        const std::optional<double> amount = number_of(_item_cell_text(r, _ITEM_COL_AMOUNT));
+        const std::optional<double> price = number_of(_item_cell_text(r, ITEM_COL_PRICE));
+        const std::optional<double> qty = quantity_of(_item_cell_text(r, ITEM_COL_QTY));
+        const std::optional<double> amount = number_of(_item_cell_text(r, ITEM_COL_AMOUNT));
         if (!price || !qty || !amount) {
             row_errors << QStringLiteral("第 %1 行：批发价/数量/小计必须是数字").arg(r + 1);
             continue;
@@ -513,7 +513,7 @@ QWidget* ContractTab::_build_service_fee_widget()
     connect(service_fee_enabled, &QCheckBox::stateChanged, this, [this] { calculate_total(); });
     service_fee_type = new QComboBox;
     service_fee_type->addItems(FEE_TYPES);
-    service_fee_type->setFixedHeight(_FORM_CTRL_HEIGHT);
+    service_fee_type->setFixedHeight(FORM_CTRL_HEIGHT);
     service_fee_type->setMinimumWidth(130);   // the names are up to five characters
     // The longest name shows whole, also when the row is at its narrowest.
     service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -525,8 +525,8 @@ QWidget* ContractTab::_build_service_fee_widget()
         s->setDecimals(2);
         s->setSingleStep(step);
         s->setSuffix(suffix);
-        s->setSpecialValueText(_FEE_EMPTY_HINT);
-        s->setFixedHeight(_FORM_CTRL_HEIGHT);
+        s->setSpecialValueText(FEE_EMPTY_HINT);
+        s->setFixedHeight(FORM_CTRL_HEIGHT);
         s->setMinimumWidth(130);
         auto* limit = new amount_limit::FigureLimit(s, 0, max, noun, amount_limit::FigureLimit::Kind::Money, this);
         _amount_limits.append(limit);
@@ -562,7 +562,7 @@ QWidget* ContractTab::_build_freight_widget()
     freight_input->setSingleStep(10);
     freight_input->setValue(0);
     freight_input->setSuffix(QStringLiteral(" 元"));
-    freight_input->setFixedHeight(_FORM_CTRL_HEIGHT);
+    freight_input->setFixedHeight(FORM_CTRL_HEIGHT);
     freight_input->setMinimumWidth(150);
     freight_input->setToolTip(QStringList{QStringLiteral("按「商品重量 × 数量」套用运费设置自动带出，可手动改成任意金额；"),
                                           QStringLiteral("勾选「包邮」后计 0 元并置灰不可输入。"),
@@ -656,18 +656,18 @@ void ContractTab::calculate_total()
     double subtotal = 0.0;
     for (int r = 0; r < t->rowCount(); ++r) {
         try {
-            if (!t->item(r, _ITEM_COL_AMOUNT)) {
-                if (!t->item(r, _ITEM_COL_PRICE) || !t->item(r, _ITEM_COL_QTY))
+            if (!t->item(r, ITEM_COL_AMOUNT)) {
+                if (!t->item(r, ITEM_COL_PRICE) || !t->item(r, ITEM_COL_QTY))
                     continue;
-                const std::optional<double> price = number_of(t->item(r, _ITEM_COL_PRICE)->text());
-                const std::optional<double> qty = quantity_of(t->item(r, _ITEM_COL_QTY)->text());
+                const std::optional<double> price = number_of(t->item(r, ITEM_COL_PRICE)->text());
+                const std::optional<double> qty = quantity_of(t->item(r, ITEM_COL_QTY)->text());
                 if (!price || !qty)
                     continue;
                 const double amount = round2(*price * *qty);
                 _set_amount_cell(r, amount);
                 subtotal = round2(subtotal + amount);
             } else {
-                const std::optional<double> amount = number_of(t->item(r, _ITEM_COL_AMOUNT)->text());
+                const std::optional<double> amount = number_of(t->item(r, ITEM_COL_AMOUNT)->text());
                 if (!amount)
                     continue;
                 subtotal = round2(subtotal + *amount);
@@ -697,7 +697,7 @@ void ContractTab::calculate_total()
         double weight = 0.0;
         for (int r = 0; r < t->rowCount(); ++r) {
             const QTableWidgetItem* c0 = t->item(r, 0);
-            const QTableWidgetItem* cq = t->item(r, _ITEM_COL_QTY);
+            const QTableWidgetItem* cq = t->item(r, ITEM_COL_QTY);
             if (!c0 || !cq)
                 continue;
             bool ok = false;

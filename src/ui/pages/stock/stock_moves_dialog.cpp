@@ -123,11 +123,11 @@ StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manag
     try {
         QList<QVariantMap> moves;
         if (product_id)
-            moves = manager.list_stock_moves(*product_id, _MAX_ROWS + 1);
+            moves = manager.list_stock_moves(*product_id, MAX_ROWS + 1);
         // One row more than is shown tells "exactly 5000" from "more" without a count query.
-        out.truncated = moves.size() > _MAX_ROWS;
+        out.truncated = moves.size() > MAX_ROWS;
         if (out.truncated)
-            moves.resize(_MAX_ROWS);
+            moves.resize(MAX_ROWS);
         out.cells.reserve(moves.size());
         for (const QVariantMap& move : std::as_const(moves))
             out.cells.append(_cells(move));
@@ -182,7 +182,7 @@ void StockMovesDialog::_show_moves(Moves&& moves)
     else if (truncated)
         hint->setText(QStringLiteral("变动太多，这里只显示最近 %1 条（更早的仍然在库里，导出数据或按日期查询可以看到）。"
                                      "「结存」是每次变动之后的库存。")
-                          .arg(_MAX_ROWS));
+                          .arg(MAX_ROWS));
     else
         hint->setText(QStringLiteral("共 %1 条变动（最新的在最上面）。「结存」是每次变动之后的库存，对着它就能看出哪一笔开始不对。")
                           .arg(count));

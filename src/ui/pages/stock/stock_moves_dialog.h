@@ -42,7 +42,7 @@ QStringList _cells(const QVariantMap& move);
 class StockMovesDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int _MAX_ROWS = 5000;
+    static constexpr int MAX_ROWS = 5000;
     // The largest count, either way, the adjustment takes.
     static constexpr double COUNT_LIMIT = 1000000;
 

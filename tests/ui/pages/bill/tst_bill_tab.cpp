@@ -1601,7 +1601,7 @@ private slots:
         vnk_test::ExpectedWarnings expected({QStringLiteral("bill not stored"), s("单据保存失败")});
         QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
         holder.rollback();
-        QCOMPARE(waited_with_cursor, QList<bool>(BillService::_CREATE_ATTEMPTS, true));
+        QCOMPARE(waited_with_cursor, QList<bool>(BillService::CREATE_ATTEMPTS, true));
         QVERIFY(!QGuiApplication::overrideCursor());
         QCOMPARE(prompt.asked().size(), 1);
         QCOMPARE(prompt.asked().first().title, s("保存失败"));

@@ -455,8 +455,8 @@ private slots:
         pick(s("不锈钢六角螺栓"));   // M8X80 (first of that name in the catalogue)
         pick(s("不锈钢六角螺栓"));
         QCOMPARE(lines()->rowCount(), 1);
-        QCOMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("2"));
-        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), QStringLiteral("25.00"));
+        QCOMPARE(cell(0, ITEM_COL_QTY), QStringLiteral("2"));
+        QCOMPARE(cell(0, ITEM_COL_AMOUNT), QStringLiteral("25.00"));
         QCOMPARE(bar->currentMessage(), s("「不锈钢六角螺栓」已在合同中，数量 1 → 2"));
         QVERIFY(!page->_empty_hint->isVisibleTo(page));
 
@@ -467,17 +467,17 @@ private slots:
         QCOMPARE(page->items_count_label->text(), s("(2件商品)"));
 
         // At the limit the line stays and a warning toast says so.
-        lines()->item(0, _ITEM_COL_QTY)->setText(QStringLiteral("99999"));
+        lines()->item(0, ITEM_COL_QTY)->setText(QStringLiteral("99999"));
         pick(s("不锈钢六角螺栓"));
-        QCOMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("99999"));
+        QCOMPARE(cell(0, ITEM_COL_QTY), QStringLiteral("99999"));
         QVERIFY(toasts().contains(s("「不锈钢六角螺栓」数量已达上限 99999")));
 
         // A product priced 0.00 is added with quantity 1 and amount 0.00 after the price warning.
         pick(s("赠品"));
         QCOMPARE(messages(), QStringList{s("批发价必须大于0")});
-        QCOMPARE(cell(2, _ITEM_COL_PRICE), QStringLiteral("0.00"));
-        QCOMPARE(cell(2, _ITEM_COL_QTY), QStringLiteral("1"));
-        QCOMPARE(cell(2, _ITEM_COL_AMOUNT), QStringLiteral("0.00"));
+        QCOMPARE(cell(2, ITEM_COL_PRICE), QStringLiteral("0.00"));
+        QCOMPARE(cell(2, ITEM_COL_QTY), QStringLiteral("1"));
+        QCOMPARE(cell(2, ITEM_COL_AMOUNT), QStringLiteral("0.00"));
         page->setParent(nullptr);
     }
 
@@ -491,58 +491,58 @@ private slots:
         QTest::addColumn<QString>("price_after");
         QTest::addColumn<QString>("quantity_after");
         QTest::addColumn<QString>("amount_after");
-        QTest::newRow("price letters") << _ITEM_COL_PRICE << "12.50" << "2" << "abc" << s("请输入有效的数值！") << "12.50"
+        QTest::newRow("price letters") << ITEM_COL_PRICE << "12.50" << "2" << "abc" << s("请输入有效的数值！") << "12.50"
                                        << "2" << "25.00";
-        QTest::newRow("price zero") << _ITEM_COL_PRICE << "12.50" << "2" << "0" << s("批发价必须大于0") << "12.50"
+        QTest::newRow("price zero") << ITEM_COL_PRICE << "12.50" << "2" << "0" << s("批发价必须大于0") << "12.50"
                                     << "2" << "25.00";
-        QTest::newRow("price negative") << _ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
+        QTest::newRow("price negative") << ITEM_COL_PRICE << "0.01" << "1" << "-3" << s("批发价必须大于0") << "0.01"
                                         << "1" << "0.01";
         // A price is checked in the cents the line keeps: 0.004 is a price of 0.00, 0.005 one of 0.01.
-        QTest::newRow("price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "0.004" << s("批发价必须大于0")
+        QTest::newRow("price rounding to zero") << ITEM_COL_PRICE << "12.50" << "2" << "0.004" << s("批发价必须大于0")
                                                 << "12.50" << "2" << "25.00";
-        QTest::newRow("price rounding to zero, four places") << _ITEM_COL_PRICE << "12.50" << "2" << "0.0049"
+        QTest::newRow("price rounding to zero, four places") << ITEM_COL_PRICE << "12.50" << "2" << "0.0049"
                                                              << s("批发价必须大于0") << "12.50" << "2" << "25.00";
-        QTest::newRow("negative price rounding to zero") << _ITEM_COL_PRICE << "12.50" << "2" << "-0.004" << s("批发价必须大于0")
+        QTest::newRow("negative price rounding to zero") << ITEM_COL_PRICE << "12.50" << "2" << "-0.004" << s("批发价必须大于0")
                                                          << "12.50" << "2" << "25.00";
-        QTest::newRow("price rounding up to a cent") << _ITEM_COL_PRICE << "12.50" << "3" << "0.005" << QString() << "0.01"
+        QTest::newRow("price rounding up to a cent") << ITEM_COL_PRICE << "12.50" << "3" << "0.005" << QString() << "0.01"
                                                      << "3" << "0.03";
         // 8.3333 shows as the 8.33 it prints; over 3 pieces the amount 24.99, as the workbook will.
-        QTest::newRow("price repaired, amount follows") << _ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
+        QTest::newRow("price repaired, amount follows") << ITEM_COL_PRICE << "8.3333" << "3" << "x" << s("请输入有效的数值！")
                                                         << "8.33" << "3" << "24.99";
-        QTest::newRow("quantity zero") << _ITEM_COL_QTY << "12.00" << "2" << "0" << s("数量必须大于0") << "12.00" << "2"
+        QTest::newRow("quantity zero") << ITEM_COL_QTY << "12.00" << "2" << "0" << s("数量必须大于0") << "12.00" << "2"
                                        << "24.00";
-        QTest::newRow("quantity letters") << _ITEM_COL_QTY << "10.00" << "2.5" << "two" << s("请输入有效的数值！")
+        QTest::newRow("quantity letters") << ITEM_COL_QTY << "10.00" << "2.5" << "two" << s("请输入有效的数值！")
                                           << "10.00" << "2.5" << "25.00";
-        QTest::newRow("quantity fractional kept") << _ITEM_COL_QTY << "12.50" << "1" << "2.7" << QString() << "12.50"
+        QTest::newRow("quantity fractional kept") << ITEM_COL_QTY << "12.50" << "1" << "2.7" << QString() << "12.50"
                                                   << "2.7" << "33.75";
         // What the cell shows is what the documents print: a price in cents, a quantity in its one form.
-        QTest::newRow("price typed with more decimals") << _ITEM_COL_PRICE << "12.50" << "3" << "0.145" << QString()
+        QTest::newRow("price typed with more decimals") << ITEM_COL_PRICE << "12.50" << "3" << "0.145" << QString()
                                                         << "0.15" << "3" << "0.45";
-        QTest::newRow("quantity typed with trailing zeros") << _ITEM_COL_QTY << "12.50" << "1" << "2.500" << QString()
+        QTest::newRow("quantity typed with trailing zeros") << ITEM_COL_QTY << "12.50" << "1" << "2.500" << QString()
                                                             << "12.50" << "2.5" << "31.25";
         // An exponent or a value beyond the line's range is refused with its reason; the line
         // keeps what it had.
-        QTest::newRow("price with an exponent") << _ITEM_COL_PRICE << "12.50" << "2" << "1e3"
+        QTest::newRow("price with an exponent") << ITEM_COL_PRICE << "12.50" << "2" << "1e3"
                                                 << s("批发价请直接输入数字，不支持科学计数法（如 1e3）") << "12.50" << "2" << "25.00";
-        QTest::newRow("price beyond the range") << _ITEM_COL_PRICE << "12.50" << "2" << "10000000"
+        QTest::newRow("price beyond the range") << ITEM_COL_PRICE << "12.50" << "2" << "10000000"
                                                 << s("批发价不能超过 9999999.99") << "12.50" << "2" << "25.00";
-        QTest::newRow("price beyond the money rule") << _ITEM_COL_PRICE << "12.50" << "2"
+        QTest::newRow("price beyond the money rule") << ITEM_COL_PRICE << "12.50" << "2"
                                                      << "1000000000000000000000000000000" << s("批发价不能超过 9999999.99")
                                                      << "12.50" << "2" << "25.00";
-        QTest::newRow("price at the limit") << _ITEM_COL_PRICE << "12.50" << "2" << "9999999.99" << QString()
+        QTest::newRow("price at the limit") << ITEM_COL_PRICE << "12.50" << "2" << "9999999.99" << QString()
                                             << "9999999.99" << "2" << "19999999.98";
-        QTest::newRow("quantity with an exponent") << _ITEM_COL_QTY << "10.00" << "2" << "1E3"
+        QTest::newRow("quantity with an exponent") << ITEM_COL_QTY << "10.00" << "2" << "1E3"
                                                    << s("数量请直接输入数字，不支持科学计数法（如 1e3）") << "10.00" << "2" << "20.00";
-        QTest::newRow("quantity beyond the range") << _ITEM_COL_QTY << "10.00" << "2" << "100000"
+        QTest::newRow("quantity beyond the range") << ITEM_COL_QTY << "10.00" << "2" << "100000"
                                                    << s("数量不能超过 99999") << "10.00" << "2" << "20.00";
         // Commas as every box reads them: a decimal comma, thousands; others are told, not dropped.
-        QTest::newRow("quantity with a decimal comma") << _ITEM_COL_QTY << "10.00" << "2" << "12,5" << QString()
+        QTest::newRow("quantity with a decimal comma") << ITEM_COL_QTY << "10.00" << "2" << "12,5" << QString()
                                                        << "10.00" << "12.5" << "125.00";
-        QTest::newRow("quantity with a thousands comma") << _ITEM_COL_QTY << "10.00" << "2" << "1,200" << QString()
+        QTest::newRow("quantity with a thousands comma") << ITEM_COL_QTY << "10.00" << "2" << "1,200" << QString()
                                                          << "10.00" << "1200" << "12000.00";
-        QTest::newRow("price with a decimal comma") << _ITEM_COL_PRICE << "10.00" << "2" << s("12，50") << QString()
+        QTest::newRow("price with a decimal comma") << ITEM_COL_PRICE << "10.00" << "2" << s("12，50") << QString()
                                                     << "12.50" << "2" << "25.00";
-        QTest::newRow("quantity with unclear commas") << _ITEM_COL_QTY << "10.00" << "2" << "1,2,3"
+        QTest::newRow("quantity with unclear commas") << ITEM_COL_QTY << "10.00" << "2" << "1,2,3"
                                                       << s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200）")
                                                       << "10.00" << "2" << "20.00";
     }
@@ -557,13 +557,13 @@ private slots:
         QFETCH(QString, quantity_after);
         QFETCH(QString, amount_after);
         pick(s("膨胀螺丝"));
-        edit_cell(0, _ITEM_COL_PRICE, price);
-        edit_cell(0, _ITEM_COL_QTY, quantity);
+        edit_cell(0, ITEM_COL_PRICE, price);
+        edit_cell(0, ITEM_COL_QTY, quantity);
         edit_cell(0, column, typed);
         QCOMPARE(messages(), message.isEmpty() ? QStringList() : QStringList{message});
-        QCOMPARE(cell(0, _ITEM_COL_PRICE), price_after);
-        QCOMPARE(cell(0, _ITEM_COL_QTY), quantity_after);
-        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), amount_after);
+        QCOMPARE(cell(0, ITEM_COL_PRICE), price_after);
+        QCOMPARE(cell(0, ITEM_COL_QTY), quantity_after);
+        QCOMPARE(cell(0, ITEM_COL_AMOUNT), amount_after);
         // The subtotal is the line, and the line reads back as it shows.
         QCOMPARE(page->total_amount_label->text(), amount_after + s(" 元"));
         const auto [items, errors] = page->collect_items_from_table();
@@ -592,7 +592,7 @@ private slots:
         pick(s("不锈钢六角螺栓"));
         // The user selects the quantity and types over it; Enter commits.
         lines()->setFocus();
-        lines()->setCurrentCell(0, _ITEM_COL_QTY);
+        lines()->setCurrentCell(0, ITEM_COL_QTY);
         QTest::keyClick(lines(), Qt::Key_F2);
         QTRY_VERIFY(lines()->viewport()->findChild<QLineEdit*>());
         QVERIFY(!QApplication::activeModalWidget());
@@ -601,8 +601,8 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral("2.5"));
         QCOMPARE(editor->text(), QStringLiteral("2.5"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(cell(0, _ITEM_COL_QTY), QStringLiteral("2.5"));
-        QCOMPARE(cell(0, _ITEM_COL_AMOUNT), QStringLiteral("31.25"));
+        QTRY_COMPARE(cell(0, ITEM_COL_QTY), QStringLiteral("2.5"));
+        QCOMPARE(cell(0, ITEM_COL_AMOUNT), QStringLiteral("31.25"));
         // Freight follows the weight of 2.5 pieces of 0.05 kg: the first kilogram.
         QCOMPARE(page->freight_input->value(), 15.0);
     }
@@ -621,13 +621,13 @@ private slots:
         page->on_contract_item_double_clicked(lines()->model()->index(1, 0));
         QCOMPARE(cell(1, 0), s("膨胀螺丝"));
         QCOMPARE(cell(1, 2), s("套"));
-        QCOMPARE(cell(1, _ITEM_COL_PRICE), QStringLiteral("9.99"));
-        QCOMPARE(cell(1, _ITEM_COL_QTY), QStringLiteral("4.5"));
-        QCOMPARE(cell(1, _ITEM_COL_AMOUNT), QStringLiteral("44.96"));   // ROUND(9.99*4.5,2)
+        QCOMPARE(cell(1, ITEM_COL_PRICE), QStringLiteral("9.99"));
+        QCOMPARE(cell(1, ITEM_COL_QTY), QStringLiteral("4.5"));
+        QCOMPARE(cell(1, ITEM_COL_AMOUNT), QStringLiteral("44.96"));   // ROUND(9.99*4.5,2)
         QCOMPARE(page->total_amount_label->text(), s("57.46 元"));
         // Amount column and the in-cell columns open no dialog.
-        page->on_contract_item_double_clicked(lines()->model()->index(1, _ITEM_COL_AMOUNT));
-        page->on_contract_item_double_clicked(lines()->model()->index(1, _ITEM_COL_QTY));
+        page->on_contract_item_double_clicked(lines()->model()->index(1, ITEM_COL_AMOUNT));
+        page->on_contract_item_double_clicked(lines()->model()->index(1, ITEM_COL_QTY));
         QVERIFY(!QApplication::activeModalWidget());
         // Nothing selected: edit and remove say so.
         lines()->clearSelection();
@@ -652,7 +652,7 @@ private slots:
         {
             const QSignalBlocker block(lines());
             lines()->item(1, 0)->setText(QStringLiteral(" "));          // empty name: left out
-            lines()->item(2, _ITEM_COL_AMOUNT)->setText(QString());   // third row: no amount
+            lines()->item(2, ITEM_COL_AMOUNT)->setText(QString());   // third row: no amount
         }
         prompt->answer(QVariant());
         const auto [items, errors] = page->collect_items_from_table();
@@ -681,7 +681,7 @@ private slots:
         QFETCH(QString, fee);
         QFETCH(QString, total);
         pick(s("膨胀螺丝"));
-        edit_cell(0, _ITEM_COL_PRICE, price);
+        edit_cell(0, ITEM_COL_PRICE, price);
         vnk_test::retype(page->freight_input, QStringLiteral("25"));
         QCOMPARE(page->total_amount_label->text(), price + s(" 元"));
         QCOMPARE(page->service_fee_label->text(), fee);
@@ -754,7 +754,7 @@ private slots:
         store_products({product(s("铸铁阀门"), s("FM-1"), s("100.00"), 0.5)});
         page->update_product_table();
         pick(s("铸铁阀门"));
-        edit_cell(0, _ITEM_COL_QTY, quantity);
+        edit_cell(0, ITEM_COL_QTY, quantity);
         QCOMPARE(page->freight_input->value(), freight);
         QCOMPARE(page->freight_estimate_label->text(), hint);
         QVERIFY(!page->_freight_manual);
@@ -1316,9 +1316,9 @@ private slots:
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("不锈钢六角螺栓"));
         pick(s("膨胀螺丝"));
-        edit_cell(0, _ITEM_COL_PRICE, QStringLiteral("9999999.99"));
-        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("12345.678"));
-        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("2.125"));
+        edit_cell(0, ITEM_COL_PRICE, QStringLiteral("9999999.99"));
+        edit_cell(0, ITEM_COL_QTY, QStringLiteral("12345.678"));
+        edit_cell(1, ITEM_COL_QTY, QStringLiteral("2.125"));
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
         QTRY_VERIFY(page->generate_btn->isVisible());
@@ -1415,8 +1415,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page));
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("不锈钢六角螺栓"));
-        edit_cell(0, _ITEM_COL_PRICE, QStringLiteral("1239.11"));
-        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("11"));
+        edit_cell(0, ITEM_COL_PRICE, QStringLiteral("1239.11"));
+        edit_cell(0, ITEM_COL_QTY, QStringLiteral("11"));
         QLabel* total = page->contract_amount_label;
         QVERIFY(total->text().endsWith(s(" 元")));
         QSplitterHandle* handle = page->splitter->handle(1);
@@ -1434,7 +1434,7 @@ private slots:
             QTRY_VERIFY2(total->fontMetrics().horizontalAdvance(total->text()) <= total->contentsRect().width(),
                          qPrintable(QStringLiteral("%1 in %2 px").arg(total->text()).arg(total->contentsRect().width())));
             // A change after the drag pulses again, and leaves nothing behind either.
-            edit_cell(0, _ITEM_COL_QTY, dx > 0 ? QStringLiteral("12") : QStringLiteral("11"));
+            edit_cell(0, ITEM_COL_QTY, dx > 0 ? QStringLiteral("12") : QStringLiteral("11"));
         }
         QTRY_VERIFY(!total->graphicsEffect());
         page->hide();
@@ -1540,7 +1540,7 @@ private slots:
         const QSignalBlocker block(lines());
         if (setup.contains(QStringLiteral("badrows")))
             for (int r : {0, 1})
-                lines()->item(r, _ITEM_COL_AMOUNT)->setText(QStringLiteral("?"));
+                lines()->item(r, ITEM_COL_AMOUNT)->setText(QStringLiteral("?"));
         if (setup.contains(QStringLiteral("noname")))
             for (int r : {0, 1})
                 lines()->item(r, 0)->setText(QString());
@@ -1557,7 +1557,7 @@ private slots:
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("不锈钢六角螺栓"));
         pick(s("膨胀螺丝"));
-        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("3"));
+        edit_cell(1, ITEM_COL_QTY, QStringLiteral("3"));
         page->delivery_date->clear();
         page->payment_method->setEditText(s("月结45天"));
         page->deposit_spin->setValue(100);
@@ -1959,8 +1959,8 @@ private slots:
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("不锈钢六角螺栓"));
         pick(s("膨胀螺丝"));
-        edit_cell(0, _ITEM_COL_QTY, QStringLiteral("120"));
-        edit_cell(1, _ITEM_COL_QTY, QStringLiteral("2.5"));
+        edit_cell(0, ITEM_COL_QTY, QStringLiteral("120"));
+        edit_cell(1, ITEM_COL_QTY, QStringLiteral("2.5"));
         page->service_fee_type->setCurrentText(s("加工费"));
         vnk_test::retype(page->freight_input, QStringLiteral("25"));
         page->seal_preview_check->setChecked(false);
@@ -2013,7 +2013,7 @@ private slots:
         choose_customer(s("宁波永立五金有限公司"));
         for (const QString& n : {s("不锈钢六角螺栓"), s("膨胀螺丝"), s("赠品")})
             pick(n);
-        edit_cell(2, _ITEM_COL_PRICE, QStringLiteral("5"));
+        edit_cell(2, ITEM_COL_PRICE, QStringLiteral("5"));
         vnk_test::finish_animations(page);
         QCoreApplication::processEvents();
         QVERIFY(vnk_test::save_gallery(page, QStringLiteral("contract-%1-3").arg(theme)));
