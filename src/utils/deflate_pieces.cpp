@@ -34,48 +34,227 @@ libdeflate_compressor* compressor(int level)
 }
 
 // Where the final block of a complete deflate stream begins and where the stream ends, in bits
-// from its start (bit 0 is the lowest bit of the first byte). zlib's inflate stops at every block
-// boundary when asked, and says how many bits of the last byte it took are still unread.
+// from its start (bit 0 is the lowest bit of the first byte).
 struct Ends {
     uint64_t final_block = 0;
     uint64_t end = 0;
 };
 
-Ends stream_ends(const std::string& data)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        throw std::bad_alloc();
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    unsigned char sink[1 << 15];
-    Ends ends;
-    bool ended = false;
-    for (;;) {
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
-        const int rc = inflate(&z, Z_BLOCK);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK) {
-            inflateEnd(&z);
-            throw std::runtime_error("deflate piece unreadable");
+[[noreturn]] void bad_shape() { throw std::runtime_error("deflate piece of unexpected shape"); }
+
+// The stream's bits, lowest first, eight bytes at a time where there are eight.
+class Bits {
+public:
+    Bits(const unsigned char* data, size_t size) : start_(data), p_(data), end_(data + size) {}
+    // At least 32 bits ready, unless the data ends first.
+    void refill()
+    {
+        if (have_ >= 32)
+            return;
+        if (end_ - p_ >= 8) {
+            uint64_t word = 0;
+            for (int i = 7; i >= 0; --i)   // little-endian whatever the processor: one load once compiled
+                word = word << 8 | p_[i];
+            buf_ |= word << have_;
+            p_ += (63 - have_) >> 3;
+            have_ |= 56;
+            return;
         }
-        // Just after a block's end the first unread bit starts the next block's header, or,
-        // after the final block (64), the padding up to the byte boundary.
-        if (z.data_type & 128) {
-            const uint64_t at = static_cast<uint64_t>(z.total_in) * 8 - static_cast<unsigned>(z.data_type & 7);
-            if (z.data_type & 64) {
-                ends.end = at;
-                ended = true;
-            } else {
-                ends.final_block = at;
-            }
+        while (have_ <= 56 && p_ < end_) {
+            buf_ |= static_cast<uint64_t>(*p_++) << have_;
+            have_ += 8;
         }
     }
-    inflateEnd(&z);
-    if (!ended || ends.end > data.size() * 8 || ends.end + 8 <= data.size() * 8 || ends.final_block >= ends.end)
-        throw std::runtime_error("deflate piece of unexpected shape");
+    unsigned peek(unsigned n) const { return static_cast<unsigned>(buf_ & ((uint64_t{1} << n) - 1)); }
+    void drop(unsigned n)
+    {
+        if (n > have_)
+            bad_shape();
+        buf_ >>= n;
+        have_ -= n;
+    }
+    unsigned take(unsigned n)
+    {
+        refill();
+        const unsigned v = peek(n);
+        drop(n);
+        return v;
+    }
+    void to_byte() { drop(have_ & 7); }
+    uint64_t position() const { return static_cast<uint64_t>(p_ - start_) * 8 - have_; }
+    // Skips `n` whole bytes; the reader stands on a byte boundary.
+    void skip_bytes(size_t n)
+    {
+        while (n > 0 && have_ >= 8) {
+            drop(8);
+            --n;
+        }
+        if (n == 0)
+            return;
+        if (n > static_cast<size_t>(end_ - p_))
+            bad_shape();
+        buf_ = 0;   // the bits held past the count belong to the bytes skipped
+        p_ += n;
+    }
+
+private:
+    const unsigned char* start_;
+    const unsigned char* p_;
+    const unsigned char* end_;
+    uint64_t buf_ = 0;
+    unsigned have_ = 0;
+};
+
+// A Huffman code of a block: codes up to FAST bits are looked up in one step, longer ones
+// (rare) are decoded bit by bit from the code's counts, the canonical way.
+class Code {
+public:
+    static constexpr unsigned FAST = 10;
+    void build(const uint8_t* lengths, unsigned n)
+    {
+        std::fill(std::begin(count_), std::end(count_), uint16_t{0});
+        for (unsigned s = 0; s < n; ++s)
+            ++count_[lengths[s]];
+        count_[0] = 0;
+        uint16_t offs[16] = {};
+        for (unsigned len = 1; len < 15; ++len)
+            offs[len + 1] = static_cast<uint16_t>(offs[len] + count_[len]);
+        for (unsigned s = 0; s < n; ++s)
+            if (lengths[s])
+                symbol_[offs[lengths[s]]++] = static_cast<uint16_t>(s);
+        std::fill(std::begin(fast_), std::end(fast_), uint16_t{0});
+        unsigned code = 0, k = 0;
+        for (unsigned len = 1; len <= FAST; ++len, code <<= 1)
+            for (unsigned i = 0; i < count_[len]; ++i, ++code, ++k) {
+                unsigned reversed = 0;
+                for (unsigned b = 0; b < len; ++b)
+                    reversed |= ((code >> b) & 1) << (len - 1 - b);
+                for (unsigned at = reversed; at < (1u << FAST); at += 1u << len)
+                    fast_[at] = static_cast<uint16_t>(symbol_[k] << 4 | len);
+            }
+    }
+    // The next symbol; the reader holds at least 15 bits unless the data ends.
+    unsigned decode(Bits& in) const
+    {
+        const uint16_t e = fast_[in.peek(FAST)];
+        if (e) {
+            in.drop(e & 15);
+            return e >> 4;
+        }
+        int code = 0, first = 0, index = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code |= static_cast<int>(in.take(1));
+            const int n = count_[len];
+            if (code - n < first)
+                return symbol_[index + (code - first)];
+            index += n;
+            first = (first + n) << 1;
+            code <<= 1;
+        }
+        bad_shape();
+    }
+
+private:
+    uint16_t count_[16] = {};
+    uint16_t symbol_[288] = {};
+    uint16_t fast_[1u << FAST] = {};
+};
+
+// Walks the blocks of a complete deflate stream without producing its text: a compressed piece
+// is read only to find where its final block starts.
+Ends stream_ends(const std::string& data)
+{
+    static constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    static constexpr uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    Bits in(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    Code lit, dist, lens;
+    Ends ends;
+    for (;;) {
+        const uint64_t block = in.position();
+        const unsigned final = in.take(1);
+        const unsigned type = in.take(2);
+        if (type == 0) {
+            in.to_byte();
+            const unsigned len = in.take(16);
+            if (in.take(16) != (~len & 0xFFFF))
+                bad_shape();
+            in.skip_bytes(len);
+        } else if (type == 1 || type == 2) {
+            uint8_t lengths[320] = {};
+            unsigned nlit = 288, ndist = 30;
+            if (type == 1) {
+                std::fill(lengths, lengths + 144, uint8_t{8});
+                std::fill(lengths + 144, lengths + 256, uint8_t{9});
+                std::fill(lengths + 256, lengths + 280, uint8_t{7});
+                std::fill(lengths + 280, lengths + 288, uint8_t{8});
+                std::fill(lengths + 288, lengths + 318, uint8_t{5});
+            } else {
+                nlit = in.take(5) + 257;
+                ndist = in.take(5) + 1;
+                const unsigned ncode = in.take(4) + 4;
+                if (nlit > 286 || ndist > 30)
+                    bad_shape();
+                uint8_t code_lengths[19] = {};
+                for (unsigned i = 0; i < ncode; ++i)
+                    code_lengths[ORDER[i]] = static_cast<uint8_t>(in.take(3));
+                lens.build(code_lengths, 19);
+                for (unsigned i = 0; i < nlit + ndist;) {
+                    in.refill();
+                    const unsigned sym = lens.decode(in);
+                    if (sym < 16) {
+                        lengths[i++] = static_cast<uint8_t>(sym);
+                        continue;
+                    }
+                    uint8_t value = 0;
+                    unsigned repeat = 0;
+                    if (sym == 16) {
+                        if (i == 0)
+                            bad_shape();
+                        value = lengths[i - 1];
+                        repeat = 3 + in.take(2);
+                    } else {
+                        repeat = sym == 17 ? 3 + in.take(3) : 11 + in.take(7);
+                    }
+                    if (i + repeat > nlit + ndist)
+                        bad_shape();
+                    std::fill(lengths + i, lengths + i + repeat, value);
+                    i += repeat;
+                }
+            }
+            lit.build(lengths, nlit);
+            dist.build(lengths + nlit, ndist);
+            for (;;) {
+                in.refill();
+                const unsigned sym = lit.decode(in);
+                if (sym < 256)
+                    continue;
+                if (sym == 256)
+                    break;
+                if (sym > 285)
+                    bad_shape();
+                // Length and distance extras come to at most 5 + 15 + 13 bits: one refill holds them.
+                in.drop(LENGTH_EXTRA[sym - 257]);
+                in.refill();
+                const unsigned d = dist.decode(in);
+                if (d >= 30)
+                    bad_shape();
+                in.refill();
+                in.drop(DISTANCE_EXTRA[d]);
+            }
+        } else {
+            bad_shape();
+        }
+        if (final) {
+            ends.final_block = block;
+            ends.end = in.position();
+            break;
+        }
+    }
+    if (ends.end > data.size() * 8 || ends.end + 8 <= data.size() * 8 || ends.final_block >= ends.end)
+        bad_shape();
     return ends;
 }
 

@@ -7,8 +7,8 @@
 //   deflate_pieces::compress_in_order(count, [&](size_t i, std::string& text) { text = part(i); },
 //                                     [&](deflate_pieces::Piece&& piece) { write(piece.bytes); });
 //
-// Compression runs on Debian's libdeflate (whole buffers); zlib only reads the pieces' block
-// boundaries and combines their checksums.
+// Compression runs on Debian's libdeflate (whole buffers); a piece's blocks are walked here, without
+// inflating it, to find its final one; zlib only combines the checksums.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

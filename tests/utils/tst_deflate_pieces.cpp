@@ -69,20 +69,30 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QList<int>>("sizes");
-        QTest::newRow("one piece") << "sheet" << QList<int>{5000};
-        QTest::newRow("sheet text in megabyte pieces") << "sheet" << QList<int>{1 << 20, 1 << 20, 300000};
-        QTest::newRow("small pieces of every length") << "sheet" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-        QTest::newRow("empty pieces between") << "sheet" << QList<int>{0, 4000, 0, 0, 3000, 0};
-        QTest::newRow("empty last piece") << "sheet" << QList<int>{4000, 0};
-        QTest::newRow("nothing at all") << "sheet" << QList<int>{0};
-        QTest::newRow("incompressible (stored blocks)") << "noise" << QList<int>{70000, 1, 200000, 3};
+        QTest::addColumn<int>("level");
+        const int usual = deflate_pieces::LEVEL;
+        QTest::newRow("one piece") << "sheet" << QList<int>{5000} << usual;
+        QTest::newRow("sheet text in megabyte pieces") << "sheet" << QList<int>{1 << 20, 1 << 20, 300000} << usual;
+        QTest::newRow("small pieces of every length") << "sheet" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13} << usual;
+        QTest::newRow("empty pieces between") << "sheet" << QList<int>{0, 4000, 0, 0, 3000, 0} << usual;
+        QTest::newRow("empty last piece") << "sheet" << QList<int>{4000, 0} << usual;
+        QTest::newRow("nothing at all") << "sheet" << QList<int>{0} << usual;
+        QTest::newRow("incompressible (stored blocks)") << "noise" << QList<int>{70000, 1, 200000, 3} << usual;
         for (int n = 1; n <= 24; ++n)
-            QTest::addRow("noise then %d bytes of text", n) << "mixed" << QList<int>{n * 37, n * 11, n};
+            QTest::addRow("noise then %d bytes of text", n) << "mixed" << QList<int>{n * 37, n * 11, n} << usual;
+        // The fastest level (streamed sheets, the shared strings) and the slowest (the longest
+        // codes a block can have) end their blocks in ways of their own.
+        for (int level : {1, 12}) {
+            QTest::addRow("sheet text in megabyte pieces, level %d", level) << "sheet" << QList<int>{1 << 20, 700000, 5000} << level;
+            QTest::addRow("noise and text, level %d", level) << "mixed" << QList<int>{90000, 300000, 70000, 17} << level;
+            QTest::addRow("small pieces, level %d", level) << "sheet" << QList<int>{1, 5, 9, 30, 200} << level;
+        }
     }
     void pieces_join_into_one_stream()
     {
         QFETCH(QString, kind);
         QFETCH(QList<int>, sizes);
+        QFETCH(int, level);
         std::string whole, joined;
         uint32_t crc = 0;
         for (qsizetype i = 0; i < sizes.size(); ++i) {
@@ -92,7 +102,7 @@ private slots:
                                      : kind == u"mixed" ? (i % 2 ? sheet_like(size, seed) : noise(size, seed))
                                                         : sheet_like(size, seed);
             const bool last = i + 1 == sizes.size();
-            const deflate_pieces::Piece piece = deflate_pieces::compress(text, last);
+            const deflate_pieces::Piece piece = deflate_pieces::compress(text, last, level);
             QCOMPARE(piece.raw, text.size());
             QCOMPARE(piece.crc, deflate_pieces::crc32(0, text));
             if (!last) {
