@@ -4,14 +4,49 @@
 #include <cstring>
 
 namespace {
+uint64_t load8(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+uint64_t load4(const char* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Eight bytes a step, each step mixed by a multiplication, the length mixed in first: a byte at
+// a time (FNV) was most of the time a cell text took to be pooled. Only this process sees the
+// value, so the byte order of the words does not matter.
 uint32_t hash_of(std::string_view s)
 {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 16777619u;
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t h = (n + 1) * K;
+    const auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * K;
+        h ^= h >> 32;
+    };
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            mix(load8(p + i));
+        if (i < n)
+            mix(load8(p + n - 8));   // the last bytes, overlapping the word before
+    } else if (n >= 4) {
+        mix(load4(p) | load4(p + n - 4) << 32);
+    } else if (n > 0) {
+        mix(static_cast<unsigned char>(p[0]) | static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8
+            | static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
     }
-    return h;
+    h ^= h >> 29;
+    h *= K;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
 }
 }  // namespace
 
