@@ -2,6 +2,7 @@
 #include "utils/xlsx/xlsx_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -348,9 +349,24 @@ std::vector<int> XlsxSheet::columns_in_row(int row) const
 
 void XlsxSheet::for_each_cell(const std::function<void(int, int, const XlsxValue&)>& fn) const
 {
+    // The texts a column repeats (units, categories) are made once each: a text cell's text is
+    // looked up by its pool id among the texts made last, instead of converted and allocated for
+    // every cell that shows it.
+    struct Made {
+        uint32_t id = UINT32_MAX;
+        QString text;
+    };
+    std::array<Made, 64> made;
     for (const auto& [r, row] : d->rows)
         for (const auto& c : row.cells)
-            if (c.kind != CK_BLANK) {
+            if (c.kind == CK_TEXT) {
+                Made& m = made[c.text % made.size()];
+                if (m.id != c.text) {
+                    m.id = c.text;
+                    m.text = pool_text(*d->wb, c.text);
+                }
+                fn(r, static_cast<int>(c.col), XlsxValue::text(m.text));
+            } else if (c.kind != CK_BLANK) {
                 XlsxValue v = value_of(*d->wb, c);
                 v.array_ = c.flags & CF_ARRAY;
                 fn(r, static_cast<int>(c.col), v);

@@ -141,14 +141,20 @@ struct PlainTags {
     std::string c, v, cell_end, item, item_end;
 };
 
-// Text up to the next '<' from `p` when it holds no entity: `p` moves to that '<'.
+// Text up to the next '<' from `p` when it holds no entity: `p` moves to that '<'. A cell's
+// value is a few bytes: one loop over them costs less than two calls to look for both signs.
 bool take_plain_text(const char*& p, const char* end, std::string_view& text)
 {
-    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (!lt || std::memchr(p, '&', static_cast<size_t>(lt - p)))
+    const char* q = p;
+    while (q < end && *q != '<') {
+        if (*q == '&')
+            return false;
+        ++q;
+    }
+    if (q == end)
         return false;
-    text = std::string_view(p, static_cast<size_t>(lt - p));
-    p = lt;
+    text = std::string_view(p, static_cast<size_t>(q - p));
+    p = q;
     return true;
 }
 
@@ -711,7 +717,6 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 std::string f_ref;
                 if (after) {
                     has_v = !plain_empty;
-                    v_text.assign(plain_value);
                 } else if (!p.self_closing()) {
                     int cd = 1;
                     while (cd > 0) {
@@ -768,6 +773,8 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 } else {
                     p.next();
                 }
+                // The value's text: straight from the bytes for the usual cell, else as gathered.
+                const std::string_view vt = after ? plain_value : std::string_view(v_text);
                 XlsxCellRec rec;
                 rec.col = static_cast<uint32_t>(cc);
                 rec.style = style;
@@ -783,15 +790,15 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 if (type1 == 's') {
                     if (has_v) {
                         // Mostly plain digits, read as such; any other number text as a number.
-                        bool ok = !v_text.empty() && v_text.size() <= 9
-                                  && std::all_of(v_text.begin(), v_text.end(), [](char c) { return c >= '0' && c <= '9'; });
+                        bool ok = !vt.empty() && vt.size() <= 9
+                                  && std::all_of(vt.begin(), vt.end(), [](char c) { return c >= '0' && c <= '9'; });
                         double idx = 0;
                         if (ok) {
                             uint32_t digits = 0;
-                            std::from_chars(v_text.data(), v_text.data() + v_text.size(), digits);
+                            std::from_chars(vt.data(), vt.data() + vt.size(), digits);
                             idx = digits;
                         } else {
-                            idx = to_double(v_text, ok);
+                            idx = to_double(vt, ok);
                         }
                         if (!ok || idx < 0 || idx >= static_cast<double>(INT32_MAX))
                             corrupt(where, QStringLiteral("共享字符串序号错误"));
@@ -804,7 +811,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 } else if (type_s == "inlineStr") {
                     if (has_is || has_v) {
                         vkind = CK_TEXT;
-                        vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(v_text));
+                        vtext = wb.pool.intern(has_is ? is_text : xlsx_xml::unescape_x(vt));
                         if (!is_runs.empty())
                             vrich = wb.pool.intern(is_runs);
                         wb.charge(static_cast<qint64>(24 + is_text.size() + is_runs.size()));
@@ -812,38 +819,38 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 } else if (type_s == "str") {
                     if (has_v || !has_f) {
                         vkind = CK_TEXT;
-                        vtext = wb.pool.intern(xlsx_xml::unescape_x(v_text));
+                        vtext = wb.pool.intern(xlsx_xml::unescape_x(vt));
                     }
                 } else if (type1 == 'b') {
                     if (has_v) {
                         vkind = CK_BOOL;
                         bool ok;
-                        vnum = to_double(v_text, ok) != 0 ? 1 : 0;
+                        vnum = to_double(vt, ok) != 0 ? 1 : 0;
                     }
                 } else if (type1 == 'e') {
                     if (has_v) {
                         vkind = CK_ERROR;
-                        vtext = wb.pool.intern(v_text);
+                        vtext = wb.pool.intern(vt);
                     }
                 } else if (type1 == 'd') {
                     if (has_v) {
-                        const QDateTime dt = QDateTime::fromString(QString::fromStdString(v_text).trimmed(), Qt::ISODateWithMs);
+                        const QDateTime dt = QDateTime::fromString(QString::fromUtf8(vt.data(), static_cast<qsizetype>(vt.size())).trimmed(), Qt::ISODateWithMs);
                         if (dt.isValid()) {
                             vkind = CK_NUMBER;
                             vnum = XlsxValue::to_serial(QDateTime(dt.date(), dt.time(), Qt::LocalTime), wb.date1904);
                         } else {
                             vkind = CK_TEXT;
-                            vtext = wb.pool.intern(v_text);
+                            vtext = wb.pool.intern(vt);
                         }
                     }
                 } else {
-                    if (has_v && !v_text.empty()) {
+                    if (has_v && !vt.empty()) {
                         bool ok;
-                        vnum = to_double(v_text, ok);
+                        vnum = to_double(vt, ok);
                         if (!ok)
                             corrupt(where, QStringLiteral("数值格式错误"));
                         vkind = CK_NUMBER;
-                        vint = v_text.find_first_of(".eE") == std::string::npos && std::fabs(vnum) < 9.0e15;
+                        vint = vt.find_first_of(".eE") == std::string_view::npos && std::fabs(vnum) < 9.0e15;
                     }
                 }
                 const bool shared = f_type == "shared";
@@ -859,10 +866,10 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                         rec.flags |= CF_SST;
                     if (vint)
                         rec.flags |= CF_INTEGER;
-                    if (vkind == CK_NUMBER && !array && !same_number_text(v_text, vnum, vint)) {
+                    if (vkind == CK_NUMBER && !array && !same_number_text(vt, vnum, vint)) {
                         // Written back as it was, so that an untouched result stays byte for byte.
                         rec.flags |= CF_RAW;
-                        rec.aux = wb.pool.intern(v_text);
+                        rec.aux = wb.pool.intern(vt);
                     }
                     if (array) {
                         rec.flags |= CF_ARRAY;
