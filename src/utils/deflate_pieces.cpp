@@ -42,14 +42,16 @@ struct Ends {
 
 [[noreturn]] void bad_shape() { throw std::runtime_error("deflate piece of unexpected shape"); }
 
-// The stream's bits, lowest first, eight bytes at a time where there are eight.
+// The stream's bits, lowest first, eight bytes at a time where there are eight. Past the end the
+// stream reads as zero bytes, counted, so that a decoding step needs no check of its own: a
+// stream that used them was cut short.
 class Bits {
 public:
     Bits(const unsigned char* data, size_t size) : start_(data), p_(data), end_(data + size) {}
-    // At least 32 bits ready, unless the data ends first.
+    // At least 48 bits ready: the most a length and a distance take together, with their extras.
     void refill()
     {
-        if (have_ >= 32)
+        if (have_ >= 48)
             return;
         if (end_ - p_ >= 8) {
             uint64_t word = 0;
@@ -60,16 +62,18 @@ public:
             have_ |= 56;
             return;
         }
-        while (have_ <= 56 && p_ < end_) {
-            buf_ |= static_cast<uint64_t>(*p_++) << have_;
+        while (have_ <= 56) {
+            if (p_ < end_)
+                buf_ |= static_cast<uint64_t>(*p_++) << have_;
+            else if (++past_ > 16)
+                bad_shape();
             have_ += 8;
         }
     }
     unsigned peek(unsigned n) const { return static_cast<unsigned>(buf_ & ((uint64_t{1} << n) - 1)); }
+    // `n` bits, at most what the last refill made ready.
     void drop(unsigned n)
     {
-        if (n > have_)
-            bad_shape();
         buf_ >>= n;
         have_ -= n;
     }
@@ -81,7 +85,7 @@ public:
         return v;
     }
     void to_byte() { drop(have_ & 7); }
-    uint64_t position() const { return static_cast<uint64_t>(p_ - start_) * 8 - have_; }
+    uint64_t position() const { return (static_cast<uint64_t>(p_ - start_) + past_) * 8 - have_; }
     // Skips `n` whole bytes; the reader stands on a byte boundary.
     void skip_bytes(size_t n)
     {
@@ -91,7 +95,7 @@ public:
         }
         if (n == 0)
             return;
-        if (n > static_cast<size_t>(end_ - p_))
+        if (past_ > 0 || n > static_cast<size_t>(end_ - p_))
             bad_shape();
         buf_ = 0;   // the bits held past the count belong to the bytes skipped
         p_ += n;
@@ -103,15 +107,22 @@ private:
     const unsigned char* end_;
     uint64_t buf_ = 0;
     unsigned have_ = 0;
+    unsigned past_ = 0;   // zero bytes read past the end
 };
 
-// A Huffman code of a block: codes up to FAST bits are looked up in one step, longer ones
-// (rare) are decoded bit by bit from the code's counts, the canonical way.
+// A Huffman code of a block. Decoding a symbol also skips the extra bits that follow it (a
+// length's or a distance's), whose value nothing here needs. Codes up to FAST bits are looked up
+// in one step, longer ones (rare) are decoded bit by bit from the code's counts, the canonical way.
 class Code {
 public:
-    static constexpr unsigned FAST = 10;
-    void build(const uint8_t* lengths, unsigned n)
+    static constexpr unsigned FAST = 11;
+    // Symbols from `extra_from` on are followed by extra[symbol - extra_from] bits.
+    void build(const uint8_t* lengths, unsigned n, const uint8_t* extra = nullptr, unsigned extra_from = 0,
+               unsigned extra_count = 0)
     {
+        extra_ = extra;
+        extra_from_ = extra_from;
+        extra_count_ = extra_count;
         std::fill(std::begin(count_), std::end(count_), uint16_t{0});
         for (unsigned s = 0; s < n; ++s)
             ++count_[lengths[s]];
@@ -122,31 +133,44 @@ public:
         for (unsigned s = 0; s < n; ++s)
             if (lengths[s])
                 symbol_[offs[lengths[s]]++] = static_cast<uint16_t>(s);
-        std::fill(std::begin(fast_), std::end(fast_), uint16_t{0});
+        std::fill(std::begin(fast_), std::end(fast_), uint32_t{0});
         unsigned code = 0, k = 0;
         for (unsigned len = 1; len <= FAST; ++len, code <<= 1)
             for (unsigned i = 0; i < count_[len]; ++i, ++code, ++k) {
                 unsigned reversed = 0;
                 for (unsigned b = 0; b < len; ++b)
                     reversed |= ((code >> b) & 1) << (len - 1 - b);
+                const unsigned sym = symbol_[k];
+                const uint32_t entry = static_cast<uint32_t>(sym) << 8 | (len + extra_of(sym));
                 for (unsigned at = reversed; at < (1u << FAST); at += 1u << len)
-                    fast_[at] = static_cast<uint16_t>(symbol_[k] << 4 | len);
+                    fast_[at] = entry;
             }
     }
-    // The next symbol; the reader holds at least 15 bits unless the data ends.
+    // The next symbol, its extra bits skipped; the reader holds the bits (refilled).
     unsigned decode(Bits& in) const
     {
-        const uint16_t e = fast_[in.peek(FAST)];
+        const uint32_t e = lookup(in);
         if (e) {
-            in.drop(e & 15);
-            return e >> 4;
+            in.drop(e & 0xFF);
+            return e >> 8;
         }
+        return decode_long(in);
+    }
+    // The next symbol's entry when its code is short: the symbol above the lowest eight bits, the
+    // bits it takes with its extras in them; 0 for a longer code.
+    uint32_t lookup(const Bits& in) const { return fast_[in.peek(FAST)]; }
+    unsigned decode_long(Bits& in) const
+    {
         int code = 0, first = 0, index = 0;
         for (unsigned len = 1; len <= 15; ++len) {
-            code |= static_cast<int>(in.take(1));
+            code |= static_cast<int>(in.peek(1));
+            in.drop(1);
             const int n = count_[len];
-            if (code - n < first)
-                return symbol_[index + (code - first)];
+            if (code - n < first) {
+                const unsigned sym = symbol_[index + (code - first)];
+                in.drop(extra_of(sym));
+                return sym;
+            }
             index += n;
             first = (first + n) << 1;
             code <<= 1;
@@ -155,9 +179,16 @@ public:
     }
 
 private:
+    unsigned extra_of(unsigned sym) const
+    {
+        return extra_ && sym >= extra_from_ && sym - extra_from_ < extra_count_ ? extra_[sym - extra_from_] : 0;
+    }
     uint16_t count_[16] = {};
     uint16_t symbol_[288] = {};
-    uint16_t fast_[1u << FAST] = {};
+    uint32_t fast_[1u << FAST] = {};
+    const uint8_t* extra_ = nullptr;
+    unsigned extra_from_ = 0;
+    unsigned extra_count_ = 0;
 };
 
 // Walks the blocks of a complete deflate stream without producing its text: a compressed piece
@@ -224,25 +255,26 @@ Ends stream_ends(const std::string& data)
                     i += repeat;
                 }
             }
-            lit.build(lengths, nlit);
-            dist.build(lengths + nlit, ndist);
+            lit.build(lengths, nlit, LENGTH_EXTRA, 257, 29);
+            dist.build(lengths + nlit, ndist, DISTANCE_EXTRA, 0, 30);
             for (;;) {
-                in.refill();
-                const unsigned sym = lit.decode(in);
-                if (sym < 256)
-                    continue;
+                in.refill();   // enough for a length and its distance, extras included
+                const uint32_t e = lit.lookup(in);
+                const unsigned sym = e ? e >> 8 : lit.decode_long(in);
+                if (e)
+                    in.drop(e & 0xFF);
                 if (sym == 256)
                     break;
                 if (sym > 285)
                     bad_shape();
-                // Length and distance extras come to at most 5 + 15 + 13 bits: one refill holds them.
-                in.drop(LENGTH_EXTRA[sym - 257]);
-                in.refill();
-                const unsigned d = dist.decode(in);
-                if (d >= 30)
-                    bad_shape();
-                in.refill();
-                in.drop(DISTANCE_EXTRA[d]);
+                // Literals and lengths come mixed in no order a branch could guess: a length's
+                // distance is skipped by a mask instead, the distance looked up in any case.
+                const uint32_t is_length = sym > 256 ? ~0u : 0u;
+                const uint32_t d = dist.lookup(in);
+                if (is_length && !d)
+                    dist.decode_long(in);
+                else
+                    in.drop(d & 0xFF & is_length);
             }
         } else {
             bad_shape();
