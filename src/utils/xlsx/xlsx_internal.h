@@ -345,9 +345,20 @@ namespace xlsx_io {
 // Cells of shared strings keep the string's number (CF_SST) until resolve_shared_strings.
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::ChunkSource& xml);
 void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xml);
+// What one walk over a sheet's cells finds for writing it: the bounds of its cells (0: none) and
+// where each piece of its rows begins (the last entry: the end).
+struct XlsxSheetPlan {
+    int min_row = 0, max_row = 0, min_col = 0, max_col = 0;
+    std::vector<std::map<int, XlsxRowRec>::const_iterator> starts;
+};
+// Walks the sheet's cells once for its plan, and gives the texts its cells show that `sst` does
+// not number yet the next shared string numbers, in the order the cells show them (`order`: the
+// pool id of each new entry's text or of its runs); `refs` counts the text cells.
+XlsxSheetPlan plan_sheet(const XlsxSheet::Data& d, XlsxSstIndex& sst, std::vector<std::pair<uint32_t, bool>>& order,
+                         uint64_t& refs);
 // Prepares the sheet DOM for writing and returns the zip entry of the complete sheet XML, made
 // in pieces of rows.
-xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index);
+xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index, XlsxSheetPlan plan);
 // The first `wanted` entries of the shared string table (fewer when the table is shorter);
 // the entries after them are not read.
 std::vector<XlsxSharedString> read_shared_strings(XlsxWorkbook::Impl& wb, const xlsx_pkg::ChunkSource& xml,

@@ -1262,23 +1262,53 @@ void replace_element(pugi::xml_node root, const std::string& prefix, const char*
 
 }  // namespace
 
-xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index)
+// One walk for everything the writing needs to know of the cells beforehand: a walk over a
+// large sheet's rows costs more than the little done at each.
+XlsxSheetPlan plan_sheet(const XlsxSheet::Data& d, XlsxSstIndex& sst, std::vector<std::pair<uint32_t, bool>>& order,
+                         uint64_t& refs)
+{
+    XlsxSheetPlan plan;
+    size_t cells = 0;
+    for (auto it = d.rows.cbegin(); it != d.rows.cend(); ++it) {
+        const auto& [r, row] = *it;
+        if (plan.starts.empty() || cells >= PIECE_CELLS) {
+            plan.starts.push_back(it);
+            cells = 0;
+        }
+        cells += 1 + row.cells.size();
+        if (row.cells.empty())
+            continue;
+        // Each row's cells are in column order.
+        const int first = static_cast<int>(row.cells.front().col), last = static_cast<int>(row.cells.back().col);
+        if (!plan.min_row || r < plan.min_row) plan.min_row = r;
+        if (r > plan.max_row) plan.max_row = r;
+        if (!plan.min_col || first < plan.min_col) plan.min_col = first;
+        if (last > plan.max_col) plan.max_col = last;
+        for (const XlsxCellRec& c : row.cells) {
+            if (c.kind != CK_TEXT)
+                continue;
+            ++refs;
+            if (c.flags & CF_RICH) {
+                if (sst.rich.emplace(c.aux, static_cast<uint32_t>(order.size())).second)
+                    order.emplace_back(c.aux, true);
+            } else if (sst.plain[c.text] == UINT32_MAX) {
+                sst.plain[c.text] = static_cast<uint32_t>(order.size());
+                order.emplace_back(c.text, false);
+            }
+        }
+    }
+    if (plan.starts.empty())
+        plan.starts.push_back(d.rows.cend());
+    plan.starts.push_back(d.rows.cend());
+    return plan;
+}
+
+xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const XlsxSstIndex& sst_index, XlsxSheetPlan plan)
 {
     pugi::xml_node root = d.dom.document_element();
     const std::string& px = d.prefix;
-    // Dimension from the stored cells (each row's cells are in column order).
-    int min_r = 0, max_r = 0, min_c = 0, max_c = 0;
-    for (const auto& [r, row] : d.rows) {
-        if (row.cells.empty())
-            continue;
-        const int first = static_cast<int>(row.cells.front().col), last = static_cast<int>(row.cells.back().col);
-        if (!min_r || r < min_r) min_r = r;
-        if (r > max_r) max_r = r;
-        if (!min_c || first < min_c) min_c = first;
-        if (last > max_c) max_c = last;
-    }
     replace_element(root, px, "dimension", true, [&](pugi::xml_node n) {
-        const XlsxRange dim = min_r ? XlsxRange{min_r, min_c, max_r, max_c} : XlsxRange{1, 1, 1, 1};
+        const XlsxRange dim = plan.min_row ? XlsxRange{plan.min_row, plan.min_col, plan.max_row, plan.max_col} : XlsxRange{1, 1, 1, 1};
         n.append_attribute("ref") = dim.a1().toStdString().c_str();
     });
     replace_element(root, px, "cols", !d.cols.empty(), [&](pugi::xml_node n) {
@@ -1398,17 +1428,7 @@ xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, cons
     text->date_styles.resize(wb.styles.size());
     for (XlsxStyleId id = 0; id < text->date_styles.size(); ++id)
         text->date_styles[id] = wb.styles.is_date(id);
-    size_t cells = 0;
-    for (auto it = d.rows.cbegin(); it != d.rows.cend(); ++it) {
-        if (text->starts.empty() || cells >= PIECE_CELLS) {
-            text->starts.push_back(it);
-            cells = 0;
-        }
-        cells += 1 + it->second.cells.size();
-    }
-    if (text->starts.empty())
-        text->starts.push_back(d.rows.cend());
-    text->starts.push_back(d.rows.cend());
+    text->starts = std::move(plan.starts);
     const size_t pieces = text->starts.size() - 1;
     return {.name = d.part, .pieces = pieces, .piece = [text](size_t i, std::string& out) { text->piece(i, out); }};
 }

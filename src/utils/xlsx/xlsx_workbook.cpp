@@ -835,20 +835,10 @@ void XlsxWorkbook::save(const QString& path)
     sst_index.plain.assign(w.pool.size(), UINT32_MAX);
     std::vector<std::pair<uint32_t, bool>> sst_order;  // pool id of the text or of its runs
     uint64_t sst_refs = 0;
+    std::vector<xlsx_io::XlsxSheetPlan> plans;
+    plans.reserve(w.sheets.size());
     for (auto& sheet : w.sheets)
-        for (const auto& [r, row] : sheet->d->rows)
-            for (const auto& c : row.cells) {
-                if (c.kind != CK_TEXT)
-                    continue;
-                ++sst_refs;
-                if (c.flags & CF_RICH) {
-                    if (sst_index.rich.emplace(c.aux, static_cast<uint32_t>(sst_order.size())).second)
-                        sst_order.emplace_back(c.aux, true);
-                } else if (sst_index.plain[c.text] == UINT32_MAX) {
-                    sst_index.plain[c.text] = static_cast<uint32_t>(sst_order.size());
-                    sst_order.emplace_back(c.text, false);
-                }
-            }
+        plans.push_back(xlsx_io::plan_sheet(*sheet->d, sst_index, sst_order, sst_refs));
     const std::string sst_part = book_part(xlsx_ns::RT_SST, "xl/sharedStrings.xml", CT_SST);
     set_override(w.content_types, w.workbook_part, CT_WORKBOOK);
     ensure_default(w.content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
@@ -864,9 +854,9 @@ void XlsxWorkbook::save(const QString& path)
     fixed(xlsx_pkg::rels_name(w.workbook_part), serialize_document(w.workbook_rels));
     fixed(styles_part, w.styles.save_xml());
     entries.push_back(shared_strings_entry(w.pool, sst_order, sst_refs, sst_part));
-    for (auto& sheet : w.sheets) {
-        XlsxSheet::Data& s = *sheet->d;
-        entries.push_back(xlsx_io::sheet_writer(w, s, sst_index));
+    for (size_t i = 0; i < w.sheets.size(); ++i) {
+        XlsxSheet::Data& s = *w.sheets[i]->d;
+        entries.push_back(xlsx_io::sheet_writer(w, s, sst_index, std::move(plans[i])));
         if (s.rels.document_element() && s.rels.document_element().first_child())
             fixed(xlsx_pkg::rels_name(s.part), serialize_document(s.rels));
     }
