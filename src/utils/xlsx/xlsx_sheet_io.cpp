@@ -589,6 +589,8 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
     std::string f_text, v_text, is_text, is_runs, f_attrs;
     auto& rows = d.rows;
     const PlainTags tags(px);
+    // Reading a sheet adds no format: the count is asked once, not for every cell.
+    const size_t style_count = wb.styles.size();
 
     auto parse_slice = [&](const char* begin, const char* end) {
         Pull p(begin, end);
@@ -632,7 +634,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
             if (r < 1 || r > XLSX_MAX_ROWS)
                 corrupt(where, QStringLiteral("行号超出范围"));
             row_num = r;
-            if (!has_s || !wb.styles.valid(attrs.style)) {
+            if (!has_s || attrs.style >= style_count) {
                 attrs.style = 0;
                 attrs.custom_format = false;
             }
@@ -703,7 +705,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                 if (cc < 1 || cc > XLSX_MAX_COLS)
                     corrupt(where, QStringLiteral("列号超出范围"));
                 col_num = cc;
-                if (!wb.styles.valid(style))
+                if (style >= style_count)
                     style = 0;
                 const std::string_view type_s = type;
                 f_text.clear();
@@ -845,12 +847,23 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                     }
                 } else {
                     if (has_v && !vt.empty()) {
-                        bool ok;
-                        vnum = to_double(vt, ok);
-                        if (!ok)
-                            corrupt(where, QStringLiteral("数值格式错误"));
+                        // Whole numbers of up to fifteen digits, most of a sheet's, are read digit by
+                        // digit (exactly, as the general parse reads them).
+                        uint64_t whole = 0;
+                        size_t k = 0;
+                        while (k < vt.size() && k < 15 && vt[k] >= '0' && vt[k] <= '9')
+                            whole = whole * 10 + static_cast<unsigned>(vt[k++] - '0');
+                        if (k == vt.size()) {
+                            vnum = static_cast<double>(whole);
+                            vint = true;
+                        } else {
+                            bool ok;
+                            vnum = to_double(vt, ok);
+                            if (!ok)
+                                corrupt(where, QStringLiteral("数值格式错误"));
+                            vint = vt.find_first_of(".eE") == std::string_view::npos && std::fabs(vnum) < 9.0e15;
+                        }
                         vkind = CK_NUMBER;
-                        vint = vt.find_first_of(".eE") == std::string_view::npos && std::fabs(vnum) < 9.0e15;
                     }
                 }
                 const bool shared = f_type == "shared";
