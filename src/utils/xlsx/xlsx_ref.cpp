@@ -117,35 +117,6 @@ std::optional<XlsxCellRef> parse_cell_ref(const QString& text)
     return XlsxCellRef{p.row, p.col};
 }
 
-bool parse_a1_bytes(std::string_view s, int& row, int& col)
-{
-    size_t i = 0;
-    if (i < s.size() && s[i] == '$')
-        ++i;
-    int c = 0;
-    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
-        c = c * 26 + ((s[i] | 0x20) - 'a' + 1);
-        if (c > XLSX_MAX_COLS)
-            return false;
-        ++i;
-    }
-    if (i < s.size() && s[i] == '$')
-        ++i;
-    int r = 0;
-    const size_t ds = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        r = r * 10 + (s[i] - '0');
-        if (r > XLSX_MAX_ROWS)
-            return false;
-        ++i;
-    }
-    if (i != s.size())
-        return false;
-    col = c;
-    row = i > ds ? r : 0;
-    return c > 0 || row > 0;
-}
-
 bool XlsxRange::valid() const
 {
     return first_row >= 1 && first_col >= 1 && last_row <= XLSX_MAX_ROWS && last_col <= XLSX_MAX_COLS

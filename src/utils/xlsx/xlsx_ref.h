@@ -24,8 +24,36 @@ struct XlsxCellRef {
 // "B12" or "$B$12"; nullopt when malformed or outside the sheet.
 std::optional<XlsxCellRef> parse_cell_ref(const QString& text);
 // One side of a reference as bytes (UTF-8 file or formula text): "$B$12", "B12", "B" or "12";
-// row or column 0 when that part is absent. False when malformed or outside the sheet.
-bool parse_a1_bytes(std::string_view s, int& row, int& col);
+// row or column 0 when that part is absent. False when malformed or outside the sheet. Inline:
+// the reader calls it for every cell.
+inline bool parse_a1_bytes(std::string_view s, int& row, int& col)
+{
+    size_t i = 0;
+    if (i < s.size() && s[i] == '$')
+        ++i;
+    int c = 0;
+    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
+        c = c * 26 + ((s[i] | 0x20) - 'a' + 1);
+        if (c > XLSX_MAX_COLS)
+            return false;
+        ++i;
+    }
+    if (i < s.size() && s[i] == '$')
+        ++i;
+    int r = 0;
+    const size_t ds = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        r = r * 10 + (s[i] - '0');
+        if (r > XLSX_MAX_ROWS)
+            return false;
+        ++i;
+    }
+    if (i != s.size())
+        return false;
+    col = c;
+    row = i > ds ? r : 0;
+    return c > 0 || row > 0;
+}
 
 // A rectangle of cells, corners included.
 struct XlsxRange {
