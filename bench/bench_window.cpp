@@ -372,13 +372,16 @@ public:
         int idle = 0;
         while (idle < 3) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (busy(root) || (also_ready && !also_ready()))
-                idle = 0;
-            else
-                ++idle;
+            // The bench's own look at the window and its pause are no stall of the window
+            // (over the widgets of a large page the look alone takes a few milliseconds).
+            bool in_flight = false;
+            meter_.unmeasured([&] {
+                in_flight = busy(root) || (also_ready && !also_ready());
+                QThread::usleep(500);
+            });
+            idle = in_flight ? 0 : idle + 1;
             if (t.elapsed() > SETTLE_LIMIT_MS)
                 return false;
-            QThread::usleep(500);
         }
         return true;
     }

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -124,32 +126,33 @@ QList<Bill> BillSearchIndex::load_by_ids(const SQLiteManager& db, const QList<qi
     return out;
 }
 
-void BillSearchIndex::reset(std::vector<Entry> entries)
+BillSearchIndex::Texts BillSearchIndex::prepare(std::vector<Entry> entries)
 {
-    entries_ = std::move(entries);
+    Texts t;
+    size_t total = 0;
+    for (const Entry& e : entries)
+        total += size_t(e.text.size());
+    t.scan.reserve(entries.size(), total);
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+        t.scan.append(std::string_view(e->text.constData(), size_t(e->text.size())));
+    t.entries = std::move(entries);
+    return t;
+}
+
+void BillSearchIndex::reset(Texts texts)
+{
+    entries_ = std::move(texts.entries);
+    scan_ = std::move(texts.scan);
+    held_.clear();
     ready_ = true;
-    dirty_ = true;
 }
 
 void BillSearchIndex::clear()
 {
     entries_.clear();
-    ready_ = false;
-    dirty_ = true;
-}
-
-void BillSearchIndex::ensure_buffer() const
-{
-    if (!dirty_)
-        return;
     scan_.clear();
-    size_t total = 0;
-    for (const Entry& e : entries_)
-        total += size_t(e.text.size());
-    scan_.reserve(entries_.size(), total);
-    for (const Entry& e : entries_)
-        scan_.append(std::string_view(e.text.constData(), size_t(e.text.size())));
-    dirty_ = false;
+    held_.clear();
+    ready_ = false;
 }
 
 void BillSearchIndex::put(const Bill& bill)
@@ -162,16 +165,21 @@ void BillSearchIndex::put(const Bill& bill)
         lines << item.name + QLatin1Char(' ') + item.model;
     Entry e{*bill.id, bill.bill_date, text_of(bill.number, bill.customer_name, bill.remark, lines.join(QLatin1Char('\n')))};
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), e, newer);
+    // Entry i is text size-1-i: the entry put before position p goes in after the texts of
+    // the entries from p on.
+    scan_.insert(entries_.size() - size_t(at - entries_.begin()),
+                 std::string_view(e.text.constData(), size_t(e.text.size())));
     entries_.insert(at, std::move(e));
-    dirty_ = true;
+    held_.clear();
 }
 
 void BillSearchIndex::remove(qint64 id)
 {
     const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     if (it != entries_.end()) {
+        scan_.erase(scan_at(size_t(it - entries_.begin())));
         entries_.erase(it);
-        dirty_ = true;
+        held_.clear();
     }
 }
 
@@ -209,17 +217,51 @@ std::string_view field_of(std::string_view text, int n)
 
 }  // namespace
 
+const std::vector<uint32_t>& BillSearchIndex::holding(const std::string& needle, size_t lo, size_t hi) const
+{
+    // A text that holds the needle holds every piece of it: the texts that held the longest
+    // piece asked for before (the word typed so far, or one typed on from) are the only ones
+    // to look into, so a keystroke reads a few texts instead of the whole buffer.
+    const Held* from = nullptr;
+    for (size_t k = 0; k < held_.size(); ++k) {
+        const Held& h = held_[k];
+        if (h.lo != lo || h.hi != hi || needle.find(h.needle) == std::string::npos)
+            continue;
+        if (h.needle.size() == needle.size()) {
+            std::rotate(held_.begin() + std::ptrdiff_t(k), held_.begin() + std::ptrdiff_t(k) + 1, held_.end());
+            return held_.back().at;
+        }
+        if (!from || h.at.size() < from->at.size())
+            from = &h;
+    }
+    Held fresh{needle, lo, hi, {}};
+    const std::string_view n(needle);
+    if (from) {
+        for (const uint32_t i : from->at)
+            if (scan_.text(i).find(n) != std::string_view::npos)
+                fresh.at.push_back(i);
+    } else {
+        scan_.for_each_holding(n, lo, hi, [&](size_t i) { fresh.at.push_back(uint32_t(i)); });
+    }
+    if (held_.size() >= HELD_ANSWERS)
+        held_.erase(held_.begin());
+    held_.push_back(std::move(fresh));
+    return held_.back().at;
+}
+
 std::vector<size_t> BillSearchIndex::matching(const QStringList& terms, size_t first, size_t last) const
 {
     // The bills holding the bytes of the first term, then each checked whole: a short number
     // counts only where it stands alone, and every other term must be there too.
-    const TermMatcher matcher(terms);
-    const QByteArray needle = terms.first().toUtf8();
     std::vector<size_t> out;
-    scan_.for_each_holding(std::string_view(needle.constData(), size_t(needle.size())), first, last, [&](size_t i) {
-        if (matcher.matches_utf8(scan_.text(i)))
-            out.push_back(i);
-    });
+    if (first >= last)
+        return out;
+    const TermMatcher matcher(terms);
+    const std::vector<uint32_t>& at = holding(terms.first().toStdString(), scan_at(last - 1), scan_at(first) + 1);
+    // Scan order is oldest first: walk it backwards for the entries in ascending order.
+    for (auto i = at.rbegin(); i != at.rend(); ++i)
+        if (matcher.matches_utf8(scan_.text(*i)))
+            out.push_back(scan_at(*i));
     return out;
 }
 
@@ -239,7 +281,6 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
             out.append(entries_[i].id);
         return out;
     }
-    ensure_buffer();
     // The whole keyword anywhere in the bill, as the store's LIKE finds it; or, for a keyword of
     // several words, every word somewhere in it, each word whole (never cut where digits and
     // letters meet, so a piece of a number never matches the digits of a date).
@@ -255,7 +296,7 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
     // payment on the first row then acts on the bill that was typed.
     const std::string exact = whole.toStdString();
     std::stable_partition(hits.begin(), hits.end(), [&](size_t i) {
-        const std::string_view text = scan_.text(i);
+        const std::string_view text = scan_.text(scan_at(i));
         return field_of(text, 0) == exact || field_of(text, 1) == exact;
     });
     out.reserve(qsizetype(hits.size()));

@@ -4,7 +4,7 @@
 // after every typing pause), while a scan of the texts held here takes a few milliseconds.
 //
 //   BillSearchIndex index;
-//   index.reset(BillSearchIndex::read_all(db));            // off the GUI thread: about a second
+//   index.reset(BillSearchIndex::prepare(BillSearchIndex::read_all(db)));   // off the GUI thread: about a second
 //   const QList<qint64> ids = index.find(start, end, keyword);   // newest first
 //   const QList<Bill> page = BillSearchIndex::load_by_ids(db, ids.mid(0, 5000));
 //
@@ -39,6 +39,13 @@ public:
         QString date;      // yyyy-MM-dd
         QByteArray text;   // lower case, UTF-8
     };
+    // The entries with their texts laid out for scanning: made where the entries are read (a
+    // worker), so the first search has nothing left to lay out.
+    struct Texts {
+        std::vector<Entry> entries;
+        TextScan scan;   // the texts, oldest first (a new bill is added at the end)
+    };
+    static Texts prepare(std::vector<Entry> entries);
 
     // Every stored bill with its text, newest first (by date, then id). Uses a connection of
     // its own, so it may run on a worker thread; the store's errors pass.
@@ -59,7 +66,8 @@ public:
 
     bool ready() const { return ready_; }
     // Replaces the texts (sorted newest first, as read_all gives them) and marks the index ready.
-    void reset(std::vector<Entry> entries);
+    void reset(Texts texts);
+    void reset(std::vector<Entry> entries) { reset(prepare(std::move(entries))); }
     // Forgets the texts: not ready until the next reset (the database changed underneath).
     void clear();
     // Adds or replaces the text of a stored bill (with its lines).
@@ -76,12 +84,22 @@ private:
     // Entry indexes in first..last (an index range of entries_) whose text holds every term
     // (search rules: a short number stands alone), ascending.
     std::vector<size_t> matching(const QStringList& terms, size_t first, size_t last) const;
-    // All texts in one buffer, so one pass finds a word in every bill; rebuilt at the next
-    // search after a change.
-    void ensure_buffer() const;
+    // The scan positions in lo..hi whose text holds `needle`, ascending: from the answer of a
+    // piece of it kept from the last searches (typing on, or back), else from a whole scan.
+    const std::vector<uint32_t>& holding(const std::string& needle, size_t lo, size_t hi) const;
+    size_t scan_at(size_t entry) const { return entries_.size() - 1 - entry; }
 
     std::vector<Entry> entries_;
     bool ready_ = false;
-    mutable TextScan scan_;   // the texts of entries_, in their order
-    mutable bool dirty_ = true;
+    // All texts in one buffer, so one pass finds a word in every bill: entry i is text
+    // scan_at(i), so the newest bill, the one usually added, goes at the end.
+    TextScan scan_;
+    // The texts that held a needle, by needle and scan range; let go at every change.
+    struct Held {
+        std::string needle;
+        size_t lo = 0, hi = 0;
+        std::vector<uint32_t> at;
+    };
+    static constexpr size_t HELD_ANSWERS = 6;
+    mutable std::vector<Held> held_;   // the most recent last
 };

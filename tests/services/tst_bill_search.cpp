@@ -3,6 +3,8 @@
 // bounds, the order, and texts kept current after saves and deletions.
 #include <QtTest>
 
+#include <algorithm>
+
 #include "database/sqlite_manager.h"
 #include "services/bill_search.h"
 #include "services/bill_service.h"
@@ -33,6 +35,50 @@ class TestBillSearch : public QObject {
         for (qint64 id : ids)
             out << ids_.key(id);
         return out;
+    }
+
+    // A made-up day book held in memory only: numbers sharing their date digits, customers
+    // sharing a stem, lines sharing names and codes.
+    static Bill made_up_bill(qint64 id)
+    {
+        static const QStringList customers{QStringLiteral("客户1"), QStringLiteral("客户19"), QStringLiteral("客户190"),
+                                           QStringLiteral("城东五金店"), QStringLiteral("张三建材"), QString()};
+        static const QList<std::pair<QString, QString>> goods{{QStringLiteral("水管"), QStringLiteral("SG-20")},
+                                                              {QStringLiteral("合页"), QStringLiteral("HY-4")},
+                                                              {QStringLiteral("角阀"), QStringLiteral("JF-12")}};
+        Bill b;
+        b.id = id;
+        b.bill_date = QDate(2026, 12, 1).addDays(int(id % 19)).toString(Qt::ISODate);
+        b.number = QStringLiteral("KD%1-%2").arg(QString(b.bill_date).remove(QLatin1Char('-'))).arg(id, 3, 10, QLatin1Char('0'));
+        b.customer_name = customers[int(id % customers.size())];
+        b.remark = id % 7 == 0 ? QStringLiteral("送货 12 件") : QString();
+        for (qint64 k = 0; k <= id % 3; ++k) {
+            ContractItem item;
+            item.name = goods[int((id + k) % goods.size())].first;
+            item.model = goods[int((id + k) % goods.size())].second;
+            b.items.append(item);
+        }
+        return b;
+    }
+
+    // What an index laid out at once over exactly `bills` finds.
+    static QList<qint64> found_fresh(const QMap<qint64, Bill>& bills, const QString& start, const QString& end,
+                                     const QString& keyword)
+    {
+        std::vector<BillSearchIndex::Entry> entries;
+        for (const Bill& b : bills) {
+            QStringList lines;
+            for (const ContractItem& item : b.items)
+                lines << item.name + QLatin1Char(' ') + item.model;
+            entries.push_back({*b.id, b.bill_date,
+                               BillSearchIndex::text_of(b.number, b.customer_name, b.remark, lines.join(QLatin1Char('\n')))});
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.date != b.date ? a.date > b.date : a.id > b.id;
+        });
+        BillSearchIndex laid_out;
+        laid_out.reset(std::move(entries));
+        return laid_out.find(start, end, keyword);
     }
 
 private slots:
@@ -121,6 +167,79 @@ private slots:
         index.remove(*b.id);
         QVERIFY(index.find({}, {}, QStringLiteral("角阀")).isEmpty());
         QCOMPARE(index.size(), 3);
+    }
+
+    // Typing on and back keeps the answers of the words typed before and looks only into the
+    // bills they found: every keystroke answers as an index that never saw the others, also
+    // after bills were put, replaced and removed between two keystrokes.
+    void keystrokes_answer_as_a_fresh_index_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("number typed on and back")
+            << QStringList{"1", "12", "120", "1205", "12", "1", ""} << QString() << QString();
+        QTest::newRow("short numbers standing alone") << QStringList{"1", "12", "1", "19", "190", "19"} << QString()
+                                                      << QString();
+        QTest::newRow("name typed on") << QStringList{"客", "客户", "客户1", "客户19", "客户190", "客户1"} << QString()
+                                       << QString();
+        QTest::newRow("words apart") << QStringList{"客户", "客户 1", "客户 19", "客户 1", "水管 客户19"} << QString()
+                                     << QString();
+        QTest::newRow("code in any case") << QStringList{"s", "sg", "sg-", "SG-2", "sg-20", "g-2"} << QString()
+                                          << QString();
+        QTest::newRow("one range of days") << QStringList{"k", "kd", "kd2026120", "kd", "角阀"}
+                                           << QStringLiteral("2026-12-04") << QStringLiteral("2026-12-11");
+    }
+
+    void keystrokes_answer_as_a_fresh_index()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QMap<qint64, Bill> bills;
+        for (qint64 id = 1; id <= 120; ++id)
+            bills.insert(id, made_up_bill(id));
+        BillSearchIndex index;
+        index.reset(std::vector<BillSearchIndex::Entry>{});
+        for (const Bill& b : std::as_const(bills))
+            index.put(b);
+        for (const QString& keyword : std::as_const(typed))
+            QCOMPARE(index.find(start, end, keyword), found_fresh(bills, start, end, keyword));
+        qint64 next = 500;
+        for (qsizetype k = 0; k < typed.size(); ++k) {
+            const QString& keyword = typed[k];
+            QCOMPARE(index.find(start, end, keyword), found_fresh(bills, start, end, keyword));
+            // Between keystrokes the book changes: a new bill (the newest, or dated among the
+            // others), an edited one, a deleted one.
+            switch (k % 4) {
+            case 0: {
+                Bill b = made_up_bill(next);
+                b.id = next++;
+                b.bill_date = QStringLiteral("2026-12-31");
+                bills.insert(*b.id, b);
+                index.put(b);
+                break;
+            }
+            case 1: {
+                Bill b = made_up_bill(next + 7);
+                b.id = next++;
+                bills.insert(*b.id, b);
+                index.put(b);
+                break;
+            }
+            case 2: {
+                Bill b = bills.value(40 + k);
+                b.customer_name = QStringLiteral("客户19");
+                bills.insert(*b.id, b);
+                index.put(b);
+                break;
+            }
+            default:
+                bills.remove(10 + k);
+                index.remove(10 + k);
+            }
+            QCOMPARE(index.find(start, end, keyword), found_fresh(bills, start, end, keyword));
+        }
     }
 
     // One day's bills whose numbers share the date digits and whose customers share a stem: a

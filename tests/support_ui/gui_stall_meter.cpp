@@ -65,6 +65,17 @@ void GuiStallMeter::tick()
         on_tick();
 }
 
+void GuiStallMeter::unmeasured(const std::function<void()>& check)
+{
+    const qint64 started = clock_.nsecsElapsed();
+    const qint64 wait = run_queue_wait_ns();
+    const qint64 cpu = cpu_ns_;
+    check();
+    last_wait_ns_ += run_queue_wait_ns() - wait;
+    last_cpu_ns_ += cpu_ns_ - cpu;
+    last_ns_ += clock_.nsecsElapsed() - started;
+}
+
 void GuiStallMeter::measure(const QString& label, const std::function<void()>& work)
 {
     if (depth_++ == 0) {

@@ -29,6 +29,9 @@ public:
 
     // Runs `work` with the meter counting; `label` names it in worst_label().
     void measure(const QString& label, const std::function<void()>& work);
+    // Runs `check`, the measuring code's own look at the window between two turns of its event
+    // loop (or its own pause), without counting it: the gap the next tick sees leaves it out.
+    void unmeasured(const std::function<void()>& check);
     // Names the work from now on (a part of the work being measured).
     void relabel(const QString& label)
     {

@@ -547,6 +547,11 @@ void BaseCrudTab::_sync_region_options()
 {
     if (!_config.REGION_FILTER || !province_combo)
         return;
+    // The choices come from the records alone: while `items` is the list they were made from
+    // (shared, so any change of it is a new list), a keystroke's result leaves them as they are.
+    if (!items.isEmpty() && items.constData() == _region_seen.constData() && items.size() == _region_seen.size())
+        return;
+    _region_seen = items;
     const QString keep = choice_of(province_combo);
     QSet<QString> found;
     bool unclassified = false;

@@ -389,6 +389,8 @@ private:
 
     CrudTabSettings _config;
     bool _built = false;
+    // The records the region choices were last made from.
+    RowList _region_seen;
     QList<QPointer<SearchThread>> _threads;
 };
 

@@ -642,6 +642,20 @@ CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)
     setItemDelegate(new MarkedTextDelegate(this));
 }
 
+void CrudTableView::setModel(QAbstractItemModel* model)
+{
+    disconnect(_reset_connection);
+    QTableView::setModel(model);
+    if (!model)
+        return;
+    // A new list (every search answer) is laid out at once: left to the view's deferred layout,
+    // it comes after the first paint of the new rows and the whole table is painted again.
+    _reset_connection = connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (isVisible())
+            doItemsLayout();
+    });
+}
+
 void CrudTableView::mouseMoveEvent(QMouseEvent* event)
 {
     const QModelIndex idx = indexAt(event->position().toPoint());

@@ -405,6 +405,7 @@ public:
     explicit CrudTableView(QWidget* parent = nullptr);
 
     std::pair<int, int> last_hover() const { return _last_hover; }
+    void setModel(QAbstractItemModel* model) override;
 
 signals:
     // The cell now under the mouse; an invalid index when the mouse is over no cell or left.
@@ -416,6 +417,7 @@ protected:
 
 private:
     std::pair<int, int> _last_hover{-1, -1};
+    QMetaObject::Connection _reset_connection;
 };
 
 // Paints a cell as the style does, except that a cell with a text colour of its own ("未结清" in

@@ -20,6 +20,10 @@ public:
     void reserve(size_t texts, size_t bytes);
     // Adds the next text (UTF-8, which never holds the end byte 0xFF).
     void append(std::string_view utf8);
+    // Puts a text in at position i (0..size()), or takes text i out; the texts after it move
+    // up or down by one. Costs a move of the bytes after it: cheapest near the end.
+    void insert(size_t i, std::string_view utf8);
+    void erase(size_t i);
     size_t size() const noexcept { return _starts.empty() ? 0 : _starts.size() - 1; }
     std::string_view text(size_t i) const noexcept
     {
@@ -50,8 +54,10 @@ public:
     std::vector<size_t> holding(std::string_view needle, size_t first, size_t last) const;
     size_t memory_bytes() const noexcept { return _buffer.capacity() + _starts.capacity() * sizeof(uint32_t); }
 
-private:
+    // The first place in hay[0..n) that holds `needle` (not empty), or nullptr.
     static const char* find(const char* hay, size_t n, std::string_view needle) noexcept;
+
+private:
     std::string _buffer;
     std::vector<uint32_t> _starts;   // where each text starts, then the end
 };

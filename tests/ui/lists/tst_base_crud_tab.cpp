@@ -1005,6 +1005,27 @@ private slots:
         QCOMPARE(page.province_combo->currentData().toString(), QString("浙江省"));
     }
 
+    // The choices are made from the records, again whenever the page's list changed (a record
+    // replaced in place, one taken out, one added) and the next result comes.
+    void region_choices_follow_the_records()
+    {
+        CardTab page({.region = true});
+        page.load(regional());
+        page.search("甲");
+        page.items[0] = std::make_shared<Card>(Card{"甲", "", "", "广东省", "广州市", ""});
+        page.search("");
+        QCOMPARE(combo_texts(page.province_combo), (QStringList{"全部省份", "广东省", "江苏省", "浙江省", UNCLASSIFIED}));
+        page.items.removeAt(3);   // 丁, the only one of 江苏省
+        page.search("乙");
+        QCOMPARE(combo_texts(page.province_combo), (QStringList{"全部省份", "广东省", "浙江省", UNCLASSIFIED}));
+        page.items.append(std::make_shared<Card>(Card{"庚", "", "", "江苏省", "南京市", ""}));
+        page.search("");
+        QCOMPARE(combo_texts(page.province_combo), (QStringList{"全部省份", "广东省", "江苏省", "浙江省", UNCLASSIFIED}));
+        page.province_combo->setCurrentIndex(page.province_combo->findData("江苏省"));
+        QCOMPARE(combo_texts(page.city_combo), (QStringList{"全部城市", "南京市"}));
+        QCOMPARE(page.shown(), QStringList{"庚"});
+    }
+
     // ---- region recognition in the database ----
 
     void region_recognition_fills_only_what_addresses_tell()

@@ -486,6 +486,56 @@ private slots:
         QVERIFY(!hovered[4][0].value<QModelIndex>().isValid());
     }
 
+    // A new list (a search's answer) is laid out before it is painted, so its rows are painted
+    // once: after the view's own deferred layout they would be painted a second time.
+    void a_new_list_is_painted_once_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("fewer rows, still a screenful") << 500 << 200;
+        QTest::newRow("more rows") << 200 << 500;
+        QTest::newRow("as many other rows") << 300 << 300;
+    }
+    void a_new_list_is_painted_once()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const auto made = [](int n, const QString& stem) {
+            QList<RecPtr> out;
+            for (int i = 0; i < n; ++i)
+                out << rec(stem + QString::number(i), i);
+            return rows(out);
+        };
+        QList<Column> cols{name_column(), value_column()};
+        cols[0].resize = QHeaderView::Stretch;
+        CrudTableModel m(cols);
+        m.set_items(made(before, QStringLiteral("甲")));
+        struct Paints : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        CrudTableView view;
+        view.setModel(&m);
+        apply_column_sizes(&view, cols);
+        view.resize(500, 400);
+        view.viewport()->installEventFilter(&paints);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(paints.n > 0);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        paints.n = 0;
+        m.set_items(made(after, QStringLiteral("乙")));
+        QTRY_COMPARE(paints.n, 1);
+        for (int i = 0; i < 20; ++i)   // every event the view has left, its timers included
+            QCoreApplication::processEvents();
+        QCOMPARE(paints.n, 1);
+    }
+
     // ---- the check delegate ----
 
     void check_box_geometry_data()

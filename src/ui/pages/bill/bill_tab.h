@@ -363,7 +363,7 @@ public:
     std::unique_ptr<BillSearchIndex> _search_index;
     // The read in flight with its cancel flag, whether another is queued behind it, and what
     // this page saved or deleted since it started, applied again to the texts it returns.
-    QFutureWatcher<std::optional<std::vector<BillSearchIndex::Entry>>>* _index_watcher = nullptr;
+    QFutureWatcher<std::optional<BillSearchIndex::Texts>>* _index_watcher = nullptr;
     std::shared_ptr<std::atomic_bool> _index_cancel;
     bool _index_queued = false;
     bool _index_building = false;

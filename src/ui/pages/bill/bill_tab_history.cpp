@@ -293,7 +293,7 @@ void BillTab::_rebuild_search_index()
 
 void BillTab::_start_index_read()
 {
-    using Texts = std::optional<std::vector<BillSearchIndex::Entry>>;
+    using Texts = std::optional<BillSearchIndex::Texts>;
     _index_building = true;
     _index_queued = false;
     ++_index_reads_started;
@@ -313,7 +313,8 @@ void BillTab::_start_index_read()
                 _start_index_read();
                 return;
             }
-            Texts texts = watcher->result();
+            // Taken, not copied: the laid-out texts of a large shop are tens of megabytes.
+            Texts texts = watcher->future().takeResult();
             if (!texts) {
                 // Failed (logged by the worker): read again after a pause that grows with each
                 // failure in a row; meanwhile the list says so. A cancelled read is not.
@@ -336,7 +337,10 @@ void BillTab::_start_index_read()
     });
     watcher->setFuture(QtConcurrent::run([file, cancel, failed]() -> Texts {
         try {
-            return BillSearchIndex::read_all(file, *cancel);
+            std::optional<std::vector<BillSearchIndex::Entry>> entries = BillSearchIndex::read_all(file, *cancel);
+            if (!entries)
+                return std::nullopt;
+            return BillSearchIndex::prepare(std::move(*entries));
         } catch (const std::exception& e) {
             qCWarning(lcBillTab, "历史搜索索引读取失败: %s", qUtf8Printable(error_message(e)));
             failed->store(true);
@@ -582,7 +586,7 @@ void BillTab::_insert_history_row(const Bill& bill)
     if (!keyword.isEmpty()) {
         // The rule of the search itself, over this one bill.
         BillSearchIndex one;
-        one.reset({});
+        one.reset(std::vector<BillSearchIndex::Entry>{});
         one.put(bill);
         if (one.find(QString(), QString(), keyword).isEmpty())
             return;

@@ -436,8 +436,20 @@ void ProductTab::_thumb_loaded(const QString& name, const QImage& image)
         return;
     }
     _thumbs.insert(name, new QPixmap(QPixmap::fromImage(image)), 1);
-    if (table)
-        table->viewport()->update();
+    if (!table || !model)
+        return;
+    // Only the cells showing the picture are painted again: the pictures of a search's new rows
+    // arrive one by one, and a whole table painted at each would hold the typing.
+    const int first = table->rowAt(0);
+    if (first < 0)
+        return;
+    const int last = table->rowAt(table->viewport()->height() - 1);
+    const int end = last < 0 ? model->rowCount() - 1 : last;
+    for (int row = first; row <= end; ++row) {
+        const Product* p = model->item_at(row).as<Product>();
+        if (p && product_images::main_image(*p) == name)
+            table->update(model->index(row, THUMB_COLUMN));
+    }
 }
 
 void ProductTab::_on_picture_done(qint64 id, const QString& name, bool ok)

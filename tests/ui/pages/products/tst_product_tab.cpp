@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTableView>
@@ -275,6 +276,41 @@ private slots:
             delegate->paint(&p, opt, pic);
         }
         QCOMPARE(painted.pixelColor(30, 21), QColor(200, 80, 40));
+    }
+
+    // A thumbnail that arrives paints its own cell again, not the whole table: the pictures of a
+    // search's new rows come one by one while the user types.
+    void an_arriving_thumbnail_paints_its_cell_only()
+    {
+        QList<Product> list = shop_products(300);
+        list[2].image = image_utils::save_product_image(write_picture(300));
+        list[250].image = image_utils::save_product_image(write_picture(300));
+        reset_products(list);
+        ProductTab page;
+        page.resize(1200, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_COMPARE(page.model->rowCount(), 300);
+        QTRY_COMPARE(page.pending_thumbnails(), 0);
+        const QModelIndex cell = page.model->index(250, 1);
+        page.table->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+        page.table->viewport()->repaint();   // asks for the picture of row 250
+        QCOMPARE(page.pending_thumbnails(), 1);
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } painted;
+        page.table->viewport()->installEventFilter(&painted);
+        page.wait_for_thumbnails();
+        QTRY_VERIFY(!painted.region.isEmpty());
+        for (int i = 0; i < 20; ++i)   // whatever else the arrival asks for
+            QCoreApplication::processEvents();
+        QCOMPARE(painted.region, QRegion(page.table->visualRect(cell)));
     }
 
     // Building the page reads nothing (the window builds it at start-up); the first showing
