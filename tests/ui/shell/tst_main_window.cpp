@@ -1137,6 +1137,38 @@ private slots:
         QCOMPARE(differ.join(QLatin1Char(' ')), QString());
     }
 
+    // A page built on entry is made widget by widget inside the parent it is laid out in: each
+    // widget takes the style of the window once when it is made, and at most once more when it is
+    // laid out. A part built elsewhere and then moved in is styled again with everything inside it
+    // (a drop-down's list, a table's bars), which made the first entry of these pages hold the
+    // window several times longer.
+    void pages_built_style_each_widget_once_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("bill") << PageKey::BILL;
+        QTest::newRow("contract") << PageKey::CONTRACT;
+    }
+    void pages_built_style_each_widget_once()
+    {
+        QFETCH(QString, key);
+        auto w = shown_window();
+        QVERIFY(w);
+        // The pages the contract page works with are there before it, as on a later entry.
+        w->customer_page();
+        w->product_page();
+        auto restyles = std::make_unique<vnk_test::RestyleCount>();
+        QWidget* page = w->page(key);
+        QVERIFY(page);
+        QStringList again;
+        const QList<QWidget*> widgets = page->findChildren<QWidget*>();
+        for (const QWidget* widget : widgets)
+            if (restyles->of(widget) > 2)
+                again << QStringLiteral("%1 %2×").arg(QString::fromLatin1(widget->metaObject()->className())).arg(restyles->of(widget));
+        restyles.reset();
+        QVERIFY(widgets.size() > 100);
+        QCOMPARE(again.join(QLatin1Char(' ')), QString());
+    }
+
     // After a restore every built page shows what the same page shows when built afresh over the
     // restored data, without entering it again: the window reloads each one (the supplier list,
     // the purchases, the summary and the next bill number among them).
