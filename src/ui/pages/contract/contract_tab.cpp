@@ -111,13 +111,7 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     products = products_ ? std::move(products_) : std::make_shared<StoreProducts>(product_tab);
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
 
-    if (customer_tab)
-        connect(customer_tab, &CustomerTab::customer_updated, this,
-                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
-    if (product_tab)
-        connect(product_tab, &ProductTab::product_updated, this,
-                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
-
+    _connect_pages(customer_tab, product_tab);
     setup_ui();
     // The customers and the catalogue are read when the page is first shown, not while the
     // window starts.
@@ -125,6 +119,33 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     _products_stale = true;
     update_company_combo();
     restore_settings();
+}
+
+void ContractTab::_connect_pages(CustomerTab* customers, ProductTab* products_page)
+{
+    if (customers)
+        connect(customers, &CustomerTab::customer_updated, this,
+                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
+    if (products_page)
+        connect(products_page, &ProductTab::product_updated, this,
+                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
+}
+
+void ContractTab::attach_pages(CustomerTab* customers, ProductTab* products_page)
+{
+    // Only a page not given before is connected, so no change is heard twice.
+    CustomerTab* const added_customers = customer_tab ? nullptr : customers;
+    ProductTab* const added_products = product_tab ? nullptr : products_page;
+    _connect_pages(added_customers, added_products);
+    if (added_products) {
+        product_tab = added_products;
+        if (auto* store = dynamic_cast<StoreProducts*>(products.get()))
+            store->set_product_tab(product_tab);
+    }
+    if (added_customers) {
+        customer_tab = added_customers;
+        _customer_combo_due();
+    }
 }
 
 ContractTab::~ContractTab()

@@ -101,6 +101,9 @@ public:
     ~ContractTab() override;
 
     // ---- for the main window
+    // The customer and product pages when they are built after this page (they are out of view
+    // while it is first entered); a page already given is kept. The customers are read again.
+    void attach_pages(CustomerTab* customers, ProductTab* products);
     void update_company_combo();
     void update_customer_combo();
     void update_product_table();
@@ -335,6 +338,7 @@ public:
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
     void _product_table_due();
+    void _connect_pages(CustomerTab* customers, ProductTab* products_page);
     // The customer choice follows a change of the customers at once when shown, else on the next show.
     void _customer_combo_due();
     // The width the form panel asks of a splitter with `avail` pixels for both panels.
