@@ -757,6 +757,10 @@ QHBoxLayout* ContractTab::_build_options_bar(QWidget* parent)
 
     auto* separator = new QFrame(parent);
     set_type(separator, QStringLiteral("separator-v"));
+    // Its width (margins included) comes from the rule for its type, which a frame made in an
+    // already styled form does not pick up by itself.
+    separator->style()->unpolish(separator);
+    separator->style()->polish(separator);
 
     auto* pdf_widget = new QWidget(parent);
     auto* pdf_layout = new QHBoxLayout(pdf_widget);
