@@ -298,9 +298,11 @@ QWidget* MainWindow::_build_page(const QString& key)
         // so the entry does not hold the window for three pages.
         w = new ContractTab(built<CustomerTab>(PageKey::CUSTOMER), built<ProductTab>(PageKey::PRODUCT), {}, {}, at);
         if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
+            // A page that cannot be built shows why in its own place, as when it is entered.
             QTimer::singleShot(0, this, [this] {
-                guarded("MainWindow::customer_page", [&] { customer_page(); });
-                QTimer::singleShot(0, this, [this] { guarded("MainWindow::product_page", [&] { product_page(); }); });
+                guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
+                QTimer::singleShot(0, this,
+                                   [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
             });
     }
     else if (key == PageKey::BILL)
