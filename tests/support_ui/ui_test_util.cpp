@@ -297,4 +297,19 @@ OpenedPaths::~OpenedPaths() { QDesktopServices::unsetUrlHandler(QStringLiteral("
 
 void OpenedPaths::open(const QUrl& url) { paths << url.toLocalFile(); }
 
+int RestyleCount::most() const
+{
+    int most = 0;
+    for (int n : count_)
+        most = std::max(most, n);
+    return most;
+}
+
+bool RestyleCount::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange)
+        ++count_[watched];
+    return false;
+}
+
 }  // namespace vnk_test

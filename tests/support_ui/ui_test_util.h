@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -174,6 +175,23 @@ public:
 
 private:
     ExpectedWarnings scope_;
+};
+
+// While alive, counts the style changes each object is sent (a widget restyled: given a new
+// parent or style sheet, or the application's style sheet changed).
+class RestyleCount : public QObject {
+public:
+    RestyleCount() { qApp->installEventFilter(this); }
+    ~RestyleCount() override { qApp->removeEventFilter(this); }
+    int of(const QObject* o) const { return count_.value(o); }
+    // The most any one object was restyled.
+    int most() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QHash<const QObject*, int> count_;
 };
 
 }  // namespace vnk_test

@@ -291,10 +291,20 @@ QWidget* MainWindow::_build_page(const QString& key)
         w = new CustomerTab(at);
     else if (key == PageKey::PRODUCT)
         w = new ProductTab(at);
-    else if (key == PageKey::CONTRACT)
+    else if (key == PageKey::CONTRACT) {
         // The contract page follows the customer and product pages' changes and opens the
-        // product form of the product page: those come first.
-        w = new ContractTab(customer_page(), product_page(), {}, {}, at);
+        // product form of the product page. Those not built yet are out of view while it is
+        // entered: each is built in a later turn of its own (and handed over as it is built),
+        // so the entry does not hold the window for three pages.
+        w = new ContractTab(built<CustomerTab>(PageKey::CUSTOMER), built<ProductTab>(PageKey::PRODUCT), {}, {}, at);
+        if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
+            // A page that cannot be built shows why in its own place, as when it is entered.
+            QTimer::singleShot(0, this, [this] {
+                guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
+                QTimer::singleShot(0, this,
+                                   [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
+            });
+    }
     else if (key == PageKey::BILL)
         w = new BillTab(at);
     else if (key == PageKey::RECEIVABLE)
@@ -325,6 +335,9 @@ QWidget* MainWindow::_build_page(const QString& key)
 
 void MainWindow::_wire_page(const QString& key, QWidget* w)
 {
+    if (key == PageKey::CUSTOMER || key == PageKey::PRODUCT)
+        if (auto* contract = built<ContractTab>(PageKey::CONTRACT))
+            contract->attach_pages(qobject_cast<CustomerTab*>(w), qobject_cast<ProductTab*>(w));
     if (auto* dashboard = qobject_cast<DashboardTab*>(w)) {
         connect(dashboard, &DashboardTab::switch_tab_requested, this, [this](const QString& to) {
             guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(to); });

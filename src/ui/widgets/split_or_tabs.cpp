@@ -44,12 +44,25 @@ QString to_text(const QList<int>& sizes)
 
 SplitOrTabs::SplitOrTabs(QWidget* first, const QString& first_title, QWidget* second, const QString& second_title,
                          QWidget* parent)
-    : QWidget(parent), _first(first), _second(second), _titles{first_title, second_title}
+    : SplitOrTabs(first_title, second_title, parent)
+{
+    set_panes(first, second);
+}
+
+void SplitOrTabs::set_panes(QWidget* first, QWidget* second)
+{
+    _first = first;
+    _second = second;
+    _splitter->addWidget(_first);
+    _splitter->addWidget(_second);
+    updateGeometry();
+}
+
+SplitOrTabs::SplitOrTabs(const QString& first_title, const QString& second_title, QWidget* parent)
+    : QWidget(parent), _titles{first_title, second_title}
 {
     _splitter = new QSplitter(Qt::Vertical, this);
     _splitter->setChildrenCollapsible(false);
-    _splitter->addWidget(_first);
-    _splitter->addWidget(_second);
     _tabs = new QTabWidget(this);
     _tabs->setDocumentMode(true);
     // The panes as tabs are a page's own sub-pages: they take the look of the window's second
@@ -78,13 +91,15 @@ int SplitOrTabs::min_height(const QWidget* w)
 
 int SplitOrTabs::split_need() const
 {
+    if (!_first || !_second)
+        return 0;
     return min_height(_first) + min_height(_second) + _splitter->handleWidth();
 }
 
 QSize SplitOrTabs::minimumSizeHint() const
 {
     const QSize chrome = _tabs->minimumSizeHint();
-    if (_tabbed)
+    if (_tabbed || !_first || !_second)
         return chrome;
     const int width = std::max({chrome.width(), _first->minimumSizeHint().width(), _second->minimumSizeHint().width()});
     return {width, chrome.height() + std::max(min_height(_first), min_height(_second))};
@@ -100,7 +115,7 @@ bool SplitOrTabs::pane_shown(const QWidget* w) const
     if (!_tabbed)
         return true;
     for (QWidget* pane : {_first, _second})
-        if (w == pane || pane->isAncestorOf(w))
+        if (pane && (w == pane || pane->isAncestorOf(w)))
             return _tabs->currentWidget() == pane;
     return true;
 }
@@ -110,7 +125,7 @@ void SplitOrTabs::show_pane_of(const QWidget* w)
     if (!_tabbed)
         return;
     for (QWidget* pane : {_first, _second})
-        if ((w == pane || pane->isAncestorOf(w)) && _tabs->currentWidget() != pane)
+        if (pane && (w == pane || pane->isAncestorOf(w)) && _tabs->currentWidget() != pane)
             _tabs->setCurrentWidget(pane);
 }
 
@@ -172,6 +187,8 @@ bool SplitOrTabs::event(QEvent* event)
 
 void SplitOrTabs::_fit()
 {
+    if (!_first || !_second)
+        return;
     if (height() > 0)
         _set_tabbed(height() < split_need());
     QWidget* shown = _tabbed ? static_cast<QWidget*>(_tabs) : _splitter;

@@ -38,6 +38,11 @@ class SplitOrTabs : public QWidget {
 public:
     SplitOrTabs(QWidget* first, const QString& first_title, QWidget* second, const QString& second_title,
                 QWidget* parent = nullptr);
+    // The panes made afterwards inside splitter(), then handed in with set_panes(): a pane built
+    // elsewhere and moved in is styled again, with everything inside it. Until then the widget
+    // holds nothing and asks for no room.
+    SplitOrTabs(const QString& first_title, const QString& second_title, QWidget* parent = nullptr);
+    void set_panes(QWidget* first, QWidget* second);
 
     QSplitter* splitter() const { return _splitter; }
     QTabWidget* tabs() const { return _tabs; }
@@ -80,8 +85,8 @@ private:
     void _apply_rule();
     static int min_height(const QWidget* w);
 
-    QWidget* _first;
-    QWidget* _second;
+    QWidget* _first = nullptr;
+    QWidget* _second = nullptr;
     QString _titles[2];
     QSplitter* _splitter;
     QTabWidget* _tabs;

@@ -18,9 +18,9 @@ QLabel* wrapped_label(const QString& text, const char* type, QWidget* parent)
     return label;
 }
 
-QPushButton* typed_button(const QString& text, const char* type, int min_height, int min_width)
+QPushButton* typed_button(const QString& text, const char* type, int min_height, int min_width, QWidget* parent)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new QPushButton(text, parent);
     button->setProperty("type", QString::fromLatin1(type));
     if (min_height > 0)
         button->setMinimumHeight(min_height);

@@ -661,24 +661,30 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("built");
+        // Pages the entered one works with that are out of view: built in the turns after it.
+        QTest::addColumn<QStringList>("later");
         const QString D = PageKey::DASHBOARD;
-        QTest::newRow("bill") << PageKey::BILL << QStringList({D, PageKey::BILL});
-        QTest::newRow("contract") << PageKey::CONTRACT
-                                  << QStringList({D, PageKey::CONTRACT, PageKey::CUSTOMER, PageKey::PRODUCT});
-        QTest::newRow("customer") << PageKey::CUSTOMER << QStringList({D, PageKey::CUSTOMER});
-        QTest::newRow("product") << PageKey::PRODUCT << QStringList({D, PageKey::CUSTOMER, PageKey::PRODUCT});
-        QTest::newRow("supplier") << PageKey::SUPPLIER << QStringList({D, PageKey::SUPPLIER});
-        QTest::newRow("purchase") << PageKey::PURCHASE << QStringList({D, PageKey::SUPPLIER, PageKey::PURCHASE});
-        QTest::newRow("receivable") << PageKey::RECEIVABLE << QStringList({D, PageKey::RECEIVABLE});
-        QTest::newRow("summary") << PageKey::SUMMARY << QStringList({D, PageKey::RECEIVABLE, PageKey::SUMMARY});
-        QTest::newRow("word_pdf") << PageKey::WORD_PDF << QStringList({D, PageKey::WORD_PDF});
-        QTest::newRow("pdf_image") << PageKey::PDF_IMAGE << QStringList({D, PageKey::WORD_PDF, PageKey::PDF_IMAGE});
-        QTest::newRow("settings") << PageKey::SETTINGS << QStringList({D, PageKey::SETTINGS});
+        QTest::newRow("bill") << PageKey::BILL << QStringList({D, PageKey::BILL}) << QStringList();
+        QTest::newRow("contract") << PageKey::CONTRACT << QStringList({D, PageKey::CONTRACT})
+                                  << QStringList({PageKey::CUSTOMER, PageKey::PRODUCT});
+        QTest::newRow("customer") << PageKey::CUSTOMER << QStringList({D, PageKey::CUSTOMER}) << QStringList();
+        QTest::newRow("product") << PageKey::PRODUCT << QStringList({D, PageKey::CUSTOMER, PageKey::PRODUCT}) << QStringList();
+        QTest::newRow("supplier") << PageKey::SUPPLIER << QStringList({D, PageKey::SUPPLIER}) << QStringList();
+        QTest::newRow("purchase") << PageKey::PURCHASE << QStringList({D, PageKey::SUPPLIER, PageKey::PURCHASE})
+                                  << QStringList();
+        QTest::newRow("receivable") << PageKey::RECEIVABLE << QStringList({D, PageKey::RECEIVABLE}) << QStringList();
+        QTest::newRow("summary") << PageKey::SUMMARY << QStringList({D, PageKey::RECEIVABLE, PageKey::SUMMARY})
+                                 << QStringList();
+        QTest::newRow("word_pdf") << PageKey::WORD_PDF << QStringList({D, PageKey::WORD_PDF}) << QStringList();
+        QTest::newRow("pdf_image") << PageKey::PDF_IMAGE << QStringList({D, PageKey::WORD_PDF, PageKey::PDF_IMAGE})
+                                   << QStringList();
+        QTest::newRow("settings") << PageKey::SETTINGS << QStringList({D, PageKey::SETTINGS}) << QStringList();
     }
     void entering_a_page_by_its_tab_builds_it_once()
     {
         QFETCH(QString, key);
         QFETCH(QStringList, built);
+        QFETCH(QStringList, later);
         auto w = make_window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -697,10 +703,15 @@ private slots:
         QCOMPARE(w->current_page_key(), key);
         QCOMPARE(laid_out_problem(*w, key), QString());
         QCOMPARE(messages.last(), QStringLiteral("当前：") + PAGE_TITLES.value(key));
-        std::sort(built.begin(), built.end(), [](const QString& a, const QString& b) {
-            return PAGE_ORDER.indexOf(a) < PAGE_ORDER.indexOf(b);
-        });
-        QCOMPARE(built_keys(*w), built);
+        const auto in_page_order = [](QStringList keys) {
+            std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+                return PAGE_ORDER.indexOf(a) < PAGE_ORDER.indexOf(b);
+            });
+            return keys;
+        };
+        QCOMPARE(built_keys(*w), in_page_order(built));
+        built = in_page_order(built + later);
+        QTRY_COMPARE(built_keys(*w), built);
         QWidget* first = w->built_page(key);
 
         click_tab(w->tab_widget, 0);
@@ -732,6 +743,8 @@ private slots:
         emit w->dashboard_page()->switch_tab_requested(PageKey::CONTRACT);
         QCOMPARE(w->current_page_key(), PageKey::CONTRACT);
         QCOMPARE(laid_out_problem(*w, PageKey::CONTRACT), QString());
+        // The customer and product pages come in the turns after it and are handed to it.
+        QTRY_VERIFY(w->built_page(PageKey::CUSTOMER) && w->built_page(PageKey::PRODUCT));
         QCOMPARE(w->contract_page()->customer_tab, w->customer_page());
         QCOMPARE(w->contract_page()->product_tab, w->product_page());
 
@@ -1135,6 +1148,65 @@ private slots:
                 differ << key;
         }
         QCOMPARE(differ.join(QLatin1Char(' ')), QString());
+    }
+
+    // The contract page entered first, before the customer and product pages exist: it lists the
+    // stored customers once the customer page it gets a moment later has read them, hears a
+    // customer added there afterwards, and its "新增商品" opens the product page's form.
+    void contract_page_entered_before_its_neighbours()
+    {
+        SQLiteManager& db = get_shared_manager();
+        vnk_test::add_customer(db, QStringLiteral("先有的客户"));
+        auto w = shown_window();
+        QVERIFY(w);
+        QVERIFY(w->goto_page(PageKey::CONTRACT));
+        ContractTab* contract = w->contract_page();
+        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
+        QCOMPARE(contract->customer_tab, w->built<CustomerTab>(PageKey::CUSTOMER));
+        QCOMPARE(contract->product_tab, w->built<ProductTab>(PageKey::PRODUCT));
+        Customer later;
+        later.name = QStringLiteral("后来的客户");
+        w->customer_page()->add_customer_from_form(later);
+        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("后来的客户")) >= 0);
+        bool form = false;
+        vnk_test::on_dialog<ProductDialog>([&form](ProductDialog* d) {
+            form = true;
+            d->reject();
+        });
+        QTest::mouseClick(contract->new_product_btn, Qt::LeftButton);
+        QTRY_VERIFY(form);
+    }
+
+    // A page built on entry is made widget by widget inside the parent it is laid out in: each
+    // widget takes the style of the window once when it is made, and at most once more when it is
+    // laid out. A part built elsewhere and then moved in is styled again with everything inside it
+    // (a drop-down's list, a table's bars), which made the first entry of these pages hold the
+    // window several times longer.
+    void pages_built_style_each_widget_once_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("bill") << PageKey::BILL;
+        QTest::newRow("contract") << PageKey::CONTRACT;
+    }
+    void pages_built_style_each_widget_once()
+    {
+        QFETCH(QString, key);
+        auto w = shown_window();
+        QVERIFY(w);
+        // The pages the contract page works with are there before it, as on a later entry.
+        w->customer_page();
+        w->product_page();
+        auto restyles = std::make_unique<vnk_test::RestyleCount>();
+        QWidget* page = w->page(key);
+        QVERIFY(page);
+        QStringList again;
+        const QList<QWidget*> widgets = page->findChildren<QWidget*>();
+        for (const QWidget* widget : widgets)
+            if (restyles->of(widget) > 2)
+                again << QStringLiteral("%1 %2×").arg(QString::fromLatin1(widget->metaObject()->className())).arg(restyles->of(widget));
+        restyles.reset();
+        QVERIFY(widgets.size() > 100);
+        QCOMPARE(again.join(QLatin1Char(' ')), QString());
     }
 
     // After a restore every built page shows what the same page shows when built afresh over the

@@ -140,22 +140,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        struct Counter : QObject {
-            QHash<QObject*, int> restyled;
-            bool eventFilter(QObject* o, QEvent* e) override
-            {
-                if (e->type() == QEvent::StyleChange)
-                    ++restyled[o];
-                return false;
-            }
-        } counter;
-        qApp->installEventFilter(&counter);
-        manager.apply_theme(QStringLiteral("dark"), false);
-        qApp->removeEventFilter(&counter);
-
         int most = 0;
-        for (int n : std::as_const(counter.restyled))
-            most = std::max(most, n);
+        {
+            const vnk_test::RestyleCount restyles;
+            manager.apply_theme(QStringLiteral("dark"), false);
+            most = restyles.most();
+        }
         QVERIFY2(most <= 2, qPrintable(QStringLiteral("a widget was restyled %1 times").arg(most)));
         QLabel fresh(QStringLiteral("新的"));
         fresh.ensurePolished();

@@ -217,10 +217,11 @@ void BillTab::_build_editor(QWidget* area)
 
 namespace {
 
-QPushButton* make_button(const QString& text, const char* type, int min_height, const QString& icon = {},
+// Each widget is made with the card it is laid out in (see typed_button).
+QPushButton* make_button(QWidget* parent, const QString& text, const char* type, int min_height, const QString& icon = {},
                          const QString& tooltip = {})
 {
-    QPushButton* b = typed_button(text, type, min_height);
+    QPushButton* b = typed_button(text, type, min_height, 0, parent);
     if (!icon.isEmpty())
         b->setIcon(make_icon(icon));
     if (!tooltip.isEmpty())
@@ -228,7 +229,7 @@ QPushButton* make_button(const QString& text, const char* type, int min_height, 
     return b;
 }
 
-QLabel* muted(const QString& text) { return typed_label(text, "muted"); }
+QLabel* muted(QWidget* parent, const QString& text) { return typed_label(text, "muted", parent); }
 
 }  // namespace
 
@@ -242,7 +243,7 @@ QGroupBox* BillTab::_build_product_panel()
     lay->setContentsMargins(pick_table::PANEL_MARGINS, pick_table::PANEL_MARGINS, pick_table::PANEL_MARGINS,
                             pick_table::PANEL_MARGINS);
 
-    product_search = new QLineEdit;
+    product_search = new QLineEdit(box);
     product_search->setObjectName(QStringLiteral("product_search"));
     product_search->setPlaceholderText(QStringLiteral("输入规格名称搜索，双击加入单据"));
     product_search->setMinimumHeight(pick_table::SEARCH_HEIGHT);
@@ -250,7 +251,7 @@ QGroupBox* BillTab::_build_product_panel()
             [this] { guarded("BillTab::filter_products", [&] { filter_products(); }); });
     lay->addWidget(product_search);
 
-    const pick_table::PickTable pick = pick_table::build_pick_table();
+    const pick_table::PickTable pick = pick_table::build_pick_table(box);
     product_table = pick.view;
     product_model = pick.model;
     _library_hint = pick_table::attach_empty_hint(product_table, product_search,
@@ -263,11 +264,11 @@ QGroupBox* BillTab::_build_product_panel()
     auto* row = new QHBoxLayout;
     row->setSpacing(pick_table::PANEL_SPACING);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* add_new = make_button(QStringLiteral("新增商品"), "secondary", 32, QStringLiteral("plus"),
+    auto* add_new = make_button(box, QStringLiteral("新增商品"), "secondary", 32, QStringLiteral("plus"),
                                 QStringLiteral("档案里没有的商品，先建到商品库，建好后双击加入单据"));
-    auto* edit = make_button(QStringLiteral("商品编辑"), "secondary", 32, QStringLiteral("pencil"),
+    auto* edit = make_button(box, QStringLiteral("商品编辑"), "secondary", 32, QStringLiteral("pencil"),
                              QStringLiteral("改选中商品的规格、单位、价格；改完商品库立刻刷新"));
-    auto* pick_one = make_button(QStringLiteral("加入单据"), "info", 32, QStringLiteral("file-plus"));
+    auto* pick_one = make_button(box, QStringLiteral("加入单据"), "info", 32, QStringLiteral("file-plus"));
     connect(add_new, &QPushButton::clicked, this,
             [this] { guarded("BillTab::request_new_product", [&] { request_new_product(); }); });
     connect(edit, &QPushButton::clicked, this,
@@ -282,7 +283,7 @@ QGroupBox* BillTab::_build_product_panel()
 
 // ---- BillHeaderFields -------------------------------------------------------------------------
 
-BillHeaderFields::BillHeaderFields(const QList<Field>& fields) : _fields(fields)
+BillHeaderFields::BillHeaderFields(QWidget* parent) : QWidget(parent)
 {
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -293,6 +294,11 @@ BillHeaderFields::BillHeaderFields(const QList<Field>& fields) : _fields(fields)
         rows->addLayout(row);
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void BillHeaderFields::set_fields(const QList<Field>& fields)
+{
+    _fields = fields;
     _arrange(false);
 }
 
@@ -301,6 +307,8 @@ int BillHeaderFields::need(const QWidget* w) { return std::max(w->minimumSizeHin
 int BillHeaderFields::_row_width(std::initializer_list<int> fields) const
 {
     int width = 0;
+    if (_fields.size() < 5)
+        return width;   // asked before its fields are in
     for (int i : fields)
         width += need(_fields[i].label) + need(_fields[i].field) + 2 * _rows[0]->spacing();
     return width;
@@ -324,7 +332,7 @@ void BillHeaderFields::resizeEvent(QResizeEvent* event)
 
 void BillHeaderFields::_arrange(bool two)
 {
-    if (two == _two && _rows[0]->count() > 0)
+    if (_fields.size() < 5 || (two == _two && _rows[0]->count() > 0))
         return;
     _two = two;
     for (QHBoxLayout* row : _rows)
@@ -357,48 +365,51 @@ QGroupBox* BillTab::_build_bill_panel()
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
 
-    number_input = new QLineEdit;
+    // The fields are made inside the widget that lays them out (see typed_button).
+    header_fields = new BillHeaderFields(box);
+    QWidget* fields = header_fields;
+    number_input = new QLineEdit(fields);
     // Room for a full automatic number, no more: the customer field needs the width.
     number_input->setMinimumWidth(number_input->fontMetrics().horizontalAdvance(QStringLiteral("KD20261114-0001")) + 28);
     number_input->setMinimumHeight(30);
     number_input->setPlaceholderText(QStringLiteral("留空自动生成"));
     // The service refuses longer numbers; typing stops here first.
     keep_hidden_out(number_input, BillService::MAX_NUMBER_CHARS);
-    date_input = new QDateEdit;
+    date_input = new QDateEdit(fields);
     date_input->setCalendarPopup(true);
     date_input->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     date_input->setMinimumHeight(30);
     // Room for the whole date beside the calendar button.
     date_input->setMinimumWidth(date_input->fontMetrics().horizontalAdvance(QStringLiteral("2026-11-14")) + 64);
     // The required mark takes its colour from the style sheet, so it follows a theme change.
-    auto* customer_label = new QWidget;
+    auto* customer_label = new QWidget(fields);
     auto* customer_label_row = new QHBoxLayout(customer_label);
     customer_label_row->setContentsMargins(0, 0, 0, 0);
     customer_label_row->setSpacing(3);
-    customer_label_row->addWidget(new QLabel(QStringLiteral("客户")));
-    customer_label_row->addWidget(typed_label(QStringLiteral("*"), "danger"));
-    customer_input = new QLineEdit;
+    customer_label_row->addWidget(new QLabel(QStringLiteral("客户"), customer_label));
+    customer_label_row->addWidget(typed_label(QStringLiteral("*"), "danger", customer_label));
+    customer_input = new QLineEdit(fields);
     customer_input->setMinimumHeight(30);
     // A shop's name is read whole on a laptop screen, not its first three characters.
     customer_input->setMinimumWidth(customer_input->fontMetrics().horizontalAdvance(QStringLiteral("城东五金建材批发店")) + 28);
     customer_input->setPlaceholderText(QStringLiteral("必填"));
     customer_input->setToolTip(QStringLiteral("客户名称必填：单据和 PDF 上会印这一栏"));
     keep_hidden_out(customer_input);
-    phone_input = new QLineEdit;
+    phone_input = new QLineEdit(fields);
     phone_input->setFixedWidth(118);
     phone_input->setMinimumHeight(30);
-    pay_combo = new WholeRowsComboBox;
+    pay_combo = new WholeRowsComboBox(fields);
     pay_combo->addItems(PAY_METHODS);
     pay_combo->setMinimumHeight(30);
     pay_combo->setMinimumWidth(88);
-    header_fields = new BillHeaderFields({{new QLabel(QStringLiteral("单号")), number_input, 0},
-                                          {new QLabel(QStringLiteral("日期")), date_input, 0},
-                                          {customer_label, customer_input, 1},
-                                          {new QLabel(QStringLiteral("电话")), phone_input, 0},
-                                          {new QLabel(QStringLiteral("收款")), pay_combo, 0}});
+    header_fields->set_fields({{new QLabel(QStringLiteral("单号"), fields), number_input, 0},
+                               {new QLabel(QStringLiteral("日期"), fields), date_input, 0},
+                               {customer_label, customer_input, 1},
+                               {new QLabel(QStringLiteral("电话"), fields), phone_input, 0},
+                               {new QLabel(QStringLiteral("收款"), fields), pay_combo, 0}});
     lay->addWidget(header_fields);
 
-    items_table = new QTableWidget(0, int(ITEM_HEADERS.size()));
+    items_table = new QTableWidget(0, int(ITEM_HEADERS.size()), box);
     items_table->setHorizontalHeaderLabels(ITEM_HEADERS);
     items_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     items_table->verticalHeader()->setVisible(false);
@@ -423,13 +434,13 @@ QGroupBox* BillTab::_build_bill_panel()
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
-    auto* manual = make_button(QStringLiteral("手动输入"), "info", 30, QStringLiteral("keyboard"),
+    auto* manual = make_button(box, QStringLiteral("手动输入"), "info", 30, QStringLiteral("keyboard"),
                                QStringLiteral("档案里没有的商品（临时调货）在这里直接输入"));
-    auto* remove = make_button(QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
-    auto* batch = make_button(QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
+    auto* remove = make_button(box, QStringLiteral("删除选中行"), "ghost", 30, QStringLiteral("trash"));
+    auto* batch = make_button(box, QStringLiteral("批量改价"), "ghost", 30, QStringLiteral("adjustments"),
                               QStringLiteral("选中多行（Ctrl / Shift）后统一改批发价"));
     // The hints wrap onto a second line on a narrow editor rather than end in "…".
-    item_hint = muted(QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
+    item_hint = muted(box, QStringLiteral("双击左侧商品加入；双击名称/编码/单位列可改单位、数量、批发价"));
     item_hint->setWordWrap(true);
     item_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     tools->addWidget(manual);
@@ -440,18 +451,18 @@ QGroupBox* BillTab::_build_bill_panel()
 
     auto* totals = new QHBoxLayout;
     totals->setSpacing(10);
-    total_label = new QLabel(QStringLiteral("合计 ¥0.00"));
+    total_label = new QLabel(QStringLiteral("合计 ¥0.00"), box);
     total_label->setProperty("type", "title");
     totals->addWidget(total_label);
     totals->addSpacing(8);
     // On a narrow editor the hint wraps rather than pushing the total or the remark field out.
-    settle_hint = muted(SETTLE_HINT);
+    settle_hint = muted(box, SETTLE_HINT);
     settle_hint->setWordWrap(true);
     settle_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     totals->addWidget(settle_hint, 3);
     totals->addSpacing(8);
-    totals->addWidget(new QLabel(QStringLiteral("备注")));
-    remark_input = new QLineEdit;
+    totals->addWidget(new QLabel(QStringLiteral("备注"), box));
+    remark_input = new QLineEdit(box);
     remark_input->setMinimumHeight(30);
     remark_input->setPlaceholderText(QStringLiteral("可选"));
     totals->addWidget(remark_input, 2);
@@ -461,18 +472,18 @@ QGroupBox* BillTab::_build_bill_panel()
     actions->setSpacing(8);
     // A note wraps beside the buttons in the two lines their height holds, and never moves them
     // or widens the editor while it shows.
-    status_label = new StatusNote(2);
+    status_label = new StatusNote(2, box);
     actions->addWidget(status_label, 1);
-    auto* restart = make_button(QStringLiteral("清空重开"), "secondary", 36);
+    auto* restart = make_button(box, QStringLiteral("清空重开"), "secondary", 36);
     restart->setMinimumWidth(88);
-    auto* save_only = make_button(QStringLiteral("仅保存"), "secondary", 36, {},
+    auto* save_only = make_button(box, QStringLiteral("仅保存"), "secondary", 36, {},
                                   QStringLiteral("只存进历史，不生成 PDF"));
     save_only->setMinimumWidth(84);
-    auto* preview = make_button(QStringLiteral("预览 PDF"), "secondary", 36, {},
+    auto* preview = make_button(box, QStringLiteral("预览 PDF"), "secondary", 36, {},
                                 QStringLiteral("存单并打开 PDF，方便发微信给客户"));
     preview->setIcon(make_icon(QStringLiteral("file-text"), 16, theme_color(QStringLiteral("on_surface"))));
     preview->setMinimumWidth(96);
-    auto* print = make_button(QStringLiteral("保存并打印"), "primary", 36, {},
+    auto* print = make_button(box, QStringLiteral("保存并打印"), "primary", 36, {},
                               QStringLiteral("存单后直接调打印机打小票（不再跳阅读器）"));
     print->setIcon(make_icon(QStringLiteral("printer"), 18, QStringLiteral("#FFFFFF")));
     print->setMinimumWidth(124);
@@ -512,14 +523,14 @@ void BillTab::_build_history(QGroupBox* box)
 
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    search_input = new QLineEdit;
+    search_input = new QLineEdit(box);
     search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 商品 / 备注"));
     search_input->setToolTip(QStringLiteral("关键词可以拆开：几个词都出现在同一张单里就算命中"));
     search_input->setMinimumHeight(28);
     search_input->setMinimumWidth(220);
     top->addWidget(search_input, 1);
-    range_combo = new WholeRowsComboBox;
+    range_combo = new WholeRowsComboBox(box);
     range_combo->addItems({QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")});
     range_combo->setMinimumHeight(28);
     range_combo->setMinimumWidth(80);
@@ -546,7 +557,7 @@ void BillTab::_build_history(QGroupBox* box)
         {"单据文件夹", "folder", "打开 PDF 存放目录", &BillTab::open_bill_folder, "BillTab::open_bill_folder"},
     };
     for (const Tool& t : tools) {
-        auto* b = make_button(QString::fromUtf8(t.text), "ghost", 28, QString::fromUtf8(t.icon),
+        auto* b = make_button(box, QString::fromUtf8(t.text), "ghost", 28, QString::fromUtf8(t.icon),
                               QString::fromUtf8(t.tooltip));
         const auto slot = t.slot;
         const char* where = t.where;
@@ -555,11 +566,11 @@ void BillTab::_build_history(QGroupBox* box)
     }
     lay->addLayout(top);
 
-    summary_label = new ElidedLabel;
+    summary_label = new ElidedLabel(QString(), box);
     summary_label->setProperty("type", "muted");
     summary_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     summary_label->setMinimumWidth(0);
-    history_status = muted(QString());
+    history_status = muted(box, QString());
     history_status->hide();
     connect(status_label, &StatusNote::changed, this, [this] { guarded("BillTab::_mirror_note", [&] { _mirror_note(); }); });
     auto* summary_row = new QHBoxLayout;
@@ -570,10 +581,10 @@ void BillTab::_build_history(QGroupBox* box)
 
     auto* notice_row = new QHBoxLayout;
     notice_row->setSpacing(6);
-    history_notice = muted(QString());
+    history_notice = muted(box, QString());
     history_notice->setWordWrap(true);
     notice_row->addWidget(history_notice, 1);
-    more_button = make_button(QStringLiteral("显示更多"), "ghost", 26, {},
+    more_button = make_button(box, QStringLiteral("显示更多"), "ghost", 26, {},
                               QStringLiteral("往前再取一批更早的单据"));
     notice_row->addWidget(more_button);
     lay->addLayout(notice_row);
@@ -581,7 +592,7 @@ void BillTab::_build_history(QGroupBox* box)
 
     history_model = new BillHistoryModel(history_columns(), this);
     history_model->fill = [this](int row) { _fill_history_rows(row); };
-    history_table = new CrudTableView;
+    history_table = new CrudTableView(box);
     history_table->setModel(history_model);
     history_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     history_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

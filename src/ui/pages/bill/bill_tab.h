@@ -147,8 +147,9 @@ public:
         QWidget* field;
         int stretch;
     };
-    // `fields`: number, date, customer, phone, payment.
-    explicit BillHeaderFields(const QList<Field>& fields);
+    explicit BillHeaderFields(QWidget* parent = nullptr);
+    // `fields`, made with this widget as their parent: number, date, customer, phone, payment.
+    void set_fields(const QList<Field>& fields);
     bool two_rows() const { return _two; }
     // The width the fields need on one row.
     int one_row_width() const;

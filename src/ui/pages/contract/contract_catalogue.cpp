@@ -26,6 +26,8 @@ SearchTextRef ContractProducts::search_text_of(const RowObject& row) const
 // Nothing is read here: the page reads the catalogue when it is first shown.
 StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab) {}
 
+void StoreProducts::set_product_tab(ProductTab* product_tab) { _product_tab = product_tab; }
+
 void StoreProducts::refresh()
 {
     if (std::optional<RowList> rows = worker_read()())

@@ -60,6 +60,8 @@ public:
     void take(RowList rows) override { _products = std::move(rows); }
     void add_product() override;
     void edit_product(const QString& product_id) override;
+    // The product page that runs add and edit, when it is built after the catalogue.
+    void set_product_tab(ProductTab* product_tab);
 
 private:
     QPointer<ProductTab> _product_tab;

@@ -111,13 +111,7 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     products = products_ ? std::move(products_) : std::make_shared<StoreProducts>(product_tab);
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
 
-    if (customer_tab)
-        connect(customer_tab, &CustomerTab::customer_updated, this,
-                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
-    if (product_tab)
-        connect(product_tab, &ProductTab::product_updated, this,
-                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
-
+    _connect_pages(customer_tab, product_tab);
     setup_ui();
     // The customers and the catalogue are read when the page is first shown, not while the
     // window starts.
@@ -125,6 +119,33 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     _products_stale = true;
     update_company_combo();
     restore_settings();
+}
+
+void ContractTab::_connect_pages(CustomerTab* customers, ProductTab* products_page)
+{
+    if (customers)
+        connect(customers, &CustomerTab::customer_updated, this,
+                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
+    if (products_page)
+        connect(products_page, &ProductTab::product_updated, this,
+                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
+}
+
+void ContractTab::attach_pages(CustomerTab* customers, ProductTab* products_page)
+{
+    // Only a page not given before is connected, so no change is heard twice.
+    CustomerTab* const added_customers = customer_tab ? nullptr : customers;
+    ProductTab* const added_products = product_tab ? nullptr : products_page;
+    _connect_pages(added_customers, added_products);
+    if (added_products) {
+        product_tab = added_products;
+        if (auto* store = dynamic_cast<StoreProducts*>(products.get()))
+            store->set_product_tab(product_tab);
+    }
+    if (added_customers) {
+        customer_tab = added_customers;
+        _customer_combo_due();
+    }
 }
 
 ContractTab::~ContractTab()
@@ -145,9 +166,9 @@ ContractTab::~ContractTab()
 
 template <class Slot>
 QPushButton* ContractTab::_make_action_button(const QString& text, Slot slot, const QString& icon_name,
-                                              const QString& kind)
+                                              const QString& kind, QWidget* parent)
 {
-    auto* btn = new QPushButton(text);
+    auto* btn = new QPushButton(text, parent);
     if (!icon_name.isEmpty()) {
         if (kind == QStringLiteral("primary"))
             btn->setIcon(make_icon(icon_name, 18, QStringLiteral("#FFFFFF")));
@@ -172,7 +193,7 @@ namespace {
 // front the buttons stay in view.
 class WholeFormScroll : public QScrollArea {
 public:
-    WholeFormScroll()
+    explicit WholeFormScroll(QWidget* parent) : QScrollArea(parent)
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     }
@@ -261,26 +282,26 @@ QWidget* ContractTab::_build_left_panel()
     auto* layout = new QVBoxLayout(left_panel);
     layout->setContentsMargins(0, 0, PANEL_MARGINS, 0);
     layout->setSpacing(PANEL_SPACING);
-    layout->addWidget(_build_product_group(), 1);
+    layout->addWidget(_build_product_group(left_panel), 1);
     return left_panel;
 }
 
-QWidget* ContractTab::_build_product_group()
+QWidget* ContractTab::_build_product_group(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("商品库"));
+    auto* group = new QGroupBox(QStringLiteral("商品库"), parent);
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     group->setProperty("card", QStringLiteral("true"));
     group->setMinimumWidth(NARROW_PANEL_MIN_WIDTH);
-    auto* layout = new QVBoxLayout;
+    auto* layout = new QVBoxLayout(group);
     layout->setSpacing(PANEL_SPACING);
     layout->setContentsMargins(PANEL_MARGINS, PANEL_MARGINS, PANEL_MARGINS, PANEL_MARGINS);
 
     auto* search_row = new QHBoxLayout;
     search_row->setSpacing(6);
-    auto* search_label = new QLabel(QStringLiteral("搜索："));
+    auto* search_label = new QLabel(QStringLiteral("搜索："), group);
     search_label->setMinimumWidth(40);
     search_row->addWidget(search_label);
-    product_search = new QLineEdit;
+    product_search = new QLineEdit(group);
     product_search->setObjectName(QStringLiteral("product_search"));
     product_search->setPlaceholderText(QStringLiteral("输入规格名称进行搜索..."));
     product_search->setMinimumHeight(SEARCH_HEIGHT);
@@ -288,9 +309,9 @@ QWidget* ContractTab::_build_product_group()
     search_row->addWidget(product_search);
     layout->addLayout(search_row);
 
-    layout->addWidget(typed_label(QStringLiteral("可用鼠标快速双击商品直接添加到合同"), "muted"));
+    layout->addWidget(typed_label(QStringLiteral("可用鼠标快速双击商品直接添加到合同"), "muted", group));
 
-    const PickTable pick = build_pick_table();
+    const PickTable pick = build_pick_table(group);
     product_table = pick.view;
     product_model = pick.model;
     _library_hint = attach_empty_hint(product_table, product_search, [this] { return _product_read.running(); });
@@ -303,18 +324,16 @@ QWidget* ContractTab::_build_product_group()
     buttons->setSpacing(6);
     buttons->setContentsMargins(0, 0, 0, 0);
     new_product_btn = _make_action_button(QStringLiteral("新增商品"), &ContractTab::add_product, QStringLiteral("plus"),
-                                          QStringLiteral("secondary"));
+                                          QStringLiteral("secondary"), group);
     edit_product_btn = _make_action_button(QStringLiteral("商品编辑"), &ContractTab::edit_product,
-                                           QStringLiteral("pencil"), QStringLiteral("secondary"));
+                                           QStringLiteral("pencil"), QStringLiteral("secondary"), group);
     edit_product_btn->setToolTip(QStringLiteral("改选中商品的规格、单位、价格，改完两页列表一起刷新"));
     add_btn = _make_action_button(QStringLiteral("添加到合同"), &ContractTab::add_selected_to_contract,
-                                  QStringLiteral("file-plus"), QStringLiteral("secondary"));
+                                  QStringLiteral("file-plus"), QStringLiteral("secondary"), group);
     buttons->addWidget(new_product_btn, 1);
     buttons->addWidget(edit_product_btn, 1);
     buttons->addWidget(add_btn, 1);
     layout->addLayout(buttons);
-
-    group->setLayout(layout);
     return group;
 }
 
@@ -328,43 +347,46 @@ QWidget* ContractTab::_build_right_panel()
     outer->setContentsMargins(8, 0, 0, 0);
     outer->setSpacing(8);
 
-    auto* contract_group = new QGroupBox(QStringLiteral("合同信息"));
+    auto* contract_group = new QGroupBox(QStringLiteral("合同信息"), right_panel);
     outer->addWidget(contract_group, 1);
     contract_group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     contract_group->setProperty("card", QStringLiteral("true"));
     auto* group_layout = new QVBoxLayout(contract_group);
     group_layout->setSpacing(8);
     group_layout->setContentsMargins(8, 8, 8, 8);
-    group_layout->addLayout(_build_parties_row());
+    group_layout->addLayout(_build_parties_row(contract_group));
 
     // The parties, the lines, the totals and the buttons are always in view. The options and
     // terms show whole in the pane above the lines, which keeps at least their six rows; the
     // user drags the handle between the two (kept across restarts). On a page too short for
     // both (a laptop's screen) the two panes become tabs.
-    auto* whole_form = new WholeFormScroll;
+    // The panes are made inside the splitter that holds them (see setup_ui).
+    form_panes = new SplitOrTabs(QStringLiteral("合同条款"), QStringLiteral("商品明细"), contract_group);
+    group_layout->addWidget(form_panes, 1);
+    auto* whole_form = new WholeFormScroll(form_panes->splitter());
     form_scroll = whole_form;
     form_scroll->setObjectName(QStringLiteral("contract_form_scroll"));
     form_scroll->setWidgetResizable(true);
     form_scroll->setFrameShape(QFrame::NoFrame);
-    form_panes = new SplitOrTabs(form_scroll, QStringLiteral("合同条款"), _build_items_area(), QStringLiteral("商品明细"));
-    group_layout->addWidget(form_panes, 1);
+    form_panes->set_panes(form_scroll, _build_items_area(form_panes->splitter()));
+    // The form goes into its scroll area before it is filled (see setup_ui).
     auto* form = new QWidget;
+    whole_form->set_form(form);
     auto* layout = new QVBoxLayout(form);
     layout->setSpacing(8);
     layout->setContentsMargins(0, 0, 8, 0);   // a gap before the scroll bar
-    layout->addLayout(_build_options_bar());
-    auto* separator = new QFrame;
+    layout->addLayout(_build_options_bar(form));
+    auto* separator = new QFrame(form);
     set_type(separator, QStringLiteral("separator"));
     layout->addWidget(separator);
-    layout->addLayout(_build_info_grid());
+    layout->addLayout(_build_info_grid(form));
     // The seal's layout is set once and remembered: it comes last, below the terms of each
     // document.
-    auto* seal_separator = new QFrame;
+    auto* seal_separator = new QFrame(form);
     set_type(seal_separator, QStringLiteral("separator"));
     layout->addWidget(seal_separator);
-    layout->addWidget(_build_seal_bar());
+    layout->addWidget(_build_seal_bar(form));
     layout->addStretch(1);
-    whole_form->set_form(form);
     // As wide as the form needs: the splitter sizes the panel by it.
     form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
 
@@ -389,19 +411,19 @@ QWidget* ContractTab::_build_right_panel()
         follow_tabs();
     });
     connect(form_panes->tabs(), &QTabWidget::currentChanged, this, follow_tabs);
-    group_layout->addWidget(_build_amount_bar());
+    group_layout->addWidget(_build_amount_bar(contract_group));
 
     auto* bottom_btn_layout = new QHBoxLayout;
     bottom_btn_layout->setSpacing(8);
     bottom_btn_layout->setContentsMargins(0, 0, 0, 0);
-    _add_line_buttons(bottom_btn_layout);
+    _add_line_buttons(bottom_btn_layout, contract_group);
     bottom_btn_layout->addSpacing(8);
     add_customer_btn = _make_action_button(QStringLiteral("新增客户"), &ContractTab::add_customer,
-                                           QStringLiteral("user-plus"), QStringLiteral("secondary"));
+                                           QStringLiteral("user-plus"), QStringLiteral("secondary"), contract_group);
     copy_btn = _make_action_button(QStringLiteral("复制文件"), &ContractTab::copy_current_file, QStringLiteral("copy"),
-                                   QStringLiteral("secondary"));
+                                   QStringLiteral("secondary"), contract_group);
     copy_btn->setToolTip(QStringLiteral("生成 PDF 并放进剪贴板：到微信窗口右键粘贴，直接发文件给客户"));
-    generate_btn = new QPushButton(QStringLiteral("生成文档"));
+    generate_btn = new QPushButton(QStringLiteral("生成文档"), contract_group);
     generate_btn->setIcon(make_icon(QStringLiteral("file-check"), 18, QStringLiteral("#FFFFFF")));
     set_type(generate_btn, QStringLiteral("primary"));
     generate_btn->setMinimumHeight(FORM_CTRL_HEIGHT);
@@ -415,14 +437,14 @@ QWidget* ContractTab::_build_right_panel()
     return right_panel;
 }
 
-QHBoxLayout* ContractTab::_build_parties_row()
+QHBoxLayout* ContractTab::_build_parties_row(QWidget* parent)
 {
     auto* parties_layout = new QHBoxLayout;
     parties_layout->setSpacing(8);
     parties_layout->setContentsMargins(0, 0, 0, 0);
-    parties_layout->addWidget(new QLabel(QStringLiteral("<b>甲方（客户）</b>")));
+    parties_layout->addWidget(new QLabel(QStringLiteral("<b>甲方（客户）</b>"), parent));
     _all_customers.clear();
-    customer_combo = new QComboBox;
+    customer_combo = new QComboBox(parent);
     customer_combo->setEditable(true);
     customer_combo->setInsertPolicy(QComboBox::NoInsert);
     customer_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称/拼音搜索甲方公司..."));
@@ -449,9 +471,9 @@ QHBoxLayout* ContractTab::_build_parties_row()
     });
     parties_layout->addWidget(customer_combo, 1);
     parties_layout->addSpacing(16);
-    parties_layout->addWidget(new QLabel(QStringLiteral("<b>乙方（己方公司）</b>")));
+    parties_layout->addWidget(new QLabel(QStringLiteral("<b>乙方（己方公司）</b>"), parent));
     _all_companies.clear();
-    company_combo = new QComboBox;
+    company_combo = new QComboBox(parent);
     company_combo->setEditable(true);
     company_combo->setInsertPolicy(QComboBox::NoInsert);
     company_combo->lineEdit()->setPlaceholderText(QStringLiteral("输入名称搜索乙方公司..."));
@@ -476,9 +498,9 @@ QList<int> ContractTab::_form_split_sizes(int room) const
     return {top, std::max(room - top, 0)};
 }
 
-QWidget* ContractTab::_build_items_area()
+QWidget* ContractTab::_build_items_area(QWidget* parent)
 {
-    contract_items_table = new QTableWidget;
+    contract_items_table = new QTableWidget(parent);
     contract_items_table->setColumnCount(6);
     contract_items_table->setHorizontalHeaderLabels({QStringLiteral("规格名称"), QStringLiteral("商家编码"),
                                                      QStringLiteral("单位"), QStringLiteral("数量"),
@@ -520,12 +542,12 @@ QWidget* ContractTab::_build_items_area()
     return contract_items_table;
 }
 
-void ContractTab::_add_line_buttons(QHBoxLayout* row)
+void ContractTab::_add_line_buttons(QHBoxLayout* row, QWidget* parent)
 {
     // The line buttons stand at the left of the page's button row, under the lines and their
     // totals, so the lines get the height a row of their own would take.
-    auto small_button = [this](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
-        auto* b = new QPushButton(text);
+    auto small_button = [this, parent](const QString& text, const QString& kind, void (ContractTab::*slot)()) {
+        auto* b = new QPushButton(text, parent);
         b->setIconSize(QSize(16, 16));
         b->setMinimumHeight(30);
         b->setMinimumWidth(76);
@@ -572,9 +594,9 @@ bool ContractTab::eventFilter(QObject* obj, QEvent* event)
     return QWidget::eventFilter(obj, event);
 }
 
-QWidget* ContractTab::_amount_metric(QLabel* label, QLabel* value_label)
+QWidget* ContractTab::_amount_metric(QLabel* label, QLabel* value_label, QWidget* parent)
 {
-    auto* box = new QWidget;
+    auto* box = new QWidget(parent);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -583,24 +605,24 @@ QWidget* ContractTab::_amount_metric(QLabel* label, QLabel* value_label)
     return box;
 }
 
-QWidget* ContractTab::_build_amount_bar()
+QWidget* ContractTab::_build_amount_bar(QWidget* parent)
 {
     // The card's spacing stands above and below the bar.
-    auto* bar = wrap_within_page(new QWidget);
+    auto* bar = wrap_within_page(new QWidget(parent));
     auto* flow = new FlowLayout(bar, 0, 20, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    total_amount_label = typed_label(QStringLiteral("0.00 元"), "subheading");
-    service_fee_name_label = typed_label(QStringLiteral("技术服务费："), "muted");
-    service_fee_label = typed_label(QStringLiteral("0.00 元"), "subheading");
-    freight_label = typed_label(QStringLiteral("0.00 元"), "subheading");
-    contract_amount_label = typed_label(QStringLiteral("0.00 元"), "amountTotal");
-    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted");
+    total_amount_label = typed_label(QStringLiteral("0.00 元"), "subheading", bar);
+    service_fee_name_label = typed_label(QStringLiteral("技术服务费："), "muted", bar);
+    service_fee_label = typed_label(QStringLiteral("0.00 元"), "subheading", bar);
+    freight_label = typed_label(QStringLiteral("0.00 元"), "subheading", bar);
+    contract_amount_label = typed_label(QStringLiteral("0.00 元"), "amountTotal", bar);
+    items_count_label = typed_label(QStringLiteral("(0件商品)"), "muted", bar);
     flow->addWidget(items_count_label);
-    flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), "muted"), total_amount_label));
-    flow->addWidget(_amount_metric(service_fee_name_label, service_fee_label));
-    flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), "muted"), freight_label));
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("商品总金额："), "muted", bar), total_amount_label, bar));
+    flow->addWidget(_amount_metric(service_fee_name_label, service_fee_label, bar));
+    flow->addWidget(_amount_metric(typed_label(QStringLiteral("运费："), "muted", bar), freight_label, bar));
     flow->addWidget(
-        _amount_metric(typed_label(QStringLiteral("合同总金额："), "muted"), contract_amount_label));
+        _amount_metric(typed_label(QStringLiteral("合同总金额："), "muted", bar), contract_amount_label, bar));
     return bar;
 }
 
@@ -697,20 +719,20 @@ bool ContractTab::_restore_split()
 
 // ---------------------------------------------------------------------------------- options bar
 
-QHBoxLayout* ContractTab::_build_options_bar()
+QHBoxLayout* ContractTab::_build_options_bar(QWidget* parent)
 {
     auto* options_layout = new QHBoxLayout;
     options_layout->setSpacing(20);
     options_layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* doc_type_widget = new QWidget;
+    auto* doc_type_widget = new QWidget(parent);
     auto* doc_type_layout = new QHBoxLayout(doc_type_widget);
     doc_type_layout->setContentsMargins(0, 0, 0, 0);
     doc_type_layout->setSpacing(10);
-    doc_type_layout->addWidget(new QLabel(QStringLiteral("<b>文档类型</b>")));
-    doc_type_contract = new QRadioButton(QStringLiteral("合同"));
+    doc_type_layout->addWidget(new QLabel(QStringLiteral("<b>文档类型</b>"), doc_type_widget));
+    doc_type_contract = new QRadioButton(QStringLiteral("合同"), doc_type_widget);
     doc_type_contract->setChecked(true);
-    doc_type_quote = new QRadioButton(QStringLiteral("报价单"));
+    doc_type_quote = new QRadioButton(QStringLiteral("报价单"), doc_type_widget);
     doc_type_group = new QButtonGroup(this);
     doc_type_group->addButton(doc_type_contract, ContractDocuments::DOC_TYPE_CONTRACT);
     doc_type_group->addButton(doc_type_quote, ContractDocuments::DOC_TYPE_QUOTE);
@@ -719,12 +741,12 @@ QHBoxLayout* ContractTab::_build_options_bar()
     doc_type_layout->addWidget(doc_type_contract);
     doc_type_layout->addWidget(doc_type_quote);
 
-    auto* template_widget = new QWidget;
+    auto* template_widget = new QWidget(parent);
     auto* template_layout = new QHBoxLayout(template_widget);
     template_layout->setContentsMargins(0, 0, 0, 0);
     template_layout->setSpacing(10);
-    template_layout->addWidget(new QLabel(QStringLiteral("<b>模板</b>")));
-    template_combo = new QComboBox;
+    template_layout->addWidget(new QLabel(QStringLiteral("<b>模板</b>"), template_widget));
+    template_combo = new QComboBox(template_widget);
     template_combo->setMinimumHeight(32);
     template_combo->setMinimumWidth(180);
     // What a shop template's PDF holds, so nobody expects an instruction sheet in it.
@@ -733,17 +755,21 @@ QHBoxLayout* ContractTab::_build_options_bar()
         "与在表格软件中直接打印相同；其他工作表（如填写说明）不会出现在PDF中。"));
     template_layout->addWidget(template_combo);
 
-    auto* separator = new QFrame;
+    auto* separator = new QFrame(parent);
     set_type(separator, QStringLiteral("separator-v"));
+    // Its width (margins included) comes from the rule for its type, which a frame made in an
+    // already styled form does not pick up by itself.
+    separator->style()->unpolish(separator);
+    separator->style()->polish(separator);
 
-    auto* pdf_widget = new QWidget;
+    auto* pdf_widget = new QWidget(parent);
     auto* pdf_layout = new QHBoxLayout(pdf_widget);
     pdf_layout->setContentsMargins(0, 0, 0, 0);
     pdf_layout->setSpacing(10);
-    seal_check = new QCheckBox(QStringLiteral("盖章"));
+    seal_check = new QCheckBox(QStringLiteral("盖章"), pdf_widget);
     seal_check->setChecked(true);
     connect(seal_check, &QCheckBox::toggled, this, [this](bool on) { _sync_seal_controls(on); });
-    image_pdf_check = new QCheckBox(QStringLiteral("图片式PDF"));
+    image_pdf_check = new QCheckBox(QStringLiteral("图片式PDF"), pdf_widget);
     image_pdf_check->setToolTip(QStringLiteral("每页转成图片再封装：兼容性最好、内容不可选不可搜，适合直接发客户"));
     pdf_layout->addWidget(seal_check);
     pdf_layout->addWidget(image_pdf_check);
@@ -757,9 +783,9 @@ QHBoxLayout* ContractTab::_build_options_bar()
     return options_layout;
 }
 
-QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double default_pt)
+QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double default_pt, QWidget* parent)
 {
-    auto* spin = new QDoubleSpinBox;
+    auto* spin = new QDoubleSpinBox(parent);
     spin->setRange(low, high);
     spin->setDecimals(0);
     spin->setSuffix(QStringLiteral(" mm"));
@@ -770,49 +796,49 @@ QDoubleSpinBox* ContractTab::_make_mm_spin(double low, double high, double defau
     return spin;
 }
 
-QWidget* ContractTab::_build_seal_bar()
+QWidget* ContractTab::_build_seal_bar(QWidget* parent)
 {
     using namespace seal_layout;
-    auto* widget = new QWidget;
+    auto* widget = new QWidget(parent);
     auto* layout = new QGridLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(8);
     layout->setVerticalSpacing(6);
 
-    seal_position_combo = new QComboBox;
+    seal_position_combo = new QComboBox(widget);
     for (int i = 0; i < POSITIONS.size(); ++i)
         seal_position_combo->addItem(POSITION_LABELS.value(i), POSITIONS[i]);
     seal_position_combo->addItem(QStringLiteral("自定义（拖拽过）"), QStringLiteral("custom"));
     seal_position_combo->setToolTip(QStringLiteral("印章贴在页面哪个角；拖拽定过位置后显示「自定义」"));
     connect(seal_position_combo, &QComboBox::currentIndexChanged, this, [this] { _on_seal_position_changed(); });
 
-    seal_margin_x_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT);
+    seal_margin_x_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
     seal_margin_x_spin->setToolTip(QStringLiteral("印章与左右页边的距离（毫米）"));
-    seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT);
+    seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
     seal_margin_y_spin->setToolTip(QStringLiteral("印章与上下页边的距离（毫米）"));
-    seal_width_spin = _make_mm_spin(10, 120, pdf_a4::A4_WIDTH_PT * DEFAULT_WIDTH_RATIO);
+    seal_width_spin = _make_mm_spin(10, 120, pdf_a4::A4_WIDTH_PT * DEFAULT_WIDTH_RATIO, widget);
     seal_width_spin->setToolTip(QStringLiteral("印章印出来的宽度（毫米），A4 上默认 42mm"));
 
-    seal_pages_combo = new QComboBox;
+    seal_pages_combo = new QComboBox(widget);
     for (int i = 0; i < PAGE_SCOPES.size(); ++i)
         seal_pages_combo->addItem(PAGE_SCOPE_LABELS.value(i), PAGE_SCOPES[i]);
     seal_pages_combo->setToolTip(QStringLiteral("多页合同一般只在落款页盖章"));
-    seal_gutter_check = new QCheckBox(QStringLiteral("骑缝章"));
+    seal_gutter_check = new QCheckBox(QStringLiteral("骑缝章"), widget);
     seal_gutter_check->setToolTip(QStringLiteral("每页右缘加半个章、逐页错开，装订后侧面连成一排，防抽换页"));
-    seal_preview_check = new QCheckBox(QStringLiteral("盖章前定位"));
+    seal_preview_check = new QCheckBox(QStringLiteral("盖章前定位"), widget);
     seal_preview_check->setChecked(true);
     seal_preview_check->setToolTip(
         QStringLiteral("生成后先用底图把印章拖到落款处再盖\n位置会被记住；不想每次弹框可以取消勾选"));
 
-    layout->addWidget(new QLabel(QStringLiteral("<b>版式</b>")), 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("<b>版式</b>"), widget), 0, 0);
     layout->addWidget(seal_position_combo, 0, 1);
-    layout->addWidget(new QLabel(QStringLiteral("水平边距")), 0, 2);
+    layout->addWidget(new QLabel(QStringLiteral("水平边距"), widget), 0, 2);
     layout->addWidget(seal_margin_x_spin, 0, 3);
-    layout->addWidget(new QLabel(QStringLiteral("垂直边距")), 0, 4);
+    layout->addWidget(new QLabel(QStringLiteral("垂直边距"), widget), 0, 4);
     layout->addWidget(seal_margin_y_spin, 0, 5);
-    layout->addWidget(new QLabel(QStringLiteral("印章宽")), 0, 6);
+    layout->addWidget(new QLabel(QStringLiteral("印章宽"), widget), 0, 6);
     layout->addWidget(seal_width_spin, 0, 7);
-    layout->addWidget(new QLabel(QStringLiteral("盖在")), 1, 0);
+    layout->addWidget(new QLabel(QStringLiteral("盖在"), widget), 1, 0);
     layout->addWidget(seal_pages_combo, 1, 1);
     layout->addWidget(seal_gutter_check, 1, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(seal_preview_check, 1, 4, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);

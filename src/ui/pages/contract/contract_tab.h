@@ -101,6 +101,9 @@ public:
     ~ContractTab() override;
 
     // ---- for the main window
+    // The customer and product pages when they are built after this page (they are out of view
+    // while it is first entered); a page already given is kept. The customers are read again.
+    void attach_pages(CustomerTab* customers, ProductTab* products);
     void update_company_combo();
     void update_customer_combo();
     void update_product_table();
@@ -335,6 +338,7 @@ public:
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
     void _product_table_due();
+    void _connect_pages(CustomerTab* customers, ProductTab* products_page);
     // The customer choice follows a change of the customers at once when shown, else on the next show.
     void _customer_combo_due();
     // The width the form panel asks of a splitter with `avail` pixels for both panels.
@@ -352,22 +356,24 @@ protected:
 private:
     void setup_ui();
     QWidget* _build_left_panel();
-    QWidget* _build_product_group();
+    // The builders make each widget with the widget it is laid out in: one moved into a styled
+    // parent afterwards is styled again, with everything inside it.
+    QWidget* _build_product_group(QWidget* parent);
     QWidget* _build_right_panel();
-    QWidget* _build_items_area();
-    QWidget* _build_amount_bar();
-    static QWidget* _amount_metric(QLabel* label, QLabel* value_label);
-    QHBoxLayout* _build_options_bar();
-    QHBoxLayout* _build_parties_row();
-    void _add_line_buttons(QHBoxLayout* row);
-    QWidget* _build_seal_bar();
-    QDoubleSpinBox* _make_mm_spin(double low, double high, double default_pt);
-    QGridLayout* _build_info_grid();
-    QWidget* _build_service_fee_widget();
-    QWidget* _build_freight_widget();
+    QWidget* _build_items_area(QWidget* parent);
+    QWidget* _build_amount_bar(QWidget* parent);
+    static QWidget* _amount_metric(QLabel* label, QLabel* value_label, QWidget* parent);
+    QHBoxLayout* _build_options_bar(QWidget* parent);
+    QHBoxLayout* _build_parties_row(QWidget* parent);
+    void _add_line_buttons(QHBoxLayout* row, QWidget* parent);
+    QWidget* _build_seal_bar(QWidget* parent);
+    QDoubleSpinBox* _make_mm_spin(double low, double high, double default_pt, QWidget* parent);
+    QGridLayout* _build_info_grid(QWidget* parent);
+    QWidget* _build_service_fee_widget(QWidget* parent);
+    QWidget* _build_freight_widget(QWidget* parent);
     template <class Slot>
     QPushButton* _make_action_button(const QString& text, Slot slot, const QString& icon_name = QString(),
-                                     const QString& kind = QStringLiteral("primary"));
+                                     const QString& kind = QStringLiteral("primary"), QWidget* parent = nullptr);
 
     void _on_splitter_moved();
     void _update_empty_hint();

@@ -48,9 +48,9 @@ namespace {
 
 const QString WARNING_TITLE = QStringLiteral("警告");
 
-QLabel* form_label(const QString& text)
+QLabel* form_label(const QString& text, QWidget* parent)
 {
-    auto* l = new QLabel(text);
+    auto* l = new QLabel(text, parent);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return l;
 }
@@ -59,31 +59,31 @@ QLabel* form_label(const QString& text)
 
 // ---------------------------------------------------------------------------------- header
 
-QGridLayout* ContractTab::_build_info_grid()
+QGridLayout* ContractTab::_build_info_grid(QWidget* parent)
 {
     auto* grid = new QGridLayout;
     grid->setSpacing(8);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    contract_number = new QLineEdit(default_contract_number());
+    contract_number = new QLineEdit(default_contract_number(), parent);
     contract_number->setMinimumHeight(32);
     keep_hidden_out(contract_number, MAX_DOCUMENT_NUMBER_CHARS);
-    sign_date = new QDateEdit(clock_today());
+    sign_date = new QDateEdit(clock_today(), parent);
     sign_date->setCalendarPopup(true);
     sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     sign_date->setFixedHeight(FORM_CTRL_HEIGHT);
-    delivery_date = new QLineEdit(DEFAULT_DELIVERY);
+    delivery_date = new QLineEdit(DEFAULT_DELIVERY, parent);
     delivery_date->setMinimumHeight(32);
-    payment_method = new QComboBox;
+    payment_method = new QComboBox(parent);
     payment_method->setEditable(true);
     payment_method->addItems(PAYMENT_METHODS);
     payment_method->setMinimumHeight(32);
-    quote_valid_days = new QSpinBox;
+    quote_valid_days = new QSpinBox(parent);
     quote_valid_days->setRange(1, 90);
     quote_valid_days->setValue(30);
     quote_valid_days->setSuffix(QStringLiteral(" 天"));
     quote_valid_days->setFixedHeight(FORM_CTRL_HEIGHT);
-    deposit_spin = new AmountSpinBox;
+    deposit_spin = new AmountSpinBox(parent);
     deposit_spin->setDecimals(2);
     _amount_limits.append(new amount_limit::FigureLimit(deposit_spin, 0, 99999999, QStringLiteral("定金"),
                                                         amount_limit::FigureLimit::Kind::Money, this));
@@ -92,22 +92,22 @@ QGridLayout* ContractTab::_build_info_grid()
     deposit_spin->setToolTip(
         QStringLiteral("客户已经付的定金或预付款。填 0 表示还没收钱，报价单和合同上就不印收款栏"));
 
-    grid->addWidget(form_label(QStringLiteral("合同编号：")), 0, 0);
+    grid->addWidget(form_label(QStringLiteral("合同编号："), parent), 0, 0);
     grid->addWidget(contract_number, 0, 1);
-    grid->addWidget(form_label(QStringLiteral("签订日期：")), 0, 2);
+    grid->addWidget(form_label(QStringLiteral("签订日期："), parent), 0, 2);
     grid->addWidget(sign_date, 0, 3);
-    grid->addWidget(form_label(QStringLiteral("交货时间：")), 1, 0);
+    grid->addWidget(form_label(QStringLiteral("交货时间："), parent), 1, 0);
     grid->addWidget(delivery_date, 1, 1);
-    grid->addWidget(form_label(QStringLiteral("付款方式：")), 1, 2);
+    grid->addWidget(form_label(QStringLiteral("付款方式："), parent), 1, 2);
     grid->addWidget(payment_method, 1, 3);
-    grid->addWidget(form_label(QStringLiteral("报价有效期：")), 2, 0);
+    grid->addWidget(form_label(QStringLiteral("报价有效期："), parent), 2, 0);
     grid->addWidget(quote_valid_days, 2, 1);
-    grid->addWidget(form_label(QStringLiteral("已收定金：")), 2, 2);
+    grid->addWidget(form_label(QStringLiteral("已收定金："), parent), 2, 2);
     grid->addLayout(_amount_limits.last()->box_with_hint(), 2, 3);
-    grid->addWidget(form_label(QStringLiteral("费用项：")), 3, 0);
-    grid->addWidget(_build_service_fee_widget(), 3, 1, 1, 3);
-    grid->addWidget(form_label(QStringLiteral("运费：")), 4, 0);
-    grid->addWidget(_build_freight_widget(), 4, 1, 1, 3);
+    grid->addWidget(form_label(QStringLiteral("费用项："), parent), 3, 0);
+    grid->addWidget(_build_service_fee_widget(parent), 3, 1, 1, 3);
+    grid->addWidget(form_label(QStringLiteral("运费："), parent), 4, 0);
+    grid->addWidget(_build_freight_widget(parent), 4, 1, 1, 3);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 2);
     return grid;

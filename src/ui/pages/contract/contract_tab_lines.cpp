@@ -492,26 +492,30 @@ std::pair<QList<ContractItem>, QStringList> ContractTab::collect_items_from_tabl
 
 // ---------------------------------------------------------------------------------- fee and freight rows
 
-QWidget* ContractTab::_build_service_fee_widget()
+QWidget* ContractTab::_build_service_fee_widget(QWidget* parent)
 {
     // The row wraps by groups (a label stays with its field) so that a large fee amount moves to
     // a line of its own on a narrow screen instead of being cut at the page's edge.
-    auto* w = service_fee_widget = new QWidget;
+    auto* w = service_fee_widget = new QWidget(parent);
     auto* row = new FlowLayout(w, 0, 12, 6);
     wrap_within_page(w);
-    const auto group = [](std::initializer_list<QWidget*> parts) {
-        auto* g = new QWidget;
+    // Each group is made first and its parts inside it (see setup_ui).
+    QWidget* groups[4];
+    for (QWidget*& g : groups) {
+        g = new QWidget(w);
         auto* box = new QHBoxLayout(g);
         box->setSpacing(6);
         box->setContentsMargins(0, 0, 0, 0);
+    }
+    const auto put = [](QWidget* g, std::initializer_list<QWidget*> parts) {
         for (QWidget* part : parts)
-            box->addWidget(part);
+            g->layout()->addWidget(part);
         return g;
     };
-    service_fee_enabled = new QCheckBox(QStringLiteral("启用"));
+    service_fee_enabled = new QCheckBox(QStringLiteral("启用"), groups[0]);
     service_fee_enabled->setChecked(true);
     connect(service_fee_enabled, &QCheckBox::stateChanged, this, [this] { calculate_total(); });
-    service_fee_type = new QComboBox;
+    service_fee_type = new QComboBox(groups[0]);
     service_fee_type->addItems(FEE_TYPES);
     service_fee_type->setFixedHeight(FORM_CTRL_HEIGHT);
     service_fee_type->setMinimumWidth(130);   // the names are up to five characters
@@ -519,9 +523,9 @@ QWidget* ContractTab::_build_service_fee_widget()
     service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
-    const auto fee_spin = [this](double max, double step, double value, const QString& suffix, const QString& noun,
-                                 QDoubleSpinBox*& spin) {
-        auto* s = new AmountSpinBox;
+    const auto fee_spin = [this](QWidget* g, double max, double step, double value, const QString& suffix,
+                                 const QString& noun, QDoubleSpinBox*& spin) {
+        auto* s = new AmountSpinBox(g);
         s->setDecimals(2);
         s->setSingleStep(step);
         s->setSuffix(suffix);
@@ -534,30 +538,30 @@ QWidget* ContractTab::_build_service_fee_widget()
         spin = s;
         return limit->hint();
     };
-    QLabel* rate_hint = fee_spin(999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), service_fee_rate);
+    QLabel* rate_hint = fee_spin(groups[1], 999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), service_fee_rate);
     connect(service_fee_rate, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    QLabel* min_hint = fee_spin(9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), min_service_fee);
+    QLabel* min_hint = fee_spin(groups[2], 9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), min_service_fee);
     connect(min_service_fee, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"));
+    service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"), groups[3]);
     service_fee_row_amount->setProperty("type", QStringLiteral("subheading"));
     service_fee_row_amount->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
     service_fee_row_amount->setMinimumWidth(76);
-    row->addWidget(group({service_fee_enabled, service_fee_type}));
-    row->addWidget(group({new QLabel(QStringLiteral("费率：")), service_fee_rate, rate_hint}));
-    row->addWidget(group({new QLabel(QStringLiteral("最低：")), min_service_fee, min_hint}));
-    row->addWidget(group({new QLabel(QStringLiteral("费用金额：")), service_fee_row_amount}));
+    row->addWidget(put(groups[0], {service_fee_enabled, service_fee_type}));
+    row->addWidget(put(groups[1], {new QLabel(QStringLiteral("费率："), groups[1]), service_fee_rate, rate_hint}));
+    row->addWidget(put(groups[2], {new QLabel(QStringLiteral("最低："), groups[2]), min_service_fee, min_hint}));
+    row->addWidget(put(groups[3], {new QLabel(QStringLiteral("费用金额："), groups[3]), service_fee_row_amount}));
     return w;
 }
 
-QWidget* ContractTab::_build_freight_widget()
+QWidget* ContractTab::_build_freight_widget(QWidget* parent)
 {
-    auto* w = new QWidget;
+    auto* w = new QWidget(parent);
     auto* row = new QHBoxLayout(w);
     row->setSpacing(8);
     row->setContentsMargins(0, 0, 0, 0);
-    free_shipping_check = new QCheckBox(QStringLiteral("包邮"));
+    free_shipping_check = new QCheckBox(QStringLiteral("包邮"), w);
     connect(free_shipping_check, &QCheckBox::stateChanged, this, [this] { on_free_shipping_changed(); });
-    freight_input = new AmountSpinBox;
+    freight_input = new AmountSpinBox(w);
     freight_input->setDecimals(2);
     freight_input->setSingleStep(10);
     freight_input->setValue(0);
@@ -573,7 +577,7 @@ QWidget* ContractTab::_build_freight_widget()
     _amount_limits.append(_freight_limit);
     // The rule's freight is given (shown as it is, whatever its size), a typed one is checked.
     connect(_freight_limit, &amount_limit::FigureLimit::changed, this, [this] { on_freight_manual_changed(); });
-    freight_estimate_label = new QLabel;
+    freight_estimate_label = new QLabel(w);
     freight_estimate_label->setProperty("type", QStringLiteral("muted"));
     row->addWidget(free_shipping_check);
     row->addWidget(freight_input);
