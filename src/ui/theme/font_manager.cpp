@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QSet>
 #include <QSettings>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,18 @@ int apply(QApplication* app, const QString& theme, int base_pt)
     if (app->styleSheet() != sheet) {
         // A sheet changed in place repolishes every widget once for each styled widget above it
         // (seconds for a window of built pages); one set afresh polishes each widget once or twice.
+        // Qt keeps what it knows of the styled widgets in one table that lives while any style
+        // sheet does, and watches each widget's end from it; with no sheet at all for a moment
+        // the table goes, and a widget made before and closed after the swap would stay in the
+        // new one, to be read at the next sheet (a crash). A hidden widget with a sheet of its
+        // own keeps the table across the swap.
+        static QWidget* const keeps_the_table = [] {
+            auto* w = new QWidget;
+            w->setObjectName(QStringLiteral("style_sheet_keeper"));
+            w->setStyleSheet(QStringLiteral("QWidget {}"));
+            return w;
+        }();
+        Q_UNUSED(keeps_the_table);
         if (!app->styleSheet().isEmpty())
             app->setStyleSheet(QString());
         app->setStyleSheet(sheet);
