@@ -233,20 +233,19 @@ int apply(QApplication* app, const QString& theme, int base_pt)
         // A sheet changed in place repolishes every widget once for each styled widget above it
         // (seconds for a window of built pages); one set afresh polishes each widget once or twice.
         // Qt keeps what it knows of the styled widgets in one table that lives while any style
-        // sheet does, and watches each widget's end from it; with no sheet at all for a moment
-        // the table goes, and a widget made before and closed after the swap would stay in the
-        // new one, to be read at the next sheet (a crash). A hidden widget with a sheet of its
-        // own keeps the table across the swap.
-        static QWidget* const keeps_the_table = [] {
-            auto* w = new QWidget;
-            w->setObjectName(QStringLiteral("style_sheet_keeper"));
-            w->setStyleSheet(QStringLiteral("QWidget {}"));
-            return w;
-        }();
-        Q_UNUSED(keeps_the_table);
+        // sheet does, and watches each widget's end from it. A widget being built while the
+        // sheet is swapped (the main window applies the theme inside its constructor) is marked
+        // as styled under the old table and skipped by the swap; with no sheet at all for a
+        // moment the old table goes, the widget lands in the new one unwatched and stays there
+        // once closed, to be read at the next sheet (a crash). So the marks of the widgets not
+        // yet polished are cleared after the swap: their first polish marks and watches them
+        // under the table in force.
         if (!app->styleSheet().isEmpty())
             app->setStyleSheet(QString());
         app->setStyleSheet(sheet);
+        for (QWidget* w : QApplication::allWidgets())
+            if (!w->testAttribute(Qt::WA_WState_Polished) && w->styleSheet().isEmpty())
+                w->setAttribute(Qt::WA_StyleSheet, false);
     }
     QFont font(family_name(load_choice()), pt);
     font.setStyleHint(QFont::SansSerif);
