@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QLayout>
 #include <QAbstractAnimation>
 #include <QPainter>
@@ -296,5 +297,13 @@ OpenedPaths::OpenedPaths() { QDesktopServices::setUrlHandler(QStringLiteral("fil
 OpenedPaths::~OpenedPaths() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
 void OpenedPaths::open(const QUrl& url) { paths << url.toLocalFile(); }
+
+int busy_workers(QWidget* root)
+{
+    int busy = QThreadPool::globalInstance()->activeThreadCount();
+    for (const QThread* t : root->findChildren<QThread*>())
+        busy += t->isRunning() ? 1 : 0;
+    return busy;
+}
 
 }  // namespace vnk_test
