@@ -74,6 +74,7 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
+#include "support/sql_trace.h"
 #include "support_ui/gui_stall_meter.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/page_keys.h"
@@ -1042,26 +1043,39 @@ public:
         const QString db_file = QDir(data).filePath(QStringLiteral("data/vnk.db"));
         const QStringList order = Bench::page_order();
         prompt.escape = true;
+        // What the window's own thread asked of the store meanwhile: each such statement waits
+        // the store's busy time.
+        vnk_test::StatementLog statements;
+        const auto on_window_thread = [&] {
+            const QStringList gui = statements.gui_thread_statements();
+            statements.clear();
+            if (gui.isEmpty())
+                return QString();
+            return QStringLiteral(" [%1 on the window's thread: %2]").arg(gui.size()).arg(gui.first().left(60));
+        };
         const auto step = [&](const QString& group, const QString& what, const QString& key, const std::function<void()>& work) {
             QWidget* root = w._place(key);
             const qsizetype before = prompt.messages.size();
             const int crashes = crash_logs();
+            statements.clear();
             const double s = b.stall_of(group + QLatin1Char(' ') + what, [&] {
                 work();
                 b.settle(root);
             });
-            b.record(group, what, s, target, said(root, before, crashes));
+            b.record(group, what, s, target, said(root, before, crashes) + on_window_thread());
         };
         const auto dialog = [&](const QString& key, const QString& what, const std::function<void()>& open) {
             QWidget* root = w._place(key);
             const qsizetype before = prompt.messages.size();
             const int crashes = crash_logs();
+            statements.clear();
             b.dialog({.group = QStringLiteral("held box"), .what = what, .open = open, .page = root, .target = target,
                       .may_not_open = true});
-            std::printf("  %-10s %-44s  %s\n", "", "", qPrintable(said(root, before, crashes)));
+            std::printf("  %-10s %-44s  %s\n", "", "", qPrintable(said(root, before, crashes) + on_window_thread()));
         };
         {
             const HeldLock held(db_file);
+            statements.clear();
             for (const QString& key : order) {
                 if (key != w.current_page_key())
                     step(QStringLiteral("held first"), PAGE_TITLES.value(key), key, [&] { b.enter(key); });
@@ -1074,6 +1088,7 @@ public:
             b.settle(w._place(key));
         }
         const HeldLock held(db_file);
+        statements.clear();
         for (const QString& key : order) {
             b.park_before(key);
             step(QStringLiteral("held again"), PAGE_TITLES.value(key), key, [&] { b.enter(key); });

@@ -247,6 +247,9 @@ ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
     // The settings below already read the schema, so the wait for a busy file applies first.
     sqlite3_busy_timeout(conn.handle(), busy);
     const MemoryProfile profile = _memory_profile();
+    // The schema is read here, where the wait for a file another program holds keeps no other
+    // connection of this process waiting on the lock below (each would wait its busy time after).
+    conn.exec(QStringLiteral("PRAGMA schema_version"));
     {
         std::lock_guard lock(pragma_lock());
         conn.exec(QStringLiteral("PRAGMA cache_size=%1").arg(profile.cache_size));
