@@ -249,6 +249,7 @@ ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
     const MemoryProfile profile = _memory_profile();
     // The schema is read here, where the wait for a file another program holds keeps no other
     // connection of this process waiting on the lock below (each would wait its busy time after).
+    conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busy));
     conn.exec(QStringLiteral("PRAGMA schema_version"));
     {
         std::lock_guard lock(pragma_lock());
@@ -256,7 +257,6 @@ ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
         conn.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(profile.mmap_size));
         conn.exec(QStringLiteral("PRAGMA temp_store=%1").arg(profile.temp_store));
         conn.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(JOURNAL_LIMIT));
-        conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busy));
     }
     // Every write of the program goes through here: while a restore waits to be settled, none
     // reaches the file (it would be lost when the restore is settled).
