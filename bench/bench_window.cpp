@@ -1063,6 +1063,7 @@ public:
                 b.settle(root);
             });
             b.record(group, what, s, target, said(root, before, crashes) + on_window_thread());
+            Bench::shot(group + QLatin1Char('-') + key, &w);
         };
         const auto dialog = [&](const QString& key, const QString& what, const std::function<void()>& open) {
             QWidget* root = w._place(key);

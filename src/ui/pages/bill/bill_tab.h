@@ -398,6 +398,7 @@ public:
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
     EmptyHint* _library_hint = nullptr;   // over the library when it shows no product
+    QString _catalogue_failure;           // why the last catalogue read failed (empty: it did not)
     // Number, date, customer, phone and payment: one row, or two on a narrow editor.
     BillHeaderFields* header_fields = nullptr;
     QLineEdit* number_input = nullptr;

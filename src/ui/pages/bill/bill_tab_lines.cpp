@@ -103,12 +103,14 @@ void BillTab::_start_catalogue_read()
         [this, failure](std::shared_ptr<BillCatalogue> catalogue) {
             guarded("BillTab::load_products", [&] {
                 if (!failure->isEmpty() && !_catalogue_queued) {
+                    _catalogue_failure = QStringLiteral("商品库没能读出来：%1（点「刷新」再读一次）").arg(*failure);
                     if (catalogue)
                         _catalogue_loaded(std::move(*catalogue));
-                    status_label->hold(QStringLiteral("商品库没能读出来：%1（点「刷新」再读一次）").arg(*failure));
+                    status_label->hold(_catalogue_failure);
                     _library_hint->refresh();
                     return;
                 }
+                _catalogue_failure.clear();
                 if (_catalogue_queued) {
                     _start_catalogue_read();   // the catalogue may have changed after this read began
                 } else if (catalogue) {
