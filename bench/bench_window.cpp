@@ -15,7 +15,12 @@
 //
 // Runs headless (offscreen) unless a platform is given; on two cores: taskset -c 0,1.
 // BENCH_NOTES_ROWS=N gives the release notes a table of N rows instead; BENCH_WINDOW_STEPS names
-// the parts to run (of pages,dialogs,theme,search,export,update; all by default);
+// the parts to run (of pages,dialogs,theme,search,export,update,held; all but held by default);
+// part "held" (not in the default run) goes through the window while another program keeps the
+// database to itself: every page entered for the first time and again, the refresh of each and
+// the dialogs the pages open on their data, each stall beside the target and what the window
+// said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts).
+// BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
 // picture of each page and dialog there, as it opens (its loading state) and once it is ready.
 #include <QAbstractButton>
@@ -53,6 +58,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +74,7 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
+#include "support/sql_trace.h"
 #include "support_ui/gui_stall_meter.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/page_keys.h"
@@ -96,6 +104,8 @@ constexpr double DIALOG_TARGET_MS = 50;
 constexpr double KEY_TARGET_MS = 8;      // a keystroke with its repaint, p95
 constexpr double THEME_TARGET_MS = 200;
 constexpr double START_TARGET_MS = 300;
+// While another program holds the database: the window waits on it no longer than a moment.
+constexpr double HELD_TARGET_MS = 100;
 constexpr int PICTURES = 20000;
 constexpr int LONG_LEDGER = 6000;
 constexpr int NOTES_ROWS = 2000;
@@ -114,11 +124,13 @@ void add_pictures_and_ledger(const QString& data)
 {
     const QString db_file = QDir(data).filePath(QStringLiteral("data/vnk.db"));
     Connection c = Connection::open(db_file);
-    if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE image <> ''")).toLongLong() < PICTURES) {
+    // Every fifth product has a picture, up to PICTURES.
+    const int pictures = int(std::min<qint64>(PICTURES, c.scalar(QStringLiteral("SELECT COUNT(*) FROM products")).toLongLong() / 5));
+    if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE image <> ''")).toLongLong() < pictures) {
         const QString dir = image_utils::product_image_dir(data);
         QDir().mkpath(dir);
         QList<int> numbers;
-        for (int i = 0; i < PICTURES; ++i)
+        for (int i = 0; i < pictures; ++i)
             numbers << i;
         QtConcurrent::blockingMap(numbers, [&dir](int i) {
             QImage picture(240, 240, QImage::Format_RGB32);
@@ -133,7 +145,7 @@ void add_pictures_and_ledger(const QString& data)
         while (ids.step())
             all << ids.int64(0);
         Statement set = c.prepare(QStringLiteral("UPDATE products SET image = ? WHERE id = ?"));
-        for (int i = 0; i < PICTURES && i * 5 < all.size(); ++i) {
+        for (int i = 0; i < pictures && i * 5 < all.size(); ++i) {
             set.bind_all({QStringLiteral("bench%1.jpg").arg(i, 6, 10, QLatin1Char('0')), all[i * 5]}).run();
             set.reset();
         }
@@ -167,9 +179,27 @@ void accept_agreement(const QString& data)
         ini.write("[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
 }
 
+// BENCH_WINDOW_SHOP=small: a shop of a hundredth the size, for figures that do not grow with the
+// shop (the held database).
+bench::LargeStoreOptions shop_size()
+{
+    bench::LargeStoreOptions o;
+    if (qEnvironmentVariable("BENCH_WINDOW_SHOP") == QStringLiteral("small")) {
+        o.products /= 100;
+        o.customers /= 100;
+        o.bills /= 100;
+        o.lines /= 100;
+        o.suppliers /= 10;
+        o.purchases /= 100;
+        o.purchase_lines /= 100;
+        o.expenses /= 100;
+    }
+    return o;
+}
+
 QString lay_out_shop(const QString& dir)
 {
-    const bench::LargeStore store = bench::make_large_store(dir);
+    const bench::LargeStore store = bench::make_large_store(dir, shop_size());
     accept_agreement(dir);
     add_pictures_and_ledger(dir);
     return store.data_dir;
@@ -243,6 +273,15 @@ public:
     {
         return items.value(current);
     }
+    // Kept as a message is; while `escape` is set answered with the escape button (a retry
+    // offered while the database is held would only be refused again).
+    int choose(QObject*, Icon, const QString& title, const QString& text, const QStringList&, int chosen,
+               int escape_button) override
+    {
+        messages << title + ": " + text;
+        return escape ? escape_button : chosen;
+    }
+    bool escape = false;
 };
 
 // Ends the bench when the window has not served its event loop for FROZEN_S seconds: a step
@@ -286,6 +325,30 @@ private:
     std::atomic<qint64> last_{0};
     QMutex mutex_;
     QByteArray step_;
+};
+
+// Another program keeping the database to itself while alive: a connection of its own in
+// exclusive mode with a write transaction open, which keeps out even the readers of the WAL file
+// (each statement of the window waits the store's busy time, then fails as locked).
+class HeldLock {
+public:
+    explicit HeldLock(const QString& db_file) : c_(Connection::open(db_file))
+    {
+        // A read of the window still under way is waited for, as another program would.
+        sqlite3_busy_timeout(c_.handle(), 20000);
+        c_.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+        // A write takes the lock for good in exclusive mode; the open transaction keeps it taken.
+        c_.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        c_.execute(QStringLiteral("UPDATE db_meta SET value = value WHERE 0"));
+        c_.exec(QStringLiteral("COMMIT"));
+        c_.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~HeldLock() { c_.rollback(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    Connection c_;
 };
 
 // ---- the bench -------------------------------------------------------------------------------
@@ -418,9 +481,9 @@ public:
         }
     }
 
-    void pages()
+    // Every page in the order of the navigation.
+    static QStringList page_order()
     {
-        std::printf("\npages\n");
         QStringList order;
         for (const QString& entry : NAV_LAYOUT) {
             if (is_nav_group(entry))
@@ -428,6 +491,13 @@ public:
             else
                 order << entry;
         }
+        return order;
+    }
+
+    void pages()
+    {
+        std::printf("\npages\n");
+        const QStringList order = page_order();
         for (const QString& key : order) {
             if (key == w_.current_page_key())
                 continue;   // the start page, built with the window
@@ -524,6 +594,8 @@ public:
         std::function<void(QWidget*)> close{};      // default: reject
         QWidget* page = nullptr;                    // settled after the close
         std::function<void(QWidget*)> inside{};     // done in the open dialog between the figures
+        double target = DIALOG_TARGET_MS;
+        bool may_not_open = false;                  // a box in its place is an answer too: timed all the same
     };
 
     // Opens a dialog, waits until it shows its data, closes it and waits until the page has
@@ -580,14 +652,15 @@ public:
         if (!seen) {
             // What the window said instead, if anything.
             const QString said = prompt_.messages.isEmpty() ? QString() : QStringLiteral(" (said: ") + prompt_.messages.last() + ")";
-            record(step.group, step.what + QStringLiteral(" open"), -1, DIALOG_TARGET_MS, QStringLiteral("no dialog came") + said);
+            record(step.group, step.what + QStringLiteral(" open"), step.may_not_open ? meter_.worst_ms() : -1, step.target,
+                   QStringLiteral("no dialog came") + said);
             return;
         }
         const double close_ms = meter_.worst_ms();
-        record(step.group, step.what + QStringLiteral(" open"), open_ms, DIALOG_TARGET_MS);
+        record(step.group, step.what + QStringLiteral(" open"), open_ms, step.target);
         if (inside_ms >= 0)
-            record(step.group, step.what + QStringLiteral(" inside"), inside_ms, DIALOG_TARGET_MS);
-        record(step.group, step.what + QStringLiteral(" close"), close_ms, DIALOG_TARGET_MS);
+            record(step.group, step.what + QStringLiteral(" inside"), inside_ms, step.target);
+        record(step.group, step.what + QStringLiteral(" close"), close_ms, step.target);
     }
 
     // ---- searching ----
@@ -932,6 +1005,150 @@ public:
                   .open = [this] { Bench::click(w.update_badge); }, .ready = shows_notes, .page = &w});
     }
 
+    // ---- a database another program holds ----
+
+    int crash_logs() const
+    {
+        int n = 0;
+        for (QDirIterator it(data, {QStringLiteral("startup_error_*")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    }
+
+    // What the window said since the step began: its boxes, the visible texts of `root` that
+    // tell of the held database, and a crash box (its log) if one came.
+    QString said(QWidget* root, qsizetype messages_before, int crashes_before) const
+    {
+        QStringList parts;
+        for (qsizetype i = messages_before; i < prompt.messages.size(); ++i)
+            parts << QStringLiteral("box ") + prompt.messages[i];
+        if (root)
+            for (QLabel* label : root->findChildren<QLabel*>()) {
+                const QString text = label->text();
+                if (label->isVisible() && (text.contains(QStringLiteral("占用")) || text.contains(QStringLiteral("没能读"))
+                                           || text.contains(QStringLiteral("locked"), Qt::CaseInsensitive)))
+                    parts << text;
+            }
+        if (crash_logs() > crashes_before)
+            parts << QStringLiteral("CRASH BOX");
+        parts.removeDuplicates();
+        QString all = parts.isEmpty() ? QStringLiteral("said nothing") : parts.join(QStringLiteral(" | "));
+        all.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return all.size() > 110 ? all.left(110) + QStringLiteral("…") : all;
+    }
+
+    void held()
+    {
+        std::printf("\nheld database (another program keeps it to itself)\n");
+        const double target = qEnvironmentVariableIsSet("BENCH_HELD_STALL_TARGET")
+                                  ? qEnvironmentVariableIntValue("BENCH_HELD_STALL_TARGET")
+                                  : HELD_TARGET_MS;
+        const QString db_file = QDir(data).filePath(QStringLiteral("data/vnk.db"));
+        const QStringList order = Bench::page_order();
+        prompt.escape = true;
+        // What the window's own thread asked of the store meanwhile: each such statement waits
+        // the store's busy time.
+        vnk_test::StatementLog statements;
+        const auto on_window_thread = [&] {
+            const QStringList gui = statements.gui_thread_statements();
+            statements.clear();
+            if (gui.isEmpty())
+                return QString();
+            return QStringLiteral(" [%1 on the window's thread: %2]").arg(gui.size()).arg(gui.first().left(60));
+        };
+        const auto step = [&](const QString& group, const QString& what, const QString& key, const std::function<void()>& work) {
+            QWidget* root = w._place(key);
+            const qsizetype before = prompt.messages.size();
+            const int crashes = crash_logs();
+            statements.clear();
+            const double s = b.stall_of(group + QLatin1Char(' ') + what, [&] {
+                work();
+                b.settle(root);
+            });
+            b.record(group, what, s, target, said(root, before, crashes) + on_window_thread());
+            Bench::shot(group + QLatin1Char('-') + key, &w);
+        };
+        const auto dialog = [&](const QString& key, const QString& what, const std::function<void()>& open) {
+            QWidget* root = w._place(key);
+            const qsizetype before = prompt.messages.size();
+            const int crashes = crash_logs();
+            statements.clear();
+            b.dialog({.group = QStringLiteral("held box"), .what = what, .open = open, .page = root, .target = target,
+                      .may_not_open = true});
+            std::printf("  %-10s %-44s  %s\n", "", "", qPrintable(said(root, before, crashes) + on_window_thread()));
+        };
+        {
+            const HeldLock held(db_file);
+            statements.clear();
+            for (const QString& key : order) {
+                if (key != w.current_page_key())
+                    step(QStringLiteral("held first"), PAGE_TITLES.value(key), key, [&] { b.enter(key); });
+            }
+        }
+        // Free again: each page brought back (through its retry where it offers one) and read.
+        for (const QString& key : order) {
+            w.goto_page(key);
+            Bench::click(Bench::button(w._place(key), QStringLiteral("重试")));
+            b.settle(w._place(key));
+        }
+        const HeldLock held(db_file);
+        statements.clear();
+        for (const QString& key : order) {
+            b.park_before(key);
+            step(QStringLiteral("held again"), PAGE_TITLES.value(key), key, [&] { b.enter(key); });
+        }
+        // The dialogs the pages open on their data.
+        w.goto_page(PageKey::PRODUCT);
+        ProductTab* products = w.product_page();
+        dialog(PageKey::PRODUCT, QStringLiteral("库存盘点"), [&] { Bench::click(products->stock_take_button); });
+        if (products->model->rowCount() > 0) {
+            products->model->set_checked(0, true);
+            dialog(PageKey::PRODUCT, QStringLiteral("出入库记录"), [&] { Bench::click(products->stock_moves_button); });
+            dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(products->table, 0); });
+            products->model->set_checked(0, false);
+        }
+        w.goto_page(PageKey::CUSTOMER);
+        auto* customers = qobject_cast<BaseCrudTab*>(w.page(PageKey::CUSTOMER));
+        if (customers->model->rowCount() > 0) {
+            customers->model->set_checked(0, true);
+            dialog(PageKey::CUSTOMER, QStringLiteral("销售统计"), [&] { Bench::click(Bench::button(customers, QStringLiteral("销售统计"))); });
+            customers->model->set_checked(0, false);
+            dialog(PageKey::CUSTOMER, QStringLiteral("编辑客户"), [&] { Bench::double_click_row(customers->table, 0); });
+        }
+        w.goto_page(PageKey::RECEIVABLE);
+        ReceivableTab* receivables = w.receivable_page();
+        b.settle(receivables);
+        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
+        dialog(PageKey::RECEIVABLE, QStringLiteral("生成对账单"), [&] { Bench::click(receivables->statement_button); });
+        prompt.file = QDir(work).filePath(QStringLiteral("held-ledger.xlsx"));
+        dialog(PageKey::RECEIVABLE, QStringLiteral("导出台账"), [&] { Bench::click(receivables->export_button); });
+        dialog(PageKey::RECEIVABLE, QStringLiteral("登记收款"), [&] { Bench::click(receivables->settle_button); });
+        w.goto_page(PageKey::BILL);
+        BillTab* bills = w.bill_page();
+        b.settle(bills);
+        dialog(PageKey::BILL, QStringLiteral("手动输入"), [&] { Bench::click(Bench::button(bills, QStringLiteral("手动输入"))); });
+        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        dialog(PageKey::BILL, QStringLiteral("登记收款"), [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); });
+        w.goto_page(PageKey::PURCHASE);
+        PurchaseTab* purchases = w.purchase_page();
+        b.settle(purchases);
+        dialog(PageKey::PURCHASE, QStringLiteral("添加明细"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); });
+        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        dialog(PageKey::PURCHASE, QStringLiteral("登记付款"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); });
+        w.goto_page(PageKey::SUMMARY);
+        b.settle(w._place(PageKey::SUMMARY));
+        dialog(PageKey::SUMMARY, QStringLiteral("记一笔费用"), [&] { Bench::click(Bench::button(w._place(PageKey::SUMMARY), QStringLiteral("记一笔"))); });
+        // Last: a refresh that could not read may leave its page without its list.
+        for (const QString& key : order) {
+            w.goto_page(key);
+            b.settle(w._place(key));
+            step(QStringLiteral("held F5"), PAGE_TITLES.value(key), key, [&] { QTest::keyClick(&w, Qt::Key_F5); });
+            if (QPushButton* refresh = Bench::button(w._place(key), QStringLiteral("刷新")))
+                step(QStringLiteral("held 刷新"), PAGE_TITLES.value(key), key, [&] { Bench::click(refresh); });
+        }
+        prompt.escape = false;
+    }
+
 private:
     MainWindow& w;
     Bench& b;
@@ -1038,6 +1255,8 @@ int main(int argc, char** argv)
         tour.search();
     if (wanted("export"))
         tour.export_pictures();
+    if (wanted("held"))
+        tour.held();
     // Last: laying out the notes may freeze the window for minutes.
     if (wanted("update") || wanted("update-settings"))
         tour.update_from_settings();

@@ -125,7 +125,7 @@ int main(int argc, char** argv)
         t.start();
         page._auto_refresh();
         starts.push_back(bench::ms_since(t));
-        page._tick_watcher.waitForFinished();
+        page._tick.settle();
         QCoreApplication::processEvents();
     }
     print_runs("tick, GUI thread: start", starts);

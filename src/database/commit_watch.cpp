@@ -1,5 +1,7 @@
 #include "database/commit_watch.h"
 
+#include <sqlite3.h>
+
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "utils/platform/file_stat.h"
@@ -20,7 +22,7 @@ CommitWatch::~CommitWatch()
     close();
 }
 
-std::optional<CommitWatch::Seen> CommitWatch::look()
+std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
 {
     std::lock_guard lock(mutex_);
     // A restore renames another file into place, which a connection open on the old one would
@@ -32,10 +34,11 @@ std::optional<CommitWatch::Seen> CommitWatch::look()
         // Never kept waiting while a restore replaces the file: nothing can be told now.
         if (!file.exists || db_door_closed(store_.db_file))
             return std::nullopt;
-        open_.reset(new Open{store_._connect(), file.device, file.inode});
+        open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
         ++opened_;
     }
     try {
+        sqlite3_busy_timeout(open_->conn.conn().handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
         return Seen{opened_, open_->conn.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
     } catch (...) {
         open_.reset();

@@ -30,8 +30,9 @@ public:
         bool operator==(const Seen&) const = default;
     };
     // Where the file stands now; nullopt when the file cannot be opened, or a restore holds it.
-    // Any thread, one look at a time.
-    std::optional<Seen> look();
+    // Any thread, one look at a time. `busy_ms`: how long to wait for a file another connection
+    // holds locked before the busy SqlError (none: the store's own busy timeout).
+    std::optional<Seen> look(std::optional<int> busy_ms = std::nullopt);
     // Closes the connection (the next look opens one again).
     void close();
 

@@ -240,19 +240,23 @@ MemoryProfile SQLiteManager::_memory_profile()
     return {-8192, 0, QStringLiteral("FILE")};
 }
 
-ConnCtx SQLiteManager::_connect() const
+ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
 {
     Connection conn = Connection::open(db_file);
+    const int busy = std::max(busy_ms.value_or(BUSY_TIMEOUT), 0);
     // The settings below already read the schema, so the wait for a busy file applies first.
-    sqlite3_busy_timeout(conn.handle(), BUSY_TIMEOUT);
+    sqlite3_busy_timeout(conn.handle(), busy);
     const MemoryProfile profile = _memory_profile();
+    // The schema is read here, where the wait for a file another program holds keeps no other
+    // connection of this process waiting on the lock below (each would wait its busy time after).
+    conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busy));
+    conn.exec(QStringLiteral("PRAGMA schema_version"));
     {
         std::lock_guard lock(pragma_lock());
         conn.exec(QStringLiteral("PRAGMA cache_size=%1").arg(profile.cache_size));
         conn.exec(QStringLiteral("PRAGMA mmap_size=%1").arg(profile.mmap_size));
         conn.exec(QStringLiteral("PRAGMA temp_store=%1").arg(profile.temp_store));
         conn.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(JOURNAL_LIMIT));
-        conn.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(BUSY_TIMEOUT));
     }
     // Every write of the program goes through here: while a restore waits to be settled, none
     // reaches the file (it would be lost when the restore is settled).

@@ -114,7 +114,9 @@ public:
     const QString db_file;    // data_dir/vnk.db
 
     // ---- connections -------------------------------------------------------------------------
-    ConnCtx _connect() const;
+    // `busy_ms`: how long its statements wait for a file another connection holds locked (none:
+    // BUSY_TIMEOUT).
+    ConnCtx _connect(std::optional<int> busy_ms = std::nullopt) const;
     // Runs f(Connection&) in one scope: committed when f returns, rolled back when it throws.
     template <typename F>
     auto with_conn(F&& f) const -> std::invoke_result_t<F, Connection&>;

@@ -1,5 +1,7 @@
 #include "services/product_image_service.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
@@ -84,14 +86,28 @@ void ProductImageService::kick_off(SQLiteManager& manager)
         return;
     g_kicked_off = true;
     ProductImageService& s = service(manager);
-    // Only failures that may have mended themselves are tried again, each link a bounded
-    // number of times; the others wait for the user's "刷新图片".
-    try {
-        manager.resume_image_retries();
-    } catch (const std::exception& e) {
-        qCWarning(lcProductImageService).noquote() << "failed pictures not put back in the queue:" << error_message(e);
-    }
-    s.queue_products();
+    // The store is asked on a worker (another program holding the database must not hold the
+    // window meanwhile); the queue is filled on the service's thread. Only failures that may have
+    // mended themselves are tried again, each link a bounded number of times; the others wait
+    // for the user's "刷新图片".
+    auto* asked = new QFutureWatcher<QList<QVariantMap>>(&s);
+    QObject::connect(asked, &QFutureWatcherBase::finished, &s, [asked, &s] {
+        asked->deleteLater();
+        s.enqueue(asked->result());
+    });
+    asked->setFuture(QtConcurrent::run([&manager] {
+        try {
+            manager.resume_image_retries();
+        } catch (const std::exception& e) {
+            qCWarning(lcProductImageService).noquote() << "failed pictures not put back in the queue:" << error_message(e);
+        }
+        try {
+            return manager.pending_image_targets();
+        } catch (const std::exception& e) {
+            qCWarning(lcProductImageService).noquote() << "pictures to fetch not read:" << error_message(e);
+            return QList<QVariantMap>{};
+        }
+    }));
 }
 
 ProductImageService::ProductImageService(SQLiteManager& manager, QObject* parent) : QObject(parent), _manager(manager) {}

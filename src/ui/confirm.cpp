@@ -10,6 +10,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/text/search.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 #include <algorithm>
 
@@ -70,4 +71,15 @@ QString user_error_text(const std::exception& e)
             return own;
     }
     return BillService::failure_text(e);
+}
+
+bool offer_retry_read(QWidget* parent, const QString& title, const QString& why)
+{
+    // Not over a box of work under way (a restore, a save waiting for the store): the page's own
+    // note says it, and the next entry reads again.
+    if (work_apart::box_up())
+        return false;
+    return prompt().choose(parent, Prompt::Icon::Warning, title, QStringLiteral("「%1」的数据没能读出来：%2").arg(title, why),
+                           {QStringLiteral("重试"), QStringLiteral("关闭")}, 0, 1)
+           == 0;
 }

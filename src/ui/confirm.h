@@ -44,3 +44,9 @@ bool confirm(QWidget* parent, const QString& title, const QString& text,
 // another program, read-only, the disk full, a file that cannot be written), a UserError's own
 // message, else that something unexpected happened. The error itself is logged.
 QString user_error_text(const std::exception& e);
+
+// Tells that the data of `title` (a page or dialog) could not be read, with `why` (the text of
+// user_error_text), and offers to read again: true when the user chose "重试". A read on a
+// worker calls it where it lands, so the window never waits on the database meanwhile. No box
+// (false) while a progress box of work under way is up.
+bool offer_retry_read(QWidget* parent, const QString& title, const QString& why);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -16,16 +17,25 @@ namespace {
 
 // How often the box's cancel button is looked at while the work runs.
 constexpr int CANCEL_POLL_MS = 50;
+// How long wait_briefly waits for its work before the box comes.
+constexpr int BRIEF_WAIT_MS = 60;
 
-}  // namespace
-
-bool run(QObject* parent, const QString& title, const QString& label, bool cancellable,
-         const std::function<void(const ProgressReport&, const CancelRequested&)>& work)
+bool on_application_thread()
 {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Boxes of this module up now (on the application's thread).
+int g_boxes_up = 0;
+
+bool run_behind(std::unique_ptr<Prompt::Progress> progress, bool cancellable,
+                const std::function<void(const ProgressReport&, const CancelRequested&)>& work)
+{
+    const QScopedValueRollback up(g_boxes_up, g_boxes_up + 1);
     std::exception_ptr error;
     std::atomic_bool cancel{false};
     QEventLoop loop;
-    std::unique_ptr<Prompt::Progress> progress = prompt().progress(parent, title, label, 0, cancellable);
     Prompt::Progress* box = progress.get();
     const auto look_at_cancel = [&cancel, box, cancellable] {
         if (cancellable && box && box->was_cancelled())
@@ -70,14 +80,46 @@ bool run(QObject* parent, const QString& title, const QString& label, bool cance
     return cancel.load();
 }
 
+}  // namespace
+
+bool run(QObject* parent, const QString& title, const QString& label, bool cancellable,
+         const std::function<void(const ProgressReport&, const CancelRequested&)>& work)
+{
+    return run_behind(prompt().progress(parent, title, label, 0, cancellable), cancellable, work);
+}
+
+bool box_up() { return g_boxes_up > 0; }
+
 void wait(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work)
 {
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!on_application_thread()) {
         work();
         return;
     }
     run(parent, title, label, false, [&work](const ProgressReport&, const CancelRequested&) { work(); });
+}
+
+void wait_briefly(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work)
+{
+    if (!on_application_thread()) {
+        work();
+        return;
+    }
+    std::exception_ptr error;
+    std::unique_ptr<QThread> thread(QThread::create([&work, &error] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    thread->start();
+    if (!thread->wait(BRIEF_WAIT_MS))
+        run_behind(prompt().waiting(parent, title, label), false,
+                   [&thread](const ProgressReport&, const CancelRequested&) { thread->wait(); });
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace work_apart

@@ -25,6 +25,16 @@ namespace work_apart {
 bool run(QObject* parent, const QString& title, const QString& label, bool cancellable,
          const std::function<void(const ProgressReport&, const CancelRequested&)>& work);
 
+// A read the caller needs at once (a figure a save or a list needs now): on the application's
+// thread `work` runs on a worker, waited for right here for a moment at most (a free database
+// answers within it), then behind the box without a cancel button, so that a database another
+// program holds never freezes the windows. Elsewhere `work` runs right here.
+void wait_briefly(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work);
+
+// Whether a box of this module is up now (the application's thread): a question asked then
+// would stand over work under way.
+bool box_up();
+
 // On the application's thread: run() without a cancel button. On any other thread, or without
 // an application object, `work` runs right here: nothing waits there for its events.
 void wait(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work);

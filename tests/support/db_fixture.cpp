@@ -96,6 +96,8 @@ struct HeldDatabase::Holder {
 HeldDatabase::HeldDatabase(const QString& db_file) : holder_(new Holder{Connection::open(db_file)})
 {
     Connection& c = holder_->connection;
+    // A read of this process still under way is waited for, as another program would.
+    sqlite3_busy_timeout(c.handle(), 20000);
     c.execute(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     // A write takes the lock for good in exclusive mode; the open transaction keeps it taken.
     c.execute(QStringLiteral("BEGIN EXCLUSIVE"));

@@ -30,6 +30,8 @@ QVariant ScriptedPrompt::next(const QString& kind, Icon icon, const QString& tit
                               const QString& text, const QStringList& buttons)
 {
     asked_.append({kind, icon, title, text, buttons, {}});
+    if (before_answer)
+        before_answer(asked_.last());
     if (kind == QLatin1String("message"))
         return {};
     if (answers_.isEmpty()) {
@@ -110,5 +112,11 @@ std::unique_ptr<Prompt::Progress> ScriptedPrompt::progress(QObject*, const QStri
                                                            const QString& label, int, bool)
 {
     asked_.append({QStringLiteral("progress"), Icon::Information, title, label, {}, {}});
+    return std::make_unique<ScriptedProgress>(this);
+}
+
+std::unique_ptr<Prompt::Progress> ScriptedPrompt::waiting(QObject*, const QString&, const QString&)
+{
+    ++waits;
     return std::make_unique<ScriptedProgress>(this);
 }

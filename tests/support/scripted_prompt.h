@@ -27,6 +27,9 @@ public:
     void answer(const QVariant& value) { answers_.append(value); }
     const QList<Asked>& asked() const { return asked_; }
     int unexpected = 0;
+    // Called with each question as it is asked, before it is answered: what the user does
+    // while a box is up (waits for another program to let go of the database, say).
+    std::function<void(const Asked& asked)> before_answer;
     // Called with each progress value, to simulate a user pressing cancel.
     std::function<bool(int value)> cancel_progress_at;
 
@@ -47,6 +50,10 @@ public:
                                       const QString& text) override;
     std::unique_ptr<Progress> progress(QObject*, const QString& title, const QString& label,
                                        int maximum, bool cancellable) override;
+    // A read that outlasted a moment: counted in `waits`, not among the questions (how long a
+    // read takes depends on the machine's load).
+    std::unique_ptr<Progress> waiting(QObject*, const QString& title, const QString& label) override;
+    int waits = 0;
     // Answered with a QColor or a null QVariant (cancel); `text` of the record holds the start
     // colour's name.
     std::optional<QColor> pick_color(QObject*, const QString& title, const QColor& initial) override;

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 
 #include "database/sqlite_db.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_statements;
+QStringList g_gui_statements;
 int g_logs = 0;
 
 int on_trace(unsigned type, void*, void* p, void*)
@@ -21,8 +24,11 @@ int on_trace(unsigned type, void*, void* p, void*)
         return 0;
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
     QMutexLocker lock(&g_mutex);
-    if (g_logs > 0 && sql)
+    if (g_logs > 0 && sql) {
         g_statements << QString::fromUtf8(sql);
+        if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+            g_gui_statements << g_statements.last();
+    }
     return 0;
 }
 
@@ -44,6 +50,7 @@ StatementLog::StatementLog()
     QMutexLocker lock(&g_mutex);
     ++g_logs;
     g_statements.clear();
+    g_gui_statements.clear();
 }
 
 StatementLog::~StatementLog()
@@ -56,6 +63,12 @@ QStringList StatementLog::statements() const
 {
     QMutexLocker lock(&g_mutex);
     return g_statements;
+}
+
+QStringList StatementLog::gui_thread_statements() const
+{
+    QMutexLocker lock(&g_mutex);
+    return g_gui_statements;
 }
 
 QStringList StatementLog::matching(const QStringList& parts) const
@@ -75,6 +88,7 @@ void StatementLog::clear()
 {
     QMutexLocker lock(&g_mutex);
     g_statements.clear();
+    g_gui_statements.clear();
 }
 
 QStringList query_plan(const QString& db_file, const QString& sql)

@@ -15,6 +15,8 @@ public:
     StatementLog& operator=(const StatementLog&) = delete;
 
     QStringList statements() const;
+    // Those of them started on the application's (GUI) thread.
+    QStringList gui_thread_statements() const;
     // The recorded statements that contain every one of `parts`.
     QStringList matching(const QStringList& parts) const;
     void clear();

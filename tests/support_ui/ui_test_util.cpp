@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QLayout>
 #include <QAbstractAnimation>
 #include <QPainter>
@@ -310,6 +311,14 @@ bool RestyleCount::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::StyleChange)
         ++count_[watched];
     return false;
+}
+
+int busy_workers(QWidget* root)
+{
+    int busy = QThreadPool::globalInstance()->activeThreadCount();
+    for (const QThread* t : root->findChildren<QThread*>())
+        busy += t->isRunning() ? 1 : 0;
+    return busy;
 }
 
 }  // namespace vnk_test

@@ -60,6 +60,8 @@ void on_dialog(std::function<void(D*)> act)
 // Runs every animation below `root` to its end, as if its time had passed, and deletes what
 // asked to be deleted meanwhile.
 void finish_animations(QWidget* root);
+// The worker threads of the application's pool and the threads below `root` still at work.
+int busy_workers(QWidget* root);
 
 // Replaces the text of a spin box by typing `text` into it (ASCII), then leaves the box with Tab.
 void retype(QAbstractSpinBox* box, const QString& text);

@@ -1425,7 +1425,7 @@ void TestShopMonth::sell(int index)
     QCOMPARE(page->date_input->date(), today());
     const int today_count = int(std::count_if(bills_.begin(), bills_.end(), [&](const ShopBill& b) { return b.date == bill.date; }));
     bill.number = QStringLiteral("KD%1-%2").arg(today().toString(QStringLiteral("yyyyMMdd"))).arg(today_count + 1, 3, 10, QLatin1Char('0'));
-    QCOMPARE(page->number_input->text(), bill.number);
+    QTRY_COMPARE(page->number_input->text(), bill.number);   // the number comes from a worker
     ACT(vnk_test::type_text(page->customer_input, bill.customer));
 
     // Goods from the library, each once, as much as the shelf holds.
@@ -1822,7 +1822,7 @@ void TestShopMonth::purchase(int k)
     // As on the bill page: the empty editor shows today once the page is entered.
     QCOMPARE(page->date_edit->date(), today());
     const QString number = QStringLiteral("CG%1-001").arg(today().toString(QStringLiteral("yyyyMMdd")));
-    QCOMPARE(page->number_edit->text(), number);
+    QTRY_COMPARE(page->number_edit->text(), number);   // the number comes from a worker
     const int supplier = page->supplier_combo->findText(SUPPLIERS[plan.supplier]);
     QVERIFY(supplier >= 0);
     ACT(page->supplier_combo->setCurrentIndex(supplier));

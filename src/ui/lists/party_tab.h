@@ -315,9 +315,11 @@ void PartyTab<R, Form>::read_in_background()
                 _load_due = false;
                 if (read.error) {
                     _items_stale = true;
-                    show_message(this, QStringLiteral("错误"), _page.texts.load_failed + *read.error,
-                                 {.icon = QStringLiteral("critical")});
                     update_table();
+                    if (offer_retry_read(this, config().ITEM_LABEL + QStringLiteral("管理"), *read.error)) {
+                        _load_due = true;
+                        read_in_background();
+                    }
                     return;
                 }
                 _show_records(std::move(read.rows), !_page.SHOW_ALL_ON_LOAD);

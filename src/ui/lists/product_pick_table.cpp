@@ -630,12 +630,16 @@ std::unique_ptr<QSettings> pick_settings()
     return native_settings();
 }
 
-EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading)
+EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading,
+                             std::function<QString()> failure)
 {
     // The search box is a sibling of the view and may go first when the page is taken down.
-    return new EmptyHint(view, [search = QPointer<const QLineEdit>(search), reading = std::move(reading)] {
+    return new EmptyHint(view, [search = QPointer<const QLineEdit>(search), reading = std::move(reading),
+                                failure = std::move(failure)] {
         if (reading && reading())
             return LIBRARY_READING;
+        if (const QString why = failure ? failure() : QString(); !why.isEmpty())
+            return why;
         return !search || strip_ws(search->text()).isEmpty() ? LIBRARY_EMPTY : LIBRARY_NOTHING_FOUND;
     });
 }

@@ -193,7 +193,9 @@ PickTable build_pick_table(QWidget* parent = nullptr);
 // catalogue is being read, else that nothing matched what `search` holds, else that the library
 // holds no product yet. It follows the view's model; a page calls refresh() on it when a read
 // begins, which changes no row.
-EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading);
+// `failure`: why the library could not be read (empty: it was), said instead of "no products".
+EmptyHint* attach_empty_hint(QTableView* view, const QLineEdit* search, std::function<bool()> reading,
+                             std::function<QString()> failure = {});
 inline const QString LIBRARY_READING = QStringLiteral("正在读取商品库…");
 inline const QString LIBRARY_NOTHING_FOUND = QStringLiteral("没有匹配的商品，换个关键词或清空搜索试试");
 inline const QString LIBRARY_EMPTY = QStringLiteral("商品库里还没有商品：点下面的「新增商品」建一个");

@@ -506,11 +506,7 @@ QWidget* MainWindow::_page_or_box(const QString& page_key)
 void MainWindow::_tell_entry_failed(const QString& page_key, const std::exception& error)
 {
     qCWarning(lc_window, "进入页面时读取数据失败（%s）: %s", qUtf8Printable(page_key), error.what());
-    const QString title = PAGE_TITLES.value(page_key);
-    const int chosen = prompt().choose(this, Prompt::Icon::Warning, title,
-                                       QStringLiteral("「%1」的数据没能读出来：%2").arg(title, user_error_text(error)),
-                                       {QStringLiteral("重试"), QStringLiteral("关闭")}, 0, 1);
-    if (chosen == 0 && current_page_key() == page_key)
+    if (offer_retry_read(this, PAGE_TITLES.value(page_key), user_error_text(error)) && current_page_key() == page_key)
         QTimer::singleShot(0, this, [this] { guarded("MainWindow::on_tab_changed", [&] { on_tab_changed(tab_widget->currentIndex()); }); });
 }
 

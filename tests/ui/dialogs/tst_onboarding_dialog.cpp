@@ -226,7 +226,8 @@ private slots:
         QCOMPARE(window->current_page_key(), PageKey::SETTINGS);
         QVERIFY(onboarding::company_filled());
         window->goto_page(PageKey::DASHBOARD);
-        QCOMPARE(window->dashboard_page()->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
+        // The workbench reads its figures on a worker.
+        QTRY_COMPARE(window->dashboard_page()->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
 
         // 2. The first bill, on the bill page, with goods typed by hand and kept out of the list.
         guide_step({"已完成", "去录入", "去开单"}, "去开单");

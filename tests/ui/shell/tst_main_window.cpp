@@ -1443,7 +1443,7 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("built");   // the page is built all the same and tells in its own box
-        QTest::newRow("bill") << PageKey::BILL << false;
+        QTest::newRow("bill") << PageKey::BILL << true;
         QTest::newRow("customer") << PageKey::CUSTOMER << true;
         QTest::newRow("supplier") << PageKey::SUPPLIER << true;
     }
@@ -1461,16 +1461,20 @@ private slots:
             QCOMPARE(w->goto_page(key), built);
             // A page built at once reads its records on a worker, which meets the lock too.
             if (built)
-                QVERIFY(QTest::qWaitFor([&] { return !p.asked().isEmpty(); }, 30000));
+                QVERIFY(QTest::qWaitFor([&] { return !p.asked().isEmpty() && p.asked().last().kind != QLatin1String("progress"); }, 30000));
         }
         QCOMPARE(w->current_page_key(), key);
+        int told = 0;
         for (const auto& asked : p.asked()) {
+            if (asked.kind == QLatin1String("progress"))
+                continue;   // what the page says while it waits for the store
+            ++told;
             QVERIFY2(!asked.text.contains(QStringLiteral("locked")), qPrintable(asked.text));
             QVERIFY2(asked.text.contains(QString::fromUtf8("数据库正被其他程序占用")), qPrintable(asked.text));
         }
         if (built) {
             QVERIFY(w->built_page(key));
-            QCOMPARE(p.asked().size(), 1);
+            QCOMPARE(told, 1);
             return;
         }
         QVERIFY(!w->built_page(key));

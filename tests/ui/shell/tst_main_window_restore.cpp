@@ -32,15 +32,6 @@ using namespace vnk_test;
 
 namespace {
 
-// Worker threads of the window and of the application's pool still at work.
-int busy_workers(QWidget* root)
-{
-    int busy = QThreadPool::globalInstance()->activeThreadCount();
-    for (const QThread* t : root->findChildren<QThread*>())
-        busy += t->isRunning() ? 1 : 0;
-    return busy;
-}
-
 // Until every read the window started has landed and been shown.
 void settle(MainWindow& w)
 {

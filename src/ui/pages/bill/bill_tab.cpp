@@ -254,8 +254,9 @@ QGroupBox* BillTab::_build_product_panel()
     const pick_table::PickTable pick = pick_table::build_pick_table(box);
     product_table = pick.view;
     product_model = pick.model;
-    _library_hint = pick_table::attach_empty_hint(product_table, product_search,
-                                                  [this] { return _catalogue_read.running(); });
+    _library_hint = pick_table::attach_empty_hint(
+        product_table, product_search, [this] { return _catalogue_read.running(); },
+        [this] { return _catalogue_failure; });
     connect(product_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         guarded("BillTab::add_selected_product", [&] { add_selected_product(index); });
     });

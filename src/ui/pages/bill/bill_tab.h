@@ -288,7 +288,13 @@ public:
     void _show_history_notice(const QString& text, bool more = false);
     // What the history says while it lists no bill: nothing found, nothing yet in the range.
     QString _empty_history_text() const;
+    // The day and month figures read again (behind a box when the store is slow to answer).
     void _refresh_summary();
+    // The day and month figures read with the history (`read` false: they could not be).
+    void _show_summary(const QVariantMap& today, const QVariantMap& month, bool read);
+    bool _history_reading = false;
+    bool _history_again = false;
+    bool _history_again_summary = false;
     void _insert_history_row(const Bill& bill);
     std::shared_ptr<Bill> _selected_bill() const;
     QList<std::shared_ptr<Bill>> _selected_bills() const;
@@ -296,6 +302,8 @@ public:
     void _fill_history_rows(int row) const;
     // Reads the bare bills of rows first..last-1; the store's errors pass.
     void _read_bare_rows(int first, int last) const;
+    // Puts the bills `read` into the bare rows of first..last-1 among them (the rest stay blank).
+    void _put_read_rows(int first, int last, QList<Bill>&& read) const;
     // The bill of a history row as stored now, when it is still the bill the row shows (same id
     // and number); otherwise none, after saying so and reloading the list: the database may
     // have been replaced underneath (a restore reuses ids) or the bill deleted elsewhere.
@@ -355,6 +363,8 @@ public:
     bool _loaded_once = false;
     // The catalogue read in flight, whether another is queued behind it, reads started.
     WorkerRead<std::shared_ptr<BillCatalogue>> _catalogue_read{this};
+    WorkerRead<QString> _number_read{this};   // the next automatic number
+    bool _number_again = false;
     bool _catalogue_queued = false;
     int _catalogue_reads_started = 0;
     std::unique_ptr<QSettings> settings;
@@ -389,6 +399,7 @@ public:
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
     EmptyHint* _library_hint = nullptr;   // over the library when it shows no product
+    QString _catalogue_failure;           // why the last catalogue read failed (empty: it did not)
     // Number, date, customer, phone and payment: one row, or two on a narrow editor.
     BillHeaderFields* header_fields = nullptr;
     QLineEdit* number_input = nullptr;
@@ -471,6 +482,7 @@ private:
     // (once more when a newer catalogue came while they were made).
     std::shared_ptr<const PurchaseItemLookup> _item_lookup;
     WorkerRead<std::shared_ptr<const PurchaseItemLookup>> _lookup_read{this};
+
     bool _lookup_due = false;
     void _start_lookup_read();
     void _lookup_landed(std::shared_ptr<const PurchaseItemLookup>&& lookup);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QTableWidget>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/page_keys.h"
 #include "ui/pdf_batch.h"
 #include "ui/pdf_print.h"
 #include "ui/wait_cursor.h"
@@ -38,6 +40,7 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/pdf/pdf_merge.h"
+#include "utils/work_apart.h"
 #include "utils/platform/platform.h"
 #include "utils/platform/reveal.h"
 #include "utils/text/text_util.h"
@@ -408,32 +411,64 @@ std::pair<QString, QString> BillTab::_history_range() const
 
 void BillTab::reload_history(bool summary)
 {
+    // The reads below wait for the store on a worker, and timers run meanwhile: a reload asked
+    // then comes after this one.
+    if (_history_reading) {
+        _history_again = true;
+        _history_again_summary = _history_again_summary || summary;
+        return;
+    }
     const auto [start, end] = _history_range();
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
     const bool ready = _search_index_ready();
+    const bool some_range = range_combo->currentText() != QStringLiteral("全部");
     QList<qint64> ids;
     qint64 total = 0;
-    try {
-        if (ready) {
-            // The texts in memory find the bills; their fields are read as rows are shown.
-            const QList<qint64> found = _search_index->find(start, end, keyword);
-            total = found.size();
-            ids = found.mid(0, limit);
-        } else if (keyword.isEmpty()) {
-            ids = BillSearchIndex::recent_ids(*db, start, end, limit + 1);
-            total = ids.size();
-            if (ids.size() > limit) {
-                ids.resize(limit);
-                total = service->count_bills(start, end, QString());
-            }
+    if (ready) {
+        // The texts in memory find the bills; their fields are read as rows are shown.
+        const QList<qint64> found = _search_index->find(start, end, keyword);
+        total = found.size();
+        ids = found.mid(0, limit);
+    }
+    // A keyword before the texts are read lists nothing for now: the list is made again when
+    // they arrive (after a failed read it stays empty until the next refresh).
+    const bool listed = !ready && keyword.isEmpty();
+    QList<Bill> shown_first;
+    QVariantMap today;
+    QVariantMap month;
+    bool elsewhere = false;
+    QString failure;
+    {
+        const QScopedValueRollback reading(_history_reading, true);
+        SQLiteManager* store = db;
+        BillService* bills = service.get();
+        try {
+            work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"), [&] {
+                if (listed) {
+                    ids = BillSearchIndex::recent_ids(*store, start, end, limit + 1);
+                    total = ids.size();
+                    if (ids.size() > limit) {
+                        ids.resize(limit);
+                        total = bills->count_bills(start, end, QString());
+                    }
+                }
+                shown_first = BillSearchIndex::load_by_ids(*store, ids.mid(0, HISTORY_CHUNK));   // the rows a fresh list shows first
+                if (listed && ids.isEmpty() && some_range)
+                    elsewhere = !BillSearchIndex::recent_ids(*store, QString(), QString(), 1).isEmpty();
+                if (summary) {
+                    today = bills->today_summary();
+                    month = bills->month_summary();
+                }
+            });
+        } catch (const std::exception& e) {
+            // A failed read is an empty list, never a count of bills that cannot be shown.
+            qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+            failure = user_error_text(e);
+            ids.clear();
+            total = 0;
+            shown_first.clear();
         }
-        // A keyword before the texts are read lists nothing for now: the list is made again
-        // when they arrive (after a failed read it stays empty until the next refresh).
-    } catch (const std::exception& e) {
-        qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
-        ids.clear();
-        total = 0;
     }
     _history_total = total;
     _history.clear();
@@ -446,15 +481,7 @@ void BillTab::reload_history(bool summary)
         _history_bare.insert(bare.get());
         _history.append(std::move(bare));
     }
-    try {
-        _read_bare_rows(0, HISTORY_CHUNK);   // the rows a fresh list shows first
-    } catch (const std::exception& e) {
-        // A failed read is an empty list, never a count of bills that cannot be shown.
-        qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
-        _history.clear();
-        _history_bare.clear();
-        _history_total = 0;
-    }
+    _put_read_rows(0, HISTORY_CHUNK, std::move(shown_first));
     {
         struct Lower {
             bool& flag;
@@ -465,16 +492,19 @@ void BillTab::reload_history(bool summary)
     }
     _update_history_notice();
     if (summary)
-        _refresh_summary();
-    if (_history.isEmpty() && range_combo->currentText() != QStringLiteral("全部") && (ready || keyword.isEmpty())) {
-        bool elsewhere = false;
-        try {
-            elsewhere = ready ? !_search_index->find(QString(), QString(), keyword).isEmpty()
-                              : !BillSearchIndex::recent_ids(*db, QString(), QString(), 1).isEmpty();
-        } catch (const std::exception&) {
-        }
-        if (elsewhere)
-            _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
+        _show_summary(today, month, failure.isEmpty());
+    if (ready && _history.isEmpty() && some_range)
+        elsewhere = !_search_index->find(QString(), QString(), keyword).isEmpty();
+    if (elsewhere)
+        _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
+    if (_history_again) {
+        _history_again = false;
+        reload_history(std::exchange(_history_again_summary, false));
+    } else if (!failure.isEmpty() && isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::BILL), failure)) {
+        // What else the page could not read meanwhile is read again with it.
+        _refresh_auto_number();
+        load_products();
+        reload_history(summary);
     }
 }
 
@@ -494,19 +524,23 @@ void BillTab::_fill_history_rows(int row) const
 
 void BillTab::_read_bare_rows(int first, int last) const
 {
+    QList<qint64> ids;
+    for (int r = std::max(first, 0); r < std::min(last, int(_history.size())); ++r)
+        if (Bill* b = _history[r].get(); _history_bare.contains(b) && b->id)
+            ids.append(*b->id);
+    _put_read_rows(first, last, ids.isEmpty() ? QList<Bill>() : BillSearchIndex::load_by_ids(*db, ids));
+}
+
+void BillTab::_put_read_rows(int first, int last, QList<Bill>&& read) const
+{
     last = std::min(last, int(_history.size()));
     QHash<qint64, Bill*> wanted;
-    QList<qint64> ids;
     for (int r = std::max(first, 0); r < last; ++r) {
         Bill* b = _history[r].get();
-        if (!_history_bare.remove(b) || !b->id)
-            continue;
-        wanted.insert(*b->id, b);
-        ids.append(*b->id);
+        if (_history_bare.remove(b) && b->id)
+            wanted.insert(*b->id, b);
     }
-    if (ids.isEmpty())
-        return;
-    for (Bill& stored : BillSearchIndex::load_by_ids(*db, ids))
+    for (Bill& stored : read)
         if (Bill* b = wanted.value(*stored.id))
             *b = std::move(stored);
 }
@@ -560,11 +594,23 @@ void BillTab::_refresh_summary()
 {
     QVariantMap today;
     QVariantMap month;
+    bool read = true;
+    BillService* bills = service.get();
     try {
-        today = service->today_summary();
-        month = service->month_summary();
+        work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取今日和本月的合计…"), [&] {
+            today = bills->today_summary();
+            month = bills->month_summary();
+        });
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "汇总读取失败: %s", qUtf8Printable(error_message(e)));
+        read = false;
+    }
+    _show_summary(today, month, read);
+}
+
+void BillTab::_show_summary(const QVariantMap& today, const QVariantMap& month, bool read)
+{
+    if (!read) {
         summary_label->setText(QString());
         return;
     }

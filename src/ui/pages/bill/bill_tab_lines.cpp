@@ -15,6 +15,7 @@
 #include "database/sqlite_manager.h"
 #include "models/purchase.h"
 #include "services/bill_service.h"
+#include "ui/confirm.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
@@ -82,20 +83,34 @@ void BillTab::_start_catalogue_read()
     // Every entry of the page reads the catalogue again; one that did not change lands nothing.
     const QList<Product> shown = _products;
     const bool any_shown = _loaded_catalogue;
+    auto failure = std::make_shared<QString>();
     _catalogue_read.start(
-        [store, font = product_table->font(), shown, any_shown]() -> std::shared_ptr<BillCatalogue> {
+        [store, font = product_table->font(), shown, any_shown, failure]() -> std::shared_ptr<BillCatalogue> {
             QList<Product> products;
             try {
                 products = store->load_products();
             } catch (const std::exception& e) {
                 qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
+                *failure = user_error_text(e);
+                // The catalogue shown stays until a read works.
+                if (any_shown)
+                    return nullptr;
             }
             if (any_shown && products == shown)
                 return nullptr;
             return std::make_shared<BillCatalogue>(make_catalogue(std::move(products), font));
         },
-        [this](std::shared_ptr<BillCatalogue> catalogue) {
+        [this, failure](std::shared_ptr<BillCatalogue> catalogue) {
             guarded("BillTab::load_products", [&] {
+                if (!failure->isEmpty() && !_catalogue_queued) {
+                    _catalogue_failure = QStringLiteral("商品库没能读出来：%1（点「刷新」再读一次）").arg(*failure);
+                    if (catalogue)
+                        _catalogue_loaded(std::move(*catalogue));
+                    status_label->hold(_catalogue_failure);
+                    _library_hint->refresh();
+                    return;
+                }
+                _catalogue_failure.clear();
                 if (_catalogue_queued) {
                     _start_catalogue_read();   // the catalogue may have changed after this read began
                 } else if (catalogue) {
@@ -608,12 +623,31 @@ void BillTab::_refresh_auto_number()
 {
     if (!_number_auto)
         return;
-    try {
-        number_input->setText(service->next_number(_bill_date()));
-    } catch (const std::exception& e) {
-        // The number is drawn again when the bill is saved; the field keeps its text meanwhile.
-        qCWarning(lcBillTab, "自动单号读取失败: %s", qUtf8Printable(error_message(e)));
+    // Read on a worker: meanwhile the field is empty ("留空自动生成"), and a bill saved before
+    // the number lands is numbered as it is stored. One read at a time: another follows it.
+    number_input->clear();
+    if (_number_read.running()) {
+        _number_again = true;
+        return;
     }
+    const QString date = _bill_date();
+    const BillService* bills = service.get();
+    _number_read.start(
+        [bills, date] {
+            try {
+                return bills->next_number(date);
+            } catch (const std::exception& e) {
+                // The number is drawn when the bill is saved.
+                qCWarning(lcBillTab, "自动单号读取失败: %s", qUtf8Printable(error_message(e)));
+                return QString();
+            }
+        },
+        [this, date](QString number) {
+            if (std::exchange(_number_again, false))
+                _refresh_auto_number();
+            else if (_number_auto && _bill_date() == date && number_input->text().isEmpty())
+                number_input->setText(number);
+        });
 }
 
 QString BillTab::_bill_date() const { return date_input->date().toString(QStringLiteral("yyyy-MM-dd")); }
@@ -667,12 +701,12 @@ void BillTab::reset_bill()
     _date_auto = true;
     while_loading(_loading, [&] {
         date_input->setDate(clock_today());
-        number_input->setText(service->next_number(BillService::today()));
         customer_input->clear();
         phone_input->clear();
         remark_input->clear();
         pay_combo->setCurrentText(DEFAULT_PAY_METHOD);
         items_table->setRowCount(0);
     });
+    _refresh_auto_number();
     _refresh_totals();
 }

@@ -13,6 +13,7 @@
 #include "services/bill_service.h"
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
+#include "ui/page_keys.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/theme/icons.h"
@@ -215,7 +216,10 @@ void ProductTab::_start_catalogue_read()
 void ProductTab::_catalogue_landed(CatalogueRead&& read)
 {
     if (!read.error.isEmpty()) {
-        _read_failed(read.error, true);
+        // Read on a worker: the box can offer to read again without the window waiting.
+        _read_failed(read.error, false);
+        if (isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::PRODUCT), read.error))
+            load_products();
         return;
     }
     RowList shown = std::exchange(items, {});

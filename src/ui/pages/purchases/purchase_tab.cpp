@@ -2,6 +2,7 @@
 // paid at once, the automatic number, saving and emptying the form.
 #include "ui/pages/purchases/purchase_tab.h"
 
+#include <QUnhandledException>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -312,13 +313,30 @@ void PurchaseTab::_refresh_auto_number()
 {
     if (_number_touched && !strip_ws(number_edit->text()).isEmpty())
         return;
-    try {
-        number_edit->setText(service->next_number(_purchase_date()));
-    } catch (const std::exception& e) {
-        // The placeholder "自动生成" shows; a save asks the store for a number again.
-        qCWarning(lcPurchaseTab).noquote() << "no automatic number:" << error_message(e);
-        number_edit->clear();
+    // Read on a worker: meanwhile the placeholder "自动生成" shows, and a save asks the store for
+    // a number itself. One read at a time: another follows it.
+    number_edit->clear();
+    if (_number_reader.running()) {
+        _number_again = true;
+        return;
     }
+    const QString date = _purchase_date();
+    const auto* numbers = service.get();
+    _number_reader.start(
+        [numbers, date] {
+            try {
+                return numbers->next_number(date);
+            } catch (const std::exception& e) {
+                qCWarning(lcPurchaseTab).noquote() << "no automatic number:" << error_message(e);
+                return QString();
+            }
+        },
+        [this, date](QString number) {
+            if (std::exchange(_number_again, false))
+                _refresh_auto_number();
+            else if (!_number_touched && _purchase_date() == date && number_edit->text().isEmpty())
+                number_edit->setText(number);
+        });
 }
 
 // ---- lines ---------------------------------------------------------------------------------------
@@ -336,7 +354,14 @@ PurchaseTab::ItemLists PurchaseTab::_read_lists(SQLiteManager* store, bool catal
             bought.waitForFinished();
             throw;
         }
-        lists.bought = bought.result();
+        try {
+            lists.bought = bought.result();
+        } catch (const QUnhandledException& e) {
+            // The store's own error, not the wrapper the future put around it.
+            if (e.exception())
+                std::rethrow_exception(e.exception());
+            throw;
+        }
     } catch (const std::exception& e) {
         lists.catalogue.reset();
         lists.bought.clear();

@@ -283,6 +283,8 @@ private:
     void _lists_landed(ItemLists&& lists);
     WorkerRead<ItemLists> _lists_reader{this};
     WorkerRead<HistoryRead> _history_reader{this};
+    WorkerRead<QString> _number_reader{this};   // the next automatic number
+    bool _number_again = false;
     bool _history_queued = false;
     bool _keep_selection = false;
     bool _queued_suppliers = false;

@@ -21,6 +21,7 @@
 #include "services/bill_service.h"
 #include "ui/widgets/status_note.h"
 #include "ui/confirm.h"
+#include "ui/page_keys.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/purchases/purchase_tab.h"
@@ -266,11 +267,15 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
     // The orders shown before go on a worker once the table has let go of them: freeing 15,000
     // of them takes a while.
     release_on_worker(std::move(shown));
-    if (!read.suppliers_error.isEmpty())
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + read.suppliers_error,
-                     {.icon = QStringLiteral("critical")});
     if (!read.history_error.isEmpty())
         _flash(QStringLiteral("读取采购记录失败：") + read.history_error);
+    const QString failure = read.suppliers_error.isEmpty() ? read.history_error : read.suppliers_error;
+    if (!failure.isEmpty()) {
+        // One box for the entry's reads, with a retry of them all.
+        if (isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::PURCHASE), failure))
+            refresh_data();
+        return;
+    }
     if (std::exchange(_lists_due, false))
         _read_item_lists(true);
 }

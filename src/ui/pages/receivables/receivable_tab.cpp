@@ -2,6 +2,7 @@
 // views and the drill-down. Payments, statements and the ledger are in receivable_tab_actions.cpp,
 // the column sets in receivable_columns.cpp.
 #include "ui/confirm.h"
+#include "ui/page_keys.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/worker_read.h"
 
@@ -60,6 +61,7 @@ public:
         QSet<QString> provinces;   // the province texts of the rows, as stored
         std::optional<ReceivableTab::Fill> fill;
         QString error;       // the read failed
+        std::optional<QList<Company>> companies;   // the company filter's entries, read with the rows
         int data_changes = 0;
         bool force = false;
     };
@@ -125,6 +127,11 @@ private:
 
     void read_rows()
     {
+        try {
+            result.companies = manager_.load_companies();
+        } catch (const std::exception& e) {
+            qCWarning(lcReceivableTab) << "seller companies not read:" << e.what();
+        }
         result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
         // Each row's search text on its own, spread over the cores; the first view needs them
         // only when it searches, so it is worked out meanwhile.
@@ -506,7 +513,7 @@ void ReceivableTab::_on_load_finished()
         _stored_provinces = std::move(result.provinces);
         if (!result.error.isEmpty())
             _flash_failure(QStringLiteral("读取欠款数据失败：") + result.error);
-        _sync_filter_options();
+        _sync_filter_options(result.companies);
     }
     // The fill worked out with the read is shown when the view and filters are still those it
     // was made for (a choice made meanwhile, or a province gone from the list, is worked out here).
@@ -525,6 +532,11 @@ void ReceivableTab::_on_load_finished()
         _reload_pending = false;
         _pending_force = false;
         _start_load(force);
+        return;
+    }
+    if (result.read && !result.error.isEmpty() && isVisible()
+        && offer_retry_read(this, PAGE_TITLES.value(PageKey::RECEIVABLE), result.error)) {
+        refresh(true);
         return;
     }
     emit data_loaded();
@@ -554,11 +566,11 @@ void ReceivableTab::_show_loading()
     _update_empty_hint();
 }
 
-void ReceivableTab::_sync_filter_options()
+void ReceivableTab::_sync_filter_options(const std::optional<QList<Company>>& companies)
 {
     _syncing_filters = true;
     try {
-        _sync_company_options();
+        _sync_company_options(companies);
         _sync_province_options();
     } catch (...) {
         _syncing_filters = false;
@@ -581,17 +593,12 @@ void rebuild_combo(QComboBox* combo, const QList<std::pair<QString, QVariant>>& 
 }
 }  // namespace
 
-void ReceivableTab::_sync_company_options()
+void ReceivableTab::_sync_company_options(const std::optional<QList<Company>>& companies)
 {
     QList<std::pair<QString, QVariant>> entries{{QStringLiteral("全部公司"), QVariant()}};
-    try {
-        for (const Company& c : manager.load_companies()) {
-            const qint64 id = c.id.value_or(0);
-            entries.append({c.name.isEmpty() ? QStringLiteral("公司 %1").arg(id) : c.name, QVariant(id)});
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcReceivableTab) << "seller companies not read:" << e.what();
-        entries.resize(1);
+    for (const Company& c : companies.value_or(QList<Company>{})) {
+        const qint64 id = c.id.value_or(0);
+        entries.append({c.name.isEmpty() ? QStringLiteral("公司 %1").arg(id) : c.name, QVariant(id)});
     }
     rebuild_combo(company_combo, entries);
 }

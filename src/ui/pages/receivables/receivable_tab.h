@@ -26,6 +26,7 @@
 
 #include "ui/widgets/status_note.h"
 #include "models/bill.h"
+#include "models/party.h"
 #include "ui/lists/table_model.h"
 #include "services/receivable_stats.h"
 
@@ -216,8 +217,9 @@ private:
     std::optional<Fingerprint> _data_fingerprint() const { return _data_fingerprint(manager); }
     void _start_load(bool force);
     void _on_load_finished();
-    void _sync_filter_options();
-    void _sync_company_options();
+    // `companies`: the seller companies read with the rows (none: they could not be read).
+    void _sync_filter_options(const std::optional<QList<Company>>& companies);
+    void _sync_company_options(const std::optional<QList<Company>>& companies);
     void _sync_province_options();
     receivable_stats::Rows _filter_rows() const;
     static receivable_stats::Rows _filter_rows(const receivable_stats::Rows& rows, const FilterSignature& filters);

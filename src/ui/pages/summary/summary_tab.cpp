@@ -22,6 +22,8 @@
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
+#include "ui/confirm.h"
+#include "ui/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/status_note.h"
@@ -95,6 +97,9 @@ QString change_text(double current, double base)
 using namespace summary;
 
 namespace {
+
+// How long a look for commits on the window's thread waits for a file another program holds.
+constexpr int LOOK_BUSY_MS = 20;
 
 QLabel* typed_label(const QString& text, const char* type)
 {
@@ -355,7 +360,8 @@ std::optional<SummaryTab::Stamp> SummaryTab::_commit_stamp()
             _watch->close();
             return std::nullopt;
         }
-        const std::optional<CommitWatch::Seen> seen = _watch->look();
+        // Never waits on a file another program holds: the figures are then read on the worker.
+        const std::optional<CommitWatch::Seen> seen = _watch->look(LOOK_BUSY_MS);
         if (!seen)
             return std::nullopt;
         return Stamp{seen->opened, seen->version};
@@ -363,7 +369,11 @@ std::optional<SummaryTab::Stamp> SummaryTab::_commit_stamp()
         // Without a stamp every refresh reads again until the file can be watched.
         if (_watch)
             _watch->close();
-        qCWarning(lcSummaryTab, "读取数据库提交计数失败: %s", qUtf8Printable(error_message(e)));
+        const auto sql = find_cause<SqlError>(e);
+        if (sql && sql->busy())   // another program holds the file: the read on the worker waits
+            qCInfo(lcSummaryTab, "读取数据库提交计数失败: %s", qUtf8Printable(error_message(e)));
+        else
+            qCWarning(lcSummaryTab, "读取数据库提交计数失败: %s", qUtf8Printable(error_message(e)));
         return std::nullopt;
     }
 }
@@ -471,8 +481,14 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
     if (current || _wanted_key == key)
         _wanted_key.reset();
     _show_range_label();
-    if (_wanted_key)
+    if (_wanted_key) {
         _start_load();
+    } else if (!data.error.isEmpty() && isVisible()
+               && offer_retry_read(this, PAGE_TITLES.value(PageKey::SUMMARY), data.error)) {
+        emit figures_loaded();
+        refresh(true);
+        return;
+    }
     emit figures_loaded();
 }
 

@@ -12,12 +12,12 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "database/sqlite_manager.h"
 #include "services/onboarding.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
+#include "ui/confirm.h"
 #include "ui/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -91,16 +91,9 @@ DashboardTab::DashboardTab(QWidget* parent) : QWidget(parent)
     _auto_refresh_timer->setInterval(AUTO_REFRESH_MS);
     connect(_auto_refresh_timer, &QTimer::timeout, this,
             [this] { guarded("DashboardTab::_auto_refresh", [&] { _auto_refresh(); }); });
-    connect(&_tick_watcher, &QFutureWatcher<TickData>::finished, this,
-            [this] { guarded("DashboardTab::_apply_tick", [&] { _apply_tick(_tick_watcher.result()); }); });
 }
 
-DashboardTab::~DashboardTab()
-{
-    // A tick still reading is short; it must not outlive the page's watcher.
-    _tick_watcher.disconnect(this);
-    _tick_watcher.waitForFinished();
-}
+DashboardTab::~DashboardTab() = default;
 
 void DashboardTab::setup_ui()
 {
@@ -139,20 +132,29 @@ void DashboardTab::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
-void DashboardTab::_auto_refresh()
+void DashboardTab::_auto_refresh() { _start_tick(false); }
+
+void DashboardTab::_start_tick(bool asked)
 {
-    // One tick at a time: a tick that is still reading covers this one.
-    if (_tick_watcher.isRunning())
+    // One read at a time: the read under way covers this one.
+    if (_tick.running()) {
+        _asked_pending = _asked_pending || asked;
         return;
-    // The one-time scan touches the page's state: it stays on this thread (done at construction).
-    _ensure_docs_indexed();
+    }
     SQLiteManager* manager = excel_manager;
     const QDate today = clock_today();
-    _tick_watcher.setFuture(QtConcurrent::run([manager, today] { return read_tick(manager, today); }));
+    const QString scan = _folder_to_index();
+    _tick.start([manager, today, scan] { return read_tick(manager, today, scan); },
+                [this, asked](TickData data) {
+                    guarded("DashboardTab::_apply_tick",
+                            [&] { _apply_tick(data, std::exchange(_asked_pending, false) || asked); });
+                });
 }
 
-DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDate& today)
+DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDate& today, const QString& scan)
 {
+    if (!scan.isEmpty())
+        index_folder(*manager, scan);
     TickData data;
     try {
         data.customers = manager->count_rows(QStringLiteral("customers"));
@@ -163,32 +165,30 @@ DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDa
         data.ok = true;
     } catch (const std::exception& e) {
         data.error = error_message(e);
+        data.told = user_error_text(e);
     }
     return data;
 }
 
-void DashboardTab::_apply_tick(const TickData& data)
+void DashboardTab::_apply_tick(const TickData& data, bool asked)
 {
-    // The same steps and failure rule as refresh_stats, then the recent list unforced.
+    // A failure leaves every figure and the list as they were.
     if (data.ok) {
         card_customers->set_value(QString::number(data.customers));
         card_products->set_value(QString::number(data.products));
         card_monthly->set_value(QString::number(data.contracts.first));
         card_total->set_value(QString::number(data.contracts.second));
         _show_next_step(onboarding::next_action(data.company, data.products, data.customers));
-        _show_recent(data.files, false);
+        _show_recent(data.files, asked);
     } else {
         qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(data.error));
-        refresh_recent_contracts(false);
     }
     emit tick_applied();
+    if (!data.ok && asked && isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::DASHBOARD), data.told))
+        refresh();
 }
 
-void DashboardTab::refresh()
-{
-    refresh_stats();
-    refresh_recent_contracts(true);
-}
+void DashboardTab::refresh() { _start_tick(true); }
 
 // ---- theme ------------------------------------------------------------------------------------
 
@@ -252,11 +252,6 @@ QFrame* DashboardTab::_build_next_step_bar()
     return bar;
 }
 
-void DashboardTab::_refresh_next_step(qint64 customers, qint64 products)
-{
-    _show_next_step(onboarding::next_action(onboarding::company_filled(), products, customers));
-}
-
 void DashboardTab::_show_next_step(const std::optional<onboarding::NextAction>& next)
 {
     if (!next) {
@@ -297,35 +292,6 @@ QLayout* DashboardTab::_build_stats_row()
     card_monthly = card(QStringLiteral("本月合同"), QStringLiteral("calendar"));
     card_total = card(QStringLiteral("合同总数"), QStringLiteral("file-invoice"));
     return row;
-}
-
-void DashboardTab::refresh_stats()
-{
-    // One guarded block: cards set before an error keep their new value, the others and the bar
-    // stay as they were until the next refresh.
-    try {
-        const qint64 customers = _count_customers();
-        card_customers->set_value(QString::number(customers));
-        const qint64 products = _count_products();
-        card_products->set_value(QString::number(products));
-        const QPair<qint64, qint64> contracts = _count_contracts();
-        card_monthly->set_value(QString::number(contracts.first));
-        card_total->set_value(QString::number(contracts.second));
-        // The guide's rule on the counts just shown, so the bar and the cards always agree.
-        _refresh_next_step(customers, products);
-    } catch (const std::exception& e) {
-        qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(error_message(e)));
-    }
-}
-
-qint64 DashboardTab::_count_customers() const { return excel_manager->count_rows(QStringLiteral("customers")); }
-
-qint64 DashboardTab::_count_products() const { return excel_manager->count_rows(QStringLiteral("products")); }
-
-QPair<qint64, qint64> DashboardTab::_count_contracts()
-{
-    _ensure_docs_indexed();
-    return contract_counts(*excel_manager, clock_today());
 }
 
 QPair<qint64, qint64> DashboardTab::contract_counts(const SQLiteManager& manager, const QDate& today)

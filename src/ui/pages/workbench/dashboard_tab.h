@@ -12,10 +12,10 @@
 // and the hint and rebuilds the recent list only when the list changed, so a tick neither loses
 // the table's selection nor makes it flicker. A hidden workbench reads nothing. Contract figures
 // come from the document index, never from listing folders (documents go into one folder per
-// customer). A refresh (entry, F5, construction) reads on the GUI thread; a tick reads on a
-// worker and the GUI thread only applies what it read (counting a large catalogue on a fresh
-// connection takes tens of milliseconds, too long for a window that must never freeze).
-#include <QFutureWatcher>
+// customer). A refresh (entry, F5) and a tick both read on a worker and the GUI thread only
+// applies what they read (counting a large catalogue on a fresh connection takes tens of
+// milliseconds, and a database another program holds makes every read wait seconds); a refresh
+// that could not read says why with a retry, a tick only logs it.
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "services/onboarding.h"
+#include "ui/worker_read.h"
 
 class ExcelHandler;
 class QDate;
@@ -66,13 +67,12 @@ public:
     void refresh_icons();
 
     // ---- figures and document index ----
-    void refresh_stats();
-    qint64 _count_customers() const;
-    qint64 _count_products() const;
-    // (contract workbooks dated this month or later, all contract workbooks); (0, 0) on error.
-    QPair<qint64, qint64> _count_contracts();
     // Once per run: registers unindexed files of the output folder and repairs stale rows.
     void _ensure_docs_indexed();
+    // What _ensure_docs_indexed does to the folder, safe on any thread (errors logged).
+    static void index_folder(SQLiteManager& manager, const QString& folder);
+    // The contracts folder to index once per run: empty after the first call or without one.
+    QString _folder_to_index();
     // The file to use for an indexed path: the path itself when it exists, else its "_image" or
     // "_sealed" sibling (the index row then moves to it); empty when there is none.
     QString _resolve_doc_path(const QString& file_path);
@@ -84,7 +84,6 @@ public:
 
     // ---- recent documents ----
     // Rebuilds the table; without `force` only when the list's signature changed.
-    void refresh_recent_contracts(bool force = true);
     void _show_recent(const QList<RecentFile>& files, bool force);
     void open_contract_file();
     void open_contracts_folder();
@@ -100,22 +99,26 @@ public:
     struct TickData {
         bool ok = false;
         QString error;   // when not ok: the failure, for the log
+        QString told;    // and as the user reads it
         qint64 customers = 0;
         qint64 products = 0;
         QPair<qint64, qint64> contracts;   // (this month, in all); (0, 0) when they could not be read
         bool company = false;
         QList<RecentFile> files;
     };
-    // Reads on the calling thread; touches no widget and nothing of the page.
-    static TickData read_tick(SQLiteManager* manager, const QDate& today);
-    void _apply_tick(const TickData& data);
+    // Reads on the calling thread (after indexing `scan`, when given); touches no widget and
+    // nothing of the page.
+    static TickData read_tick(SQLiteManager* manager, const QDate& today, const QString& scan = QString());
+    // `asked`: a refresh asked for it: the recent list is rebuilt, and a failure told with a retry.
+    void _apply_tick(const TickData& data, bool asked = false);
+    // Starts reading on a worker unless a read is under way (which then counts as asked when
+    // this one is).
+    void _start_tick(bool asked);
 
     // ---- next-step bar ----
-    // The guide's next step, judged on the counts the cards just showed.
-    void _refresh_next_step(qint64 customers, qint64 products);
     void _show_next_step(const std::optional<onboarding::NextAction>& next);
     void _on_next_step_clicked();
-    // A timer tick: starts reading on a worker (unless a tick is still reading); the result is
+    // A timer tick: starts reading on a worker (unless a read is under way); the result is
     // applied on this thread and announced by tick_applied.
     void _auto_refresh();
 
@@ -142,7 +145,8 @@ public:
     QTableWidget* recent_table = nullptr;
     QLabel* empty_label = nullptr;
     QTimer* _auto_refresh_timer = nullptr;
-    QFutureWatcher<TickData> _tick_watcher;
+    bool _asked_pending = false;
+    WorkerRead<TickData> _tick{this};   // last: its worker is waited for before the rest goes
 
 signals:
     // An automatic tick has been applied to the page.

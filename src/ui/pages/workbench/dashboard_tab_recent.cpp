@@ -36,20 +36,28 @@ QString base_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 // ---- document index -----------------------------------------------------------------------------
 
+QString DashboardTab::_folder_to_index()
+{
+    if (std::exchange(_docs_indexed, true))
+        return QString();
+    // Set before the work, so an attempt that fails is not repeated in this run.
+    const QString folder = excel_handler->get_contracts_folder();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
 void DashboardTab::_ensure_docs_indexed()
 {
-    if (_docs_indexed)
-        return;
-    // Set before the work, so an attempt that fails is not repeated in this run.
-    _docs_indexed = true;
+    if (const QString folder = _folder_to_index(); !folder.isEmpty())
+        index_folder(*excel_manager, folder);
+}
+
+void DashboardTab::index_folder(SQLiteManager& manager, const QString& folder)
+{
     try {
-        const QString folder = excel_handler->get_contracts_folder();
-        if (!QFileInfo(folder).isDir())
-            return;
-        excel_manager->scan_documents(folder, QString(), true);
+        manager.scan_documents(folder, QString(), true);
         // Converting a PDF to its image form replaces it by "<name>_image.pdf": rows of such
         // files could be neither opened nor copied from the list.
-        const int repaired = excel_manager->repair_documents();
+        const int repaired = manager.repair_documents();
         if (repaired > 0)
             qCInfo(lcDashboardTab, "文档索引体检：处理了 %d 条失效记录", repaired);
     } catch (const std::exception& e) {
@@ -171,7 +179,6 @@ QWidget* DashboardTab::_build_recent_panel()
     return panel;
 }
 
-void DashboardTab::refresh_recent_contracts(bool force) { _show_recent(_get_recent_contract_files(10), force); }
 
 void DashboardTab::_show_recent(const QList<RecentFile>& files, bool force)
 {

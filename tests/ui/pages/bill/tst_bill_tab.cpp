@@ -183,6 +183,7 @@ std::unique_ptr<BillTab> shown_page()
     (void)QTest::qWaitFor([&] { return page->_loaded_once; });
     QCoreApplication::processEvents();   // the first load runs from the event loop
     (void)QTest::qWaitFor([&] { return !page->_catalogue_read.running(); });   // the catalogue comes from a worker
+    (void)QTest::qWaitFor([&] { return !page->_number_read.running(); });      // and the next number
     return page;
 }
 
@@ -286,7 +287,7 @@ private slots:
             QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE product_id = ? AND kind = 'out'"), {id}), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bill_items WHERE product_id IS NULL")), 1);
         QCOMPARE(history_numbers(*page), QStringList{first_number});
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
         QCOMPARE(page->items_table->rowCount(), 0);
         QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001  ¥35.50  未结清 ¥35.50"));
         QVERIFY(opener_.urls.isEmpty());
@@ -385,7 +386,7 @@ private slots:
         QTest::mouseClick(button(page.get(), s("删除选中")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("已删除 KD20261114-002"));
         QTest::mouseClick(button(page.get(), s("清空重开")), Qt::LeftButton);
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-003"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261114-003"));
 
         pick(*page, 0);
         pick(*page, 0);
@@ -435,7 +436,7 @@ private slots:
         QCOMPARE(page->status_label->text(), s("已保存 KD20261114-001  ¥1.50  未结清 ¥1.50"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
         QCOMPARE(page->items_table->rowCount(), 0);
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261114-002"));
         QVERIFY(!cups_->wait_for_output(before).isEmpty());
         QCOMPARE(prompt.asked().last().text, s("正在发送到打印机，请稍候…"));
         QCOMPARE(prompt.unexpected, 0);
@@ -712,16 +713,16 @@ private slots:
 
         add_bills(2, QStringLiteral("2026-11-15"), QStringLiteral("KD20261115-"));
         page->date_input->setDate(QDate(2026, 11, 15));
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261115-003"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261115-003"));
         QTest::keyClicks(page->number_input, QStringLiteral("X"));
         page->date_input->setDate(QDate(2026, 11, 16));
         QCOMPARE(page->number_input->text(), QStringLiteral("KD20261115-003X"));
         QTest::mouseClick(button(page.get(), s("清空重开")), Qt::LeftButton);
         QCOMPARE(page->date_input->date(), QDate(2026, 11, 14));
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261114-001"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261114-001"));
         QCOMPARE(page->total_label->text(), s("合计 ¥0.00"));
         page->date_input->setDate(QDate(2026, 11, 16));
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
 
         // A typed number that is taken: stored under the next one, the longer note.
         page->reset_bill();
@@ -781,8 +782,8 @@ private slots:
             vnk_test::type_text(page->number_input, QStringLiteral("X"));
         const QString evening = vnk_test::dated_number(page->date_input, page->number_input);
         vnk_test::enter_again_at(page.get(), QDateTime(QDate(2026, 11, 15), QTime(8, 5)));
-        QCOMPARE(vnk_test::dated_number(page->date_input, page->number_input),
-                 follows ? QStringLiteral("2026-11-15 KD20261115-001") : evening);
+        QTRY_COMPARE(vnk_test::dated_number(page->date_input, page->number_input),
+                     follows ? QStringLiteral("2026-11-15 KD20261115-001") : evening);
         if (filled == QLatin1String("pay"))
             QCOMPARE(page->pay_combo->currentText(), s("现金"));
         if (!follows)
@@ -794,7 +795,7 @@ private slots:
         QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT bill_date || ' ' || number FROM bills")).toString(),
                  QStringLiteral("2026-11-15 KD20261115-001"));
         page->date_input->setDate(QDate(2026, 11, 16));
-        QCOMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
+        QTRY_COMPARE(page->number_input->text(), QStringLiteral("KD20261116-001"));
         QCOMPARE(prompt.unexpected, 0);
     }
 

@@ -129,6 +129,7 @@ std::unique_ptr<PurchaseTab> shown_page()
     (void)QTest::qWaitForWindowExposed(page.get());
     (void)QTest::qWaitFor([&] { return page->_read_once; });
     landed(*page);
+    (void)QTest::qWaitFor([&] { return !page->number_edit->text().isEmpty(); });   // the number comes from a worker
     return page;
 }
 
@@ -373,7 +374,7 @@ private slots:
 
         // A fresh page: today's date and number, the empty editor, the history below.
         QCOMPARE(page->date_edit->date(), QDate(2026, 11, 14));
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
+        QTRY_COMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
         QCOMPARE(page->amount_spin->text(), s("待录入"));
         QVERIFY(!page->paid_spin->isEnabled());
         QCOMPARE(page->unpaid_label->text(), s("录结算金额后显示欠付"));
@@ -430,7 +431,7 @@ private slots:
         QCOMPARE(page->items.size(), 0);
         QCOMPARE(page->item_table->rowCount(), 0);
         QCOMPARE(page->remark_edit->text(), QString());
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
+        QTRY_COMPARE(page->number_edit->text(), QStringLiteral("CG20261114-002"));
         QCOMPARE(page->supplier_combo->currentText(), s("华丰五金"));
         // The line dialog now knows the typed name from the history.
         QVERIFY(offered(*page).contains(s("临时调货阀门")));
@@ -583,9 +584,9 @@ private slots:
         page->number_edit->selectAll();
         QTest::keyClick(page->number_edit, Qt::Key_Backspace);
         page->date_edit->setDate(QDate(2026, 11, 16));
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261116-001"));
+        QTRY_COMPARE(page->number_edit->text(), QStringLiteral("CG20261116-001"));
         page->date_edit->setDate(QDate(2026, 11, 15));
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261115-002"));
+        QTRY_COMPARE(page->number_edit->text(), QStringLiteral("CG20261115-002"));
 
         enter_amount(page->amount_spin, QStringLiteral("100"));
         vnk_test::retype(page->paid_spin, QStringLiteral("80"));
@@ -602,7 +603,7 @@ private slots:
         QTest::mouseClick(page->reset_button, Qt::LeftButton);
         QCOMPARE(page->remark_edit->text(), QString());
         QCOMPARE(page->date_edit->date(), QDate(2026, 11, 14));
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
+        QTRY_COMPARE(page->number_edit->text(), QStringLiteral("CG20261114-001"));
     }
 
     // A window left open overnight: entering the page the next morning, an editor holding
@@ -649,8 +650,8 @@ private slots:
         }
         const QString evening = vnk_test::dated_number(page->date_edit, page->number_edit);
         vnk_test::enter_again_at(page.get(), QDateTime(QDate(2026, 11, 15), QTime(8, 5)));
-        QCOMPARE(vnk_test::dated_number(page->date_edit, page->number_edit),
-                 follows ? QStringLiteral("2026-11-15 CG20261115-001") : evening);
+        QTRY_COMPARE(vnk_test::dated_number(page->date_edit, page->number_edit),
+                     follows ? QStringLiteral("2026-11-15 CG20261115-001") : evening);
         if (!follows)
             return;
         // The morning's first order is the morning's.

@@ -559,9 +559,11 @@ private slots:
             vnk_test::LogCapture logs;
             // The fingerprint still reads; the expense summary does not.
             run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN category TO kind"));
+            prompt->answer(1);   // the box's 关闭
             choose_period(*page, s("本月"));
             QVERIFY(page->status_label->text().startsWith(s("读取数据失败：")));
             QVERIFY(logs.has(QtWarningMsg, s("读取经营数据失败")));
+            QCOMPARE(prompt->asked().last().buttons, QStringList({s("重试"), s("关闭")}));
         }
         // The figures and the range they belong to stay.
         QCOMPARE(card(page->card_income), s("¥300.00"));

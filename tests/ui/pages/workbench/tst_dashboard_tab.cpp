@@ -146,6 +146,7 @@ class TestDashboardTab : public QObject {
         page->show();
         if (!QTest::qWaitForWindowExposed(page.get()))
             return nullptr;
+        page->_tick.settle();   // the showing's read, done on a worker
         return page;
     }
 
@@ -239,6 +240,7 @@ private slots:
         QCOMPARE(page->card_products->value_label->text(), QString("0"));
         page->show();
         QVERIFY(page->_auto_refresh_timer->isActive());
+        page->_tick.settle();
         QCOMPARE(page->card_products->value_label->text(), QString("3"));
         QVERIFY(page->next_step_bar->isHidden());
         // A tick reads the figures again.
@@ -266,6 +268,7 @@ private slots:
         add_basics({}, 2, 5);
         DashboardTab page;
         page.refresh();   // as on each show
+        page._tick.settle();
         QCOMPARE(page.card_customers->value_label->text(), QString("5"));
         QCOMPARE(page.card_products->value_label->text(), QString("2"));
         QCOMPARE(page.card_monthly->value_label->text(), QString("2"));
@@ -285,6 +288,7 @@ private slots:
         write_file("甲/旧文件.xlsx", T0);
         DashboardTab page;
         page.refresh();   // as on each show
+        page._tick.settle();
         QCOMPARE(kind_of("output/甲/甲_乙_20261201_合同.xlsx"), QString("contract"));
         QCOMPARE(kind_of("output/甲/旧文件.xlsx"), QString(""));
         QCOMPARE(page.card_total->value_label->text(), QString("1"));
@@ -300,6 +304,7 @@ private slots:
     {
         DashboardTab empty;
         empty.refresh();   // as on each show
+        empty._tick.settle();
         QVERIFY(empty.recent_table->isHidden());
         QVERIFY(!empty.empty_label->isHidden());
         QCOMPARE(empty.empty_label->text(), QString("暂无合同文件，生成合同后会自动显示在这里"));
@@ -310,6 +315,7 @@ private slots:
         run_sql("INSERT INTO documents (path, kind, ext, mtime) VALUES ('away/none.pdf', 'contract', 'pdf', 0)");
         DashboardTab page;
         page.refresh();
+        page._tick.settle();
         QVERIFY(!page.recent_table->isHidden());
         QVERIFY(page.empty_label->isHidden());
         QCOMPARE(page.recent_table->rowCount(), 10);
@@ -358,6 +364,7 @@ private slots:
 
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row_point(*page, 0));
         QTest::mouseClick(page->refresh_btn, Qt::LeftButton);
+        page->_tick.settle();
         QVERIFY(!table->selectionModel()->hasSelection());
     }
 
@@ -371,6 +378,7 @@ private slots:
         write_file("s/x_sealed.pdf", T0);
         write_file("s/x_image.pdf", T0);
         page.refresh();
+        page._tick.settle();
         QCOMPARE(shown_names(page), QStringList{"x_image.pdf"});
         QCOMPARE(kind_of("output/s/x_image.pdf"), QString("contract"));
         QCOMPARE(kind_of("output/s/x.pdf"), QString());
@@ -462,6 +470,7 @@ private slots:
         // A real right click selects the row before the menu opens.
         contract_file("m/c.pdf", T0.addSecs(60));
         page->refresh();
+        page->_tick.settle();
         QString menu_texts;
         QTimer::singleShot(0, [&] {
             if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
