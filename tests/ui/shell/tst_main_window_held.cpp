@@ -26,6 +26,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
+#include "window_settle.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
@@ -43,18 +44,6 @@ using namespace vnk_test;
 namespace {
 
 const QString HELD_TEXT = QStringLiteral("数据库正被其他程序占用");
-
-// Until every read the window started has landed and been shown.
-void settle(MainWindow& w)
-{
-    for (int round = 0; round < 3; ++round) {
-        QTRY_VERIFY_WITH_TIMEOUT(busy_workers(&w) == 0, 60000);
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-    if (auto* receivables = w.built<ReceivableTab>(PageKey::RECEIVABLE))
-        QTRY_VERIFY_WITH_TIMEOUT(!receivables->is_loading(), 60000);
-}
 
 // The texts of `root` that contain `part`: the visible ones, or without `visible` also those of a tab
 // behind (a small window puts part of a page there).

@@ -22,6 +22,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
+#include "window_settle.h"
 #include "ui/dialogs/restore_dialog.h"
 #include "ui/page_keys.h"
 #include "ui/pages/receivables/receivable_tab.h"
@@ -31,18 +32,6 @@
 using namespace vnk_test;
 
 namespace {
-
-// Until every read the window started has landed and been shown.
-void settle(MainWindow& w)
-{
-    for (int round = 0; round < 3; ++round) {
-        QTRY_VERIFY_WITH_TIMEOUT(busy_workers(&w) == 0, 60000);
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-    if (auto* receivables = w.built<ReceivableTab>(PageKey::RECEIVABLE))
-        QTRY_VERIFY_WITH_TIMEOUT(!receivables->is_loading(), 60000);
-}
 
 // What the window tells of a failure: texts on screen, in the status bar, in toasts and boxes.
 QStringList failures_told(MainWindow& w, const ScriptedPrompt& p)
