@@ -156,7 +156,7 @@ private slots:
         when_modal<QFileDialog>([&](QFileDialog* dialog) {
             auto* view = dialog->findChild<QTreeView*>("treeView");
             QTRY_VERIFY(view && view->model()->rowCount(view->rootIndex()) == 1);
-            QTest::qWait(0);
+            QCoreApplication::processEvents();   // the view lays out the columns it shows
             const QModelIndex file = view->model()->index(0, 0, view->rootIndex());
             for (int column = 1; column < view->header()->count(); ++column) {
                 if (view->header()->isSectionHidden(column))

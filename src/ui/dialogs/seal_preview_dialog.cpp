@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/confirm.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/errors.h"
@@ -257,7 +258,7 @@ void SealPreviewDialog::_step_page(int delta)
         } catch (const std::exception& e) {
             qCWarning(lcSealPreviewDialog) << "page step failed:" << error_message(e);
             prompt().message(this, Prompt::Icon::Warning, QStringLiteral("翻页失败"),
-                             QStringLiteral("这一页没能显示：") + error_message(e));
+                             QStringLiteral("这一页没能显示：") + user_error_text(e));
         }
     });
 }

@@ -233,7 +233,7 @@ void TemplateManagerDialog::import_template()
         template_files::check_workbook(chosen);
     } catch (const std::exception& e) {
         qCWarning(lcTemplateManagerDialog) << "template refused:" << chosen << error_message(e);
-        warn(this, QStringLiteral("导入失败"), QStringLiteral("无法使用该模板文件：") + error_message(e));
+        warn(this, QStringLiteral("导入失败"), QStringLiteral("无法使用该模板文件：") + user_error_text(e));
         return;
     }
 

@@ -503,7 +503,7 @@ void ContractTab::open_contracts_folder()
             show_message(this, WARNING_TITLE, QStringLiteral("无法自动打开文件夹，请手动打开。"),
                          {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
-        show_message(this, WARNING_TITLE, QStringLiteral("打开文件夹时出错：") + error_message(e),
+        show_message(this, WARNING_TITLE, QStringLiteral("打开文件夹时出错：") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
     }
 }

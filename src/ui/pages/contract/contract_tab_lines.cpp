@@ -341,7 +341,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
             _set_amount_cell(row, round2(*price * *qty));
         calculate_total();
     } catch (const std::exception& e) {
-        show_message(this, WARNING_TITLE, QStringLiteral("更新金额时出错: ") + error_message(e),
+        show_message(this, WARNING_TITLE, QStringLiteral("更新金额时出错: ") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
         _reset_item_cell_value(row, column, column == ITEM_COL_PRICE ? QStringLiteral("1.00") : QStringLiteral("1"));
         calculate_total();
