@@ -25,9 +25,35 @@ bool g_kicked_off = false;
 
 // ---- worker ------------------------------------------------------------------------------------
 
-ProductImageWorker::ProductImageWorker(qint64 id, QString url, picture_fetch::Limits limits, QObject* parent)
-    : QThread(parent), _id(id), _url(std::move(url)), _limits(limits)
+ProductImageWorker::ProductImageWorker(SQLiteManager& manager, qint64 id, QString url, picture_fetch::Limits limits,
+                                       bool may_pause, QObject* parent)
+    : QThread(parent), _manager(manager), _id(id), _url(std::move(url)), _limits(limits), _may_pause(may_pause)
 {
+}
+
+DownloadRecord ProductImageWorker::_record(const QString& name, const DownloadFailure& failure, bool& retried) const
+{
+    try {
+        if (!name.isEmpty()) {
+            const QVariantMap before = _manager.load_product_image_state(_id);
+            if (before.isEmpty()) {
+                image_utils::remove_product_image(name);
+                return DownloadRecord::Gone;
+            }
+            _manager.set_product_image(_id, name);
+            const QString old = before.value(QStringLiteral("image")).toString();
+            if (!old.isEmpty() && old != name)
+                image_utils::remove_product_image(old);
+            return DownloadRecord::Stored;
+        }
+        if (failure.transient && _may_pause)
+            return DownloadRecord::Paused;   // not recorded yet: the product still waits for it
+        retried = _manager.record_image_failure(_id, failure.reason, failure.transient);
+        return DownloadRecord::Failed;
+    } catch (const std::exception& e) {
+        qCWarning(lcProductImageService).noquote() << "recording a picture failed:" << error_message(e);
+        return DownloadRecord::NotRecorded;
+    }
 }
 
 void ProductImageWorker::run()
@@ -64,7 +90,9 @@ void ProductImageWorker::run()
         image_utils::remove_product_image(name);
         return;
     }
-    emit finished_one(_id, _url, name, failure.reason, failure.transient, failure.detail);
+    bool retried = false;
+    const DownloadRecord record = _record(name, failure, retried);
+    emit finished_one(_id, _url, name, failure.reason, failure.transient, failure.detail, record, retried);
 }
 
 // ---- service -----------------------------------------------------------------------------------
@@ -165,7 +193,8 @@ void ProductImageService::_pump()
     while (!_queue.isEmpty() && _workers.size() < MAX_WORKERS) {
         const QVariantMap t = _queue.takeFirst();
         const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-        auto* worker = new ProductImageWorker(id, t.value(QStringLiteral("image_url")).toString(), limits);
+        auto* worker = new ProductImageWorker(_manager, id, t.value(QStringLiteral("image_url")).toString(), limits,
+                                              _may_pause(id));
         connect(worker, &ProductImageWorker::finished_one, this, &ProductImageService::_on_finished,
                 Qt::QueuedConnection);
         _workers.insert(id, worker);
@@ -195,74 +224,78 @@ void ProductImageService::_log_failure(qint64 id, const QString& url, const QStr
 }
 
 void ProductImageService::_on_finished(qint64 id, const QString& url, const QString& name, const QString& reason,
-                                       bool transient, const QString& detail)
+                                       bool /*transient: the worker decided with it*/, const QString& detail,
+                                       DownloadRecord record, bool retried)
 {
     if (ProductImageWorker* w = _workers.take(id)) {
         w->wait();
         w->deleteLater();
     }
     _known.remove(id);
-    try {
-        if (!name.isEmpty()) {
-            _run_retries.remove(id);
-            const QVariantMap before = _manager.load_product_image_state(id);
-            if (before.isEmpty()) {
-                // The product went while its picture was on the way.
-                image_utils::remove_product_image(name);
-            } else {
-                _manager.set_product_image(id, name);
-                const QString old = before.value(QStringLiteral("image")).toString();
-                if (!old.isEmpty() && old != name)
-                    image_utils::remove_product_image(old);
-                emit image_ready(id, name);
-            }
-        } else if (transient && _pause_before_retry(id)) {
-            // Not recorded yet: the product still waits for its picture.
-            _log_failure(id, url, reason, QStringLiteral("稍后自动再试"), detail);
-            emit image_failed(id, reason, true);
-        } else {
-            _run_retries.remove(id);
-            const bool retried = _manager.record_image_failure(id, reason, transient);
-            _log_failure(id, url, reason,
-                         retried ? QStringLiteral("下次启动会再试") : QStringLiteral("等用户点「刷新图片」再试"), detail);
-            emit image_failed(id, reason, retried);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcProductImageService).noquote() << "recording a picture failed:" << error_message(e);
+    switch (record) {
+    case DownloadRecord::Stored:
+        _run_retries.remove(id);
+        emit image_ready(id, name);
+        break;
+    case DownloadRecord::Gone:
+    case DownloadRecord::NotRecorded:
+        _run_retries.remove(id);
+        break;
+    case DownloadRecord::Paused:
+        _log_failure(id, url, reason, QStringLiteral("稍后自动再试"), detail);
+        _pause_before_retry(id);
+        emit image_failed(id, reason, true);
+        break;
+    case DownloadRecord::Failed:
+        _run_retries.remove(id);
+        _log_failure(id, url, reason,
+                     retried ? QStringLiteral("下次启动会再试") : QStringLiteral("等用户点「刷新图片」再试"), detail);
+        emit image_failed(id, reason, retried);
+        break;
     }
     _pump();
     if (idle())
         emit drained();
 }
 
-bool ProductImageService::_pause_before_retry(qint64 id)
+void ProductImageService::_pause_before_retry(qint64 id)
 {
+    // The worker was told it may pause only while tries were left (see _may_pause).
     const int done = _run_retries.value(id, 0);
-    if (done >= retry_pauses_ms.size())
-        return false;
     _run_retries.insert(id, done + 1);
     _drop_pause(id);
     auto* pause = new QTimer(this);
     pause->setSingleShot(true);
-    pause->setInterval(retry_pauses_ms.at(done));
+    pause->setInterval(retry_pauses_ms.value(done, 0));
     connect(pause, &QTimer::timeout, this, [this, id, pause] {
-        _pauses.remove(id);
-        pause->deleteLater();
-        try {
-            // The link as the product holds it now: none when the picture came another way, the
-            // product went, or its link changed to nothing.
-            const QList<QVariantMap> target = _manager.pending_image_targets({QVariant(id)});
+        // The link as the product holds it now: none when the picture came another way, the
+        // product went, or its link changed to nothing. The store is asked on a worker; the
+        // pause stays listed until the answer is in.
+        auto* asked = new QFutureWatcher<QList<QVariantMap>>(this);
+        connect(asked, &QFutureWatcherBase::finished, this, [this, id, pause, asked] {
+            asked->deleteLater();
+            if (_pauses.value(id) != pause)
+                return;   // asked for meanwhile (an import, "刷新图片") or stopped
+            _pauses.remove(id);
+            pause->deleteLater();
+            const QList<QVariantMap> target = asked->result();
             if (target.isEmpty())
                 _run_retries.remove(id);
             else
                 enqueue(target);
-        } catch (const std::exception& e) {
-            qCWarning(lcProductImageService).noquote() << "a picture not tried again:" << error_message(e);
-        }
+        });
+        SQLiteManager* store = &_manager;
+        asked->setFuture(QtConcurrent::run([store, id] {
+            try {
+                return store->pending_image_targets({QVariant(id)});
+            } catch (const std::exception& e) {
+                qCWarning(lcProductImageService).noquote() << "a picture not tried again:" << error_message(e);
+                return QList<QVariantMap>{};
+            }
+        }));
     });
     _pauses.insert(id, pause);
     pause->start();
-    return true;
 }
 
 void ProductImageService::_drop_pause(qint64 id)

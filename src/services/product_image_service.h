@@ -41,25 +41,42 @@ struct DownloadFailure {
     QString detail;
 };
 
-// One download, on its own thread.
+// What a download's worker recorded in the store (on its own thread: another program holding
+// the database never holds the window).
+enum class DownloadRecord {
+    Stored,        // the picture is the product's now
+    Gone,          // the product went while its picture was on the way: the file is removed
+    Paused,        // a failure that may mend, tried again later in this run: nothing recorded
+    Failed,        // the failure is recorded with its reason
+    NotRecorded,   // the store could not be written (logged)
+};
+
+// One download, on its own thread, which then records the outcome in the store.
 class ProductImageWorker : public QThread {
     Q_OBJECT
 public:
-    ProductImageWorker(qint64 id, QString url, picture_fetch::Limits limits, QObject* parent = nullptr);
+    // `may_pause`: a failure that may mend is not recorded but left for a try later in this run.
+    ProductImageWorker(SQLiteManager& manager, qint64 id, QString url, picture_fetch::Limits limits, bool may_pause,
+                       QObject* parent = nullptr);
     qint64 id() const { return _id; }
 
 signals:
-    // `name`: the stored picture's file name, or empty with the failure (see DownloadFailure).
+    // `name`: the stored picture's file name, or empty with the failure (see DownloadFailure);
+    // `retried`: a recorded failure is tried again at the next start.
     void finished_one(qint64 id, const QString& url, const QString& name, const QString& reason, bool transient,
-                      const QString& detail);
+                      const QString& detail, DownloadRecord record, bool retried);
 
 protected:
     void run() override;
 
 private:
+    DownloadRecord _record(const QString& name, const DownloadFailure& failure, bool& retried) const;
+
+    SQLiteManager& _manager;
     const qint64 _id;
     const QString _url;
     const picture_fetch::Limits _limits;
+    const bool _may_pause;
 };
 
 class ProductImageService : public QObject {
@@ -114,13 +131,15 @@ private:
 
     void _pump();
     void _on_finished(qint64 id, const QString& url, const QString& name, const QString& reason, bool transient,
-                      const QString& detail);
+                      const QString& detail, DownloadRecord record, bool retried);
     // The failure in the log folder's picture log (and this module's log category); `again`
     // says when the link is tried again.
     void _log_failure(qint64 id, const QString& url, const QString& reason, const QString& again, const QString& detail);
+    // Whether a link has tries left in this run after a failure that may mend.
+    bool _may_pause(qint64 id) const { return _run_retries.value(id, 0) < retry_pauses_ms.size(); }
     // A failure that may mend, of a link with tries left in this run: tried again after the next
-    // pause, if the product still waits for that picture then. False when none is left.
-    bool _pause_before_retry(qint64 id);
+    // pause, if the product still waits for that picture then (asked of the store on a worker).
+    void _pause_before_retry(qint64 id);
     void _drop_pause(qint64 id);
 
     SQLiteManager& _manager;

@@ -11,10 +11,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <optional>
+
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "support/db_fixture.h"
 #include "support/picture_server.h"
+#include "support/sql_trace.h"
 #include "support/test_env.h"
 #include "utils/products/image_utils.h"
 #include "utils/products/picture_fetch.h"
@@ -306,6 +309,47 @@ private slots:
         QCOMPARE(service.waiting(), 0);
         QCOMPARE(picture_fetch::fetch(server_->url("/seen?" + missing)), QByteArray("1"));
         QCOMPARE(picture_fetch::fetch(server_->url("/seen?" + flaky)), QByteArray("4"));
+        service.stop();
+    }
+
+    // A download's outcome goes into the store on the download's own thread, never the
+    // application's: while another program keeps the database to itself, the event loop keeps
+    // serving; once the database is free the outcome is recorded.
+    void outcomes_recorded_off_the_application_thread_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("stored");   // false: recorded as failed
+        QTest::newRow("picture") << "/pic.png?held=1" << true;
+        QTest::newRow("missing picture") << "/missing" << false;
+        QTest::newRow("server busy, tried again after a pause") << "/busy" << false;
+    }
+    void outcomes_recorded_off_the_application_thread()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, stored);
+        SQLiteManager manager(data_);
+        const QList<Product> list = linked_products(manager, QStringLiteral("H"), {server_->url(link)});
+        const qint64 id = *list.at(0).id;
+        ProductImageService service(manager);
+        service.retry_pauses_ms = {20};
+        vnk_test::LogCapture log;
+        vnk_test::StatementLog statements;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, manager.db_file);
+        statements.clear();
+        service.enqueue({QVariantMap{{"id", id}, {"image_url", server_->url(link)}}});
+        // The store is asked (and waits for the other program) while timers still run here.
+        QVERIFY(QTest::qWaitFor([&] { return !statements.statements().isEmpty(); }, 30000));
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        QVERIFY(QTest::qWaitFor([&] { return fired; }, 1000));
+        held.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(service.idle() && service.waiting() == 0, 60000);
+        QStringList on_application_thread = statements.gui_thread_statements();
+        on_application_thread.removeOne(QStringLiteral("ROLLBACK"));   // the other program letting go
+        QVERIFY2(on_application_thread.isEmpty(), qPrintable(on_application_thread.join('\n')));
+        const QVariantMap state = manager.load_product_image_state(id);
+        QCOMPARE(!state.value("image").toString().isEmpty(), stored);
+        QCOMPARE(manager.image_failures().contains(id), !stored);
         service.stop();
     }
 
