@@ -43,6 +43,8 @@ public:
     WorkerRead& operator=(const WorkerRead&) = delete;
 
     bool running() const { return watcher_ != nullptr; }
+    // No read in flight, or the running one is done and lands at the next turn (or settle()).
+    bool ready() const { return !watcher_ || watcher_->future().isFinished(); }
 
     // Starts `read` on a worker (dropping a read still running); `land` gets its result on the
     // owner's thread. `land` may start the next read.

@@ -64,11 +64,12 @@ public:
     virtual std::unique_ptr<Progress> progress(QObject* parent, const QString& title,
                                                const QString& label, int maximum,
                                                bool cancellable) = 0;
-    // The box of a read that outlasted a moment (work_apart::wait_briefly): a busy bar without
-    // a cancel button; the progress box unless a prompt tells the two apart.
-    virtual std::unique_ptr<Progress> waiting(QObject* parent, const QString& title, const QString& label)
+    // The box of a read that outlasted a moment (work_apart::wait_briefly, wait_until): a busy bar,
+    // with a cancel button when `cancellable`; the progress box unless a prompt tells the two apart.
+    virtual std::unique_ptr<Progress> waiting(QObject* parent, const QString& title, const QString& label,
+                                              bool cancellable)
     {
-        return progress(parent, title, label, 0, false);
+        return progress(parent, title, label, 0, cancellable);
     }
     // A colour, starting from `initial`; nullopt means cancelled (also the answer of a prompt
     // that cannot show a colour chooser).

@@ -1,6 +1,7 @@
 #include "utils/work_apart.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -19,6 +20,8 @@ namespace {
 constexpr int CANCEL_POLL_MS = 50;
 // How long wait_briefly waits for its work before the box comes.
 constexpr int BRIEF_WAIT_MS = 60;
+// How often wait_until looks whether what it waits for is done, while no box is up.
+constexpr int DONE_POLL_MS = 2;
 
 bool on_application_thread()
 {
@@ -115,11 +118,48 @@ void wait_briefly(QObject* parent, const QString& title, const QString& label, c
     }));
     thread->start();
     if (!thread->wait(BRIEF_WAIT_MS))
-        run_behind(prompt().waiting(parent, title, label), false,
+        run_behind(prompt().waiting(parent, title, label, false), false,
                    [&thread](const ProgressReport&, const CancelRequested&) { thread->wait(); });
     thread->wait();
     if (error)
         std::rethrow_exception(error);
+}
+
+bool wait_until(QObject* parent, const QString& title, const QString& label, const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    if (!on_application_thread()) {
+        while (!done())
+            QThread::msleep(DONE_POLL_MS);
+        return true;
+    }
+    // A moment right here: nothing else of the window runs meanwhile.
+    QElapsedTimer moment;
+    moment.start();
+    while (moment.elapsed() < BRIEF_WAIT_MS) {
+        QThread::msleep(DONE_POLL_MS);
+        if (done())
+            return true;
+    }
+    const QScopedValueRollback up(g_boxes_up, g_boxes_up + 1);
+    std::unique_ptr<Prompt::Progress> box = prompt().waiting(parent, title, label, true);
+    QEventLoop loop;
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+        else if (box && box->was_cancelled()) {
+            cancelled = true;
+            loop.quit();
+        }
+    });
+    poll.start(CANCEL_POLL_MS);
+    loop.exec();
+    poll.stop();
+    box.reset();
+    return !cancelled;
 }
 
 }  // namespace work_apart

@@ -31,6 +31,13 @@ bool run(QObject* parent, const QString& title, const QString& label, bool cance
 // program holds never freezes the windows. Elsewhere `work` runs right here.
 void wait_briefly(QObject* parent, const QString& title, const QString& label, const std::function<void()>& work);
 
+// Waits for work already running elsewhere (a page's read in flight) that the caller cannot go
+// on without: a moment right here, then behind a busy box with a cancel button while the
+// application's thread serves its event loop. `done` is asked on this thread. False when the
+// user cancelled before it was done (the work goes on by itself). Off the application's thread
+// it simply waits.
+bool wait_until(QObject* parent, const QString& title, const QString& label, const std::function<bool()>& done);
+
 // Whether a box of this module is up now (the application's thread): a question asked then
 // would stand over work under way.
 bool box_up();

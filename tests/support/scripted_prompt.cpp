@@ -11,11 +11,14 @@ public:
     }
     void set_maximum(int) override {}
     void set_label(const QString&) override {}
-    bool was_cancelled() const override { return cancelled_; }
+    bool was_cancelled() const override { return cancelled_ || (waiting_ && owner_->cancel_waits); }
+    // A cancellable waiting box: cancelled as the prompt says at the time it is looked at.
+    void set_waiting() { waiting_ = true; }
 
 private:
     ScriptedPrompt* owner_;
     bool cancelled_ = false;
+    bool waiting_ = false;
 };
 }  // namespace
 
@@ -115,8 +118,11 @@ std::unique_ptr<Prompt::Progress> ScriptedPrompt::progress(QObject*, const QStri
     return std::make_unique<ScriptedProgress>(this);
 }
 
-std::unique_ptr<Prompt::Progress> ScriptedPrompt::waiting(QObject*, const QString&, const QString&)
+std::unique_ptr<Prompt::Progress> ScriptedPrompt::waiting(QObject*, const QString&, const QString&, bool cancellable)
 {
     ++waits;
-    return std::make_unique<ScriptedProgress>(this);
+    auto box = std::make_unique<ScriptedProgress>(this);
+    if (cancellable)
+        box->set_waiting();
+    return box;
 }

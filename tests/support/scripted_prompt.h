@@ -51,9 +51,11 @@ public:
     std::unique_ptr<Progress> progress(QObject*, const QString& title, const QString& label,
                                        int maximum, bool cancellable) override;
     // A read that outlasted a moment: counted in `waits`, not among the questions (how long a
-    // read takes depends on the machine's load).
-    std::unique_ptr<Progress> waiting(QObject*, const QString& title, const QString& label) override;
+    // read takes depends on the machine's load). A box with a cancel button reads as cancelled
+    // when `cancel_waits` is set.
+    std::unique_ptr<Progress> waiting(QObject*, const QString& title, const QString& label, bool cancellable) override;
     int waits = 0;
+    bool cancel_waits = false;
     // Answered with a QColor or a null QVariant (cancel); `text` of the record holds the start
     // colour's name.
     std::optional<QColor> pick_color(QObject*, const QString& title, const QColor& initial) override;

@@ -77,9 +77,7 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
 
     unit_combo = new QComboBox;
     unit_combo->setEditable(true);
-    QStringList choices = unit_choices(units);
-    choices.removeAll(QStringLiteral("其他"));
-    unit_combo->addItems(choices);
+    add_units(units);
     form->addRow(QStringLiteral("单位"), unit_combo);
 
     // The stored figures are shown as they are, beyond the limits too, and kept while untouched;
@@ -155,6 +153,18 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
     } else {
         unit_combo->setCurrentText(QStringLiteral("个"));
     }
+}
+
+void ProductDialog::add_units(const QStringList& units)
+{
+    QStringList choices = unit_choices(units);
+    choices.removeAll(QStringLiteral("其他"));
+    const QString shown = unit_combo->currentText();
+    for (const QString& unit : std::as_const(choices))
+        if (unit_combo->findText(unit, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
+            unit_combo->addItem(unit);
+    if (unit_combo->currentText() != shown)
+        unit_combo->setCurrentText(shown);
 }
 
 void ProductDialog::_show_picture(const QString& path)

@@ -4,6 +4,7 @@
 // and the form closes only once that step took it.
 //
 //   ProductDialog dialog(&product, units, this);   // nullptr: a new product
+//   dialog.add_units(stored_units);                 // later, once they are read
 //   dialog.set_store([&](ProductDialog& d) { store(d.values(), d.picked_picture()); },
 //                    QStringLiteral("保存商品时发生错误："));
 //   dialog.exec();
@@ -36,6 +37,10 @@ public:
     static constexpr double MAX_WEIGHT = 99999;
 
     ProductDialog(const Product* product, const QStringList& units, QWidget* parent = nullptr);
+
+    // Offers the stored units too (read while the form is already open): those the list lacks
+    // are added at its end; what the unit box shows or holds typed stays.
+    void add_units(const QStringList& units);
 
     // The product the form describes: the edited record's id, sort order, picture link and
     // download state kept; `image` is the picture shown when the form opened unless the user

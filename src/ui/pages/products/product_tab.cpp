@@ -26,6 +26,7 @@
 #include "utils/products/image_utils.h"
 #include "utils/products/product_images.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcProductTab, "product_tab")
 
@@ -238,6 +239,25 @@ void ProductTab::_read_if_unread()
         _catalogue_read.settle();
     if (!_read_once)
         load_products();
+}
+
+bool ProductTab::_await_catalogue()
+{
+    if (_read_once && !_catalogue_read.running())
+        return true;
+    if (!_catalogue_read.running())
+        _start_catalogue_read();
+    if (!work_apart::wait_until(this, PAGE_TITLES.value(PageKey::PRODUCT), QStringLiteral("正在读取商品库…"),
+                                [this] { return _catalogue_read.ready(); }))
+        return false;
+    _catalogue_read.settle();   // done: lands right away
+    if (_read_once)
+        return true;
+    // A page in view offered its retry as the read landed; elsewhere the user is told here.
+    if (!isVisible())
+        show_message(window(), QStringLiteral("提示"), QStringLiteral("商品库没能读出来：") + _load_error,
+                     {.icon = QStringLiteral("warning")});
+    return false;
 }
 
 bool ProductTab::_load(bool report)
@@ -578,14 +598,9 @@ QString duplicate_text(const Product& other)
 
 void ProductTab::add_item()
 {
-    _read_if_unread();   // the duplicate check and the list need the catalogue
-    QStringList units;
-    try {
-        units = excel_manager->load_product_units();
-    } catch (const std::exception& e) {
-        qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
-    }
-    ProductDialog dialog(nullptr, units, this);
+    if (!_await_catalogue())   // the duplicate check and the list need the catalogue
+        return;
+    ProductDialog dialog(nullptr, {}, this);
     // The form stays open with what was typed until the store took the product; the picture
     // picked is copied into the picture store only then.
     dialog.set_store(
@@ -605,7 +620,26 @@ void ProductTab::add_item()
             show_toast(this, QStringLiteral("商品添加成功"));
         },
         QStringLiteral("保存商品时发生错误："));
+    _run_form(dialog);
+}
+
+void ProductTab::_run_form(ProductDialog& dialog)
+{
+    SQLiteManager* store = excel_manager;
+    WorkerRead<QStringList> units(&dialog);
+    units.start(
+        [store] {
+            try {
+                return store->load_product_units();
+            } catch (const std::exception& e) {
+                qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
+                return QStringList();
+            }
+        },
+        [&dialog](QStringList stored) { dialog.add_units(stored); });
     dialog.exec();
+    // Still waiting for the database: the read holds nothing of the form, it ends on its own.
+    units.forget();
 }
 
 void ProductTab::edit_item()
@@ -623,12 +657,9 @@ void ProductTab::on_table_double_clicked(int row, int)
 
 void ProductTab::edit_product(const QString& product_id)
 {
-    _read_if_unread();
     const QString wanted = strip_ws(product_id);
-    if (wanted.isEmpty())
+    if (wanted.isEmpty() || !_await_catalogue())
         return;
-    if (items.isEmpty())
-        load_products();
     for (const RowObject& row : std::as_const(items)) {
         const auto p = row.shared<Product>();
         if (p && p->id && QString::number(*p->id) == wanted) {
@@ -647,13 +678,7 @@ void ProductTab::edit_product(const Product& product)
 
 void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
 {
-    QStringList units;
-    try {
-        units = excel_manager->load_product_units();
-    } catch (const std::exception& e) {
-        qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
-    }
-    ProductDialog dialog(record.get(), units, this);
+    ProductDialog dialog(record.get(), {}, this);
     dialog.set_store(
         [this, record](ProductDialog& form) {
             const std::shared_ptr<Product> current = _listed(record);
@@ -691,7 +716,7 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             show_toast(this, QStringLiteral("商品信息更新成功"));
         },
         QStringLiteral("更新商品信息时发生错误："));
-    dialog.exec();
+    _run_form(dialog);
 }
 
 // ---- delete ----------------------------------------------------------------------------------
@@ -752,7 +777,8 @@ QString ProductTab::_failure_tooltip(const Product& product) const
 
 void ProductTab::refresh_pictures()
 {
-    _read_if_unread();
+    if (!_await_catalogue())
+        return;
     QVariantList ids;
     for (const auto& p : selected_records<Product>())
         if (p->id)

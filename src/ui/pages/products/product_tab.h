@@ -137,6 +137,14 @@ private:
     // showed for them, the new ones behind the rest, and the sheet's order when one was taken.
     void _show_import(QList<Product>&& written, const std::optional<QList<qint64>>& sheet_order);
     void _edit_record(const std::shared_ptr<Product>& record);
+    // Runs the product form: it opens with the preset units at once, the stored ones read on a
+    // worker meanwhile and offered when they land (another program holding the database never
+    // holds the window before the form is up).
+    void _run_form(ProductDialog& dialog);
+    // The catalogue a form needs (its duplicate check) and the list: a read in flight, or one
+    // started now when none succeeded yet, is waited for a moment, then behind a box the user
+    // can cancel. False when cancelled or when it could not be read (the user is told why).
+    bool _await_catalogue();
     // A product of the list (other than `self`) that `candidate` would duplicate: the same
     // non-empty merchant code, or the same name and code.
     const Product* _duplicate_of(const Product& candidate, const Product* self) const;

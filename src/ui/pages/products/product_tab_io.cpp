@@ -146,7 +146,8 @@ ImportOutcome store_import(const SQLiteManager& db, QList<product_import::SheetP
 
 void ProductTab::import_items()
 {
-    _read_if_unread();   // the import merges into the catalogue the page holds
+    if (!_await_catalogue())   // the import merges into the catalogue the page holds
+        return;
     ProductImportDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -230,7 +231,8 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
 
 void ProductTab::export_items()
 {
-    _read_if_unread();
+    if (!_await_catalogue())
+        return;
     const QStringList keys = {QStringLiteral("vnk"), QStringLiteral("wangdian"), QStringLiteral("jushuitan")};
     const QStringList names = {QStringLiteral("简洁格式（带商品图片）"), product_export::format_label(keys.at(1)),
                                product_export::format_label(keys.at(2))};

@@ -7,20 +7,15 @@
 
 void ProductTab::open_stock_moves(const Product& product)
 {
-    // The ledger opens on the product as the store holds it now, not on the record the list
-    // shows (its stock may have changed since the list was read): that one product is read.
-    std::optional<Product> fresh;
-    if (product.id)
-        for (const Product& p : excel_manager->load_products_by_ids({*product.id}))
-            fresh = p;
-    if (!fresh) {
-        show_message(window(), QStringLiteral("提示"), QStringLiteral("这个商品已经不在商品库里了，列表将重新读取。"),
-                     MessageOptions{.icon = QStringLiteral("warning")});
-        load_products();
+    // The ledger opens at once on the record the list shows and reads that one product afresh
+    // beside its moves (its stock may have changed since the list was read), on its worker: a
+    // database another program holds never holds the window.
+    StockMovesDialog dialog(*excel_manager, product, this);
+    dialog.exec();
+    if (dialog.product_gone()) {
+        _start_catalogue_read();
         return;
     }
-    StockMovesDialog dialog(*excel_manager, *fresh, this);
-    dialog.exec();
     // The list shows the product's stock as the ledger left it (an adjustment changed it).
     if (dialog.product().stock != product.stock)
         _show_stored({dialog.product()});

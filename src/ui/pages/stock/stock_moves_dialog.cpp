@@ -21,6 +21,7 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcStockMoves, "stock_moves_dialog")
 
@@ -66,6 +67,8 @@ StockMovesDialog::StockMovesDialog(const SQLiteManager& manager, const Product& 
     _build_ui();
     reload();
 }
+
+StockMovesDialog::~StockMovesDialog() { _moves_read.forget(); }
 
 void StockMovesDialog::_build_ui()
 {
@@ -122,8 +125,14 @@ StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manag
     Moves out;
     try {
         QList<QVariantMap> moves;
-        if (product_id)
-            moves = manager.list_stock_moves(*product_id, MAX_ROWS + 1);
+        if (product_id) {
+            // The stock figure as stored now, not as the list that opened the dialog read it.
+            for (const Product& p : manager.load_products_by_ids({*product_id}))
+                out.product = p;
+            out.gone = !out.product;
+            if (!out.gone)
+                moves = manager.list_stock_moves(*product_id, MAX_ROWS + 1);
+        }
         // One row more than is shown tells "exactly 5000" from "more" without a count query.
         out.truncated = moves.size() > MAX_ROWS;
         if (out.truncated)
@@ -133,16 +142,23 @@ StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manag
             out.cells.append(_cells(move));
     } catch (const std::exception& e) {
         qCWarning(lcStockMoves, "库存流水读取失败: %s", qUtf8Printable(error_message(e)));
-        out.cells.clear();
+        out = Moves{};
         out.error = BillService::failure_text(e);
     }
     return out;
 }
 
-void StockMovesDialog::reload()
+void StockMovesDialog::_show_stock()
 {
     stock_label->setText(QStringLiteral("当前库存：") + qty_text(_product.stock) + QLatin1Char(' ') + _product.unit);
+}
+
+void StockMovesDialog::reload()
+{
+    _show_stock();
     hint->setText(QStringLiteral("正在读取库存流水…"));
+    // The count is asked against the stock as stored: not before it has been read.
+    adjust_button->setEnabled(false);
     const SQLiteManager* store = &manager;
     const std::optional<qint64> id = _product.id;
     _moves_read.start([store, id] { return _read_moves(*store, id); },
@@ -156,6 +172,16 @@ void StockMovesDialog::_show_moves(Moves&& moves)
         hint->setText(QStringLiteral("库存流水没能读出来：") + moves.error + QStringLiteral("。关掉再打开试试。"));
         return;
     }
+    _gone = moves.gone;
+    if (_gone) {
+        table->setRowCount(0);
+        hint->setText(QStringLiteral("这个商品已经不在商品库里了（可能在别的页面或程序里删除了），关掉后列表会重新读取。"));
+        return;
+    }
+    if (moves.product)
+        _product = *std::exchange(moves.product, std::nullopt);
+    _show_stock();
+    adjust_button->setEnabled(true);
     table->setUpdatesEnabled(false);
     const auto repaint = qScopeGuard([this] { table->setUpdatesEnabled(true); });
     table->setRowCount(0);
@@ -206,7 +232,13 @@ void StockMovesDialog::adjust()
                       .ok_text = QStringLiteral("调整")}))
             return true;
         try {
-            if (!_product.id || !manager.adjust_product_stock(*_product.id, counted)) {
+            // Another program holding the database: its busy time passes behind a box, the
+            // windows keep painting.
+            bool taken = false;
+            if (_product.id)
+                work_apart::wait_briefly(box, QStringLiteral("调整库存"), QStringLiteral("正在调整库存…"),
+                                         [&] { taken = manager.adjust_product_stock(*_product.id, counted); });
+            if (!taken) {
                 show_message(box, QStringLiteral("调整失败"), QStringLiteral("这个商品可能已被删除，库存没有调整。"),
                              {.icon = QStringLiteral("warning")});
                 return false;
@@ -227,16 +259,9 @@ void StockMovesDialog::adjust()
     if (!stored)
         return;
     const double counted = *stored;
-    // The stored figure, not the typed one: the store may have rounded nothing away, or a sale
-    // may have been booked in between.
-    try {
-        // This product alone, as stored now.
-        for (const Product& p : manager.load_products_by_ids({*_product.id}))
-            _product = p;
-    } catch (const std::exception& e) {
-        qCWarning(lcStockMoves, "调整后重读商品失败: %s", qUtf8Printable(error_message(e)));
-        _product.stock = counted;
-    }
+    // The figure shown until the reload brings the stored one (a sale may have been booked in
+    // between).
+    _product.stock = counted;
     reload();
     show_toast(this, QStringLiteral("库存已调整为 ") + qty_text(counted));
 }

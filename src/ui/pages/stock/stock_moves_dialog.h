@@ -47,18 +47,24 @@ public:
     static constexpr double COUNT_LIMIT = 1000000;
 
     // `manager` is the shared database manager (not owned); `product` the record whose ledger is
-    // shown, read afresh by the caller. A store that cannot be read shows the failure in the hint.
+    // shown. The dialog reads that product afresh beside its moves, on a worker, so it opens at
+    // once even while another program holds the database; "调整库存" waits for that read. A store
+    // that cannot be read shows the failure in the hint.
     StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
     StockMovesDialog(const SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
         : StockMovesDialog(*manager, product, parent)
     {
     }
+    // A read still waiting for the database is not waited for: it holds nothing of the dialog.
+    ~StockMovesDialog() override;
 
-    // Reads the moves again on a worker and then refills the table and the hint (the hint says
-    // they are being read meanwhile); the stock figure follows at once.
+    // Reads the product and its moves again on a worker and then refills the stock figure, the
+    // table and the hint (the hint says they are being read meanwhile).
     void reload();
     // A read of the moves is in flight.
     bool loading() const { return _moves_read.running(); }
+    // The last read found the product no longer stored (deleted elsewhere).
+    bool product_gone() const { return _gone; }
     // The adjustment to a counted quantity (the "调整库存" button).
     void adjust();
 
@@ -70,17 +76,22 @@ public:
 
 private:
     void _build_ui();
-    // The moves' cell texts (made on the worker: reading local time is the costly part), whether
-    // more were stored than are shown, and why they could not be read (for the user).
+    // The product as stored (none when it has no id, or is gone), the moves' cell texts (made on
+    // the worker: reading local time is the costly part), whether more were stored than are
+    // shown, and why they could not be read (for the user).
     struct Moves {
+        std::optional<Product> product;
+        bool gone = false;
         QList<QStringList> cells;
         bool truncated = false;
         QString error;
     };
     static Moves _read_moves(const SQLiteManager& manager, std::optional<qint64> product_id);
     void _show_moves(Moves&& moves);
+    void _show_stock();
 
     const SQLiteManager& manager;
     Product _product;
+    bool _gone = false;
     WorkerRead<Moves> _moves_read{this};
 };

@@ -18,6 +18,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <optional>
+
 #include "database/sqlite_manager.h"
 #include "services/product_image_service.h"
 #include "support/db_fixture.h"
@@ -600,6 +602,111 @@ private slots:
         });
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
         QCOMPARE(shown, page.model->items().at(1).as<Product>()->name);
+        QVERIFY(prompt->asked().isEmpty());
+    }
+
+    // While another program keeps the database to itself, the ledger and the product form open
+    // at once in their loading state: the window's thread starts no statement (each would wait
+    // the store's busy time) and its event loop keeps serving timers; once the database is free
+    // their data lands.
+    void dialogs_open_while_the_database_is_held_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("ledger") << "ledger";
+        QTest::newRow("edit form") << "edit";
+        QTest::newRow("new product form") << "add";
+    }
+    void dialogs_open_while_the_database_is_held()
+    {
+        QFETCH(QString, how);
+        QList<Product> products = shop_products(3);
+        products[1].unit = s("托盘");   // a stored unit the presets lack
+        reset_products(products);
+        ProductTab page;
+        page.load_products();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+        vnk_test::StatementLog log;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, store().db_file);
+        log.clear();   // the other program's own statements
+
+        QStringList on_window_thread;
+        bool loading_shown = false;
+        bool timer_served = false;
+        bool landed = false;
+        const auto units_of = [](ProductDialog* d) {
+            QStringList out;
+            for (int i = 0; i < d->unit_combo->count(); ++i)
+                out << d->unit_combo->itemText(i);
+            return out;
+        };
+        vnk_test::on_dialog<QDialog>([&](QDialog* d) {
+            on_window_thread = log.gui_thread_statements();
+            bool fired = false;
+            QTimer::singleShot(0, d, [&fired] { fired = true; });
+            timer_served = QTest::qWaitFor([&] { return fired; }, 1000);
+            if (auto* ledger = qobject_cast<StockMovesDialog*>(d)) {
+                loading_shown = ledger->loading() && ledger->hint->text() == s("正在读取库存流水…")
+                                && !ledger->adjust_button->isEnabled();
+                held.reset();
+                landed = QTest::qWaitFor([&] { return !ledger->loading(); }, 30000)
+                         && !ledger->hint->text().contains(s("正在")) && !ledger->hint->text().contains(s("没能读出来"))
+                         && ledger->adjust_button->isEnabled();
+            } else if (auto* form = qobject_cast<ProductDialog*>(d)) {
+                loading_shown = !units_of(form).contains(s("托盘"));
+                form->unit_combo->setCurrentText(s("盒子"));   // typed while the units are read
+                held.reset();
+                landed = QTest::qWaitFor([&] { return units_of(form).contains(s("托盘")); }, 30000)
+                         && form->unit_combo->currentText() == s("盒子");
+            }
+            d->reject();
+        });
+        if (how == "ledger") {
+            tick(page, 1);
+            QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
+        } else if (how == "edit") {
+            page.edit_product(*page.get_products().at(1));
+        } else {
+            page.add_product();
+        }
+        QVERIFY2(on_window_thread.isEmpty(), qPrintable(on_window_thread.join("\n")));
+        QVERIFY(timer_served);
+        QVERIFY(loading_shown);
+        QVERIFY(landed);
+        QVERIFY(prompt->asked().isEmpty());
+    }
+
+    // A form that needs the catalogue the page has not read yet waits for it a moment, then
+    // behind a box the user can cancel; cancelled, no form opens and the window never waited on
+    // the store; with the database free again the form opens on the catalogue.
+    void new_product_waits_for_the_catalogue_behind_a_box()
+    {
+        reset_products(shop_products(3));
+        ProductTab page;
+        vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+        vnk_test::StatementLog log;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, store().db_file);
+        log.clear();
+        prompt->cancel_waits = true;
+        bool opened = false;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            opened = true;
+            d->reject();
+        });
+        page.add_product();
+        QCOMPARE(prompt->waits, 1);
+        QVERIFY(!opened);
+        QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join("\n")));
+        held.reset();
+        prompt->cancel_waits = false;
+        int listed = -1;
+        vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
+            listed = int(page.get_products().size());
+            d->reject();
+        });
+        page.add_product();
+        QCOMPARE(listed, 3);
         QVERIFY(prompt->asked().isEmpty());
     }
 

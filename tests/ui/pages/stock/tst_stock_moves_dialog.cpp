@@ -10,11 +10,13 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <ctime>
+#include <optional>
 
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "support/stock_invariant.h"
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
@@ -391,6 +393,8 @@ private slots:
         QTest::newRow("product deleted meanwhile") << "deleted" << s("这个商品可能已被删除，库存没有调整。") << "warning";
         QTest::newRow("restore still to settle") << "blocked" << s("库存没能调整：\n上次的恢复还没处理完") << "warning";
         QTest::newRow("disk failure") << "trigger" << s("库存没能调整：\n数据库读写失败（详见日志）") << "critical";
+        QTest::newRow("database held by another program")
+            << "held" << s("库存没能调整：\n数据库正被其他程序占用，请稍后再试") << "critical";
     }
     void adjust_not_taken_keeps_the_count()
     {
@@ -408,13 +412,24 @@ private slots:
         else if (fault == "trigger")
             vnk_test::run_sql(db->db_file, "CREATE TRIGGER refuse BEFORE INSERT ON stock_moves "
                                            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
-        else
+        else if (fault == "blocked")
             set_store_write_block(db->base_dir, s("上次的恢复还没处理完"));
         const auto unblocked = qScopeGuard([&] { set_store_write_block(db->base_dir, {}); });
+        // Another program keeping the database: the write waits its busy time off the window's
+        // thread, behind a box.
+        vnk_test::StatementLog statements;
+        std::optional<vnk_test::HeldDatabase> held;
+        if (fault == "held")
+            held.emplace(db->db_file);
+        statements.clear();
         d.show();
         auto kept = std::make_shared<std::optional<QString>>();
         answer_input(QString("120.5"), {}, kept);
         QTest::mouseClick(d.adjust_button, Qt::LeftButton);
+        QVERIFY2(statements.gui_thread_statements().isEmpty(), qPrintable(statements.gui_thread_statements().join('\n')));
+        if (held)
+            QCOMPARE(prompt.waits, 1);
+        held.reset();
         QCOMPARE(*kept, std::optional<QString>(s("120.5")));
         QCOMPARE(prompt.asked().size(), 2);
         QCOMPARE(prompt.asked()[1].kind, QString("message"));
