@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "models/product.h"
+#include "ui/stored_units.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/quantity_spin_box.h"
 #include "ui/widgets/amount_spin_box.h"
@@ -39,6 +40,8 @@ QStringList ItemEditDialog::_unit_candidates(const QString& unit, const QStringL
         list.prepend(current);
     return list;
 }
+
+void ItemEditDialog::add_units(const QStringList& units) { offer_words(unit_combo, unit_choices(units)); }
 
 ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const QString& unit,
                                const QVariant& price, const QVariant& quantity, QWidget* parent,

@@ -50,6 +50,9 @@ public:
                    const QVariant& quantity, QWidget* parent = nullptr, const QStringList& units = {});
 
     Values values() const;
+    // Offers the registered unit words too (read while the dialog is already open): those the
+    // list lacks are added at its end; what the unit box shows or holds typed stays.
+    void add_units(const QStringList& units);
     // Closes with Accepted only while both figures may be saved.
     void accept() override;
 

@@ -238,7 +238,6 @@ public:
     int _find_same_row(const QString& name, const QString& model) const;
     std::optional<double> _remembered_price(const ContractItem& item) const;
     void edit_item_row(int row);
-    QStringList _unit_options() const;
     void _recalc_row(int row);
     void add_manual_item();
     void batch_change_price();

@@ -20,6 +20,7 @@
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/stored_units.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/status_note.h"
@@ -412,16 +413,6 @@ void BillTab::_on_items_double_clicked(const QModelIndex& index)
     edit_item_row(index.row());
 }
 
-QStringList BillTab::_unit_options() const
-{
-    try {
-        return db->load_product_units();
-    } catch (const std::exception& e) {
-        qCWarning(lcBillTab, "单位读取失败: %s", qUtf8Printable(error_message(e)));
-        return {};
-    }
-}
-
 void BillTab::edit_item_row(int row)
 {
     if (row < 0 || row >= items_table->rowCount() || !items_table->item(row, COL_NAME))
@@ -431,8 +422,10 @@ void BillTab::edit_item_row(int row)
     const QString unit = cell_text_of(items_table, row, COL_UNIT);
     const QString price = cell_text_of(items_table, row, COL_PRICE);
     const QString quantity = cell_text_of(items_table, row, COL_QTY);
-    ItemEditDialog dialog(name, model, unit, QVariant(price), QVariant(quantity), this, _unit_options());
-    if (dialog.exec() != QDialog::Accepted)
+    // The registered units are read while the dialog is already up.
+    ItemEditDialog dialog(name, model, unit, QVariant(price), QVariant(quantity), this);
+    if (exec_reading_units(dialog, *db, [&dialog](const QStringList& units) { dialog.add_units(units); })
+        != QDialog::Accepted)
         return;
     const ItemEditDialog::Values v = dialog.values();
     while_loading(_loading, [&] {

@@ -16,6 +16,7 @@
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/file_filters.h"
+#include "ui/stored_units.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
@@ -159,12 +160,7 @@ void ProductDialog::add_units(const QStringList& units)
 {
     QStringList choices = unit_choices(units);
     choices.removeAll(QStringLiteral("其他"));
-    const QString shown = unit_combo->currentText();
-    for (const QString& unit : std::as_const(choices))
-        if (unit_combo->findText(unit, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
-            unit_combo->addItem(unit);
-    if (unit_combo->currentText() != shown)
-        unit_combo->setCurrentText(shown);
+    offer_words(unit_combo, choices);
 }
 
 void ProductDialog::_show_picture(const QString& path)

@@ -16,6 +16,7 @@
 #include "ui/page_keys.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
+#include "ui/stored_units.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/toast.h"
@@ -625,21 +626,7 @@ void ProductTab::add_item()
 
 void ProductTab::_run_form(ProductDialog& dialog)
 {
-    SQLiteManager* store = excel_manager;
-    WorkerRead<QStringList> units(&dialog);
-    units.start(
-        [store] {
-            try {
-                return store->load_product_units();
-            } catch (const std::exception& e) {
-                qCWarning(lcProductTab).noquote() << "reading the units failed:" << error_message(e);
-                return QStringList();
-            }
-        },
-        [&dialog](QStringList stored) { dialog.add_units(stored); });
-    dialog.exec();
-    // Still waiting for the database: the read holds nothing of the form, it ends on its own.
-    units.forget();
+    exec_reading_units(dialog, *excel_manager, [&dialog](const QStringList& units) { dialog.add_units(units); });
 }
 
 void ProductTab::edit_item()

@@ -30,6 +30,7 @@
 #include <functional>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -42,6 +43,7 @@
 #include "support/pdf_readback.h"
 #include "support/private_cups.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "support/stock_invariant.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
@@ -1739,6 +1741,43 @@ private slots:
         QVERIFY(prompt.asked()[0].text.startsWith(s("这张单里有 1 项商品在商品档案里找不到：\n\n· 螺丝（LS-1）")));
         QCOMPARE(scalar(QStringLiteral("SELECT product_id FROM bill_items WHERE name = ?"), {s("水管")}), pipe);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bill_items WHERE name = ? AND product_id IS NOT NULL"), {s("螺丝")}), 0);
+    }
+
+    // "编辑商品" of a line opens at once while another program keeps the database to itself: the
+    // window's thread starts no statement and keeps serving timers; the registered units are
+    // offered once the database is free, beside what the user typed meanwhile.
+    void line_edit_opens_while_the_database_is_held()
+    {
+        ScriptedPrompt prompt;
+        auto page = shown_page();
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("INSERT INTO product_units (name) VALUES (?)"), {s("托盘")}); });
+        page->_append_item(ContractItem{.name = s("货架"), .unit = s("个"), .price = 30.0, .quantity = 2});
+        vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+        vnk_test::StatementLog log;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, db_file());
+        log.clear();
+        QStringList on_window_thread;
+        bool loading = false;
+        bool served = false;
+        bool landed = false;
+        on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
+            on_window_thread = log.gui_thread_statements();
+            loading = d->unit_combo->findText(s("托盘")) < 0;
+            bool fired = false;
+            QTimer::singleShot(0, d, [&fired] { fired = true; });
+            served = QTest::qWaitFor([&] { return fired; }, 1000);
+            d->unit_combo->setCurrentText(s("箱子"));
+            held.reset();
+            landed = QTest::qWaitFor([&] { return d->unit_combo->findText(s("托盘")) >= 0; }, 30000)
+                     && d->unit_combo->currentText() == s("箱子");
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+        });
+        page->edit_item_row(0);
+        QVERIFY2(on_window_thread.isEmpty(), qPrintable(on_window_thread.join('\n')));
+        QVERIFY(loading);
+        QVERIFY(served);
+        QVERIFY(landed);
+        QCOMPARE(page->items_table->item(0, COL_UNIT)->text(), s("箱子"));
     }
 
     // "编辑商品" never changes a figure the line holds: a price above what the dialog lets one type,
