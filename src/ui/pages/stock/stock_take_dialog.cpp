@@ -33,6 +33,7 @@
 #include "utils/money.h"
 #include "utils/prompt.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcStockTake, "stock_take_dialog")
 
@@ -419,8 +420,10 @@ void StockTakeDialog::save()
         counts.append({d.product->id.value_or(0), d.counted});   // unrounded: the store keeps the count
     QList<SQLiteManager::CountOutcome> outcomes;
     try {
-        const WaitCursor waiting;
-        outcomes = manager.adjust_products_stock(counts, remark);
+        // Another program holding the database: its busy time passes behind a box, the windows
+        // keep painting.
+        work_apart::wait_briefly(this, QStringLiteral("保存盘点"), QStringLiteral("正在保存盘点…"),
+                                 [&] { outcomes = manager.adjust_products_stock(counts, remark); });
     } catch (const std::exception& e) {
         // One transaction: nothing was written, and every typed count is still in the table.
         qCWarning(lcStockTake, "盘点保存失败: %s", qUtf8Printable(error_message(e)));

@@ -16,10 +16,13 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <optional>
+
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
@@ -586,6 +589,34 @@ private slots:
         QTest::mouseClick(d->save_button, Qt::LeftButton);
         QCOMPARE(d->result(), int(QDialog::Accepted));
         QCOMPARE(moves(), 2);
+    }
+
+    // Another program keeps the database to itself while the count is saved: the write waits
+    // its busy time off the window's thread, behind a box; the user is told in Chinese, nothing
+    // is written and the counts stay; once the database is free the same counts go in.
+    void save_while_the_database_is_held()
+    {
+        ScriptedPrompt prompt;
+        prompt.answer(true);
+        auto d = open();
+        type_count(*d, 0, "12");
+        vnk_test::LogCapture log;
+        vnk_test::StatementLog statements;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, db->db_file);
+        statements.clear();
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QVERIFY2(statements.gui_thread_statements().isEmpty(), qPrintable(statements.gui_thread_statements().join('\n')));
+        QCOMPARE(prompt.waits, 1);
+        QCOMPARE(prompt.asked().size(), 2);
+        QVERIFY2(prompt.asked()[1].text.startsWith(s("盘点没能保存，库存一项也没有改动：\n数据库正被其他程序占用，请稍后再试")),
+                 qPrintable(prompt.asked()[1].text));
+        held.reset();
+        QCOMPARE(moves(), 0);
+        QCOMPARE(d->count_text(0), QString("12"));
+        prompt.answer(true);
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QCOMPARE(moves(), 1);
     }
 
     // The products are read on a worker: the dialog is up at once and says so, with nothing to
