@@ -398,8 +398,11 @@ private slots:
         ProductImageService& service = ProductImageService::service(manager);
         QSignalSpy drained(&service, &ProductImageService::drained);
         QSignalSpy ready(&service, &ProductImageService::image_ready);
+        // What the window does a few seconds after it is up: none of it on the window's thread.
+        vnk_test::StatementLog statements;
         ProductImageService::kick_off(manager);
         QVERIFY(drained.wait(30000));
+        QVERIFY2(statements.gui_thread_statements().isEmpty(), qPrintable(statements.gui_thread_statements().join('\n')));
         QList<qint64> stored;
         for (const QList<QVariant>& args : std::as_const(ready))
             stored << args.at(0).toLongLong();

@@ -256,9 +256,14 @@ bool ProductTab::_await_catalogue()
         return true;
     // A page in view offered its retry as the read landed; elsewhere the user is told here.
     if (!isVisible())
-        show_message(window(), QStringLiteral("提示"), QStringLiteral("商品库没能读出来：") + _load_error,
-                     {.icon = QStringLiteral("warning")});
+        _tell_read_failure(_load_error);
     return false;
+}
+
+void ProductTab::_tell_read_failure(const QString& reason)
+{
+    show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + reason,
+                 {.icon = QStringLiteral("critical")});
 }
 
 bool ProductTab::_load(bool report)
@@ -285,8 +290,7 @@ void ProductTab::_read_failed(const QString& reason, bool report)
     // The next showing tries again; the same failure is not told twice in a row.
     _read_once = false;
     if (report && reason != _load_error)
-        show_message(this, QStringLiteral("错误"), QStringLiteral("加载商品数据时发生错误：") + reason,
-                     {.icon = QStringLiteral("critical")});
+        _tell_read_failure(reason);
     _load_error = reason;
     update_table();
 }

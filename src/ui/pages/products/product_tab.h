@@ -117,6 +117,7 @@ private:
     void _catalogue_landed(CatalogueRead&& read);
     // A read that failed: said once (when `report`), over an empty list, read again next time.
     void _read_failed(const QString& reason, bool report);
+    void _tell_read_failure(const QString& reason);
     WorkerRead<CatalogueRead> _catalogue_read{this};
     // The list shows these products as the store holds them now, in place of the records it
     // showed for them (by id; products it does not show are passed over).
