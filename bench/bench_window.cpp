@@ -1107,6 +1107,7 @@ public:
             dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(products->table, 0); });
             products->model->set_checked(0, false);
         }
+        dialog(PageKey::PRODUCT, QStringLiteral("添加商品"), [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); });
         w.goto_page(PageKey::CUSTOMER);
         auto* customers = qobject_cast<BaseCrudTab*>(w.page(PageKey::CUSTOMER));
         if (customers->model->rowCount() > 0) {
@@ -1127,6 +1128,15 @@ public:
         BillTab* bills = w.bill_page();
         b.settle(bills);
         dialog(PageKey::BILL, QStringLiteral("手动输入"), [&] { Bench::click(Bench::button(bills, QStringLiteral("手动输入"))); });
+        dialog(PageKey::BILL, QStringLiteral("新增商品"), [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); });
+        // A line of the bill (picked from the library the page still shows) and its editor.
+        if (bills->product_table->model() && bills->product_table->model()->rowCount() > 0) {
+            Bench::click_cell(bills->product_table, 0, 0);
+            Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
+            b.settle(bills);
+        }
+        if (bills->items_table->rowCount() > 0)
+            dialog(PageKey::BILL, QStringLiteral("编辑明细"), [&] { Bench::double_click_row(bills->items_table, 0, 0); });
         Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
         dialog(PageKey::BILL, QStringLiteral("登记收款"), [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); });
         w.goto_page(PageKey::PURCHASE);
