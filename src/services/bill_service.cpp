@@ -59,7 +59,7 @@ QString BillService::failure_text(const std::exception& error)
             return QStringLiteral("磁盘空间不足，数据库写不进去");
         return QStringLiteral("数据库读写失败（详见日志）");
     }
-    if (const auto* user = dynamic_cast<const UserError*>(&error))
+    if (const auto user = find_cause<UserError>(error))
         return user->message();
     return QStringLiteral("出现意外错误（详见日志）");
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QUnhandledException>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,14 @@ inline QString error_message(const std::exception& e)
 {
     if (const auto* user = dynamic_cast<const UserError*>(&e))
         return user->message();
+    if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(&e); wrapped && wrapped->exception()) {
+        try {
+            std::rethrow_exception(wrapped->exception());
+        } catch (const std::exception& inner) {
+            return error_message(inner);
+        } catch (...) {
+        }
+    }
     return QString::fromUtf8(e.what());
 }
 
@@ -59,6 +68,12 @@ std::optional<E> find_cause(const std::exception& e)
     if (const auto* hit = dynamic_cast<const E*>(&e))
         return *hit;
     try {
+        // A worker's future hands its work's error on wrapped; the work's own error decides.
+        if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(&e)) {
+            if (wrapped->exception())
+                std::rethrow_exception(wrapped->exception());
+            return std::nullopt;
+        }
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
         return find_cause<E>(inner);

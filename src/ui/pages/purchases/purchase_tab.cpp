@@ -351,7 +351,11 @@ PurchaseTab::ItemLists PurchaseTab::_read_lists(SQLiteManager* store, bool catal
             if (catalogue)
                 lists.catalogue = PurchaseItemLookup::of_products(store->load_products());
         } catch (...) {
-            bought.waitForFinished();
+            // The catalogue's failure is the one told: the names' own is let go with them.
+            try {
+                bought.waitForFinished();
+            } catch (...) {
+            }
             throw;
         }
         try {

@@ -325,15 +325,19 @@ private slots:
 
         // A read that fails is told when a dialog needs the lists; the lists last read serve, and
         // the next dialog reads again.
+        // Both reads failing (as when another program holds the file) tell the store's failure,
+        // not the wrapper a worker's future puts around the second one.
         vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products RENAME TO products_away"));
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE purchase_items RENAME TO purchase_items_away"));
         {
             const vnk_test::ExpectedWarnings failing({QStringLiteral("product lists not read")});
             page->refresh_data();
             QCOMPARE(offered(*page), (QStringList{s("临时调货阀门"), s("弯头")}));
             QCOMPARE(prompt->asked().size(), 1);
-            QVERIFY(prompt->asked().last().text.startsWith(s("加载基础数据失败：")));
+            QCOMPARE(prompt->asked().last().text, s("加载基础数据失败：数据库读写失败（详见日志）"));
         }
         vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products_away RENAME TO products"));
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE purchase_items_away RENAME TO purchase_items"));
         add_product(s("三通"), QStringLiteral("ST-1"), 0);
         QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
         QCOMPARE(prompt->asked().size(), 1);
