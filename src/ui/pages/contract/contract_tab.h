@@ -347,7 +347,6 @@ public:
     std::optional<double> _increase_item_quantity(int row);
     void _show_status(const QString& text, int duration_ms = STATUS_MS);
     QString _item_cell_text(int row, int column) const;
-    QStringList _unit_options() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

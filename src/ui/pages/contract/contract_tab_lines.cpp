@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "database/sqlite_manager.h"
+#include "ui/stored_units.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/theme/anim.h"
@@ -398,8 +399,10 @@ void ContractTab::_edit_contract_item_row(int row)
     const auto text_of = [t, row](int c) { return t->item(row, c) ? t->item(row, c)->text() : QString(); };
     const QVariant price = t->item(row, ITEM_COL_PRICE) ? to_num(text_of(ITEM_COL_PRICE)) : 0.0;
     const QVariant quantity = t->item(row, ITEM_COL_QTY) ? quantity_of(text_of(ITEM_COL_QTY)).value_or(1.0) : 1.0;
-    ItemEditDialog dialog(name_cell->text(), text_of(1), text_of(2), price, quantity, this, _unit_options());
-    if (dialog.exec() != QDialog::Accepted)
+    // The registered units are read while the dialog is already up.
+    ItemEditDialog dialog(name_cell->text(), text_of(1), text_of(2), price, quantity, this);
+    if (exec_reading_units(dialog, *excel_manager, [&dialog](const QStringList& units) { dialog.add_units(units); })
+        != QDialog::Accepted)
         return;
     const ItemEditDialog::Values v = dialog.values();
     {
@@ -414,16 +417,6 @@ void ContractTab::_edit_contract_item_row(int row)
             c->setText(fmt(round2(v.price * v.quantity)));
     }
     calculate_total();
-}
-
-QStringList ContractTab::_unit_options() const
-{
-    try {
-        return excel_manager->load_product_units();
-    } catch (const std::exception& e) {
-        qCWarning(lcContractTab, "读取单位列表失败: %s", qUtf8Printable(error_message(e)));
-        return {};
-    }
 }
 
 // ---------------------------------------------------------------------------------- remove, clear, read

@@ -45,6 +45,7 @@
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
 #include "support/stock_invariant.h"
+#include "support_ui/held_line_dialog.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
@@ -1753,30 +1754,12 @@ private slots:
         store().with_conn([](Connection& c) { c.execute(QStringLiteral("INSERT INTO product_units (name) VALUES (?)"), {s("托盘")}); });
         page->_append_item(ContractItem{.name = s("货架"), .unit = s("个"), .price = 30.0, .quantity = 2});
         vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
-        vnk_test::StatementLog log;
-        std::optional<vnk_test::HeldDatabase> held(std::in_place, db_file());
-        log.clear();
-        QStringList on_window_thread;
-        bool loading = false;
-        bool served = false;
-        bool landed = false;
-        on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-            on_window_thread = log.gui_thread_statements();
-            loading = d->unit_combo->findText(s("托盘")) < 0;
-            bool fired = false;
-            QTimer::singleShot(0, d, [&fired] { fired = true; });
-            served = QTest::qWaitFor([&] { return fired; }, 1000);
-            d->unit_combo->setCurrentText(s("箱子"));
-            held.reset();
-            landed = QTest::qWaitFor([&] { return d->unit_combo->findText(s("托盘")) >= 0; }, 30000)
-                     && d->unit_combo->currentText() == s("箱子");
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
-        });
-        page->edit_item_row(0);
-        QVERIFY2(on_window_thread.isEmpty(), qPrintable(on_window_thread.join('\n')));
-        QVERIFY(loading);
-        QVERIFY(served);
-        QVERIFY(landed);
+        const vnk_test::HeldLineDialog seen =
+            vnk_test::open_line_dialog_held(db_file(), s("托盘"), s("箱子"), [&] { page->edit_item_row(0); });
+        QVERIFY2(seen.on_window_thread.isEmpty(), qPrintable(seen.on_window_thread.join('\n')));
+        QVERIFY(seen.loading);
+        QVERIFY(seen.served);
+        QVERIFY(seen.landed);
         QCOMPARE(page->items_table->item(0, COL_UNIT)->text(), s("箱子"));
     }
 

@@ -54,6 +54,7 @@
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
 #include "ui/widget_prompt.h"
+#include "support_ui/held_line_dialog.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/contract/contract_filters.h"
@@ -642,6 +643,23 @@ private slots:
         page->clear_contract_items();
         QCOMPARE(lines()->rowCount(), 0);
         QVERIFY(page->_empty_hint->isVisibleTo(page));
+    }
+
+    // The line dialog opens at once while another program holds the database: the registered
+    // units are read on a worker and join the list once they come, keeping what was typed.
+    void line_dialog_opens_while_the_database_is_held()
+    {
+        pick(s("膨胀螺丝"));
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("INSERT INTO product_units (name) VALUES (?)"), {s("托盘")}); });
+        vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+        const vnk_test::HeldLineDialog seen = vnk_test::open_line_dialog_held(store().db_file, s("托盘"), s("箱子"), [&] {
+            page->on_contract_item_double_clicked(lines()->model()->index(0, 0));
+        });
+        QVERIFY2(seen.on_window_thread.isEmpty(), qPrintable(seen.on_window_thread.join('\n')));
+        QVERIFY(seen.loading);
+        QVERIFY(seen.served);
+        QVERIFY(seen.landed);
+        QCOMPARE(cell(0, 2), s("箱子"));
     }
 
     void reading_the_lines()
