@@ -86,6 +86,8 @@ private slots:
     void insert_and_delete_rows();
     void defined_names_follow_rows();
     void rules_and_names_grow_with_a_block();
+    void utf8_texts_as_their_qstrings_data();
+    void utf8_texts_as_their_qstrings();
     void characters_xml_does_not_allow_data();
     void characters_xml_does_not_allow();
     void formulas_follow_rows_and_columns_data();
@@ -450,6 +452,58 @@ void TestXlsxWorkbook::rules_and_names_grow_with_a_block()
     for (const char* expected : {"<autoFilter ref=\"A4:H8\"", "sqref=\"G5:G8\"", "sqref=\"H12\"", "sqref=\"D5:D8\""})
         QVERIFY2(sheet.contains(QString::fromUtf8(expected)), qPrintable(sheet));
     QCOMPARE(wb.sheet(0).value(12, 8).to_number(), 9.0);
+}
+
+// A text handed over as UTF-8 bytes is the text QString::fromUtf8 makes of them, in the model,
+// in the shared strings and read back: bytes that are not UTF-8 as they stand become the same
+// replacement characters on both roads, and both cells share one entry.
+void TestXlsxWorkbook::utf8_texts_as_their_qstrings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii, longer than a word") << QByteArray("SKU100000-long-code");
+    QTest::newRow("cjk and a multiplication sign") << QByteArray("不锈钢螺栓 M8×80");
+    QTest::newRow("four-byte character") << QByteArray("\xF0\xA0\x80\x8B字");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("stray continuation byte") << QByteArray("a\x80" "b");
+    QTest::newRow("cut sequence at the end") << QByteArray("价\xE6\x9C");
+    QTest::newRow("cut sequence inside") << QByteArray("\xE6\x9C" "abcdefgh");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF");
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF");
+    QTest::newRow("encoded surrogate") << QByteArray("x\xED\xA0\x80y");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+    QTest::newRow("byte FF") << QByteArray("\xFF\xFE");
+    QTest::newRow("byte order mark in front") << QByteArray("\xEF\xBB\xBF" "首");
+    QTest::newRow("byte order mark inside") << QByteArray("首\xEF\xBB\xBF");
+    QTest::newRow("noncharacter U+FFFF") << QByteArray("前\xEF\xBF\xBF后");
+    QTest::newRow("control character") << QByteArray("a\x01" "b");
+    QTest::newRow("markup") << QByteArray("<a & \"b\">");
+    QTest::newRow("leading space") << QByteArray("  两头空格 ");
+}
+
+void TestXlsxWorkbook::utf8_texts_as_their_qstrings()
+{
+    QFETCH(QByteArray, bytes);
+    const std::string_view utf8(bytes.constData(), static_cast<size_t>(bytes.size()));
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_text(1, 1, utf8);
+    ws.set_value(1, 2, XlsxValue::text(QString::fromUtf8(bytes)));
+    ws.set_value(2, 1, XlsxValue::integer(7));
+    ws.set_text(2, 1, utf8);   // a number cell becomes a text cell
+    QCOMPARE(ws.value(1, 1), ws.value(1, 2));
+    QCOMPARE(ws.value(2, 1), ws.value(1, 2));
+    const QByteArray file = wb.save_bytes();
+    QXmlStreamReader xml(entry(file, "xl/sharedStrings.xml"));
+    int entries = 0;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
+            ++entries;
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(entries, 1);
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(file);
+    QCOMPARE(back.sheet(0).value(1, 1), back.sheet(0).value(1, 2));
+    QCOMPARE(back.sheet(0).value(2, 1), back.sheet(0).value(1, 2));
+    QCOMPARE(back.sheet(0).value(1, 1).type(), XlsxValue::Type::Text);
 }
 
 void TestXlsxWorkbook::characters_xml_does_not_allow_data()
