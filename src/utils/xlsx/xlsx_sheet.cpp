@@ -226,15 +226,25 @@ XlsxValue XlsxSheet::value(int row, int col) const
     return v;
 }
 
-void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
+namespace {
+// The cell at (row, col), made when missing, with its value cleared for a new one (its format
+// kept).
+XlsxCellRec& cell_for_value(XlsxSheet::Data& d, int row, int col)
 {
-    XlsxCellRec& c = cell_at(*d, row, col);
-    XlsxWorkbook::Impl& wb = *d->wb;
+    XlsxCellRec& c = cell_at(d, row, col);
     c.flags = CF_EDITED;
     c.cached = CK_BLANK;
     c.aux = 0;
     c.num = 0;
     c.text = 0;
+    return c;
+}
+}  // namespace
+
+void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
+{
+    XlsxCellRec& c = cell_for_value(*d, row, col);
+    XlsxWorkbook::Impl& wb = *d->wb;
     switch (v.type()) {
     case XlsxValue::Type::Empty:
         c.kind = CK_BLANK;
@@ -305,12 +315,8 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
 
 void XlsxSheet::set_text(int row, int col, std::string_view utf8)
 {
-    XlsxCellRec& c = cell_at(*d, row, col);
+    XlsxCellRec& c = cell_for_value(*d, row, col);
     XlsxWorkbook::Impl& wb = *d->wb;
-    c.flags = CF_EDITED;
-    c.cached = CK_BLANK;
-    c.aux = 0;
-    c.num = 0;
     c.kind = CK_TEXT;
     // Bytes that are not plain UTF-8 take the one road every other text takes, so that both
     // store the same replacement characters.
