@@ -84,6 +84,7 @@ private slots:
     void styles_round_trip();
     void merges();
     void insert_and_delete_rows();
+    void rows_of_a_large_sheet_move_and_read_back();
     void defined_names_follow_rows();
     void rules_and_names_grow_with_a_block();
     void utf8_texts_as_their_qstrings_data();
@@ -394,6 +395,59 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QCOMPARE(back.sheet(0).row_height(5), std::optional<double>(15.0));
     const QByteArray sheet = entry(wb.save_bytes(), "xl/worksheets/sheet1.xml");
     QVERIFY(sheet.contains("<dimension ref=\"A1:B5\"/>") || sheet.contains("<dimension ref=\"A1:A5\"/>"));
+}
+
+// A sheet of tens of thousands of rows (its cells spread over many blocks of memory) whose rows
+// are deleted, inserted, widened and cleared keeps every cell where it went, in the model and
+// in the file, and a second workbook filled beside it keeps its own.
+void TestXlsxWorkbook::rows_of_a_large_sheet_move_and_read_back()
+{
+    constexpr int ROWS = 20000, COLS = 12;
+    const auto expected = [](int source_row, int col) {
+        return col % 3 == 1 ? XlsxValue::text(QStringLiteral("行%1列%2").arg(source_row).arg(col))
+                            : XlsxValue::integer(qint64(source_row) * 100 + col);
+    };
+    XlsxWorkbook wb, other;
+    XlsxSheet& ws = wb.sheet(0);
+    for (int r = 1; r <= ROWS; ++r)
+        for (int c = 1; c <= COLS; ++c) {
+            ws.set_value(r, c, expected(r, c));
+            if (r % 1000 == 0)
+                other.sheet(0).set_value(r / 1000, c, XlsxValue::integer(-r));
+        }
+    ws.delete_rows(10, 5);     // source rows 15.. now start at row 10
+    ws.insert_rows(100, 3);    // rows 100..102 empty, source row 105 now at row 103
+    for (int c = 1; c <= 40; ++c)
+        ws.set_value(101, c, XlsxValue::integer(c));   // a row wider than any before
+    ws.clear_value(5000, 2);
+    // Where source row s stands now.
+    const auto now_at = [](int s) { return s < 10 ? s : s < 15 ? 0 : s - 5 < 100 ? s - 5 : s - 2; };
+    const auto check = [&](const XlsxSheet& sheet) {
+        for (int s = 1; s <= ROWS; s += (s < 200 ? 1 : 97)) {
+            const int r = now_at(s);
+            if (r == 0)
+                continue;
+            for (int c = 1; c <= COLS; ++c) {
+                if (r == 5000 && c == 2) {
+                    QVERIFY(sheet.value(r, c).is_empty());
+                    continue;
+                }
+                if (sheet.value(r, c) != expected(s, c))
+                    QFAIL(qPrintable(QStringLiteral("row %1 (from %2), column %3: %4").arg(r).arg(s).arg(c).arg(sheet.value(r, c).to_string())));
+            }
+        }
+        QVERIFY(sheet.value(100, 1).is_empty());
+        QCOMPARE(sheet.value(101, 40).to_number(), 40.0);
+        QCOMPARE(sheet.columns_in_row(101).size(), size_t(40));
+        QCOMPARE(sheet.max_row(), ROWS - 5 + 3);
+    };
+    check(ws);
+    if (QTest::currentTestFailed())
+        return;
+    XlsxWorkbook back = reload(wb);
+    check(back.sheet(0));
+    for (int k = 1; k <= ROWS / 1000; ++k)
+        QCOMPARE(other.sheet(0).value(k, COLS).to_number(), double(-k * 1000));
 }
 
 void TestXlsxWorkbook::defined_names_follow_rows()
