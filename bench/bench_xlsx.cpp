@@ -59,28 +59,36 @@ Row make_row(int r)
 
 const char* HEADERS[] = {"序号", "商品名称", "商品编码", "单位", "单价", "数量", "金额", "分类", "重量", "备注"};
 
-double engine_write(const QString& path, int rows)
+// Texts go in as UTF-8, as libxlsxwriter takes them; `qstrings` hands them over as QString
+// instead, as a caller holding QStrings does.
+double engine_write(const QString& path, int rows, bool qstrings)
 {
     QElapsedTimer t;
     t.start();
     XlsxWorkbook wb;
     XlsxSheet& ws = wb.sheet(0);
     ws.set_name(QStringLiteral("导出"));
+    const auto text = [&](int row, int col, const std::string& s) {
+        if (qstrings)
+            ws.set_value(row, col, XlsxValue::text(QString::fromStdString(s)));
+        else
+            ws.set_text(row, col, s);
+    };
     for (int c = 0; c < 10; ++c)
-        ws.set_value(1, c + 1, XlsxValue::text(QString::fromUtf8(HEADERS[c])));
+        text(1, c + 1, HEADERS[c]);
     for (int r = 0; r < rows; ++r) {
         const Row x = make_row(r);
         const int row = r + 2;
         ws.set_value(row, 1, XlsxValue::integer(x.id));
-        ws.set_value(row, 2, XlsxValue::text(QString::fromStdString(x.name)));
-        ws.set_value(row, 3, XlsxValue::text(QString::fromStdString(x.code)));
-        ws.set_value(row, 4, XlsxValue::text(QString::fromUtf8(x.unit.c_str())));
+        text(row, 2, x.name);
+        text(row, 3, x.code);
+        text(row, 4, x.unit);
         ws.set_value(row, 5, XlsxValue::number(x.price));
         ws.set_value(row, 6, XlsxValue::integer(x.qty));
         ws.set_value(row, 7, XlsxValue::number(x.amount));
-        ws.set_value(row, 8, XlsxValue::text(QString::fromUtf8(x.category.c_str())));
+        text(row, 8, x.category);
         ws.set_value(row, 9, XlsxValue::number(x.weight));
-        ws.set_value(row, 10, XlsxValue::text(QString::fromUtf8(x.remark.c_str())));
+        text(row, 10, x.remark);
     }
     wb.save(path);
     return t.nsecsElapsed() / 1e9;
@@ -315,8 +323,8 @@ int main(int argc, char** argv)
         const QString what = args[2], path = args[3];
         const int rows = args[4].toInt();
         double secs = 0;
-        if (what == u"write")
-            secs = engine_write(path, rows);
+        if (what == u"write" || what == u"write-qstring")
+            secs = engine_write(path, rows, what == u"write-qstring");
         else if (what == u"read")
             secs = engine_read(path, rows);
 #ifdef VNK_HAVE_XLSXWRITER
@@ -343,9 +351,10 @@ int main(int argc, char** argv)
         f.write(PY_SCRIPT);
     }
     std::printf("workbook bench: %d rows x 10 columns, median of %d runs (openpyxl: %d)\n", rows, runs, py_runs);
-    std::vector<Figure> w, r, x, pw, pr;
+    std::vector<Figure> w, wq, r, x, pw, pr;
     for (int i = 0; i < runs; ++i) {
         w.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write"), ours, QString::number(rows)}));
+        wq.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write-qstring"), ours, QString::number(rows)}));
         r.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("read"), ours, QString::number(rows)}));
 #ifdef VNK_HAVE_XLSXWRITER
         x.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("lxw"), lxw, QString::number(rows)}));
@@ -356,8 +365,9 @@ int main(int argc, char** argv)
         pw.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("write"), py, QString::number(rows)}));
         pr.push_back(bench::run_child(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("read"), ours, QString::number(rows)}));
     }
-    const Figure fw = bench::median_figure(w), fr = bench::median_figure(r), fx = bench::median_figure(x), fpw = bench::median_figure(pw), fpr = bench::median_figure(pr);
+    const Figure fw = bench::median_figure(w), fwq = bench::median_figure(wq), fr = bench::median_figure(r), fx = bench::median_figure(x), fpw = bench::median_figure(pw), fpr = bench::median_figure(pr);
     report("engine write", fw, rows);
+    report("engine write (texts as QString)", fwq, rows);
     report("libxlsxwriter write", fx, rows);
     report("openpyxl write", fpw, rows);
     report("engine read", fr, rows);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QList>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -25,7 +26,7 @@ namespace {
 std::mutex g_reader_mutex;
 std::function<std::optional<qint64>()> g_test_reader;
 
-constexpr qint64 MIB = 1048576;
+[[maybe_unused]] constexpr qint64 MIB = 1048576;   // not every system branch divides by it
 
 #if defined(Q_OS_WIN)
 // MEMORYSTATUSEX with all nine fields; dwLength must hold its full size or the call fails.
@@ -167,6 +168,51 @@ void free_pages(void* block, size_t bytes) noexcept
         return;
     }
     std::free(block);
+}
+
+namespace {
+size_t huge_size(size_t bytes) { return (std::max<size_t>(bytes, 1) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES; }
+}  // namespace
+
+void* allocate_huge_block(size_t bytes)
+{
+    if (bytes > SIZE_MAX - 2 * HUGE_BLOCK_BYTES)
+        throw std::bad_alloc();
+    const size_t size = huge_size(bytes);
+#if defined(Q_OS_WIN)
+    void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+#else
+    // Mapped one huge page larger, then trimmed to an aligned start: only an aligned range can be
+    // backed by huge pages.
+    void* raw = mmap(nullptr, size + HUGE_BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (base + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+    if (start > base)
+        munmap(raw, start - base);
+    if (base + HUGE_BLOCK_BYTES > start)
+        munmap(reinterpret_cast<void*>(start + size), base + HUGE_BLOCK_BYTES - start);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(start);
+#endif
+}
+
+void free_huge_block(void* block, size_t bytes) noexcept
+{
+    if (!block)
+        return;
+#if defined(Q_OS_WIN)
+    (void)bytes;
+    VirtualFree(block, 0, MEM_RELEASE);
+#else
+    munmap(block, huge_size(bytes));
+#endif
 }
 
 void release_unused_pages(void* block, size_t used, size_t bytes) noexcept

@@ -37,6 +37,15 @@ void free_pages(void* block, size_t bytes) noexcept;
 // lost; the block stays valid. Nothing for a heap block. Never throws.
 void release_unused_pages(void* block, size_t used, size_t bytes) noexcept;
 
+// Blocks for a model filled in one go with tens of megabytes of small records (a workbook's
+// rows and cells). A block is a whole number of HUGE_BLOCK_BYTES, mapped on its own and aligned
+// to it, in huge pages where the system offers them: filling it then takes one page fault where
+// four-kilobyte pages take five hundred. allocate_huge_block throws std::bad_alloc; free_huge_block
+// takes the size it was asked for.
+inline constexpr size_t HUGE_BLOCK_BYTES = size_t(2) << 20;
+void* allocate_huge_block(size_t bytes);
+void free_huge_block(void* block, size_t bytes) noexcept;
+
 // A standard allocator over allocate_pages, for containers of such buffers.
 template <class T>
 struct PageAllocator {

@@ -1,6 +1,7 @@
 #pragma once
 // Internal state of the workbook engine, shared by its source files only.
 #include "utils/deflate_pieces.h"
+#include "utils/xlsx/xlsx_arena.h"
 #include "utils/xlsx/xlsx_pool.h"
 #include "utils/xlsx/xlsx_workbook.h"
 #include "utils/xlsx/xlsx_xml.h"
@@ -9,6 +10,7 @@
 #include <QLoggingCategory>
 #include <limits>
 #include <map>
+#include <memory_resource>
 #include <pugixml.hpp>
 #include <set>
 #include <string>
@@ -56,8 +58,7 @@ struct XlsxCellRec {
     uint8_t cached = CK_BLANK;  // kind of a formula's cached value
 };
 
-struct XlsxRowRec {
-    std::vector<XlsxCellRec> cells;  // sorted by column
+struct XlsxRowAttrs {
     double height = -1;              // -1: default height
     uint32_t style = 0;
     bool custom_height = false;
@@ -70,6 +71,23 @@ struct XlsxRowRec {
         return height >= 0 || custom_format || hidden || collapsed || outline || custom_height;
     }
 };
+
+// A row of a sheet: its cells live in the sheet's arena (the map of rows hands its allocator
+// down to them).
+struct XlsxRowRec : XlsxRowAttrs {
+    using allocator_type = std::pmr::polymorphic_allocator<XlsxCellRec>;
+    std::pmr::vector<XlsxCellRec> cells;  // sorted by column
+
+    XlsxRowRec() = default;
+    explicit XlsxRowRec(const allocator_type& a) : cells(a) {}
+    XlsxRowRec(const XlsxRowRec& o, const allocator_type& a) : XlsxRowAttrs(o), cells(o.cells, a) {}
+    XlsxRowRec(XlsxRowRec&& o, const allocator_type& a) : XlsxRowAttrs(o), cells(std::move(o.cells), a) {}
+    XlsxRowRec(const XlsxRowRec&) = default;
+    XlsxRowRec(XlsxRowRec&&) = default;
+    XlsxRowRec& operator=(const XlsxRowRec&) = default;
+    XlsxRowRec& operator=(XlsxRowRec&&) = default;
+};
+using XlsxRowMap = std::pmr::map<int, XlsxRowRec>;
 
 struct XlsxColRec {
     double width = -1;
@@ -95,7 +113,8 @@ struct XlsxSheet::Data {
     pugi::xml_document dom;  // the sheet without its cell data
     std::string prefix;      // element prefix of the sheet ("" or "x:")
     pugi::xml_document rels; // the sheet's relationships
-    std::map<int, XlsxRowRec> rows;
+    XlsxArena arena;         // before the rows, which live in it and go first
+    XlsxRowMap rows{&arena};
     std::map<int, XlsxColRec> cols;
     std::vector<XlsxRange> merges;
     std::map<std::pair<int, int>, std::pair<XlsxRange, XlsxHyperlink>> links;  // by top-left cell
@@ -111,10 +130,10 @@ struct XlsxSheet::Data {
 
 // The record of row `r`, made when missing. Rows mostly come in order, written or read: a row
 // after every stored one goes at the end without a search through the tree.
-inline XlsxRowRec& xlsx_row(std::map<int, XlsxRowRec>& rows, int r)
+inline XlsxRowRec& xlsx_row(XlsxRowMap& rows, int r)
 {
     if (rows.empty() || rows.rbegin()->first < r)
-        return rows.emplace_hint(rows.end(), r, XlsxRowRec{})->second;
+        return rows.emplace_hint(rows.end(), std::piecewise_construct, std::forward_as_tuple(r), std::forward_as_tuple())->second;
     return rows[r];
 }
 
@@ -349,7 +368,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const QByteArray& xm
 // where each piece of its rows begins (the last entry: the end).
 struct XlsxSheetPlan {
     int min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-    std::vector<std::map<int, XlsxRowRec>::const_iterator> starts;
+    std::vector<XlsxRowMap::const_iterator> starts;
 };
 // Walks the sheet's cells once for its plan, and gives the texts its cells show that `sst` does
 // not number yet the next shared string numbers, in the order the cells show them (`order`: the

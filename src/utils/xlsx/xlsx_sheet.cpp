@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using namespace xlsx_xml;
@@ -71,6 +72,56 @@ uint32_t intern_text(XlsxWorkbook::Impl& wb, const QString& s)
     thread_local std::string buf;
     xlsx_utf8(s, buf);
     return wb.pool.intern(buf);
+}
+
+// Whether QString::fromUtf8 reads `s` as it stands, replacing nothing: no stray, cut or overlong
+// sequence, no surrogate, nothing past U+10FFFF, no byte order mark in front.
+bool plain_utf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    if (s.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return false;
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!(w & 0x8080808080808080ull)) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        ptrdiff_t n = 0;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < n)
+            return false;
+        for (ptrdiff_t i = 1; i < n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += n;
+    }
+    return true;
 }
 
 QString pool_text(const XlsxWorkbook::Impl& wb, uint32_t id) { return QString::fromUtf8(wb.pool.get(id)); }
@@ -175,15 +226,25 @@ XlsxValue XlsxSheet::value(int row, int col) const
     return v;
 }
 
-void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
+namespace {
+// The cell at (row, col), made when missing, with its value cleared for a new one (its format
+// kept).
+XlsxCellRec& cell_for_value(XlsxSheet::Data& d, int row, int col)
 {
-    XlsxCellRec& c = cell_at(*d, row, col);
-    XlsxWorkbook::Impl& wb = *d->wb;
+    XlsxCellRec& c = cell_at(d, row, col);
     c.flags = CF_EDITED;
     c.cached = CK_BLANK;
     c.aux = 0;
     c.num = 0;
     c.text = 0;
+    return c;
+}
+}  // namespace
+
+void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
+{
+    XlsxCellRec& c = cell_for_value(*d, row, col);
+    XlsxWorkbook::Impl& wb = *d->wb;
     switch (v.type()) {
     case XlsxValue::Type::Empty:
         c.kind = CK_BLANK;
@@ -250,6 +311,17 @@ void XlsxSheet::set_value(int row, int col, const XlsxValue& v)
         break;
     }
     }
+}
+
+void XlsxSheet::set_text(int row, int col, std::string_view utf8)
+{
+    XlsxCellRec& c = cell_for_value(*d, row, col);
+    XlsxWorkbook::Impl& wb = *d->wb;
+    c.kind = CK_TEXT;
+    // Bytes that are not plain UTF-8 take the one road every other text takes, so that both
+    // store the same replacement characters.
+    c.text = plain_utf8(utf8) ? wb.pool.intern(utf8)
+                              : intern_text(wb, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 void XlsxSheet::set_value(int row, int col, const XlsxValue& value, XlsxStyleId style)

@@ -1040,7 +1040,7 @@ struct SheetText {
     std::vector<char> date_styles;   // per style: shows a date (the store's own answer caches)
     // Piece i holds the rows [starts[i], starts[i + 1]); the first piece begins with the head,
     // the last one ends with the tail.
-    std::vector<std::map<int, XlsxRowRec>::const_iterator> starts;
+    std::vector<XlsxRowMap::const_iterator> starts;
 
     bool early_date(const XlsxCellRec& c) const
     {

@@ -477,7 +477,7 @@ void XlsxSheet::insert_rows(int row, int count, bool grow)
         throw UserError(QStringLiteral("插入 %1 行后会超出工作表的最大行数").arg(count));
     d->cache_rec = nullptr;
     d->moved = true;
-    std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
+    std::vector<std::pair<int, std::pmr::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it)
         if (!it->second.cells.empty())
             moving.emplace_back(it->first, std::move(it->second.cells));
@@ -504,7 +504,7 @@ void XlsxSheet::delete_rows(int row, int count)
     check_tables_for_delete(*d, row, count);
     d->cache_rec = nullptr;
     d->moved = true;
-    std::vector<std::pair<int, std::vector<XlsxCellRec>>> moving;
+    std::vector<std::pair<int, std::pmr::vector<XlsxCellRec>>> moving;
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it) {
         if (it->first >= row + count && !it->second.cells.empty())
             moving.emplace_back(it->first, std::move(it->second.cells));

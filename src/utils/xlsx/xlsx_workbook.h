@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 struct XlsxHyperlink {
@@ -103,6 +104,10 @@ public:
     // the cell's format shows none.
     void set_value(int row, int col, const XlsxValue& value);
     void set_value(int row, int col, const XlsxValue& value, XlsxStyleId style);
+    // A text cell from UTF-8, stored as set_value(row, col, XlsxValue::text(QString::fromUtf8(
+    // utf8))) stores it (what is not UTF-8 becomes U+FFFD), without the trip through UTF-16: for
+    // writers whose texts are UTF-8 already. Keeps the cell's format.
+    void set_text(int row, int col, std::string_view utf8);
     // Removes the value and keeps the format.
     void clear_value(int row, int col);
     bool has_cell(int row, int col) const;

@@ -84,8 +84,11 @@ private slots:
     void styles_round_trip();
     void merges();
     void insert_and_delete_rows();
+    void rows_of_a_large_sheet_move_and_read_back();
     void defined_names_follow_rows();
     void rules_and_names_grow_with_a_block();
+    void utf8_texts_as_their_qstrings_data();
+    void utf8_texts_as_their_qstrings();
     void characters_xml_does_not_allow_data();
     void characters_xml_does_not_allow();
     void formulas_follow_rows_and_columns_data();
@@ -394,6 +397,59 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QVERIFY(sheet.contains("<dimension ref=\"A1:B5\"/>") || sheet.contains("<dimension ref=\"A1:A5\"/>"));
 }
 
+// A sheet of tens of thousands of rows (its cells spread over many blocks of memory) whose rows
+// are deleted, inserted, widened and cleared keeps every cell where it went, in the model and
+// in the file, and a second workbook filled beside it keeps its own.
+void TestXlsxWorkbook::rows_of_a_large_sheet_move_and_read_back()
+{
+    constexpr int ROWS = 20000, COLS = 12;
+    const auto expected = [](int source_row, int col) {
+        return col % 3 == 1 ? XlsxValue::text(QStringLiteral("行%1列%2").arg(source_row).arg(col))
+                            : XlsxValue::integer(qint64(source_row) * 100 + col);
+    };
+    XlsxWorkbook wb, other;
+    XlsxSheet& ws = wb.sheet(0);
+    for (int r = 1; r <= ROWS; ++r)
+        for (int c = 1; c <= COLS; ++c) {
+            ws.set_value(r, c, expected(r, c));
+            if (r % 1000 == 0)
+                other.sheet(0).set_value(r / 1000, c, XlsxValue::integer(-r));
+        }
+    ws.delete_rows(10, 5);     // source rows 15.. now start at row 10
+    ws.insert_rows(100, 3);    // rows 100..102 empty, source row 105 now at row 103
+    for (int c = 1; c <= 40; ++c)
+        ws.set_value(101, c, XlsxValue::integer(c));   // a row wider than any before
+    ws.clear_value(5000, 2);
+    // Where source row s stands now.
+    const auto now_at = [](int s) { return s < 10 ? s : s < 15 ? 0 : s - 5 < 100 ? s - 5 : s - 2; };
+    const auto check = [&](const XlsxSheet& sheet) {
+        for (int s = 1; s <= ROWS; s += (s < 200 ? 1 : 97)) {
+            const int r = now_at(s);
+            if (r == 0)
+                continue;
+            for (int c = 1; c <= COLS; ++c) {
+                if (r == 5000 && c == 2) {
+                    QVERIFY(sheet.value(r, c).is_empty());
+                    continue;
+                }
+                if (sheet.value(r, c) != expected(s, c))
+                    QFAIL(qPrintable(QStringLiteral("row %1 (from %2), column %3: %4").arg(r).arg(s).arg(c).arg(sheet.value(r, c).to_string())));
+            }
+        }
+        QVERIFY(sheet.value(100, 1).is_empty());
+        QCOMPARE(sheet.value(101, 40).to_number(), 40.0);
+        QCOMPARE(sheet.columns_in_row(101).size(), size_t(40));
+        QCOMPARE(sheet.max_row(), ROWS - 5 + 3);
+    };
+    check(ws);
+    if (QTest::currentTestFailed())
+        return;
+    XlsxWorkbook back = reload(wb);
+    check(back.sheet(0));
+    for (int k = 1; k <= ROWS / 1000; ++k)
+        QCOMPARE(other.sheet(0).value(k, COLS).to_number(), double(-k * 1000));
+}
+
 void TestXlsxWorkbook::defined_names_follow_rows()
 {
     // The print area, a name of the workbook's own formulas and a name on another sheet: only
@@ -450,6 +506,58 @@ void TestXlsxWorkbook::rules_and_names_grow_with_a_block()
     for (const char* expected : {"<autoFilter ref=\"A4:H8\"", "sqref=\"G5:G8\"", "sqref=\"H12\"", "sqref=\"D5:D8\""})
         QVERIFY2(sheet.contains(QString::fromUtf8(expected)), qPrintable(sheet));
     QCOMPARE(wb.sheet(0).value(12, 8).to_number(), 9.0);
+}
+
+// A text handed over as UTF-8 bytes is the text QString::fromUtf8 makes of them, in the model,
+// in the shared strings and read back: bytes that are not UTF-8 as they stand become the same
+// replacement characters on both roads, and both cells share one entry.
+void TestXlsxWorkbook::utf8_texts_as_their_qstrings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii, longer than a word") << QByteArray("SKU100000-long-code");
+    QTest::newRow("cjk and a multiplication sign") << QByteArray("不锈钢螺栓 M8×80");
+    QTest::newRow("four-byte character") << QByteArray("\xF0\xA0\x80\x8B字");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("stray continuation byte") << QByteArray("a\x80" "b");
+    QTest::newRow("cut sequence at the end") << QByteArray("价\xE6\x9C");
+    QTest::newRow("cut sequence inside") << QByteArray("\xE6\x9C" "abcdefgh");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF");
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF");
+    QTest::newRow("encoded surrogate") << QByteArray("x\xED\xA0\x80y");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+    QTest::newRow("byte FF") << QByteArray("\xFF\xFE");
+    QTest::newRow("byte order mark in front") << QByteArray("\xEF\xBB\xBF" "首");
+    QTest::newRow("byte order mark inside") << QByteArray("首\xEF\xBB\xBF");
+    QTest::newRow("noncharacter U+FFFF") << QByteArray("前\xEF\xBF\xBF后");
+    QTest::newRow("control character") << QByteArray("a\x01" "b");
+    QTest::newRow("markup") << QByteArray("<a & \"b\">");
+    QTest::newRow("leading space") << QByteArray("  两头空格 ");
+}
+
+void TestXlsxWorkbook::utf8_texts_as_their_qstrings()
+{
+    QFETCH(QByteArray, bytes);
+    const std::string_view utf8(bytes.constData(), static_cast<size_t>(bytes.size()));
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_text(1, 1, utf8);
+    ws.set_value(1, 2, XlsxValue::text(QString::fromUtf8(bytes)));
+    ws.set_value(2, 1, XlsxValue::integer(7));
+    ws.set_text(2, 1, utf8);   // a number cell becomes a text cell
+    QCOMPARE(ws.value(1, 1), ws.value(1, 2));
+    QCOMPARE(ws.value(2, 1), ws.value(1, 2));
+    const QByteArray file = wb.save_bytes();
+    QXmlStreamReader xml(entry(file, "xl/sharedStrings.xml"));
+    int entries = 0;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
+            ++entries;
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(entries, 1);
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(file);
+    QCOMPARE(back.sheet(0).value(1, 1), back.sheet(0).value(1, 2));
+    QCOMPARE(back.sheet(0).value(2, 1), back.sheet(0).value(1, 2));
+    QCOMPARE(back.sheet(0).value(1, 1).type(), XlsxValue::Type::Text);
 }
 
 void TestXlsxWorkbook::characters_xml_does_not_allow_data()

@@ -1,0 +1,44 @@
+#pragma once
+// Memory of one sheet's rows and cells. A large sheet holds a hundred thousand rows or more,
+// each a tree node and a short array of cells, filled in one go by a writer or a reader: taken
+// one by one from the heap, every four kilobytes of them cost a page fault, more than the
+// filling itself. Here they come from blocks that grow to huge pages, and a block freed goes
+// to a list of its size for the next one. All of it goes back when the sheet goes.
+//
+// One sheet is filled by one thread at a time (reading threads only read), so nothing here
+// locks.
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <vector>
+
+class XlsxArena final : public std::pmr::memory_resource {
+public:
+    XlsxArena() = default;
+    ~XlsxArena() override;
+    XlsxArena(const XlsxArena&) = delete;
+    XlsxArena& operator=(const XlsxArena&) = delete;
+
+    // Bytes taken from the system so far.
+    size_t reserved() const { return reserved_; }
+
+private:
+    static constexpr size_t GRAIN = 16;
+    // Larger pieces (rows of more than 32 cells) come from the heap.
+    static constexpr size_t SMALL_MAX = 1024;
+    void* do_allocate(size_t bytes, size_t align) override;
+    void do_deallocate(void* p, size_t bytes, size_t align) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    void refill(size_t need);
+
+    struct Block {
+        void* data;
+        size_t size;
+        bool huge;
+    };
+    std::vector<Block> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    size_t reserved_ = 0;
+    std::array<void*, SMALL_MAX / GRAIN + 1> free_{};
+};
