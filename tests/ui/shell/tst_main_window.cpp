@@ -34,6 +34,7 @@
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
+#include "ui/shell/window_settle.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "ui/dialogs/about_dialog.h"
@@ -1463,6 +1464,8 @@ private slots:
             if (built)
                 QVERIFY(QTest::qWaitFor([&] { return !p.asked().isEmpty() && p.asked().last().kind != QLatin1String("progress"); }, 30000));
         }
+        // The page's other reads that met the lock end (and log it) while it is still expected.
+        vnk_test::settle(*w);
         QCOMPARE(w->current_page_key(), key);
         int told = 0;
         for (const auto& asked : p.asked()) {
