@@ -56,6 +56,9 @@ public:
         watcher->setFuture(QtConcurrent::run(std::move(read)));
     }
 
+    // The running read's future (an empty one when none runs), for a wait behind a progress box.
+    QFuture<T> future() const { return watcher_ ? watcher_->future() : QFuture<T>(); }
+
     // Waits for the running read, if any, and lands its result now.
     void settle()
     {
