@@ -104,8 +104,10 @@ private:
         watcher->disconnect(owner_);
         watcher->deleteLater();
         std::function<void(T)> land = std::exchange(land_, nullptr);
+        // Taken from the future, not copied: a list the future kept a share of would be copied
+        // whole on this thread at its first change.
         if (land)
-            land(watcher->result());
+            land(watcher->future().takeResult());
     }
 
     QObject* owner_;
