@@ -11,11 +11,14 @@
 // not wait, for a read that needs nothing of the page.
 #include <QFutureWatcher>
 #include <QObject>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "utils/platform/memory_guard.h"
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -52,12 +55,27 @@ public:
         auto* watcher = new QFutureWatcher<T>(owner_);
         watcher_ = watcher;
         land_ = std::move(land);
+        done_ = std::make_shared<QSemaphore>(0);
         QObject::connect(watcher, &QFutureWatcherBase::finished, owner_, [this, watcher] { arrived(watcher); });
-        watcher->setFuture(QtConcurrent::run(std::move(read)));
+        watcher->setFuture(QtConcurrent::run([read = std::move(read), done = done_] {
+            const auto ended = qScopeGuard([&done] { done->release(); });
+            return read();
+        }));
     }
 
-    // The running read's future (an empty one when none runs), for a wait behind a progress box.
-    QFuture<T> future() const { return watcher_ ? watcher_->future() : QFuture<T>(); }
+    // A wait, for another thread (behind a progress box), until the running read's work has
+    // ended; its result still lands on the owner's thread (the loop, or settle() after the
+    // wait). Returns at once when no read runs. Not a wait on the future: the landing takes the
+    // result out of it, and a thread still waiting on it then would wait for good.
+    std::function<void()> wait_for_work() const
+    {
+        return [done = watcher_ ? done_ : nullptr] {
+            if (done) {
+                done->acquire();
+                done->release();
+            }
+        };
+    }
 
     // Waits for the running read, if any, and lands its result now.
     void settle()
@@ -113,4 +131,5 @@ private:
     QObject* owner_;
     QFutureWatcher<T>* watcher_ = nullptr;
     std::function<void(T)> land_;
+    std::shared_ptr<QSemaphore> done_;   // released when the running read's work has ended
 };

@@ -51,6 +51,22 @@ private slots:
         QCOMPARE(landed_size, 20000);
         QCOMPARE(landed_at, made.load());
     }
+
+    // Another thread waiting for the read's work (a generation behind its progress box) is let
+    // go also when the result has landed before it began to wait.
+    void a_wait_for_the_work_ends_after_the_landing()
+    {
+        QObject owner;
+        WorkerRead<QList<int>> read(&owner);
+        bool landed = false;
+        read.start([] { return QList<int>(5000, 1); }, [&](QList<int>) { landed = true; });
+        const std::function<void()> wait = read.wait_for_work();
+        QTRY_VERIFY(landed);
+        QFuture<void> waited = QtConcurrent::run(wait);
+        QTRY_VERIFY(waited.isFinished());
+        // With no read running there is nothing to wait for.
+        QtConcurrent::run(read.wait_for_work()).waitForFinished();
+    }
 };
 
 VNK_WIDGET_TEST_MAIN(TestWorkerRead)

@@ -215,8 +215,8 @@ void ContractTab::_start_header_read()
 
 void ContractTab::_header_landed(HeaderRead read, int company_reads)
 {
-    // Companies read on this thread since the read began are newer than these.
     _header_error = read.error;
+    // Companies read on this thread since the read began are newer than these.
     if (read.companies && company_reads == _company_reads)
         _show_companies(*read.companies);
     if (read.number && !_header_number_read) {
@@ -277,15 +277,14 @@ bool ContractTab::_wait_for_header()
     const auto after = qScopeGuard([this] { _header_wait = false; });
     {
         // A free store answers within a moment; a held one is waited for behind a short box.
-        QFuture<HeaderRead> pending = _header_read.future();
         work_apart::wait_briefly(this, _generate_caption(), QStringLiteral("正在读取合同编号和公司信息…"),
-                                 [pending]() mutable { pending.waitForFinished(); });
+                                 _header_read.wait_for_work());
     }
     _header_read.settle();
     if (header_read())
         return true;
     show_message(this, WARNING_TITLE,
-                 QStringLiteral("合同编号没能读出来，这次没有生成：%1").arg(_header_error),
+                 QStringLiteral("合同编号和公司信息没能读出来，这次没有生成：%1").arg(_header_error),
                  {.icon = QStringLiteral("warning")});
     return false;
 }

@@ -470,13 +470,16 @@ private slots:
     // program for a while meanwhile) and prints the store's number, never a guess.
     void generate_right_after_entry_waits_for_the_number_data()
     {
-        QTest::addColumn<bool>("held");   // another program holds the store as the page is built
-        QTest::newRow("store free") << false;
-        QTest::newRow("store held for a while") << true;
+        QTest::addColumn<bool>("held");       // another program holds the store as the page is built
+        QTest::addColumn<bool>("let_go");     // and lets go while the generation waits
+        QTest::newRow("store free") << false << false;
+        QTest::newRow("store held for a while") << true << true;
+        QTest::newRow("store held throughout") << true << false;
     }
     void generate_right_after_entry_waits_for_the_number()
     {
         QFETCH(bool, held);
+        QFETCH(bool, let_go);
         delete page;
         page = nullptr;
         const QString path = QDir(docs->get_output_folder()).filePath(QStringLiteral("earlier.xlsx"));
@@ -499,14 +502,25 @@ private slots:
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
         QVERIFY(!page->header_read());
-        if (held) {
+        if (held && !let_go) {
+            // Still held when the read gives up: no number is guessed, nothing is generated.
+            vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+            QVERIFY(!page->generate_contract());
+            QCOMPARE(messages(), QStringList{s("合同编号和公司信息没能读出来，这次没有生成：数据库正被其他程序占用，请稍后再试")});
+            QVERIFY(docs->generated.isEmpty());
+            QVERIFY(page->contract_number->text().isEmpty());
+            QVERIFY(!page->contract_number->isReadOnly());
+            // Once the store is free, the next press reads the number and generates with it.
+            other.reset();
+        } else if (held) {
             // The other program lets go while the generation waits behind its box.
             QTimer::singleShot(300, page, [&other] { other.reset(); });
         }
+        const qsizetype told = messages().size();
         QVERIFY(page->generate_contract());
         QVERIFY(!other);
         wait_generation();
-        QVERIFY(messages().isEmpty());
+        QCOMPARE(messages().size(), told);
         QCOMPARE(docs->last().number, number);
         QCOMPARE(XlsxWorkbook::load(docs->last_result().workbook).sheet(0).value(6, 6).to_string(), s("合同编号：") + number);
         // The next number follows the one printed.
