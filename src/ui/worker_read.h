@@ -11,11 +11,14 @@
 // not wait, for a read that needs nothing of the page.
 #include <QFutureWatcher>
 #include <QObject>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "utils/platform/memory_guard.h"
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -54,8 +57,26 @@ public:
         auto* watcher = new QFutureWatcher<T>(owner_);
         watcher_ = watcher;
         land_ = std::move(land);
+        done_ = std::make_shared<QSemaphore>(0);
         QObject::connect(watcher, &QFutureWatcherBase::finished, owner_, [this, watcher] { arrived(watcher); });
-        watcher->setFuture(QtConcurrent::run(std::move(read)));
+        watcher->setFuture(QtConcurrent::run([read = std::move(read), done = done_] {
+            const auto ended = qScopeGuard([&done] { done->release(); });
+            return read();
+        }));
+    }
+
+    // A wait, for another thread (behind a progress box), until the running read's work has
+    // ended; its result still lands on the owner's thread (the loop, or settle() after the
+    // wait). Returns at once when no read runs. Not a wait on the future: the landing takes the
+    // result out of it, and a thread still waiting on it then would wait for good.
+    std::function<void()> wait_for_work() const
+    {
+        return [done = watcher_ ? done_ : nullptr] {
+            if (done) {
+                done->acquire();
+                done->release();
+            }
+        };
     }
 
     // Waits for the running read, if any, and lands its result now.
@@ -103,11 +124,14 @@ private:
         watcher->disconnect(owner_);
         watcher->deleteLater();
         std::function<void(T)> land = std::exchange(land_, nullptr);
+        // Taken from the future, not copied: a list the future kept a share of would be copied
+        // whole on this thread at its first change.
         if (land)
-            land(watcher->result());
+            land(watcher->future().takeResult());
     }
 
     QObject* owner_;
     QFutureWatcher<T>* watcher_ = nullptr;
     std::function<void(T)> land_;
+    std::shared_ptr<QSemaphore> done_;   // released when the running read's work has ended
 };

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopedValueRollback>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,21 @@ constexpr int CANCEL_POLL_MS = 50;
 constexpr int BRIEF_WAIT_MS = 60;
 // How often wait_until looks whether what it waits for is done, while no box is up.
 constexpr int DONE_POLL_MS = 2;
+
+// The threads of the brief waits, kept for the program's life: a thread made for each wait cost
+// the window its start and end (an event dispatcher made and dropped, and the heap of a thread
+// gone before handed over, to be tidied first) on top of the work itself.
+QThreadPool& brief_pool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setExpiryTimeout(-1);
+        // A wait started inside another's box (a timer, a queued signal) takes a thread of its own.
+        made->setMaxThreadCount(8);
+        return made;
+    }();
+    return *pool;
+}
 
 bool on_application_thread()
 {
@@ -109,18 +126,18 @@ void wait_briefly(QObject* parent, const QString& title, const QString& label, c
         return;
     }
     std::exception_ptr error;
-    std::unique_ptr<QThread> thread(QThread::create([&work, &error] {
+    QSemaphore done;
+    brief_pool().start([&work, &error, &done] {
         try {
             work();
         } catch (...) {
             error = std::current_exception();
         }
-    }));
-    thread->start();
-    if (!thread->wait(BRIEF_WAIT_MS))
+        done.release();
+    });
+    if (!done.tryAcquire(1, BRIEF_WAIT_MS))
         run_behind(prompt().waiting(parent, title, label, false), false,
-                   [&thread](const ProgressReport&, const CancelRequested&) { thread->wait(); });
-    thread->wait();
+                   [&done](const ProgressReport&, const CancelRequested&) { done.acquire(); });
     if (error)
         std::rethrow_exception(error);
 }

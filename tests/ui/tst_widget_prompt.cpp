@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -413,6 +414,56 @@ private slots:
         QVERIFY(up_after);
         QVERIFY(modal_after);
         QCOMPARE(cancelled, cancellable);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QProgressDialog*>(w) || !w->isVisible());
+    }
+
+    // A brief wait runs its work off the window's thread, on a thread kept from one wait to the
+    // next (no thread made and ended around each read the window waits for); a work that
+    // outlasts the moment is waited for behind the box, and its error reaches the caller.
+    void brief_waits_keep_their_thread_data()
+    {
+        QTest::addColumn<bool>("long_work");   // the work outlasts the moment: the box comes
+        QTest::addColumn<bool>("raises");
+        QTest::newRow("quick") << false << false;
+        QTest::newRow("quick, raising") << false << true;
+        QTest::newRow("past the moment") << true << false;
+    }
+    void brief_waits_keep_their_thread()
+    {
+        QFETCH(bool, long_work);
+        QFETCH(bool, raises);
+        static thread_local int waits_here = 0;
+        // Twenty waits in a row land on the few threads kept (a thread still handing its last
+        // work back when the next starts makes the pool take another one).
+        int fresh_threads = 0;
+        for (int i = 0; i < 20; ++i)
+            work_apart::wait_briefly(nullptr, "读取", "正在读取…", [&] { fresh_threads += waits_here++ == 0; });
+        QVERIFY2(fresh_threads <= 8, qPrintable(QString::number(fresh_threads)));
+        std::binary_semaphore release(0);
+        bool box_up = false;
+        if (long_work)
+            QTimer::singleShot(0, [&] {
+                box_up = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr;
+                release.release();
+            });
+        bool on_window_thread = true;
+        bool caught = false;
+        try {
+            work_apart::wait_briefly(nullptr, "读取", "正在读取…", [&] {
+                on_window_thread = QThread::currentThread() == qApp->thread();
+                ++waits_here;
+                if (long_work)
+                    release.acquire();
+                if (raises)
+                    throw std::runtime_error("read failed");
+            });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+        QVERIFY(!on_window_thread);
+        QCOMPARE(caught, raises);
+        QCOMPARE(box_up, long_work);
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QProgressDialog*>(w) || !w->isVisible());
     }

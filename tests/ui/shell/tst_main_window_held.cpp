@@ -90,7 +90,8 @@ bool shows_data(MainWindow& w, const QString& key)
                && !bills->summary_label->text().isEmpty();
     }
     if (key == PageKey::CONTRACT)
-        return rows_of(w.contract_page()->product_table) == 4;
+        return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number->text().isEmpty()
+               && w.contract_page()->company_combo->count() > 0;
     if (key == PageKey::CUSTOMER || key == PageKey::SUPPLIER || key == PageKey::PRODUCT) {
         auto* list = qobject_cast<BaseCrudTab*>(page);
         return list->model->rowCount() == (key == PageKey::PRODUCT ? 4 : 3);
@@ -141,9 +142,7 @@ private slots:
         for (const QString& key : PAGE_ORDER) {
             if (key == PageKey::WORD_PDF || key == PageKey::PDF_IMAGE || key == PageKey::SETTINGS)
                 continue;   // they read nothing of the store
-            // The contract page still reads its seller companies and its first number while it
-            // is built.
-            if (key != PageKey::DASHBOARD && key != PageKey::CONTRACT)
+            if (key != PageKey::DASHBOARD)
                 QTest::newRow(qPrintable(key + " first")) << key << false;
             QTest::newRow(qPrintable(key + " again")) << key << true;
         }

@@ -117,7 +117,9 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     // window starts.
     _customers_stale = true;
     _products_stale = true;
-    update_company_combo();
+    // The default number and the companies are read on a worker: the page is up at once, its
+    // number box says it is being read, and a generation started before they land waits.
+    _start_header_read();
     restore_settings();
 }
 
@@ -151,6 +153,9 @@ void ContractTab::attach_pages(CustomerTab* customers, ProductTab* products_page
 ContractTab::~ContractTab()
 {
     _product_read.drop();
+    // The header read touches nothing of the page: a store held by another program does not
+    // hold the window's close for its busy time.
+    _header_read.forget();
     // The children go after the members: an editor still open on a line would commit into a
     // page whose services are gone.
     for (QWidget* child : findChildren<QWidget*>())
@@ -665,6 +670,9 @@ void ContractTab::showEvent(QShowEvent* event)
         _products_stale = false;
         _start_product_read();
     }
+    // A number not read before (the store was held) is read again.
+    if (!_header_number_read && !_header_read.running())
+        _start_header_read();
     // Templates added elsewhere meanwhile are offered at once, not after a change of type; the
     // one shown stays chosen.
     if (template_combo) {
@@ -1152,8 +1160,16 @@ void ContractTab::select_customer_by_name(const QString& name)
 
 void ContractTab::update_company_combo()
 {
+    // After a change of the companies: read here, and newer than a read on the worker.
+    ++_company_reads;
+    _show_companies(config_manager->get_companies());
+}
+
+void ContractTab::_show_companies(const QList<Company>& companies)
+{
+    _companies_known = true;
     _all_companies.clear();
-    for (const Company& c : config_manager->get_companies())
+    for (const Company& c : companies)
         _all_companies.append(std::make_shared<Company>(c));
     contract_filters::update_company_combo(company_combo, _all_companies);
 }
@@ -1225,6 +1241,8 @@ void ContractTab::_start_product_read()
                     products->take(made->rows);
                     _library = made->search;
                     fit_to_catalogue(product_table, made->widths, made->rows);
+                } else {
+                    _products_stale = true;   // read again with the page's next read or showing
                 }
                 filter_products();
             });

@@ -124,8 +124,11 @@ public:
 
     // ---- header
     void increment_contract_number();
-    // "SC-<today>-NNN": the first sequence number after the workbooks indexed today.
-    QString default_contract_number() const;
+    // "SC-<today>-NNN": the first free sequence number after the workbooks indexed today. Raises
+    // when the store cannot be read (never a guess that may be a number printed before).
+    static QString default_contract_number(SQLiteManager& store);
+    // The default number and the seller companies are in (read on a worker as the page is built).
+    bool header_read() const;
     // The generate button's caption for the document type chosen now.
     QString _generate_caption() const;
     // Shows what `tell` shows now, or once the open seal preview has closed.
@@ -171,6 +174,30 @@ public:
     std::shared_ptr<ContractDocuments> document_service;
     std::shared_ptr<ContractProducts> products;
     std::unique_ptr<QSettings> settings;
+
+    // ---- the default number and the companies, read on a worker
+    struct HeaderRead {
+        std::optional<QString> number;             // none when the store could not be read
+        std::optional<QList<Company>> companies;   // none when they could not be read
+        QString error;                             // the user's sentence of a failed read
+    };
+    WorkerRead<HeaderRead> _header_read{this};
+    bool _header_number_read = false;   // the default number landed
+    bool _companies_known = false;      // the companies were read once
+    int _company_reads = 0;             // the companies read on this thread since the page began
+    bool _header_wait = false;          // a generation waits for the read: it tells the failure
+    bool _header_failure_told = false;  // the box of a failed read came once; retries are quiet
+    QString _header_error;              // what the last read's failure tells the user
+    static constexpr int HEADER_RETRY_MS = 5000;
+    QTimer* _header_retry = nullptr;
+    void _start_header_read();
+    // After a failed read: the header read and a catalogue read that failed, again.
+    void _retry_reads();
+    void _header_landed(HeaderRead read, int company_reads);
+    void _show_companies(const QList<Company>& companies);
+    // Waits behind a short progress box for the header read (started again when it failed);
+    // false, with the failure told, when the number is still not known.
+    bool _wait_for_header();
 
     // ---- totals (last calculate_total)
     double _total_amount = 0.0;

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -26,7 +27,10 @@
 
 #include "database/sqlite_manager.h"
 #include "models/record_util.h"
+#include "services/bill_service.h"
 #include "services/document_service.h"
+#include "ui/page_keys.h"
+#include "utils/settings/config_manager.h"
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/clipboard.h"
@@ -41,6 +45,7 @@
 #include "utils/pdf/pdf_a4.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcContractTab)
 
@@ -65,7 +70,7 @@ QGridLayout* ContractTab::_build_info_grid(QWidget* parent)
     grid->setSpacing(8);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    contract_number = new QLineEdit(default_contract_number(), parent);
+    contract_number = new QLineEdit(parent);
     contract_number->setMinimumHeight(32);
     keep_hidden_out(contract_number, MAX_DOCUMENT_NUMBER_CHARS);
     sign_date = new QDateEdit(clock_today(), parent);
@@ -113,18 +118,29 @@ QGridLayout* ContractTab::_build_info_grid(QWidget* parent)
     return grid;
 }
 
-int ContractTab::_next_indexed_sequence() const
+namespace {
+
+// The sequence number the workbooks indexed today call for next (at least 1); raises when the
+// store cannot be read.
+int next_indexed_sequence(SQLiteManager& store)
 {
     // Every generated document records its number in the index: the sequence goes on after the
     // highest number of today, also after a restart or a typed number. Documents indexed
     // without a number still count, so an older data folder never gets a number twice.
     const QString today = clock_today().toString(QStringLiteral("yyyy-MM-dd"));
     const QString prefix = QStringLiteral("SC-%1-").arg(clock_today().toString(QStringLiteral("yyyyMMdd")));
+    const qint64 done = store.count_documents(QStringLiteral("contract"), today, QStringLiteral("xlsx")) +
+                        store.count_documents(QStringLiteral("quote"), today, QStringLiteral("xlsx"));
+    const qint64 last = DocumentService::last_number_sequence(prefix);
+    return int(std::min<qint64>(std::max(done, last), 100000)) + 1;
+}
+
+}  // namespace
+
+int ContractTab::_next_indexed_sequence() const
+{
     try {
-        const qint64 done = excel_manager->count_documents(QStringLiteral("contract"), today, QStringLiteral("xlsx")) +
-                            excel_manager->count_documents(QStringLiteral("quote"), today, QStringLiteral("xlsx"));
-        const qint64 last = DocumentService::last_number_sequence(prefix);
-        return int(std::min<qint64>(std::max(done, last), 100000)) + 1;
+        return next_indexed_sequence(*excel_manager);
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "读取今日已生成文档数失败: %s", qUtf8Printable(error_message(e)));
         return 1;
@@ -150,13 +166,127 @@ QString sequence_number(const QString& date, qint64 n)
 
 }  // namespace
 
-QString ContractTab::default_contract_number() const
+QString ContractTab::default_contract_number(SQLiteManager& store)
 {
     const QString date = clock_today().toString(QStringLiteral("yyyyMMdd"));
-    qint64 n = _next_indexed_sequence();
-    while (_number_used(sequence_number(date, n)))
+    qint64 n = next_indexed_sequence(store);
+    while (DocumentService::number_used(sequence_number(date, n)))
         ++n;
     return sequence_number(date, n);
+}
+
+bool ContractTab::header_read() const
+{
+    return !_header_read.running() && _companies_known
+           && (_header_number_read || !strip_ws(contract_number->text()).isEmpty());
+}
+
+void ContractTab::_start_header_read()
+{
+    if (_header_retry)
+        _header_retry->stop();
+    SQLiteManager* store = excel_manager;
+    const bool number_wanted = !_header_number_read && strip_ws(contract_number->text()).isEmpty();
+    const int company_reads = _company_reads;
+    _header_read.start(
+        [store, number_wanted] {
+            HeaderRead read;
+            try {
+                if (number_wanted)
+                    read.number = default_contract_number(*store);
+            } catch (const std::exception& e) {
+                qCWarning(lcContractTab).noquote() << "default number not read:" << error_message(e);
+                read.error = BillService::failure_text(e);
+            }
+            // A failed read of the companies is logged by the configuration itself.
+            read.companies = ConfigManager().read_companies();
+            if (!read.companies && read.error.isEmpty())
+                read.error = QStringLiteral("公司信息没能读出来（详见日志）");
+            return read;
+        },
+        [this, company_reads](HeaderRead read) {
+            guarded("ContractTab::_header_landed", [&] { _header_landed(std::move(read), company_reads); });
+        });
+    if (!_header_number_read) {
+        contract_number->setReadOnly(true);
+        contract_number->setPlaceholderText(QStringLiteral("正在读取编号…"));
+    }
+}
+
+void ContractTab::_header_landed(HeaderRead read, int company_reads)
+{
+    _header_error = read.error;
+    // Companies read on this thread since the read began are newer than these.
+    if (read.companies && company_reads == _company_reads)
+        _show_companies(*read.companies);
+    if (read.number && !_header_number_read) {
+        _header_number_read = true;
+        // A number the user typed meanwhile stays.
+        if (strip_ws(contract_number->text()).isEmpty())
+            contract_number->setText(*read.number);
+    }
+    if (_header_number_read) {
+        contract_number->setReadOnly(false);
+        contract_number->setPlaceholderText(QString());
+    } else {
+        // No number while the store cannot be read: none is guessed. The user may type one.
+        contract_number->setReadOnly(false);
+        contract_number->setPlaceholderText(QStringLiteral("编号还没读出来"));
+    }
+    if (read.error.isEmpty() || _header_wait)
+        return;   // a generation waiting for the read tells the failure itself
+    // Told once; then read again quietly every few seconds while the page is shown, so the
+    // number lands once the store is free.
+    if (!std::exchange(_header_failure_told, true) && isVisible()
+        && offer_retry_read(this, PAGE_TITLES.value(PageKey::CONTRACT), read.error)) {
+        _retry_reads();
+        return;
+    }
+    if (!_header_retry) {
+        _header_retry = new QTimer(this);
+        _header_retry->setSingleShot(true);
+        _header_retry->setInterval(HEADER_RETRY_MS);
+        connect(_header_retry, &QTimer::timeout, this, [this] {
+            guarded("ContractTab::_start_header_read", [&] {
+                if (isVisible() && !_header_read.running())
+                    _retry_reads();
+            });
+        });
+    }
+    if (isVisible())
+        _header_retry->start();
+}
+
+void ContractTab::_retry_reads()
+{
+    _start_header_read();
+    // The catalogue waited on the same store: a read of it that failed goes again too.
+    if (_products_stale && isVisible() && !_product_read.running()) {
+        _products_stale = false;
+        _start_product_read();
+    }
+}
+
+bool ContractTab::_wait_for_header()
+{
+    if (header_read())
+        return true;
+    if (!_header_read.running())
+        _start_header_read();
+    _header_wait = true;
+    const auto after = qScopeGuard([this] { _header_wait = false; });
+    {
+        // A free store answers within a moment; a held one is waited for behind a short box.
+        work_apart::wait_briefly(this, _generate_caption(), QStringLiteral("正在读取合同编号和公司信息…"),
+                                 _header_read.wait_for_work());
+    }
+    _header_read.settle();
+    if (header_read())
+        return true;
+    show_message(this, WARNING_TITLE,
+                 QStringLiteral("合同编号和公司信息没能读出来，这次没有生成：%1").arg(_header_error),
+                 {.icon = QStringLiteral("warning")});
+    return false;
 }
 
 void ContractTab::increment_contract_number()
@@ -262,6 +392,10 @@ bool ContractTab::generate_contract()
     if (_amount_calc_error)
         return refuse(QStringLiteral("金额计算失败（服务费或运费），已中止生成，请检查费率与运费设置：\n") +
                       *_amount_calc_error);
+    // The number shown and the companies offered are the store's: a press before they land
+    // waits for them.
+    if (!_wait_for_header())
+        return false;
     const std::shared_ptr<Customer> customer = _resolve_selected_customer();
     if (!customer)
         return refuse(QStringLiteral("请先在上方甲方框中搜索并选择客户公司！"));

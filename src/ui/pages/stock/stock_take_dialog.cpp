@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
@@ -112,9 +113,8 @@ StockTakeDialog::~StockTakeDialog()
     _reader.forget();
     // The table lets go of the model first: a reset it saw would lay out 100,000 rows once more.
     table->setModel(nullptr);
-    std::vector<CountLine> shown = model->set_lines(nullptr, {});
-    release_on_worker(std::move(shown));
-    release_on_worker(std::move(products));
+    // One worker frees both: two would take both cores of a small machine from the window.
+    release_on_worker(std::make_pair(model->set_lines(nullptr, {}), std::move(products)));
 }
 
 void StockTakeDialog::_build_ui()
@@ -257,8 +257,7 @@ void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typ
         // The model points into `products`: swap only while it is reset. What was shown goes on a
         // worker: freeing 100,000 lines takes the window a while.
         std::vector<CountLine> shown = model->set_lines(nullptr, {});
-        release_on_worker(std::exchange(products, std::move(loaded.products)));
-        release_on_worker(std::move(shown));
+        release_on_worker(std::make_pair(std::move(shown), std::exchange(products, std::move(loaded.products))));
         model->set_lines(&products, std::move(loaded.lines));
     }
     _typed_results.clear();

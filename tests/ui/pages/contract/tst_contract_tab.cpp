@@ -53,6 +53,7 @@
 #include "support/pdf_readback.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "ui/widget_prompt.h"
 #include "support_ui/held_line_dialog.h"
 #include "support_ui/ui_test_util.h"
@@ -260,6 +261,9 @@ class TestContractTab : public QObject {
         // The customers and the catalogue as the page finds them when it is first shown.
         page->update_customer_combo();
         page->products->refresh();
+        // The default number and the companies, read on a worker as the page is built.
+        if (!QTest::qWaitFor([this] { return page->header_read(); }, 20000))
+            qWarning("the page's number and companies did not land");
         return page;
     }
 
@@ -407,6 +411,121 @@ private slots:
         QTRY_VERIFY(!fresh_customers.reading());
         QTRY_COMPARE(fresh.customer_combo->count(), int(store().load_customers().size()));
         QCOMPARE(fresh._all_customers.size(), store().load_customers().size());
+    }
+
+    // The page is built and shown without a statement on the window's thread: the number, the
+    // companies, the customers and the catalogue are read on workers while the number box says
+    // so, and what lands is what the store gives.
+    void first_show_reads_the_store_on_workers_only_data()
+    {
+        // Today's workbooks in the index: "<kind>" or "<kind> <number printed>" ("T" is today).
+        QTest::addColumn<QStringList>("indexed");
+        QTest::addColumn<int>("expected");   // today's sequence number the page offers
+        QTest::newRow("fresh shop") << QStringList() << 1;
+        QTest::newRow("two workbooks today") << QStringList{"contract", "quote"} << 3;
+        QTest::newRow("numbered ones") << QStringList{"contract SC-T-002", "quote SC-T-0003"} << 4;
+        QTest::newRow("a typed number ahead") << QStringList{"contract SC-T-007"} << 8;
+        QTest::newRow("another form of number") << QStringList{"contract HT-A-002"} << 2;
+    }
+    void first_show_reads_the_store_on_workers_only()
+    {
+        QFETCH(QStringList, indexed);
+        QFETCH(int, expected);
+        delete page;
+        page = nullptr;
+        for (int i = 0; i < indexed.size(); ++i) {
+            const QStringList parts = indexed[i].split(QLatin1Char(' '));
+            const QString path = QDir(docs->get_output_folder()).filePath(QStringLiteral("indexed-%1.xlsx").arg(i));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            store().index_document(path, parts[0], std::nullopt, {},
+                                   parts.size() > 1 ? QString(parts[1]).replace(QStringLiteral("-T-"), QStringLiteral("-%1-").arg(today8()))
+                                                    : QString());
+        }
+        const QString number = QStringLiteral("SC-%1-%2").arg(today8()).arg(expected, 3, 10, QLatin1Char('0'));
+        QCOMPARE(ContractTab::default_contract_number(store()), number);
+
+        customers->load_customers();
+        vnk_test::StatementLog log;
+        page = new ContractTab(customers, nullptr, docs);
+        page->resize(1500, 900);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        // Until the number lands the box says it is being read and takes no typing.
+        if (!page->header_read()) {
+            QVERIFY(page->contract_number->text().isEmpty());
+            QVERIFY(page->contract_number->isReadOnly());
+            QCOMPARE(page->contract_number->placeholderText(), s("正在读取编号…"));
+        }
+        QTRY_VERIFY(page->header_read());
+        QTRY_COMPARE(page->product_model->rowCount(), 4);
+        QCOMPARE(page->contract_number->text(), number);
+        QVERIFY(!page->contract_number->isReadOnly());
+        QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));   // the default company
+        QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join(QLatin1Char('\n'))));
+        QVERIFY(!log.statements().isEmpty());   // the log sees the workers' reads
+    }
+
+    // A generation pressed before the number has landed waits for it (the store held by another
+    // program for a while meanwhile) and prints the store's number, never a guess.
+    void generate_right_after_entry_waits_for_the_number_data()
+    {
+        QTest::addColumn<bool>("held");       // another program holds the store as the page is built
+        QTest::addColumn<bool>("let_go");     // and lets go while the generation waits
+        QTest::newRow("store free") << false << false;
+        QTest::newRow("store held for a while") << true << true;
+        QTest::newRow("store held throughout") << true << false;
+    }
+    void generate_right_after_entry_waits_for_the_number()
+    {
+        QFETCH(bool, held);
+        QFETCH(bool, let_go);
+        delete page;
+        page = nullptr;
+        const QString path = QDir(docs->get_output_folder()).filePath(QStringLiteral("earlier.xlsx"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        store().index_document(path, QStringLiteral("contract"));
+        const QString number = QStringLiteral("SC-%1-002").arg(today8());
+        customers->load_customers();
+        const RowList catalogue = make_rows(store().load_products());
+        std::optional<vnk_test::HeldDatabase> other;
+        if (held)
+            other.emplace(store().db_file);
+        page = new ContractTab(customers, nullptr, docs);
+        page->resize(1500, 900);
+        page->products->take(catalogue);
+        page->seal_check->setChecked(false);
+        page->image_pdf_check->setChecked(false);
+        page->company_combo->lineEdit()->setText(s("杭州华丰机电有限公司"));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        QVERIFY(!page->header_read());
+        if (held && !let_go) {
+            // Still held when the read gives up: no number is guessed, nothing is generated.
+            vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+            QVERIFY(!page->generate_contract());
+            QCOMPARE(messages(), QStringList{s("合同编号和公司信息没能读出来，这次没有生成：数据库正被其他程序占用，请稍后再试")});
+            QVERIFY(docs->generated.isEmpty());
+            QVERIFY(page->contract_number->text().isEmpty());
+            QVERIFY(!page->contract_number->isReadOnly());
+            // Once the store is free, the next press reads the number and generates with it.
+            other.reset();
+        } else if (held) {
+            // The other program lets go while the generation waits behind its box.
+            QTimer::singleShot(300, page, [&other] { other.reset(); });
+        }
+        const qsizetype told = messages().size();
+        QVERIFY(page->generate_contract());
+        QVERIFY(!other);
+        wait_generation();
+        QCOMPARE(messages().size(), told);
+        QCOMPARE(docs->last().number, number);
+        QCOMPARE(XlsxWorkbook::load(docs->last_result().workbook).sheet(0).value(6, 6).to_string(), s("合同编号：") + number);
+        // The next number follows the one printed.
+        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
     }
 
     void fresh_page()
