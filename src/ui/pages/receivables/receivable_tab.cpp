@@ -721,7 +721,9 @@ void ReceivableTab::_apply_and_fill()
             if (watcher != _fill_watcher)
                 return;
             _fill_watcher = nullptr;
-            Fill fill = watcher->result();
+            // Taken, not copied: rows the future kept a share of would be copied whole here at
+            // their first change.
+            Fill fill = watcher->future().takeResult();
             if (fill.view == view && _fingerprint == key.fingerprint)
                 _show_fill(std::move(fill));   // also when a change is pending: it follows
             else
@@ -759,7 +761,7 @@ void ReceivableTab::_settle_fill()
         watcher->disconnect(this);
         watcher->deleteLater();
         _fill_watcher = nullptr;
-        Fill fill = watcher->result();
+        Fill fill = watcher->future().takeResult();
         if (fill.view == view && _fill_key && _fill_key->fingerprint == _fingerprint)
             _show_fill(std::move(fill));
     }
