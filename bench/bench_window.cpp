@@ -939,7 +939,23 @@ public:
             if (QLineEdit* own = box(page, "search_input"))
                 b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(key), page, own,
                              key == PageKey::PRODUCT ? QStringLiteral("lsg2") : QStringLiteral("zhang"));
+            if (key == PageKey::BILL)
+                history_of_all_days();
         }
+    }
+
+    // The bill history's search over every bill of the shop (a day's bills are few), then back to
+    // the range it had.
+    void history_of_all_days()
+    {
+        BillTab* bills = w.bill_page();
+        const int before = bills->range_combo->currentIndex();
+        bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+        b.settle(bills);
+        b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(PageKey::BILL) + QStringLiteral(" 历史 全部"), bills,
+                     bills->search_input, QStringLiteral("zhang"));
+        bills->range_combo->setCurrentIndex(before);
+        b.settle(bills);
     }
 
     void export_pictures()
