@@ -1,6 +1,7 @@
 #include "ui/lists/cell_delegate.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -13,6 +14,19 @@ struct CellDelegate::Laid {
     int height = 0;        // of the line
     bool wider = false;    // the text runs past its room (no eliding asked for)
     bool covered = true;   // false: the style paints this text (wrapped to more than one line)
+};
+
+struct CellDelegate::Ground {
+    struct Band {
+        int top = 0;
+        int height = 0;
+        QColor color;
+    };
+    // What the style draws, as rows of one colour across the cell (its background and the rule's
+    // lines); empty with `banded` false when it draws anything else, which the style then paints.
+    QList<Band> bands;
+    bool banded = false;
+    QRect room;   // where the text goes (the cell less its padding and focus margin)
 };
 
 namespace {
@@ -84,6 +98,94 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
     return out;
 }
 
+const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const
+{
+    if (opt.widget && opt.widget != _watched) {
+        auto* self = const_cast<CellDelegate*>(this);
+        if (_watched)
+            _watched->removeEventFilter(self);
+        _watched = const_cast<QWidget*>(opt.widget);
+        _watched->installEventFilter(self);
+        _grounds.clear();
+    }
+    GroundKey key{opt.rect.width(), opt.rect.height(), int(opt.state),
+                  int(opt.features & QStyleOptionViewItem::Alternate) | (int(opt.viewItemPosition) << 8)
+                      | (opt.direction == Qt::RightToLeft ? 1 << 12 : 0) | (pixel_ratio == 1.0 ? 0 : 1 << 13),
+                  opt.palette.cacheKey()};
+    if (const Ground* hit = _grounds.object(key))
+        return hit;
+    auto made = std::make_unique<Ground>();
+    QStyleOptionViewItem at_origin = opt;
+    at_origin.rect.moveTo(0, 0);
+    // Drawn once on transparency and read back: a cell of whole rows of one colour each is kept
+    // as those rows (the cells of the list tables are: a fill and the rule's bottom line). At
+    // another pixel ratio than 1 the style draws every cell itself.
+    made->banded = pixel_ratio == 1.0 && !at_origin.rect.isEmpty();
+    if (made->banded) {
+        QImage drawn(at_origin.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter on(&drawn);
+            style->drawControl(QStyle::CE_ItemViewItem, &at_origin, &on, opt.widget);
+        }
+        for (int y = 0; y < drawn.height() && made->banded; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+            const QRgb first = line[0];
+            for (int x = 1; x < drawn.width(); ++x)
+                if (line[x] != first) {
+                    made->banded = false;
+                    break;
+                }
+            if (!made->banded || qAlpha(first) == 0)
+                continue;
+            if (qAlpha(first) != 255) {
+                made->banded = false;   // translucent colours would not come back exactly
+                break;
+            }
+            const QColor color = QColor::fromRgb(first);
+            if (!made->bands.isEmpty() && made->bands.last().color == color
+                && made->bands.last().top + made->bands.last().height == y)
+                ++made->bands.last().height;
+            else
+                made->bands.append({y, 1, color});
+        }
+        if (!made->banded)
+            made->bands.clear();
+    }
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    made->room = style->subElementRect(QStyle::SE_ItemViewItemText, &at_origin, opt.widget).adjusted(margin, 0, -margin, 0);
+    const Ground* out = made.get();
+    _grounds.insert(key, made.release());
+    return out;
+}
+
+bool CellDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // The base class watches the editors it opened; the view is only looked at here.
+    if (!_watched || watched != _watched.data())
+        return QStyledItemDelegate::eventFilter(watched, event);
+    // A new style sheet, palette or direction draws cells anew.
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::LayoutDirectionChange:
+        _grounds.clear();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+std::pair<int, int> CellDelegate::ground_kinds() const
+{
+    std::pair<int, int> out{0, 0};
+    for (const GroundKey& k : _grounds.keys())
+        if (const Ground* g = _grounds.object(k))
+            ++(g->banded ? out.first : out.second);
+    return out;
+}
+
 QStringList CellDelegate::laid_texts() const
 {
     QStringList out;
@@ -100,25 +202,35 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
 
+    const QStyleOptionViewItem::ViewItemFeatures features = opt.features;
+    const bool plain = !(features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
+                       && !(opt.state & QStyle::State_Editing) && opt.backgroundBrush.style() == Qt::NoBrush;
+    if (!plain) {
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+        opt.text = shown_text(opt.text, opt.fontMetrics, room);
+        paint_by_style(painter, opt, index);
+        return;
+    }
     // The cell without its text: background, the cell's rule, selection and hover as the style
     // draws them, and where the style puts the text (the cell less its padding and focus margin).
     QString text = std::exchange(opt.text, QString());
-    const QStyleOptionViewItem::ViewItemFeatures features = opt.features;
     opt.features &= ~QStyleOptionViewItem::HasDisplay;
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    const Ground* ground = this->ground(opt, style, painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+    const QRect room = ground->room.translated(opt.rect.topLeft());
     opt.text = shown_text(text, opt.fontMetrics, room.width());
-
-    const bool plain = !(features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
-                       && !(opt.state & QStyle::State_Editing) && !opt.text.contains(QChar::LineSeparator);
-    const Laid* laid = plain && !opt.text.isEmpty() ? this->laid(opt, room) : nullptr;
-    if (!plain || (laid && !laid->covered)) {
+    const Laid* laid = opt.text.isEmpty() || opt.text.contains(QChar::LineSeparator) ? nullptr : this->laid(opt, room);
+    if (!opt.text.isEmpty() && (!laid || !laid->covered)) {
         opt.features = features;
         paint_by_style(painter, opt, index);
         return;
     }
-    opt.text.clear();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (ground->banded) {
+        for (const Ground::Band& band : ground->bands)
+            painter->fillRect(QRect(opt.rect.x(), opt.rect.y() + band.top, opt.rect.width(), band.height), band.color);
+    } else {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
     if (!laid)
         return;
 

@@ -1,9 +1,12 @@
 #pragma once
 #include <QCache>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 class QTextLayout;
 
@@ -53,15 +56,41 @@ private:
         }
     };
     struct Laid;
+    // A cell without its text, as the style draws it for one size and state (drawn once and kept
+    // as the bands of colour it is made of), and where the style puts the text in it.
+    struct GroundKey {
+        int width = 0;
+        int height = 0;
+        int state = 0;
+        int alternate = 0;
+        qint64 palette = 0;
+        friend bool operator==(const GroundKey& a, const GroundKey& b) noexcept
+        {
+            return a.width == b.width && a.height == b.height && a.state == b.state && a.alternate == b.alternate
+                   && a.palette == b.palette;
+        }
+        friend size_t qHash(const GroundKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.width, k.height, k.state, k.alternate, k.palette);
+        }
+    };
+    struct Ground;
 
     // The laid-out text of a cell, or nullptr when the style must paint it.
     const Laid* laid(const QStyleOptionViewItem& opt, const QRect& text_rect) const;
+    // The ground of a cell of `opt`'s size and state (its rect at the origin), made when first asked.
+    const Ground* ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The texts laid out and kept, as shown (elided where they had to be).
     QStringList laid_texts() const;
+    // How many of the grounds kept are bands of colour, and how many the style paints.
+    std::pair<int, int> ground_kinds() const;
     // The whole cell through the style (a cell the cache does not cover).
     void paint_by_style(QPainter* painter, QStyleOptionViewItem& opt, const QModelIndex& index) const;
 
     mutable QCache<Key, Laid> _laid{LAID_TEXTS};
+    mutable QCache<GroundKey, Ground> _grounds{256};
+    mutable QPointer<QWidget> _watched;   // the view whose style changes drop the grounds
     mutable QFont _font;   // the font the laid-out texts are in
     mutable int _made = 0;   // texts laid out so far (read by the tests)
 };

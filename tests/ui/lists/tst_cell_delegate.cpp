@@ -123,6 +123,14 @@ class TestCellDelegate : public QObject {
         return d ? d->laid_texts() : QStringList();
     }
 
+    // Every cell ground of `view` was drawn from bands of colour, none through the style.
+    static bool all_banded(const QTableView* view)
+    {
+        const auto* d = qobject_cast<const CellDelegate*>(view->itemDelegate());
+        const auto [banded, other] = d->ground_kinds();
+        return banded > 0 && other == 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -173,6 +181,7 @@ private slots:
             QTest::mouseMove(view.viewport(), view.visualRect(model.index(hovered, 0)).center());
         const auto [own, by_style] = both_ways(&view);
         SAME_PICTURE(own, by_style);
+        QVERIFY(all_banded(&view));
         if (width < 100)
             QVERIFY2(!laid_texts(&view).filter(QChar(0x2026)).isEmpty(), qPrintable(laid_texts(&view).join(' ')));
     }
@@ -226,6 +235,24 @@ private slots:
         QCOMPARE(made(&view), first + 1);
     }
 
+    // A theme switched while a table is up: its cells are drawn in the new theme's colours, the
+    // selected row in its selection colour.
+    void theme_switch_draws_cells_anew_data() { vnk_test::theme_rows(); }
+    void theme_switch_draws_cells_anew()
+    {
+        QFETCH(QString, theme);
+        LineTable table(some_lines(10), QSize(500, 360), true);
+        CrudTableView& view = table.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(2);
+        vnk_test::render(&view);
+        const Themed themed(theme);
+        const auto [own, by_style] = both_ways(&view);
+        SAME_PICTURE(own, by_style);
+        const QRect selected = view.visualRect(table.model.index(2, 1)).translated(view.viewport()->pos());
+        QVERIFY(vnk_test::pixels_like(own, QColor(theme_color("selection")), selected, 2) > selected.width() * 10);
+    }
+
     // ---- the real page ----
 
     // The customer page of a large shop, searched, with rows selected and the mouse over one, in
@@ -257,6 +284,7 @@ private slots:
         {
             const auto [own, by_style] = both_ways(page.table);
             SAME_PICTURE(own, by_style);
+            QVERIFY(all_banded(page.table));
         }
         // The painted name of a row is the model's, whole where it fits.
         const QString name = page.model->index(0, 1).data().toString();
