@@ -22,7 +22,8 @@
 // said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts).
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
-// picture of each page and dialog there, as it opens (its loading state) and once it is ready.
+// picture of each page and dialog there, as it opens (its loading state) and once it is ready;
+// BENCH_THEME=dark goes through the window in that theme.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -1261,6 +1262,10 @@ int main(int argc, char** argv)
                                   : QStringList{"pages", "dialogs", "theme", "search", "export", "update"};
     const auto wanted = [&](const char* part) { return steps.contains(QString::fromLatin1(part)); };
     Tour tour(w, b, prompt, data, root.path());
+    if (qEnvironmentVariableIsSet("BENCH_THEME")) {
+        emit w.settings_page()->theme_requested(qEnvironmentVariable("BENCH_THEME"));
+        b.settle(w.settings_page());
+    }
     if (wanted("pages"))
         b.pages();
     if (wanted("dialogs"))
