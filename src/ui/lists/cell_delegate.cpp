@@ -55,15 +55,20 @@ QString CellDelegate::shown_text(const QString& text, const QFontMetrics&, int) 
 
 const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, const QRect& room) const
 {
-    if (opt.font != _font) {
-        _laid.clear();
-        _font = opt.font;
+    qsizetype font = _fonts.indexOf(opt.font);
+    if (font < 0) {
+        if (_fonts.size() >= 16) {   // fonts changed (a new size or theme): start again
+            _fonts.clear();
+            _laid.clear();
+        }
+        font = _fonts.size();
+        _fonts.append(opt.font);
     }
     const Qt::Alignment visual = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
     const bool wrap = opt.features & QStyleOptionViewItem::WrapText;
     Key key{opt.text, room.width(), room.height(),
             int(visual) | (int(opt.textElideMode) << 16) | (opt.direction == Qt::RightToLeft ? 1 << 20 : 0)
-                | (wrap ? 1 << 21 : 0)};
+                | (wrap ? 1 << 21 : 0) | int(font << 22)};
     if (const Laid* hit = _laid.object(key))
         return hit;
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCache>
 #include <QFont>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -45,7 +46,7 @@ private:
         QString text;
         int width = 0;
         int height = 0;
-        int align = 0;   // visual alignment, elide mode, direction and wrapping
+        int align = 0;   // visual alignment, elide mode, direction, wrapping and the font's place in _fonts
         friend bool operator==(const Key& a, const Key& b) noexcept
         {
             return a.width == b.width && a.height == b.height && a.align == b.align && a.text == b.text;
@@ -91,6 +92,6 @@ private:
     mutable QCache<Key, Laid> _laid{LAID_TEXTS};
     mutable QCache<GroundKey, Ground> _grounds{256};
     mutable QPointer<QWidget> _watched;   // the view whose style changes drop the grounds
-    mutable QFont _font;   // the font the laid-out texts are in
+    mutable QList<QFont> _fonts;   // the fonts of the laid-out texts (a bold cell beside plain ones)
     mutable int _made = 0;   // texts laid out so far (read by the tests)
 };

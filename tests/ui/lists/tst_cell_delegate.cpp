@@ -5,6 +5,7 @@
 // The real customer page over 20,000 customers is drawn both ways and compared pixel for pixel.
 #include <QApplication>
 #include <QHeaderView>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -251,6 +252,31 @@ private slots:
         SAME_PICTURE(own, by_style);
         const QRect selected = view.visualRect(table.model.index(2, 1)).translated(view.viewport()->pos());
         QVERIFY(vnk_test::pixels_like(own, QColor(theme_color("selection")), selected, 2) > selected.width() * 10);
+    }
+
+    // A table whose cells are in two fonts (a bold default company beside plain texts) shows each
+    // cell in its own font, the same text in both included, however the cells are painted in turn.
+    void cells_of_two_fonts()
+    {
+        QTableWidget table(6, 2);
+        table.setItemDelegate(new CellDelegate(&table));
+        table.setWordWrap(false);
+        QFont bold = table.font();
+        bold.setBold(true);
+        for (int r = 0; r < 6; ++r) {
+            table.setItem(r, 0, new QTableWidgetItem(s("宁波永立五金%1").arg(r)));
+            auto* flag = new QTableWidgetItem(s("宁波永立五金%1").arg(r));   // the same text, bold or not
+            if (r % 2)
+                flag->setFont(bold);
+            table.setItem(r, 1, flag);
+        }
+        table.resize(420, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        for (int round = 0; round < 2; ++round) {
+            const auto [own, by_style] = both_ways(&table);
+            SAME_PICTURE(own, by_style);
+        }
     }
 
     // ---- the real page ----
