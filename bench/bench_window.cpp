@@ -22,7 +22,8 @@
 // said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts).
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
-// picture of each page and dialog there, as it opens (its loading state) and once it is ready.
+// picture of each page and dialog there, as it opens (its loading state) and once it is ready;
+// BENCH_THEME=dark goes through the window in that theme.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -939,7 +940,23 @@ public:
             if (QLineEdit* own = box(page, "search_input"))
                 b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(key), page, own,
                              key == PageKey::PRODUCT ? QStringLiteral("lsg2") : QStringLiteral("zhang"));
+            if (key == PageKey::BILL)
+                history_of_all_days();
         }
+    }
+
+    // The bill history's search over every bill of the shop (a day's bills are few), then back to
+    // the range it had.
+    void history_of_all_days()
+    {
+        BillTab* bills = w.bill_page();
+        const int before = bills->range_combo->currentIndex();
+        bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+        b.settle(bills);
+        b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(PageKey::BILL) + QStringLiteral(" 历史 全部"), bills,
+                     bills->search_input, QStringLiteral("zhang"));
+        bills->range_combo->setCurrentIndex(before);
+        b.settle(bills);
     }
 
     void export_pictures()
@@ -1255,6 +1272,10 @@ int main(int argc, char** argv)
                                   : QStringList{"pages", "dialogs", "theme", "search", "export", "update"};
     const auto wanted = [&](const char* part) { return steps.contains(QString::fromLatin1(part)); };
     Tour tour(w, b, prompt, data, root.path());
+    if (qEnvironmentVariableIsSet("BENCH_THEME")) {
+        emit w.settings_page()->theme_requested(qEnvironmentVariable("BENCH_THEME"));
+        b.settle(w.settings_page());
+    }
     if (wanted("pages"))
         b.pages();
     if (wanted("dialogs"))

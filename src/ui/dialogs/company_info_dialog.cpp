@@ -203,7 +203,7 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
 
     company_table = new QTableWidget(0, 4);
     // The default company's green mark stays on its selected row.
-    company_table->setItemDelegate(new MarkedTextDelegate(company_table));
+    company_table->setItemDelegate(new CellDelegate(company_table));
     company_table->setHorizontalHeaderLabels(
         {QStringLiteral("公司名称"), QStringLiteral("联系人"), QStringLiteral("电话"), QStringLiteral("默认")});
     company_table->setSelectionBehavior(QAbstractItemView::SelectRows);

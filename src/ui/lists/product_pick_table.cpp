@@ -109,20 +109,14 @@ int measure_widest(const QFont& font, const PickColumnWidths::CodeSource& codes)
 // Draws a figure whole or not at all: one too wide for its column (narrowed by the user, or given
 // way on a narrow panel) shows "…" with the whole figure in its tooltip, never a cut "123456…"
 // that reads as another number.
-class FigureDelegate : public QStyledItemDelegate {
+class FigureDelegate : public CellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
 protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    QString shown_text(const QString& text, const QFontMetrics& metrics, int room) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const QWidget* widget = option->widget;
-        const QStyle* style = widget ? widget->style() : QApplication::style();
-        // The style draws the text inside its text rectangle less a focus margin on each side.
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
-        option->text = fitted_figure(option->text, option->fontMetrics, room);
+        return fitted_figure(text, metrics, room);
     }
 };
 

@@ -639,7 +639,7 @@ void apply_column_sizes(QTableView* view, const QList<Column>& columns)
 CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)
 {
     setMouseTracking(true);
-    setItemDelegate(new MarkedTextDelegate(this));
+    setItemDelegate(new CellDelegate(this));
 }
 
 void CrudTableView::setModel(QAbstractItemModel* model)
@@ -672,32 +672,6 @@ void CrudTableView::leaveEvent(QEvent* event)
     _last_hover = {-1, -1};
     emit hoveredIndexChanged(QModelIndex());
     QTableView::leaveEvent(event);
-}
-
-// ---- MarkedTextDelegate ------------------------------------------------------------------
-
-void MarkedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    const QVariant mark = index.data(Qt::ForegroundRole);
-    if (!(option.state & QStyle::State_Selected) || !mark.isValid()) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-    // The style draws the cell without its text, which is then written in the cell's colour
-    // where the style would have put it.
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    const QWidget* view = option.widget;
-    QStyle* style = view ? view->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
-    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
-    painter->save();
-    painter->setPen(qvariant_cast<QBrush>(mark).color());
-    painter->setFont(opt.font);
-    painter->drawText(area, int(opt.displayAlignment), opt.fontMetrics.elidedText(text, opt.textElideMode, area.width()));
-    painter->restore();
 }
 
 // ---- FlatEditDelegate --------------------------------------------------------------------

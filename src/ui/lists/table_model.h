@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/lists/cell_delegate.h"
 #include "utils/platform/memory_guard.h"
 #include "utils/text/search.h"
 
@@ -420,26 +421,15 @@ private:
     QMetaObject::Connection _reset_connection;
 };
 
-// Paints a cell as the style does, except that a cell with a text colour of its own ("未结清" in
-// red, an overdue age, a count that differs) keeps it while its row is selected: the style sheet
-// paints every selected text in one colour, so a selection for a merge hid which bills are
-// unpaid. Every CrudTableView paints with it unless given another delegate.
-class MarkedTextDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-};
-
 // In-place text editing that looks like typing into the cell: a frameless square editor over
 // the cell, aligned as the cell; numbers (right-aligned cells) open all selected, other texts
 // with the cursor at the end.
-class FlatEditDelegate : public MarkedTextDelegate {
+class FlatEditDelegate : public CellDelegate {
     Q_OBJECT
 public:
     static constexpr int EDGE_PADDING = 4;
 
-    using MarkedTextDelegate::MarkedTextDelegate;
+    using CellDelegate::CellDelegate;
 
     QString _editor_qss() const;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,

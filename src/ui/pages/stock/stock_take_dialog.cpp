@@ -75,12 +75,12 @@ QList<Product> _read_products(const SQLiteManager& manager)
 
 // The count cells keep their marks on a selected row (the shared delegate), and a count is typed
 // to three decimals at most, as every stock is kept: the fourth is refused as it is typed.
-class CountDelegate : public MarkedTextDelegate {
+class CountDelegate : public CellDelegate {
 public:
-    using MarkedTextDelegate::MarkedTextDelegate;
+    using CellDelegate::CellDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QWidget* editor = MarkedTextDelegate::createEditor(parent, option, index);
+        QWidget* editor = CellDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && index.column() == EDITABLE_COLUMN)
             edit->setValidator(new ThreeDecimalsValidator(edit));
         return editor;

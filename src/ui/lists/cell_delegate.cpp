@@ -1,0 +1,287 @@
+#include "ui/lists/cell_delegate.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <utility>
+
+struct CellDelegate::Laid {
+    QTextLayout layout;
+    int dy = 0;            // from the top of the text's room to the top of its line (the line may be
+                           // taller than the room: the padding takes the rest, as in the style)
+    int height = 0;        // of the line
+    bool wider = false;    // the text runs past its room (no eliding asked for)
+    bool covered = true;   // false: the style paints this text (wrapped to more than one line)
+};
+
+struct CellDelegate::Ground {
+    struct Band {
+        int top = 0;
+        int height = 0;
+        QColor color;
+    };
+    // What the style draws, as rows of one colour across the cell (its background and the rule's
+    // lines); empty with `banded` false when it draws anything else, which the style then paints.
+    QList<Band> bands;
+    bool banded = false;
+    QRect room;   // where the text goes (the cell less its padding and focus margin)
+};
+
+namespace {
+
+// The text laid out as the style lays out a cell's text: lines of the room's width, one under the
+// other (more than one only where the view wraps its texts; the style paints those).
+void lay_out(QTextLayout& layout, int width)
+{
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+}
+
+}  // namespace
+
+CellDelegate::CellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+CellDelegate::~CellDelegate() = default;
+
+QString CellDelegate::shown_text(const QString& text, const QFontMetrics&, int) const { return text; }
+
+const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, const QRect& room) const
+{
+    qsizetype font = _fonts.indexOf(opt.font);
+    if (font < 0) {
+        if (_fonts.size() >= 16) {   // fonts changed (a new size or theme): start again
+            _fonts.clear();
+            _laid.clear();
+        }
+        font = _fonts.size();
+        _fonts.append(opt.font);
+    }
+    const Qt::Alignment visual = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+    const bool wrap = opt.features & QStyleOptionViewItem::WrapText;
+    Key key{opt.text, room.width(), room.height(),
+            int(visual) | (int(opt.textElideMode) << 16) | (opt.direction == Qt::RightToLeft ? 1 << 20 : 0)
+                | (wrap ? 1 << 21 : 0) | int(font << 22)};
+    if (const Laid* hit = _laid.object(key))
+        return hit;
+
+    QTextOption option;
+    option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    option.setTextDirection(opt.direction);
+    option.setAlignment(visual);
+    auto made = std::make_unique<Laid>();
+    // What the style does: the text is laid out in the room, a line wider than the room is elided
+    // there, the line is placed by the cell's vertical alignment and the shown text laid out again.
+    QTextLayout whole(opt.text, opt.font);
+    whole.setTextOption(option);
+    lay_out(whole, room.width());
+    const QSize size = whole.boundingRect().size().toSize();
+    if (whole.lineCount() != 1) {
+        made->covered = false;
+    } else {
+        const QString shown = whole.lineAt(0).naturalTextWidth() > room.width()
+                                  ? opt.fontMetrics.elidedText(opt.text, opt.textElideMode, room.width())
+                                  : opt.text;
+        made->layout.setText(shown);
+        made->layout.setFont(opt.font);
+        made->layout.setTextOption(option);
+        lay_out(made->layout, room.width());
+        made->dy = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, size, room).top() - room.top();
+        made->height = size.height();
+        made->wider = made->layout.lineCount() != 1 || made->layout.lineAt(0).naturalTextWidth() > room.width();
+    }
+    ++_made;
+    const Laid* out = made.get();
+    _laid.insert(std::move(key), made.release());
+    return out;
+}
+
+const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const
+{
+    if (opt.widget && opt.widget != _watched) {
+        auto* self = const_cast<CellDelegate*>(this);
+        if (_watched)
+            _watched->removeEventFilter(self);
+        _watched = const_cast<QWidget*>(opt.widget);
+        _watched->installEventFilter(self);
+        _grounds.clear();
+    }
+    GroundKey key{opt.rect.width(), opt.rect.height(), int(opt.state),
+                  int(opt.features & QStyleOptionViewItem::Alternate) | (int(opt.viewItemPosition) << 8)
+                      | (opt.direction == Qt::RightToLeft ? 1 << 12 : 0) | (pixel_ratio == 1.0 ? 0 : 1 << 13),
+                  opt.palette.cacheKey()};
+    if (const Ground* hit = _grounds.object(key))
+        return hit;
+    auto made = std::make_unique<Ground>();
+    QStyleOptionViewItem at_origin = opt;
+    at_origin.rect.moveTo(0, 0);
+    // Drawn once on transparency and read back: a cell of whole rows of one colour each is kept
+    // as those rows (the cells of the list tables are: a fill and the rule's bottom line). At
+    // another pixel ratio than 1 the style draws every cell itself.
+    made->banded = pixel_ratio == 1.0 && !at_origin.rect.isEmpty();
+    if (made->banded) {
+        QImage drawn(at_origin.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter on(&drawn);
+            style->drawControl(QStyle::CE_ItemViewItem, &at_origin, &on, opt.widget);
+        }
+        for (int y = 0; y < drawn.height() && made->banded; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+            const QRgb first = line[0];
+            for (int x = 1; x < drawn.width(); ++x)
+                if (line[x] != first) {
+                    made->banded = false;
+                    break;
+                }
+            if (!made->banded || qAlpha(first) == 0)
+                continue;
+            if (qAlpha(first) != 255) {
+                made->banded = false;   // translucent colours would not come back exactly
+                break;
+            }
+            const QColor color = QColor::fromRgb(first);
+            if (!made->bands.isEmpty() && made->bands.last().color == color
+                && made->bands.last().top + made->bands.last().height == y)
+                ++made->bands.last().height;
+            else
+                made->bands.append({y, 1, color});
+        }
+        if (!made->banded)
+            made->bands.clear();
+    }
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    made->room = style->subElementRect(QStyle::SE_ItemViewItemText, &at_origin, opt.widget).adjusted(margin, 0, -margin, 0);
+    const Ground* out = made.get();
+    _grounds.insert(key, made.release());
+    return out;
+}
+
+bool CellDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // The base class watches the editors it opened; the view is only looked at here.
+    if (!_watched || watched != _watched.data())
+        return QStyledItemDelegate::eventFilter(watched, event);
+    // A new style sheet, palette or direction draws cells anew.
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::LayoutDirectionChange:
+        _grounds.clear();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+std::pair<int, int> CellDelegate::ground_kinds() const
+{
+    std::pair<int, int> out{0, 0};
+    for (const GroundKey& k : _grounds.keys())
+        if (const Ground* g = _grounds.object(k))
+            ++(g->banded ? out.first : out.second);
+    return out;
+}
+
+QStringList CellDelegate::laid_texts() const
+{
+    QStringList out;
+    for (const Key& k : _laid.keys())
+        if (const Laid* l = _laid.object(k); l && l->covered)
+            out << l->layout.text();
+    return out;
+}
+
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+
+    const QStyleOptionViewItem::ViewItemFeatures features = opt.features;
+    const bool plain = !(features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
+                       && !(opt.state & QStyle::State_Editing) && opt.backgroundBrush.style() == Qt::NoBrush;
+    if (!plain) {
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+        opt.text = shown_text(opt.text, opt.fontMetrics, room);
+        paint_by_style(painter, opt, index);
+        return;
+    }
+    // The cell without its text: background, the cell's rule, selection and hover as the style
+    // draws them, and where the style puts the text (the cell less its padding and focus margin).
+    QString text = std::exchange(opt.text, QString());
+    opt.features &= ~QStyleOptionViewItem::HasDisplay;
+    const Ground* ground = this->ground(opt, style, painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+    const QRect room = ground->room.translated(opt.rect.topLeft());
+    opt.text = shown_text(text, opt.fontMetrics, room.width());
+    const Laid* laid = opt.text.isEmpty() || opt.text.contains(QChar::LineSeparator) ? nullptr : this->laid(opt, room);
+    if (!opt.text.isEmpty() && (!laid || !laid->covered)) {
+        opt.features = features;
+        paint_by_style(painter, opt, index);
+        return;
+    }
+    if (ground->banded) {
+        for (const Ground::Band& band : ground->bands)
+            painter->fillRect(QRect(opt.rect.x(), opt.rect.y() + band.top, opt.rect.width(), band.height), band.color);
+    } else {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
+    if (!laid)
+        return;
+
+    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    QColor color;
+    if (opt.state & QStyle::State_Selected) {
+        const QVariant mark = index.data(Qt::ForegroundRole);
+        color = mark.isValid() ? qvariant_cast<QBrush>(mark).color() : opt.palette.color(group, QPalette::HighlightedText);
+    } else {
+        color = opt.palette.color(group, QPalette::Text);
+    }
+    const QPointF at(room.x(), room.y() + laid->dy);
+    // The style keeps a cell's text inside the cell.
+    if (laid->wider || at.y() < opt.rect.top() || at.y() + laid->height > opt.rect.bottom() + 1) {
+        painter->save();
+        painter->setClipRect(opt.rect, Qt::IntersectClip);
+        painter->setPen(color);
+        laid->layout.draw(painter, at);
+        painter->restore();
+        return;
+    }
+    const QPen pen = painter->pen();
+    painter->setPen(color);
+    laid->layout.draw(painter, at);
+    painter->setPen(pen);
+}
+
+void CellDelegate::paint_by_style(QPainter* painter, QStyleOptionViewItem& opt, const QModelIndex& index) const
+{
+    const QWidget* view = opt.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QVariant mark = opt.state & QStyle::State_Selected ? index.data(Qt::ForegroundRole) : QVariant();
+    if (!mark.isValid()) {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+        return;
+    }
+    // The style draws the cell without its text, which is then written in the cell's colour
+    // where the style would have put it.
+    const QString text = std::exchange(opt.text, QString());
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+    painter->save();
+    painter->setPen(qvariant_cast<QBrush>(mark).color());
+    painter->setFont(opt.font);
+    painter->drawText(area, int(opt.displayAlignment), opt.fontMetrics.elidedText(text, opt.textElideMode, area.width()));
+    painter->restore();
+}

@@ -1,0 +1,97 @@
+#pragma once
+#include <QCache>
+#include <QFont>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <utility>
+
+class QTextLayout;
+
+// Paints the text cells of every list table as the style sheet draws them (background, hover,
+// selection, alternate rows, the cell's rule and padding, the text aligned and elided at the
+// right), but lays a cell's text out once for its text and room instead of at every paint: the
+// style lays each cell's text out three times per paint, which was most of what a keystroke's
+// repaint of a large table cost. The laid-out texts are kept by their own text, so a row whose
+// content changed shows its new text at the next paint. A cell the cache does not cover (an icon,
+// a check box, text of more than one line, an editor open over it) is painted by the style.
+//
+//   view->setItemDelegate(new CellDelegate(view));   // CrudTableView does this itself
+//
+// A cell with a text colour of its own ("未结清" in red, an overdue age, a count that differs)
+// keeps it while its row is selected: the style sheet paints every selected text in one colour,
+// so a selection for a merge hid which bills are unpaid.
+class CellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CellDelegate(QObject* parent = nullptr);
+    ~CellDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // How many laid-out texts are kept (the cells of several screens of rows).
+    static constexpr int LAID_TEXTS = 4096;
+
+protected:
+    // The text a cell shows in `room` pixels, before the style's eliding; the text itself here.
+    virtual QString shown_text(const QString& text, const QFontMetrics& metrics, int room) const;
+
+private:
+    friend class TestCellDelegate;
+
+    struct Key {
+        QString text;
+        int width = 0;
+        int height = 0;
+        int align = 0;   // visual alignment, elide mode, direction, wrapping and the font's place in _fonts
+        friend bool operator==(const Key& a, const Key& b) noexcept
+        {
+            return a.width == b.width && a.height == b.height && a.align == b.align && a.text == b.text;
+        }
+        friend size_t qHash(const Key& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.text, k.width, k.height, k.align);
+        }
+    };
+    struct Laid;
+    // A cell without its text, as the style draws it for one size and state (drawn once and kept
+    // as the bands of colour it is made of), and where the style puts the text in it.
+    struct GroundKey {
+        int width = 0;
+        int height = 0;
+        int state = 0;
+        int alternate = 0;
+        qint64 palette = 0;
+        friend bool operator==(const GroundKey& a, const GroundKey& b) noexcept
+        {
+            return a.width == b.width && a.height == b.height && a.state == b.state && a.alternate == b.alternate
+                   && a.palette == b.palette;
+        }
+        friend size_t qHash(const GroundKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.width, k.height, k.state, k.alternate, k.palette);
+        }
+    };
+    struct Ground;
+
+    // The laid-out text of a cell, or nullptr when the style must paint it.
+    const Laid* laid(const QStyleOptionViewItem& opt, const QRect& text_rect) const;
+    // The ground of a cell of `opt`'s size and state (its rect at the origin), made when first asked.
+    const Ground* ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The texts laid out and kept, as shown (elided where they had to be).
+    QStringList laid_texts() const;
+    // How many of the grounds kept are bands of colour, and how many the style paints.
+    std::pair<int, int> ground_kinds() const;
+    // The whole cell through the style (a cell the cache does not cover).
+    void paint_by_style(QPainter* painter, QStyleOptionViewItem& opt, const QModelIndex& index) const;
+
+    mutable QCache<Key, Laid> _laid{LAID_TEXTS};
+    mutable QCache<GroundKey, Ground> _grounds{256};
+    mutable QPointer<QWidget> _watched;   // the view whose style changes drop the grounds
+    mutable QList<QFont> _fonts;   // the fonts of the laid-out texts (a bold cell beside plain ones)
+    mutable int _made = 0;   // texts laid out so far (read by the tests)
+};

@@ -1,0 +1,328 @@
+// The text cells of the list tables: painted from texts laid out once, they look exactly as the
+// style sheet draws them (each theme; plain, alternate, hovered and selected rows; left, centred
+// and right texts; a column too narrow for its text), a row whose record changed shows its new
+// text, a marked text keeps its colour on a selected row, and a repaint lays nothing out again.
+// The real customer page over 20,000 customers is drawn both ways and compared pixel for pixel.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/lists/cell_delegate.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/theme/theme_manager.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct Line {
+    QString name;
+    QString place;
+    QString amount;
+    bool owed = false;
+};
+
+QList<Column> line_columns()
+{
+    return {Column{.header = s("名称"), .getter = by<Line>(&Line::name), .width = 150},
+            Column{.header = s("地区"), .getter = by<Line>(&Line::place), .width = 110, .align = ALIGN_CENTER},
+            Column{.header = s("金额"), .getter = by<Line>(&Line::amount), .width = 60, .align = ALIGN_RIGHT,
+                   .foreground = by<Line>([](const Line& l) -> QVariant {
+                       return l.owed ? QVariant(QColor(theme_color("danger"))) : QVariant();
+                   })}};
+}
+
+QList<std::shared_ptr<Line>> some_lines(int n)
+{
+    QList<std::shared_ptr<Line>> out;
+    for (int i = 0; i < n; ++i)
+        out.append(std::make_shared<Line>(Line{
+            .name = i % 3 == 0 ? s("宁波永立五金机电设备有限公司第%1分公司").arg(i) : s("华丰%1号").arg(i),
+            .place = i % 2 ? s("浙江省 宁波市") : s("江苏"),
+            .amount = i % 4 == 0 ? s("1,234,567.89") : s("%1.50").arg(i * 7),
+            .owed = i % 5 == 1}));
+    return out;
+}
+
+// `view` as painted by its own delegates, and as the style alone paints its text cells (the
+// columns' own delegates, check boxes and thumbnails, stay as they are).
+std::pair<QImage, QImage> both_ways(QTableView* view)
+{
+    const QImage own = vnk_test::render(view);
+    QAbstractItemDelegate* kept = view->itemDelegate();
+    QStyledItemDelegate style_only;
+    view->setItemDelegate(&style_only);
+    const QImage by_style = vnk_test::render(view);
+    view->setItemDelegate(kept);
+    return {own, by_style};
+}
+
+// Where two pictures differ, for a failure message.
+QString first_difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QStringLiteral("first at (%1, %2): %3 against %4")
+                    .arg(x).arg(y).arg(QColor(a.pixel(x, y)).name(), QColor(b.pixel(x, y)).name());
+    return {};
+}
+
+#define SAME_PICTURE(a, b) QVERIFY2((a) == (b), qPrintable(first_difference(a, b)))
+
+// A list table of lines as the pages set theirs up, shown at `size`.
+struct LineTable {
+    explicit LineTable(const QList<std::shared_ptr<Line>>& lines, QSize size, bool alternate = false)
+    {
+        view.setModel(&model);
+        view.verticalHeader()->hide();
+        view.verticalHeader()->setDefaultSectionSize(34);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.setSelectionMode(QAbstractItemView::MultiSelection);
+        view.setAlternatingRowColors(alternate);
+        view.setWordWrap(false);
+        model.set_items(rows_of(lines));
+        apply_column_sizes(&view, line_columns());
+        view.resize(size);
+        view.show();
+    }
+    CrudTableModel model{line_columns()};
+    CrudTableView view;
+};
+
+struct Themed {
+    explicit Themed(const QString& theme) { themes.apply_theme(theme); }
+    ~Themed() { themes.apply_theme(QStringLiteral("light")); }
+    ThemeManager themes{qApp, 10};
+};
+
+}  // namespace
+
+class TestCellDelegate : public QObject {
+    Q_OBJECT
+
+    static int made(const QTableView* view)
+    {
+        const auto* d = qobject_cast<const CellDelegate*>(view->itemDelegate());
+        return d ? d->_made : -1;
+    }
+    // The texts the delegate of `view` has laid out (what it shows, elided where it had to).
+    static QStringList laid_texts(const QTableView* view)
+    {
+        const auto* d = qobject_cast<const CellDelegate*>(view->itemDelegate());
+        return d ? d->laid_texts() : QStringList();
+    }
+
+    // Every cell ground of `view` was drawn from bands of colour, none through the style.
+    static bool all_banded(const QTableView* view)
+    {
+        const auto* d = qobject_cast<const CellDelegate*>(view->itemDelegate());
+        const auto [banded, other] = d->ground_kinds();
+        return banded > 0 && other == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+
+    // ---- the kernel's table ----
+
+    void looks_as_the_style_draws_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("alternate");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("hovered");   // row under the mouse, -1: none
+        QTest::addColumn<int>("width");     // of the name column
+        for (const QString& theme : theme_names()) {
+            const QByteArray t = theme.toUtf8();
+            QTest::newRow(t + " plain") << theme << false << QList<int>{} << -1 << 150;
+            QTest::newRow(t + " alternate rows") << theme << true << QList<int>{} << -1 << 150;
+            QTest::newRow(t + " selected rows") << theme << true << QList<int>{0, 2, 3} << -1 << 150;
+            QTest::newRow(t + " hovered row") << theme << false << QList<int>{4} << 6 << 150;
+            QTest::newRow(t + " narrow column") << theme << true << QList<int>{2} << 3 << 64;
+            QTest::newRow(t + " wide column") << theme << false << QList<int>{} << -1 << 420;
+        }
+    }
+    void looks_as_the_style_draws()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, alternate);
+        QFETCH(QList<int>, selected);
+        QFETCH(int, hovered);
+        QFETCH(int, width);
+        const Themed themed(theme);
+        // Selected marked cells keep their colour (compared below): this table marks none of them.
+        QList<std::shared_ptr<Line>> lines = some_lines(14);
+        for (const int r : selected)
+            lines[r]->owed = false;
+        LineTable table(lines, QSize(700, 420), alternate);
+        CrudTableView& view = table.view;
+        const CrudTableModel& model = table.model;
+        view.setColumnWidth(0, width);
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const int r : selected)
+            view.selectionModel()->select(model.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (hovered >= 0)
+            QTest::mouseMove(view.viewport(), view.visualRect(model.index(hovered, 0)).center());
+        const auto [own, by_style] = both_ways(&view);
+        SAME_PICTURE(own, by_style);
+        QVERIFY(all_banded(&view));
+        if (width < 100)
+            QVERIFY2(!laid_texts(&view).filter(QChar(0x2026)).isEmpty(), qPrintable(laid_texts(&view).join(' ')));
+    }
+
+    // A selected row keeps the colour of a marked text (the style paints every selected text in
+    // one colour); the rest of the row is as the style draws it.
+    void marked_text_keeps_its_colour_when_selected_data() { vnk_test::theme_rows(); }
+    void marked_text_keeps_its_colour_when_selected()
+    {
+        QFETCH(QString, theme);
+        const Themed themed(theme);
+        LineTable table(some_lines(8), QSize(500, 320));   // row 1 is owed
+        CrudTableView& view = table.view;
+        const CrudTableModel& model = table.model;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(1);
+        const auto [own, by_style] = both_ways(&view);
+        const QRect amount = view.visualRect(model.index(1, 2)).translated(view.viewport()->pos());
+        const QColor danger(theme_color("danger"));
+        QVERIFY(vnk_test::pixels_like(own, danger, amount, 30) > 10);
+        QCOMPARE(vnk_test::pixels_like(by_style, danger, amount, 30), 0);
+        // Outside the marked cell both agree.
+        QImage a = own, b = by_style;
+        for (QImage* img : {&a, &b}) {
+            QPainter p(img);
+            p.fillRect(amount, Qt::black);
+        }
+        SAME_PICTURE(a, b);
+    }
+
+    // A record changed in place shows its new text at the next paint, and a repaint of texts
+    // already laid out lays none out again.
+    void new_text_after_a_change_and_none_laid_out_again()
+    {
+        const QList<std::shared_ptr<Line>> lines = some_lines(10);
+        LineTable table(lines, QSize(500, 400));
+        CrudTableView& view = table.view;
+        CrudTableModel& model = table.model;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        vnk_test::render(view.viewport());
+        const int first = made(&view);
+        QVERIFY(first > 0);
+        vnk_test::render(view.viewport());
+        QCOMPARE(made(&view), first);
+
+        lines[2]->name = s("温州瓯海精工阀门厂");
+        model.refresh_row(2);
+        const auto [own, by_style] = both_ways(&view);
+        SAME_PICTURE(own, by_style);
+        QVERIFY(laid_texts(&view).contains(s("温州瓯海精工阀门厂")));
+        QCOMPARE(made(&view), first + 1);
+    }
+
+    // A theme switched while a table is up: its cells are drawn in the new theme's colours, the
+    // selected row in its selection colour.
+    void theme_switch_draws_cells_anew_data() { vnk_test::theme_rows(); }
+    void theme_switch_draws_cells_anew()
+    {
+        QFETCH(QString, theme);
+        LineTable table(some_lines(10), QSize(500, 360), true);
+        CrudTableView& view = table.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(2);
+        vnk_test::render(&view);
+        const Themed themed(theme);
+        const auto [own, by_style] = both_ways(&view);
+        SAME_PICTURE(own, by_style);
+        const QRect selected = view.visualRect(table.model.index(2, 1)).translated(view.viewport()->pos());
+        QVERIFY(vnk_test::pixels_like(own, QColor(theme_color("selection")), selected, 2) > selected.width() * 10);
+    }
+
+    // A table whose cells are in two fonts (a bold default company beside plain texts) shows each
+    // cell in its own font, the same text in both included, however the cells are painted in turn.
+    void cells_of_two_fonts()
+    {
+        QTableWidget table(6, 2);
+        table.setItemDelegate(new CellDelegate(&table));
+        table.setWordWrap(false);
+        QFont bold = table.font();
+        bold.setBold(true);
+        for (int r = 0; r < 6; ++r) {
+            table.setItem(r, 0, new QTableWidgetItem(s("宁波永立五金%1").arg(r)));
+            auto* flag = new QTableWidgetItem(s("宁波永立五金%1").arg(r));   // the same text, bold or not
+            if (r % 2)
+                flag->setFont(bold);
+            table.setItem(r, 1, flag);
+        }
+        table.resize(420, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        for (int round = 0; round < 2; ++round) {
+            const auto [own, by_style] = both_ways(&table);
+            SAME_PICTURE(own, by_style);
+        }
+    }
+
+    // ---- the real page ----
+
+    // The customer page of a large shop, searched, with rows selected and the mouse over one, in
+    // each theme: its table is drawn as the style draws it, also with its columns narrowed.
+    void customer_page_looks_as_the_style_draws_data() { vnk_test::theme_rows(); }
+    void customer_page_looks_as_the_style_draws()
+    {
+        QFETCH(QString, theme);
+        QList<Customer> customers;
+        for (int i = 0; i < 20000; ++i)
+            customers.append(Customer{.name = s("宁波永立%1号五金机电有限公司").arg(i, 5, 10, QLatin1Char('0')),
+                                      .contact = i % 2 ? s("王经理") : s("张老板"),
+                                      .phone = QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')),
+                                      .address = s("浙江省宁波市海曙区某路%1号").arg(i % 300 + 1)});
+        get_shared_manager().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
+        get_shared_manager().insert_customers(customers);
+        const Themed themed(theme);
+        CustomerTab page;
+        page.resize(1366, 768);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.load_customers();
+        QTRY_COMPARE(page.model->rowCount(), 20000);
+        QTest::keyClicks(page.search_input, QStringLiteral("wang"));
+        QTRY_VERIFY(page.model->rowCount() > 0 && page.model->rowCount() < 20000);
+        page.model->set_checked(1, true);
+        vnk_test::select_rows(page.table, {0, 3});
+        QTest::mouseMove(page.table->viewport(), page.table->visualRect(page.model->index(5, 2)).center());
+        {
+            const auto [own, by_style] = both_ways(page.table);
+            SAME_PICTURE(own, by_style);
+            QVERIFY(all_banded(page.table));
+        }
+        // The painted name of a row is the model's, whole where it fits.
+        const QString name = page.model->index(0, 1).data().toString();
+        QVERIFY2(laid_texts(page.table).contains(name), qPrintable(name));
+
+        for (int c = 1; c < page.model->columnCount(); ++c)
+            page.table->setColumnWidth(c, 48);
+        const auto [own, by_style] = both_ways(page.table);
+        SAME_PICTURE(own, by_style);
+        QVERIFY(!laid_texts(page.table).filter(QChar(0x2026)).isEmpty());
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestCellDelegate)
+#include "tst_cell_delegate.moc"
