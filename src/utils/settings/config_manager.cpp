@@ -307,7 +307,7 @@ QList<Company> ConfigManager::get_companies() const
     return read_companies().value_or(QList<Company>{});
 }
 
-std::optional<QList<Company>> ConfigManager::read_companies() const
+std::optional<QList<Company>> ConfigManager::read_companies()
 {
     try {
         const LoadCompanies load = services().load_companies;

@@ -118,8 +118,9 @@ public:
     // store could not be read (logged). Never store back a list read this way as the full list:
     // code that changes the list reads it with read_companies.
     QList<Company> get_companies() const;
-    // The same, with a failed read (logged) told apart as nullopt.
-    std::optional<QList<Company>> read_companies() const;
+    // The same, with a failed read (logged) told apart as nullopt. It uses nothing of the
+    // object, so a worker reads the companies without a manager of its own.
+    static std::optional<QList<Company>> read_companies();
     // Snapshot first, then the store; ids of new rows appear in `companies`. False (logged)
     // on any error.
     bool save_companies(QList<Company>& companies);

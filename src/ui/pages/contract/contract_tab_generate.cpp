@@ -199,7 +199,7 @@ void ContractTab::_start_header_read()
                 read.error = BillService::failure_text(e);
             }
             // A failed read of the companies is logged by the configuration itself.
-            read.companies = ConfigManager().read_companies();
+            read.companies = ConfigManager::read_companies();
             if (!read.companies && read.error.isEmpty())
                 read.error = QStringLiteral("公司信息没能读出来（详见日志）");
             return read;
