@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include "database/sqlite_manager.h"
+#include "services/bill_service.h"
 #include "ui/pages/products/product_tab.h"
 #include "utils/errors.h"
 
@@ -30,7 +31,8 @@ void StoreProducts::set_product_tab(ProductTab* product_tab) { _product_tab = pr
 
 void StoreProducts::refresh()
 {
-    if (std::optional<RowList> rows = worker_read()())
+    QString failure;
+    if (std::optional<RowList> rows = worker_read()(failure))
         _products = std::move(*rows);
 }
 
@@ -38,11 +40,12 @@ ContractProducts::Read StoreProducts::worker_read() const
 {
     // The process-wide manager opens a connection per call: any thread may use it.
     SQLiteManager* store = &get_shared_manager();
-    return [store]() -> std::optional<RowList> {
+    return [store](QString& failure) -> std::optional<RowList> {
         try {
             return make_rows(store->load_products());
         } catch (const std::exception& e) {
             qCWarning(lcContractCatalogue, "读取商品库失败: %s", qUtf8Printable(error_message(e)));
+            failure = BillService::failure_text(e);
             return std::nullopt;
         }
     };

@@ -36,9 +36,9 @@ public:
     // Reads the catalogue again.
     virtual void refresh() = 0;
     // A read of the catalogue that may run on a worker, whose rows go in with take(); nothing
-    // when refresh() is the only way. The read returns nothing when it failed (logged), and the
-    // list held then stays.
-    using Read = std::function<std::optional<RowList>()>;
+    // when refresh() is the only way. The read returns nothing when it failed (logged), with the
+    // user's sentence of the failure in `failure`, and the list held then stays.
+    using Read = std::function<std::optional<RowList>(QString& failure)>;
     virtual Read worker_read() const { return {}; }
     virtual void take(RowList rows) { (void)rows; }
     // The product page's add flow, and its edit flow for the product with this id.

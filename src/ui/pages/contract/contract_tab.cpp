@@ -319,7 +319,8 @@ QWidget* ContractTab::_build_product_group(QWidget* parent)
     const PickTable pick = build_pick_table(group);
     product_table = pick.view;
     product_model = pick.model;
-    _library_hint = attach_empty_hint(product_table, product_search, [this] { return _product_read.running(); });
+    _library_hint = attach_empty_hint(
+        product_table, product_search, [this] { return _product_read.running(); }, [this] { return _products_failure; });
     connect(product_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         guarded("ContractTab::add_to_contract", [&] { add_to_contract(index); });
     });
@@ -1222,9 +1223,11 @@ void ContractTab::_start_product_read()
         return;
     }
     ++_product_reads_started;
+    // Written by the read before it ends, read where it lands.
+    auto failure = std::make_shared<QString>();
     _product_read.start(
-        [read = std::move(read), font = product_table->font()]() -> std::optional<ProductsRead> {
-            std::optional<RowList> rows = read();
+        [read = std::move(read), font = product_table->font(), failure]() -> std::optional<ProductsRead> {
+            std::optional<RowList> rows = read(*failure);
             if (!rows)
                 return std::nullopt;
             ProductsRead made{*rows, nullptr, pick_table::measure_catalogue(font, *rows)};
@@ -1235,13 +1238,16 @@ void ContractTab::_start_product_read()
             }
             return made;
         },
-        [this](std::optional<ProductsRead> made) {
+        [this, failure](std::optional<ProductsRead> made) {
             guarded("ContractTab::update_product_table", [&] {
                 if (made) {
+                    _products_failure.clear();
                     products->take(made->rows);
                     _library = made->search;
                     fit_to_catalogue(product_table, made->widths, made->rows);
                 } else {
+                    // An empty library then says why, never that the shop has no products.
+                    _products_failure = QStringLiteral("商品库没能读出来：%1").arg(*failure);
                     _products_stale = true;   // read again with the page's next read or showing
                 }
                 filter_products();

@@ -270,6 +270,7 @@ public:
     CrudTableView* product_table = nullptr;
     CrudTableModel* product_model = nullptr;
     EmptyHint* _library_hint = nullptr;   // over the library when it shows no product
+    QString _products_failure;            // why the last read of the catalogue failed
     QList<std::shared_ptr<Customer>> _all_customers;
     QList<std::shared_ptr<Company>> _all_companies;
     std::shared_ptr<Customer> selected_customer;

@@ -1303,13 +1303,29 @@ private slots:
         page->hide();
     }
 
-    // A library that shows no product says why: it is being read, nothing matched what was
-    // typed, or the shop has no product yet.
+    // A library that shows no product says why: it is being read, it could not be read, nothing
+    // matched what was typed, or the shop has no product yet.
     void library_says_why_it_shows_nothing()
     {
         reset_store();
         make_page();
         page->show();
+        QTRY_VERIFY(!page->_product_read.running());
+        QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_EMPTY);
+        const auto rename = [](const char* from, const char* to) {
+            store().with_conn([&](Connection& c) {
+                c.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1String(from), QLatin1String(to)));
+            });
+        };
+        rename("products", "products_away");
+        {
+            const vnk_test::ExpectedWarnings failing({s("读取商品库失败")});
+            page->_start_product_read();
+            QTRY_VERIFY(!page->_product_read.running());
+        }
+        rename("products_away", "products");
+        QCOMPARE(vnk_test::shown_hint(page->product_table), s("商品库没能读出来：数据库读写失败（详见日志）"));
+        page->_start_product_read();
         QTRY_VERIFY(!page->_product_read.running());
         QCOMPARE(vnk_test::shown_hint(page->product_table), pick_table::LIBRARY_EMPTY);
         store_products({product(s("螺丝"), QStringLiteral("LS-9"), QStringLiteral("5.00"))});
