@@ -322,6 +322,11 @@ void BaseCrudTab::_update_empty_hint()
 
 QString BaseCrudTab::empty_hint_text() const { return items.isEmpty() ? _config.EMPTY_HINT : _config.NO_MATCH_HINT; }
 
+QString BaseCrudTab::unread_hint_text(const QString& why) const
+{
+    return QStringLiteral("%1数据没有读出来：%2\n离开这一页再回来时会重新读取").arg(_config.ITEM_LABEL, why);
+}
+
 bool BaseCrudTab::eventFilter(QObject* obj, QEvent* event)
 {
     if (_empty_hint && table && obj == table->viewport() && event->type() == QEvent::Resize)

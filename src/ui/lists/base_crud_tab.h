@@ -274,6 +274,8 @@ public:
     // The hint over an empty table: EMPTY_HINT without records, NO_MATCH_HINT when the search
     // shows none of them. A page that can say more (a read that failed) says it here.
     virtual QString empty_hint_text() const;
+    // That hint after the page's read failed: the records are not gone, they could not be read.
+    QString unread_hint_text(const QString& why) const;
     // Sets the icons of every button of the page again (after a theme change).
     void refresh_icons();
     bool eventFilter(QObject* obj, QEvent* event) override;

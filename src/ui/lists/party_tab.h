@@ -257,6 +257,7 @@ private:
     const Page _page;
     // The last load failed: the list may lack stored records.
     bool _items_stale = false;
+    std::optional<QString> _read_error;   // why the last read on a worker failed (in Chinese)
     // Nothing has been read yet (the page was built but neither shown nor asked).
     bool _load_due = true;
     // A read on a worker: the records, or why they could not be read.
@@ -315,11 +316,12 @@ void PartyTab<R, Form>::read_in_background()
                 _load_due = false;
                 if (read.error) {
                     _items_stale = true;
+                    _read_error = read.error;
+                    // The next showing reads again (the box below offers it at once).
+                    _load_due = true;
                     update_table();
-                    if (offer_retry_read(this, config().ITEM_LABEL + QStringLiteral("管理"), *read.error)) {
-                        _load_due = true;
+                    if (offer_retry_read(this, config().ITEM_LABEL + QStringLiteral("管理"), *read.error))
                         read_in_background();
-                    }
                     return;
                 }
                 _show_records(std::move(read.rows), !_page.SHOW_ALL_ON_LOAD);
@@ -334,6 +336,8 @@ QString PartyTab<R, Form>::empty_hint_text() const
 {
     if (items.isEmpty() && _reading.running())
         return QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL);
+    if (items.isEmpty() && _read_error)
+        return unread_hint_text(*_read_error);
     return BaseCrudTab::empty_hint_text();
 }
 
@@ -371,6 +375,7 @@ template <class R, class Form>
 void PartyTab<R, Form>::_show_records(RowList&& rows, bool search)
 {
     _items_stale = false;
+    _read_error.reset();
     RowList shown = std::exchange(items, std::move(rows));
     // The search box may hold text: the table and an export then show what it says.
     if (search)

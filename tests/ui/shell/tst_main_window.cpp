@@ -1478,6 +1478,12 @@ private slots:
         if (built) {
             QVERIFY(w->built_page(key));
             QCOMPARE(told, 1);
+            // A list page left empty by the failed read says so, not that the shop has no records.
+            if (auto* list = qobject_cast<BaseCrudTab*>(w->built_page(key))) {
+                QVERIFY(list->_empty_hint->isVisibleTo(list));
+                QVERIFY2(list->_empty_hint->text().contains(QString::fromUtf8("数据没有读出来：数据库正被其他程序占用")),
+                         qPrintable(list->_empty_hint->text()));
+            }
             return;
         }
         QVERIFY(!w->built_page(key));

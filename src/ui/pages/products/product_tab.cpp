@@ -338,7 +338,7 @@ QString ProductTab::empty_hint_text() const
     if (items.isEmpty() && _catalogue_read.running())
         return QStringLiteral("正在读取商品库…");
     if (!_load_error.isEmpty() && items.isEmpty())
-        return QStringLiteral("商品数据没有读出来：%1\n离开这一页再回来时会重新读取").arg(_load_error);
+        return unread_hint_text(_load_error);
     return BaseCrudTab::empty_hint_text();
 }
 
