@@ -289,6 +289,7 @@ private:
     bool _keep_selection = false;
     bool _queued_suppliers = false;
     EmptyHint* _history_hint = nullptr;
+    QString _history_failure;   // why the last read of the history failed (in Chinese)
     QSettings _settings;   // the native store: the panes' sizes
     bool _lists_queued = false;
     bool _queued_catalogue = false;

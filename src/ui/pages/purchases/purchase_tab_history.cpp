@@ -190,6 +190,9 @@ QGroupBox* PurchaseTab::_build_history()
     _history_hint = new EmptyHint(history_table, [this] {
         if (_all_history.isEmpty() && _history_reader.running())
             return QStringLiteral("正在读取采购记录…");
+        // A history the store could not give says so, never that the shop has no order yet.
+        if (_all_history.isEmpty() && !_history_failure.isEmpty())
+            return QStringLiteral("采购记录没能读出来：%1（点「刷新」再读一次）").arg(_history_failure);
         return _all_history.isEmpty() ? QStringLiteral("还没有采购单。录好明细点「保存采购单」，记录就出现在这里")
                                       : QStringLiteral("没有匹配的采购单，换个关键词或清空搜索试试");
     });
@@ -261,6 +264,7 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
         _read_history(std::exchange(_queued_suppliers, false), keep);
     if (read.suppliers)
         _show_suppliers(*read.suppliers);
+    _history_failure = read.history_error;
     QList<std::shared_ptr<PurchaseRow>> shown = std::exchange(_all_history, std::move(read.rows));
     _history_texts = std::move(read.texts);
     _filter_history(keep);

@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QUrl>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -341,6 +342,29 @@ private slots:
         add_product(s("三通"), QStringLiteral("ST-1"), 0);
         QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
         QCOMPARE(prompt->asked().size(), 1);
+    }
+
+    // A history the store could not give says so in the empty table, never that the shop has
+    // no order yet; a read that works again shows the orders.
+    void history_that_cannot_be_read_says_why()
+    {
+        prompt->answer(1);   // 关闭: no retry now
+        auto page = shown_page();
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE purchases RENAME TO purchases_away"));
+        {
+            const vnk_test::ExpectedWarnings failing({QStringLiteral("history not read"), QStringLiteral("no automatic number"),
+                                                      QStringLiteral("product lists not read")});
+            page->refresh_data();
+            QTRY_VERIFY(!page->history_reading());
+            // The page's other reads meet the missing table too, and end within this scope.
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(vnk_test::shown_hint(page->history_table), s("采购记录没能读出来：数据库读写失败（详见日志）（点「刷新」再读一次）"));
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE purchases_away RENAME TO purchases"));
+        page->refresh_data();
+        QTRY_VERIFY(!page->history_reading());
+        QCOMPARE(vnk_test::shown_hint(page->history_table), s("还没有采购单。录好明细点「保存采购单」，记录就出现在这里"));
     }
 
     // The page answers at once when entered: the history is read on a worker, the page saying so
