@@ -751,6 +751,9 @@ QString BillTab::_empty_history_text() const
         return _search_index_ready()  ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
                : _index_failures > 0 ? QStringLiteral("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…")
                                      : QStringLiteral("正在读取单据…");
+    // Bills the store could not give are not bills the shop does not have.
+    if (!_history_failure.isEmpty())
+        return QStringLiteral("单据没能读出来：%1（点「刷新」再读一次）").arg(_history_failure);
     const QString range = range_combo->currentText();
     if (range != QStringLiteral("全部"))
         return QStringLiteral("「%1」还没有单据，切到「全部」可以看历史").arg(range);

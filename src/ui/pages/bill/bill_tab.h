@@ -380,6 +380,7 @@ public:
     // The reads that failed in a row (the database held by another program, say); each one is
     // tried again after a longer pause, up to INDEX_RETRY_MAX_MS.
     int _index_failures = 0;
+    QString _history_failure;   // why the last read of the shown bills failed (in Chinese)
     static constexpr int INDEX_RETRY_FIRST_MS = 1000;
     static constexpr int INDEX_RETRY_MAX_MS = 60000;
     void _start_index_read();

@@ -490,6 +490,7 @@ void BillTab::reload_history(bool summary)
         _loading = true;
         history_model->set_items(rows_of(_history));
     }
+    _history_failure = failure;
     _update_history_notice();
     if (summary)
         _show_summary(today, month, failure.isEmpty());

@@ -2066,6 +2066,14 @@ private slots:
         page->_rebuild_search_index();
         QTRY_VERIFY(page->_index_failures > 0);
         QVERIFY(!page->_search_index_ready());
+        // The list read meets the same store: an empty list then says why, not that there is none
+        // (the page's retry box is closed).
+        ScriptedPrompt prompt;
+        prompt.answer(1);
+        page->reload_history();
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(page->history_model->rowCount(), 0);
+        QCOMPARE(page->_empty_history_text(), s("单据没能读出来：数据库读写失败（详见日志）（点「刷新」再读一次）"));
         page->search_input->setText(s("客户"));
         QCOMPARE(page->_empty_history_text(), s("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…"));
         store().with_conn([](Connection& c) { c.execute(QStringLiteral("ALTER TABLE bills_away RENAME TO bills")); });
