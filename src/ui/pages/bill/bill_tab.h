@@ -282,6 +282,25 @@ public:
     int _page_size() const { return _history_page; }
     // `summary`: also read the day and month figures again (a search leaves them as they are).
     void reload_history(bool summary = true);
+    // The search box's list: found in memory at once, the rows shown first read on a worker
+    // (the list keeps what it showed until they land); before the texts are read, a reload.
+    void _search_history();
+    // What a reload found, and shows.
+    struct HistoryFound {
+        QList<qint64> ids;
+        qint64 total = 0;
+        QList<Bill> shown_first;   // the bills of the first rows
+        QVariantMap today;
+        QVariantMap month;
+        bool summary = false;      // today and month were read
+        bool elsewhere = false;    // the range has none, other days have
+        QString failure;           // what the user is told when the store could not be read
+    };
+    void _show_history(HistoryFound found);
+    // Logs a failed read of the history and gives the sentence the user reads.
+    static QString _history_failed(const std::exception& e);
+    WorkerRead<HistoryFound> _history_read{this};   // the search box's rows
+    bool _search_again = false;                     // typed on while its rows were read
     void load_more_history();
     void _update_history_notice();
     void _show_history_notice(const QString& text, bool more = false);
@@ -297,12 +316,23 @@ public:
     void _insert_history_row(const Bill& bill);
     std::shared_ptr<Bill> _selected_bill() const;
     QList<std::shared_ptr<Bill>> _selected_bills() const;
-    // Reads the listed bills around `row` that are still bare (listed by id only).
+    // The listed rows around `row` that are still bare (listed by id only).
+    QList<std::shared_ptr<Bill>> _bare_rows_around(int row) const;
+    // Reads the bare rows around `row` on a worker (the view shows them once read): for
+    // painting, which never waits on the store.
     void _fill_history_rows(int row) const;
-    // Reads the bare bills of rows first..last-1; the store's errors pass.
-    void _read_bare_rows(int first, int last) const;
-    // Puts the bills `read` into the bare rows of first..last-1 among them (the rest stay blank).
-    void _put_read_rows(int first, int last, QList<Bill>&& read) const;
+    // The same, read now (behind a box when the store is slow): a selection needs its bills.
+    void _fill_history_now(int row) const;
+    struct RowsRead {
+        QList<Bill> bills;
+        bool read = false;   // false: the store could not be read
+    };
+    // Puts the bills read into those of `rows` still bare; after a failed read they stay blank
+    // and are not asked for again at the next paint.
+    void _put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead read) const;
+    mutable WorkerRead<RowsRead> _rows_read{this};
+    mutable int _rows_wanted = -1;   // a row painted while a read ran, read next
+    mutable QSet<const Bill*> _history_unread;
     // The bill of a history row as stored now, when it is still the bill the row shows (same id
     // and number); otherwise none, after saying so and reloading the list: the database may
     // have been replaced underneath (a restore reuses ids) or the bill deleted elsewhere.

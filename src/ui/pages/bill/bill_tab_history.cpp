@@ -418,27 +418,31 @@ void BillTab::reload_history(bool summary)
         _history_again_summary = _history_again_summary || summary;
         return;
     }
+    // A search's read still on its way is overtaken by this list: it is waited for (a free
+    // store answers it within a moment) and its rows let go of.
+    if (_history_read.running()) {
+        const QScopedValueRollback reading(_history_reading, true);
+        work_apart::wait_until(this, QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"),
+                               [this] { return _history_read.ready(); });
+        _history_read.drop();
+        _search_again = false;
+    }
+    HistoryFound found;
+    found.summary = summary;
     const auto [start, end] = _history_range();
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
     const bool ready = _search_index_ready();
     const bool some_range = range_combo->currentText() != QStringLiteral("全部");
-    QList<qint64> ids;
-    qint64 total = 0;
     if (ready) {
         // The texts in memory find the bills; their fields are read as rows are shown.
-        const QList<qint64> found = _search_index->find(start, end, keyword);
-        total = found.size();
-        ids = found.mid(0, limit);
+        const QList<qint64> all = _search_index->find(start, end, keyword);
+        found.total = all.size();
+        found.ids = all.mid(0, limit);
     }
     // A keyword before the texts are read lists nothing for now: the list is made again when
     // they arrive (after a failed read it stays empty until the next refresh).
     const bool listed = !ready && keyword.isEmpty();
-    QList<Bill> shown_first;
-    QVariantMap today;
-    QVariantMap month;
-    bool elsewhere = false;
-    QString failure;
     {
         const QScopedValueRollback reading(_history_reading, true);
         SQLiteManager* store = db;
@@ -446,42 +450,104 @@ void BillTab::reload_history(bool summary)
         try {
             work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"), [&] {
                 if (listed) {
-                    ids = BillSearchIndex::recent_ids(*store, start, end, limit + 1);
-                    total = ids.size();
-                    if (ids.size() > limit) {
-                        ids.resize(limit);
-                        total = bills->count_bills(start, end, QString());
+                    found.ids = BillSearchIndex::recent_ids(*store, start, end, limit + 1);
+                    found.total = found.ids.size();
+                    if (found.ids.size() > limit) {
+                        found.ids.resize(limit);
+                        found.total = bills->count_bills(start, end, QString());
                     }
                 }
-                shown_first = BillSearchIndex::load_by_ids(*store, ids.mid(0, HISTORY_CHUNK));   // the rows a fresh list shows first
-                if (listed && ids.isEmpty() && some_range)
-                    elsewhere = !BillSearchIndex::recent_ids(*store, QString(), QString(), 1).isEmpty();
+                found.shown_first = BillSearchIndex::load_by_ids(*store, found.ids.mid(0, HISTORY_CHUNK));   // the rows a fresh list shows first
+                if (listed && found.ids.isEmpty() && some_range)
+                    found.elsewhere = !BillSearchIndex::recent_ids(*store, QString(), QString(), 1).isEmpty();
                 if (summary) {
-                    today = bills->today_summary();
-                    month = bills->month_summary();
+                    found.today = bills->today_summary();
+                    found.month = bills->month_summary();
                 }
             });
         } catch (const std::exception& e) {
-            // A failed read is an empty list, never a count of bills that cannot be shown.
-            qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
-            failure = user_error_text(e);
-            ids.clear();
-            total = 0;
-            shown_first.clear();
+            found.failure = _history_failed(e);
         }
     }
-    _history_total = total;
+    _show_history(std::move(found));
+}
+
+void BillTab::_search_history()
+{
+    if (_history_reading) {
+        _history_again = true;
+        return;
+    }
+    if (!_search_index_ready()) {
+        reload_history(false);
+        return;
+    }
+    if (_history_read.running()) {
+        _search_again = true;   // searched again with the newest words once this read lands
+        return;
+    }
+    // The texts in memory find the bills at once; the fields of the rows shown first are read
+    // on a worker, and the list shows what it showed until they land, so a keystroke never
+    // waits on the store.
+    const auto [start, end] = _history_range();
+    const QList<qint64> all = _search_index->find(start, end, strip_ws(search_input->text()));
+    HistoryFound found;
+    found.total = all.size();
+    found.ids = all.mid(0, _page_size());
+    const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
+    SQLiteManager* store = db;
+    _history_read.start(
+        [store, first, found = std::move(found)]() mutable {
+            try {
+                found.shown_first = BillSearchIndex::load_by_ids(*store, first);
+            } catch (const std::exception& e) {
+                found.failure = _history_failed(e);
+            }
+            return found;
+        },
+        [this](HistoryFound landed) {
+            guarded("BillTab::_search_history", [&] {
+                if (std::exchange(_search_again, false)) {
+                    release_on_worker(std::move(landed));
+                    _search_history();
+                    return;
+                }
+                _show_history(std::move(landed));
+            });
+        });
+}
+
+QString BillTab::_history_failed(const std::exception& e)
+{
+    // A failed read is an empty list, never a count of bills that cannot be shown.
+    qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+    return user_error_text(e);
+}
+
+void BillTab::_show_history(HistoryFound found)
+{
+    const bool summary = found.summary;
+    const bool ready = _search_index_ready();
+    const bool some_range = range_combo->currentText() != QStringLiteral("全部");
+    const QString failure = found.failure;
+    if (!failure.isEmpty()) {
+        found.ids.clear();
+        found.total = 0;
+        found.shown_first.clear();
+    }
+    _history_total = found.total;
     _history.clear();
-    _history.reserve(ids.size());
+    _history.reserve(found.ids.size());
     _history_bare.clear();
-    _history_bare.reserve(ids.size());
-    for (qint64 id : std::as_const(ids)) {
+    _history_bare.reserve(found.ids.size());
+    _history_unread.clear();
+    for (qint64 id : std::as_const(found.ids)) {
         auto bare = std::make_shared<Bill>();
         bare->id = id;
         _history_bare.insert(bare.get());
         _history.append(std::move(bare));
     }
-    _put_read_rows(0, HISTORY_CHUNK, std::move(shown_first));
+    _put_read_rows(_history.mid(0, HISTORY_CHUNK), RowsRead{std::move(found.shown_first), true});
     {
         struct Lower {
             bool& flag;
@@ -493,9 +559,10 @@ void BillTab::reload_history(bool summary)
     _history_failure = failure;
     _update_history_notice();
     if (summary)
-        _show_summary(today, month, failure.isEmpty());
+        _show_summary(found.today, found.month, failure.isEmpty());
+    bool elsewhere = found.elsewhere;
     if (ready && _history.isEmpty() && some_range)
-        elsewhere = !_search_index->find(QString(), QString(), keyword).isEmpty();
+        elsewhere = !_search_index->find(QString(), QString(), strip_ws(search_input->text())).isEmpty();
     if (elsewhere)
         _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
     if (_history_again) {
@@ -509,41 +576,98 @@ void BillTab::reload_history(bool summary)
     }
 }
 
+QList<std::shared_ptr<Bill>> BillTab::_bare_rows_around(int row) const
+{
+    // The rows around the one asked for, so a scroll reads one batch rather than one bill a row.
+    QList<std::shared_ptr<Bill>> rows;
+    const int first = std::max(0, row - HISTORY_CHUNK / 4);
+    for (int r = first; r < std::min(first + HISTORY_CHUNK, int(_history.size())); ++r)
+        if (const std::shared_ptr<Bill>& bare = _history[r]; _history_bare.contains(bare.get()) && bare->id)
+            rows.append(bare);
+    return rows;
+}
+
 void BillTab::_fill_history_rows(int row) const
+{
+    if (row < 0 || row >= _history.size())
+        return;
+    const Bill* b = _history[row].get();
+    if (!_history_bare.contains(b) || _history_unread.contains(b))
+        return;
+    if (_rows_read.running()) {
+        _rows_wanted = row;   // read next, if it is still blank then
+        return;
+    }
+    // On a worker, so a scroll never waits on the store: the rows show once read.
+    const QList<std::shared_ptr<Bill>> rows = _bare_rows_around(row);
+    QList<qint64> ids;
+    for (const auto& bare : rows)
+        ids.append(*bare->id);
+    SQLiteManager* store = db;
+    _rows_read.start(
+        [store, ids]() -> RowsRead {
+            try {
+                return {BillSearchIndex::load_by_ids(*store, ids), true};
+            } catch (const std::exception& e) {
+                qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
+                return {};
+            }
+        },
+        [this, rows](RowsRead read) {
+            guarded("BillTab::_fill_history_rows", [&] {
+                _put_read_rows(rows, std::move(read));
+                if (history_model->rowCount() > 0)
+                    emit history_model->dataChanged(history_model->index(0, 0),
+                                                    history_model->index(history_model->rowCount() - 1,
+                                                                         history_model->columnCount() - 1));
+                if (const int wanted = std::exchange(_rows_wanted, -1); wanted >= 0)
+                    _fill_history_rows(wanted);
+            });
+        });
+}
+
+void BillTab::_fill_history_now(int row) const
 {
     if (row < 0 || row >= _history.size() || !_history_bare.contains(_history[row].get()))
         return;
-    // The rows around the one asked for, so a scroll reads one batch rather than one bill a row.
-    const int first = std::max(0, row - HISTORY_CHUNK / 4);
+    const QList<std::shared_ptr<Bill>> rows = _bare_rows_around(row);
+    QList<qint64> ids;
+    for (const auto& bare : rows)
+        ids.append(*bare->id);
+    RowsRead read;
+    SQLiteManager* store = db;
     try {
-        _read_bare_rows(first, first + HISTORY_CHUNK);
+        work_apart::wait_briefly(const_cast<BillTab*>(this), QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"),
+                                 [&] { read.bills = BillSearchIndex::load_by_ids(*store, ids); });
+        read.read = true;
     } catch (const std::exception& e) {
-        // The rows stay blank rather than asking the store again at every repaint.
         qCWarning(lcBillTab, "历史单据读取失败: %s", qUtf8Printable(error_message(e)));
     }
+    _put_read_rows(rows, std::move(read));
 }
 
-void BillTab::_read_bare_rows(int first, int last) const
+void BillTab::_put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead read) const
 {
-    QList<qint64> ids;
-    for (int r = std::max(first, 0); r < std::min(last, int(_history.size())); ++r)
-        if (Bill* b = _history[r].get(); _history_bare.contains(b) && b->id)
-            ids.append(*b->id);
-    _put_read_rows(first, last, ids.isEmpty() ? QList<Bill>() : BillSearchIndex::load_by_ids(*db, ids));
-}
-
-void BillTab::_put_read_rows(int first, int last, QList<Bill>&& read) const
-{
-    last = std::min(last, int(_history.size()));
     QHash<qint64, Bill*> wanted;
-    for (int r = std::max(first, 0); r < last; ++r) {
-        Bill* b = _history[r].get();
-        if (_history_bare.remove(b) && b->id)
-            wanted.insert(*b->id, b);
+    for (const auto& b : rows)   // rows of a list replaced meanwhile are no longer bare
+        if (_history_bare.contains(b.get()))
+            wanted.insert(*b->id, b.get());
+    if (!read.read) {
+        // The rows stay blank rather than asking the store again at every repaint; a selection
+        // of them, or the next list, asks again.
+        for (Bill* b : std::as_const(wanted))
+            _history_unread.insert(b);
+        return;
     }
-    for (Bill& stored : read)
-        if (Bill* b = wanted.value(*stored.id))
+    for (Bill& stored : read.bills)
+        if (Bill* b = wanted.value(*stored.id)) {
             *b = std::move(stored);
+        }
+    // A bill no longer stored keeps its blank row, not read again.
+    for (Bill* b : std::as_const(wanted)) {
+        _history_bare.remove(b);
+        _history_unread.remove(b);
+    }
 }
 
 void BillTab::_update_history_notice()
@@ -586,7 +710,7 @@ void BillTab::_on_history_search()
         _search_timer->setSingleShot(true);
         _search_timer->setInterval(280);
         connect(_search_timer, &QTimer::timeout, this,
-                [this] { guarded("BillTab::reload_history", [&] { reload_history(false); }); });
+                [this] { guarded("BillTab::_search_history", [&] { _search_history(); }); });
     }
     _search_timer->start();
 }
@@ -660,7 +784,7 @@ std::shared_ptr<Bill> BillTab::_selected_bill() const
     const int row = history_table->currentIndex().row();
     if (row < 0)
         return nullptr;
-    _fill_history_rows(row);
+    _fill_history_now(row);
     return history_model->item_at(row).shared<Bill>();
 }
 
@@ -671,7 +795,7 @@ QList<std::shared_ptr<Bill>> BillTab::_selected_bills() const
         rows.insert(i.row());
     QList<std::shared_ptr<Bill>> out;
     for (int r : rows) {
-        _fill_history_rows(r);
+        _fill_history_now(r);
         if (auto b = history_model->item_at(r).shared<Bill>())
             out.append(b);
     }

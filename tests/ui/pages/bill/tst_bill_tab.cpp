@@ -1065,6 +1065,7 @@ private slots:
             page->search_input->clear();
             vnk_test::type_text(page->search_input, keyword);
             QTRY_VERIFY(!page->_search_timer->isActive());
+            QTRY_VERIFY(!page->_history_read.running());   // the rows shown first, read on a worker
         };
 
         search(QStringLiteral("KD20261219-005"));
@@ -1893,9 +1894,9 @@ private slots:
         QVERIFY(page->_history_bare.size() >= 3000 - 2 * BillTab::HISTORY_CHUNK);
         QCOMPARE(page->history_model->data(page->history_model->index(0, 1)).toString(), QStringLiteral("HB003000"));
         QVERIFY(page->history_notice->isHidden());
-        // The last row, scrolled to and painted, is read then.
+        // The last row, scrolled to and painted, is read then, on a worker.
         page->history_table->scrollToBottom();
-        QCOMPARE(page->history_model->data(page->history_model->index(2999, 1)).toString(), QStringLiteral("HB000001"));
+        QTRY_COMPARE(page->history_model->data(page->history_model->index(2999, 1)).toString(), QStringLiteral("HB000001"));
         QVERIFY(!page->_history_bare.contains(page->_history.last().get()));
         select_rows(page->history_table, {1500, 2998});
         QStringList picked;
@@ -1911,6 +1912,46 @@ private slots:
         QCOMPARE(page->_history_total.value_or(-1), found);
         QCOMPARE(page->history_model->rowCount(), 500);
         QVERIFY(page->history_notice->text().startsWith(s("共 %1 张单据，这里显示最近 500 张").arg(QLocale(QLocale::English).toString(found))));
+    }
+
+    // A search and a scroll over every bill while another program holds the database: the
+    // window's thread never runs a statement and no box comes up; the list keeps what it showed
+    // until the rows are read, and the bills found come once the file is free.
+    void history_search_and_scroll_while_the_database_is_held()
+    {
+        ScriptedPrompt prompt;
+        add_bills(3000, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        QCOMPARE(page->history_model->rowCount(), 3000);
+        vnk_test::StatementLog log;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, db_file());
+        log.clear();   // the holder's own
+        page->history_table->scrollToBottom();
+        QTRY_VERIFY(page->_rows_read.running());
+        QCOMPARE(page->history_model->data(page->history_model->index(2999, 1)).toString(), QString());
+        page->search_input->setFocus();
+        vnk_test::type_text(page->search_input, s("客户19"));
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QVERIFY(page->_history_read.running());
+        // Typed on while the rows are read: searched again once they land.
+        QTest::keyClick(page->search_input, Qt::Key_Backspace);
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QCOMPARE(page->history_model->rowCount(), 3000);
+        QCOMPARE(prompt.waits, 0);
+        const QStringList while_held = log.gui_thread_statements();
+        QVERIFY2(while_held.isEmpty(), qPrintable(while_held.join('\n')));
+        held.reset();
+        log.clear();
+        // 客户1 and 客户10..客户19, 60 bills each; those of 客户1 itself first.
+        QTRY_COMPARE(page->history_model->rowCount(), 660);
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(page->history_model->rowCount(), 660);
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 1)).toString(), QStringLiteral("HB002951"));
+        QTRY_VERIFY(!page->_rows_read.running());
+        QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join('\n')));
+        QCOMPARE(prompt.waits, 0);
     }
 
     // Hand-typed lines into the catalogue: every line is tried, and the note names those the
