@@ -23,7 +23,8 @@
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
 // picture of each page and dialog there, as it opens (its loading state) and once it is ready;
-// BENCH_THEME=dark goes through the window in that theme.
+// BENCH_THEME=dark goes through the window in that theme; BENCH_DETAIL=1 prints the stall of
+// every keystroke.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -677,17 +678,33 @@ public:
         box->clear();
         settle(page);
         std::vector<double> stalls;
+        // BENCH_PERF_CTL=FIFO (perf record --control=fifo:FIFO -D -1) with BENCH_PERF_WHAT=box: a
+        // profile of that box's keystrokes alone.
+        QFile perf_ctl(qEnvironmentVariable("BENCH_PERF_CTL"));
+        const bool profiled = !perf_ctl.fileName().isEmpty() && what == qEnvironmentVariable("BENCH_PERF_WHAT")
+                              && perf_ctl.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         const auto key = [&](const std::function<void()>& press) {
+            if (profiled)
+                perf_ctl.write("enable\n");
             stalls.push_back(stall_of(what, [&] {
                 press();
                 settle(page);
             }));
+            if (profiled)
+                perf_ctl.write("disable\n");
         };
         for (const QChar ch : word)
             key([&] { QTest::keyClick(box, ch.toLatin1()); });
         for (qsizetype i = 0; i < word.size(); ++i)
             key([&] { QTest::keyClick(box, Qt::Key_Backspace); });
         const double worst = *std::max_element(stalls.begin(), stalls.end());
+        if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
+            QStringList each;
+            for (double ms : stalls)
+                each << QString::number(ms, 'f', 1);
+            std::printf("    %s: %s ms (%s)\n", qUtf8Printable(what), qUtf8Printable(each.join(QStringLiteral(" "))),
+                        qUtf8Printable(meter_.worst_label()));
+        }
         record(group, what + QStringLiteral(" keystroke p95"), bench::percentile(stalls, 95), KEY_TARGET_MS,
                QStringLiteral("%1 keys, longest %2 ms").arg(stalls.size()).arg(worst, 0, 'f', 1));
     }
