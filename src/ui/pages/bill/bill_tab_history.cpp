@@ -385,6 +385,7 @@ void BillTab::stop_search_index()
 
 void BillTab::_index_put(const Bill& bill)
 {
+    _search_again = _search_again || _history_read.running();   // what it found may leave this bill out
     if (_index_building)
         _index_puts.append(bill);
     if (_search_index->ready())
@@ -393,6 +394,7 @@ void BillTab::_index_put(const Bill& bill)
 
 void BillTab::_index_remove(qint64 id)
 {
+    _search_again = _search_again || _history_read.running();
     if (_index_building)
         _index_removes.append(id);
     if (_search_index->ready())

@@ -1914,6 +1914,28 @@ private slots:
         QVERIFY(page->history_notice->text().startsWith(s("共 %1 张单据，这里显示最近 500 张").arg(QLocale(QLocale::English).toString(found))));
     }
 
+    // A bill saved while a search's rows are still being read: the list that lands holds it.
+    void history_search_landing_after_a_save()
+    {
+        ScriptedPrompt prompt;
+        add_bills(300, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        page->search_input->setText(s("城西"));
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(page->history_model->rowCount(), 0);
+        page->_search_history();
+        QVERIFY(page->_history_read.running());
+        page->_append_item(ContractItem{.name = s("不锈钢合页"), .price = 4.0});
+        page->customer_input->setText(s("城西木门"));
+        prompt.answer(false);   // not into the catalogue
+        page->save_bill(QStringLiteral("none"));
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+    }
+
     // A search and a scroll over every bill while another program holds the database: the
     // window's thread never runs a statement and no box comes up; the list keeps what it showed
     // until the rows are read, and the bills found come once the file is free.
