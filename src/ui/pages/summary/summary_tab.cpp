@@ -207,9 +207,9 @@ QHBoxLayout* SummaryTab::_build_cards()
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    const QString zero = QStringLiteral("¥0.00");
+    // No figure until one is read: "¥0.00" would read as a period without business.
     const auto card = [&](const QString& title, const QString& icon) {
-        auto* c = new MetricCard(title, zero, QStringLiteral("#4D73CC"), {}, icon, this);
+        auto* c = new MetricCard(title, UNREAD_FIGURE, QStringLiteral("#4D73CC"), {}, icon, this);
         row->addWidget(c);
         return c;
     };
@@ -423,6 +423,10 @@ void SummaryTab::_refresh(bool force)
 void SummaryTab::_show_range_label()
 {
     const Range& range = _wanted_key ? _wanted_key->range : _shown_range;
+    if (range.first.isEmpty()) {
+        range_label->clear();   // nothing read yet, nothing being read
+        return;
+    }
     QString text = range.first + QStringLiteral(" ~ ") + range.second;
     if (_wanted_key && range != _shown_range)
         text += QStringLiteral("（正在读取…）");
@@ -472,6 +476,10 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
             // Only a load that worked is remembered, so entering the page again retries.
             _shown_key.reset();
             _flash_failure(QStringLiteral("读取数据失败：") + data.error);
+            // Figures read before for another range stay under their own range; with none, the
+            // cards show no figure and the page says why.
+            if (_shown_range.first.isEmpty())
+                hint_label->setText(unread_text(QStringLiteral("经营"), data.error));
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));
