@@ -584,6 +584,8 @@ private slots:
     {
         add_bill("2025-02-01", 300, 300);
         run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN category TO kind"));
+        const auto put_back = [] { run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category")); };
+        auto restore = qScopeGuard(put_back);
         std::unique_ptr<SummaryTab> page;
         {
             vnk_test::LogCapture logs;
@@ -597,7 +599,8 @@ private slots:
         QVERIFY2(page->hint_label->text().startsWith(s("经营数据没有读出来：")), qPrintable(page->hint_label->text()));
         QCOMPARE(page->table->rowCount(), 0);
         QVERIFY(page->range_label->text().isEmpty());
-        run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category"));
+        restore.dismiss();
+        put_back();
         page->refresh();   // entering the page again
         QVERIFY(settle(*page));
         QCOMPARE(card(page->card_income), s("¥300.00"));

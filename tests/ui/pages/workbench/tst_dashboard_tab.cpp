@@ -25,6 +25,8 @@
 
 #include "ui/confirm.h"
 #include "database/sqlite_manager.h"
+#include <optional>
+
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
@@ -281,10 +283,11 @@ private slots:
     // says why over the recent list instead of "no contract yet"; the next refresh shows them.
     void failed_read_shows_no_figure_data()
     {
-        QTest::addColumn<QString>("table");   // the table that cannot be read
+        QTest::addColumn<QString>("table");   // the table that cannot be read; none: another program holds the file
         QTest::addColumn<bool>("counts");     // the customer and product counts still read
         QTest::newRow("document index") << "documents" << true;
         QTest::newRow("whole store") << "customers" << false;
+        QTest::newRow("held by another program") << "" << false;
     }
     void failed_read_shows_no_figure()
     {
@@ -292,13 +295,20 @@ private slots:
         QFETCH(bool, counts);
         add_basics({}, 2, 5);
         DashboardTab page;
-        run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_gone").arg(table));
+        std::optional<vnk_test::HeldDatabase> held;
+        if (table.isEmpty())
+            held.emplace(store().db_file);
+        else
+            run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_gone").arg(table));
         {
             vnk_test::LogCapture logs;
             page.refresh();
             page._tick.settle();
         }
-        run_sql(QStringLiteral("ALTER TABLE %1_gone RENAME TO %1").arg(table));
+        if (table.isEmpty())
+            held.reset();
+        else
+            run_sql(QStringLiteral("ALTER TABLE %1_gone RENAME TO %1").arg(table));
         QCOMPARE(page.card_customers->value_label->text(), counts ? QString("5") : UNREAD_FIGURE);
         QCOMPARE(page.card_products->value_label->text(), counts ? QString("2") : UNREAD_FIGURE);
         QCOMPARE(page.card_monthly->value_label->text(), UNREAD_FIGURE);
