@@ -107,6 +107,17 @@ bool shows_data(MainWindow& w, const QString& key)
     return true;
 }
 
+// Shows the window at a laptop's size, with the start page's reads ended.
+bool show_window(MainWindow& w)
+{
+    w.resize(1366, 768);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return false;
+    settle(w);
+    return true;
+}
+
 }  // namespace
 
 class TestMainWindowHeld : public QObject {
@@ -154,10 +165,7 @@ private slots:
         ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
         ScriptedPrompt p;
         MainWindow w;
-        w.resize(1366, 768);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        settle(w);
+        QVERIFY(show_window(w));
         if (again) {
             QVERIFY(w.goto_page(key));
             settle(w);
@@ -245,10 +253,7 @@ private slots:
         ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
         ScriptedPrompt p;
         MainWindow w;
-        w.resize(1366, 768);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        settle(w);
+        QVERIFY(show_window(w));
         w.goto_page(PageKey::SETTINGS);
         settle(w);
 
