@@ -207,9 +207,9 @@ QHBoxLayout* SummaryTab::_build_cards()
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    // No figure until one is read: "¥0.00" would read as a period without business.
+    const QString zero = QStringLiteral("¥0.00");
     const auto card = [&](const QString& title, const QString& icon) {
-        auto* c = new MetricCard(title, UNREAD_FIGURE, QStringLiteral("#4D73CC"), {}, icon, this);
+        auto* c = new MetricCard(title, zero, QStringLiteral("#4D73CC"), {}, icon, this);
         row->addWidget(c);
         return c;
     };
@@ -477,9 +477,13 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
             _shown_key.reset();
             _flash_failure(QStringLiteral("读取数据失败：") + data.error);
             // Figures read before for another range stay under their own range; with none, the
-            // cards show no figure and the page says why.
-            if (_shown_range.first.isEmpty())
+            // cards show no figure (a zero would read as a period without business) and the page
+            // says why.
+            if (_shown_range.first.isEmpty()) {
+                for (MetricCard* card : {card_income, card_purchase, card_expense, card_profit})
+                    card->set_value(UNREAD_FIGURE);
                 hint_label->setText(unread_text(QStringLiteral("经营"), data.error));
+            }
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));

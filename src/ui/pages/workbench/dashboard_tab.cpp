@@ -185,9 +185,11 @@ void DashboardTab::_apply_tick(const TickData& data, bool asked)
     if (data.ok) {
         card_customers->set_value(QString::number(data.customers));
         card_products->set_value(QString::number(data.products));
+        _counts_shown = true;
         if (data.contracts) {
             card_monthly->set_value(QString::number(data.contracts->first));
             card_total->set_value(QString::number(data.contracts->second));
+            _contracts_shown = true;
         }
         _show_next_step(onboarding::next_action(data.company, data.products, data.customers));
         if (data.files)
@@ -198,6 +200,14 @@ void DashboardTab::_apply_tick(const TickData& data, bool asked)
         qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(data.error));
         _show_recent_unread(data.told);
     }
+    const auto unread = [](std::initializer_list<MetricCard*> cards) {
+        for (MetricCard* card : cards)
+            card->set_value(UNREAD_FIGURE);
+    };
+    if (!_counts_shown)
+        unread({card_customers, card_products});
+    if (!_contracts_shown)
+        unread({card_monthly, card_total});
     emit tick_applied();
     if (!data.ok && asked && isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::DASHBOARD), data.told))
         refresh();
@@ -298,8 +308,7 @@ QLayout* DashboardTab::_build_stats_row()
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     auto card = [&](const QString& label, const QString& icon) {
-        // No figure until one is read: "0" would say the shop has none.
-        auto* c = new MetricCard(label, UNREAD_FIGURE, QStringLiteral("#4D73CC"), QString(), icon, this);
+        auto* c = new MetricCard(label, QStringLiteral("0"), QStringLiteral("#4D73CC"), QString(), icon, this);
         row->addWidget(c);
         return c;
     };

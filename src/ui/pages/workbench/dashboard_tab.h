@@ -143,6 +143,10 @@ public:
     MetricCard* card_products = nullptr;
     MetricCard* card_monthly = nullptr;
     MetricCard* card_total = nullptr;
+    // Whether the two kinds of figure have been read once: until then a failed read shows none
+    // (a "0" would say the shop has no customers or contracts).
+    bool _counts_shown = false;
+    bool _contracts_shown = false;
 
     QSplitter* splitter = nullptr;
     QPushButton* refresh_btn = nullptr;

@@ -164,13 +164,11 @@ QWidget* DashboardTab::_build_recent_panel()
     });
     layout->addWidget(recent_table, 1);
 
-    // Shown once the first read tells whether the index holds any contract.
     empty_label = new QLabel(dashboard::NO_CONTRACT_TEXT);
     empty_label->setProperty("type", QStringLiteral("emptyText"));
     empty_label->setAlignment(Qt::AlignCenter);
     empty_label->setWordWrap(true);
     empty_label->setMinimumHeight(200);
-    empty_label->hide();
     layout->addWidget(empty_label);
 
     auto* open_folder = new QPushButton(dashboard::OPEN_FOLDER_TEXT);

@@ -391,7 +391,7 @@ private slots:
         QCOMPARE(page.period_combo->currentText(), s("今年"));
         QVERIFY(!page.start_edit->isEnabled() && !page.end_edit->isEnabled());
         QCOMPARE(page.date_range(), Range("2025-01-01", "2025-06-18"));
-        QCOMPARE(card(page.card_income), UNREAD_FIGURE);   // nothing read: no figure, not a zero
+        QCOMPARE(card(page.card_income), s("¥0.00"));
         QCOMPARE(page.table->rowCount(), 0);
         QVERIFY(log.matching(FIGURES_READ).isEmpty());
 
